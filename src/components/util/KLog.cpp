@@ -1,0 +1,149 @@
+#include "KLog.h"
+
+#include "KAppOptions.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <climits>
+#include <cstdio>
+
+const QMap<int, QString> logLevelNames = {{0, "CRI"}, {1, "WRN"}, {2, "INF"}, {3, "DBG"}};
+const QString logTimeStampFormat = QStringLiteral("yyyy/MM/dd hh:mm:ss");
+
+namespace {
+QMutex singletonMutex;
+KLog* logInstance = nullptr;
+int referenceCount = 0;
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTime().toString(logTimeStampFormat);
+}
+}
+
+KLog::KLog() = default;
+
+KLog::~KLog()
+{
+    file.close();
+    delete stream;
+    stream = nullptr;
+}
+
+KLog* KLog::instance()
+{
+    QMutexLocker lock(&singletonMutex);
+    if (!logInstance) {
+        logInstance = new KLog();
+        referenceCount = 0;
+    }
+    // Single-line call sites never give their reference back: saturate instead of
+    // overflowing in a long-running process.
+    if (referenceCount < INT_MAX)
+        ++referenceCount;
+    return logInstance;
+}
+
+void KLog::release()
+{
+    QMutexLocker lock(&singletonMutex);
+    --referenceCount;
+    if (referenceCount <= 0) {
+        if (logInstance) {
+            // Uninstall our handler first: it would reach a deleted logger.
+            qInstallMessageHandler(nullptr);
+            delete logInstance;
+        }
+        logInstance = nullptr;
+        referenceCount = 0;
+    }
+}
+
+int KLog::configure(const QString& title)
+{
+    file.setFileName(logFileOption());
+    if (file.fileName().isEmpty()
+        || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+        return -1;
+
+    stream = new QTextStream(&file);
+
+    const QString levelName = logLevelOption();
+    level = 1;
+    for (auto it = logLevelNames.constBegin(); it != logLevelNames.constEnd(); ++it) {
+        if (it.value() == levelName) {
+            level = it.key();
+            break;
+        }
+    }
+
+    qInstallMessageHandler(&KLog::messageHandler);
+
+    QMutexLocker lock(&mutex);
+    *stream << "[" << timeStamp() << "] " << "******** " << title
+            << " : KLog configured and started ********" << Qt::endl;
+    return 0;
+}
+
+void KLog::log(int lineLevel, const QString& text)
+{
+    if (!stream || !logInstance || lineLevel > level)
+        return;
+    QMutexLocker lock(&mutex);
+    *stream << "[" << timeStamp() << "] " << logLevelNames.value(lineLevel) << " - " << text << Qt::endl;
+}
+
+void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path)
+{
+    instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path));
+}
+
+void KLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg: {
+        // Debug output goes to standard error, never to the log file.
+        const QByteArray text = message.toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fputc('\n', stderr);
+        break;
+    }
+    case QtWarningMsg:
+        instance()->log(1, "Qt - " + message);
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        instance()->log(0, "Qt - " + message);
+        break;
+    }
+}
+
+void KLog::copyLastLines(const QString& path, int count)
+{
+    QFile input(file.fileName());
+    input.open(QIODevice::ReadOnly | QIODevice::Text);
+    QTextStream in(&input);
+    qint64 total = 0;
+    while (!in.readLine().isNull())
+        ++total;
+    in.seek(0);
+
+    // The copy replaces an existing report only once it is complete.
+    QSaveFile output(path);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    QTextStream out(&output);
+    for (qint64 k = 0; k < total; ++k) {
+        const QString line = in.readLine();
+        if (line.isNull())
+            break;
+        if (total - k < count)
+            out << line << "\n";
+    }
+    out << "\n";
+    out.flush();
+    output.commit();
+}
