@@ -61,6 +61,17 @@ void KLog::release()
     }
 }
 
+void KLog::destroyInstance()
+{
+    QMutexLocker lock(&singletonMutex);
+    if (logInstance) {
+        qInstallMessageHandler(nullptr);
+        delete logInstance;
+    }
+    logInstance = nullptr;
+    referenceCount = 0;
+}
+
 int KLog::configure(const QString& title)
 {
     file.setFileName(logFileOption());
@@ -123,13 +134,16 @@ void KLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QStri
 
 void KLog::copyLastLines(const QString& path, int count)
 {
+    // An unreadable log counts no line: the copy then holds only the final line end.
     QFile input(file.fileName());
-    input.open(QIODevice::ReadOnly | QIODevice::Text);
+    const bool readable = !input.fileName().isEmpty() && input.open(QIODevice::ReadOnly | QIODevice::Text);
     QTextStream in(&input);
     qint64 total = 0;
-    while (!in.readLine().isNull())
-        ++total;
-    in.seek(0);
+    if (readable) {
+        while (!in.readLine().isNull())
+            ++total;
+        in.seek(0);
+    }
 
     // The copy replaces an existing report only once it is complete.
     QSaveFile output(path);

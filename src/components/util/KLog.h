@@ -20,6 +20,8 @@ class KLog
 public:
     static KLog* instance();
     static void release();
+    // Drops every reference and destroys the logger at once (end of process, tests).
+    static void destroyInstance();
 
     int configure(const QString& title);
     void log(int level, const QString& text);
