@@ -1,0 +1,140 @@
+#include "data/KcData.h"
+
+#include "data/KcDataUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+KcData::KcData() = default;
+
+KcData::KcData(const KcData& other) = default;
+
+KcData& KcData::operator=(const KcData& other) = default;
+
+KcData::~KcData() = default;
+
+void KcData::copyInfo(const KcData& other)
+{
+    info = other.info;
+}
+
+void KcData::setFilePath(const QString& filePath)
+{
+    const QFileInfo fileInfo(filePath);
+    name = fileInfo.completeBaseName();
+    path = QDir::fromNativeSeparators(fileInfo.absolutePath());
+    extension = fileInfo.suffix();
+    if (!path.isEmpty() && !path.endsWith('/'))
+        path += '/';
+}
+
+QString KcData::getFileName() const
+{
+    return extension.isEmpty() ? name : name + "." + extension;
+}
+
+QString KcData::getFullPath() const
+{
+    return path + getFileName();
+}
+
+void KcData::mergeInfo(QMap<QString, QVariant> map)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        info.insert(it.key(), it.value());
+}
+
+void KcData::removeInfo(const QString& key)
+{
+    info.remove(key);
+}
+
+void KcData::addProcessing(const QString& processingName, const QMap<QString, QVariant>& parameters)
+{
+    // The entry takes the smallest index whose name key is absent, so removed entries
+    // leave gaps that later entries fill.
+    QString prefix;
+    for (qint64 i = 0;; ++i) {
+        prefix = "Processings/" + QString::number(i).rightJustified(3, '0') + "/";
+        if (!info.contains(prefix + "Name"))
+            break;
+    }
+    info.insert(prefix + "Name", processingName);
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
+        info.insert(prefix + it.key(), it.value());
+}
+
+void KcData::addProcessingName(const QString& processingName)
+{
+    addProcessing(processingName, QMap<QString, QVariant>());
+}
+
+KError KcData::getInfoString(const QString& key, QString& out, bool quiet) const
+{
+    return KcDataUtils::getInfoString(info, key, out, quiet);
+}
+
+KError KcData::getInfoInt(const QString& key, int& out, bool quiet) const
+{
+    return KcDataUtils::getInfoInt(info, key, out, quiet);
+}
+
+KError KcData::getInfoDouble(const QString& key, double& out, bool quiet) const
+{
+    return KcDataUtils::getInfoDouble(info, key, out, quiet);
+}
+
+KError KcData::getInfoValue(const QString& key, QVariant& out, bool quiet) const
+{
+    return KcDataUtils::getInfoValue(info, key, out, quiet);
+}
+
+KError KcData::getInfoIntVector(const QString& key, QVector<int>& out, bool quiet) const
+{
+    return KcDataUtils::getInfoIntVector(info, key, out, quiet);
+}
+
+KError KcData::getInfoDoubleVector(const QString& key, QVector<double>& out, bool quiet) const
+{
+    return KcDataUtils::getInfoDoubleVector(info, key, out, quiet);
+}
+
+KError KcData::getInfoDoubleMatrix(const QString& key, QVector<QVector<double>>& out, bool quiet) const
+{
+    return KcDataUtils::getInfoDoubleMatrix(info, key, out, quiet);
+}
+
+void KcData::setInfoString(const QString& key, const QString& value)
+{
+    KcDataUtils::setInfoString(info, key, value);
+}
+
+void KcData::setInfoInt(const QString& key, int value)
+{
+    KcDataUtils::setInfoInt(info, key, value);
+}
+
+void KcData::setInfoDouble(const QString& key, double value)
+{
+    KcDataUtils::setInfoDouble(info, key, value);
+}
+
+void KcData::setInfoValue(const QString& key, const QVariant& value)
+{
+    KcDataUtils::setInfoValue(info, key, value);
+}
+
+void KcData::setInfoIntVector(const QString& key, const QVector<int>& value)
+{
+    KcDataUtils::setInfoIntVector(info, key, value);
+}
+
+void KcData::setInfoDoubleVector(const QString& key, const QVector<double>& value)
+{
+    KcDataUtils::setInfoDoubleVector(info, key, value);
+}
+
+void KcData::setInfoDoubleMatrix(const QString& key, const QVector<QVector<double>>& value)
+{
+    KcDataUtils::setInfoDoubleMatrix(info, key, value);
+}

@@ -1,0 +1,34 @@
+#include "data/KcSpectrum.h"
+
+KcSpectrum::KcSpectrum() = default;
+
+KcSpectrum::KcSpectrum(const QVector<QPointF>& points)
+    : points(points)
+{
+}
+
+KcSpectrum::KcSpectrum(const KcSpectrum& other)
+    : KcData(other)
+    , points(other.points)
+    , imageIndex(other.imageIndex)
+{
+    // A copy is a new curve of the same plane: where it came from pixel-wise is not kept.
+}
+
+KcSpectrum::~KcSpectrum() = default;
+
+KcSpectrum* KcSpectrum::clone() const
+{
+    return new KcSpectrum(*this);
+}
+
+int KcSpectrum::getDataType() const
+{
+    return KDataType::Float64;
+}
+
+void KcSpectrum::copyFrom(const KcSpectrum& other)
+{
+    copyInfo(other);
+    points = other.points;
+}

@@ -1,0 +1,356 @@
+#include "processor/KcProcessor.h"
+
+#include "TestSupport.h"
+#include "data/KcCube.h"
+#include "util/KError.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// A processor following the subclass contract: ends at once with -1000 when aborted before
+// it started, polls the flag in its loop and ends with -1000 when it is set, 0 otherwise.
+class PollingProcessor : public KcProcessor
+{
+public:
+    explicit PollingProcessor(int steps, std::atomic<int>* result = nullptr)
+        : steps(steps)
+        , result(result)
+    {
+    }
+    ~PollingProcessor() override { stopAndWait(); }
+
+    // What a processor that serves several runs does before it is started again.
+    void prepareNextRun() { clearAbortRequest(); }
+
+    std::atomic<int> stepsDone{0};
+
+protected:
+    void run() override
+    {
+        if (isAbortRequested()) {
+            finish(KErr::Aborted);
+            return;
+        }
+        emit sigDescription("Polling");
+        for (int i = 0; i < steps; ++i) {
+            if (isAbortRequested()) {
+                finish(KErr::Aborted);
+                return;
+            }
+            emit sigProgress(double(i) / steps);
+            ++stepsDone;
+            QThread::msleep(2);
+        }
+        emit sigProgress(1.0);
+        finish(KErr::Ok);
+    }
+
+private:
+    void finish(KError code)
+    {
+        if (result)
+            result->store(code);
+        emit sigProcessDone(code, code == KErr::Ok ? KcCubeCPtr(new KcCubeT<quint16>()) : KcCubeCPtr());
+    }
+
+    const int steps;
+    std::atomic<int>* result;
+};
+
+// A processor whose work ignores the abort flag for a fixed time.
+class StubbornProcessor : public KcProcessor
+{
+public:
+    StubbornProcessor(unsigned long workMs, std::atomic<bool>* finished)
+        : workMs(workMs)
+        , finished(finished)
+    {
+    }
+    ~StubbornProcessor() override { stopAndWait(); }
+
+    std::atomic<bool> started{false};
+
+protected:
+    void run() override
+    {
+        started = true;
+        QThread::msleep(workMs);
+        finished->store(true);
+    }
+
+private:
+    const unsigned long workMs;
+    std::atomic<bool>* finished;
+};
+
+// Lives in the test's thread, so the processor's signals reach it queued, as they reach the
+// front-ends; the spies then watch the relay from a single thread.
+class ProcessorRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProcessorRelay(KcProcessor* processor)
+    {
+        connect(processor, &KcProcessor::sigProcessDone, this, &ProcessorRelay::onDone);
+        connect(processor, &KcProcessor::sigProgress, this, &ProcessorRelay::onProgress);
+        connect(processor, &KcProcessor::sigDescription, this, &ProcessorRelay::onDescription);
+    }
+
+    QThread* doneThread = nullptr;
+
+signals:
+    void done(int result, bool cubeIsNull);
+    void progress(double fraction);
+    void description(QString text);
+
+private slots:
+    void onDone(KError result, KcCubeCPtr cube)
+    {
+        doneThread = QThread::currentThread();
+        emit done(result, cube.isNull());
+    }
+    void onProgress(double fraction) { emit progress(fraction); }
+    void onDescription(QString text) { emit description(text); }
+};
+
+TEST(KcProcessorTest, InstanceNumbersAreConsecutive)
+{
+    PollingProcessor first(1);
+    PollingProcessor second(1);
+    EXPECT_EQ(second.getId(), first.getId() + 1);
+    EXPECT_GE(first.getId(), 0);
+}
+
+TEST(KcProcessorTest, InstanceNumbersStayUniqueWhenCreatedInSeveralThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 50;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([&ids, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                PollingProcessor processor(1);
+                ids[t].push_back(processor.getId());
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(kWaitMs));
+    std::set<int> unique;
+    for (const auto& list : ids)
+        unique.insert(list.begin(), list.end());
+    EXPECT_EQ(int(unique.size()), kThreads * kPerThread);
+}
+
+TEST(KcProcessorTest, NewProcessorState)
+{
+    PollingProcessor processor(1);
+    EXPECT_TRUE(processor.isRunning());
+    EXPECT_FALSE(processor.isAborted());
+    EXPECT_FALSE(processor.isAbortRequested());
+    EXPECT_EQ(processor.getRunState(), 1);
+    EXPECT_TRUE(processor.getErrorMessage().isEmpty());
+    EXPECT_EQ(processor.parent(), nullptr);
+    EXPECT_FALSE(processor.QThread::isRunning());
+}
+
+// Run-state rules: abort turns only a running state into aborted, an error always wins, and
+// every abort sets the flag and passes itself on to sub-routines.
+enum class Step { Abort, Fail };
+
+struct RunStateCase {
+    const char* name;
+    std::vector<Step> steps;
+    int state;
+    int subRoutineAborts;
+    bool flag;
+};
+
+class KcProcessorRunStateTest : public ::testing::TestWithParam<RunStateCase>
+{
+};
+
+TEST_P(KcProcessorRunStateTest, FollowsAbortAndErrorRules)
+{
+    const RunStateCase& c = GetParam();
+    PollingProcessor processor(1);
+    QSignalSpy subRoutine(&processor, &KcProcessor::sigAbortSubRoutine);
+    for (Step step : c.steps) {
+        if (step == Step::Abort)
+            processor.slotAbort();
+        else
+            processor.setError("camera lost");
+    }
+    EXPECT_EQ(processor.getRunState(), c.state);
+    EXPECT_EQ(processor.isRunning(), c.state == 1);
+    EXPECT_EQ(processor.isAborted(), c.state == 3);
+    EXPECT_EQ(subRoutine.count(), c.subRoutineAborts);
+    EXPECT_EQ(processor.isAbortRequested(), c.flag);
+    if (c.state == 2) {
+        EXPECT_EQ(processor.getErrorMessage(), QString("camera lost"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KcProcessorRunStateTest,
+    ::testing::Values(RunStateCase{"AbortWhileRunning", {Step::Abort}, 3, 1, true},
+                      RunStateCase{"SecondAbortOnlySignalsAgain", {Step::Abort, Step::Abort}, 3, 2, true},
+                      RunStateCase{"ErrorSetsFailed", {Step::Fail}, 2, 0, false},
+                      RunStateCase{"AbortAfterErrorKeepsFailed", {Step::Fail, Step::Abort}, 2, 1, true},
+                      RunStateCase{"ErrorAfterAbortFails", {Step::Abort, Step::Fail}, 2, 1, true}),
+    [](const ::testing::TestParamInfo<RunStateCase>& info) { return std::string(info.param.name); });
+
+TEST(KcProcessorTest, AbortIsPassedToSubRoutine)
+{
+    PollingProcessor outer(1);
+    PollingProcessor inner(1);
+    QObject::connect(&outer, &KcProcessor::sigAbortSubRoutine, &inner, &KcProcessor::slotAbort);
+    outer.slotAbort();
+    EXPECT_TRUE(inner.isAborted());
+    EXPECT_TRUE(inner.isAbortRequested());
+}
+
+TEST(KcProcessorTest, RunEndsWithResultAndCubeDeliveredQueuedToOwnerThread)
+{
+    PollingProcessor processor(5);
+    ProcessorRelay relay(&processor);
+    QSignalSpy done(&relay, &ProcessorRelay::done);
+    QSignalSpy progress(&relay, &ProcessorRelay::progress);
+    QSignalSpy description(&relay, &ProcessorRelay::description);
+    processor.start();
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(processor.wait(kWaitMs));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(done.at(0).at(0).toInt(), 0);
+    EXPECT_FALSE(done.at(0).at(1).toBool());
+    EXPECT_EQ(relay.doneThread, QThread::currentThread());
+    ASSERT_EQ(description.count(), 1);
+    EXPECT_EQ(description.at(0).at(0).toString(), QString("Polling"));
+    ASSERT_EQ(progress.count(), 6);
+    EXPECT_DOUBLE_EQ(progress.at(0).at(0).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(progress.at(5).at(0).toDouble(), 1.0);
+    EXPECT_TRUE(processor.isRunning()); // the run state is the acquisitions' business
+}
+
+TEST(KcProcessorTest, AbortBeforeStartIsKeptAndEndsTheRunAtOnce)
+{
+    PollingProcessor processor(1000);
+    ProcessorRelay relay(&processor);
+    QSignalSpy done(&relay, &ProcessorRelay::done);
+    processor.slotAbort();
+    processor.start();
+    ASSERT_TRUE(done.wait(kWaitMs));
+    EXPECT_EQ(done.at(0).at(0).toInt(), KErr::Aborted);
+    EXPECT_TRUE(done.at(0).at(1).toBool());
+    EXPECT_EQ(processor.stepsDone.load(), 0);
+    EXPECT_TRUE(processor.isAborted());
+}
+
+TEST(KcProcessorTest, AbortDuringRunStopsAtNextPoll)
+{
+    PollingProcessor processor(100000); // minutes of work unless it stops
+    ProcessorRelay relay(&processor);
+    QSignalSpy done(&relay, &ProcessorRelay::done);
+    QSignalSpy progress(&relay, &ProcessorRelay::progress);
+    processor.start();
+    ASSERT_TRUE(progress.wait(kWaitMs));
+
+    QElapsedTimer timer;
+    timer.start();
+    processor.slotAbort(); // from the owner's thread, as the progress widget does
+    ASSERT_TRUE(done.wait(kWaitMs));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(done.at(0).at(0).toInt(), KErr::Aborted);
+    EXPECT_TRUE(done.at(0).at(1).toBool());
+    ASSERT_TRUE(processor.wait(kWaitMs));
+    EXPECT_LT(processor.stepsDone.load(), 100000);
+}
+
+TEST(KcProcessorTest, ClearedAbortLetsTheNextRunWork)
+{
+    PollingProcessor processor(3);
+    ProcessorRelay relay(&processor);
+    QSignalSpy done(&relay, &ProcessorRelay::done);
+    processor.slotAbort();
+    processor.start();
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(processor.wait(kWaitMs));
+    EXPECT_EQ(done.at(0).at(0).toInt(), KErr::Aborted);
+
+    processor.prepareNextRun();
+    EXPECT_FALSE(processor.isAbortRequested());
+    processor.start();
+    ASSERT_TRUE(done.wait(kWaitMs));
+    EXPECT_EQ(done.at(1).at(0).toInt(), KErr::Ok);
+    EXPECT_EQ(processor.stepsDone.load(), 3);
+}
+
+TEST(KcProcessorTest, DeletingAbortsAPollingRunAndWaitsForIt)
+{
+    std::atomic<int> result{1};
+    auto processor = std::make_unique<PollingProcessor>(100000, &result);
+    processor->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return processor->stepsDone.load() > 0; }, kWaitMs));
+
+    QElapsedTimer timer;
+    timer.start();
+    processor.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(result.load(), KErr::Aborted); // run() had returned before the object went
+}
+
+TEST(KcProcessorTest, DeletingBlocksUntilAWorkingRunReturns)
+{
+    std::atomic<bool> finished{false};
+    auto processor = std::make_unique<StubbornProcessor>(300, &finished);
+    processor->start();
+    ASSERT_TRUE(processor->QThread::isRunning());
+    processor.reset();
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(KcProcessorTest, DeletingEndsAnEventLoopRun)
+{
+    // A processor that keeps QThread::run (as the acquisitions do) runs an event loop.
+    class LoopProcessor : public KcProcessor
+    {
+    };
+    auto processor = std::make_unique<LoopProcessor>();
+    processor->start();
+    ASSERT_TRUE(processor->QThread::isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    processor.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(KcProcessorTest, DeletingANeverStartedProcessorReturnsAtOnce)
+{
+    QElapsedTimer timer;
+    timer.start();
+    {
+        PollingProcessor processor(1);
+    }
+    EXPECT_LT(timer.elapsed(), 500);
+}
+
+} // namespace
+
+#include "TestKcProcessor.moc"
