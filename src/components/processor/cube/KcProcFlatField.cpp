@@ -1,0 +1,430 @@
+#include "KcProcFlatField.h"
+
+#include "data/KcImage.h"
+#include "util/KLog.h"
+
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+inline float toFloat(double v)
+{
+    return KcImageT<float>::fromDouble(v);
+}
+
+// Element of rank n / 2 of the values (the upper middle one for an even count), NaNs
+// ranked after every number so that the order is total. Reorders the values it is given.
+template <typename T>
+double medianInPlace(std::vector<T>& values)
+{
+    if (values.empty())
+        return 0.0;
+    T* begin = values.data();
+    T* end = begin + values.size();
+    T* numbersEnd = std::partition(begin, end, [](T v) { return !std::isnan(v); });
+    T* at = begin + values.size() / 2;
+    if (at < numbersEnd)
+        std::nth_element(begin, at, numbersEnd);
+    return double(*at);
+}
+
+// The same on a copy of n values, made in a scratch buffer that keeps its memory.
+template <typename T>
+double medianOf(const T* values, int n, std::vector<T>& scratch)
+{
+    scratch.assign(values, values + n);
+    return medianInPlace(scratch);
+}
+
+// Pixels per block of the sums: the block's three accumulators stay in the cache while
+// every frame streams through it once.
+const int kBlockPixels = 4096;
+
+const int farAway = INT_MAX;
+
+} // namespace
+
+KcProcFlatField::KcProcFlatField(KcCubeCPtr flatCube, double gainThreshold, double offsetThreshold,
+                                 double noiseThreshold)
+    : cube(flatCube), current{gainThreshold, offsetThreshold, noiseThreshold}
+{
+    connect(this, &QThread::finished, this, &KcProcFlatField::slotRunFinished);
+}
+
+KcProcFlatField::~KcProcFlatField()
+{
+    stopAndWait();
+}
+
+void KcProcFlatField::setBadPixelThresholds(double gain, double noise, double offset)
+{
+    {
+        QMutexLocker lock(&thresholdMutex);
+        current = Thresholds{gain, offset, noise};
+    }
+    thresholdsChanged.store(true);
+}
+
+KcProcFlatField::Thresholds KcProcFlatField::thresholds() const
+{
+    QMutexLocker lock(&thresholdMutex);
+    return current;
+}
+
+void KcProcFlatField::slotRunFinished()
+{
+    // setBadPixelThresholds may have come after the run's last look at the flag, while the
+    // thread was still ending (a start() then does nothing): run again for it.
+    if (thresholdsChanged.load() && lastResult.load() != KErr::Aborted && !isAbortRequested())
+        start();
+}
+
+bool KcProcFlatField::procFlatField(const Thresholds& t)
+{
+    bool ok = true;
+    if (t.gain < 0 && t.offset < 0 && t.noise < 0) {
+        KLOG_FAILURE(QStringLiteral("ProcFlatField failure, badPixel Threshold elements should be over 0"));
+        ok = false;
+    }
+    if (!cube || cube->getImageCount() < 2) {
+        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, need more images in the cube"));
+        ok = false;
+    } else if (!dynamic_cast<const KcCubeT<quint16>*>(cube.data())) {
+        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, the cube must hold unsigned 16-bit images"));
+        ok = false;
+    }
+    return ok;
+}
+
+KError KcProcFlatField::initGeometry()
+{
+    QSize size;
+    const KError rc = cube->getImageSize(0, size);
+    if (rc != 0) {
+        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, cannot get image size (") + QString::number(rc)
+                     + QStringLiteral(")"));
+        return rc;
+    }
+    const qint64 n = qint64(size.width()) * qint64(size.height());
+    if (size.width() <= 0 || size.height() <= 0 || n > INT_MAX) {
+        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, invalid image size (%1 x %2)")
+                         .arg(size.width())
+                         .arg(size.height()));
+        return KErr::Failure;
+    }
+    width = size.width();
+    height = size.height();
+    pixelCount = int(n);
+    imageCount = cube->getImageCount();
+    geometryKnown = true;
+    return 0;
+}
+
+void KcProcFlatField::allocateMaps()
+{
+    gainMap.resize(pixelCount);
+    offsetMap.resize(pixelCount);
+    correlation.resize(pixelCount);
+    replacementMap.resize(pixelCount);
+    gainScore.fill(0.0f, pixelCount);
+    offsetScore.fill(0.0f, pixelCount);
+    noiseScore.fill(0.0f, pixelCount);
+}
+
+KError KcProcFlatField::createFlatField()
+{
+    emit sigDescription(QStringLiteral("Flat Field Map Computation"));
+    emit sigProgress(0.0);
+
+    const int N = pixelCount;
+    const int n = imageCount;
+    const auto* typed = static_cast<const KcCubeT<quint16>*>(cube.data());
+
+    // The frames' pixel vectors are shared with the cube, not copied.
+    QVector<QVector<quint16>> frames(n);
+    std::vector<double> level(size_t(n), 0.0);
+    double sumX = 0.0, sumX2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        QSize size;
+        if (typed->getImageSize(i, size) != 0 || typed->getImageData(i, frames[i]) != 0) {
+            KLOG_FAILURE(QStringLiteral("CreateFlatField failure, cannot get image (") + QString::number(i)
+                         + QStringLiteral(")"));
+            return KErr::Failure;
+        }
+        // Every frame is read over the first frame's pixels: a different size would mix
+        // rows or read past its end.
+        if (size != QSize(width, height) || frames[i].size() < N) {
+            KLOG_FAILURE(QStringLiteral("CreateFlatField failure, image (%1) size differs from the first image")
+                             .arg(i));
+            return KErr::Failure;
+        }
+        const double x = i >= n / 2 ? 1.0 : 0.0;
+        level[size_t(i)] = x;
+        sumX += x;
+        sumX2 += x * x;
+    }
+    const double bx = sumX2 - sumX * sumX / n;
+
+    // Per pixel, over the frames in order: sums of v, v^2 and x v, then the line through
+    // the pixel's values against the levels (slope, intercept) and its correlation. Blocks
+    // of pixels are independent, so they run on the thread pool; each pixel's arithmetic is
+    // the same whichever thread does it.
+    float* gain = gainMap.data();
+    float* offset = offsetMap.data();
+    double* corr = correlation.data();
+    const QVector<quint16>* frameData = frames.constData();
+    const double* levels = level.data();
+    const int blocks = (N + kBlockPixels - 1) / kBlockPixels;
+    const int progressEvery = std::max(1, blocks / 60);
+    std::atomic<int> blocksDone{0};
+    auto sumBlock = [=, &blocksDone](int block) {
+        const int first = block * kBlockPixels;
+        const int count = std::min(kBlockPixels, N - first);
+        std::vector<double> sums(size_t(3) * kBlockPixels, 0.0);
+        double* sv = sums.data();
+        double* sv2 = sv + kBlockPixels;
+        double* sxv = sv2 + kBlockPixels;
+        for (int i = 0; i < n; ++i) {
+            const quint16* p = frameData[i].constData() + first;
+            const double x = levels[i];
+            if (x != 0.0) {
+                for (int j = 0; j < count; ++j) {
+                    const double v = p[j];
+                    sv[j] += v;
+                    sv2[j] += v * v;
+                    sxv[j] += v * x;
+                }
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    const double v = p[j];
+                    sv[j] += v;
+                    sv2[j] += v * v;
+                }
+            }
+        }
+        for (int j = 0; j < count; ++j) {
+            const int at = first + j;
+            const double covariance = sxv[j] - sumX * sv[j] / n;
+            gain[at] = toFloat(covariance / bx); // the slope, for now
+            offset[at] = toFloat((sv[j] - double(gain[at]) * sumX) / n); // the intercept
+            const double d = (sv2[j] - sv[j] * sv[j] / n) * bx;
+            corr[at] = d == 0.0 ? 0.0 : covariance / std::sqrt(d);
+        }
+        const int done = blocksDone.fetch_add(1) + 1;
+        if (done % progressEvery == 0)
+            emit sigProgress(0.6 * done / blocks);
+    };
+    std::vector<int> blockIndices(static_cast<size_t>(blocks));
+    for (int b = 0; b < blocks; ++b)
+        blockIndices[size_t(b)] = b;
+    QtConcurrent::blockingMap(blockIndices, [&sumBlock](int& b) { sumBlock(b); });
+    frames.clear();
+
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(0.6);
+
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(0.7);
+    std::vector<float> scratch;
+    const double medianSlope = medianOf(gain, N, scratch);
+    const double medianIntercept = medianOf(offset, N, scratch);
+    {
+        std::vector<double> correlationScratch;
+        medianCorrelation = medianOf(corr, N, correlationScratch);
+    }
+
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(0.8);
+    for (int j = 0; j < N; ++j) {
+        const float g = toFloat(medianSlope / double(gain[j]));
+        offset[j] = toFloat(medianIntercept - double(offset[j]) * double(g));
+        gain[j] = g;
+    }
+
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(0.9);
+    scratch.resize(size_t(N));
+    for (int j = 0; j < N; ++j)
+        scratch[size_t(j)] = toFloat(std::fabs(double(gain[j]) - 1.0));
+    statisticB = medianInPlace(scratch);
+    for (int j = 0; j < N; ++j)
+        scratch[size_t(j)] = std::fabs(offset[j]);
+    statisticA = medianInPlace(scratch);
+
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(1.0);
+    flatFieldDone = true;
+    return 0;
+}
+
+KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
+{
+    emit sigDescription(QStringLiteral("Bad Pixels Map Computation"));
+    emit sigProgress(0.0);
+
+    const int N = pixelCount;
+    const double m = medianCorrelation;
+    const double noiseLimit = (1.0 - m) * (m - t.noise);
+    const double gainTolerance = t.gain * statisticB;
+    const double offsetTolerance = t.offset * statisticA;
+    const float* gain = gainMap.constData();
+    const float* offset = offsetMap.constData();
+    const double* corr = correlation.constData();
+
+    std::vector<char> bad(size_t(N), 0);
+    for (int j = 0; j < N; ++j) {
+        const double g = gain[j];
+        bad[size_t(j)] = g < 1.0 - gainTolerance || g > 1.0 + gainTolerance
+                         || std::fabs(double(offset[j])) > offsetTolerance || corr[j] < noiseLimit;
+    }
+    if (isAbortRequested())
+        return KErr::Aborted;
+    emit sigProgress(0.5);
+
+    float* gScore = gainScore.data();
+    float* nScore = noiseScore.data();
+    float* oScore = offsetScore.data();
+    for (int j = 0; j < N; ++j) {
+        if (bad[size_t(j)]) {
+            gScore[j] = toFloat(std::fabs(1.0 - double(gain[j])) / gainTolerance);
+            nScore[j] = toFloat(corr[j] / noiseLimit);
+            oScore[j] = toFloat(std::fabs(double(offset[j])) / offsetTolerance);
+        } else {
+            // A pixel that was bad with earlier thresholds loses its scores.
+            gScore[j] = 0.0f;
+            nScore[j] = 0.0f;
+            oScore[j] = 0.0f;
+        }
+    }
+    if (!findReplacementPixels(bad, width, replacementMap.data(), [this] { return isAbortRequested(); }))
+        return KErr::Aborted;
+    emit sigProgress(1.0);
+    return thresholdsChanged.load() ? -4 : 0;
+}
+
+bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
+                                            const std::function<bool()>& aborted)
+{
+    const int N = int(bad.size());
+    const int w = width;
+    if (w <= 0)
+        return true;
+    const int h = N / w;
+    // The nearest good pixel in each direction is tracked while the pixels are visited in
+    // order (pointers that only move forward, last good pixels seen), so the pass stays
+    // linear even when nearly every pixel is bad; the choice is the one of the search at
+    // growing distance.
+    std::vector<int> nextRowBelow(size_t(w), 0); // per column: candidate row of the next good pixel below
+    std::vector<int> lastRowAbove(size_t(w), -1); // per column: row of the last good pixel seen
+    int nextGood = 0;  // candidate index of the next good pixel
+    int lastGood = -1; // index of the last good pixel seen
+    for (int j = 0; j < N; ++j) {
+        const int row = j / w;
+        const int column = j - row * w;
+        replacement[j] = j;
+        if (!bad[size_t(j)]) {
+            lastRowAbove[size_t(column)] = row;
+            lastGood = j;
+        } else {
+            int& below = nextRowBelow[size_t(column)];
+            if (below <= row)
+                below = row + 1;
+            while (below < h && bad[size_t(below) * size_t(w) + size_t(column)])
+                ++below;
+            if (nextGood <= j)
+                nextGood = j + 1;
+            while (nextGood < N && bad[size_t(nextGood)])
+                ++nextGood;
+
+            const int kBelow = below < h ? below - row : farAway;
+            const int kRight = nextGood < N ? nextGood - j : farAway;
+            const int kAbove = lastRowAbove[size_t(column)] >= 0 ? row - lastRowAbove[size_t(column)] : farAway;
+            const int kLeft = lastGood >= 0 ? j - lastGood : farAway;
+            int k = kBelow;
+            int chosen = kBelow != farAway ? j + kBelow * w : j;
+            if (kRight < k) {
+                k = kRight;
+                chosen = nextGood;
+            }
+            if (kAbove < k) {
+                k = kAbove;
+                chosen = j - kAbove * w;
+            }
+            if (kLeft < k) {
+                k = kLeft;
+                chosen = lastGood;
+            }
+            replacement[j] = chosen;
+        }
+        if (aborted())
+            return false;
+    }
+    return true;
+}
+
+KcFlatFieldData* KcProcFlatField::makeResult() const
+{
+    return new KcFlatFieldData(gainMap, offsetMap, gainScore, noiseScore, offsetScore, replacementMap, width,
+                               height);
+}
+
+void KcProcFlatField::run()
+{
+    thresholdsChanged.store(false);
+    Thresholds t = thresholds();
+    if (!procFlatField(t)) {
+        lastResult.store(KErr::Failure);
+        emit sigDone(KErr::Failure, nullptr);
+        return;
+    }
+    if (isAbortRequested()) {
+        lastResult.store(KErr::Aborted);
+        emit sigDone(KErr::Aborted, flatFieldDone ? makeResult() : nullptr);
+        return;
+    }
+    if (!geometryKnown) {
+        const KError rc = initGeometry();
+        if (rc != 0) {
+            lastResult.store(rc);
+            emit sigDone(rc, nullptr);
+            return;
+        }
+        allocateMaps();
+    }
+    if (!flatFieldDone) {
+        const KError rc = createFlatField();
+        if (rc != 0) {
+            lastResult.store(rc);
+            emit sigDone(rc, nullptr);
+            return;
+        }
+    }
+    // Thresholds changed during the flat-field stage or during the bad-pixel pass: the
+    // pass runs again with the new ones, so that every change ends in a result.
+    KError result = 0;
+    for (;;) {
+        if (thresholdsChanged.exchange(false)) {
+            t = thresholds();
+            if (!procFlatField(t)) {
+                lastResult.store(KErr::Failure);
+                emit sigDone(KErr::Failure, nullptr);
+                return;
+            }
+        }
+        result = computeBadPixelMap(t);
+        if (result != -4)
+            break;
+    }
+    lastResult.store(result);
+    emit sigDone(result, makeResult());
+}

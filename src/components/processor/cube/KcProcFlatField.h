@@ -1,0 +1,85 @@
+#ifndef KCPROCFLATFIELD_H
+#define KCPROCFLATFIELD_H
+
+#include "data/KcCube.h"
+#include "data/KcFlatFieldData.h"
+#include "processor/KcProcessor.h"
+
+#include <QMutex>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// Computes, from a cube of unsigned 16-bit flat images of one camera (first half at a low
+// illumination level, second half at a higher one), a per-pixel gain and offset that make
+// every pixel respond like the median pixel, and a bad-pixel map that names for each pixel
+// failing a gain, offset or linearity test the nearest good pixel that replaces it.
+//
+// The flat-field map is computed once per processor; every later run computes only the
+// bad-pixel map with the current thresholds. Each run ends with sigDone and a newly
+// allocated result that belongs to the receiver.
+class KcProcFlatField : public KcProcessor
+{
+    Q_OBJECT
+public:
+    KcProcFlatField(KcCubeCPtr cube, double gainThreshold, double offsetThreshold, double noiseThreshold);
+    ~KcProcFlatField() override;
+
+    // Note the order: gain, noise, offset. Safe from any thread; a run that is going on
+    // computes the bad-pixel map again with these thresholds before it reports.
+    void setBadPixelThresholds(double gain, double noise, double offset);
+
+    // The replacement of every pixel flagged bad: the first good pixel met at growing
+    // distance k = 1, 2 ... testing below, right, above and left in that order (right and
+    // left along the linear index, so across row ends); its own index when it is good or
+    // when there is no good pixel at all. Linear in the pixel count whatever the share of
+    // bad pixels. aborted is polled after every pixel; false when it stopped the pass.
+    static bool findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
+                                      const std::function<bool()>& aborted);
+
+signals:
+    void sigDone(KError result, KcFlatFieldData* maps);
+
+protected:
+    void run() override;
+
+private slots:
+    // A threshold change that came too late for the run that just ended starts a new one.
+    void slotRunFinished();
+
+private:
+    struct Thresholds
+    {
+        double gain;
+        double offset;
+        double noise;
+    };
+
+    Thresholds thresholds() const;
+    bool procFlatField(const Thresholds& t);
+    KError initGeometry();
+    void allocateMaps();
+    KError createFlatField();
+    KError computeBadPixelMap(const Thresholds& t);
+    KcFlatFieldData* makeResult() const;
+
+    KcCubeCPtr cube;
+    mutable QMutex thresholdMutex;
+    Thresholds current;
+    QVector<float> gainMap, offsetMap;
+    QVector<float> gainScore, offsetScore, noiseScore;
+    bool flatFieldDone = false;
+    bool geometryKnown = false;
+    std::atomic<bool> thresholdsChanged{false};
+    std::atomic<int> lastResult{0};
+    int width = 0, height = 0, pixelCount = 0, imageCount = 0;
+    QVector<double> correlation;
+    double medianCorrelation = 0.0;
+    double statisticA = 0.0; // median abs(offset) once the map is done
+    double statisticB = 0.0; // median abs(gain - 1) once the map is done
+    QVector<int> replacementMap;
+};
+
+#endif // KCPROCFLATFIELD_H
