@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Times the cube file export and import against h5py (HDF5) and astropy (FITS).
+
+The benchmark program corvane_bench_cube_files and this script write and read the same
+cube: PLANES planes of 1024 x 1024 unsigned 16-bit pixels, pixel (column c, row r) of
+plane i being (i * 7 + r * 3 + c) mod 65536.
+
+- HDF5: group "Cube" with the contiguous dataset "Images" [planes][rows][columns] of
+  little-endian unsigned 16-bit integers, written and read one plane at a time.
+- FITS: one primary image of three axes, unsigned 16-bit through BZERO 32768.
+
+"agree" means the files our program wrote, read back with h5py or astropy, hold exactly the
+pixels of the formula.
+
+Usage: cube_files_compare.py PATH/TO/corvane_bench_cube_files
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np  # noqa: E402
+
+PLANES = int(os.environ.get("CORVANE_CUBE_FILES_PLANES", "100"))
+WIDTH = 1024
+HEIGHT = 1024
+REPEATS = 5
+
+
+def make_cube():
+    r = np.arange(HEIGHT, dtype=np.int64)[:, None]
+    c = np.arange(WIDTH, dtype=np.int64)[None, :]
+    return np.stack([((i * 7 + r * 3 + c) & 0xFFFF).astype(np.uint16) for i in range(PLANES)])
+
+
+def best_of(function):
+    function()  # warm-up, as the benchmark program does before its import timing
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times) * 1000.0, sum(times) / len(times) * 1000.0
+
+
+def h5py_export(path, cube):
+    import h5py
+
+    with h5py.File(path, "w") as f:
+        images = f.create_group("Cube").create_dataset("Images", shape=cube.shape, dtype="<u2")
+        for i in range(cube.shape[0]):
+            images[i] = cube[i]
+        f["Cube"].create_group("Info").create_group("Camera").attrs["ExposureTime"] = np.array([0.1])
+
+
+def h5py_import(path):
+    import h5py
+
+    with h5py.File(path, "r") as f:
+        images = f["Cube"]["Images"]
+        return [images[i] for i in range(images.shape[0])]
+
+
+def astropy_export(path, cube):
+    from astropy.io import fits
+
+    fits.PrimaryHDU(data=cube).writeto(path, overwrite=True)
+
+
+def astropy_import(path):
+    from astropy.io import fits
+
+    with fits.open(path, memmap=False) as hdus:
+        return np.array(hdus[0].data, dtype=np.uint16)
+
+
+def run_ours(binary, folder):
+    out = os.path.join(folder, "bench.json")
+    env = dict(os.environ, CORVANE_CUBE_FILES_DIR=folder, CORVANE_CUBE_FILES_PLANES=str(PLANES))
+    subprocess.run([binary, "--benchmark_format=console", "--benchmark_out=" + out,
+                    "--benchmark_out_format=json"], check=True, env=env, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    times = {}
+    for b in results:
+        name = b["name"].split("/")[0]
+        if b.get("error_occurred"):
+            continue
+        scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+        times[name] = b["real_time"] * scale
+    return times
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    cube = make_cube()
+    with tempfile.TemporaryDirectory() as folder:
+        ours = run_ours(sys.argv[1], folder)
+
+        agree_h5 = agree_fits = None
+        try:
+            agree_h5 = bool(np.array_equal(np.stack(h5py_import(os.path.join(folder, "ours.h5"))), cube))
+        except Exception as error:  # missing module or file
+            print("h5py check failed:", error)
+        if "BM_FitsExport" in ours:
+            try:
+                agree_fits = bool(np.array_equal(astropy_import(os.path.join(folder, "ours.fits")), cube))
+            except Exception as error:
+                print("astropy check failed:", error)
+
+        theirs_h5 = os.path.join(folder, "theirs.h5")
+        theirs_fits = os.path.join(folder, "theirs.fits")
+        rows = [
+            ("HDF5 export", "BM_HdfExport", "h5py", lambda: h5py_export(theirs_h5, cube), agree_h5),
+            ("HDF5 import", "BM_HdfImport", "h5py", lambda: h5py_import(theirs_h5), agree_h5),
+            ("FITS export", "BM_FitsExport", "astropy", lambda: astropy_export(theirs_fits, cube), agree_fits),
+            ("FITS import", "BM_FitsImport", "astropy", lambda: astropy_import(theirs_fits), agree_fits),
+        ]
+        print(f"{PLANES} planes of {WIDTH} x {HEIGHT} unsigned 16-bit ({cube.nbytes / 2**20:.0f} MiB), "
+              f"mean of {REPEATS} runs")
+        print(f"{'operation':<13} {'ours ms':>9} {'theirs ms':>10} {'library':>8} {'ratio':>7}  agree")
+        for label, key, library, function, agree in rows:
+            if key not in ours:
+                print(f"{label:<13} {'n/a':>9}")
+                continue
+            _, mean = best_of(function)
+            ratio = ours[key] / mean
+            print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>8} {ratio:>7.2f}  {agree}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

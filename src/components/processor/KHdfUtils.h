@@ -1,0 +1,78 @@
+#ifndef KHDFUTILS_H
+#define KHDFUTILS_H
+
+// Shared HDF5 access of the data files: the file-name rule, opening a file for reading,
+// case-insensitive lookups of child groups and datasets, the stored pixel type of a dataset,
+// and the metadata attribute tree "Info" that holds a metadata map beside the data.
+//
+// A caught library failure also clears the library's error stack, which would otherwise keep
+// its entries (allocated texts) in the failing thread.
+//
+// Every function that touches the library must be called with hdfMutex held
+// (processor/KDataFileLocks.h); none of them takes it. The tree writers, readers and lookups
+// let library exceptions (H5::Exception) pass to the caller, which fails its whole transfer.
+
+#include <H5Cpp.h>
+
+#include <QString>
+#include <QVariant>
+
+// Name of the metadata tree group below an owning group.
+extern const char* const hdfInfoGroupName;
+// Prefix of the keys of attributes placed directly on the owning group by other tools.
+extern const char* const hdfUserDefinedPrefix;
+
+// True when name holds only the characters from space to tilde. Otherwise false, with every
+// offending character appended once to invalidChars, in order of first appearance.
+bool isHdfCompatibleName(const QString& name, QString& invalidChars);
+
+// Opens fileName read-only into file. 0 opened; -1 the name does not end with the HDF5
+// extension; -2 the name holds characters outside space to tilde; -3 the library refused it.
+int openHdfFile(const QString& fileName, H5::H5File& file);
+
+// Finds among the direct children of parent a group (resp. dataset) whose name equals name
+// without regard to case, and opens it by its stored name.
+bool openGroupIfExists(const H5::Group& parent, const QString& name, H5::Group& group);
+bool groupExists(const H5::Group& parent, const QString& name);
+bool openDataSetIfExists(const H5::Group& parent, const QString& name, H5::DataSet& dataSet);
+// Opens the first child dataset, in member order, whose dataspace has the given rank.
+bool openFirstDataSetOfRank(const H5::Group& parent, int rank, H5::DataSet& dataSet);
+
+// Pixel type code (0 unsigned 16-bit, 1 signed 32-bit, 2 32-bit float, 3 64-bit float) of a
+// stored datatype, or 4 for any other type.
+int hdfPixelTypeOf(const H5::DataType& type);
+// Pixel type code of the named dataset in the named group of the file, or 4.
+int hdfPixelType(const QString& fileName, const QString& groupName, const QString& dataSetName);
+
+// A native memory type of the given pixel type's size that keeps the stored class and sign of
+// fileType: the library then only converts the byte order, and the stored bit patterns reach
+// the buffer unchanged. fileType must have the class and size of the pixel type.
+H5::DataType hdfNativeMemoryType(const H5::DataType& fileType);
+
+// True when a stored pixel dataset's type has the class (integer or float) and the size of the
+// reference type; otherwise logs the class or the size message and gives false. Sign and
+// byte order are not compared.
+bool hdfMatchesPixelType(const H5::DataType& stored, const H5::DataType& reference);
+
+// Bound on the plane a file may make us allocate: both sides at least 1 and at most 2^20,
+// at most 2^28 pixels.
+bool hdfPlaneSizeAcceptable(hsize_t height, hsize_t width);
+
+// Writers of the metadata attribute tree.
+void writeInfoTree(const H5::Group& group, const QMap<QString, QVariant>& info);
+void writeListAttribute(const H5::Group& group, const QString& name, const QVariantList& list);
+void writeMatrixDataSet(const H5::Group& group, const QString& name, const QVariantList& rows);
+// A text as a one-element fixed-length string attribute holding its UTF-8 bytes (" " when empty).
+void writeStringAttribute(const H5::H5Object& object, const QString& name, const QString& text);
+
+// Readers of the metadata attribute tree. They return 0, or -1 when an item of a crafted or
+// corrupt file was refused (logged); the readable rest is still read.
+int readInfoTree(const H5::Group& object, QMap<QString, QVariant>& info);
+int readInfoGroup(const H5::Group& group, const QString& prefix, QMap<QString, QVariant>& info);
+// The same as readInfoGroup without the datasets: attributes of the group and, recursively,
+// of its child groups.
+int readAttributeTree(const H5::Group& group, const QString& prefix, QMap<QString, QVariant>& info);
+int readAttributes(const H5::H5Object& object, const QString& prefix, QMap<QString, QVariant>& info);
+int readMatrixDataSet(const H5::DataSet& dataSet, const QString& key, QMap<QString, QVariant>& info);
+
+#endif // KHDFUTILS_H

@@ -1,0 +1,206 @@
+#include "KcProcImgFileHandler.h"
+
+#include "data/KDataFormats.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfUtils.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KLog.h"
+
+#include <H5Cpp.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+const char* const imageGroupName = "Image";
+const char* const imageDataName = "Data";
+
+} // namespace
+
+KcProcImgFileHandler::KcProcImgFileHandler() = default;
+
+KcProcImgFileHandler::~KcProcImgFileHandler()
+{
+    stopAndWait();
+}
+
+void KcProcImgFileHandler::setExport(const QImage& picture, const QString& name, int code)
+{
+    exportMode = true;
+    image = picture;
+    fileName = name;
+    formatCode = code;
+}
+
+void KcProcImgFileHandler::setImport(const QString& name, int type)
+{
+    exportMode = false;
+    fileName = name;
+    pixelType = type;
+}
+
+QMap<int, QString> KcProcImgFileHandler::importFormats()
+{
+    QMap<int, QString> formats;
+    formats.insert(KDataFormat::Hdf5, dataFileExtensions().value(KDataFormat::Hdf5));
+    return formats;
+}
+
+int KcProcImgFileHandler::saveImage(const QImage& picture, const QString& name)
+{
+    // The writer is the one Qt picks for the suffix, as QImage::save(name) would; the file is
+    // written under a temporary name and replaces the target only when complete.
+    const QByteArray format = QFileInfo(name).suffix().toLower().toLatin1();
+    if (format.isEmpty() || picture.isNull())
+        return -1;
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    QImageWriter writer(&file, format);
+    if (!writer.write(picture)) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+template <typename T>
+int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
+{
+    emit sigProgress(0.0);
+    QMutexLocker locker(&hdfMutex);
+
+    if (!name.endsWith(importFormats().value(KDataFormat::Hdf5), Qt::CaseInsensitive)) {
+        KLOG_FAILURE("Only HDF5 import is supported.");
+        return -1;
+    }
+    emit sigProgress(0.05);
+    QCoreApplication::processEvents();
+    H5::Exception::dontPrint();
+    try {
+        H5::H5File file;
+        try {
+            file.openFile(QFile::encodeName(name).constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+        } catch (...) {
+            H5::Exception::clearErrorStack();
+            KLOG_FAILURE(QString("Cannot open the file %2: unknown exception.").arg(name));
+            return -1;
+        }
+
+        emit sigProgress(0.1);
+        QCoreApplication::processEvents();
+        H5::Group group;
+        try {
+            static_cast<H5::IdComponent&>(group) = file.openGroup(imageGroupName);
+        } catch (...) {
+            H5::Exception::clearErrorStack();
+            KLOG_FAILURE(QString("Cannot open %1 group in the file %2: unknown exception.").arg(imageGroupName, name));
+            return -1;
+        }
+
+        emit sigProgress(0.15);
+        QCoreApplication::processEvents();
+        QMap<QString, QVariant> info;
+        H5::Group infoGroup;
+        if (openGroupIfExists(group, hdfInfoGroupName, infoGroup))
+            readAttributeTree(infoGroup, QString(), info);
+
+        // The image: the first two-dimensional dataset, whatever its name.
+        H5::DataSet dataSet;
+        const bool found = openFirstDataSetOfRank(group, 2, dataSet);
+        emit sigProgress(0.7);
+        QCoreApplication::processEvents();
+        if (!found) {
+            KLOG_FAILURE("No image DataSet found in this file.");
+            return -1;
+        }
+
+        hsize_t dims[2] = {0, 0};
+        dataSet.getSpace().getSimpleExtentDims(dims);
+        const H5::DataType stored = dataSet.getDataType();
+        if (!hdfMatchesPixelType(stored, KcProcCubeFileHandler::hdfType(T())))
+            return -1;
+        const hsize_t height = dims[0];
+        const hsize_t width = dims[1];
+        if (!hdfPlaneSizeAcceptable(height, width)) {
+            KLOG_FAILURE(QString("Cannot import %1: image DataSet of %2 x %3 refused.")
+                             .arg(name)
+                             .arg(qulonglong(height))
+                             .arg(qulonglong(width)));
+            return -1;
+        }
+
+        emit sigProgress(0.8);
+        QCoreApplication::processEvents();
+        QVector<T> pixels(static_cast<int>(height * width));
+        // Native memory type of the stored class, size and sign: byte order converted, bits kept.
+        dataSet.read(pixels.data(), hdfNativeMemoryType(stored));
+
+        // Keys with "/" are the image's metadata, the others its per-image values.
+        QMap<QString, QVariant> metadata;
+        for (auto it = info.begin(); it != info.end();) {
+            if (it.key().contains('/')) {
+                metadata.insert(it.key(), it.value());
+                it = info.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        target.setData(pixels, KcImageInfo(QSize(int(width), int(height)), info));
+        target.setInfoMap(metadata);
+    } catch (...) {
+        H5::Exception::clearErrorStack();
+        KLOG_FAILURE(QString("Cannot import %1: unknown exception.").arg(name));
+        return -1;
+    }
+    return 0;
+}
+
+void KcProcImgFileHandler::run()
+{
+    if (exportMode) {
+        emit sigDescription("Exporting image: " + fileName);
+        const KError result = saveImage(image, fileName);
+        emit sigProcessDone(result, KcCubeCPtr());
+        return;
+    }
+
+    emit sigDescription("Opening data: " + fileName);
+    KError result = KErr::UnsupportedPixelType;
+    KcCubePtr cube;
+    // Whatever the reader's result, the image becomes a one-plane cube.
+    const auto importAs = [this, &result](auto picture) {
+        result = readHdfImage(fileName, picture);
+        return KcCubePtr(picture.toCube());
+    };
+    switch (pixelType) {
+    case 0: cube = importAs(KcImageT<quint16>()); break;
+    case 1: cube = importAs(KcImageT<qint32>()); break;
+    case 2: cube = importAs(KcImageT<float>()); break;
+    case 3: cube = importAs(KcImageT<double>()); break;
+    default: break;
+    }
+    if (cube) {
+        cube->setFileState(KcCube::FileSaved);
+        cube->setFilePath(fileName);
+    }
+    emit sigProcessDone(result, cube);
+}
+
+int checkImageFile(const QString& fileName)
+{
+    QMutexLocker locker(&hdfMutex);
+    return hdfPixelType(fileName, imageGroupName, imageDataName);
+}
+
+template int KcProcImgFileHandler::readHdfImage<quint16>(const QString&, KcImageT<quint16>&);
+template int KcProcImgFileHandler::readHdfImage<qint32>(const QString&, KcImageT<qint32>&);
+template int KcProcImgFileHandler::readHdfImage<float>(const QString&, KcImageT<float>&);
+template int KcProcImgFileHandler::readHdfImage<double>(const QString&, KcImageT<double>&);

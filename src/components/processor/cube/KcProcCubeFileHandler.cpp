@@ -1,0 +1,609 @@
+#include "KcProcCubeFileHandler.h"
+
+#include "data/KDataFormats.h"
+#include "data/KcCube.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfUtils.h"
+#include "processor/cube/KFitsCubeFile.h"
+#include "util/KLog.h"
+#include "util/KSafeWrite.h"
+
+#include <H5Cpp.h>
+
+#include <QFile>
+#include <QMutexLocker>
+
+#include <limits>
+#include <map>
+#include <vector>
+
+const char* const cubeGroupName = "Cube";
+const char* const cubeImagesName = "Images";
+
+namespace {
+
+// Bounds on what a cube file may make us allocate besides one plane: the plane count (each
+// plane costs per-image values) and the per-image text datasets.
+constexpr hsize_t maxPlanes = hsize_t(1) << 22;
+constexpr hsize_t maxTextDataSetBytes = hsize_t(1) << 28;
+
+// Takes hdfMutex back when a transfer ends, before its HDF5 objects (declared before this
+// guard) are closed: every call into the library, closing included, holds the lock.
+class RelockBeforeClose
+{
+public:
+    explicit RelockBeforeClose(QMutexLocker& locker) : locker(locker) {}
+    ~RelockBeforeClose() { locker.relock(); }
+    RelockBeforeClose(const RelockBeforeClose&) = delete;
+    RelockBeforeClose& operator=(const RelockBeforeClose&) = delete;
+
+private:
+    QMutexLocker& locker;
+};
+
+// Closes the library objects of one cube transfer, innermost first; closing the file flushes it.
+void closeTransfer(H5::DataSpace& memSpace, H5::DataSpace& fileSpace, H5::DataSet& images, H5::Group& group,
+                   H5::H5File& file)
+{
+    memSpace.close();
+    fileSpace.close();
+    images.close();
+    group.close();
+    file.close();
+}
+
+bool isFitsFormat(int format)
+{
+    return format == 6 || format == 7;
+}
+
+// Element kind of a per-image metadata dataset, decided over the planes' values.
+enum class InfoKind { Undecided, Integer, Double, Text, None };
+
+InfoKind infoKindOf(const QVector<QVariant>& values)
+{
+    InfoKind kind = InfoKind::Undecided;
+    for (const QVariant& value : values) {
+        if (value.userType() == QMetaType::Int)
+            kind = (kind == InfoKind::Undecided || kind == InfoKind::Integer) ? InfoKind::Integer : InfoKind::Text;
+        else if (value.userType() == QMetaType::Double)
+            kind = (kind == InfoKind::Undecided || kind == InfoKind::Double) ? InfoKind::Double : InfoKind::Text;
+        else
+            kind = value.canConvert<QString>() ? InfoKind::Text : InfoKind::None;
+    }
+    return kind;
+}
+
+// One per-image dataset of numbers: every value converted to V.
+template <typename V>
+void writeNumbers(const H5::Group& group, const QByteArray& name, const H5::PredType& type, const H5::DataSpace& space,
+                  const QVector<QVariant>& values)
+{
+    std::vector<V> numbers;
+    numbers.reserve(size_t(values.size()));
+    for (const QVariant& value : values)
+        numbers.push_back(value.value<V>());
+    group.createDataSet(name.constData(), type, space).write(numbers.data(), type);
+}
+
+QString cubeNameFromFileName(const QString& fileName)
+{
+    QString name = fileName.mid(fileName.lastIndexOf('/') + 1);
+    name.remove("." + dataFileExtensions().value(KDataFormat::Hdf5), Qt::CaseInsensitive);
+    return name;
+}
+
+// One plane [1][h][w] at plane index in the three-dimensional dataset.
+void selectPlane(H5::DataSpace& fileSpace, hsize_t index, hsize_t h, hsize_t w)
+{
+    const hsize_t start[3] = {index, 0, 0};
+    const hsize_t count[3] = {1, h, w};
+    fileSpace.selectHyperslab(H5S_SELECT_SET, count, start);
+}
+
+} // namespace
+
+KcProcCubeFileHandler::KcProcCubeFileHandler() = default;
+
+KcProcCubeFileHandler::~KcProcCubeFileHandler()
+{
+    stopAndWait();
+}
+
+void KcProcCubeFileHandler::setImport(const QString& name, int type)
+{
+    saveMode = false;
+    fileName = name;
+    dataType = type;
+}
+
+void KcProcCubeFileHandler::setExport(KcCubeCPtr data, const QString& name, int formatCode)
+{
+    saveMode = true;
+    cube = data;
+    fileName = name;
+    format = formatCode;
+}
+
+QMap<int, QString> KcProcCubeFileHandler::importFormats()
+{
+    const QMap<int, QString> table = dataFileExtensions();
+    QMap<int, QString> formats;
+    for (int code : {int(KDataFormat::Hdf5), int(KDataFormat::Fits), int(KDataFormat::Fts)})
+        formats.insert(code, table.value(code));
+    return formats;
+}
+
+H5::DataType KcProcCubeFileHandler::hdfType(quint16)
+{
+    H5::IntType type(H5::PredType::NATIVE_USHORT);
+    type.setOrder(H5T_ORDER_LE);
+    return type;
+}
+
+H5::DataType KcProcCubeFileHandler::hdfType(qint32)
+{
+    H5::IntType type(H5::PredType::NATIVE_INT);
+    type.setOrder(H5T_ORDER_LE);
+    return type;
+}
+
+H5::DataType KcProcCubeFileHandler::hdfType(float)
+{
+    return H5::FloatType(H5::PredType::NATIVE_FLOAT);
+}
+
+H5::DataType KcProcCubeFileHandler::hdfType(double)
+{
+    return H5::FloatType(H5::PredType::NATIVE_DOUBLE);
+}
+
+void KcProcCubeFileHandler::run()
+{
+    if (saveMode) {
+        emit sigDescription("Saving data");
+        KError result = KErr::UnsupportedPixelType;
+        // An abort that arrived before the thread started ends the run before any file is touched.
+        if (isAbortRequested())
+            result = KErr::Aborted;
+        else if (cube) {
+            switch (cube->getDataType()) {
+            case 0: result = exportCube(fileName, static_cast<const KcCubeT<quint16>*>(cube.data()), format); break;
+            case 1: result = exportCube(fileName, static_cast<const KcCubeT<qint32>*>(cube.data()), format); break;
+            case 2: result = exportCube(fileName, static_cast<const KcCubeT<float>*>(cube.data()), format); break;
+            case 3: result = exportCube(fileName, static_cast<const KcCubeT<double>*>(cube.data()), format); break;
+            default: break;
+            }
+        }
+        KcCubePtr copy;
+        if (cube) {
+            copy = KcCubePtr(cube->clone());
+            // Only a cube that was really written carries the file's path and the saved state.
+            if (result == 0) {
+                copy->setFilePath(isFitsFormat(format) ? fitsExportFileName(fileName) : fileName);
+                copy->setFileState(KcCube::FileSaved);
+            }
+        }
+        emit sigProcessDone(result, copy);
+        return;
+    }
+
+    emit sigDescription("Opening data: " + fileName);
+    KError result = KErr::UnsupportedPixelType;
+    KcCubePtr loaded;
+    if (isAbortRequested()) {
+        emit sigProcessDone(KErr::Aborted, loaded);
+        return;
+    }
+    // The cube is held before the import fills it, so a failed import still hands it back.
+    const auto importAs = [this, &result](auto* typed) {
+        KcCubePtr held(typed);
+        result = importCube(fileName, typed);
+        return held;
+    };
+    switch (dataType) {
+    case 0: loaded = importAs(new KcCubeT<quint16>()); break;
+    case 1: loaded = importAs(new KcCubeT<qint32>()); break;
+    case 2: loaded = importAs(new KcCubeT<float>()); break;
+    case 3: loaded = importAs(new KcCubeT<double>()); break;
+    default: break;
+    }
+    if (loaded) {
+        loaded->setFileState(KcCube::FileSaved);
+        loaded->setFilePath(fileName);
+    }
+    emit sigProcessDone(result, loaded);
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::exportCube(const QString& name, const KcCubeT<T>* data, int formatCode)
+{
+    QMutexLocker cubeLock(&cubeFileMutex);
+    if (isFitsFormat(formatCode))
+        return exportFitsCube(name, data);
+    return exportHdf5Cube(name, data);
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::importCube(const QString& name, KcCubeT<T>* data)
+{
+    QMutexLocker cubeLock(&cubeFileMutex);
+    const QMap<int, QString> table = dataFileExtensions();
+    if (name.endsWith(table.value(KDataFormat::Fits), Qt::CaseInsensitive)
+        || name.endsWith(table.value(KDataFormat::Fts), Qt::CaseInsensitive))
+        return importFitsCube(name, data);
+    return importHdf5Cube(name, data);
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::exportHdf5Cube(const QString& name, const KcCubeT<T>* data)
+{
+    emit sigProgress(0.0);
+    QMutexLocker locker(&hdfMutex);
+    H5::Exception::dontPrint();
+
+    if (data->isEmpty()) {
+        KLOG_FAILURE("Cube is empty");
+        return -1;
+    }
+    if (name.isEmpty()) {
+        KLOG_FAILURE("Filename is empty");
+        return -1;
+    }
+    const int n = data->getImageCount();
+    QSize size;
+    KError result = data->getImageSize(0, size);
+    if (result != 0)
+        return result;
+    // Every plane is written with the size of plane 0: a cube whose planes differ is refused.
+    for (int i = 1; i < n; ++i) {
+        QSize planeSize;
+        result = data->getImageSize(i, planeSize);
+        if (result != 0)
+            return result;
+        if (planeSize != size) {
+            KLOG_FAILURE(QString("Cannot export %1: plane %2 is %3 x %4, plane 0 is %5 x %6.")
+                             .arg(name)
+                             .arg(i)
+                             .arg(planeSize.width())
+                             .arg(planeSize.height())
+                             .arg(size.width())
+                             .arg(size.height()));
+            return -1;
+        }
+    }
+    if (size.width() <= 0 || size.height() <= 0) {
+        KLOG_FAILURE(QString("Cannot export %1: empty planes.").arg(name));
+        return -1;
+    }
+    const hsize_t h = hsize_t(size.height());
+    const hsize_t w = hsize_t(size.width());
+
+    KTempFileTarget target(name);
+    if (!target.isValid()) {
+        KLOG_FAILURE(QString("Cannot export %1: cannot create a file in its folder.").arg(name));
+        return -1;
+    }
+
+    result = 0;
+    {
+        H5::H5File file;
+        H5::Group group;
+        H5::DataSet images;
+        H5::DataSpace fileSpace;
+        H5::DataSpace memSpace;
+        RelockBeforeClose relock(locker);
+        try {
+            const H5::DataType type = hdfType(T());
+            static_cast<H5::IdComponent&>(file) = H5::H5File(QFile::encodeName(target.tempPath()).constData(), H5F_ACC_TRUNC);
+            static_cast<H5::IdComponent&>(group) = file.createGroup(cubeGroupName, 0);
+            const hsize_t dims[3] = {hsize_t(n), h, w};
+            images = group.createDataSet(cubeImagesName, type, H5::DataSpace(3, dims));
+            const hsize_t planeDims[2] = {h, w};
+            memSpace = H5::DataSpace(2, planeDims);
+            fileSpace = images.getSpace();
+
+            for (int i = 0; i < n; ++i) {
+                QVector<T> pixels;
+                result = data->getImageData(i, pixels);
+                if (result != 0)
+                    break;
+                if (hsize_t(pixels.size()) < h * w) {
+                    KLOG_FAILURE(QString("Cannot export %1: plane %2 holds fewer pixels than its size.").arg(name).arg(i));
+                    result = -1;
+                    break;
+                }
+                locker.relock();
+                selectPlane(fileSpace, hsize_t(i), h, w);
+                images.write(pixels.constData(), type, memSpace, fileSpace);
+                locker.unlock();
+                if (isAbortRequested()) {
+                    result = KErr::Aborted;
+                    break;
+                }
+                emit sigProgress(double(i) / double(n));
+            }
+            locker.relock();
+            if (result == 0) {
+                writeInfoTree(group, data->getInfoMap());
+                result = writeHdf5ImageInfo(group, data);
+            }
+            if (result == 0) {
+                // Closing flushes: a full disk shows here, before the file replaces the target.
+                closeTransfer(memSpace, fileSpace, images, group, file);
+            }
+        } catch (...) {
+            locker.relock();
+            H5::Exception::clearErrorStack();
+            KLOG_FAILURE(QString("Cannot export %1: unknown exception.").arg(name));
+            result = -1;
+        }
+    }
+    if (result == 0 && target.commit() != 0) {
+        KLOG_FAILURE(QString("Cannot export %1: the file cannot be replaced.").arg(name));
+        result = -1;
+    }
+    return result;
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::writeHdf5ImageInfo(const H5::Group& cubeGroup, const KcCubeT<T>* data)
+{
+    QList<QMap<QString, QVariant>> maps;
+    const int n = data->getImageCount();
+    for (int i = 0; i < n; ++i) {
+        QMap<QString, QVariant> map;
+        const KError result = data->getImageInfoMap(i, map);
+        if (result != 0)
+            return result;
+        maps << map;
+    }
+    return writeImageInfoDataSets(cubeGroup, maps);
+}
+
+KError KcProcCubeFileHandler::writeImageInfoDataSets(const H5::Group& group, const QList<QMap<QString, QVariant>>& maps)
+{
+    const int n = maps.size();
+    std::map<QString, QVector<QVariant>> columns;
+    for (int i = 0; i < n; ++i) {
+        for (auto it = maps[i].constBegin(); it != maps[i].constEnd(); ++it) {
+            auto column = columns.find(it.key());
+            if (column == columns.end())
+                column = columns.emplace(it.key(), QVector<QVariant>(n)).first;
+            column->second[i] = it.value();
+        }
+    }
+
+    const hsize_t dims[1] = {hsize_t(n)};
+    for (const auto& column : columns) {
+        const QByteArray dataSetName = QString(column.first).replace('/', '_').toUtf8();
+        const QVector<QVariant>& values = column.second;
+        const H5::DataSpace space(1, dims);
+        switch (infoKindOf(values)) {
+        case InfoKind::Integer:
+            writeNumbers<int>(group, dataSetName, H5::PredType::NATIVE_INT, space, values);
+            break;
+        case InfoKind::Double:
+            writeNumbers<double>(group, dataSetName, H5::PredType::NATIVE_DOUBLE, space, values);
+            break;
+        case InfoKind::Text: {
+            // UTF-8 texts; the element size is the longest text's byte count.
+            QVector<QByteArray> texts;
+            texts.reserve(n);
+            int length = 1;
+            for (const QVariant& value : values) {
+                texts << value.toString().toUtf8();
+                length = qMax(length, texts.last().size());
+            }
+            std::vector<char> bytes(size_t(n) * size_t(length), '\0');
+            for (int i = 0; i < n; ++i)
+                std::copy(texts[i].constBegin(), texts[i].constEnd(), bytes.begin() + ptrdiff_t(i) * length);
+            const H5::StrType type(H5::PredType::C_S1, size_t(length));
+            H5::DataSet d = group.createDataSet(dataSetName.constData(), type, space);
+            d.write(bytes.data(), type);
+            break;
+        }
+        case InfoKind::Undecided:
+        case InfoKind::None:
+            break;
+        }
+    }
+    return 0;
+}
+
+KError KcProcCubeFileHandler::readImageInfoDataSets(const H5::Group& group, int n, QStringList& keys,
+                                                    QList<QVariantList>& values)
+{
+    const hsize_t count = group.getNumObjs();
+    for (hsize_t index = 0; index < count; ++index) {
+        if (group.getObjTypeByIdx(index) != H5G_DATASET)
+            continue;
+        const std::string storedName = group.getObjnameByIdx(index);
+        const H5::DataSet dataSet = group.openDataSet(storedName);
+        const H5::DataSpace space = dataSet.getSpace();
+        if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1
+            || space.getSimpleExtentNpoints() != hssize_t(n))
+            continue;
+        const H5::DataType type = dataSet.getDataType();
+        const H5T_class_t typeClass = type.getClass();
+        const size_t size = type.getSize();
+        QVariantList column;
+        column.reserve(n);
+        if (typeClass == H5T_INTEGER && size == 4) {
+            if (H5Tget_sign(type.getId()) == H5T_SGN_NONE) {
+                std::vector<quint32> v(size_t(n), 0);
+                dataSet.read(v.data(), H5::PredType::NATIVE_UINT32);
+                for (quint32 x : v)
+                    column << (x <= quint32(std::numeric_limits<int>::max()) ? QVariant(int(x)) : QVariant(double(x)));
+            } else {
+                std::vector<qint32> v(size_t(n), 0);
+                dataSet.read(v.data(), H5::PredType::NATIVE_INT32);
+                for (qint32 x : v)
+                    column << QVariant(int(x));
+            }
+        } else if (typeClass == H5T_FLOAT && size == 8) {
+            std::vector<double> v(size_t(n), 0.0);
+            dataSet.read(v.data(), H5::PredType::NATIVE_DOUBLE);
+            for (double x : v)
+                column << QVariant(x);
+        } else if (typeClass == H5T_STRING && !H5::StrType(dataSet.getStrType()).isVariableStr()) {
+            if (size < 1) {
+                for (int i = 0; i < n; ++i)
+                    column << QVariant(QString());
+            } else {
+                if (hsize_t(size) > maxTextDataSetBytes / hsize_t(qMax(n, 1))) {
+                    KLOG_FAILURE(QString("HDF5: Cannot import %1 per-image texts (%2 bytes each)")
+                                     .arg(QString::fromUtf8(storedName.c_str()))
+                                     .arg(qulonglong(size)));
+                    continue;
+                }
+                std::vector<char> bytes(size_t(n) * size, '\0');
+                dataSet.read(bytes.data(), type);
+                for (int i = 0; i < n; ++i) {
+                    const char* text = bytes.data() + size_t(i) * size;
+                    int length = int(size);
+                    while (length > 0 && text[length - 1] == '\0')
+                        --length;
+                    column << QVariant(QString::fromUtf8(text, length));
+                }
+            }
+        } else {
+            continue;
+        }
+        keys << QString::fromUtf8(storedName.data(), int(storedName.size()));
+        values << column;
+    }
+    return 0;
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* data)
+{
+    emit sigProgress(0.0);
+    QMutexLocker locker(&hdfMutex);
+
+    H5::H5File file;
+    H5::Group group;
+    H5::DataSet images;
+    H5::DataSpace fileSpace;
+    H5::DataSpace memSpace;
+    RelockBeforeClose relock(locker);
+
+    if (openHdfFile(name, file) != 0)
+        return -1;
+    try {
+        if (!openGroupIfExists(file, cubeGroupName, group)) {
+            KLOG_FAILURE(QString("Cannot open %1 group in the file %2: unknown exception.").arg(cubeGroupName, name));
+            return -1;
+        }
+        data->setInfoString("Cube/Name", cubeNameFromFileName(name));
+        QMap<QString, QVariant> info = data->getInfoMap();
+        // A refused item of the tree is logged and skipped; the cube itself stays readable.
+        readInfoTree(group, info);
+        data->setInfoMap(info);
+
+        // The pixel dataset: the first of rank 3 in member order, else the first of rank 2.
+        int rank = 3;
+        bool found = openFirstDataSetOfRank(group, rank, images);
+        if (!found) {
+            rank = 2;
+            found = openFirstDataSetOfRank(group, rank, images);
+        }
+        if (!found) {
+            KLOG_FAILURE("No cube DataSet found in this file.");
+            return -1;
+        }
+
+        const H5::DataType stored = images.getDataType();
+        if (!hdfMatchesPixelType(stored, hdfType(T())))
+            return -1;
+
+        hsize_t dims[3] = {1, 0, 0};
+        fileSpace = images.getSpace();
+        if (rank == 3)
+            fileSpace.getSimpleExtentDims(dims);
+        else
+            fileSpace.getSimpleExtentDims(dims + 1);
+        const hsize_t n = dims[0];
+        const hsize_t h = dims[1];
+        const hsize_t w = dims[2];
+        if (n < 1 || n > maxPlanes || !hdfPlaneSizeAcceptable(h, w)) {
+            KLOG_FAILURE(QString("Cannot import %1: cube DataSet of %2 x %3 x %4 refused.")
+                             .arg(name)
+                             .arg(qulonglong(n))
+                             .arg(qulonglong(h))
+                             .arg(qulonglong(w)));
+            return -1;
+        }
+
+        QStringList keys;
+        QList<QVariantList> columns;
+        readImageInfoDataSets(group, int(n), keys, columns);
+
+        // Native memory type of the stored class, size and sign: the library converts the
+        // byte order only, so the stored bit patterns reach the pixels unchanged.
+        const H5::DataType memType = hdfNativeMemoryType(stored);
+        const hsize_t planeDims[2] = {h, w};
+        memSpace = H5::DataSpace(2, planeDims);
+        const QSize size(static_cast<int>(w), static_cast<int>(h));
+
+        for (hsize_t i = 0; i < n; ++i) {
+            locker.unlock();
+            QVector<T> pixels(int(h * w));
+            QMap<QString, QVariant> planeInfo;
+            for (int k = 0; k < keys.size(); ++k)
+                planeInfo.insert(keys[k], columns[k].value(int(i)));
+            locker.relock();
+            if (rank == 3) {
+                selectPlane(fileSpace, i, h, w);
+                images.read(pixels.data(), memType, memSpace, fileSpace);
+            } else {
+                images.read(pixels.data(), memType);
+            }
+            locker.unlock();
+            data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, planeInfo)));
+            if (rank == 3) {
+                if (isAbortRequested())
+                    return KErr::Aborted;
+                emit sigProgress(double(i) / double(n));
+            }
+        }
+        locker.relock();
+        closeTransfer(memSpace, fileSpace, images, group, file);
+    } catch (...) {
+        locker.relock();
+        H5::Exception::clearErrorStack();
+        KLOG_FAILURE(QString("Cannot import %1: unknown exception.").arg(name));
+        return -1;
+    }
+    return 0;
+}
+
+int checkCubeFile(const QString& fileName, int format)
+{
+    if (isFitsFormat(format))
+        return getFitsPixelType(fileName);
+    QMutexLocker locker(&hdfMutex);
+    return hdfPixelType(fileName, cubeGroupName, cubeImagesName);
+}
+
+template KError KcProcCubeFileHandler::exportCube<quint16>(const QString&, const KcCubeT<quint16>*, int);
+template KError KcProcCubeFileHandler::exportCube<qint32>(const QString&, const KcCubeT<qint32>*, int);
+template KError KcProcCubeFileHandler::exportCube<float>(const QString&, const KcCubeT<float>*, int);
+template KError KcProcCubeFileHandler::exportCube<double>(const QString&, const KcCubeT<double>*, int);
+template KError KcProcCubeFileHandler::importCube<quint16>(const QString&, KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::importCube<qint32>(const QString&, KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::importCube<float>(const QString&, KcCubeT<float>*);
+template KError KcProcCubeFileHandler::importCube<double>(const QString&, KcCubeT<double>*);
+template KError KcProcCubeFileHandler::exportHdf5Cube<quint16>(const QString&, const KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::exportHdf5Cube<qint32>(const QString&, const KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::exportHdf5Cube<float>(const QString&, const KcCubeT<float>*);
+template KError KcProcCubeFileHandler::exportHdf5Cube<double>(const QString&, const KcCubeT<double>*);
+template KError KcProcCubeFileHandler::importHdf5Cube<quint16>(const QString&, KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::importHdf5Cube<qint32>(const QString&, KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::importHdf5Cube<float>(const QString&, KcCubeT<float>*);
+template KError KcProcCubeFileHandler::importHdf5Cube<double>(const QString&, KcCubeT<double>*);
+template KError KcProcCubeFileHandler::writeHdf5ImageInfo<quint16>(const H5::Group&, const KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::writeHdf5ImageInfo<qint32>(const H5::Group&, const KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::writeHdf5ImageInfo<float>(const H5::Group&, const KcCubeT<float>*);
+template KError KcProcCubeFileHandler::writeHdf5ImageInfo<double>(const H5::Group&, const KcCubeT<double>*);

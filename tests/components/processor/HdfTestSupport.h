@@ -1,0 +1,99 @@
+#ifndef HDFTESTSUPPORT_H
+#define HDFTESTSUPPORT_H
+
+// Shared pieces of the data-file tests: a log captured in a temporary folder, cubes built
+// from a pixel formula, and running a file handler's thread to its done signal.
+
+#include "TestSupport.h"
+
+#include "data/KcCube.h"
+#include "processor/KcProcessor.h"
+#include "util/KLog.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace hdftest {
+
+// Every test logs into its own file at the most detailed level.
+class LoggedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        KLog::destroyInstance();
+        qApp->setProperty("logfile", dir.filePath("test.log"));
+        qApp->setProperty("loglevel", "DBG");
+        ASSERT_EQ(KLog::instance()->configure("T"), 0);
+    }
+    void TearDown() override
+    {
+        KLog::destroyInstance();
+        qApp->setProperty("logfile", QVariant());
+        qApp->setProperty("loglevel", QVariant());
+    }
+
+    bool logContains(const QString& text) const
+    {
+        return QString::fromUtf8(testsupport::readFile(dir.filePath("test.log"))).contains(text);
+    }
+    int logLineCount() const
+    {
+        return QString::fromUtf8(testsupport::readFile(dir.filePath("test.log"))).count('\n');
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+// A cube of n planes of w x h pixels; pixel (c, r) of plane i is pixel(i, c, r).
+template <typename T>
+KcCubeT<T>* makeCube(int n, int w, int h, const std::function<T(int, int, int)>& pixel,
+                     const std::function<QMap<QString, QVariant>(int)>& planeInfo = nullptr)
+{
+    auto* cube = new KcCubeT<T>();
+    for (int i = 0; i < n; ++i) {
+        QVector<T> data(w * h);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                data[c + r * w] = pixel(i, c, r);
+        cube->appendImage(KcImageT<T>(data, KcImageInfo(QSize(w, h), planeInfo ? planeInfo(i) : QMap<QString, QVariant>())));
+    }
+    return cube;
+}
+
+struct DoneResult
+{
+    bool done = false;
+    KError result = 1;
+    KcCubeCPtr cube;
+    QStringList descriptions;
+};
+
+// Starts the processor's thread and waits (bounded) for its done signal.
+inline DoneResult runToDone(KcProcessor& processor)
+{
+    DoneResult out;
+    QObject context;
+    QObject::connect(&processor, &KcProcessor::sigDescription, &context,
+                     [&out](const QString& text) { out.descriptions << text; });
+    QObject::connect(&processor, &KcProcessor::sigProcessDone, &context, [&out](KError result, KcCubeCPtr cube) {
+        out.done = true;
+        out.result = result;
+        out.cube = cube;
+    });
+    processor.start();
+    testsupport::waitUntil([&out] { return out.done; }, 60000);
+    processor.wait(60000);
+    return out;
+}
+
+} // namespace hdftest
+
+#endif // HDFTESTSUPPORT_H
