@@ -1,0 +1,455 @@
+#include "KFitsCubeFile.h"
+
+#include "KFitsImageInfoCsv.h"
+#include "KFitsLibrary.h"
+#include "data/KcCube.h"
+#include "util/KLog.h"
+#include "util/KSafeWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+// Image type of the primary array and data type of every pixel transfer, by pixel type.
+template <typename T> struct FitsPixel;
+template <> struct FitsPixel<quint16>
+{
+    static constexpr int imageType = USHORT_IMG; // BITPIX 16 with BZERO 32768
+    static constexpr int dataType = TUSHORT;
+};
+template <> struct FitsPixel<qint32>
+{
+    static constexpr int imageType = LONG_IMG;
+    static constexpr int dataType = TINT;
+};
+template <> struct FitsPixel<float>
+{
+    static constexpr int imageType = FLOAT_IMG;
+    static constexpr int dataType = TFLOAT;
+};
+template <> struct FitsPixel<double>
+{
+    static constexpr int imageType = DOUBLE_IMG;
+    static constexpr int dataType = TDOUBLE;
+};
+
+// Largest plane a cube can hold: its pixel vector counts its elements in an int.
+template <typename T> constexpr qint64 maxPlanePixels()
+{
+    return (static_cast<qint64>(INT_MAX) - 64) / static_cast<qint64>(sizeof(T));
+}
+
+// The library's handle of one open file, closed on every way out unless closed before.
+class FitsHandle
+{
+public:
+    FitsHandle() = default;
+    ~FitsHandle()
+    {
+        if (fptr) {
+            int status = 0;
+            ffclos(fptr, &status);
+        }
+    }
+    FitsHandle(const FitsHandle&) = delete;
+    FitsHandle& operator=(const FitsHandle&) = delete;
+
+    fitsfile** address() { return &fptr; }
+    fitsfile* get() const { return fptr; }
+    // The library's status of closing (0 when nothing was open).
+    int close()
+    {
+        int status = 0;
+        if (fptr)
+            ffclos(fptr, &status);
+        fptr = nullptr;
+        return status;
+    }
+
+private:
+    fitsfile* fptr = nullptr;
+};
+
+void reportProgress(const KFitsTransferHooks& hooks, double fraction)
+{
+    if (hooks.progress)
+        hooks.progress(fraction);
+}
+
+bool abortRequested(const KFitsTransferHooks& hooks)
+{
+    return hooks.isAborted && hooks.isAborted();
+}
+
+// The cube's name as a FITS file gives it: the file name part, every ".fits" removed.
+QString fitsCubeName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).remove(QStringLiteral(".fits"), Qt::CaseInsensitive);
+}
+
+// The per-image metadata maps of all planes, in plane order.
+template <typename T>
+KError gatherImageInfoMaps(const KcCubeT<T>& cube, QList<QMap<QString, QVariant>>& maps)
+{
+    const int count = cube.getImageCount();
+    for (int i = 0; i < count; ++i) {
+        QMap<QString, QVariant> map;
+        const KError result = cube.getImageInfoMap(i, map);
+        if (result != 0)
+            return result;
+        maps.append(map);
+    }
+    return 0;
+}
+
+template <typename T>
+KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcCubeT<T>& cube,
+                     const KFitsTransferHooks& hooks)
+{
+    // Every plane must have the size of plane 0, which the primary array takes.
+    const int planeCount = cube.getImageCount();
+    QSize size;
+    KError result = cube.getImageSize(0, size);
+    if (result != 0)
+        return result;
+    for (int m = 1; m < planeCount; ++m) {
+        QSize planeSize;
+        result = cube.getImageSize(m, planeSize);
+        if (result != 0)
+            return result;
+        if (planeSize != size) {
+            KLOG_FAILURE(QStringLiteral("Cannot export %1: plane %2 is %3 x %4 pixels, plane 0 %5 x %6.")
+                             .arg(fitsName)
+                             .arg(m)
+                             .arg(planeSize.width())
+                             .arg(planeSize.height())
+                             .arg(size.width())
+                             .arg(size.height()));
+            return -1;
+        }
+    }
+    if (size.width() < 0 || size.height() < 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: invalid plane size %2 x %3.")
+                         .arg(fitsName)
+                         .arg(size.width())
+                         .arg(size.height()));
+        return -1;
+    }
+    const qint64 planePixels = static_cast<qint64>(size.width()) * size.height();
+
+    QList<QMap<QString, QVariant>> planeMaps;
+    result = gatherImageInfoMaps(cube, planeMaps);
+    if (result != 0)
+        return result;
+
+    // The header's copy of the metadata names the file and the kind of cube.
+    QMap<QString, QVariant> meta = cube.getInfoMap();
+    double angle = 0.0;
+    meta.insert(QStringLiteral("CubeType"), cube.getImageInfoDouble(0, QStringLiteral("Angle"), angle, true) == 0
+                                                ? QStringLiteral("raw")
+                                                : QStringLiteral("rectified"));
+    meta.insert(QStringLiteral("Cube/Name"), fitsCubeName(fileName));
+
+    // Written under a temporary name, renamed over the target only when complete.
+    KTempFileTarget target(fitsName);
+    if (!target.isValid()) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot create a temporary file in its folder.").arg(fitsName));
+        return -1;
+    }
+    FitsHandle file;
+    int status = 0;
+    if (createFitsFile(file.address(), QFile::encodeName(target.tempPath()), &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: fits_open_file error (code %2).").arg(fitsName).arg(status));
+        return -1;
+    }
+    long axes[3] = {size.width(), size.height(), planeCount};
+    if (ffcrim(file.get(), FitsPixel<T>::imageType, 3, axes, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: problems getting or creating the file, maybe the file is locked "
+                                    "by other application (code %2).")
+                         .arg(fitsName)
+                         .arg(status));
+        return -1;
+    }
+    if (FitsPixel<T>::imageType == FLOAT_IMG
+        && ffpkls(file.get(), "IsRelVal", "true", "Obsolete, for Corvane V1 compatibility", &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot write the keyword IsRelVal (code %2).")
+                         .arg(fitsName)
+                         .arg(status));
+        return -1;
+    }
+    QVector<KFitsNameFix> nameFixes;
+    result = writeFitsMetaInfo(file.get(), meta, &nameFixes);
+    if (result != 0)
+        return result;
+
+    LONGLONG firstElement = 1;
+    for (int m = 0; m < planeCount; ++m) {
+        QVector<T> pixels;
+        result = cube.getImageData(m, pixels);
+        if (result != 0)
+            return result;
+        if (pixels.size() < planePixels) {
+            KLOG_FAILURE(QStringLiteral("Cannot export %1: plane %2 holds %3 pixels, fewer than its size.")
+                             .arg(fitsName)
+                             .arg(m)
+                             .arg(pixels.size()));
+            return -1;
+        }
+        // The library only reads the array it is given.
+        if (planePixels > 0
+            && ffppr(file.get(), FitsPixel<T>::dataType, firstElement, planePixels, const_cast<T*>(pixels.constData()),
+                     &status)
+                   != 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot export %1: error writing pixels (code %2).").arg(fitsName).arg(status));
+            return -1;
+        }
+        firstElement += planePixels;
+        if (abortRequested(hooks))
+            return KErr::Aborted;
+        reportProgress(hooks, static_cast<double>(m) / planeCount);
+    }
+
+    status = file.close();
+    if (status != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: error closing the file (code %2).").arg(fitsName).arg(status));
+        return -1;
+    }
+    result = restoreFitsKeywordCase(target.tempPath(), nameFixes);
+    if (result != 0)
+        return result;
+
+    // The companion is staged before the FITS file replaces the old one, so that the two
+    // are replaced one right after the other.
+    const QString csvPath = fitsCompanionCsvPath(fitsName);
+    const QByteArray csvText = fitsImageInfoCsvText(planeMaps);
+    QSaveFile csv(csvPath);
+    if (!csvText.isEmpty()) {
+        result = stageFitsImageInfoCsv(csv, csvText);
+        if (result != 0)
+            return result;
+    }
+    if (target.commit() != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot replace the file.").arg(fitsName));
+        return -1;
+    }
+    return csvText.isEmpty() ? removeStaleFitsImageInfoCsv(csvPath) : commitFitsImageInfoCsv(csv);
+}
+
+// Checks the image dimensions against the cube's limits and the file's size.
+bool dimensionsFit(const QString& fileName, int bitpix, const long axes[3], qint64 planeLimit)
+{
+    if (axes[0] < 1 || axes[1] < 1 || axes[2] < 1 || axes[0] > INT_MAX || axes[1] > INT_MAX || axes[2] > INT_MAX)
+        return false;
+    const qint64 planePixels = static_cast<qint64>(axes[0]) * axes[1];
+    if (planePixels > planeLimit)
+        return false;
+    // The stored pixels must lie in the file: a header cannot make us allocate planes
+    // that are not there.
+    const qint64 fileSize = QFileInfo(fileName).size();
+    const qint64 pixels = planePixels * axes[2];
+    if (pixels / axes[2] != planePixels || pixels > fileSize)
+        return false;
+    return pixels * (std::abs(bitpix) / 8) <= fileSize;
+}
+
+template <typename T>
+KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransferHooks& hooks)
+{
+    FitsHandle file;
+    int status = 0;
+    if (openFitsFile(file.address(), QFile::encodeName(fileName), READONLY, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
+        return -1;
+    }
+
+    cube.setInfoString(QStringLiteral("Cube/Name"), fitsCubeName(fileName));
+    // The header's own name, if any, overrides the file's.
+    QMap<QString, QVariant> meta = cube.getInfoMap();
+    readFitsMetaInfo(file.get(), meta);
+    cube.setInfoMap(meta);
+
+    int bitpix = 0;
+    int axisCount = 0;
+    long axes[3] = {0, 0, 0};
+    if (ffgipr(file.get(), 3, &bitpix, &axisCount, axes, &status) != 0) {
+        KLOG_FAILURE(
+            QStringLiteral("Cannot import %1: fits_get_img_param error (code %2).").arg(fileName).arg(status));
+        return -1;
+    }
+    if (axisCount == 2) {
+        axes[2] = 1;
+    } else if (axisCount != 3) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: a cube should have 3 dimensions, only %2 found.")
+                         .arg(fileName)
+                         .arg(axisCount));
+        return -1;
+    }
+    if (!dimensionsFit(fileName, bitpix, axes, maxPlanePixels<T>())) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the image dimensions %2 x %3 x %4 do not fit the file.")
+                         .arg(fileName)
+                         .arg(axes[0])
+                         .arg(axes[1])
+                         .arg(axes[2]));
+        return -1;
+    }
+    const int width = static_cast<int>(axes[0]);
+    const int height = static_cast<int>(axes[1]);
+    const int planeCount = static_cast<int>(axes[2]);
+    const int planePixels = width * height;
+
+    QStringList keys;
+    QList<QVariantList> values;
+    readFitsImageInfoCsv(fileName, planeCount, keys, values);
+
+    bool hasExposure = false;
+    double exposure = meta.value(QStringLiteral("Cube/ExposureTime")).toDouble(&hasExposure);
+    hasExposure = hasExposure && exposure > 0.0 && !keys.contains(QStringLiteral("TimeExposure"));
+
+    int dataType = FitsPixel<T>::dataType;
+    const T zero = T();
+    const short shortZero = 0;
+    for (int i = 0; i < planeCount; ++i) {
+        QVector<T> pixels(planePixels);
+        long firstPixel[3] = {1, 1, i + 1};
+        int anyNull = 0;
+        ffgpxv(file.get(), dataType, firstPixel, planePixels,
+               const_cast<void*>(dataType == TSHORT ? static_cast<const void*>(&shortZero)
+                                                    : static_cast<const void*>(&zero)),
+               pixels.data(), &anyNull, &status);
+        if (status == NUM_OVERFLOW && dataType == TUSHORT) {
+            // Values outside the unsigned range (a signed 16-bit file) keep their 16-bit
+            // pattern, here and in every later plane.
+            status = 0;
+            dataType = TSHORT;
+            ffgpxv(file.get(), dataType, firstPixel, planePixels, const_cast<short*>(&shortZero), pixels.data(),
+                   &anyNull, &status);
+        }
+        if (status != 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: error reading pixels (code %2).").arg(fileName).arg(status));
+            return -1;
+        }
+        KcImageT<T> image(pixels, KcImageInfo(QSize(width, height), QMap<QString, QVariant>()));
+        for (int k = 0; k < keys.size() && k < values.size(); ++k) {
+            if (i < values.at(k).size())
+                image.setImageInfoValue(keys.at(k), values.at(k).at(i));
+        }
+        if (hasExposure)
+            image.setImageInfoDouble(QStringLiteral("TimeExposure"), exposure);
+        cube.appendImage(image);
+        if (abortRequested(hooks))
+            return KErr::Aborted;
+        reportProgress(hooks, static_cast<double>(i) / planeCount);
+    }
+
+    status = file.close();
+    if (status != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: error closing the file (code %2).").arg(fileName).arg(status));
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString fitsExportFileName(const QString& path)
+{
+    return path.endsWith(QLatin1String(".fits")) ? path : path + QStringLiteral(".fits");
+}
+
+template <typename T>
+KError exportFitsCube(const QString& fileName, const KcCubeT<T>* cube, const KFitsTransferHooks& hooks)
+{
+    reportProgress(hooks, 0.0);
+    if (!cube || cube->isEmpty()) {
+        KLOG_FAILURE(QStringLiteral("Cube is empty"));
+        return -1;
+    }
+    if (fileName.isEmpty()) {
+        KLOG_FAILURE(QStringLiteral("Filename is empty"));
+        return -1;
+    }
+    try {
+        return writeFitsCube(fileName, fitsExportFileName(fileName), *cube, hooks);
+    } catch (...) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: unknown exception.").arg(fileName));
+        return -1;
+    }
+}
+
+template <typename T>
+KError importFitsCube(const QString& fileName, KcCubeT<T>* cube, const KFitsTransferHooks& hooks)
+{
+    reportProgress(hooks, 0.0);
+    if (!cube)
+        return -1;
+    try {
+        return readFitsCube(fileName, *cube, hooks);
+    } catch (...) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: unknown exception.").arg(fileName));
+        return -1;
+    }
+}
+
+template <typename T>
+KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube)
+{
+    if (!cube)
+        return -1;
+    QList<QMap<QString, QVariant>> maps;
+    const KError result = gatherImageInfoMaps(*cube, maps);
+    return result != 0 ? result : writeFitsImageInfoCsv(fileName, maps);
+}
+
+int getFitsPixelType(const QString& fileName)
+{
+    try {
+        FitsHandle file;
+        int status = 0;
+        if (openFitsFile(file.address(), QFile::encodeName(fileName), READONLY, &status) != 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
+            return 4;
+        }
+        int bitpix = 0;
+        int axisCount = 0;
+        long axes[3] = {0, 0, 0};
+        if (ffgipr(file.get(), 3, &bitpix, &axisCount, axes, &status) != 0) {
+            KLOG_FAILURE(
+                QStringLiteral("Cannot import %1: fits_get_img_param error (code %2).").arg(fileName).arg(status));
+            return 4;
+        }
+        file.close();
+        switch (bitpix) {
+        case SHORT_IMG:
+            return 0;
+        case LONG_IMG:
+            return 1;
+        case FLOAT_IMG:
+            return 2;
+        case DOUBLE_IMG:
+            return 3;
+        default:
+            return 4;
+        }
+    } catch (...) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: unknown exception.").arg(fileName));
+        return 4;
+    }
+}
+
+template KError exportFitsCube<quint16>(const QString&, const KcCubeT<quint16>*, const KFitsTransferHooks&);
+template KError exportFitsCube<qint32>(const QString&, const KcCubeT<qint32>*, const KFitsTransferHooks&);
+template KError exportFitsCube<float>(const QString&, const KcCubeT<float>*, const KFitsTransferHooks&);
+template KError exportFitsCube<double>(const QString&, const KcCubeT<double>*, const KFitsTransferHooks&);
+template KError importFitsCube<quint16>(const QString&, KcCubeT<quint16>*, const KFitsTransferHooks&);
+template KError importFitsCube<qint32>(const QString&, KcCubeT<qint32>*, const KFitsTransferHooks&);
+template KError importFitsCube<float>(const QString&, KcCubeT<float>*, const KFitsTransferHooks&);
+template KError importFitsCube<double>(const QString&, KcCubeT<double>*, const KFitsTransferHooks&);
+template KError writeFitsImageInfo<quint16>(const QString&, const KcCubeT<quint16>*);
+template KError writeFitsImageInfo<qint32>(const QString&, const KcCubeT<qint32>*);
+template KError writeFitsImageInfo<float>(const QString&, const KcCubeT<float>*);
+template KError writeFitsImageInfo<double>(const QString&, const KcCubeT<double>*);

@@ -1,0 +1,72 @@
+#ifndef KFITSCUBEFILE_H
+#define KFITSCUBEFILE_H
+
+#include "util/KError.h"
+
+#include <QString>
+
+#include <functional>
+
+template<typename T> class KcCubeT;
+
+// What the cube file handler lends a FITS transfer: the abort flag, polled once per
+// plane (a set flag ends the transfer with -1000), and the progress signal, given a
+// fraction once per plane. Either may be left empty.
+struct KFitsTransferHooks
+{
+    std::function<bool()> isAborted;
+    std::function<void(double)> progress;
+};
+
+// A FITS cube is one primary image of three axes (width, height, planes), the cube's
+// metadata in its primary header and the planes' per-image metadata in a companion
+// ".csv" file beside it.
+//
+// The cube file handler's members of the same names forward to these, e.g.
+//   return ::exportFitsCube(fileName, cube, hooks);
+// The handler holds the cube-file lock around both; nothing here takes a lock.
+//
+// Export: writes fitsExportFileName(fileName) and, when a plane carries per-image
+// values, its companion; both are written under temporary names and renamed over the
+// targets only when everything succeeded, so a failed or aborted export (-1000) leaves
+// the previous files untouched. Results: 0; -1 after a logged failure (empty cube, empty
+// name, planes of differing sizes, library or file errors); -1000 when aborted; or the
+// non-zero result of a failing cube access or metadata writer.
+template<typename T>
+KError exportFitsCube(const QString& fileName, const KcCubeT<T>* cube, const KFitsTransferHooks& hooks = {});
+
+// Import: appends the file's planes to the given (empty) cube, with the header's
+// metadata and the companion's per-image values. 0; -1 after a logged failure; -1000
+// when aborted. After a failure the cube may hold the planes read so far.
+template<typename T>
+KError importFitsCube(const QString& fileName, KcCubeT<T>* cube, const KFitsTransferHooks& hooks = {});
+
+// Writes the companion file of the export to fileName (the path the export received)
+// from the cube's per-image metadata. 0; the non-zero result of a failing plane access;
+// or that of writeFitsImageInfoCsv.
+template<typename T>
+KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube);
+
+// Pixel type stored in a FITS file, from its BITPIX: 16 -> 0, 32 -> 1, -32 -> 2,
+// -64 -> 3; any other BITPIX and any failure -> 4. Takes no lock.
+int getFitsPixelType(const QString& fileName);
+
+// The name a FITS export actually writes: the path with ".fits" appended unless it
+// already ends in ".fits" (case-sensitive). The cube handed back after a FITS export
+// carries this name.
+QString fitsExportFileName(const QString& path);
+
+extern template KError exportFitsCube<unsigned short>(const QString&, const KcCubeT<unsigned short>*, const KFitsTransferHooks&);
+extern template KError exportFitsCube<int>(const QString&, const KcCubeT<int>*, const KFitsTransferHooks&);
+extern template KError exportFitsCube<float>(const QString&, const KcCubeT<float>*, const KFitsTransferHooks&);
+extern template KError exportFitsCube<double>(const QString&, const KcCubeT<double>*, const KFitsTransferHooks&);
+extern template KError importFitsCube<unsigned short>(const QString&, KcCubeT<unsigned short>*, const KFitsTransferHooks&);
+extern template KError importFitsCube<int>(const QString&, KcCubeT<int>*, const KFitsTransferHooks&);
+extern template KError importFitsCube<float>(const QString&, KcCubeT<float>*, const KFitsTransferHooks&);
+extern template KError importFitsCube<double>(const QString&, KcCubeT<double>*, const KFitsTransferHooks&);
+extern template KError writeFitsImageInfo<unsigned short>(const QString&, const KcCubeT<unsigned short>*);
+extern template KError writeFitsImageInfo<int>(const QString&, const KcCubeT<int>*);
+extern template KError writeFitsImageInfo<float>(const QString&, const KcCubeT<float>*);
+extern template KError writeFitsImageInfo<double>(const QString&, const KcCubeT<double>*);
+
+#endif // KFITSCUBEFILE_H

@@ -1,0 +1,49 @@
+// The FITS members of the cube file handler: the FITS cube file itself lives in
+// KFitsCubeFile; these lend it the handler's abort flag and progress signal.
+#include "KcProcCubeFileHandler.h"
+
+#include "KFitsCubeFile.h"
+#include "data/KcCube.h"
+
+namespace {
+
+KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler)
+{
+    KFitsTransferHooks hooks;
+    hooks.isAborted = [handler] { return handler->isAbortRequested(); };
+    hooks.progress = [handler](double fraction) { emit handler->sigProgress(fraction); };
+    return hooks;
+}
+
+} // namespace
+
+template <typename T>
+KError KcProcCubeFileHandler::exportFitsCube(const QString& fileName, const KcCubeT<T>* cube)
+{
+    return ::exportFitsCube(fileName, cube, transferHooks(this));
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::importFitsCube(const QString& fileName, KcCubeT<T>* cube)
+{
+    return ::importFitsCube(fileName, cube, transferHooks(this));
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube)
+{
+    return ::writeFitsImageInfo(fileName, cube);
+}
+
+template KError KcProcCubeFileHandler::exportFitsCube<quint16>(const QString&, const KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::exportFitsCube<qint32>(const QString&, const KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::exportFitsCube<float>(const QString&, const KcCubeT<float>*);
+template KError KcProcCubeFileHandler::exportFitsCube<double>(const QString&, const KcCubeT<double>*);
+template KError KcProcCubeFileHandler::importFitsCube<quint16>(const QString&, KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::importFitsCube<qint32>(const QString&, KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::importFitsCube<float>(const QString&, KcCubeT<float>*);
+template KError KcProcCubeFileHandler::importFitsCube<double>(const QString&, KcCubeT<double>*);
+template KError KcProcCubeFileHandler::writeFitsImageInfo<quint16>(const QString&, const KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::writeFitsImageInfo<qint32>(const QString&, const KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::writeFitsImageInfo<float>(const QString&, const KcCubeT<float>*);
+template KError KcProcCubeFileHandler::writeFitsImageInfo<double>(const QString&, const KcCubeT<double>*);
