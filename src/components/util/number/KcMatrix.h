@@ -21,8 +21,9 @@ public:
     // Copies the elements and dimensions; the name only when this matrix has none.
     KcMatrix& operator=(const KcMatrix& other);
 
-    double& at2(uint32_t i, uint32_t j) { return (*this)[static_cast<size_t>(i) * cols + j]; }
-    double at2(uint32_t i, uint32_t j) const { return (*this)[static_cast<size_t>(i) * cols + j]; }
+    // Element (i, j); no bounds check beyond the vector's own.
+    double& operator()(uint32_t i, uint32_t j) { return (*this)[static_cast<size_t>(i) * cols + j]; }
+    double operator()(uint32_t i, uint32_t j) const { return (*this)[static_cast<size_t>(i) * cols + j]; }
 
     // Operations writing into a result (its name is kept). The result may be this matrix
     // or the other operand.
@@ -52,20 +53,6 @@ public:
 
 private:
     void reshape(uint32_t newRows, uint32_t newCols);
-};
-
-// One-column matrix.
-class KVector : public KcMatrix
-{
-public:
-    explicit KVector(uint32_t size, const std::string& name = std::string());
-    KVector(const KcMatrix& matrix);
-    KVector(const KVector& other) = default;
-    KVector& operator=(const KVector& other) = default;
-    ~KVector() override;
-
-    // Sum of the absolute values of the elements (the vector must not be empty).
-    double norm1() const;
 };
 
 #endif // KCMATRIX_H

@@ -1,0 +1,20 @@
+#ifndef KNUMERICUTILS_H
+#define KNUMERICUTILS_H
+
+#include <QVector>
+
+#include "util/number/KcAngleRange.h"
+
+// The same direction in degrees, in (-180, 180]; NaN stays NaN.
+double normalizeAngle(double angle);
+
+// Equality tolerant to rounding: two values of the same sign are equal when at most 10
+// representable values (units in the last place) apart. Infinities compare plainly, a NaN
+// equals nothing, values of different signs are equal only when both are zero.
+bool almostEqual(double a, double b);
+bool almostEqualFloat(float a, float b);
+
+// c0 + c1 x + c2 x^2 + ... by Horner's scheme; 0 for no coefficient.
+double evaluatePolynomial(const QVector<double>& coefficients, double x);
+
+#endif // KNUMERICUTILS_H
