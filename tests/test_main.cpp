@@ -3,6 +3,15 @@
 
 #include "util/KMetaTypes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's platform plug-in and font set-up keep process-lifetime allocations that
+// LeakSanitizer reports at exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 // Tests run with a Qt application object so that signals, threads and images work
 // as in the program; the offscreen platform keeps them independent of a display.
 int main(int argc, char** argv)

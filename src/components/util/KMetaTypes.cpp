@@ -7,6 +7,8 @@
 #include "data/KcFlatFieldData.h"
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/KuiGraphData.h"
 
 #include <QMetaType>
 #include <QVector>
@@ -26,4 +28,8 @@ void registerCorvaneMetaTypes()
     qRegisterMetaType<KcDataPtr>("KcDataPtr");
     qRegisterMetaType<t_DataType>("t_DataType");
     qRegisterMetaType<KcFlatFieldData*>("KcFlatFieldData*");
+    qRegisterMetaType<t_GraphDataStyle>("t_GraphDataStyle");
+    qRegisterMetaType<KuiGraphContainer*>("KuiGraphContainer*");
+    qRegisterMetaType<const KuiGraphContainer*>("const KuiGraphContainer*");
+    qRegisterMetaType<const KuiGraphData*>("const KuiGraphData*");
 }

@@ -101,8 +101,6 @@ class GraphFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qRegisterMetaType<KuiGraphContainer*>("KuiGraphContainer*");
-        qRegisterMetaType<const KuiGraphContainer*>("const KuiGraphContainer*");
         ASSERT_TRUE(dir.isValid());
         KLog::destroyInstance();
         logPath = dir.filePath("test.log");

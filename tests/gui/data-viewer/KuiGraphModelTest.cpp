@@ -43,7 +43,6 @@ class GraphColorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qRegisterMetaType<const KuiGraphData*>("const KuiGraphData*");
         QMutexLocker locker(&graphColorMutex);
         saved = graphColorList;
         for (t_graphColor& entry : graphColorList)
