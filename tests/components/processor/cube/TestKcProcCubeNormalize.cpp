@@ -1,0 +1,681 @@
+#include "processor/cube/KcProcCubeNormalize.h"
+
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "util/KLog.h"
+
+#include "components/data/DataTestLog.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <tuple>
+#include <type_traits>
+
+namespace {
+
+typedef QMap<QString, QVariant> InfoMap;
+
+InfoMap keys(double grating, double wavelength)
+{
+    return {{"GratingID", grating}, {"Wavelength", wavelength}};
+}
+
+template <typename T>
+QSharedPointer<KcImageT<T>> makeImage(const QSize& size, const QVector<T>& pixels, const QString& path = QString())
+{
+    auto image = QSharedPointer<KcImageT<T>>::create(pixels, KcImageInfo(size, InfoMap()));
+    if (!path.isEmpty())
+        image->setFilePath(path);
+    return image;
+}
+
+template <typename T>
+QVector<T> filled(const QSize& size, T value)
+{
+    return QVector<T>(size.width() * size.height(), value);
+}
+
+// A cube whose plane p holds planes[p] and the per-image metadata maps[p].
+template <typename T>
+QSharedPointer<KcCubeT<T>> makeCube(const QSize& size, const QVector<QVector<T>>& planes, const QVector<InfoMap>& maps)
+{
+    auto cube = QSharedPointer<KcCubeT<T>>::create();
+    for (int p = 0; p < planes.size(); ++p)
+        cube->appendImage(KcImageT<T>(planes[p], KcImageInfo(size, maps.value(p))));
+    return cube;
+}
+
+template <typename T>
+QVector<T> planeOf(const KcCube* cube, int index)
+{
+    QVector<T> pixels;
+    const auto* typed = dynamic_cast<const KcCubeT<T>*>(cube);
+    if (typed)
+        typed->getImageData(index, pixels);
+    return pixels;
+}
+
+// A cube that announces a pixel type code outside 0 to 3.
+class KcUnsetTypeCube : public KcCubeT<quint16>
+{
+public:
+    KcUnsetTypeCube() { dataType = 4; }
+};
+
+// The failure lines are written to a private log, to be read back.
+class NormalizeTest : public ::testing::Test
+{
+protected:
+    // How many failure lines written so far begin with the text.
+    int countInLog(const QString& text)
+    {
+        failures += log.takeFailures();
+        return int(std::count_if(failures.begin(), failures.end(),
+                                 [&text](const QString& line) { return line.startsWith(text); }));
+    }
+
+    DataTestLog log;
+    QStringList failures;
+};
+
+// ---------------------------------------------------------------------------------------
+// Per-pixel values: one plane of double pixels, one case per pixel, every output type.
+
+struct PixelCase {
+    const char* what;
+    double s, d, r, e;
+    quint16 u16;
+    qint32 i32;
+    float f32;
+    double f64;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+const float kInff = std::numeric_limits<float>::infinity();
+
+const PixelCase kPixelCases[] = {
+    {"reference equals its dark", 1e6, 0, 200, 200, 0, 0, 0.0f, 0.0},
+    {"half", 1000, 100, 2000, 200, 0, 0, 0.5f, 0.5},
+    {"above one", 3000, 100, 2000, 200, 1, 1, float(2900.0 / 1800.0), 2900.0 / 1800.0},
+    {"small negative", 100, 101, 200, 100, 0, 0, -0.01f, -0.01},
+    {"negative", 0, 150, 200, 100, 65535, -1, -1.5f, -1.5},
+    {"reference one above its dark", 7, 2, 101, 100, 5, 5, 5.0f, 5.0},
+    {"wraps past 16 bits", 70000, 0, 1, 0, 4464, 70000, 70000.0f, 70000.0},
+    {"exactly 65536", 65536, 0, 1, 0, 0, 65536, 65536.0f, 65536.0},
+    {"truncation toward zero", -29, 0, 10, 0, 65534, -2, -2.9f, -2.9},
+    {"beyond 32 bits", 3e9, 0, 1, 0, 0, INT_MAX, 3e9f, 3e9},
+    {"below 32 bits", -3e9, 0, 1, 0, 0, INT_MIN, -3e9f, -3e9},
+    {"beyond the float range", 1e300, 0, 2, 1, 0, INT_MAX, kInff, 1e300},
+    {"NaN reference", 5, 0, kNaN, 0, 0, 0, kNaNf, kNaN},
+    {"NaN source", kNaN, 0, 3, 1, 0, 0, kNaNf, kNaN},
+    {"infinite reference and dark", 5, 0, kInf, kInf, 0, 0, 0.0f, 0.0},
+    {"source equals dark over a negative divisor", 4, 4, 1, 2, 0, 0, -0.0f, -0.0},
+};
+
+template <typename Dst>
+void expectPixel(Dst actual, const PixelCase& c)
+{
+    const Dst expected = std::get<Dst>(std::make_tuple(c.u16, c.i32, c.f32, c.f64));
+    if constexpr (std::is_floating_point<Dst>::value) {
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(actual)) << actual;
+            return;
+        }
+        EXPECT_EQ(std::signbit(actual), std::signbit(expected));
+    }
+    EXPECT_EQ(actual, expected);
+}
+
+// Darks whose values are all exactly floats take a compact path; a NaN dark value (or any
+// value that is not a float) keeps them as doubles. Both must give the same pixels.
+const PixelCase kDoubleDarkCases[] = {
+    {"NaN dark", 5, kNaN, 3, 1, 0, 0, kNaNf, kNaN},
+    {"dark that is no float", 1.1, 0.1, 2, 1, 1, 1, 1.0f, 1.0},
+};
+
+template <typename Dst>
+void checkPixelTable(bool withNaNDark)
+{
+    QVector<PixelCase> cases;
+    for (const PixelCase& c : kPixelCases)
+        cases << c;
+    if (withNaNDark) {
+        for (const PixelCase& c : kDoubleDarkCases)
+            cases << c;
+    }
+    const int n = cases.size();
+    const QSize size(n, 1);
+    QVector<double> s, d, r, e;
+    for (const PixelCase& c : cases) {
+        s << c.s;
+        d << c.d;
+        r << c.r;
+        e << c.e;
+    }
+    auto cube = makeCube<double>(size, {s}, {keys(0, 500)});
+    auto ref = makeCube<double>(size, {r}, {keys(0, 500)});
+    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
+    KcCubeT<Dst> destination;
+    ASSERT_EQ((processor.removeDark<double, double, Dst>(cube.data(), ref.data(), makeImage(size, d),
+                                                          makeImage(size, e), &destination)),
+              0);
+    const QVector<Dst> out = planeOf<Dst>(&destination, 0);
+    ASSERT_EQ(out.size(), n);
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(cases[k].what);
+        expectPixel<Dst>(out[k], cases[k]);
+        // The same rule as every pixel write of the program.
+        if (!(cases[k].r == cases[k].e)) {
+            const double q = (cases[k].s - cases[k].d) / (cases[k].r - cases[k].e);
+            const Dst rule = KcImageT<Dst>::fromDouble(q);
+            EXPECT_TRUE(out[k] == rule || (std::isnan(double(rule)) && std::isnan(double(out[k]))));
+        }
+    }
+}
+
+TEST_F(NormalizeTest, PixelValuesForEveryOutputType)
+{
+    for (const bool withNaNDark : {false, true}) {
+        SCOPED_TRACE(withNaNDark ? "darks kept as doubles" : "darks that are floats");
+        {
+            SCOPED_TRACE("unsigned 16-bit");
+            checkPixelTable<quint16>(withNaNDark);
+        }
+        {
+            SCOPED_TRACE("32-bit integer");
+            checkPixelTable<qint32>(withNaNDark);
+        }
+        {
+            SCOPED_TRACE("float");
+            checkPixelTable<float>(withNaNDark);
+        }
+        {
+            SCOPED_TRACE("double");
+            checkPixelTable<double>(withNaNDark);
+        }
+    }
+}
+
+// Integer inputs of mixed types, through the processor's own dispatch: source 32-bit,
+// reference double, 16-bit output, darks of two other types.
+TEST_F(NormalizeTest, MixedPixelTypesThroughTheDispatch)
+{
+    const QSize size(2, 2);
+    auto cube = makeCube<qint32>(size, {{1000, 3000, 0, -5}}, {keys(0, 500)});
+    auto ref = makeCube<double>(size, {{2000, 2000, 200, 7.5}}, {keys(0, 500)});
+    auto dark = makeImage<quint16>(size, {100, 100, 150, 0});
+    auto refDark = makeImage<float>(size, {200, 200, 100, 7.5f});
+    KcProcCubeNormalize processor(cube, ref, dark, refDark, 0);
+    KcCubeT<quint16> destination;
+    ASSERT_EQ(processor.removeDarkBySource<quint16>(cube.data(), ref.data(), dark, refDark, &destination), 0);
+    EXPECT_EQ(planeOf<quint16>(&destination, 0), (QVector<quint16>{0, 1, 65535, 0}));
+
+    KcCubeT<double> asDouble;
+    ASSERT_EQ(processor.removeDarkBySource<double>(cube.data(), ref.data(), dark, refDark, &asDouble), 0);
+    EXPECT_EQ(planeOf<double>(&asDouble, 0), (QVector<double>{0.5, 2900.0 / 1800.0, -1.5, 0.0}));
+}
+
+// Planes large enough to be split across threads give the same pixels as a plain loop,
+// for every output type, whatever the row count per block.
+template <typename Dst>
+void checkLargePlane(const QSize& size)
+{
+    const int n = size.width() * size.height();
+    QVector<quint16> s(n), r(n), d(n), e(n);
+    quint32 x = 12345;
+    auto next = [&x]() {
+        x = x * 1664525u + 1013904223u;
+        return quint16(x >> 20);
+    };
+    for (int k = 0; k < n; ++k) {
+        s[k] = next();
+        r[k] = next();
+        d[k] = next() / 16;
+        e[k] = (k % 97 == 0) ? r[k] : quint16(next() / 4);
+    }
+    auto cube = makeCube<quint16>(size, {s, s}, {keys(0, 500), keys(0, 600)});
+    auto ref = makeCube<quint16>(size, {r}, {keys(0, 550)});
+    auto dark = makeImage(size, d);
+    auto refDark = makeImage(size, e);
+    KcProcCubeNormalize processor(cube, ref, dark, refDark, 0);
+    KcCubeT<Dst> destination;
+    ASSERT_EQ((processor.removeDark<quint16, quint16, Dst>(cube.data(), ref.data(), dark, refDark, &destination)), 0);
+    ASSERT_EQ(destination.getImageCount(), 2);
+    for (int p = 0; p < 2; ++p) {
+        const QVector<Dst> out = planeOf<Dst>(&destination, p);
+        ASSERT_EQ(out.size(), n);
+        int wrong = 0;
+        for (int k = 0; k < n; ++k) {
+            const Dst expected = (r[k] == e[k]) ? Dst(0)
+                                                : KcImageT<Dst>::fromDouble((double(s[k]) - double(d[k]))
+                                                                            / (double(r[k]) - double(e[k])));
+            if (!(out[k] == expected))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "plane " << p;
+        // The result planes behave as any vector: a copy detaches on write and grows.
+        QVector<Dst> copy = out;
+        copy[0] = Dst(42);
+        copy.append(Dst(7));
+        EXPECT_EQ(copy.size(), n + 1);
+        EXPECT_EQ(copy.last(), Dst(7));
+        EXPECT_TRUE(planeOf<Dst>(&destination, p) == out);
+    }
+}
+
+TEST_F(NormalizeTest, LargePlanesSplitAcrossThreadsGiveTheSamePixels)
+{
+    // The last size makes every result plane at least 2 MiB (see the kernel's allocation).
+    for (const QSize& size : {QSize(701, 333), QSize(64, 4099), QSize(70000, 1), QSize(1024, 1031)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        checkLargePlane<quint16>(size);
+        checkLargePlane<qint32>(size);
+        checkLargePlane<float>(size);
+        checkLargePlane<double>(size);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Plane matching: each reference plane holds its own index + 1, so the 32-bit result
+// (source 1000 over reference minus a zero dark, times nothing) shows which was used.
+
+struct MatchCase {
+    const char* what;
+    QVector<InfoMap> refKeys;
+    QVector<InfoMap> sourceKeys;
+    QVector<int> expectedPlanes;
+};
+
+TEST_F(NormalizeTest, ReferencePlaneChosenByGratingThenWavelength)
+{
+    const MatchCase cases[] = {
+        {"grating decides before wavelength",
+         {keys(0, 500), keys(0, 560), keys(1, 550)},
+         {keys(0, 550)},
+         {1}},
+        {"equal keys: the earlier plane", {keys(0, 500), keys(0, 600), keys(0, 600)}, {keys(0, 600)}, {1}},
+        {"equal distances: the earlier plane", {keys(0, 500), keys(0, 520)}, {keys(0, 510)}, {0}},
+        {"exact grating beats exact wavelength", {keys(2, 550), keys(1, 900)}, {keys(1, 550)}, {1}},
+        {"one reference plane serves every plane", {keys(5, 100)}, {keys(0, 500), keys(1, 600)}, {0, 0}},
+        {"each plane its nearest",
+         {keys(0, 400), keys(0, 500), keys(1, 400), keys(1, 500)},
+         {keys(1, 480), keys(0, 410), keys(1, 420), keys(0, 2000)},
+         {3, 0, 2, 1}},
+    };
+    const QSize size(1, 1);
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVector<QVector<double>> refPlanes;
+        for (int j = 0; j < c.refKeys.size(); ++j)
+            refPlanes << QVector<double>{double(j + 1)};
+        QVector<QVector<quint16>> sourcePlanes(c.sourceKeys.size(), QVector<quint16>{1000});
+        auto cube = makeCube<quint16>(size, sourcePlanes, c.sourceKeys);
+        auto ref = makeCube<double>(size, refPlanes, c.refKeys);
+        auto dark = makeImage<double>(size, {0});
+        KcProcCubeNormalize processor(cube, ref, dark, dark, 1);
+        KcCubeT<qint32> destination;
+        ASSERT_EQ((processor.removeDark<quint16, double, qint32>(cube.data(), ref.data(), dark, dark, &destination)), 0);
+        ASSERT_EQ(destination.getImageCount(), c.expectedPlanes.size());
+        for (int p = 0; p < c.expectedPlanes.size(); ++p)
+            EXPECT_EQ(planeOf<qint32>(&destination, p).value(0), 1000 / (c.expectedPlanes[p] + 1)) << "plane " << p;
+    }
+}
+
+TEST_F(NormalizeTest, MissingKeysAndMissingPlanesEndTheRunWithTheReadersCode)
+{
+    const QSize size(1, 1);
+    auto dark = makeImage<double>(size, {0});
+    const QVector<quint16> one{10};
+
+    {
+        SCOPED_TRACE("a reference plane without Wavelength");
+        auto cube = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        auto ref = makeCube<quint16>(size, {one, one}, {keys(0, 500), InfoMap{{"GratingID", 0}}});
+        KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
+        KcCubeT<float> destination;
+        EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
+                  -1);
+        EXPECT_EQ(destination.getImageCount(), 0);
+        EXPECT_EQ(countInLog("Unknown image info key: Wavelength"), 1);
+    }
+    {
+        SCOPED_TRACE("the second source plane without GratingID");
+        auto cube = makeCube<quint16>(size, {one, one}, {keys(0, 500), InfoMap{{"Wavelength", 600}}});
+        auto ref = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
+        KcCubeT<float> destination;
+        EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
+                  -1);
+        EXPECT_EQ(destination.getImageCount(), 1);
+        EXPECT_EQ(countInLog("Unknown image info key: GratingID"), 1);
+        EXPECT_FALSE(destination.getInfoMap().contains("Processings/000/Name"));
+    }
+    {
+        SCOPED_TRACE("a Wavelength that is not a number");
+        auto cube = makeCube<quint16>(size, {one}, {InfoMap{{"GratingID", 0}, {"Wavelength", "blue"}}});
+        auto ref = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
+        KcCubeT<float> destination;
+        EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
+                  -2);
+    }
+    {
+        SCOPED_TRACE("a reference cube without planes");
+        auto cube = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        auto ref = makeCube<quint16>(size, {}, {});
+        KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
+        KcCubeT<float> destination;
+        cube->setFilePath("/data/run/sample.h5");
+        EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
+                  -4);
+        EXPECT_EQ(destination.getFullPath(), cube->getFullPath());
+        EXPECT_EQ(countInLog("Image 0 not found"), 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Size checks.
+
+TEST_F(NormalizeTest, SizeMismatchesAreRefusedWithTheirMessages)
+{
+    const QString cubeMessage = "removeDark : Dark images have not the same dimension as the cube images.";
+    const QString refDarkMessage =
+        "removeDark : Dark images have not the same dimension as the reference cube images.";
+    const QString planesMessage = "removeDark : images have not the same dimension as the reference cube images.";
+    struct Case {
+        const char* what;
+        QSize source, dark, ref, refDark;
+        QString message;
+    };
+    const Case cases[] = {
+        {"dark rotated against the planes", {512, 640}, {640, 512}, {512, 640}, {512, 640}, cubeMessage},
+        {"reference dark", {3, 2}, {3, 2}, {3, 2}, {2, 3}, refDarkMessage},
+        {"reference planes", {3, 2}, {3, 2}, {3, 3}, {3, 3}, planesMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = countInLog(c.message);
+        // For the dark check the plane carries no keys: that check must come before the key reads.
+        const InfoMap sourceKeys = (c.message == cubeMessage) ? InfoMap() : keys(0, 500);
+        auto cube = makeCube<quint16>(c.source, {filled<quint16>(c.source, 7)}, {sourceKeys});
+        auto ref = makeCube<float>(c.ref, {filled<float>(c.ref, 3)}, {keys(0, 500)});
+        auto dark = makeImage(c.dark, filled<quint16>(c.dark, 1));
+        auto refDark = makeImage(c.refDark, filled<int>(c.refDark, 1));
+        KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
+        KcCubeT<double> destination;
+        EXPECT_EQ(processor.removeDarkBySource<double>(cube.data(), ref.data(), dark, refDark, &destination), -1);
+        EXPECT_EQ(destination.getImageCount(), 0);
+        EXPECT_EQ(countInLog(c.message), before + 1);
+    }
+    EXPECT_EQ(countInLog("Unknown image info key"), 0);
+}
+
+TEST_F(NormalizeTest, DestinationThatIsNotEmptyIsLeftUntouched)
+{
+    const QSize size(1, 1);
+    auto cube = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    cube->setFilePath("/data/a.h5");
+    auto dark = makeImage<quint16>(size, {0});
+    KcProcCubeNormalize processor(cube, cube, dark, dark, 0);
+    KcCubeT<quint16> destination;
+    destination.appendImage(KcImageT<quint16>({9}, KcImageInfo(size, InfoMap())));
+    destination.setInfoString("Mine", "kept");
+    EXPECT_EQ((processor.removeDark<quint16, quint16, quint16>(cube.data(), cube.data(), dark, dark, &destination)),
+              -1);
+    EXPECT_EQ(countInLog("removeDark : Destination cube is not empty."), 1);
+    EXPECT_EQ(destination.getImageCount(), 1);
+    EXPECT_EQ(destination.getInfoMap(), (InfoMap{{"Mine", "kept"}}));
+    EXPECT_TRUE(destination.getFullPath() != cube->getFullPath());
+}
+
+// ---------------------------------------------------------------------------------------
+// The run: metadata, history, progress, abort and the dispatch's -3.
+
+struct RunRecord {
+    QStringList descriptions;
+    QVector<double> progress;
+    int doneCount = 0;
+    KError result = 12345;
+    KcCubeCPtr cube;
+};
+
+// Starts the processor and waits (bounded) for its thread; the signals are taken directly
+// in the worker thread, and read here after the thread has ended.
+void runAndRecord(KcProcCubeNormalize& processor, RunRecord& record, std::function<void(double)> onProgress = {})
+{
+    QObject::connect(&processor, &KcProcessor::sigDescription, &processor,
+                     [&record](QString text) { record.descriptions << text; }, Qt::DirectConnection);
+    QObject::connect(&processor, &KcProcessor::sigProgress, &processor,
+                     [&record, onProgress](double value) {
+                         record.progress << value;
+                         if (onProgress)
+                             onProgress(value);
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&processor, &KcProcessor::sigProcessDone, &processor,
+                     [&record](KError result, KcCubeCPtr cube) {
+                         ++record.doneCount;
+                         record.result = result;
+                         record.cube = cube;
+                     },
+                     Qt::DirectConnection);
+    processor.start();
+    ASSERT_TRUE(processor.wait(20000));
+}
+
+QSharedPointer<KcCubeT<quint16>> tenPlaneCube(const QSize& size)
+{
+    QVector<QVector<quint16>> planes;
+    QVector<InfoMap> maps;
+    for (int p = 0; p < 10; ++p) {
+        planes << filled<quint16>(size, quint16(100 * (p + 1)));
+        InfoMap m = keys(0, 400 + 10 * p);
+        m.insert("TimeExposure", 0.5 + p);
+        maps << m;
+    }
+    return makeCube<quint16>(size, planes, maps);
+}
+
+TEST_F(NormalizeTest, RunKeepsMetadataPathPlaneKeysAndAddsTheHistoryEntry)
+{
+    const QSize size(3, 2);
+    auto cube = tenPlaneCube(size);
+    cube->setFilePath("/data/run/sample.h5");
+    cube->setInfoString("Processings/000/Name", "Acquisition");
+    cube->setInfoString("User/Comment", "lamp on");
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {keys(0, 400)});
+    ref->setFilePath("/data/flat/reference.h5");
+    auto dark = makeImage(size, filled<quint16>(size, 0), "/data/dark.tif");
+    auto refDark = makeImage(size, filled<quint16>(size, 10));
+    refDark->setExtension(QString()); // no name, no extension: an empty file name
+
+    KcProcCubeNormalize processor(cube, ref, dark, refDark, 2);
+    RunRecord record;
+    runAndRecord(processor, record);
+    ASSERT_EQ(record.doneCount, 1);
+    EXPECT_EQ(record.result, 0);
+    EXPECT_EQ(record.descriptions, QStringList{"Cube Normalization"});
+    EXPECT_EQ(record.progress, (QVector<double>{0, 0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
+
+    ASSERT_TRUE(record.cube);
+    EXPECT_EQ(record.cube->getDataType(), 2);
+    EXPECT_EQ(record.cube->getFullPath(), cube->getFullPath());
+    const InfoMap info = record.cube->getInfoMap();
+    EXPECT_EQ(info.value("User/Comment").toString(), "lamp on");
+    EXPECT_EQ(info.value("Processings/000/Name").toString(), "Acquisition");
+    EXPECT_EQ(info.value("Processings/001/Name").toString(), "Normalize");
+    EXPECT_EQ(info.value("Processings/001/Dark").toString(), "dark.tif");
+    EXPECT_EQ(info.value("Processings/001/Ref").toString(), "reference.h5");
+    EXPECT_FALSE(info.contains("Processings/001/Ref Dark"));
+    EXPECT_FALSE(info.contains("Processings/002/Name"));
+
+    const auto* result = dynamic_cast<const KcCubeT<float>*>(record.cube.data());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->getImageCount(), 10);
+    for (int p = 0; p < 10; ++p) {
+        EXPECT_EQ(planeOf<float>(result, p), filled<float>(size, float(100.0 * (p + 1) / 50.0)));
+        double wavelength = 0, exposure = 0;
+        EXPECT_EQ(result->getImageInfoDouble(p, "Wavelength", wavelength, false), 0);
+        EXPECT_EQ(result->getImageInfoDouble(p, "TimeExposure", exposure, false), 0);
+        EXPECT_EQ(wavelength, 400 + 10 * p);
+        EXPECT_EQ(exposure, 0.5 + p);
+    }
+}
+
+TEST_F(NormalizeTest, EmptySourceGivesAnEmptyCubeWithMetadataAndHistory)
+{
+    const QSize size(1, 1);
+    auto cube = makeCube<double>(size, {}, {});
+    cube->setFilePath("/data/empty.h5");
+    auto ref = makeCube<quint16>(size, {{1}}, {keys(0, 1)});
+    ref->setExtension(QString());
+    auto dark = makeImage<quint16>(size, {0}, "/d/dark.tif");
+    auto refDark = makeImage<quint16>(size, {0}, "/d/refdark");
+    KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
+    RunRecord record;
+    runAndRecord(processor, record);
+    EXPECT_EQ(record.result, 0);
+    EXPECT_EQ(record.progress, QVector<double>{0.0});
+    ASSERT_TRUE(record.cube);
+    EXPECT_EQ(record.cube->getFullPath(), cube->getFullPath());
+    const InfoMap info = record.cube->getInfoMap();
+    EXPECT_EQ(info.value("Processings/000/Name").toString(), "Normalize");
+    EXPECT_EQ(info.value("Processings/000/Dark").toString(), "dark.tif");
+    EXPECT_EQ(info.value("Processings/000/Ref Dark").toString(), "refdark");
+    EXPECT_FALSE(info.contains("Processings/000/Ref"));
+}
+
+TEST_F(NormalizeTest, AbortDuringAPlaneKeepsThatPlaneAndNoHistory)
+{
+    const QSize size(2, 2);
+    auto cube = tenPlaneCube(size);
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {keys(0, 400)});
+    auto dark = makeImage(size, filled<quint16>(size, 0), "/d/dark.tif");
+    KcProcCubeNormalize processor(cube, ref, dark, dark, 1);
+    RunRecord record;
+    // The progress after plane 2 is 0.2: the abort then comes while plane 3 is computed.
+    runAndRecord(processor, record, [&processor](double value) {
+        if (value == 0.2)
+            processor.slotAbort();
+    });
+    ASSERT_EQ(record.doneCount, 1);
+    EXPECT_EQ(record.result, -1000);
+    EXPECT_EQ(record.progress, (QVector<double>{0, 0, 0.1, 0.2}));
+    ASSERT_TRUE(record.cube);
+    EXPECT_EQ(record.cube->getDataType(), 1);
+    const auto* result = dynamic_cast<const KcCubeT<qint32>*>(record.cube.data());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->getImageCount(), 4);
+    EXPECT_EQ(planeOf<qint32>(result, 3), filled<qint32>(size, 400 / 60));
+    EXPECT_FALSE(record.cube->getInfoMap().contains("Processings/000/Name"));
+}
+
+TEST_F(NormalizeTest, AbortAfterTheLastPlaneCheckChangesNothing)
+{
+    const QSize size(1, 1);
+    auto cube = tenPlaneCube(size);
+    auto ref = makeCube<quint16>(size, {{60}}, {keys(0, 400)});
+    auto dark = makeImage<quint16>(size, {0});
+    KcProcCubeNormalize processor(cube, ref, dark, dark, 0);
+    RunRecord record;
+    runAndRecord(processor, record, [&processor](double value) {
+        if (value == 0.9)
+            processor.slotAbort();
+    });
+    EXPECT_EQ(record.result, 0);
+    ASSERT_TRUE(record.cube);
+    EXPECT_EQ(record.cube->getInfoMap().value("Processings/000/Name").toString(), "Normalize");
+}
+
+TEST_F(NormalizeTest, AbortBeforeTheThreadStartsComputesNothing)
+{
+    const QSize size(1, 1);
+    auto cube = tenPlaneCube(size);
+    auto dark = makeImage<quint16>(size, {0});
+    KcProcCubeNormalize processor(cube, cube, dark, dark, 0);
+    processor.slotAbort();
+    RunRecord record;
+    runAndRecord(processor, record);
+    EXPECT_EQ(record.doneCount, 1);
+    EXPECT_EQ(record.result, -1000);
+    EXPECT_TRUE(record.progress.isEmpty());
+    EXPECT_FALSE(record.cube);
+}
+
+TEST_F(NormalizeTest, UnsupportedPixelTypesGiveMinusThree)
+{
+    const QSize size(1, 1);
+    auto good = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    auto unset = QSharedPointer<KcUnsetTypeCube>::create();
+    unset->appendImage(KcImageT<quint16>({5}, KcImageInfo(size, keys(0, 500))));
+    auto dark = makeImage<quint16>(size, {0});
+
+    {
+        SCOPED_TRACE("output type 5");
+        KcProcCubeNormalize processor(good, good, dark, dark, 5);
+        RunRecord record;
+        runAndRecord(processor, record);
+        EXPECT_EQ(record.result, -3);
+        EXPECT_FALSE(record.cube);
+        EXPECT_EQ(record.descriptions, QStringList{"Cube Normalization"});
+        EXPECT_TRUE(record.progress.isEmpty());
+    }
+    {
+        SCOPED_TRACE("source of type 4");
+        KcProcCubeNormalize processor(unset, good, dark, dark, 1);
+        RunRecord record;
+        runAndRecord(processor, record);
+        EXPECT_EQ(record.result, -3);
+        ASSERT_TRUE(record.cube);
+        EXPECT_EQ(record.cube->getDataType(), 1);
+        EXPECT_TRUE(record.cube->isEmpty());
+        EXPECT_TRUE(record.progress.isEmpty());
+    }
+    {
+        SCOPED_TRACE("reference of type 4, every source type");
+        KcProcCubeNormalize processor(good, unset, dark, dark, 0);
+        auto i32 = makeCube<qint32>(size, {{5}}, {keys(0, 500)});
+        auto f32 = makeCube<float>(size, {{5}}, {keys(0, 500)});
+        auto f64 = makeCube<double>(size, {{5}}, {keys(0, 500)});
+        for (const KcCube* source : {static_cast<const KcCube*>(good.data()), static_cast<const KcCube*>(i32.data()),
+                                     static_cast<const KcCube*>(f32.data()), static_cast<const KcCube*>(f64.data())}) {
+            KcCubeT<float> destination;
+            EXPECT_EQ(processor.removeDarkBySource<float>(source, unset.data(), dark, dark, &destination), -3);
+            EXPECT_TRUE(destination.isEmpty());
+        }
+    }
+    {
+        SCOPED_TRACE("the same cube as source and reference");
+        KcProcCubeNormalize processor(good, good, dark, dark, 3);
+        RunRecord record;
+        runAndRecord(processor, record);
+        EXPECT_EQ(record.result, 0);
+        ASSERT_TRUE(record.cube);
+        EXPECT_EQ(planeOf<double>(record.cube.data(), 0), QVector<double>{1.0});
+    }
+}
+
+TEST_F(NormalizeTest, MissingInputIsRefusedBeforeAnyWork)
+{
+    const QSize size(1, 1);
+    auto good = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    auto dark = makeImage<quint16>(size, {0});
+    KcProcCubeNormalize processor(good, good, dark, KcImageCPtr(), 0);
+    RunRecord record;
+    runAndRecord(processor, record);
+    EXPECT_EQ(record.result, -1);
+    EXPECT_TRUE(record.progress.isEmpty());
+    EXPECT_EQ(countInLog("removeDark : Missing"), 1);
+}
+
+} // namespace
