@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Times the Gaussian smoothing of one plane against scipy.ndimage and OpenCV.
+
+The benchmark program corvane_bench_gaussian smooths a 2048 x 2048 plane, 16-bit unsigned
+and 64-bit float (into the same type), with kernel sizes 5, 21 and 51: sigma = size / 6,
+2 * (size // 2) + 1 taps, a separable pass along the rows, then along the columns. Run with
+CORVANE_GAUSSIAN_DUMP_DIR set, it writes its input planes and its results there; this script
+smooths the same inputs with
+
+  scipy:  ndimage.gaussian_filter1d along axis 1 then axis 0 (mode "mirror", the same radius,
+          computed in float64; 16-bit results truncated like ours),
+  OpenCV: cv2.GaussianBlur with the same kernel size and sigma (BORDER_REFLECT_101),
+
+and compares the results in the interior, where no tap reaches a border and the border rules
+therefore do not matter: 64-bit float results agree within 1e-9 relative, 16-bit results
+within 1 (OpenCV rounds where we truncate).
+
+Times: ours is Google Benchmark's real time (all cores); scipy runs on one core; OpenCV with
+its default thread count. Each is the best of several runs. speed-up = theirs / ours.
+
+Usage: gaussian_compare.py PATH/TO/corvane_bench_gaussian
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from scipy import ndimage
+
+try:
+    import cv2
+except ImportError:  # the table then shows scipy only
+    cv2 = None
+
+SIDE = 2048
+SIZES = (5, 21, 51)
+TYPES = (("u16", np.uint16, "quint16"), ("f64", np.float64, "double"))
+RUNS = 3
+
+
+def best_time(function, runs=RUNS):
+    best = float("inf")
+    result = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = function()
+        best = min(best, time.perf_counter() - start)
+    return best * 1000.0, result
+
+
+def scipy_smooth(image, size):
+    sigma = 0.5 * size / 3.0
+    radius = size // 2
+    rows = ndimage.gaussian_filter1d(image, sigma, axis=1, mode="mirror", radius=radius, output=np.float64)
+    return ndimage.gaussian_filter1d(rows, sigma, axis=0, mode="mirror", radius=radius, output=np.float64)
+
+
+def opencv_smooth(image, size):
+    sigma = 0.5 * size / 3.0
+    k = 2 * (size // 2) + 1
+    return cv2.GaussianBlur(image, (k, k), sigmaX=sigma, sigmaY=sigma, borderType=cv2.BORDER_REFLECT_101)
+
+
+def as_type(result, dtype):
+    if dtype == np.uint16:
+        return np.trunc(result).astype(np.uint16)
+    return result
+
+
+def agree(ours, theirs, dtype, size):
+    h = size // 2
+    a = ours[h:-h, h:-h].astype(np.float64)
+    b = theirs[h:-h, h:-h].astype(np.float64)
+    if dtype == np.uint16:
+        return bool(np.max(np.abs(a - b)) <= 1.0)
+    scale = max(1.0, float(np.max(np.abs(b))))
+    return bool(np.max(np.abs(a - b)) <= 1e-9 * scale)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    program = sys.argv[1]
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, CORVANE_GAUSSIAN_DUMP_DIR=folder)
+        run = subprocess.run(
+            [program, "--benchmark_filter=BM_SmoothPlane", "--benchmark_format=json",
+             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+            env=env, check=True, capture_output=True, text=True)
+        report = json.loads(run.stdout)
+        ours = {}
+        for bench in report["benchmarks"]:
+            if bench.get("aggregate_name") != "median":
+                continue
+            name = bench["run_name"]  # BM_SmoothPlane<double>/21/real_time
+            factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[bench["time_unit"]]
+            ours[name] = bench["real_time"] * factor
+
+        header = f"{'case':<18}{'library':<9}{'ours ms':>10}{'theirs ms':>11}{'speed-up':>10}  agree"
+        print(header)
+        print("-" * len(header))
+        all_agree = True
+        for tag, dtype, cpp in TYPES:
+            image = np.fromfile(os.path.join(folder, f"input_{tag}.raw"), dtype=dtype).reshape(SIDE, SIDE)
+            for size in SIZES:
+                result = np.fromfile(os.path.join(folder, f"out_{tag}_{size}.raw"), dtype=dtype).reshape(SIDE, SIDE)
+                our_ms = ours[f"BM_SmoothPlane<{cpp}>/{size}/real_time"]
+                case = f"{tag} k={size}"
+                runs = [("scipy", lambda: as_type(scipy_smooth(image, size), dtype))]
+                if cv2 is not None:
+                    runs.append(("OpenCV", lambda: opencv_smooth(image, size)))
+                for library, function in runs:
+                    their_ms, theirs = best_time(function)
+                    ok = agree(result, theirs, dtype, size)
+                    all_agree = all_agree and ok
+                    print(f"{case:<18}{library:<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
+                          f"{'yes' if ok else 'NO'}")
+        if cv2 is None:
+            print("(OpenCV not installed: apt-get install python3-opencv)")
+    return 0 if all_agree else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
