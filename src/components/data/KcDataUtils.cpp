@@ -2,6 +2,7 @@
 
 #include "util/KLog.h"
 
+#include <QJsonValue>
 #include <QMetaType>
 
 #include <cmath>
@@ -118,22 +119,28 @@ QVariantList toVariantList(const QVector<E>& vector)
 
 bool variantToInt(const QVariant& value, int& out)
 {
+    // Qt converts to int through a 64-bit number and then cuts it to 32 bits, reporting
+    // success: an unsigned value, a 64-bit value or a text such as "3000000000" would wrap,
+    // and a floating value beyond 64 bits (or NaN) would be undefined. Those fail here.
     const int type = value.userType();
-    if (type == QMetaType::Double || type == QMetaType::Float) {
+    const bool floating = type == QMetaType::Double || type == QMetaType::Float ||
+                          (type == QMetaType::QJsonValue && value.toJsonValue().isDouble());
+    if (floating) {
         const double d = value.toDouble();
         // Qt rounds to nearest; reject what it would wrap or what has no integer value.
         if (!std::isfinite(d) || d >= 2147483647.5 || d < -2147483648.5) {
             out = 0;
             return false;
         }
-    } else if (type == QMetaType::LongLong || type == QMetaType::Long) {
-        const qlonglong l = value.toLongLong();
-        if (l < std::numeric_limits<int>::min() || l > std::numeric_limits<int>::max()) {
+    } else if (type == QMetaType::ULongLong || type == QMetaType::ULong || type == QMetaType::UInt) {
+        if (value.toULongLong() > qulonglong(std::numeric_limits<int>::max())) {
             out = 0;
             return false;
         }
-    } else if (type == QMetaType::ULongLong || type == QMetaType::ULong || type == QMetaType::UInt) {
-        if (value.toULongLong() > qulonglong(std::numeric_limits<int>::max())) {
+    } else {
+        bool wide = false;
+        const qlonglong l = value.toLongLong(&wide);
+        if (wide && (l < std::numeric_limits<int>::min() || l > std::numeric_limits<int>::max())) {
             out = 0;
             return false;
         }

@@ -24,8 +24,9 @@ KError getInfoDoubleVector(QMap<QString, QVariant> map, const QString& key, QVec
 KError getInfoDoubleMatrix(QMap<QString, QVariant> map, const QString& key, QVector<QVector<double>>& out,
                            bool quiet = false);
 
-// Qt's conversion of a value to int, made safe: a floating or 64-bit value that is
-// NaN, infinite or outside the int range fails (out 0, false) instead of wrapping.
+// Qt's conversion of a value to int, made safe: a value that is NaN, infinite or
+// outside the int range (a floating, unsigned or 64-bit number, or a text such as
+// "3000000000") fails (out 0, false) instead of wrapping.
 bool variantToInt(const QVariant& value, int& out);
 // Qt's conversion of a value to double; out 0 when it fails.
 bool variantToDouble(const QVariant& value, double& out);

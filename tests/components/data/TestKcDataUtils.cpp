@@ -2,6 +2,7 @@
 
 #include "DataTestLog.h"
 
+#include <QJsonValue>
 #include <QSize>
 #include <QStringList>
 
@@ -25,6 +26,13 @@ protected:
                   {"double", 2.5},
                   {"big", 3.0e9},
                   {"nan", std::nan("")},
+                  {"bigText", "3000000000"},
+                  {"lowText", "-2147483649"},
+                  {"maxText", "2147483647"},
+                  {"bigBytes", QByteArray("3000000000")},
+                  {"bigUnsigned", 4000000000u},
+                  {"bigLong", qlonglong(-3000000000LL)},
+                  {"bigJson", QJsonValue(3.0e30)},
                   {"list", QVariantList{1, 2.5, "3"}},
                   {"badList", QVariantList{1, "x"}},
                   {"nestedList", QVariantList{1, QVariantList{2}}},
@@ -62,6 +70,15 @@ TEST_F(KcDataUtilsTest, NumberReadsGiveCodesOutputsAndMessages)
         {"text", true, true, -6, 0, {}},
         {"big", false, true, -6, 0, {}}, // would wrap: refused
         {"nan", false, true, -6, 0, {}},
+        // Qt would cut these to 32 bits and report success: refused, silently, output 0.
+        {"bigText", false, true, -6, 0, {}},
+        {"lowText", false, true, -6, 0, {}},
+        {"bigBytes", false, true, -6, 0, {}},
+        {"bigUnsigned", false, true, -6, 0, {}},
+        {"bigLong", false, true, -6, 0, {}},
+        {"bigJson", false, true, -6, 0, {}},
+        {"maxText", false, true, 0, 2147483647, {}},
+        {"bigText", false, false, 0, 3.0e9, {}},
         {"size", false, true, -6, 99, {"Cannot convert size to int"}},
         {"absent", true, true, -2, 99, {}},
     };
@@ -137,6 +154,9 @@ TEST_F(KcDataUtilsTest, VectorReadsKeepTheOutputOnFailure)
     EXPECT_EQ(KcDataUtils::getInfoIntVector(map, "list", ints), 0);
     EXPECT_EQ(ints, (QVector<int>{1, 3, 3})); // 2.5 rounds as Qt rounds
     ints = {-1};
+    map.insert("wrappingList", QVariantList{1, "3000000000"});
+    EXPECT_EQ(KcDataUtils::getInfoIntVector(map, "wrappingList", ints, true), -6);
+    EXPECT_EQ(ints, QVector<int>{-1});
     EXPECT_EQ(KcDataUtils::getInfoIntVector(map, "nestedList", ints), -6);
     EXPECT_EQ(ints, QVector<int>{-1});
     EXPECT_EQ(log.takeFailures(),

@@ -266,6 +266,7 @@ protected:
                              {"GratingID", 2},
                              {"Timestamp", "2026-01-01"},
                              {"text", "abc"},
+                             {"bigText", "3000000000"},
                              {"list", QVariantList{1, 2}},
                              {"textList", QVariantList{1, 2, "x"}},
                              {"nested", QVariantList{1, 2, QVariantList{3}}},
@@ -292,6 +293,8 @@ TEST_F(KcImageInfoReadTest, ScalarReadsGiveMinusOneAbsentMinusTwoNotConvertible)
         {"Timestamp", false, 's', 0, "2026-01-01", {}},
         {"text", false, 'd', -2, "0", {}},
         {"text", false, 'i', -2, "0", {}},
+        {"bigText", false, 'i', -2, "0", {}}, // would wrap to 32 bits: refused
+        {"bigText", false, 'd', 0, "3e+09", {}},
         {"list", false, 'd', -2, "99", {"Cannot convert list to double"}},
         {"list", true, 'd', -2, "99", {}},
         {"list", false, 'i', -2, "99", {"Cannot convert list to int"}},
