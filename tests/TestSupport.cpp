@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
+#include <QVariant>
+
+#include "util/KLog.h"
 
 namespace testsupport {
 
@@ -26,6 +30,57 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+LogCapture::LogCapture(const QString& levelName)
+{
+    KLog::destroyInstance();
+    m_path = m_dir.filePath("test.log");
+    qApp->setProperty("logfile", m_path);
+    qApp->setProperty("loglevel", levelName);
+    KLog::instance()->configure("tests");
+}
+
+LogCapture::~LogCapture()
+{
+    KLog::destroyInstance();
+    qApp->setProperty("logfile", QVariant());
+    qApp->setProperty("loglevel", QVariant());
+}
+
+QStringList LogCapture::allLines() const
+{
+    return QString::fromUtf8(readFile(m_path)).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList LogCapture::takeNew()
+{
+    const QStringList all = allLines();
+    const QStringList fresh = all.mid(m_seen);
+    m_seen = all.size();
+    return fresh;
+}
+
+QStringList LogCapture::takeLines()
+{
+    static const QRegularExpression line(R"(^\[[^\]]*\] (\w+) - (.*?)(\|\d+\|.+)?$)");
+    QStringList out;
+    for (const QString& text : takeNew()) {
+        const QRegularExpressionMatch m = line.match(text);
+        out.append(m.hasMatch() ? m.captured(1) + " " + m.captured(2) : "unexpected line: " + text);
+    }
+    return out;
+}
+
+QStringList LogCapture::takeFailures()
+{
+    static const QRegularExpression failure(R"(^\[[^\]]*\] WRN - (.*)\|(\d+)\|(.+)$)");
+    QStringList out;
+    for (const QString& text : takeNew()) {
+        const QRegularExpressionMatch m = failure.match(text);
+        out.append(m.hasMatch() ? m.captured(1) : "unexpected line: " + text);
+    }
+    return out;
 }
 
 } // namespace testsupport

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -13,6 +15,33 @@ QByteArray readFile(const QString& path);
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+// Sends the logger to a private file for the life of the object, so that a test sees
+// which lines an operation wrote (and that a quiet one wrote none).
+class LogCapture
+{
+public:
+    explicit LogCapture(const QString& levelName = "DBG");
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Lines written since the last take, as "LVL message" (a failure's "|line|path" dropped).
+    QStringList takeLines();
+    // Messages of the failure lines ("WRN - message|line|path") written since the last take;
+    // any other line comes back as "unexpected line: ..." so that it fails a comparison.
+    QStringList takeFailures();
+    // Every line of the file, banner included, unchanged.
+    QStringList allLines() const;
+    QString path() const { return m_path; }
+
+private:
+    QStringList takeNew();
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_seen = 1; // the banner
+};
 
 } // namespace testsupport
 

@@ -17,47 +17,8 @@
 
 namespace spectratest {
 
-// Sends the logger (every level) to a private file for the life of the object, so that a
-// test sees which lines an operation wrote, as "LVL message".
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        KLog::destroyInstance();
-        path = dir.filePath("spectra-test.log");
-        qApp->setProperty("logfile", path);
-        qApp->setProperty("loglevel", "DBG");
-        KLog::instance()->configure("spectra tests");
-    }
-    ~LogCapture()
-    {
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", QVariant());
-        qApp->setProperty("loglevel", QVariant());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Lines written since the last call, as "WRN message" (source location dropped).
-    QStringList take()
-    {
-        const QStringList all = QString::fromUtf8(testsupport::readFile(path)).split('\n', Qt::SkipEmptyParts);
-        static const QRegularExpression line(R"(^\[[^\]]*\] (\w+) - (.*?)(\|\d+\|.+)?$)");
-        QStringList messages;
-        for (int i = seen; i < all.size(); ++i) {
-            const QRegularExpressionMatch m = line.match(all.at(i));
-            messages.append(m.hasMatch() ? m.captured(1) + " " + m.captured(2) : "unexpected line: " + all.at(i));
-        }
-        seen = all.size();
-        return messages;
-    }
-
-private:
-    QTemporaryDir dir;
-    QString path;
-    int seen = 1; // the banner
-};
+// The shared capture, at every level.
+using LogCapture = testsupport::LogCapture;
 
 // A cube of planes of width x height, pixel (x, y) of plane p given by value(p, x, y),
 // plane p's per-image map by info(p) (may be empty).

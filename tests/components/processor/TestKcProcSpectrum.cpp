@@ -116,14 +116,14 @@ TEST(AxisInfo, ByNameFindsCurrentAndAlternativesWithoutGaps)
     coefs = {9};
     EXPECT_EQ(getAxisInfoByName(&image, "Camera/XAxis", "AfterGap", &key, &unit, &coefs, &values), -6);
     EXPECT_EQ(coefs, QVector<double>{9});
-    EXPECT_EQ(log.take(), QStringList{"WRN getAxisInfoByName : Cannot get axis key AfterGap."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN getAxisInfoByName : Cannot get axis key AfterGap."});
 
     // Without a current name, alternatives are not looked at; only the pixel axis answers.
     image.removeInfo("Camera/XAxis/Name");
     EXPECT_EQ(getAxisInfoByName(&image, "Camera/XAxis", "Stage", &key, &unit, &coefs, &values), -6);
     EXPECT_EQ(getAxisInfoByName(&image, "Camera/XAxis", "X-Position", &key, &unit, &coefs, &values), 0);
     EXPECT_EQ(getAxisInfoByName(&image, "Camera/YAxis", "X-Position", &key, &unit, &coefs, &values), -6);
-    log.take();
+    log.takeLines();
 }
 
 TEST(AxisConversion, PolynomialWithBinningAndRegionStart)
@@ -180,9 +180,9 @@ TEST(AxisConversion, RefusedKeysAndNames)
     KcImageT<quint16> image = spectratest::makeImage<quint16>(1, 1, {1});
     QList<QPointF> points{{1, 1}};
     EXPECT_EQ(indexToAxis(&image, "Cube/ZAxis", "Index", 0, 0, &points), -6);
-    EXPECT_EQ(log.take(), QStringList{"WRN indexToAxis : axis key should be x or y (Cube/ZAxis)."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN indexToAxis : axis key should be x or y (Cube/ZAxis)."});
     EXPECT_EQ(indexToAxis(&image, "Camera/XAxis", "Nothing", 0, 0, &points), -6);
-    EXPECT_EQ(log.take(), (QStringList{"WRN getAxisInfoByName : Cannot get axis key Nothing.",
+    EXPECT_EQ(log.takeLines(), (QStringList{"WRN getAxisInfoByName : Cannot get axis key Nothing.",
                                        "WRN indexToAxis : Cannot get Camera/XAxis axis key."}));
 }
 
@@ -261,7 +261,7 @@ TEST(Spectrum, PositionsOutsideThePlaneAreRefused)
     s.setName("before");
     for (QPoint p : {QPoint(0, 5), QPoint(-1, 0), QPoint(0, -1), QPoint(4, 0), QPoint(-1, 1)}) {
         EXPECT_EQ(getSpectrum(cube.data(), p.x(), p.y(), &s), -6) << p.x() << "," << p.y();
-        EXPECT_EQ(log.take(), QStringList{"WRN getSpectrum : Cannot get pixel value."});
+        EXPECT_EQ(log.takeLines(), QStringList{"WRN getSpectrum : Cannot get pixel value."});
     }
     EXPECT_EQ(s.getName(), "before");
     EXPECT_TRUE(s.isEmpty());
@@ -321,7 +321,7 @@ TEST(Spectrum, SelectionOutsideThePlaneIsRefused)
     KcSpectrum s;
     EXPECT_EQ(makeSpectrum(cube.data(), {QPoint(1, 1), QPoint(-1, 1)}, &s), -6);
     EXPECT_EQ(makeSpectrum(cube.data(), {QPoint(4, 0)}, &s), -6);
-    EXPECT_EQ(log.take().size(), 2);
+    EXPECT_EQ(log.takeLines().size(), 2);
     EXPECT_TRUE(s.isEmpty());
 }
 
@@ -411,13 +411,13 @@ TEST(Profile, TargetsOutsideThePlane)
     for (const auto& c : cases) {
         const KError rc = c.row ? makeXProfil(cube.data(), 0, c.x, c.y, &s) : makeYProfil(cube.data(), 0, c.x, c.y, &s);
         EXPECT_EQ(rc, -5);
-        EXPECT_EQ(log.take(), QStringList{c.message});
+        EXPECT_EQ(log.takeLines(), QStringList{c.message});
     }
     EXPECT_EQ(makeXProfil(cube.data(), 2, 0, 0, &s), -4);
-    EXPECT_EQ(log.take(), (QStringList{"WRN No Image with the index 2 in this cube.",
+    EXPECT_EQ(log.takeLines(), (QStringList{"WRN No Image with the index 2 in this cube.",
                                        "WRN Profile: Cannot get the specified image."}));
     EXPECT_EQ(makeYProfil(cube.data(), -1, 0, 0, &s), -4);
-    EXPECT_EQ(log.take(), QStringList{"WRN Profile: Cannot get the specified image."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Profile: Cannot get the specified image."});
     EXPECT_EQ(s.getName(), "untouched");
     EXPECT_TRUE(s.isEmpty());
 }
@@ -486,11 +486,11 @@ TEST(SelectionProfile, FailuresLeaveTheSpectrum)
     KcSpectrum s;
     s.setName("kept");
     EXPECT_EQ(makeXSelectionProfil(&image, {}, &s), -6);
-    EXPECT_EQ(log.take(), QStringList{"WRN makeYProfil : Cannot get selection center."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN makeYProfil : Cannot get selection center."});
     EXPECT_EQ(makeYSelectionProfil(&image, {}, &s), -6);
-    EXPECT_EQ(log.take(), QStringList{"WRN makeYProfil : Cannot get selection center."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN makeYProfil : Cannot get selection center."});
     EXPECT_EQ(makeXSelectionProfilByAxisName(&image, "Energy", {QPoint(0, 0)}, &s), -6);
-    EXPECT_EQ(log.take(), (QStringList{"WRN getAxisInfoByName : Cannot get axis key Energy.",
+    EXPECT_EQ(log.takeLines(), (QStringList{"WRN getAxisInfoByName : Cannot get axis key Energy.",
                                        "WRN makeXProfil : Cannot get X axis key."}));
     EXPECT_EQ(s.getName(), "kept");
     EXPECT_TRUE(s.isEmpty());
@@ -526,7 +526,7 @@ TEST(SelectionProfile, ByAxisNameAndCubePlanes)
 
     LogCapture log;
     EXPECT_EQ(makeCubeYSelectionProfil(cube.data(), 3, selection, &s), -4);
-    EXPECT_EQ(log.take(), QStringList{"WRN Profile: Cannot get the specified image."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Profile: Cannot get the specified image."});
 }
 
 TEST(SelectionProfile, Centre)

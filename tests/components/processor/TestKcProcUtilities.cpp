@@ -99,7 +99,7 @@ TEST(Wavelength, UnknownGratingTypeIsLogged)
     double wl = -1;
     EXPECT_EQ(computeWavelength(cube.data(), 0, 60, 50, &wl), -6);
     EXPECT_EQ(wl, -1);
-    EXPECT_EQ(log.take(), QStringList{"WRN computeWavelength : Unknown grating type (Broadband)."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN computeWavelength : Unknown grating type (Broadband)."});
 }
 
 TEST(Wavelength, TransmissionGrating)
@@ -266,7 +266,7 @@ TEST(NearestImage, FailuresLeaveTheIndex)
     EXPECT_EQ(index, 7);
     EXPECT_NE(findNearestImage(cube.data(), {"Wavelength"}, {5.0}, &index), 0);
     EXPECT_EQ(index, 7);
-    EXPECT_FALSE(log.take().isEmpty()); // the reader is not silent
+    EXPECT_FALSE(log.takeLines().isEmpty()); // the reader is not silent
     KcCubeT<quint16> empty;
     EXPECT_EQ(findNearestImage(&empty, {"Wavelength"}, {5.0}, &index), 0);
     EXPECT_EQ(index, 7);
@@ -302,11 +302,11 @@ TEST(FixBadPixel, RefusesPositionsOutsideAndLonelyPixels)
     KcImageT<float> image = spectratest::makeImage<float>(2, 2, {1, 2, 3, 4});
     for (QPoint p : {QPoint(-1, 0), QPoint(2, 0), QPoint(0, 2), QPoint(0, -1)}) {
         EXPECT_EQ(fixBadPixel(&image, p), -5);
-        EXPECT_EQ(log.take(), QStringList{"WRN Invalid pixel position"});
+        EXPECT_EQ(log.takeLines(), QStringList{"WRN Invalid pixel position"});
     }
     KcImageT<float> one = spectratest::makeImage<float>(1, 1, {5});
     EXPECT_EQ(fixBadPixel(&one, QPoint(0, 0)), -5);
-    EXPECT_EQ(log.take(), QStringList{"WRN No neighbors to fix bad pixel"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN No neighbors to fix bad pixel"});
 }
 
 TEST(FixBadPixel, CubeOverloadRepairsACopyOfEveryPlane)

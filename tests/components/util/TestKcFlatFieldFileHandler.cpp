@@ -54,7 +54,7 @@ TEST_F(FlatFieldFileTest, ExportWritesGainThenOffsetThenIndicesLittleEndian)
     }
     // The first gain, byte by byte: 1.5f is 0x3FC00000.
     EXPECT_EQ(bytes.left(4), QByteArray::fromHex("0000c03f"));
-    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_TRUE(log.takeLines().isEmpty());
 }
 
 TEST_F(FlatFieldFileTest, RoundTripGivesTheSameVectors)
@@ -80,7 +80,7 @@ TEST_F(FlatFieldFileTest, ImportRefusesWrongSizesAndKeepsOutputs)
     QVector<float> g{9}, o{9};
     QVector<int> b{9};
     EXPECT_EQ(importFlatField(file, 5, o, g, b), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Flat-field file size doesn't match camera detector size."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Flat-field file size doesn't match camera detector size."});
     EXPECT_EQ(g, QVector<float>{9});
     EXPECT_EQ(o, QVector<float>{9});
     EXPECT_EQ(b, QVector<int>{9});
@@ -102,7 +102,7 @@ TEST_F(FlatFieldFileTest, ImportRefusesIndicesOutsideTheDetector)
         QVector<int> b;
         EXPECT_EQ(importFlatField(file, 4, o, g, b), 1) << badIndex;
         EXPECT_TRUE(g.isEmpty() && o.isEmpty() && b.isEmpty());
-        const QStringList lines = log.take();
+        const QStringList lines = log.takeLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].contains("bad-pixel index outside the camera detector")) << lines[0].toStdString();
     }
@@ -121,7 +121,7 @@ TEST_F(FlatFieldFileTest, ExportMismatchLogsTheThreeSizesAndWritesNothing)
 {
     const QString file = path("mismatch.bin");
     EXPECT_EQ(exportFlatField(file, {1, 2, 3}, {1, 1, 1, 1}, {0, 1, 2, 3}), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Mismatch size(s): Offset size: 3 Gain size: 4 BadPixel size: 4"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Mismatch size(s): Offset size: 3 Gain size: 4 BadPixel size: 4"});
     EXPECT_FALSE(QFile::exists(file));
 }
 
@@ -131,14 +131,14 @@ TEST_F(FlatFieldFileTest, OpenFailuresAreLoggedAndExportKeepsTheOldFile)
     QVector<int> b;
     const QString missing = path("missing.bin");
     EXPECT_EQ(importFlatField(missing, 4, o, g, b), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Failure to open \"" + missing + "\" for flat-field import."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Failure to open \"" + missing + "\" for flat-field import."});
     QVector<KcFlatFieldCoefficient> fg, fo;
     EXPECT_EQ(importFactoryFlatField(missing, 4, fo, fg, b), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Failed to open \"" + missing + "\" for flat-field import."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Failed to open \"" + missing + "\" for flat-field import."});
 
     const QString target = path("no-such-folder/ff.bin");
     EXPECT_EQ(exportFlatField(target, {1}, {1}, {0}), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Failure to open \"" + target + "\" for flat-field export."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Failure to open \"" + target + "\" for flat-field export."});
 }
 
 TEST_F(FlatFieldFileTest, FactoryLayoutReadsCoefficientPairsThenIndices)
@@ -168,7 +168,7 @@ TEST_F(FlatFieldFileTest, FactoryLayoutReadsCoefficientPairsThenIndices)
     EXPECT_EQ(bad, (QVector<int>{1, 1}));
 
     EXPECT_EQ(importFactoryFlatField(path("factory.bin"), 3, offset, gain, bad), 1);
-    EXPECT_EQ(log.take(), QStringList{"WRN Flat-field file size doesn't match camera detector size."});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Flat-field file size doesn't match camera detector size."});
 }
 
 } // namespace

@@ -129,16 +129,16 @@ TEST(IntensityRgbConverter, RelativeScaleAcceptsItsRangeOnly)
     EXPECT_EQ(c.relativeScale(), 0.01);
     c.setRelativeScale(0.9999);
     EXPECT_EQ(c.relativeScale(), 0.9999);
-    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_TRUE(log.takeLines().isEmpty());
 
     c.setAbsoluteScale(1, 2);
     c.setRelativeScale(1.0);
     EXPECT_TRUE(c.isAbsolute());
     EXPECT_EQ(c.relativeScale(), 0.9999);
-    EXPECT_EQ(log.take(), QStringList{"WRN Invalid scale relative value, out of range [0.01, 0.9999]: 1.00"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Invalid scale relative value, out of range [0.01, 0.9999]: 1.00"});
     c.setRelativeScale(std::nan(""));
     EXPECT_TRUE(c.isAbsolute());
-    EXPECT_EQ(log.take().size(), 1);
+    EXPECT_EQ(log.takeLines().size(), 1);
 }
 
 TEST(IntensityRgbConverter, AbsoluteScaleKeepsBoundsOrdered)
@@ -236,17 +236,17 @@ TEST(IntensityRgbConverter, OnePixelAndEmptyImagesHaveDefinedResults)
     EXPECT_EQ(lo, 1234);
     EXPECT_EQ(hi, 1234);
     EXPECT_EQ(p.pixel(0, 0), gray(127));
-    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_TRUE(log.takeLines().isEmpty());
 
     c.convert(QVector<unsigned short>{}, 0, 0, p, &lo, &hi);
     EXPECT_TRUE(p.isNull());
-    EXPECT_EQ(log.take(), QStringList{"WRN Intensity Data size is 0"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Intensity Data size is 0"});
 
     // Fewer values than width x height: refused, never read past the end.
     p = QImage();
     c.convert(QVector<int>{1, 2, 3}, 2, 2, p, &lo, &hi);
     EXPECT_TRUE(p.isNull());
-    EXPECT_EQ(log.take(), QStringList{"WRN Invalid Intensity Data size"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Invalid Intensity Data size"});
 }
 
 TEST(IntensityRgbConverter, InvalidFractionOfADirectRangeCallIsLogged)
@@ -257,7 +257,7 @@ TEST(IntensityRgbConverter, InvalidFractionOfADirectRangeCallIsLogged)
     float lo = 7, hi = 7;
     EXPECT_FALSE(c.computeRelativeRange(values, 2, 2, 1.5, &lo, &hi));
     EXPECT_EQ(lo, 7);
-    EXPECT_EQ(log.take(), QStringList{"WRN Invalid scale parameter : 150 %"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN Invalid scale parameter : 150 %"});
 }
 
 TEST(IntensityRgbConverter, TargetIsReusedWhenItFits)

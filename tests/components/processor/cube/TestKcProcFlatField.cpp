@@ -130,14 +130,14 @@ TEST_F(FlatFieldRun, ParameterChecks)
         EXPECT_EQ(results[0].code, c.expected);
         EXPECT_EQ(bool(results[0].maps), c.expected == 0);
     }
-    EXPECT_EQ(log.take(), QStringList{"WRN ProcFlatField failure, badPixel Threshold elements should be over 0"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN ProcFlatField failure, badPixel Threshold elements should be over 0"});
 
     results.clear();
     KcProcFlatField both(cubeOf(1, 1, {{1}}), -1, -1, -1);
     watch(&both);
     ASSERT_TRUE(runAndWait(&both));
     EXPECT_EQ(results[0].code, -1);
-    EXPECT_EQ(log.take(), (QStringList{"WRN ProcFlatField failure, badPixel Threshold elements should be over 0",
+    EXPECT_EQ(log.takeLines(), (QStringList{"WRN ProcFlatField failure, badPixel Threshold elements should be over 0",
                                        "WRN CreateFlatField failure, need more images in the cube"}));
 }
 
@@ -152,14 +152,14 @@ TEST_F(FlatFieldRun, RefusedCubes)
     ASSERT_TRUE(runAndWait(&smaller));
     EXPECT_EQ(results[0].code, -1);
     EXPECT_FALSE(results[0].maps);
-    EXPECT_EQ(log.take(), QStringList{"WRN CreateFlatField failure, image (1) size differs from the first image"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN CreateFlatField failure, image (1) size differs from the first image"});
 
     results.clear();
     KcProcFlatField floats(makeCube<float>(1, 1, 2, [](int p, int, int) { return p; }), 1, 1, 1);
     watch(&floats);
     ASSERT_TRUE(runAndWait(&floats));
     EXPECT_EQ(results[0].code, -1);
-    EXPECT_EQ(log.take(), QStringList{"WRN CreateFlatField failure, the cube must hold unsigned 16-bit images"});
+    EXPECT_EQ(log.takeLines(), QStringList{"WRN CreateFlatField failure, the cube must hold unsigned 16-bit images"});
 }
 
 TEST_F(FlatFieldRun, OnePixelImages)
