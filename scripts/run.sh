@@ -6,4 +6,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/build.sh" -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF
 cd "$here"
-exec "${CORVANE_BUILD_DIR:-$here/build}/src/corvane" "$@"
+program="${CORVANE_BUILD_DIR:-$here/build}/src/corvane"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: starting Corvane on a virtual X server (xvfb-run)." >&2
+  exec xvfb-run -a "$program" "$@"
+fi
+exec "$program" "$@"
