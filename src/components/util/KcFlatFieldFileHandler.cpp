@@ -14,20 +14,24 @@ static_assert(sizeof(KcFlatFieldCoefficient) == 8, "a factory coefficient pair i
 
 namespace {
 
-// Appends 32-bit elements as little-endian bytes.
+// Writes 32-bit elements as little-endian bytes, one block of the file. A vector holds
+// fewer than 2^31 bytes, so the block's byte count fits an int whatever the pixel count
+// (three blocks in one buffer could pass it).
 template <typename T>
-void appendLittleEndian(QByteArray& out, const QVector<T>& values)
+bool writeLittleEndian(QSaveFile& file, const QVector<T>& values)
 {
     static_assert(sizeof(T) == 4, "32-bit elements only");
-    const int start = out.size();
-    out.resize(start + values.size() * 4);
-    char* dst = out.data() + start;
+    if (values.size() > INT_MAX / 4)
+        return false;
+    QByteArray out(values.size() * 4, Qt::Uninitialized);
+    char* dst = out.data();
     for (const T& v : values) {
         quint32 bits;
         std::memcpy(&bits, &v, 4);
         qToLittleEndian(bits, dst);
         dst += 4;
     }
+    return file.write(out) == out.size();
 }
 
 // Reads count 32-bit little-endian elements from the file; false on a short read.
@@ -96,12 +100,9 @@ int exportFlatField(const QString& path, const QVector<float>& offset, const QVe
         KLOG_FAILURE(QStringLiteral("Failure to open \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;
     }
-    QByteArray bytes;
-    bytes.reserve(gain.size() * 12);
-    appendLittleEndian(bytes, gain);
-    appendLittleEndian(bytes, offset);
-    appendLittleEndian(bytes, badPixel);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const bool written =
+        writeLittleEndian(file, gain) && writeLittleEndian(file, offset) && writeLittleEndian(file, badPixel);
+    if (!written || !file.commit()) {
         file.cancelWriting();
         KLOG_FAILURE(QStringLiteral("Failure to write \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;

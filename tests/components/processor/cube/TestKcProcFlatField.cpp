@@ -232,7 +232,7 @@ TEST_F(FlatFieldRun, AbortBeforeTheStartEndsAtOnce)
     EXPECT_FALSE(results[0].maps);
 }
 
-// The spec's search: growing distance k, below, right, above, left.
+// The plain search: growing distance k, below, right, above, left.
 QVector<int> bruteForceReplacements(const std::vector<char>& bad, int w)
 {
     const int n = int(bad.size());
