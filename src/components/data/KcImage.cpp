@@ -95,19 +95,6 @@ const QString& newImageExtension()
     return extension;
 }
 
-// Truncation toward zero to a signed 32-bit value; false for NaN and for values whose
-// truncation lies outside the 32-bit range (the cast would be undefined there).
-bool truncateToInt32(double value, qint32& out)
-{
-    if (std::isnan(value))
-        return false;
-    const double t = std::trunc(value);
-    if (t < -2147483648.0 || t > 2147483647.0)
-        return false;
-    out = static_cast<qint32>(t);
-    return true;
-}
-
 } // namespace
 
 template <typename T>
@@ -122,51 +109,6 @@ int KcImageT<T>::pixelTypeCode()
     if (std::is_same<T, double>::value)
         return KDataType::Float64;
     return KDataType::NotSet;
-}
-
-template <>
-quint16 KcImageT<quint16>::fromDouble(double value)
-{
-    // Wraps modulo 65536 through the 32-bit truncation: -1.0 gives 65535.
-    qint32 t = 0;
-    if (!truncateToInt32(value, t))
-        return 0;
-    return static_cast<quint16>(static_cast<quint32>(t) & 0xFFFFu);
-}
-
-template <>
-qint32 KcImageT<qint32>::fromDouble(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    const double t = std::trunc(value);
-    if (t <= -2147483648.0)
-        return std::numeric_limits<qint32>::min();
-    if (t >= 2147483647.0)
-        return std::numeric_limits<qint32>::max();
-    return static_cast<qint32>(t);
-}
-
-template <>
-float KcImageT<float>::fromDouble(double value)
-{
-    // Nearest float, ties to even. Beyond FLT_MAX the cast is undefined, so the
-    // rounding there is done by hand: up to half an ulp above FLT_MAX still rounds
-    // to FLT_MAX, from there on the result is an infinity.
-    constexpr double overflowBound = double(FLT_MAX) + 0x1p103;
-    if (std::isnan(value))
-        return std::numeric_limits<float>::quiet_NaN();
-    if (std::fabs(value) > double(FLT_MAX)) {
-        const float magnitude = std::fabs(value) < overflowBound ? FLT_MAX : std::numeric_limits<float>::infinity();
-        return value < 0 ? -magnitude : magnitude;
-    }
-    return static_cast<float>(value);
-}
-
-template <>
-double KcImageT<double>::fromDouble(double value)
-{
-    return value;
 }
 
 template <typename T>

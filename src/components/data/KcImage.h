@@ -1,6 +1,7 @@
 #ifndef KCIMAGE_H
 #define KCIMAGE_H
 
+#include "data/KPixelConversion.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
 
@@ -81,11 +82,12 @@ public:
 
     // Pixel type code of T (0 to 3).
     static int pixelTypeCode();
-    // Conversion of a double to T as setPixel stores it (without undefined behaviour):
-    // quint16 wraps the value truncated to 32 bits, NaN and values beyond 32 bits give 0;
-    // qint32 truncates toward zero, saturating beyond its range, NaN gives 0; float rounds
-    // to nearest, beyond its range to an infinity; double is unchanged.
-    static T fromDouble(double value);
+    // Conversion of a double to T as setPixel stores it, without undefined behaviour
+    // (KPixelConversion::toPixel): quint16 keeps the low 16 bits of the truncation to 32
+    // bits, NaN and values beyond 32 bits give 0; qint32 truncates toward zero, saturating
+    // beyond its range, NaN gives 0; float rounds to nearest, beyond its range to an
+    // infinity; double is unchanged.
+    static T fromDouble(double value) { return KPixelConversion::toPixel<T>(value); }
 
     KcImageT<T>* clone() const override;
     KcCube* toCube() const override;
@@ -138,15 +140,6 @@ private:
 
     QVector<T> pixels;
 };
-
-template <>
-quint16 KcImageT<quint16>::fromDouble(double value);
-template <>
-qint32 KcImageT<qint32>::fromDouble(double value);
-template <>
-float KcImageT<float>::fromDouble(double value);
-template <>
-double KcImageT<double>::fromDouble(double value);
 
 extern template class KcImageT<quint16>;
 extern template class KcImageT<qint32>;

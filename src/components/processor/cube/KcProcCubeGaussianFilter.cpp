@@ -2,7 +2,8 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "processor/KPixelConversion.h"
+#include "data/KPixelBuffer.h"
+#include "data/KPixelConversion.h"
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KLog.h"
@@ -22,30 +23,12 @@
 #include <type_traits>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 std::atomic<int> configuredBands {0};
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// Asks the kernel to back a large buffer with huge pages: a whole plane then costs a few
-// page faults instead of thousands, which dominate the smoothing time on a fresh buffer.
-void adviseHugePages(void* data, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kHugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
-}
+using KPixelBuffer::adviseHugePages;
+using KPixelBuffer::kHugePage;
 
 // The row-pass plane: not initialised (every element is written by its band before it is
 // read), aligned to huge pages; shared so that tasks left running after an abort keep it.
@@ -57,24 +40,6 @@ std::shared_ptr<double> allocatePlane(size_t count)
         return {};
     adviseHugePages(data, bytes);
     return std::shared_ptr<double>(static_cast<double*>(data), [](double* p) { std::free(p); });
-}
-
-// A pixel vector of count elements whose values are NOT initialised: the caller writes every
-// element before anyone reads one. QVector offers only zero-filled sizing, and filling a
-// plane's worth of memory in the calling thread before the parallel passes start costs more
-// than the smoothing itself; the column bands instead write (and so first touch) their own
-// rows. Built on QVector's array-data constructor, the one it uses itself for adopting a
-// block. Large vectors are backed by huge pages.
-template <typename T>
-QVector<T> uninitialisedPixels(int count)
-{
-    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
-    QTypedArrayData<T>* data = QTypedArrayData<T>::allocate(size_t(count));
-    Q_CHECK_PTR(data);
-    if (size_t(count) * sizeof(T) >= 2 * kHugePage)
-        adviseHugePages(data->data(), size_t(count) * sizeof(T));
-    data->size = count;
-    return QVector<T>(QArrayDataPointerRef<T> {data});
 }
 
 // Sample read by tap t at position x of a line of length L. Inside the line the plain
@@ -217,7 +182,7 @@ void smoothColumns(const double* rowPass, int rowsFirst, int width, int height, 
             } else {
                 weightedSumOfRows(rows.data(), w, taps, 0, count, buffer.data());
                 for (int x = 0; x < count; ++x)
-                    outRow[x] = KPixelConversion::fromFilterValue<Dst>(buffer[size_t(x)]);
+                    outRow[x] = KPixelConversion::toFilterPixel<Dst>(buffer[size_t(x)]);
             }
         }
     }
@@ -491,7 +456,7 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             const Src* s = pixels.constData();
             Dst* d = converted.data();
             for (int p = 0; p < pixels.size(); ++p)
-                d[p] = KPixelConversion::fromFilterValue<Dst>(static_cast<double>(s[p]));
+                d[p] = KPixelConversion::toFilterPixel<Dst>(static_cast<double>(s[p]));
             out.setData(converted, KcImageInfo(plane.getSize(), plane.getImageInfoMap()));
         }
         if (isAbortRequested())

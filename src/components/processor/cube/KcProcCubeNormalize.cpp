@@ -1,5 +1,7 @@
 #include "processor/cube/KcProcCubeNormalize.h"
 
+#include "data/KPixelBuffer.h"
+#include "data/KPixelConversion.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KcProcUtilities.h"
@@ -11,15 +13,9 @@
 #include <QVector>
 #include <QtConcurrent>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cfloat>
-#include <climits>
-#include <cstdint>
 #include <cmath>
-#include <limits>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -30,54 +26,6 @@ const QString kWavelengthKey = QStringLiteral("Wavelength");
 // Planes below this many pixels are computed by the processor's thread alone: handing
 // them to other threads would cost more than it saves.
 constexpr qint64 kMinPixelsPerTask = 1 << 16;
-
-// Conversions of a quotient to the output pixel type. They give exactly what
-// KcImageT<T>::fromDouble gives (the rule every pixel write of the program follows), but
-// inline, because they run once per pixel: the 32-bit value is the truncation toward zero,
-// saturated, NaN giving 0; the 16-bit value keeps the low 16 bits of that truncation, and
-// is 0 for NaN or a truncation beyond the 32-bit range; float is the nearest float, an
-// infinity beyond the float range; double is the quotient itself.
-template <typename Dst>
-inline Dst toOutput(double q);
-
-template <>
-inline qint32 toOutput<qint32>(double q)
-{
-    // Inside (-2^31 - 1, 2^31) the truncation fits, and the cast truncates.
-    if (q > -2147483649.0 && q < 2147483648.0)
-        return static_cast<qint32>(q);
-    if (std::isnan(q))
-        return 0;
-    return q < 0 ? std::numeric_limits<qint32>::min() : std::numeric_limits<qint32>::max();
-}
-
-template <>
-inline quint16 toOutput<quint16>(double q)
-{
-    if (q > -2147483649.0 && q < 2147483648.0)
-        return static_cast<quint16>(static_cast<quint32>(static_cast<qint32>(q)) & 0xFFFFu);
-    return 0;
-}
-
-template <>
-inline float toOutput<float>(double q)
-{
-    // Up to half an ulp above FLT_MAX the nearest float is FLT_MAX, from there on an
-    // infinity; the cast is only used inside the float range.
-    constexpr double overflowBound = double(FLT_MAX) + 0x1p103;
-    if (std::fabs(q) <= double(FLT_MAX))
-        return static_cast<float>(q);
-    if (std::isnan(q))
-        return std::numeric_limits<float>::quiet_NaN();
-    const float magnitude = std::fabs(q) < overflowBound ? FLT_MAX : std::numeric_limits<float>::infinity();
-    return q < 0 ? -magnitude : magnitude;
-}
-
-template <>
-inline double toOutput<double>(double q)
-{
-    return q;
-}
 
 // Pixels [begin, end) of one plane: 0 where the reference equals its dark, else
 // (s - d) / (r - e) in double, converted once to the output type. Every operand is
@@ -93,7 +41,7 @@ void normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dar
         if (rv == ev)
             out[k] = Dst(0);
         else
-            out[k] = toOutput<Dst>((static_cast<double>(s[k]) - static_cast<double>(d[k])) / (rv - ev));
+            out[k] = KPixelConversion::toPixel<Dst>((static_cast<double>(s[k]) - static_cast<double>(d[k])) / (rv - ev));
     }
 }
 
@@ -112,41 +60,6 @@ bool compactDarks(const QVector<double>& dark, const QVector<double>& refDark, s
     darkOut->assign(dark.begin(), dark.end());
     refDarkOut->assign(refDark.begin(), refDark.end());
     return true;
-}
-
-// A vector of n pixels left unset, for a loop that writes every one of them. QVector(int)
-// would first fill it with zeros: a whole extra pass over the plane, made by one thread and
-// taking all the page faults of the new memory while the other threads wait. Built through
-// QVector's raw-data constructor, as Qt builds its own vectors.
-//
-// A plane of 2 MiB or more also starts on a 2 MiB boundary, and the kernel is asked to back
-// it with huge pages: a new result plane then costs a few page faults instead of one per
-// 4 KiB page, which on some systems (virtual machines above all) costs more than the
-// arithmetic. The block is allocated 2 MiB larger and the array's data offset moved to the
-// boundary; its capacity is set to n, so a later append reallocates as for any vector.
-template <typename T>
-QVector<T> uninitialisedVector(int n)
-{
-    static_assert(std::is_trivial<T>::value, "only for plain pixel types");
-    constexpr size_t hugePage = size_t(2) << 20;
-    constexpr size_t padding = hugePage / sizeof(T);
-    if (n <= 0)
-        return QVector<T>();
-    const size_t bytes = size_t(n) * sizeof(T);
-    const bool huge = bytes >= hugePage && size_t(n) <= size_t(INT_MAX / 2);
-    QTypedArrayData<T>* data = QTypedArrayData<T>::allocate(size_t(n) + (huge ? padding : 0));
-    if (!data)
-        return QVector<T>(n); // reports the failed allocation as QVector does
-    if (huge) {
-        const uintptr_t header = reinterpret_cast<uintptr_t>(data);
-        const uintptr_t first = reinterpret_cast<uintptr_t>(data->data());
-        const uintptr_t aligned = (first + hugePage - 1) & ~uintptr_t(hugePage - 1);
-        data->offset = qptrdiff(aligned - header);
-        data->alloc = uint(n);
-        madvise(reinterpret_cast<void*>(aligned), bytes & ~(hugePage - 1), MADV_HUGEPAGE);
-    }
-    data->size = n;
-    return QVector<T>(QArrayDataPointerRef<T>{data});
 }
 
 // Runs body(firstPixel, endPixel) over whole rows of a plane: the calling thread takes the
@@ -384,7 +297,7 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
             return KErr::Failure;
         }
 
-        QVector<Dst> output = uninitialisedVector<Dst>(static_cast<int>(pixels));
+        QVector<Dst> output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
         const Src* s = source.constData();
         const Ref* r = reference.constData();
         Dst* out = output.data();

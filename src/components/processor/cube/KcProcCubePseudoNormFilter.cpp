@@ -2,7 +2,7 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "processor/KPixelConversion.h"
+#include "data/KPixelConversion.h"
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
@@ -70,7 +70,7 @@ Dst KcProcCubePseudoNormFilter::quotient(Src value, Dst blurred)
         else
             return q;
     } else {
-        return KPixelConversion::fromFilterValue<Dst>(static_cast<double>(value) / static_cast<double>(blurred));
+        return KPixelConversion::toFilterPixel<Dst>(static_cast<double>(value) / static_cast<double>(blurred));
     }
 }
 
@@ -176,7 +176,7 @@ KError KcProcCubePseudoNormFilter::pseudoNormCube(const KcCubeT<Src>& source, Kc
             Dst* d = converted.data();
             const Src* s = pixels.constData();
             for (int p = 0; p < count; ++p) {
-                d[p] = KPixelConversion::fromFilterValue<Dst>(static_cast<double>(s[p]));
+                d[p] = KPixelConversion::toFilterPixel<Dst>(static_cast<double>(s[p]));
                 if (isAbortRequested())
                     return KErr::Aborted;
                 if (p % step == 0)

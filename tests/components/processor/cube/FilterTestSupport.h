@@ -1,58 +1,27 @@
 #ifndef FILTERTESTSUPPORT_H
 #define FILTERTESTSUPPORT_H
 
-// Helpers shared by the tests of the smoothing filters: a log captured in a temporary
-// file, small images and cubes, and a recorder of a processor's signals.
+// Helpers shared by the tests of the smoothing filters: a log-capturing fixture, small images and cubes, and a recorder of a processor's signals.
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KcProcessor.h"
-#include "util/KLog.h"
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
 namespace filtertest {
 
-// Fixture whose log lines go to a temporary file.
+// Fixture whose log lines go to a temporary file, kept from WRN up.
 class LogCaptureTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        KLog::destroyInstance();
-        ASSERT_TRUE(dir.isValid());
-        logPath = dir.filePath("filter.log");
-        qApp->setProperty("logfile", logPath);
-        qApp->setProperty("loglevel", "WRN");
-        ASSERT_EQ(KLog::instance()->configure("filter test"), 0);
-    }
-    void TearDown() override
-    {
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", QVariant());
-        qApp->setProperty("loglevel", QVariant());
-    }
-    QString log() const { return QString::fromLocal8Bit(testsupport::readFile(logPath)); }
-    // Position of the first log line holding text (-1 when none).
-    int logLine(const QString& text) const
-    {
-        const QStringList lines = log().split('\n');
-        for (int i = 0; i < lines.size(); ++i)
-            if (lines[i].contains(text))
-                return i;
-        return -1;
-    }
-
-    QTemporaryDir dir;
-    QString logPath;
+    testsupport::LogCapture capture {"WRN"};
 };
 
 template <typename T>

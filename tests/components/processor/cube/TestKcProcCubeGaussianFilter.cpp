@@ -241,14 +241,14 @@ TEST_F(KcGaussianSoftTest, RefusedSizesLeaveTheDestination)
         double factor;
         const char* message;
     } cases[] = {
-        {10, 10, 2, 0.5, "gaussianSoft : softSize (2) should be >= 3.|"},
-        {3, 100, 5, 0.5, "gaussianSoft : image size too small (3 x 100)|"},
-        {100, 4, 5, 0.5, "gaussianSoft : image size too small (100 x 4)|"},
+        {10, 10, 2, 0.5, "gaussianSoft : softSize (2) should be >= 3."},
+        {3, 100, 5, 0.5, "gaussianSoft : image size too small (3 x 100)"},
+        {100, 4, 5, 0.5, "gaussianSoft : image size too small (100 x 4)"},
         // Would read past the end of the line with the border rule (3h - 1 > size).
-        {4, 4, 4, 0.5, "gaussianSoft : image size too small (4 x 4)|"},
-        {7, 7, 7, 0.5, "gaussianSoft : image size too small (7 x 7)|"},
-        {30, 28, 21, 0.5, "gaussianSoft : image size too small (30 x 28)|"},
-        {10, 10, 5, 0.0, "gaussianSoft : factor (0) should be > 0.|"},
+        {4, 4, 4, 0.5, "gaussianSoft : image size too small (4 x 4)"},
+        {7, 7, 7, 0.5, "gaussianSoft : image size too small (7 x 7)"},
+        {30, 28, 21, 0.5, "gaussianSoft : image size too small (30 x 28)"},
+        {10, 10, 5, 0.0, "gaussianSoft : factor (0) should be > 0."},
     };
     for (const auto& c : cases) {
         const KcImageT<qint32> src = makeImage<qint32>(c.w, c.h, QVector<qint32>(c.w * c.h, 5));
@@ -259,7 +259,7 @@ TEST_F(KcGaussianSoftTest, RefusedSizesLeaveTheDestination)
         EXPECT_EQ(dst.getData(), QVector<qint32> {42});
         EXPECT_EQ(dst.getSize(), QSize(1, 1));
         EXPECT_EQ(recorder.progressValues(), QVector<double> {0.0});
-        EXPECT_GE(logLine(c.message), 0) << c.message;
+        EXPECT_EQ(capture.takeFailures(), QStringList {c.message});
     }
     // The shortest accepted lines.
     for (const int size : {3, 4, 5, 7, 21}) {
@@ -348,7 +348,7 @@ TEST_F(KcGaussianSoftTest, AbortBeforeAndDuringTheSmoothing)
         EXPECT_EQ(dst.getData(), QVector<double> {9.0});
         EXPECT_EQ(recorder.progressValues().last(), 0.5);
     }
-    EXPECT_EQ(log().count("|"), 0); // nothing logged
+    EXPECT_EQ(capture.takeLines(), QStringList {}); // nothing logged
 }
 
 namespace {
@@ -497,10 +497,8 @@ TEST_F(KcProcCubeGaussianFilterTest, RefusalsAndEmptyCube)
         ASSERT_TRUE(recorder.doneCube());
         EXPECT_EQ(recorder.doneCube()->getImageCount(), 1);
         EXPECT_FALSE(recorder.doneCube()->getInfoMap().contains("Processings/002/Name"));
-        const int plane = logLine("gaussianSoft : softSize (2) should be >= 3.");
-        const int cube = logLine("CubeGaussianFilter failure (-1)|");
-        EXPECT_GE(plane, 0);
-        EXPECT_GT(cube, plane);
+        EXPECT_EQ(capture.takeFailures(),
+                  (QStringList {"gaussianSoft : softSize (2) should be >= 3.", "CubeGaussianFilter failure (-1)"}));
     }
     {
         auto empty = QSharedPointer<KcCubeT<double>>::create();
@@ -555,7 +553,7 @@ TEST_F(KcProcCubeGaussianFilterTest, AbortBeforeStartAndDuringAPlane)
         EXPECT_EQ(recorder.doneCube()->getImageCount(), 2);
         EXPECT_FALSE(recorder.doneCube()->getInfoMap().contains("Processings/002/Name"));
     }
-    EXPECT_EQ(log().count("|"), 0);
+    EXPECT_EQ(capture.takeLines(), QStringList {});
 }
 
 TEST_F(KcGaussianSoftTest, WideAndNarrowImagesAgreeWithTheLineRule)

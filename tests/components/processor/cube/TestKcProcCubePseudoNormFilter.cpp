@@ -153,10 +153,10 @@ TEST_F(KcPseudoNormTest, FailedBlurLeavesTheDestination)
         EXPECT_TRUE(dst.getInfoMap().isEmpty());
         EXPECT_TRUE(recorder.descriptionTexts().isEmpty());
     }
-    const int blur = logLine("gaussianSoft : softSize (2) should be >= 3.");
-    EXPECT_GE(blur, 0);
-    EXPECT_GT(logLine("pseudoNorm : softGaussian failed|"), logLine("gaussianSoft : softSize (1) should be >= 3."));
-    EXPECT_GE(logLine("gaussianSoft : image size too small (8 x 8)"), 0);
+    EXPECT_EQ(capture.takeFailures(),
+              (QStringList {"gaussianSoft : softSize (1) should be >= 3.", "pseudoNorm : softGaussian failed",
+                            "gaussianSoft : softSize (2) should be >= 3.", "pseudoNorm : softGaussian failed",
+                            "gaussianSoft : image size too small (8 x 8)", "pseudoNorm : softGaussian failed"}));
 }
 
 TEST_F(KcPseudoNormTest, AbortDuringTheDivisionAndBeforeTheCall)
@@ -194,7 +194,7 @@ TEST_F(KcPseudoNormTest, AbortDuringTheDivisionAndBeforeTheCall)
         EXPECT_EQ(p[p.size() - 2], 1.0); // the blur finished
         EXPECT_EQ(p.last(), 0.0);        // after the description; pixel 0 reports nothing
     }
-    EXPECT_EQ(log().count("|"), 0);
+    EXPECT_EQ(capture.takeLines(), QStringList {});
 }
 
 namespace {
@@ -313,12 +313,9 @@ TEST_F(KcProcCubePseudoNormFilterTest, CopyConversionsAndRefusals)
         ASSERT_TRUE(runToEnd(&processor, recorder));
         EXPECT_EQ(recorder.doneResult(), -1);
         EXPECT_EQ(recorder.doneCube()->getImageCount(), 1);
-        const int blur = logLine("gaussianSoft : softSize (2) should be >= 3.");
-        const int norm = logLine("pseudoNorm : softGaussian failed|");
-        const int cube = logLine("CubePseudoNormFilter failure (-1)|");
-        EXPECT_GE(blur, 0);
-        EXPECT_GT(norm, blur);
-        EXPECT_GT(cube, norm);
+        EXPECT_EQ(capture.takeFailures(),
+                  (QStringList {"gaussianSoft : softSize (2) should be >= 3.", "pseudoNorm : softGaussian failed",
+                                "CubePseudoNormFilter failure (-1)"}));
     }
     {
         auto empty = QSharedPointer<KcCubeT<quint16>>::create();
@@ -367,5 +364,5 @@ TEST_F(KcProcCubePseudoNormFilterTest, AbortDuringCopiedAndSelectedPlanes)
         EXPECT_EQ(recorder.doneResult(), -1000);
         EXPECT_EQ(recorder.doneCube()->getImageCount(), 0);
     }
-    EXPECT_EQ(log().count("|"), 0);
+    EXPECT_EQ(capture.takeLines(), QStringList {});
 }

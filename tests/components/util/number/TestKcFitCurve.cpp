@@ -6,37 +6,16 @@
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <QVariant>
 
 #include <cmath>
 
 namespace {
 
-// Captures the log in a temporary file, so that the failure texts can be checked.
+// Keeps the log lines from WRN up, so that the failure texts can be checked.
 class KcFitCurveTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        KLog::destroyInstance();
-        ASSERT_TRUE(dir.isValid());
-        logPath = dir.filePath("fit.log");
-        qApp->setProperty("logfile", logPath);
-        qApp->setProperty("loglevel", "WRN");
-        ASSERT_EQ(KLog::instance()->configure("fit test"), 0);
-    }
-    void TearDown() override
-    {
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", QVariant());
-        qApp->setProperty("loglevel", QVariant());
-    }
-    QString log() const { return QString::fromLocal8Bit(testsupport::readFile(logPath)); }
-
-    QTemporaryDir dir;
-    QString logPath;
+    testsupport::LogCapture capture {"WRN"};
 };
 
 QVector<double> gaussian(int n, double a, double x0, double w, double c)
@@ -105,16 +84,16 @@ TEST_F(KcFitCurveTest, PolynomialRefusalsAreLoggedAndLeaveOutputs)
         int order;
         const char* message;
     } cases[] = {
-        {{0, 1, 2}, {0, 1, 2, 3}, 1, "Fit polynomial: xVector size (3) should be equal to yVector size (4)|"},
-        {{0, 1, 2, 3}, {0, 1, 2, 3}, 5, "Fit polynomial: too high order (5) for the data vector (4)|"},
-        {{0, 1, 2, 3}, {0, 1, 2, 3}, 0, "Fit polynomial: invalid order (0)|"},
-        {{0, 1, 2, 3}, {0, 1, 2, 3}, -2, "Fit polynomial: invalid order (-2)|"},
+        {{0, 1, 2}, {0, 1, 2, 3}, 1, "Fit polynomial: xVector size (3) should be equal to yVector size (4)"},
+        {{0, 1, 2, 3}, {0, 1, 2, 3}, 5, "Fit polynomial: too high order (5) for the data vector (4)"},
+        {{0, 1, 2, 3}, {0, 1, 2, 3}, 0, "Fit polynomial: invalid order (0)"},
+        {{0, 1, 2, 3}, {0, 1, 2, 3}, -2, "Fit polynomial: invalid order (-2)"},
         // All x equal to 0: the normal matrix has rows of zeros.
-        {{0, 0, 0}, {1, 2, 3}, 1, "Fit polynomial: Cannot invert matrix|"},
+        {{0, 0, 0}, {1, 2, 3}, 1, "Fit polynomial: Cannot invert matrix"},
         // All x equal to 2: a zero pivot, no zero row; singular all the same.
-        {{2, 2, 2}, {1, 2, 3}, 1, "Fit polynomial: Cannot invert matrix|"},
+        {{2, 2, 2}, {1, 2, 3}, 1, "Fit polynomial: Cannot invert matrix"},
         // Two distinct x for a quadratic: an exact zero pivot.
-        {{1, 1, 2, 2}, {1, 2, 3, 4}, 2, "Fit polynomial: Cannot invert matrix|"},
+        {{1, 1, 2, 2}, {1, 2, 3, 4}, 2, "Fit polynomial: Cannot invert matrix"},
     };
     for (const auto& c : cases) {
         QVector<double> coefficients {9, 9};
@@ -122,7 +101,7 @@ TEST_F(KcFitCurveTest, PolynomialRefusalsAreLoggedAndLeaveOutputs)
         EXPECT_EQ(KcFitCurve::fitPolynomial(c.x, c.y, c.order, coefficients, &mse), 1) << c.message;
         EXPECT_EQ(coefficients, (QVector<double> {9, 9})) << c.message;
         EXPECT_EQ(mse, 77.0) << c.message;
-        EXPECT_TRUE(log().contains(QString(" - ") + c.message)) << c.message << "\n" << log().toStdString();
+        EXPECT_EQ(capture.takeFailures(), QStringList {c.message});
     }
     EXPECT_EQ(KcFitCurve::fitPolynomial({0, 1}, {0, 1}, 1, static_cast<QVector<double>*>(nullptr)), 1);
 }

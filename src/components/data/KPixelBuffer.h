@@ -1,0 +1,77 @@
+#ifndef KPIXELBUFFER_H
+#define KPIXELBUFFER_H
+
+#include <QVector>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace KPixelBuffer {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages:
+// a fresh plane then costs a few page faults instead of one per 4 KiB page, which on some
+// systems (virtual machines above all) costs more than the arithmetic. Only advice: nothing
+// changes when the kernel ignores it.
+inline void adviseHugePages(void* data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
+}
+
+} // namespace KPixelBuffer
+
+// A vector of count pixels whose values are NOT initialised, for a caller that writes every
+// element before anyone reads one. QVector(int) would first fill it with zeros: a whole extra
+// pass over the plane, made by one thread and taking all the page faults of the new memory
+// while the worker threads wait. Built through QVector's array-data constructor, as Qt builds
+// its own vectors; a failed allocation is reported as QVector reports it (Q_CHECK_PTR).
+//
+// A vector of 2 MiB or more also starts on a 2 MiB boundary and is advised to huge pages: the
+// block is allocated one huge page larger and the array's data offset (the distance from the
+// header, which stays the start of the block and is what Qt frees) moved up to the boundary.
+// The capacity is set to count, which the block holds from there on; QVector grows by
+// allocating a new block and copying, so a later append works as for any vector.
+template <typename T>
+QVector<T> uninitialisedPixels(int count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    using KPixelBuffer::kHugePage;
+    if (count <= 0)
+        return QVector<T>();
+    const size_t bytes = size_t(count) * sizeof(T);
+    QTypedArrayData<T>* data = nullptr;
+    if (bytes >= kHugePage) {
+        // Null when the padded block is beyond what QArrayData may allocate: then unaligned.
+        data = QTypedArrayData<T>::allocate(size_t(count) + kHugePage / sizeof(T));
+        if (data) {
+            const uintptr_t header = reinterpret_cast<uintptr_t>(data);
+            const uintptr_t first = reinterpret_cast<uintptr_t>(data->data());
+            const uintptr_t aligned = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+            data->offset = qptrdiff(aligned - header);
+            data->alloc = uint(count);
+        }
+    }
+    if (!data)
+        data = QTypedArrayData<T>::allocate(size_t(count));
+    Q_CHECK_PTR(data);
+    if (bytes >= kHugePage)
+        KPixelBuffer::adviseHugePages(data->data(), bytes);
+    data->size = count;
+    return QVector<T>(QArrayDataPointerRef<T>{data});
+}
+
+#endif // KPIXELBUFFER_H
