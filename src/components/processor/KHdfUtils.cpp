@@ -274,7 +274,7 @@ int hdfPixelType(const QString& fileName, const QString& groupName, const QStrin
             return 4;
         H5::DataSet dataSet;
         if (!openDataSetIfExists(group, dataSetName, dataSet)) {
-            KLog::instance()->log(3, "DataSet [" + dataSetName + "] not found in group: {" + groupName
+            KLOG_FAILURE_AT(3, "DataSet [" + dataSetName + "] not found in group: {" + groupName
                                          + "] of the file: {" + fileName + "]");
             return 4;
         }
@@ -366,7 +366,7 @@ void writeInfoTree(const H5::Group& group, const QMap<QString, QVariant>& info)
 void writeListAttribute(const H5::Group& group, const QString& name, const QVariantList& list)
 {
     if (list.isEmpty()) {
-        KLog::instance()->log(2, QString("HDF5: Cannot export %1 vector metainfo (empty value)").arg(name));
+        KLOG_FAILURE_AT(2, QString("HDF5: Cannot export %1 vector metainfo (empty value)").arg(name));
         return;
     }
     bool allInt = true;
@@ -407,7 +407,7 @@ void writeListAttribute(const H5::Group& group, const QString& name, const QVari
 void writeMatrixDataSet(const H5::Group& group, const QString& name, const QVariantList& rows)
 {
     if (rows.isEmpty()) {
-        KLog::instance()->log(2, QString("HDF5: Cannot export %1 matrix metainfo (empty value)").arg(name));
+        KLOG_FAILURE_AT(2, QString("HDF5: Cannot export %1 matrix metainfo (empty value)").arg(name));
         return;
     }
     std::vector<double> values;
@@ -447,7 +447,7 @@ int readAttributes(const H5::H5Object& object, const QString& prefix, QMap<QStri
         char nameBuffer[attributeNameBufferSize] = {};
         const ssize_t nameLength = H5Aget_name(attribute.getId(), attributeNameBufferSize, nameBuffer);
         if (nameLength < 0 || size_t(nameLength) >= attributeNameBufferSize) {
-            KLog::instance()->log(2, "Attribute name should have less than 255 characters.");
+            KLOG_FAILURE_AT(2, "Attribute name should have less than 255 characters.");
             continue;
         }
         const QString key = prefix + QString::fromUtf8(nameBuffer, int(nameLength));
@@ -496,11 +496,11 @@ int readMatrixDataSet(const H5::DataSet& dataSet, const QString& key, QMap<QStri
 {
     const H5::DataSpace space = dataSet.getSpace();
     if (space.getSimpleExtentNdims() != 2) {
-        KLog::instance()->log(2, QString("HDF5: Cannot import %1 metainfo (should be a matrix)").arg(key));
+        KLOG_FAILURE_AT(2, QString("HDF5: Cannot import %1 metainfo (should be a matrix)").arg(key));
         return 0;
     }
     if (dataSet.getTypeClass() != H5T_FLOAT) {
-        KLog::instance()->log(2, QString("HDF5: Cannot import %1 metainfo (should be a float number format)").arg(key));
+        KLOG_FAILURE_AT(2, QString("HDF5: Cannot import %1 metainfo (should be a float number format)").arg(key));
         return 0;
     }
     hsize_t dims[2] = {0, 0};

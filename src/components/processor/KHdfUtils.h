@@ -5,6 +5,8 @@
 // case-insensitive lookups of child groups and datasets, the stored pixel type of a dataset,
 // and the metadata attribute tree "Info" that holds a metadata map beside the data.
 //
+// Every line these functions log, whatever its level, carries its source location.
+//
 // A caught library failure also clears the library's error stack, which would otherwise keep
 // its entries (allocated texts) in the failing thread.
 //

@@ -385,11 +385,9 @@ bool KcProcGraphFileHandler::readPoints(const H5::DataSet& dataSet, QVector<QPoi
         return false;
     hsize_t dims[2] = {0, 0};
     space.getSimpleExtentDims(dims);
-    if (dims[0] == 0)
+    if (dims[0] == 0 || dims[1] == 0)
         return true;
-    // A point needs an x and a y on its row.
-    if (dims[1] < 2)
-        throw GraphFileError(QStringLiteral("The curve data has %1 column(s) instead of 2.").arg(dims[1]));
+    // The values are taken in storage order, two by two, whatever the row length.
     if (dims[0] > maxCurveValues / dims[1])
         throw GraphFileError(
             QStringLiteral("The curve data of %1 x %2 values is too large.").arg(dims[0]).arg(dims[1]));

@@ -1,14 +1,13 @@
 #ifndef HDFTESTSUPPORT_H
 #define HDFTESTSUPPORT_H
 
-// Shared pieces of the data-file tests: a log captured in a temporary folder, cubes built
+// Shared pieces of the data-file tests: a captured log, a temporary folder, cubes built
 // from a pixel formula, and running a file handler's thread to its done signal.
 
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
 #include "processor/KcProcessor.h"
-#include "util/KLog.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace hdftest {
 
@@ -27,29 +27,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", dir.filePath("test.log"));
-        qApp->setProperty("loglevel", "DBG");
-        ASSERT_EQ(KLog::instance()->configure("T"), 0);
+        log = std::make_unique<testsupport::LogCapture>("DBG");
+        ASSERT_FALSE(log->allLines().isEmpty()); // the banner: the log is open
     }
-    void TearDown() override
-    {
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", QVariant());
-        qApp->setProperty("loglevel", QVariant());
-    }
+    void TearDown() override { log.reset(); }
 
-    bool logContains(const QString& text) const
-    {
-        return QString::fromUtf8(testsupport::readFile(dir.filePath("test.log"))).contains(text);
-    }
-    int logLineCount() const
-    {
-        return QString::fromUtf8(testsupport::readFile(dir.filePath("test.log"))).count('\n');
-    }
+    QString logText() const { return QString::fromUtf8(testsupport::readFile(log->path())); }
+    bool logContains(const QString& text) const { return logText().contains(text); }
+    int logLineCount() const { return logText().count('\n'); }
     QString path(const QString& name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
+    std::unique_ptr<testsupport::LogCapture> log;
 };
 
 // A cube of n planes of w x h pixels; pixel (c, r) of plane i is pixel(i, c, r).

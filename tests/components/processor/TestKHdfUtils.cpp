@@ -5,9 +5,11 @@
 #include <H5Cpp.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,67 @@ TEST_F(KHdfFileTest, ForeignItemsAreReadSkippedOrRefused)
     EXPECT_EQ(back.value("Tool"), QVariant("from h5py"));
     EXPECT_FALSE(back.contains("Several"));
     EXPECT_TRUE(logContains("HDF5: Cannot import Several metainfo (2 texts in one attribute)"));
+}
+
+TEST_F(KHdfFileTest, RefusedItemsAreLoggedAtTheirLevelWithTheSourceLocation)
+{
+    const QString file = path("refused.h5");
+    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::Group g = f.createGroup("Cube");
+    const hsize_t four[1] = {4};
+    const H5::DataSet vector = g.createDataSet("Vector", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(1, four));
+    const hsize_t square[2] = {2, 2};
+    const H5::DataSet ints = g.createDataSet("Ints", H5::PredType::NATIVE_INT, H5::DataSpace(2, square));
+    const QByteArray longName(300, 'n');
+    {
+        H5::Group named = g.createGroup("Named");
+        const int value = 1;
+        const hsize_t one[1] = {1};
+        named.createAttribute(longName.constData(), H5::PredType::NATIVE_INT, H5::DataSpace(1, one))
+            .write(H5::PredType::NATIVE_INT, &value);
+    }
+    // A cube file whose group "Cube" holds no dataset, closed before it is probed.
+    const QString noData = path("nodata.h5");
+    H5::H5File(QFile::encodeName(noData).constData(), H5F_ACC_TRUNC).createGroup("Cube");
+    QMap<QString, QVariant> sink;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+        QString line; // "LVL message", as logged without its source location
+    };
+    const std::vector<Case> cases = {
+        {"empty list", [&] { writeListAttribute(g, "V", QVariantList()); },
+         "INF HDF5: Cannot export V vector metainfo (empty value)"},
+        {"mixed list", [&] { writeListAttribute(g, "Mix", QVariantList{1, QVariantList{1}}); },
+         "WRN HDF5: Cannot export Mix vector metainfo (non supported type)"},
+        {"empty matrix", [&] { writeMatrixDataSet(g, "M", QVariantList()); },
+         "INF HDF5: Cannot export M matrix metainfo (empty value)"},
+        {"row not a list", [&] { writeMatrixDataSet(g, "D", QVariantList{1, 2}); },
+         "WRN HDF5: Cannot export D matrix metainfo (data inconsistency)"},
+        {"ragged", [&] { writeMatrixDataSet(g, "R", QVariantList{QVariantList{1, 2}, QVariantList{3}}); },
+         "WRN HDF5: Cannot export R matrix metainfo (size inconsistency)"},
+        {"not a number", [&] { writeMatrixDataSet(g, "T", QVariantList{QVariantList{QVariantMap()}}); },
+         "WRN HDF5: Cannot export T matrix metainfo (type inconsistency)"},
+        {"rank 1", [&] { readMatrixDataSet(vector, "K", sink); },
+         "INF HDF5: Cannot import K metainfo (should be a matrix)"},
+        {"integers", [&] { readMatrixDataSet(ints, "I", sink); },
+         "INF HDF5: Cannot import I metainfo (should be a float number format)"},
+        {"long name", [&] { readAttributes(g.openGroup("Named"), QString(), sink); },
+         "INF Attribute name should have less than 255 characters."},
+        {"no dataset", [&] { EXPECT_EQ(hdfPixelType(noData, "Cube", "Images"), 4); },
+         "DBG DataSet [Images] not found in group: {Cube] of the file: {" + noData + "]"},
+    };
+    static const QRegularExpression sourceLocation(R"(\|\d+\|.*KHdfUtils\.cpp$)");
+    log->takeLines();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.run();
+        EXPECT_EQ(log->takeLines(), QStringList{c.line});
+        EXPECT_TRUE(sourceLocation.match(log->allLines().last()).hasMatch()) << log->allLines().last().toStdString();
+    }
+    EXPECT_TRUE(sink.isEmpty());
 }
 
 TEST_F(KHdfFileTest, HardLinkCycleEndsWithLoggedError)

@@ -6,7 +6,6 @@
 #include "gui/data-viewer/KuiGraphData.h"
 #include "gui/data-viewer/KuiGraphDefaults.h"
 #include "processor/KDataFileLocks.h"
-#include "util/KLog.h"
 
 #include <H5Cpp.h>
 
@@ -102,35 +101,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        KLog::destroyInstance();
-        logPath = dir.filePath("test.log");
-        qApp->setProperty("logfile", logPath);
-        qApp->setProperty("loglevel", "DBG");
-        ASSERT_EQ(KLog::instance()->configure("graph tests"), 0);
+        // Failures only: the export's step-by-step trace (level 3) would be an unexpected line.
+        log = std::make_unique<testsupport::LogCapture>("WRN");
+        ASSERT_FALSE(log->allLines().isEmpty()); // the banner: the log is open
     }
-    void TearDown() override
-    {
-        KLog::destroyInstance();
-        qApp->setProperty("logfile", QVariant());
-        qApp->setProperty("loglevel", QVariant());
-    }
+    void TearDown() override { log.reset(); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    QStringList logLines() const
+    // Failure messages logged since the test began (each checked to carry its source location,
+    // which is dropped); any other line shows up as "unexpected line: ...".
+    QStringList failures()
     {
-        return QString::fromUtf8(testsupport::readFile(logPath)).split('\n', Qt::SkipEmptyParts);
-    }
-    // Log lines that report a failure (level 1), without the time stamp.
-    QStringList failures() const
-    {
-        QStringList result;
-        for (const QString& line : logLines()) {
-            const int at = line.indexOf("] WRN - ");
-            if (at >= 0)
-                result << line.mid(at + 8);
-        }
-        return result;
+        m_failures += log->takeFailures();
+        return m_failures;
     }
 
     KError runExport(const KuiGraphContainer* graph, const QString& file, int format, bool exportHidden = true)
@@ -168,7 +152,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString logPath;
+    std::unique_ptr<testsupport::LogCapture> log;
+    QStringList m_failures;
 };
 
 // A graph of three curves with titles, styles and metadata of several kinds.
@@ -380,10 +365,9 @@ TEST_F(GraphFileTest, FailedHdfExportLeavesThePreviousFileUntouched)
 
     EXPECT_EQ(runExport(&graph, file, 0), -1);
     EXPECT_EQ(testsupport::readFile(file), QByteArray("previous content"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"keep.h5", "test.log"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"keep.h5"}));
     ASSERT_FALSE(failures().isEmpty());
-    EXPECT_TRUE(failures().last().startsWith(QString("Cannot export %1: unknown exception.|").arg(file)))
-        << failures().last().toStdString();
+    EXPECT_EQ(failures().last(), QString("Cannot export %1: unknown exception.").arg(file));
 }
 
 TEST_F(GraphFileTest, UnsupportedFormatIsRefusedWithoutAFile)
@@ -393,7 +377,7 @@ TEST_F(GraphFileTest, UnsupportedFormatIsRefusedWithoutAFile)
     EXPECT_EQ(runExport(&graph, file, 2), -1);
     EXPECT_FALSE(QFile::exists(file));
     ASSERT_EQ(failures().size(), 1);
-    EXPECT_TRUE(failures().at(0).startsWith("Unsupported type, export is supported.|"));
+    EXPECT_EQ(failures().at(0), QString("Unsupported type, export is supported."));
 }
 
 TEST_F(GraphFileTest, CsvExportWritesTheExactText)
@@ -449,7 +433,7 @@ TEST_F(GraphFileTest, ImportRefusesOtherFilesWithTheDocumentedResults)
     // Missing file: -1 with a message.
     EXPECT_EQ(runImport(&target, path("missing.h5")), -1);
     ASSERT_EQ(failures().size(), 1);
-    EXPECT_TRUE(failures().at(0).startsWith(QString("Cannot open the file %1: unknown exception.|").arg(path("missing.h5"))));
+    EXPECT_EQ(failures().at(0), QString("Cannot open the file %1: unknown exception.").arg(path("missing.h5")));
 
     // A cube file, or a root whose first member is not "Graph": -3 without a message.
     const std::vector<std::vector<const char*>> roots = {{"Cube"}, {"Data", "Graph"}, {}};
@@ -478,8 +462,7 @@ TEST_F(GraphFileTest, ImportRefusesOtherFilesWithTheDocumentedResults)
     }
     EXPECT_EQ(runImport(&target, notGroup), -3);
     ASSERT_EQ(failures().size(), 2);
-    EXPECT_TRUE(failures().at(1).startsWith(
-        QString("Cannot open Graph group in the file %1: unknown exception.|").arg(notGroup)));
+    EXPECT_EQ(failures().at(1), QString("Cannot open Graph group in the file %1: unknown exception.").arg(notGroup));
 }
 
 TEST_F(GraphFileTest, LegacyLayoutIsRead)
@@ -547,6 +530,12 @@ TEST_F(GraphFileTest, CurrentLayoutOddCasesFollowTheReaderRules)
         H5::DataSet ints = c1.createDataSet("Data", H5::PredType::STD_I32LE, H5::DataSpace(2, dims));
         const int values[4] = {1, 2, 3, 4};
         ints.write(values, H5::PredType::NATIVE_INT);
+        // Values are paired in storage order whatever the row length: 5 x 1 gives two points,
+        // the odd last value is dropped; 0 columns give none.
+        H5::Group c2 = g.createGroup("2");
+        writePoints(c2, "Data", 5, 1, {1, 2, 3, 4, 5});
+        H5::Group c3 = g.createGroup("3");
+        writePoints(c3, "Data", 3, 0, {});
         // Not a group: skipped.
         writePoints(g, "zz", 1, 2, {0, 0});
     }
@@ -554,11 +543,13 @@ TEST_F(GraphFileTest, CurrentLayoutOddCasesFollowTheReaderRules)
     ASSERT_EQ(runImport(&loaded, file), 0);
     EXPECT_EQ(loaded.plotTitle(), QString());
     EXPECT_EQ(loaded.xAxisTitle(), QString());
-    ASSERT_EQ(loaded.count(), 2);
+    ASSERT_EQ(loaded.count(), 4);
     EXPECT_EQ(loaded.at(0)->name(), QString());
     EXPECT_EQ(loaded.at(0)->points(), QVector<QPointF>({{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
     EXPECT_EQ(loaded.at(0)->style().penWidth, 2);
     EXPECT_TRUE(loaded.at(1)->points().isEmpty());
+    EXPECT_EQ(loaded.at(2)->points(), QVector<QPointF>({{1, 2}, {3, 4}}));
+    EXPECT_TRUE(loaded.at(3)->points().isEmpty());
 }
 
 TEST_F(GraphFileTest, CorruptFilesGiveALoggedFailureAndKeepTheCurvesBefore)
@@ -572,12 +563,6 @@ TEST_F(GraphFileTest, CorruptFilesGiveALoggedFailureAndKeepTheCurvesBefore)
         {"missing data",
          [](H5::Group& g) { g.createGroup("1"); },
          "unknown exception."},
-        {"single column",
-         [](H5::Group& g) {
-             H5::Group c = g.createGroup("1");
-             writePoints(c, "Data", 4, 1, {1, 2, 3, 4});
-         },
-         "The curve data has 1 column(s) instead of 2."},
         {"absurd size",
          [](H5::Group& g) {
              H5::Group c = g.createGroup("1");
@@ -620,7 +605,7 @@ TEST_F(GraphFileTest, CorruptFilesGiveALoggedFailureAndKeepTheCurvesBefore)
         const QStringList lines = failures();
         ASSERT_EQ(lines.size(), before + 1);
         EXPECT_TRUE(lines.last().startsWith(QString("Cannot import plots in the file %1: ").arg(file)));
-        EXPECT_TRUE(lines.last().section('|', 0, 0).endsWith(c.message)) << lines.last().toStdString();
+        EXPECT_TRUE(lines.last().endsWith(c.message)) << lines.last().toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "KFitsImageInfoCsv.h"
 #include "KFitsLibrary.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
@@ -314,7 +315,9 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const T zero = T();
     const short shortZero = 0;
     for (int i = 0; i < planeCount; ++i) {
-        QVector<T> pixels(planePixels);
+        // The library writes every element of a plane it reads without error; a plane read
+        // with an error is dropped, so no zero-fill first.
+        QVector<T> pixels = uninitialisedPixels<T>(planePixels);
         long firstPixel[3] = {1, 1, i + 1};
         int anyNull = 0;
         ffgpxv(file.get(), dataType, firstPixel, planePixels,

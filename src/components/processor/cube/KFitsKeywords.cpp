@@ -105,10 +105,15 @@ QVariant parsedValue(const QString& text)
 
 void toFitsText(const QString& text, char (&buffer)[fitsTextSize])
 {
+    // The Latin-1 form first (a character beyond Latin-1 becomes '?', as Qt converts it),
+    // then every byte the library would not take as printable ASCII becomes '_'.
     const int length = qMin(text.size(), fitsTextSize - 1);
     for (int i = 0; i < length; ++i) {
         const ushort code = text.at(i).unicode();
-        buffer[i] = (code >= 0x20 && code <= 0x7E) ? static_cast<char>(code) : '_';
+        if (code > 0xFF)
+            buffer[i] = '?';
+        else
+            buffer[i] = (code >= 0x20 && code <= 0x7E) ? static_cast<char>(code) : '_';
     }
     buffer[length] = '\0';
 }

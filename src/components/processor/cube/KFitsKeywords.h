@@ -12,8 +12,8 @@ class KcData;
 // Size of the buffer in which a name or value text reaches CFITSIO.
 constexpr int fitsTextSize = 4096;
 
-// Latin-1 form of text, at most fitsTextSize - 1 bytes, every byte outside 0x20..0x7E
-// replaced by '_', zero-terminated.
+// Latin-1 form of text (a character beyond Latin-1 gives '?'), at most fitsTextSize - 1
+// bytes, every byte outside 0x20..0x7E replaced by '_', zero-terminated.
 void toFitsText(const QString& text, char (&buffer)[fitsTextSize]);
 
 // Text under which a metadata value is stored in a FITS header: lists joined by ", "

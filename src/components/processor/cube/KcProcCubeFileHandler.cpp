@@ -1,6 +1,7 @@
 #include "KcProcCubeFileHandler.h"
 
 #include "data/KDataFormats.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfUtils.h"
@@ -549,7 +550,8 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
 
         for (hsize_t i = 0; i < n; ++i) {
             locker.unlock();
-            QVector<T> pixels(int(h * w));
+            // Every element is overwritten by the read below, so no zero-fill first.
+            QVector<T> pixels = uninitialisedPixels<T>(int(h * w));
             QMap<QString, QVariant> planeInfo;
             for (int k = 0; k < keys.size(); ++k)
                 planeInfo.insert(keys[k], columns[k].value(int(i)));

@@ -41,7 +41,9 @@ TEST(FitsKeywords, LibraryTextIsPrintableAsciiCutAt4095Bytes)
         {QStringLiteral("Camera/Binning"), "Camera/Binning"},
         {QString::fromUtf8("Temp \xc3\xa9t\xc3\xa9 20\xc2\xb0"), "Temp _t_ 20_"}, // Latin-1 letters, degree sign
         {QStringLiteral("a\tb\nc\x7f"), "a_b_c_"},
-        {QString::fromUtf8("1\xe2\x82\xac"), "1_"}, // outside Latin-1
+        {QString::fromUtf8("1\xe2\x82\xac"), "1?"},            // outside Latin-1: its Latin-1 form is '?'
+        {QString::fromUtf8("\xf0\x9f\x98\x80x"), "??x"},       // a surrogate pair: two characters
+        {QString::fromUtf8("\xc3\xbf~ "), "_~ "},                // 0xFF is Latin-1 but not printable
         {QString(), ""},
     };
     for (const Case& c : cases) {

@@ -243,7 +243,7 @@ TEST_F(CubeFileFailures, AbortMidExportKeepsPreviousFile)
     const DoneResult r = runToDone(handler);
     EXPECT_EQ(r.result, -1000);
     EXPECT_EQ(testsupport::readFile(file), QByteArray("previous content"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // the file and the log
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1); // the file, no temporary one
     ASSERT_TRUE(r.cube);
     EXPECT_EQ(r.cube->getFileState(), 2); // not marked saved
     EXPECT_TRUE(r.cube->getPath().isEmpty());
@@ -265,7 +265,7 @@ TEST_F(CubeFileFailures, LibraryFailureAfterPlanesKeepsPreviousFile)
     EXPECT_EQ(r.result, -1);
     EXPECT_TRUE(logContains(QString("Cannot export %1: unknown exception.").arg(file)));
     EXPECT_EQ(testsupport::readFile(file), QByteArray("previous content"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST_F(CubeFileFailures, UnwritableTargets)
@@ -281,7 +281,7 @@ TEST_F(CubeFileFailures, UnwritableTargets)
     EXPECT_EQ(handler.exportHdf5Cube(path("taken.h5"), typed), -1);
     EXPECT_TRUE(QFileInfo(path("taken.h5/inner")).isDir());
     EXPECT_TRUE(logContains("Cannot export " + path("taken.h5")));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1); // the log only
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0); // no file, no temporary one
     // Empty cube and empty name create nothing.
     KcCubeT<quint16> empty;
     EXPECT_EQ(handler.exportHdf5Cube(path("empty.h5"), &empty), -1);
