@@ -1,4 +1,10 @@
+#ifdef CORVANE_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
 #include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <gtest/gtest.h>
 
 #include "util/KMetaTypes.h"
@@ -8,7 +14,7 @@
 // LeakSanitizer reports at exit; they are not ours.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+    return "leak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libQt5Core.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
 }
 #endif
 
@@ -19,7 +25,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QGuiApplication app(argc, argv);
+    TestApplication app(argc, argv);
     registerCorvaneMetaTypes();
     return RUN_ALL_TESTS();
 }
