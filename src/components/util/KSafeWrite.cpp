@@ -6,6 +6,23 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// Flushes a file's data to the disk, so that a crash right after the rename cannot leave
+// an empty or partial file in place of the old one (QSaveFile does the same).
+bool syncFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+}
+
 KTempFileTarget::KTempFileTarget(const QString& targetPath)
     : m_targetPath(targetPath)
 {
@@ -31,7 +48,8 @@ KError KTempFileTarget::commit()
     if (m_tempPath.isEmpty() || m_committed)
         return -1;
     // rename(2) replaces the target atomically within one file system.
-    if (std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_targetPath).constData()) != 0) {
+    if (!syncFile(m_tempPath)
+        || std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_targetPath).constData()) != 0) {
         QFile::remove(m_tempPath);
         return -1;
     }
