@@ -127,13 +127,14 @@ TEST_F(KLogTest, FailureHelperWritesMessageLineAndPath)
     EXPECT_TRUE(l[2].endsWith(expected2)) << l[2].toStdString();
 }
 
-TEST_F(KLogTest, QtWarningsAreLoggedAndDebugMessagesAreNot)
+TEST_F(KLogTest, QtWarningsAreLoggedAndDebugAndInfoMessagesAreNot)
 {
     qApp->setProperty("loglevel", "DBG");
     ASSERT_EQ(KLog::instance()->configure("T"), 0);
     qWarning("something odd");
     qCritical("something bad");
     qDebug("a debug trace");
+    qInfo("an informational note"); // like debug output: never in the file
     const QStringList l = lines();
     ASSERT_EQ(l.size(), 3);
     EXPECT_TRUE(l[1].endsWith("WRN - Qt - something odd")) << l[1].toStdString();

@@ -168,4 +168,9 @@ TEST(KcFitGaussianTest, NotFoundLeavesOutputs)
     // lands outside the x range.
     EXPECT_EQ(KcFitCurve::fitGaussianByIndex(gaussian(10, 5, 30, 8, 0), &centre, &fwhm, &amplitude, &offset), -1);
     unchanged();
+    // The dip's lowest sample sits at an x that is not a number: the dip start, chosen because
+    // the peak's chi-square is not a number either, keeps that centre, which is no position.
+    const double nan = std::nan("");
+    EXPECT_EQ(KcFitCurve::fitGaussian({0, 1, nan, 3, 4}, {5, 5, 0, 5, 5}, &centre, &fwhm, &amplitude, &offset), -1);
+    unchanged();
 }
