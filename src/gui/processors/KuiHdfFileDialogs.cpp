@@ -2,16 +2,16 @@
 
 #include "processor/KHdfUtils.h"
 
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
+#include "gui/CorvaneApp/KuiDialogs.h"
 
-QString runHdfSaveNameLoop(const QString& selectedFilter, const KuiAskFileName& askName,
-                           const KuiShowWarning& showWarning)
+#include <QFileInfo>
+
+QString getHdfSaveFileName(const QString& caption, const QString& directory, const QString& filter,
+                           const QString& selectedFilter, QWidget* parent)
 {
-    QString filter = selectedFilter;
+    QString chosenFilter = selectedFilter;
     for (;;) {
-        const QString answer = askName(filter);
+        const QString answer = KuiDialogs::getSaveFileName(parent, caption, directory, filter, &chosenFilter);
         if (answer.isEmpty())
             return QString();
         // Only names the HDF5 library will receive are checked; the suffix is compared with case.
@@ -20,28 +20,15 @@ QString runHdfSaveNameLoop(const QString& selectedFilter, const KuiAskFileName& 
         QString invalid;
         if (isHdfCompatibleName(answer, invalid))
             return answer;
-        showWarning(QStringLiteral("Invalid file path/name"),
-                    QStringLiteral("HDF5 do not support the following character(s): [") + invalid
-                        + QStringLiteral("]!"));
+        KuiDialogs::warning(parent, QStringLiteral("Invalid file path/name"),
+                            QStringLiteral("HDF5 do not support the following character(s): [") + invalid
+                                + QStringLiteral("]!"));
     }
-}
-
-QString getHdfSaveFileName(const QString& caption, const QString& directory, const QString& filter,
-                           const QString& selectedFilter, QWidget* parent)
-{
-    return runHdfSaveNameLoop(
-        selectedFilter,
-        [&](QString& chosenFilter) {
-            return QFileDialog::getSaveFileName(parent, caption, directory, filter, &chosenFilter);
-        },
-        [parent](const QString& title, const QString& text) {
-            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-        });
 }
 
 QStringList getOpenFileNames(const QString& caption, const QString& directory, const QString& filter,
                              const QString& selectedFilter, QWidget* parent)
 {
     QString chosenFilter = selectedFilter;
-    return QFileDialog::getOpenFileNames(parent, caption, directory, filter, &chosenFilter);
+    return KuiDialogs::getOpenFileNames(parent, caption, directory, filter, &chosenFilter);
 }

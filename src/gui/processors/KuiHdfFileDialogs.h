@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 class QWidget;
 
 // Save-As dialog for data files: shown again until the chosen name can be handed to the
@@ -15,14 +13,8 @@ QString getHdfSaveFileName(const QString& caption, const QString& directory, con
                            const QString& selectedFilter, QWidget* parent);
 
 // Open dialog for several files; the names are not checked.
+// Both go through the dialog seam (KuiDialogs), so tests answer them with a responder.
 QStringList getOpenFileNames(const QString& caption, const QString& directory, const QString& filter,
                              const QString& selectedFilter, QWidget* parent);
-
-// The Save-As loop itself, with the dialog and the warning box passed in. askName shows the
-// dialog and may update the selected filter it is given (kept from one pass to the next).
-using KuiAskFileName = std::function<QString(QString& selectedFilter)>;
-using KuiShowWarning = std::function<void(const QString& title, const QString& text)>;
-QString runHdfSaveNameLoop(const QString& selectedFilter, const KuiAskFileName& askName,
-                           const KuiShowWarning& showWarning);
 
 #endif // KUIHDFFILEDIALOGS_H

@@ -1,3 +1,4 @@
+#include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/KuiHdfFileDialogs.h"
 
 #include <QStringList>
@@ -6,7 +7,8 @@
 
 namespace {
 
-// Plays the dialog's answers in order and records what the loop did with them.
+// Plays the dialog's answers in order through the dialog responder and records what the
+// Save-As loop did with them.
 struct ScriptedDialog {
     QStringList answers;
     QStringList filtersSeen;
@@ -15,14 +17,18 @@ struct ScriptedDialog {
 
     QString run(const QString& selectedFilter = "HDF5 (*.h5)")
     {
-        return runHdfSaveNameLoop(
-            selectedFilter,
-            [this](QString& filter) {
-                filtersSeen << filter;
-                filter = QString("changed %1").arg(asked); // the dialog updates the copy
-                return asked < answers.size() ? answers.at(asked++) : QString();
-            },
-            [this](const QString& title, const QString& text) { warnings << title + " | " + text; });
+        KuiScopedDialogResponder responder([this](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer answer;
+            if (request.kind == KuiDialogs::Kind::SaveFile) {
+                filtersSeen << request.selectedFilter;
+                answer.selectedFilter = QString("changed %1").arg(asked); // the dialog updates the copy
+                answer.files << (asked < answers.size() ? answers.at(asked++) : QString());
+            } else if (request.kind == KuiDialogs::Kind::Warning) {
+                warnings << request.title + " | " + request.text;
+            }
+            return answer;
+        });
+        return getHdfSaveFileName("Save As", "/data", "HDF5 (*.h5);;FITS (*.fits)", selectedFilter, nullptr);
     }
 };
 

@@ -1,0 +1,191 @@
+#ifndef KUICORVANEAPP_H
+#define KUICORVANEAPP_H
+
+#include "system/KcComponentId.h"
+
+#include <QList>
+#include <QMainWindow>
+
+#include <memory>
+
+class KuiDataExplorer;
+class KuiDataMgr;
+class KuiMdiArea;
+class KuiProcessorWorker;
+class KuiProgressExplorer;
+class KuiScalePlotWidget;
+class KuiScaleWidget;
+class KuiSequencerDock;
+class KuiViewExplorer;
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QDockWidget;
+class QDoubleSpinBox;
+class QMenu;
+class QSettings;
+class QShortcut;
+class QStatusBar;
+class QToolBar;
+
+// The version shown in the title, the logger's banner and the About dialog.
+extern const char* const corvaneVersion;
+
+// The main window: the multiple-document area of the data manager at its centre, the five
+// docks, the five toolbars, the menu bar and every command. One per process.
+class KuiCorvaneApp : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static KuiCorvaneApp* instance();
+    static void createInstance();
+    static void deleteInstance();
+
+    KuiCorvaneApp();
+    ~KuiCorvaneApp() override;
+
+    // Builds the window; called once, right after construction. Returns 0.
+    int init();
+
+    KuiMdiArea* mdiArea() const;
+    bool isCentralAxisOn() const;
+    bool isGridOn() const;
+    bool isGrayColorMap() const;
+    int cubeCount() const;
+    int imageCount() const;
+    int graphCount() const;
+
+    // The two workspace stores: the user's workspace and the pristine layout.
+    QSettings& userStore() const { return *m_userStore; }
+    QSettings& defaultStore() const { return *m_defaultStore; }
+
+    KuiSequencerDock* sequencerDock() const { return m_sequencerDock; }
+    KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
+    KuiScaleWidget* scaleWidget() const { return m_scaleWidget; }
+
+public slots:
+    void initWorkspace();
+    void saveWorkspace(QSettings& settings, bool maximized);
+    void loadWorkspace(QSettings& settings);
+    void saveUserWorkspace();
+    void loadUserWorkspace();
+    void saveDefaultWorkspace();
+    void loadDefaultWorkspace();
+    void saveDockWidgets(QSettings& settings);
+    void loadDockWidgets(QSettings& settings);
+
+    void slotSystemConnect();
+    void slotGenerateLogFile();
+    void slotHelp();
+    void slotAbout();
+
+signals:
+    void sigMarkCurrent(int id);
+    void sigEnableSystem(bool enable);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createDocks();
+    QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
+    void createActions();
+    void createMenus();
+    void createFileToolBar();
+    void createViewOrganizationToolBar();
+    void createViewToolBar();
+    void createZoomToolBar();
+    void createProcessingToolBar();
+    QToolBar* addHiddenToolBar(const QString& title, const QList<QAction*>& actions);
+    QAction* makeDisabledAction(const struct ActionDescriptor& descriptor);
+
+    QStatusBar* m_statusBar = nullptr;
+    KuiDataMgr* m_dataMgr = nullptr;
+    KuiProcessorWorker* m_processorWorker = nullptr;
+    QDockWidget* m_dataExplorerDock = nullptr;
+    KuiDataExplorer* m_dataExplorer = nullptr;
+    QDockWidget* m_viewInfoDock = nullptr;
+    KuiViewExplorer* m_viewExplorer = nullptr;
+    KuiSequencerDock* m_sequencerDock = nullptr;
+    KuiProgressExplorer* m_progressExplorer = nullptr;
+    QList<QDockWidget*> m_systemDocks;
+    QDockWidget* m_scaleHistogramDock = nullptr;
+    KuiScalePlotWidget* m_scalePlotWidget = nullptr;
+
+    QAction* m_openFileAct = nullptr;
+    QAction* m_saveAct = nullptr;
+    QAction* m_saveAsAct = nullptr;
+    QAction* m_newGraphAct = nullptr;
+    QAction* m_closeFileAct = nullptr;
+    QAction* m_closeAllFilesAct = nullptr;
+    QAction* m_exitAct = nullptr;
+    QAction* m_openSequenceAct = nullptr;
+    QAction* m_saveSequenceAct = nullptr;
+    QAction* m_systemConnectAct = nullptr;
+    QAction* m_systemDisconnectAct = nullptr;
+
+    int m_arrangementMode = 1;
+    QAction* m_arrangementAct = nullptr;
+    QAction* m_tileGridAct = nullptr;
+    QAction* m_tileVerticalAct = nullptr;
+    QAction* m_tileHorizontalAct = nullptr;
+    QAction* m_cascadeAct = nullptr;
+
+    QDoubleSpinBox* m_zoomEdit = nullptr;
+    QAction* m_zoomInAct = nullptr;
+    QShortcut* m_zoomInAllShortcut = nullptr;
+    QAction* m_zoomOutAct = nullptr;
+    QShortcut* m_zoomOutAllShortcut = nullptr;
+    QAction* m_zoomNormalAct = nullptr;
+    QShortcut* m_zoomNormalAllShortcut = nullptr;
+    QAction* m_zoomFitAct = nullptr;
+    QShortcut* m_zoomFitAllShortcut = nullptr;
+    QAction* m_zoomUserAct = nullptr;
+
+    QAction* m_colorMapAct = nullptr;
+    QActionGroup* m_colorMapGroup = nullptr;
+    QAction* m_grayAct = nullptr;
+    QAction* m_jetAct = nullptr;
+    QAction* m_centralAxisAct = nullptr;
+    QAction* m_gridAct = nullptr;
+
+    KuiScaleWidget* m_scaleWidget = nullptr;
+    QAction* m_autoScaleScopeAct = nullptr;
+    QAction* m_scaleOnImageAct = nullptr;
+    QAction* m_scaleOnCubeAct = nullptr;
+
+    QAction* m_dataProcessingsAct = nullptr;
+    QList<QAction*> m_processingActs;
+    QAction* m_viewInfoSettingsAct = nullptr;
+    QAction* m_editMetaAct = nullptr;
+    QAction* m_restoreDefaultWorkspaceAct = nullptr;
+    QAction* m_aboutAct = nullptr;
+    QAction* m_healthReportAct = nullptr;
+
+    QToolBar* m_fileToolBar = nullptr;
+    QToolBar* m_viewOrganizationToolBar = nullptr;
+    QToolBar* m_zoomToolBar = nullptr;
+    QToolBar* m_viewToolBar = nullptr;
+    QToolBar* m_processingToolBar = nullptr;
+
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_systemMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_processingMenu = nullptr;
+    QMenu* m_filterMenu = nullptr;
+    QMenu* m_synthesisMenu = nullptr;
+    QMenu* m_arithmeticMenu = nullptr;
+    QMenu* m_registrationMenu = nullptr;
+    QMenu* m_dataMenu = nullptr;
+    QMenu* m_transformMenu = nullptr;
+    QMenu* m_zoomMenu = nullptr;
+    QMenu* m_colorMapMenu = nullptr;
+    QMenu* m_settingsMenu = nullptr;
+    QMenu* m_windowMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+
+    std::unique_ptr<QSettings> m_userStore;
+    std::unique_ptr<QSettings> m_defaultStore;
+};
+
+#endif // KUICORVANEAPP_H

@@ -1,0 +1,18 @@
+#include "KuiCorvaneMain.h"
+
+#include "KuiCorvaneApp.h"
+#include "util/KAppOptions.h"
+
+#include <QApplication>
+
+int runCorvane(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    parseCommandLine(app.arguments());
+    KuiCorvaneApp::createInstance();
+    KuiCorvaneApp::instance()->init();
+    KuiCorvaneApp::instance()->show();
+    app.exec();
+    KuiCorvaneApp::deleteInstance();
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "KuiDialogs.h"
+
+#include <QDialog>
+#include <QFileDialog>
+
+namespace {
+KuiDialogs::Responder& responder()
+{
+    static KuiDialogs::Responder current;
+    return current;
+}
+
+QMessageBox::StandardButton box(KuiDialogs::Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons)
+{
+    if (responder()) {
+        KuiDialogs::Request request;
+        request.kind = kind;
+        request.parent = parent;
+        request.title = title;
+        request.text = text;
+        request.buttons = buttons;
+        return responder()(request).button;
+    }
+    switch (kind) {
+    case KuiDialogs::Kind::Critical:
+        return QMessageBox::critical(parent, title, text, buttons);
+    case KuiDialogs::Kind::Information:
+        return QMessageBox::information(parent, title, text, buttons);
+    case KuiDialogs::Kind::Question:
+        return QMessageBox::question(parent, title, text, buttons);
+    default:
+        return QMessageBox::warning(parent, title, text, buttons);
+    }
+}
+
+// Asks the responder for file names; the filter it chose, if any, replaces the caller's.
+QStringList answerFiles(KuiDialogs::Kind kind, QWidget* parent, const QString& caption, const QString& directory,
+                        const QString& filter, QString* selectedFilter)
+{
+    KuiDialogs::Request request;
+    request.kind = kind;
+    request.parent = parent;
+    request.title = caption;
+    request.directory = directory;
+    request.filter = filter;
+    request.selectedFilter = selectedFilter ? *selectedFilter : QString();
+    const KuiDialogs::Answer answer = responder()(request);
+    if (selectedFilter && !answer.selectedFilter.isEmpty())
+        *selectedFilter = answer.selectedFilter;
+    return answer.files;
+}
+}
+
+KuiDialogs::Responder KuiDialogs::setResponder(Responder newResponder)
+{
+    Responder previous = std::move(responder());
+    responder() = std::move(newResponder);
+    return previous;
+}
+
+QMessageBox::StandardButton KuiDialogs::warning(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    return box(Kind::Warning, parent, title, text, buttons);
+}
+
+QMessageBox::StandardButton KuiDialogs::critical(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons)
+{
+    return box(Kind::Critical, parent, title, text, buttons);
+}
+
+QMessageBox::StandardButton KuiDialogs::information(QWidget* parent, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons)
+{
+    return box(Kind::Information, parent, title, text, buttons);
+}
+
+QMessageBox::StandardButton KuiDialogs::question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons)
+{
+    return box(Kind::Question, parent, title, text, buttons);
+}
+
+QString KuiDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                    const QString& filter, QString* selectedFilter)
+{
+    if (responder())
+        return answerFiles(Kind::SaveFile, parent, caption, directory, filter, selectedFilter).value(0);
+    return QFileDialog::getSaveFileName(parent, caption, directory, filter, selectedFilter);
+}
+
+QString KuiDialogs::getOpenFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                    const QString& filter, QString* selectedFilter)
+{
+    if (responder())
+        return answerFiles(Kind::OpenFile, parent, caption, directory, filter, selectedFilter).value(0);
+    return QFileDialog::getOpenFileName(parent, caption, directory, filter, selectedFilter);
+}
+
+QStringList KuiDialogs::getOpenFileNames(QWidget* parent, const QString& caption, const QString& directory,
+                                         const QString& filter, QString* selectedFilter)
+{
+    if (responder())
+        return answerFiles(Kind::OpenFiles, parent, caption, directory, filter, selectedFilter);
+    return QFileDialog::getOpenFileNames(parent, caption, directory, filter, selectedFilter);
+}
+
+QString KuiDialogs::getExistingDirectory(QWidget* parent, const QString& caption, const QString& directory)
+{
+    if (responder())
+        return answerFiles(Kind::Directory, parent, caption, directory, QString(), nullptr).value(0);
+    return QFileDialog::getExistingDirectory(parent, caption, directory);
+}
+
+int KuiDialogs::exec(QDialog* dialog)
+{
+    if (responder()) {
+        Request request;
+        request.kind = Kind::Dialog;
+        request.parent = dialog->parentWidget();
+        request.title = dialog->windowTitle();
+        request.dialog = dialog;
+        return responder()(request).dialogResult;
+    }
+    return dialog->exec();
+}

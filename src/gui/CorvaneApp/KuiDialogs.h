@@ -1,0 +1,85 @@
+#ifndef KUIDIALOGS_H
+#define KUIDIALOGS_H
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+// Every message box, file dialog and modal dialog of the user interface goes through these
+// functions. Normally they show the Qt dialog; when a responder is installed (tests), the
+// responder receives the question and its answer is returned instead, so nothing blocks.
+class KuiDialogs
+{
+public:
+    enum class Kind { Warning, Critical, Information, Question, SaveFile, OpenFile, OpenFiles, Directory, Dialog };
+
+    struct Request {
+        Kind kind = Kind::Warning;
+        QWidget* parent = nullptr;
+        QString title;     // box title or dialog caption
+        QString text;      // box text
+        QString directory; // file dialogs: proposed file or folder
+        QString filter;    // file dialogs
+        QString selectedFilter;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        QDialog* dialog = nullptr; // Kind::Dialog: the dialog to run; the responder may fill it
+    };
+
+    struct Answer {
+        QMessageBox::StandardButton button = QMessageBox::Ok; // boxes
+        QStringList files;                                   // file dialogs; empty = cancelled
+        QString selectedFilter;                              // file dialogs; empty = unchanged
+        int dialogResult = 0;                                // Kind::Dialog: QDialog::Accepted or Rejected
+    };
+
+    using Responder = std::function<Answer(const Request&)>;
+
+    // Installs the responder (an empty one restores the real dialogs); returns the previous one.
+    static Responder setResponder(Responder responder);
+
+    static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons
+                                                = QMessageBox::Yes | QMessageBox::No);
+
+    // Each returns the chosen name(s), empty when cancelled; selectedFilter (may be null) is
+    // the filter shown first and receives the one chosen.
+    static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                   const QString& filter = QString(), QString* selectedFilter = nullptr);
+    static QString getOpenFileName(QWidget* parent, const QString& caption, const QString& directory,
+                                   const QString& filter = QString(), QString* selectedFilter = nullptr);
+    static QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& directory,
+                                        const QString& filter = QString(), QString* selectedFilter = nullptr);
+    static QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& directory);
+
+    // Runs a dialog modally and returns its result.
+    static int exec(QDialog* dialog);
+};
+
+// Installs a responder for the lifetime of the object and restores the previous one after.
+class KuiScopedDialogResponder
+{
+public:
+    explicit KuiScopedDialogResponder(KuiDialogs::Responder responder)
+        : m_previous(KuiDialogs::setResponder(std::move(responder)))
+    {
+    }
+    ~KuiScopedDialogResponder() { KuiDialogs::setResponder(m_previous); }
+    KuiScopedDialogResponder(const KuiScopedDialogResponder&) = delete;
+    KuiScopedDialogResponder& operator=(const KuiScopedDialogResponder&) = delete;
+
+private:
+    KuiDialogs::Responder m_previous;
+};
+
+#endif // KUIDIALOGS_H

@@ -1,0 +1,7 @@
+#include "KuiScalePlotWidget.h"
+
+KuiScalePlotWidget::KuiScalePlotWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setMinimumHeight(120);
+}

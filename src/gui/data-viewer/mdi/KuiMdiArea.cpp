@@ -1,0 +1,8 @@
+#include "KuiMdiArea.h"
+
+KuiMdiArea::KuiMdiArea(QWidget* parent)
+    : QMdiArea(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
