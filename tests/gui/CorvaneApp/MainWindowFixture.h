@@ -1,0 +1,91 @@
+#ifndef MAINWINDOWFIXTURE_H
+#define MAINWINDOWFIXTURE_H
+
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "util/KAppOptions.h"
+#include "util/KLog.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A main window built as at start-up, with its settings stores and log file in a private
+// folder (XDG_CONFIG_HOME and Qt's user settings path point there) and every dialog answered
+// by a responder that records the questions.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        for (const char* name : optionNames)
+            savedOptions << qApp->property(name);
+        savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        KLog::destroyInstance();
+        previousResponder = KuiDialogs::setResponder([this](const KuiDialogs::Request& request) {
+            questions << request;
+            return answer ? answer(request) : KuiDialogs::Answer();
+        });
+    }
+
+    void TearDown() override
+    {
+        closeWindow();
+        KuiDialogs::setResponder(previousResponder);
+        KLog::destroyInstance();
+        for (int i = 0; i < savedOptions.size(); ++i)
+            qApp->setProperty(optionNames[i], savedOptions.at(i));
+        if (savedConfigHome.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    }
+
+    // Start-up as the program does it, with extra command-line arguments.
+    KuiCorvaneApp* openWindow(const QStringList& arguments = {})
+    {
+        parseCommandLine(QStringList {"corvane", "--logfile=" + logPath()} + arguments);
+        KuiCorvaneApp::createInstance();
+        KuiCorvaneApp::instance()->init();
+        return KuiCorvaneApp::instance();
+    }
+
+    // Shutdown: the destructor saves the user's workspace.
+    void closeWindow() { KuiCorvaneApp::deleteInstance(); }
+
+    QString logPath() const { return folder.filePath("corvane.log"); }
+
+    QAction* action(const QString& text) const
+    {
+        QAction* found = nullptr;
+        for (QAction* candidate : KuiCorvaneApp::instance()->findChildren<QAction*>()) {
+            if (candidate->text() == text) {
+                EXPECT_EQ(found, nullptr) << "two actions named " << text.toStdString();
+                found = candidate;
+            }
+        }
+        return found;
+    }
+
+    QTemporaryDir folder;
+    QList<KuiDialogs::Request> questions;
+    KuiDialogs::Responder answer; // default: OK / cancelled / rejected
+
+private:
+    static constexpr const char* optionNames[] = {"runlevel", "loglevel", "logfile", "conffile", "searchpath"};
+    QVariantList savedOptions;
+    QByteArray savedConfigHome;
+    KuiDialogs::Responder previousResponder;
+};
+
+#endif // MAINWINDOWFIXTURE_H
