@@ -2,6 +2,8 @@
 
 #include "gui/system/KuiSystemMgr.h"
 
+#include <QLabel>
+#include <QStackedWidget>
 #include <QTabWidget>
 
 KuiSequencerDock::KuiSequencerDock(QWidget* parent)
@@ -9,10 +11,19 @@ KuiSequencerDock::KuiSequencerDock(QWidget* parent)
 {
     setObjectName(QStringLiteral(" Sequencer"));
     KuiSystemMgr::instance();
-    m_tabs = new QTabWidget(this);
+    // While no sequence is open the dock says so instead of showing an empty frame.
+    auto* pages = new QStackedWidget(this);
+    auto* empty = new QLabel(QStringLiteral("No sequence open"), pages);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setEnabled(false);
+    m_tabs = new QTabWidget(pages);
     m_tabs->setTabsClosable(true);
     m_tabs->setDocumentMode(true);
-    setWidget(m_tabs);
+    pages->addWidget(empty);
+    pages->addWidget(m_tabs);
+    setWidget(pages);
+    connect(m_tabs, &QTabWidget::currentChanged, pages,
+            [this, pages]() { pages->setCurrentIndex(m_tabs->count() > 0 ? 1 : 0); });
 }
 
 int KuiSequencerDock::tabCount() const
