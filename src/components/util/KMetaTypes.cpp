@@ -8,6 +8,7 @@
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
+#include "system/KcComponentId.h"
 #include "gui/data-viewer/KuiGraphData.h"
 
 #include <QMetaType>
@@ -32,4 +33,5 @@ void registerCorvaneMetaTypes()
     qRegisterMetaType<KuiGraphContainer*>("KuiGraphContainer*");
     qRegisterMetaType<const KuiGraphContainer*>("const KuiGraphContainer*");
     qRegisterMetaType<const KuiGraphData*>("const KuiGraphData*");
+    qRegisterMetaType<KcComponentId>("KcComponentId");
 }

@@ -553,6 +553,8 @@ void KuiCorvaneApp::initWorkspace()
 
 void KuiCorvaneApp::slotSystemConnect()
 {
+    // The registry offers a system once its description can be read and built; the choice
+    // among several and the building come with the system assembly.
     const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
     if (systems.isEmpty()) {
         KuiDialogs::warning(this, QStringLiteral("No System Available"),

@@ -14,7 +14,7 @@ namespace {
 TEST(KMetaTypesTest, SharedTypesAreKnownByName)
 {
     for (const char* name : {"KError", "t_ObjectType", "QVector<KCamData>", "KcCubeCPtr", "KcSpectrumCPtr",
-                              "KcCubePtr", "KcImageCPtr", "KcDataCPtr"}) {
+                              "KcCubePtr", "KcImageCPtr", "KcDataCPtr", "KcComponentId"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(QMetaType::type(name), int(QMetaType::UnknownType));
     }
