@@ -117,6 +117,8 @@ int KcFtdiPort::readUntil(std::string& line, char terminator)
 {
     const std::size_t start = line.size();
     for (;;) {
+        if (line.size() - start >= maxLineLength)
+            return 0;
         char byte = 0;
         unsigned long received = 0;
         const int result = ftStatusToResult(m_backend->read(m_handle, &byte, 1, &received));

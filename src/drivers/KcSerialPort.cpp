@@ -323,6 +323,8 @@ int KcSerialPort::readUntil(std::string& line, char terminator)
 {
     const std::size_t start = line.size();
     for (;;) {
+        if (line.size() - start >= maxLineLength)
+            return 0;
         char byte = 0;
         const int n = read(&byte, 1);
         if (n < 0)

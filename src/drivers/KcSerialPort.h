@@ -69,6 +69,9 @@ public:
     int read(void* buffer, unsigned count);
     // Appends bytes to line up to the terminator (not stored); the count appended,
     // 0 on a time-out or an empty line, -1 on an error.
+    // A device that keeps sending without a terminator is cut off after this many
+    // bytes, as if it had gone quiet, so that no line read lasts for ever.
+    static constexpr std::size_t maxLineLength = 65536;
     int readUntil(std::string& line, char terminator);
 
     const KcSerialLineSettings& lineSettings() const { return m_settings; }

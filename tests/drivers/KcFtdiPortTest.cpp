@@ -176,6 +176,16 @@ TEST_F(FtdiPortFixture, ReadUntilCollectsOneLinePerByteAndKeepsPartialLines)
     EXPECT_EQ(port.readUntil(line, '\r'), -3);
 }
 
+TEST_F(FtdiPortFixture, AnEndlessLineIsCutOff)
+{
+    KcFtdiPort port(&backend);
+    ASSERT_EQ(port.openBySerialNumber("A100"), 0);
+    backend.queueInput("A100", std::string(KcFtdiPort::maxLineLength + 10, 'a') + "\r");
+    std::string line;
+    EXPECT_EQ(port.readUntil(line, '\r'), 0);
+    EXPECT_EQ(line.size(), KcFtdiPort::maxLineLength);
+}
+
 TEST_F(FtdiPortFixture, ReadReturnsWhatArrivedBeforeTheTimeout)
 {
     auto device = std::make_shared<EchoDevice>("12345");

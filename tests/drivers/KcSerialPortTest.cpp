@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -199,4 +200,18 @@ TEST_F(SerialPortFixture, ExchangesAndTimeouts)
     pty.send("xyz");
     char buffer[8];
     EXPECT_EQ(port.read(buffer, 8), 3);
+}
+
+TEST_F(SerialPortFixture, AnEndlessLineIsCutOff)
+{
+    KdPtyPort pty(folder.path(), 6, nullptr);
+    KcSerialPort port;
+    port.open(6);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_EQ(port.setTimeouts(200, 200), 0);
+    std::thread sender([&] { pty.send(std::string(KcSerialPort::maxLineLength + 100, 'z') + "\n"); });
+    std::string line;
+    EXPECT_EQ(port.readUntil(line, '\n'), 0);
+    EXPECT_EQ(line.size(), KcSerialPort::maxLineLength);
+    sender.join();
 }
