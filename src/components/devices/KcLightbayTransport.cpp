@@ -73,13 +73,17 @@ int KcLightbayTransport::exchange(const std::string& command, std::string* paylo
         return -1;
     std::string reply;
     const int read = m_port->readUntil(reply, '\r');
-    if (read == 0)
-        return -2;
-    if (read < 0)
-        return -1;
+    // After a missing or broken reply, whatever is left in the receive buffer belongs
+    // to no request: drop it so that the next exchange reads its own reply.
+    if (read <= 0) {
+        m_port->purge();
+        return read == 0 ? -2 : -1;
+    }
     // A reply needs ":" and its status character; anything shorter is a broken line.
-    if (reply.size() < 2 || reply[0] != ':')
+    if (reply.size() < 2 || reply[0] != ':') {
+        m_port->purge();
         return -1;
+    }
     if (payload)
         payload->append(reply, 2, std::string::npos);
     return replyStatusToResult(reply[1]);

@@ -226,6 +226,22 @@ TEST_F(ProtocolFixture, ReplyFramesMapToResults)
     EXPECT_EQ(count, 0);
 }
 
+TEST_F(ProtocolFixture, WriteFailuresMapToResults)
+{
+    backend.limitNextWrite(0);
+    EXPECT_EQ(protocol.setGpio(1, true), -2);
+    backend.injectStatus("write", KdFt::IoError);
+    EXPECT_EQ(protocol.setGpio(1, true), -1);
+    // A reply left unread by a failed exchange is dropped, so the next exchange gets
+    // its own reply and not the stale one.
+    sim->script("gpio", ":?");
+    backend.injectStatus("read", KdFt::IoError);
+    EXPECT_EQ(protocol.setGpio(1, true), -1);
+    EXPECT_EQ(protocol.setGpio(1, true), 0);
+    backend.limitNextWrite(4);
+    EXPECT_EQ(protocol.setGpio(1, true), -1);
+}
+
 TEST_F(ProtocolFixture, RefusalsMapPerCommand)
 {
     struct Case
