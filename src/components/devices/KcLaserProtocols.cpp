@@ -63,7 +63,11 @@ int KcLaserFianiumProtocol::query(const std::string& command, std::string& reply
     reply.clear();
     if (d->port.write(command) <= 0)
         return -1;
-    return d->port.readUntil(reply, '\n') <= 0 ? -1 : 0;
+    if (d->port.readUntil(reply, '\n') > 0)
+        return 0;
+    // A late reply must not be taken for the answer to the next command.
+    d->port.purge();
+    return -1;
 }
 
 int KcLaserFianiumProtocol::open(int port)

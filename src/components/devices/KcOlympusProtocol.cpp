@@ -63,10 +63,11 @@ int KcOlympusProtocol::exchange(const std::string& line, std::string& reply)
     if (written != static_cast<int>(line.size()))
         return -1;
     const int read = m_port->readUntil(reply, '\n');
-    if (read < 0)
-        return -1;
-    if (read == 0)
-        return -2;
+    if (read <= 0) {
+        // A late reply must not be taken for the answer to the next line.
+        m_port->purge();
+        return read < 0 ? -1 : -2;
+    }
     return checkReply(reply);
 }
 

@@ -30,10 +30,11 @@ int KcPriorZProtocol::exchange(const std::string& line, std::string* reply)
         return -2;
     std::string answer;
     const int read = m_port->readUntil(answer, '\r');
-    if (read < 0)
-        return -1;
-    if (read == 0)
-        return -2;
+    if (read <= 0) {
+        // A late reply must not be taken for the answer to the next line.
+        m_port->purge();
+        return read < 0 ? -1 : -2;
+    }
     if (reply)
         *reply = answer;
     return answer.find("E,") != std::string::npos ? -3 : 0;

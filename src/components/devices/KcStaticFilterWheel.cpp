@@ -87,10 +87,11 @@ int KcStaticFilterWheel::sendCommand(const std::string& command, std::string* an
         return -1;
     std::string reply;
     const int read = m_port->readUntil(reply, '\r');
-    if (read < 0)
-        return -1;
-    if (read == 0)
-        return -2;
+    if (read <= 0) {
+        // A late reply must not be taken for the answer to the next request.
+        m_port->purge();
+        return read < 0 ? -1 : -2;
+    }
     const std::size_t dollar = reply.find('$');
     const std::size_t hash = reply.find('#');
     const std::size_t address = reply.find("00");
