@@ -1,0 +1,8 @@
+#include "KcFilterWheel.h"
+
+KcFilterWheel::~KcFilterWheel() = default;
+
+int KcFilterWheel::setPosition(const int&)
+{
+    return -1;
+}

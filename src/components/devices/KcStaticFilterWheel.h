@@ -1,0 +1,61 @@
+#ifndef KCSTATICFILTERWHEEL_H
+#define KCSTATICFILTERWHEEL_H
+
+#include "util/KcAbstractFilter.h"
+
+#include <QList>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <string>
+
+class KcSerialPort;
+class KcStaticFilter;
+
+// A wheel of fixed filters behind a controller on a serial port. Requests
+// "$00<command>#<checksum>" CR, replies framed the same way. Results: 0, -1 port not
+// open, write or read error, a reply without its markers or with a wrong checksum,
+// -2 nothing written or no complete reply, -3 to -8 the controller's status (NAK00 -3,
+// NAK01 -4, ACK01 and STATUS01 -5, ACK02 and STATUS02 -7, ACK03 -8), -6 a filter name
+// the wheel does not know.
+class KcStaticFilterWheel
+{
+public:
+    KcStaticFilterWheel();
+    ~KcStaticFilterWheel();
+    KcStaticFilterWheel(const KcStaticFilterWheel&) = delete;
+    KcStaticFilterWheel& operator=(const KcStaticFilterWheel&) = delete;
+
+    int open();
+    int openPort(int n);
+    int sendCommand(const std::string& command, std::string* answer = nullptr);
+    int queryStatus();
+    int queryHex(const std::string& command, int& value);
+    int commandByte(const std::string& command, int value);
+
+    // Replaces the filters, kept sorted by rising centre wavelength.
+    void setFilters(const QList<QSharedPointer<KcStaticFilter>>& filters);
+    QStringList filterNames() const;
+    int setFilter(const QString& name);
+    int getCurrentFilter(QString& name);
+    int isBroadband(const QString& name, bool& broadband);
+    int getFwhm(const QString& name, double& fwhm);
+    int getWavelength(const QString& name, double& wavelength);
+    int getRegistration(const QString& name, KcFilterRegistration& registration);
+
+    // The request frame of a command, CR included.
+    static std::string frame(const std::string& command);
+    // The two upper-case hexadecimal digits of the sum of the bytes, modulo 256.
+    static std::string checksum(const std::string& text);
+    // The result of a status text (0 for any text not in the table).
+    static int statusResult(const std::string& text);
+
+private:
+    QSharedPointer<KcStaticFilter> filter(const QString& name) const;
+
+    QList<QSharedPointer<KcStaticFilter>> m_filters;
+    QStringList m_names;
+    KcSerialPort* m_port;
+};
+
+#endif // KCSTATICFILTERWHEEL_H

@@ -1,0 +1,80 @@
+#include "KdLaserSims.h"
+
+#include <cstdlib>
+
+void KdLaserSimBase::script(const std::string& command, const std::string& reply, int times)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < times; ++i)
+        m_scripted[command].push_back(reply);
+}
+
+std::vector<std::string> KdLaserSimBase::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void KdLaserSimBase::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+std::string KdLaserSimBase::onLine(const std::string& line, const termios&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(line);
+    auto it = m_scripted.find(line);
+    if (it != m_scripted.end() && !it->second.empty()) {
+        const std::string reply = it->second.front();
+        it->second.erase(it->second.begin());
+        return reply == "<silent>" ? std::string() : reply + "\n";
+    }
+    const std::string reply = answer(line);
+    return reply == "<silent>" ? std::string() : reply + "\n";
+}
+
+std::string KdFianiumSim::answer(const std::string& command)
+{
+    if (command == "x=2")
+        return "x2";
+    if (command == "enable?")
+        return enabled ? "1" : "0";
+    if (command == "s?")
+        return "s" + std::to_string(highest);
+    if (command == "q?")
+        return "Level," + std::to_string(level);
+    if (command == "o?")
+        return "o" + std::to_string(warmUp);
+    if (command == "e?")
+        return "e" + std::to_string(emission);
+    if (command.rfind("q=", 0) == 0) {
+        level = std::atoi(command.c_str() + 2);
+        return "q=" + std::to_string(level);
+    }
+    if (command == "e=2") {
+        if (!enabled)
+            return "e0";
+        emission = 2;
+        return "e2";
+    }
+    if (command == "e=0") {
+        emission = 0;
+        return "e0";
+    }
+    return "?";
+}
+
+std::string KdLaserQuantumSim::answer(const std::string& command)
+{
+    if (command == "ON") {
+        on = true;
+        return "OK";
+    }
+    if (command == "OFF") {
+        on = false;
+        return "OK";
+    }
+    return "ERROR";
+}

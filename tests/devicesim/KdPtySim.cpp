@@ -1,0 +1,154 @@
+#include "KdPtySim.h"
+
+#include "drivers/KcSerialPort.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+std::string KdSerialLineSim::onBytes(const std::string& bytes, const termios& line)
+{
+    std::string out;
+    m_pending += bytes;
+    std::size_t end;
+    while ((end = m_pending.find(m_terminator)) != std::string::npos) {
+        const std::string request = m_pending.substr(0, end);
+        m_pending.erase(0, end + 1);
+        out += onLine(request, line);
+    }
+    return out;
+}
+
+unsigned kdBaudOf(const termios& line)
+{
+    switch (cfgetospeed(&line)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+    }
+}
+
+KdPortFolder::KdPortFolder()
+{
+    char pattern[] = "/tmp/corvane-ports-XXXXXX";
+    if (mkdtemp(pattern))
+        m_path = pattern;
+    m_previous = KcSerialPort::portFolder();
+    KcSerialPort::setPortFolder(m_path);
+}
+
+KdPortFolder::~KdPortFolder()
+{
+    KcSerialPort::setPortFolder(m_previous);
+    if (!m_path.empty())
+        rmdir(m_path.c_str());
+}
+
+KdPtyPort::KdPtyPort(const std::string& folder, int comNumber, std::shared_ptr<KdSerialSimDevice> device)
+    : m_device(std::move(device))
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+        ::close(master);
+        return;
+    }
+    m_slavePath = ptsname(master);
+    // Holding the slave open keeps the master from reporting a hang-up between users.
+    m_slaveHold = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    m_link = folder + "/COM" + std::to_string(comNumber);
+    if (m_slaveHold < 0 || symlink(m_slavePath.c_str(), m_link.c_str()) != 0) {
+        if (m_slaveHold >= 0)
+            ::close(m_slaveHold);
+        m_slaveHold = -1;
+        ::close(master);
+        m_link.clear();
+        return;
+    }
+    termios tio{};
+    tcgetattr(m_slaveHold, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(m_slaveHold, TCSANOW, &tio);
+    m_master = master;
+    m_thread = std::thread([this] { serve(); });
+}
+
+KdPtyPort::~KdPtyPort()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (!m_link.empty())
+        unlink(m_link.c_str());
+    if (m_slaveHold >= 0)
+        ::close(m_slaveHold);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+termios KdPtyPort::lineSettings() const
+{
+    termios tio{};
+    if (m_master >= 0)
+        tcgetattr(m_master, &tio);
+    return tio;
+}
+
+std::string KdPtyPort::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+void KdPtyPort::clearReceived()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.clear();
+}
+
+void KdPtyPort::send(const std::string& bytes)
+{
+    if (m_master >= 0 && !bytes.empty()) {
+        const ssize_t n = ::write(m_master, bytes.data(), bytes.size());
+        (void)n;
+    }
+}
+
+void KdPtyPort::serve()
+{
+    char buffer[512];
+    while (!m_stop) {
+        pollfd p{m_master, POLLIN, 0};
+        const int ready = poll(&p, 1, 20);
+        if (ready <= 0)
+            continue;
+        if (!(p.revents & POLLIN)) {
+            poll(nullptr, 0, 5);
+            continue;
+        }
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n <= 0) {
+            poll(nullptr, 0, 5);
+            continue;
+        }
+        const std::string bytes(buffer, static_cast<std::size_t>(n));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received += bytes;
+        }
+        if (m_device)
+            send(m_device->onBytes(bytes, lineSettings()));
+    }
+}

@@ -1,0 +1,90 @@
+#ifndef KDPTYSIM_H
+#define KDPTYSIM_H
+
+#include <termios.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// One simulated instrument on a serial line: it receives the bytes the program wrote
+// (in whatever pieces they arrive) with the line settings the program set, and
+// returns the bytes it answers.
+class KdSerialSimDevice
+{
+public:
+    virtual ~KdSerialSimDevice() = default;
+    virtual std::string onBytes(const std::string& bytes, const termios& line) = 0;
+};
+
+// Base for line-oriented instruments: collects bytes up to a terminator and answers
+// each complete line.
+class KdSerialLineSim : public KdSerialSimDevice
+{
+public:
+    explicit KdSerialLineSim(char terminator) : m_terminator(terminator) {}
+    std::string onBytes(const std::string& bytes, const termios& line) override;
+
+protected:
+    virtual std::string onLine(const std::string& line, const termios& settings) = 0;
+
+private:
+    char m_terminator;
+    std::string m_pending;
+};
+
+// Baud rate of a line in bits per second (0 when unknown).
+unsigned kdBaudOf(const termios& line);
+
+// A temporary port folder installed as the serial port folder for its lifetime.
+class KdPortFolder
+{
+public:
+    KdPortFolder();
+    ~KdPortFolder();
+    KdPortFolder(const KdPortFolder&) = delete;
+    KdPortFolder& operator=(const KdPortFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+// A pseudo-terminal whose slave is linked as COM<N> in a folder, served by a simulated
+// device on its own thread (a null device receives and never answers).
+class KdPtyPort
+{
+public:
+    KdPtyPort(const std::string& folder, int comNumber, std::shared_ptr<KdSerialSimDevice> device);
+    ~KdPtyPort();
+    KdPtyPort(const KdPtyPort&) = delete;
+    KdPtyPort& operator=(const KdPtyPort&) = delete;
+
+    bool ok() const { return m_master >= 0; }
+    // The line settings the program gave the port.
+    termios lineSettings() const;
+    // Every byte received so far.
+    std::string received() const;
+    void clearReceived();
+    // Sends bytes to the program as if the device had written them.
+    void send(const std::string& bytes);
+    const std::string& slavePath() const { return m_slavePath; }
+
+private:
+    void serve();
+
+    int m_master = -1;
+    int m_slaveHold = -1;
+    std::string m_slavePath;
+    std::string m_link;
+    std::shared_ptr<KdSerialSimDevice> m_device;
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+#endif // KDPTYSIM_H
