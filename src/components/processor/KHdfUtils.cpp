@@ -3,6 +3,7 @@
 #include "data/KDataFormats.h"
 #include "data/KcDataUtils.h"
 #include "util/KLog.h"
+#include "util/KSafeWrite.h"
 
 #include <QFile>
 #include <QVector>
@@ -10,6 +11,8 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -579,4 +582,129 @@ int readInfoTree(const H5::Group& object, QMap<QString, QVariant>& info)
             result = treeResult;
     }
     return result;
+}
+
+namespace {
+
+// Growth step of a file built in memory; glibc grows large blocks by remapping, not copying.
+constexpr size_t memoryImageIncrement = size_t(4) << 20;
+
+void* keepUserData(void* userData)
+{
+    return userData;
+}
+
+herr_t dropUserData(void*)
+{
+    return 0;
+}
+
+void* copyBytes(void* destination, const void* source, size_t size, H5FD_file_image_op_t, void*)
+{
+    return std::memcpy(destination, source, size);
+}
+
+void* allocate(size_t size, H5FD_file_image_op_t, void*)
+{
+    return std::malloc(size);
+}
+
+// The end of the file as its superblock records it (what a file written to disk would be
+// cut to): 0 when the superblock cannot be read.
+quint64 superblockEndOfFile(const unsigned char* bytes, size_t size)
+{
+    static const unsigned char signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    if (size < 16 || std::memcmp(bytes, signature, 8) != 0)
+        return 0;
+    const int version = bytes[8];
+    size_t offsetSize = 0;
+    size_t position = 0;
+    if (version == 0 || version == 1) {
+        offsetSize = bytes[13];
+        // versions, sizes, tree ranks, flags (and for version 1 the indexed storage rank),
+        // then the base address and the free-space address precede the end address.
+        position = (version == 0 ? 24 : 28) + 2 * offsetSize;
+    } else if (version == 2 || version == 3) {
+        offsetSize = bytes[9];
+        position = 12 + 2 * offsetSize;
+    } else {
+        return 0;
+    }
+    if (offsetSize == 0 || offsetSize > 8 || position + offsetSize > size)
+        return 0;
+    quint64 end = 0;
+    for (size_t i = 0; i < offsetSize; ++i)
+        end |= quint64(bytes[position + i]) << (8 * i);
+    return end;
+}
+
+} // namespace
+
+KHdfMemoryImage::~KHdfMemoryImage()
+{
+    std::free(m_buffer);
+}
+
+void* KHdfMemoryImage::resize(void* buffer, size_t size, H5FD_file_image_op_t, void* self)
+{
+    auto* image = static_cast<KHdfMemoryImage*>(self);
+    void* grown = std::realloc(buffer, size);
+    if (grown) {
+        image->m_buffer = grown;
+        image->m_capacity = size;
+    }
+    return grown;
+}
+
+herr_t KHdfMemoryImage::release(void* buffer, H5FD_file_image_op_t op, void* self)
+{
+    auto* image = static_cast<KHdfMemoryImage*>(self);
+    // The file's memory outlives its closing: writeTo still needs it.
+    if (op == H5FD_FILE_IMAGE_OP_FILE_CLOSE && buffer == image->m_buffer) {
+        image->m_closed = true;
+        return 0;
+    }
+    if (buffer == image->m_buffer) {
+        image->m_buffer = nullptr;
+        image->m_capacity = 0;
+    }
+    std::free(buffer);
+    return 0;
+}
+
+H5::FileAccPropList KHdfMemoryImage::accessList()
+{
+    H5::FileAccPropList list;
+    if (H5Pset_fapl_core(list.getId(), memoryImageIncrement, 0) < 0)
+        throw H5::PropListIException("KHdfMemoryImage", "core driver refused");
+    H5FD_file_image_callbacks_t callbacks;
+    callbacks.image_malloc = allocate;
+    callbacks.image_memcpy = copyBytes;
+    callbacks.image_realloc = resize;
+    callbacks.image_free = release;
+    callbacks.udata_copy = keepUserData;
+    callbacks.udata_free = dropUserData;
+    callbacks.udata = this;
+    if (H5Pset_file_image_callbacks(list.getId(), &callbacks) < 0)
+        throw H5::PropListIException("KHdfMemoryImage", "file image callbacks refused");
+    return list;
+}
+
+bool KHdfMemoryImage::writeTo(KTempFileTarget& target)
+{
+    if (!m_closed || !m_buffer) {
+        KLOG_FAILURE(QStringLiteral("Cannot save %1: the file was not completed in memory.").arg(target.targetPath()));
+        return false;
+    }
+    const quint64 end = superblockEndOfFile(static_cast<const unsigned char*>(m_buffer), m_capacity);
+    if (end == 0 || end > m_capacity) {
+        KLOG_FAILURE(QStringLiteral("Cannot save %1: the file built in memory is not complete.")
+                         .arg(target.targetPath()));
+        return false;
+    }
+    const bool written = target.write(static_cast<const char*>(m_buffer), qint64(end));
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    m_capacity = 0;
+    return written;
 }

@@ -106,9 +106,9 @@ void KLog::log(int lineLevel, const QString& text)
     *stream << "[" << timeStamp() << "] " << logLevelNames.value(lineLevel) << " - " << text << Qt::endl;
 }
 
-void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path)
+void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path, int length)
 {
-    instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path));
+    instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path, length));
 }
 
 void KLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)

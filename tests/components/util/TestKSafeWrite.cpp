@@ -9,7 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+// True when an exclusive lock on path can be taken at once (no live writer holds it).
+bool lockIsFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
@@ -41,7 +56,9 @@ TEST_F(TempFileTargetTest, TemporaryNameIsFreshAndBesideTheTarget)
     KTempFileTarget temp(target);
     ASSERT_TRUE(temp.isValid());
     EXPECT_EQ(QFileInfo(temp.tempPath()).absolutePath(), QFileInfo(target).absolutePath());
-    EXPECT_FALSE(QFile::exists(temp.tempPath())); // libraries that refuse to overwrite can create it
+    // Created (exclusively) and held: another descriptor cannot take its lock.
+    ASSERT_TRUE(QFile::exists(temp.tempPath()));
+    EXPECT_FALSE(lockIsFree(temp.tempPath()));
     EXPECT_NE(temp.tempPath(), target);
 }
 
@@ -67,9 +84,10 @@ TEST_F(TempFileTargetTest, AnAbandonedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(folderEntries(), QStringList {"cube.h5"});
 }
 
-TEST_F(TempFileTargetTest, CommitWithoutAWrittenFileFailsAndKeepsTheTarget)
+TEST_F(TempFileTargetTest, CommitWithoutItsTemporaryFileFailsAndKeepsTheTarget)
 {
     KTempFileTarget temp(target);
+    ASSERT_TRUE(QFile::remove(temp.tempPath()));
     EXPECT_EQ(temp.commit(), -1);
     EXPECT_EQ(testsupport::readFile(target), QByteArray("old data"));
 }

@@ -287,6 +287,7 @@ KError KcProcCubeFileHandler::exportHdf5Cube(const QString& name, const KcCubeT<
     }
 
     result = 0;
+    KHdfMemoryImage image;
     {
         H5::H5File file;
         H5::Group group;
@@ -296,7 +297,9 @@ KError KcProcCubeFileHandler::exportHdf5Cube(const QString& name, const KcCubeT<
         RelockBeforeClose relock(locker);
         try {
             const H5::DataType type = hdfType(T());
-            static_cast<H5::IdComponent&>(file) = H5::H5File(QFile::encodeName(target.tempPath()).constData(), H5F_ACC_TRUNC);
+            static_cast<H5::IdComponent&>(file) = H5::H5File(QFile::encodeName(target.tempPath()).constData(),
+                                                             H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT,
+                                                             image.accessList());
             static_cast<H5::IdComponent&>(group) = file.createGroup(cubeGroupName, 0);
             const hsize_t dims[3] = {hsize_t(n), h, w};
             images = group.createDataSet(cubeImagesName, type, H5::DataSpace(3, dims));
@@ -340,7 +343,7 @@ KError KcProcCubeFileHandler::exportHdf5Cube(const QString& name, const KcCubeT<
             result = -1;
         }
     }
-    if (result == 0 && target.commit() != 0) {
+    if (result == 0 && (!image.writeTo(target) || target.commit() != 0)) {
         KLOG_FAILURE(QString("Cannot export %1: the file cannot be replaced.").arg(name));
         result = -1;
     }
