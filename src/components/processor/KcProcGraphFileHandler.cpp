@@ -225,6 +225,7 @@ KError KcProcGraphFileHandler::exportCsv()
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {
+        target.logDeviceError();
         KLOG_FAILURE(QStringLiteral("Cannot export %1: write error.").arg(m_fileName));
         return -1;
     }

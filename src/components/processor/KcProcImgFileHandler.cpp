@@ -64,8 +64,10 @@ int KcProcImgFileHandler::saveImage(const QImage& picture, const QString& name)
     if (!target.isValid())
         return -1;
     QImageWriter writer(&target.device(), format);
-    if (!writer.write(picture))
+    if (!writer.write(picture)) {
+        target.logDeviceError();
         return -1;
+    }
     return target.commit();
 }
 

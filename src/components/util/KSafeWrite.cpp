@@ -202,6 +202,12 @@ void KTempFileTarget::discard()
     }
 }
 
+void KTempFileTarget::logDeviceError()
+{
+    m_error = m_device.errorString();
+    KLOG_FAILURE(QStringLiteral("Cannot save %1: %2.").arg(m_targetPath, m_error));
+}
+
 bool KTempFileTarget::write(const char* data, qint64 size)
 {
     if (m_fd < 0)
@@ -228,8 +234,7 @@ KError KTempFileTarget::prepare()
     if (m_prepared)
         return 0;
     if (m_device.isOpen() && !m_device.flush()) {
-        m_error = m_device.errorString();
-        KLOG_FAILURE(QStringLiteral("Cannot save %1: %2.").arg(m_targetPath, m_error));
+        logDeviceError();
         discard();
         return -1;
     }

@@ -40,6 +40,8 @@ public:
     // The temporary file as an open device (read-write), for writers that go through
     // QIODevice. Do not mix with write().
     QFile& device() { return m_device; }
+    // Logs the cause of a failed write through device(), as the other failures log theirs.
+    void logDeviceError();
     // Writes size bytes at the current end of the temporary file: false after a logged failure.
     bool write(const char* data, qint64 size);
 

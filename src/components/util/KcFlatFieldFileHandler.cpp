@@ -104,6 +104,8 @@ int exportFlatField(const QString& path, const QVector<float>& offset, const QVe
     QFile& file = target.device();
     const bool written =
         writeLittleEndian(file, gain) && writeLittleEndian(file, offset) && writeLittleEndian(file, badPixel);
+    if (!written)
+        target.logDeviceError();
     if (!written || target.commit() != 0) {
         KLOG_FAILURE(QStringLiteral("Failure to write \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;
