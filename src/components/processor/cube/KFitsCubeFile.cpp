@@ -284,7 +284,9 @@ KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcC
         KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot replace the file.").arg(fitsName));
         return -1;
     }
-    const auto replaceCompanion = [&csv, &csvPath]() {
+    const auto replaceCompanion = [&csv, &csvPath, &hooks]() {
+        if (hooks.betweenReplacements)
+            hooks.betweenReplacements();
         return (csv ? commitFitsImageInfoCsv(*csv) : removeStaleFitsImageInfoCsv(csvPath)) == 0;
     };
     if (target.commit(replaceCompanion) != 0) {

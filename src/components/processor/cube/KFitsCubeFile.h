@@ -16,6 +16,10 @@ struct KFitsTransferHooks
 {
     std::function<bool()> isAborted;
     std::function<void(double)> progress;
+    // Called by an export after its FITS file has replaced the old one and before the
+    // companion follows: where a kill or a failure would part the pair (tests stand in
+    // for them here).
+    std::function<void()> betweenReplacements;
 };
 
 // A FITS cube is one primary image of three axes (width, height, planes), the cube's
