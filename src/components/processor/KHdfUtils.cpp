@@ -10,6 +10,10 @@
 
 #include <hdf5.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -586,8 +590,8 @@ int readInfoTree(const H5::Group& object, QMap<QString, QVariant>& info)
 
 namespace {
 
-// Growth step of a file built in memory; glibc grows large blocks by remapping, not copying.
-constexpr size_t memoryImageIncrement = size_t(4) << 20;
+// Growth step of a file built in memory.
+constexpr size_t memoryImageIncrement = size_t(16) << 20;
 
 void* keepUserData(void* userData)
 {
@@ -642,17 +646,29 @@ quint64 superblockEndOfFile(const unsigned char* bytes, size_t size)
 
 KHdfMemoryImage::~KHdfMemoryImage()
 {
-    std::free(m_buffer);
+    unmap();
 }
 
 void* KHdfMemoryImage::resize(void* buffer, size_t size, H5FD_file_image_op_t, void* self)
 {
+    // The file's memory is mapped pages that grow by remapping: never copied, however
+    // large the file (a heap block may be copied at every growth).
     auto* image = static_cast<KHdfMemoryImage*>(self);
-    void* grown = std::realloc(buffer, size);
-    if (grown) {
-        image->m_buffer = grown;
-        image->m_capacity = size;
-    }
+    if (buffer != image->m_buffer)
+        return std::realloc(buffer, size);
+    if (buffer && size <= image->m_capacity)
+        return buffer;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t capacity = (size + page - 1) / page * page;
+    void* grown = buffer ? ::mremap(buffer, image->m_capacity, capacity, MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED)
+        return nullptr;
+    // Large pages: first touching hundreds of megabytes of small pages costs more than
+    // writing them.
+    ::madvise(grown, capacity, MADV_HUGEPAGE);
+    image->m_buffer = grown;
+    image->m_capacity = capacity;
     return grown;
 }
 
@@ -664,12 +680,20 @@ herr_t KHdfMemoryImage::release(void* buffer, H5FD_file_image_op_t op, void* sel
         image->m_closed = true;
         return 0;
     }
-    if (buffer == image->m_buffer) {
-        image->m_buffer = nullptr;
-        image->m_capacity = 0;
+    if (buffer && buffer == image->m_buffer) {
+        image->unmap();
+        return 0;
     }
     std::free(buffer);
     return 0;
+}
+
+void KHdfMemoryImage::unmap()
+{
+    if (m_buffer)
+        ::munmap(m_buffer, m_capacity);
+    m_buffer = nullptr;
+    m_capacity = 0;
 }
 
 H5::FileAccPropList KHdfMemoryImage::accessList()
@@ -690,21 +714,55 @@ H5::FileAccPropList KHdfMemoryImage::accessList()
     return list;
 }
 
-bool KHdfMemoryImage::writeTo(KTempFileTarget& target)
+quint64 KHdfMemoryImage::endOfFile(const KTempFileTarget& target) const
 {
-    if (!m_closed || !m_buffer) {
-        KLOG_FAILURE(QStringLiteral("Cannot save %1: the file was not completed in memory.").arg(target.targetPath()));
-        return false;
-    }
-    const quint64 end = superblockEndOfFile(static_cast<const unsigned char*>(m_buffer), m_capacity);
-    if (end == 0 || end > m_capacity) {
+    const quint64 end = m_closed && m_buffer
+                            ? superblockEndOfFile(static_cast<const unsigned char*>(m_buffer), m_capacity)
+                            : 0;
+    if (end == 0)
         KLOG_FAILURE(QStringLiteral("Cannot save %1: the file built in memory is not complete.")
                          .arg(target.targetPath()));
-        return false;
+    return end;
+}
+
+bool KHdfMemoryImage::writeRange(KTempFileTarget& target, quint64 from, quint64 to) const
+{
+    static const std::vector<char> zeros(size_t(1) << 20, '\0');
+    const char* bytes = static_cast<const char*>(m_buffer);
+    while (from < to) {
+        const bool inMemory = from < m_capacity;
+        const quint64 n = inMemory ? std::min<quint64>(to, m_capacity) - from : std::min<quint64>(to - from, zeros.size());
+        if (!target.write(inMemory ? bytes + from : zeros.data(), qint64(n)))
+            return false;
+        from += n;
     }
-    const bool written = target.write(static_cast<const char*>(m_buffer), qint64(end));
-    std::free(m_buffer);
-    m_buffer = nullptr;
-    m_capacity = 0;
+    return true;
+}
+
+bool KHdfMemoryImage::writeTo(KTempFileTarget& target)
+{
+    const quint64 end = endOfFile(target);
+    const bool written = end != 0 && writeRange(target, 0, end);
+    unmap();
     return written;
+}
+
+KError KHdfMemoryImage::writeTo(KTempFileTarget& target, haddr_t dataOffset, quint64 dataSize,
+                                const std::function<KError()>& writeData)
+{
+    const quint64 end = endOfFile(target);
+    if (end == 0)
+        return -1;
+    if (dataOffset == HADDR_UNDEF || dataOffset > end || dataSize > end - dataOffset) {
+        KLOG_FAILURE(QStringLiteral("Cannot save %1: the data has no place in the file.").arg(target.targetPath()));
+        return -1;
+    }
+    if (!writeRange(target, 0, dataOffset))
+        return -1;
+    const KError result = writeData();
+    if (result != 0)
+        return result;
+    const bool written = writeRange(target, dataOffset + dataSize, end);
+    unmap();
+    return written ? 0 : -1;
 }

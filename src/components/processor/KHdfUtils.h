@@ -16,10 +16,13 @@
 
 #include <H5Cpp.h>
 
+#include "util/KError.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <cstddef>
+#include <functional>
 
 class KTempFileTarget;
 
@@ -43,10 +46,21 @@ public:
     // After the file is closed: writes its bytes into target (not committed).
     // False after a logged failure.
     bool writeTo(KTempFileTarget& target);
+    // The same for a file whose one large dataset was placed (early allocation, never
+    // filled) at dataOffset with dataSize bytes that the library never wrote: writeData
+    // writes exactly those bytes into target in their place. 0, the non-zero result of
+    // writeData, or -1 after a logged failure.
+    KError writeTo(KTempFileTarget& target, haddr_t dataOffset, quint64 dataSize,
+                   const std::function<KError()>& writeData);
 
 private:
     static void* resize(void* buffer, size_t size, H5FD_file_image_op_t, void* self);
     static herr_t release(void* buffer, H5FD_file_image_op_t op, void* self);
+    void unmap();
+    // The file's end by its superblock, 0 (logged) when unreadable.
+    quint64 endOfFile(const KTempFileTarget& target) const;
+    // Writes [from, to) of the image (zeros past the memory the library used).
+    bool writeRange(KTempFileTarget& target, quint64 from, quint64 to) const;
 
     void* m_buffer = nullptr;
     size_t m_capacity = 0;
