@@ -1,9 +1,9 @@
 #include "KLog.h"
 
 #include "KAppOptions.h"
+#include "KSafeWrite.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <climits>
@@ -146,10 +146,10 @@ void KLog::copyLastLines(const QString& path, int count)
     }
 
     // The copy replaces an existing report only once it is complete.
-    QSaveFile output(path);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Text))
+    KTempFileTarget output(path);
+    if (!output.isValid())
         return;
-    QTextStream out(&output);
+    QTextStream out(&output.device());
     for (qint64 k = 0; k < total; ++k) {
         const QString line = in.readLine();
         if (line.isNull())
@@ -159,5 +159,9 @@ void KLog::copyLastLines(const QString& path, int count)
     }
     out << "\n";
     out.flush();
+    if (out.status() != QTextStream::Ok) {
+        output.logDeviceError();
+        return;
+    }
     output.commit();
 }
