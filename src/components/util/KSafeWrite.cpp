@@ -306,13 +306,14 @@ KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
         ::unlink(backup.constData());
     if (backupFd >= 0)
         ::close(backupFd);
+    // The lock is not kept on the file that is now the target (a reader may lock it).
+    ::close(m_fd);
+    m_fd = -1;
     const int syncError = syncFolder(folder);
     if (syncError != 0) {
         // The rename is done and visible; only its survival of a power cut is not sure.
         KLog::instance()->log(2, QStringLiteral("Saved %1, but its folder cannot be flushed: %2.")
                                      .arg(m_targetPath, systemError(syncError)));
     }
-    ::close(m_fd);
-    m_fd = -1;
     return result;
 }
