@@ -591,7 +591,7 @@ int readInfoTree(const H5::Group& object, QMap<QString, QVariant>& info)
 namespace {
 
 // Growth step of a file built in memory.
-constexpr size_t memoryImageIncrement = size_t(16) << 20;
+constexpr size_t memoryImageIncrement = size_t(1) << 20;
 
 void* keepUserData(void* userData)
 {
