@@ -16,6 +16,19 @@ QByteArray readFile(const QString& path);
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 
+// This test program run again as a child process with a gtest filter (and
+// --gtest_also_run_disabled_tests, so that a DISABLED_ test can be the child's part) and
+// extra environment variables; waits at most timeoutMs.
+struct ChildRun
+{
+    bool finished = false;
+    bool crashed = false; // ended by a signal
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environment, int timeoutMs = 120000);
+
 // Sends the logger to a private file for the life of the object, so that a test sees
 // which lines an operation wrote (and that a quiet one wrote none).
 class LogCapture

@@ -77,6 +77,24 @@ def astropy_import(path):
         return np.array(hdus[0].data, dtype=np.uint16)
 
 
+def safely(write, path):
+    """What our exports do around the writer: a temporary file in the target's folder,
+    flushed to the disk, renamed over the target, the folder flushed."""
+    temporary = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
+    write(temporary)
+    fd = os.open(temporary, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.replace(temporary, path)
+    folder = os.open(os.path.dirname(path) or ".", os.O_RDONLY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
+
+
 def run_ours(binary, folder):
     out = os.path.join(folder, "bench.json")
     env = dict(os.environ, CORVANE_CUBE_FILES_DIR=folder, CORVANE_CUBE_FILES_PLANES=str(PLANES))
@@ -117,20 +135,24 @@ def main():
         theirs_fits = os.path.join(folder, "theirs.fits")
         rows = [
             ("HDF5 export", "BM_HdfExport", "h5py", lambda: h5py_export(theirs_h5, cube), agree_h5),
+            ("HDF5 export, temporary + fsync + rename", "BM_HdfExport", "h5py",
+             lambda: safely(lambda p: h5py_export(p, cube), theirs_h5), agree_h5),
             ("HDF5 import", "BM_HdfImport", "h5py", lambda: h5py_import(theirs_h5), agree_h5),
             ("FITS export", "BM_FitsExport", "astropy", lambda: astropy_export(theirs_fits, cube), agree_fits),
+            ("FITS export, temporary + fsync + rename", "BM_FitsExport", "astropy",
+             lambda: safely(lambda p: astropy_export(p, cube), theirs_fits), agree_fits),
             ("FITS import", "BM_FitsImport", "astropy", lambda: astropy_import(theirs_fits), agree_fits),
         ]
         print(f"{PLANES} planes of {WIDTH} x {HEIGHT} unsigned 16-bit ({cube.nbytes / 2**20:.0f} MiB), "
               f"mean of {REPEATS} runs")
-        print(f"{'operation':<13} {'ours ms':>9} {'theirs ms':>10} {'library':>8} {'ratio':>7}  agree")
+        print(f"{'operation':<40} {'ours ms':>9} {'theirs ms':>10} {'library':>8} {'ratio':>7}  agree")
         for label, key, library, function, agree in rows:
             if key not in ours:
-                print(f"{label:<13} {'n/a':>9}")
+                print(f"{label:<40} {'n/a':>9}")
                 continue
             _, mean = best_of(function)
             ratio = ours[key] / mean
-            print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>8} {ratio:>7.2f}  {agree}")
+            print(f"{label:<40} {ours[key]:>9.1f} {mean:>10.1f} {library:>8} {ratio:>7.2f}  {agree}")
     return 0
 
 

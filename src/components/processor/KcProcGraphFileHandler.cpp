@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -195,13 +194,13 @@ KError KcProcGraphFileHandler::exportCsv()
     }
 
     // Written beside the target and renamed over it only when complete.
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    KTempFileTarget target(m_fileName);
+    if (!target.isValid()) {
         KLOG_FAILURE(QStringLiteral("Cannot export %1: the file cannot be opened for writing (%2).")
-                         .arg(m_fileName, file.errorString()));
+                         .arg(m_fileName, target.errorString()));
         return -1;
     }
-    QTextStream out(&file);
+    QTextStream out(&target.device());
 
     QVector<QVector<QPointF>> points;
     int lineCount = 0;
@@ -226,13 +225,13 @@ KError KcProcGraphFileHandler::exportCsv()
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {
-        file.cancelWriting();
+        target.logDeviceError();
         KLOG_FAILURE(QStringLiteral("Cannot export %1: write error.").arg(m_fileName));
         return -1;
     }
-    if (!file.commit()) {
+    if (target.commit() != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot export %1: the file cannot be written (%2).")
-                         .arg(m_fileName, file.errorString()));
+                         .arg(m_fileName, target.errorString()));
         return -1;
     }
     return 0;
@@ -247,6 +246,7 @@ KError KcProcGraphFileHandler::exportHdf5()
                          .arg(m_fileName));
         return -1;
     }
+    KHdfMemoryImage image;
     try {
         const KuiGraphContainer* graph = m_exportGraph;
         // Step-by-step trace at level 3, each line with its source location.
@@ -264,7 +264,8 @@ KError KcProcGraphFileHandler::exportHdf5()
 
         H5::Exception::dontPrint();
         KLOG_FAILURE_AT(3, QStringLiteral("Creation of the file and group"));
-        H5::H5File file(QFile::encodeName(target.tempPath()).constData(), H5F_ACC_TRUNC);
+        H5::H5File file(QFile::encodeName(target.tempPath()).constData(), H5F_ACC_TRUNC,
+                        H5::FileCreatPropList::DEFAULT, image.accessList());
         H5::Group graphGroup = file.createGroup(graphGroupName);
 
         KLOG_FAILURE_AT(3, QStringLiteral("Attribute exportation"));
@@ -317,7 +318,7 @@ KError KcProcGraphFileHandler::exportHdf5()
         KLOG_FAILURE(QStringLiteral("Cannot export %1: unknown exception.").arg(m_fileName));
         return -1;
     }
-    if (target.commit() != 0) {
+    if (!image.writeTo(target) || target.commit() != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot export %1: the file cannot be replaced.").arg(m_fileName));
         return -1;
     }

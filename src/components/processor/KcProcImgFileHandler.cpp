@@ -7,6 +7,7 @@
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
+#include "util/KSafeWrite.h"
 
 #include <H5Cpp.h>
 
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 namespace {
 
@@ -60,15 +60,15 @@ int KcProcImgFileHandler::saveImage(const QImage& picture, const QString& name)
     const QByteArray format = QFileInfo(name).suffix().toLower().toLatin1();
     if (format.isEmpty() || picture.isNull())
         return -1;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
+    KTempFileTarget target(name);
+    if (!target.isValid())
         return -1;
-    QImageWriter writer(&file, format);
+    QImageWriter writer(&target.device(), format);
     if (!writer.write(picture)) {
-        file.cancelWriting();
+        target.logDeviceError();
         return -1;
     }
-    return file.commit() ? 0 : -1;
+    return target.commit();
 }
 
 template <typename T>

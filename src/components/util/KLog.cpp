@@ -1,9 +1,9 @@
 #include "KLog.h"
 
 #include "KAppOptions.h"
+#include "KSafeWrite.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <climits>
@@ -106,9 +106,9 @@ void KLog::log(int lineLevel, const QString& text)
     *stream << "[" << timeStamp() << "] " << logLevelNames.value(lineLevel) << " - " << text << Qt::endl;
 }
 
-void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path)
+void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path, int length)
 {
-    instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path));
+    instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path, length));
 }
 
 void KLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -146,10 +146,10 @@ void KLog::copyLastLines(const QString& path, int count)
     }
 
     // The copy replaces an existing report only once it is complete.
-    QSaveFile output(path);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Text))
+    KTempFileTarget output(path);
+    if (!output.isValid())
         return;
-    QTextStream out(&output);
+    QTextStream out(&output.device());
     for (qint64 k = 0; k < total; ++k) {
         const QString line = in.readLine();
         if (line.isNull())
@@ -159,5 +159,9 @@ void KLog::copyLastLines(const QString& path, int count)
     }
     out << "\n";
     out.flush();
+    if (out.status() != QTextStream::Ok) {
+        output.logDeviceError();
+        return;
+    }
     output.commit();
 }

@@ -1,58 +1,319 @@
 #include "KSafeWrite.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
+#include "KLog.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-// Flushes a file's data to the disk, so that a crash right after the rename cannot leave
-// an empty or partial file in place of the old one (QSaveFile does the same).
-bool syncFile(const QString& path)
+
+QByteArray encoded(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return QFile::encodeName(path);
 }
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool sameFile(int fd, const QByteArray& path)
+{
+    struct stat byHandle;
+    struct stat byName;
+    return ::fstat(fd, &byHandle) == 0 && ::lstat(path.constData(), &byName) == 0 && byHandle.st_dev == byName.st_dev
+           && byHandle.st_ino == byName.st_ino;
+}
+
+// Flushes a folder's entries, so that a rename in it survives a power cut. A file system
+// that cannot flush a folder (EINVAL) has nothing to flush.
+int syncFolder(const QString& folder)
+{
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+QString randomTag()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]));
+    return tag;
+}
+
+QString temporaryName(const QString& folder, const QString& fileName)
+{
+    return folder + QStringLiteral("/.") + fileName + QLatin1Char('.') + randomTag() + QStringLiteral(".tmp");
+}
+
+// A name of ours, opened and locked exclusively without waiting: -1 when it is not a
+// regular file or someone holds its lock.
+int lockIdleFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+        || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool KTempFileTarget::isTemporaryName(const QString& fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.tmp$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+int KTempFileTarget::removeLeftovers(const QString& folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QStringList{QStringLiteral(".*.tmp")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = encoded(folder + QLatin1Char('/') + name);
+        const int fd = lockIdleFile(path);
+        if (fd < 0)
+            continue;
+        // Still the file we locked (not one created under the same name meanwhile).
+        if (sameFile(fd, path) && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 KTempFileTarget::KTempFileTarget(const QString& targetPath)
     : m_targetPath(targetPath)
+    , m_writePath(targetPath)
 {
     const QFileInfo info(targetPath);
-    QTemporaryFile reserve(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tmp");
-    reserve.setAutoRemove(false);
-    if (!reserve.open())
+    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
+        m_writePath = info.symLinkTarget();
+    const QFileInfo writeInfo(m_writePath);
+    const QString folder = writeInfo.absolutePath();
+    const QByteArray writePath = encoded(m_writePath);
+
+    // A target the user cannot write is not replaced behind the user's back.
+    mode_t mode = 0666;
+    bool targetExists = false;
+    struct stat target;
+    if (::stat(writePath.constData(), &target) == 0) {
+        targetExists = true;
+        if (S_ISDIR(target.st_mode)) {
+            fail(QStringLiteral("Cannot save %1").arg(targetPath), EISDIR);
+            return;
+        }
+        if (::access(writePath.constData(), W_OK) != 0) {
+            fail(QStringLiteral("Cannot save %1").arg(targetPath), errno);
+            return;
+        }
+        mode = target.st_mode & 07777;
+    }
+
+    removeLeftovers(folder);
+
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        const QString candidate = temporaryName(folder, writeInfo.fileName());
+        const QByteArray path = encoded(candidate);
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            fail(QStringLiteral("Cannot save %1: no temporary file in its folder").arg(targetPath), errno);
+            return;
+        }
+        // Between the creation and the lock, another save's clean-up may have taken the
+        // new file for a leftover: then it is gone (or replaced) and another name is tried.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        // The replacement gets the target's permission bits (a new file those that the
+        // user's umask leaves of 0666).
+        if (!targetExists) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode &= ~mask;
+        }
+        if (::fchmod(fd, mode) != 0) {
+            const int error = errno;
+            ::unlink(path.constData());
+            ::close(fd);
+            fail(QStringLiteral("Cannot save %1").arg(targetPath), error);
+            return;
+        }
+        m_fd = fd;
+        m_tempPath = candidate;
+    }
+    if (m_fd < 0) {
+        fail(QStringLiteral("Cannot save %1: no temporary file in its folder").arg(targetPath), EEXIST);
         return;
-    m_tempPath = reserve.fileName();
-    reserve.close();
-    // Libraries such as CFITSIO refuse to create over an existing file.
-    QFile::remove(m_tempPath);
+    }
+    m_device.open(m_fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle);
 }
 
 KTempFileTarget::~KTempFileTarget()
 {
-    if (!m_committed && !m_tempPath.isEmpty())
-        QFile::remove(m_tempPath);
+    if (!m_committed)
+        discard();
 }
 
-KError KTempFileTarget::commit()
+bool KTempFileTarget::fail(const QString& what, int error)
 {
-    if (m_tempPath.isEmpty() || m_committed)
+    m_error = systemError(error);
+    KLOG_FAILURE(QStringLiteral("%1: %2.").arg(what, m_error));
+    return false;
+}
+
+void KTempFileTarget::discard()
+{
+    if (m_device.isOpen())
+        m_device.close();
+    if (m_fd >= 0) {
+        // Removed while still locked, so no clean-up can mistake it for a leftover first.
+        ::unlink(encoded(m_tempPath).constData());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void KTempFileTarget::logDeviceError()
+{
+    m_error = m_device.errorString();
+    KLOG_FAILURE(QStringLiteral("Cannot save %1: %2.").arg(m_targetPath, m_error));
+}
+
+bool KTempFileTarget::write(const char* data, qint64 size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t chunk = ::write(m_fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 30)));
+        if (chunk < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(QStringLiteral("Cannot save %1").arg(m_targetPath), errno);
+        }
+        if (chunk == 0)
+            return fail(QStringLiteral("Cannot save %1").arg(m_targetPath), EIO);
+        data += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+KError KTempFileTarget::prepare()
+{
+    if (m_fd < 0 || m_committed)
         return -1;
+    if (m_prepared)
+        return 0;
+    if (m_device.isOpen() && !m_device.flush()) {
+        logDeviceError();
+        discard();
+        return -1;
+    }
+    // The data reaches the disk before the rename, so that a crash right after it cannot
+    // leave an empty or partial file in place of the old one.
+    if (::fsync(m_fd) != 0) {
+        fail(QStringLiteral("Cannot save %1").arg(m_targetPath), errno);
+        discard();
+        return -1;
+    }
+    m_prepared = true;
+    return 0;
+}
+
+KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
+{
+    if (prepare() != 0)
+        return -1;
+    const QByteArray temp = encoded(m_tempPath);
+    const QByteArray target = encoded(m_writePath);
+    const QString folder = QFileInfo(m_writePath).absolutePath();
+
+    // With a second step, the old target stays reachable under a locked name of ours until
+    // both steps are done (a hard link: nothing is copied).
+    QByteArray backup;
+    int backupFd = -1;
+    bool hadTarget = false;
+    if (afterReplace) {
+        hadTarget = ::access(target.constData(), F_OK) == 0;
+        for (int attempt = 0; hadTarget && attempt < 100 && backup.isEmpty(); ++attempt) {
+            const QByteArray candidate = encoded(temporaryName(folder, QFileInfo(m_writePath).fileName()));
+            if (::link(target.constData(), candidate.constData()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break; // no hard links here: the second step cannot be undone
+            }
+            backup = candidate;
+            backupFd = ::open(backup.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (backupFd >= 0)
+                ::flock(backupFd, LOCK_EX | LOCK_NB);
+        }
+    }
+
     // rename(2) replaces the target atomically within one file system.
-    if (!syncFile(m_tempPath)
-        || std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_targetPath).constData()) != 0) {
-        QFile::remove(m_tempPath);
+    if (std::rename(temp.constData(), target.constData()) != 0) {
+        fail(QStringLiteral("Cannot save %1").arg(m_targetPath), errno);
+        if (!backup.isEmpty())
+            ::unlink(backup.constData());
+        if (backupFd >= 0)
+            ::close(backupFd);
+        discard();
         return -1;
     }
     m_committed = true;
-    return 0;
+    m_device.close();
+    KError result = 0;
+    if (afterReplace && !afterReplace()) {
+        // Undo the first step: the old target back, or no target as before.
+        const bool undone = !backup.isEmpty() ? std::rename(backup.constData(), target.constData()) == 0
+                            : !hadTarget      ? ::unlink(target.constData()) == 0
+                                              : false;
+        if (!undone)
+            KLOG_FAILURE(QStringLiteral("Cannot save %1: the file was replaced but its companion was not.")
+                             .arg(m_targetPath));
+        backup.clear();
+        result = -1;
+    }
+    if (!backup.isEmpty())
+        ::unlink(backup.constData());
+    if (backupFd >= 0)
+        ::close(backupFd);
+    // The lock is not kept on the file that is now the target (a reader may lock it).
+    ::close(m_fd);
+    m_fd = -1;
+    const int syncError = syncFolder(folder);
+    if (syncError != 0) {
+        // The rename is done and visible; only its survival of a power cut is not sure.
+        KLog::instance()->log(2, QStringLiteral("Saved %1, but its folder cannot be flushed: %2.")
+                                     .arg(m_targetPath, systemError(syncError)));
+    }
+    return result;
 }

@@ -3,12 +3,24 @@
 
 #include "KError.h"
 
+#include <QFile>
 #include <QString>
 
-// A file that a library writes by name (HDF5, CFITSIO) is first written under a
-// temporary name in the target's own folder and renamed over the target only when
-// the whole write succeeded, so a failed or aborted save leaves the old file intact.
-// For writes through QIODevice, use QSaveFile instead.
+#include <functional>
+
+// Every data file is written under a temporary name in the target's own folder and
+// renamed over the target only when the whole write succeeded, so a failed, aborted or
+// killed save leaves the old file intact.
+//
+// The temporary file ".<target name>.XXXXXX.tmp" is created exclusively and held under an
+// exclusive lock (flock) while it is written. A save killed mid-way leaves it behind with
+// nobody holding its lock, so the next save into the same folder removes such leftovers;
+// one that a live writer holds stays.
+//
+// A target that exists but cannot be written (permissions, read-only file system) is
+// refused before anything is written; the replacement keeps the target's permission bits;
+// a symbolic link is kept and the file it points to replaced. Every failure logs its cause
+// (the system's text for the error: no space left, quota exceeded, I/O error ...).
 class KTempFileTarget
 {
 public:
@@ -18,19 +30,50 @@ public:
     KTempFileTarget(const KTempFileTarget&) = delete;
     KTempFileTarget& operator=(const KTempFileTarget&) = delete;
 
-    // False when no temporary name could be reserved in the target folder.
-    bool isValid() const { return !m_tempPath.isEmpty(); }
-    // A path in the target folder that does not exist yet.
+    // False when the target is refused or no temporary file could be created (logged).
+    bool isValid() const { return m_fd >= 0; }
     QString tempPath() const { return m_tempPath; }
     QString targetPath() const { return m_targetPath; }
+    // The system's text for the last failure, empty when none.
+    QString errorString() const { return m_error; }
 
-    // Atomically replaces the target by the temporary file: 0, or -1 on failure
-    // (the target is then untouched and the temporary file removed).
-    KError commit();
+    // The temporary file as an open device (read-write), for writers that go through
+    // QIODevice. Do not mix with write().
+    QFile& device() { return m_device; }
+    // Logs the cause of a failed write through device(), as the other failures log theirs.
+    void logDeviceError();
+    // Writes size bytes at the current end of the temporary file: false after a logged failure.
+    bool write(const char* data, qint64 size);
+
+    // Flushes the written data to the disk (before anything is replaced), so that
+    // commit() has nothing left to fail on but the rename. 0, or -1 after a logged failure.
+    KError prepare();
+
+    // Replaces the target by the temporary file atomically (rename, then the folder is
+    // flushed): 0, or -1 after a logged failure (the target is then untouched and the
+    // temporary file removed).
+    // With afterReplace, a second step that must succeed with this one (the companion of
+    // a file): it runs right after the rename; when it fails, the old target is put back
+    // (or the new one removed when there was none) and the result is -1.
+    KError commit(const std::function<bool()>& afterReplace = {});
+
+    // True for a name of our temporary files.
+    static bool isTemporaryName(const QString& fileName);
+    // Removes from folder every temporary file of ours that no live writer holds.
+    // The number removed.
+    static int removeLeftovers(const QString& folder);
 
 private:
+    bool fail(const QString& what, int error);
+    void discard();
+
     QString m_targetPath;
+    QString m_writePath; // the file the rename replaces (the link's target for a link)
     QString m_tempPath;
+    QString m_error;
+    QFile m_device;
+    int m_fd = -1;
+    bool m_prepared = false;
     bool m_committed = false;
 };
 

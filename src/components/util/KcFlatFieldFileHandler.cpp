@@ -1,9 +1,10 @@
 #include "KcFlatFieldFileHandler.h"
 
+#include "KSafeWrite.h"
+
 #include "KLog.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <climits>
@@ -18,7 +19,7 @@ namespace {
 // fewer than 2^31 bytes, so the block's byte count fits an int whatever the pixel count
 // (three blocks in one buffer could pass it).
 template <typename T>
-bool writeLittleEndian(QSaveFile& file, const QVector<T>& values)
+bool writeLittleEndian(QIODevice& file, const QVector<T>& values)
 {
     static_assert(sizeof(T) == 4, "32-bit elements only");
     if (values.size() > INT_MAX / 4)
@@ -95,15 +96,17 @@ int exportFlatField(const QString& path, const QVector<float>& offset, const QVe
         return 1;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    KTempFileTarget target(path);
+    if (!target.isValid()) {
         KLOG_FAILURE(QStringLiteral("Failure to open \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;
     }
+    QFile& file = target.device();
     const bool written =
         writeLittleEndian(file, gain) && writeLittleEndian(file, offset) && writeLittleEndian(file, badPixel);
-    if (!written || !file.commit()) {
-        file.cancelWriting();
+    if (!written)
+        target.logDeviceError();
+    if (!written || target.commit() != 0) {
         KLOG_FAILURE(QStringLiteral("Failure to write \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;
     }

@@ -303,7 +303,7 @@ TEST_F(KHdfFileTest, RefusedItemsAreLoggedAtTheirLevelWithTheSourceLocation)
         {"no dataset", [&] { EXPECT_EQ(hdfPixelType(noData, "Cube", "Images"), 4); },
          "DBG DataSet [Images] not found in group: {Cube] of the file: {" + noData + "]"},
     };
-    static const QRegularExpression sourceLocation(R"(\|\d+\|.*KHdfUtils\.cpp$)");
+    static const QRegularExpression sourceLocation(R"(\|\d+\|components/processor/KHdfUtils$)");
     log->takeLines();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

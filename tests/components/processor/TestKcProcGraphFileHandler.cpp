@@ -420,7 +420,13 @@ TEST_F(GraphFileTest, CsvExportThatCannotOpenItsFileFails)
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
     EXPECT_EQ(runExport(&graph, path("taken.csv"), 1), -1);
     EXPECT_TRUE(QFileInfo(path("taken.csv")).isDir());
-    EXPECT_EQ(failures().size(), 2);
+    // Each refusal logs its cause, then the export's own message.
+    const QStringList lines = failures();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(": No such file or directory.")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QString("Cannot export %1: the file cannot be opened for writing").arg(missingFolder)));
+    EXPECT_EQ(lines[2], QString("Cannot save %1: Is a directory.").arg(path("taken.csv")));
+    EXPECT_TRUE(lines[3].startsWith(QString("Cannot export %1: the file cannot be opened").arg(path("taken.csv"))));
 }
 
 TEST_F(GraphFileTest, ImportRefusesOtherFilesWithTheDocumentedResults)

@@ -121,8 +121,9 @@ TEST_F(KLogTest, FailureHelperWritesMessageLineAndPath)
     KLOG_FAILURE_AT(0, "Processing failed");
     const QStringList l = lines();
     ASSERT_EQ(l.size(), 3);
-    const QString expected1 = QString("WRN - Cannot open file|%1|%2").arg(line).arg(__FILE__);
-    const QString expected2 = QString("CRI - Processing failed|%1|%2").arg(line + 1).arg(__FILE__);
+    // The unit's path from its folder on, never the build machine's absolute path.
+    const QString expected1 = QString("WRN - Cannot open file|%1|tests/components/util/TestKLog").arg(line);
+    const QString expected2 = QString("CRI - Processing failed|%1|tests/components/util/TestKLog").arg(line + 1);
     EXPECT_TRUE(l[1].endsWith(expected1)) << l[1].toStdString();
     EXPECT_TRUE(l[2].endsWith(expected2)) << l[2].toStdString();
 }
@@ -211,3 +212,27 @@ TEST_F(KLogTest, CopyOfAnUnreadableLogHoldsOnlyTheFinalLineEnd)
 }
 
 } // namespace
+
+TEST(KLogSourceTest, NamesTheUnitRelativeToTheSourceFolderWithoutExtension)
+{
+    struct Case
+    {
+        const char* file;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"/work/wt/x/src/components/processor/cube/KcProcCubeNormalize.cpp", "components/processor/cube/KcProcCubeNormalize"},
+        {"/home/me/src/corvane/src/gui/sequencer/KuiSequencer.h", "gui/sequencer/KuiSequencer"},
+        {"src/components/util/KLog.cpp", "components/util/KLog"},
+        {"../../src/drivers/KDriver.cpp", "drivers/KDriver"},
+        {"/build/v1.2/src/components/data/KcCube", "components/data/KcCube"},
+        {"/build/src/components/data.old/KcCube.cpp", "components/data.old/KcCube"},
+        {"/repo/tests/components/util/TestKLog.cpp", "tests/components/util/TestKLog"},
+        {"/elsewhere/Plugin.cpp", "Plugin"},
+    };
+    for (const Case& c : cases) {
+        const KLogSource source = kLogSource(c.file);
+        EXPECT_EQ(QString::fromLatin1(source.path, source.length), QString::fromLatin1(c.unit)) << c.file;
+    }
+    static_assert(kLogSource("/a/src/b/C.cpp").length == 3, "worked out at compile time");
+}

@@ -9,7 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+// True when an exclusive lock on path can be taken at once (no live writer holds it).
+bool lockIsFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
@@ -41,7 +57,9 @@ TEST_F(TempFileTargetTest, TemporaryNameIsFreshAndBesideTheTarget)
     KTempFileTarget temp(target);
     ASSERT_TRUE(temp.isValid());
     EXPECT_EQ(QFileInfo(temp.tempPath()).absolutePath(), QFileInfo(target).absolutePath());
-    EXPECT_FALSE(QFile::exists(temp.tempPath())); // libraries that refuse to overwrite can create it
+    // Created (exclusively) and held: another descriptor cannot take its lock.
+    ASSERT_TRUE(QFile::exists(temp.tempPath()));
+    EXPECT_FALSE(lockIsFree(temp.tempPath()));
     EXPECT_NE(temp.tempPath(), target);
 }
 
@@ -67,9 +85,10 @@ TEST_F(TempFileTargetTest, AnAbandonedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(folderEntries(), QStringList {"cube.h5"});
 }
 
-TEST_F(TempFileTargetTest, CommitWithoutAWrittenFileFailsAndKeepsTheTarget)
+TEST_F(TempFileTargetTest, CommitWithoutItsTemporaryFileFailsAndKeepsTheTarget)
 {
     KTempFileTarget temp(target);
+    ASSERT_TRUE(QFile::remove(temp.tempPath()));
     EXPECT_EQ(temp.commit(), -1);
     EXPECT_EQ(testsupport::readFile(target), QByteArray("old data"));
 }
@@ -80,6 +99,115 @@ TEST(TempFileTarget, MissingFolderGivesNoTemporaryName)
     KTempFileTarget temp(dir.filePath("missing/cube.h5"));
     EXPECT_FALSE(temp.isValid());
     EXPECT_EQ(temp.commit(), -1);
+}
+
+TEST_F(TempFileTargetTest, LeftoversNobodyHoldsAreRemovedByTheNextSaveLiveOnesAndOthersStay)
+{
+    // A killed save's leftover (nobody holds it), a live writer's file (its lock held by
+    // another descriptor), and files that are not ours.
+    const QString dead = dir.filePath(".cube.h5.Ab3dE9.tmp");
+    const QString live = dir.filePath(".other.fits.Zz9yX1.tmp");
+    const QStringList notOurs{dir.filePath(".notes.tmp"), dir.filePath("cube.h5.Ab3dE9.tmp"),
+                              dir.filePath(".cube.h5.Ab3dE9.tmp.bak")};
+    for (const QString& file : QStringList{dead, live} + notOurs)
+        writeBytes(file, "partial");
+    const int holder = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    {
+        KTempFileTarget temp(target);
+        ASSERT_TRUE(temp.isValid());
+        EXPECT_FALSE(QFile::exists(dead));
+        EXPECT_TRUE(QFile::exists(live));
+        for (const QString& file : notOurs)
+            EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+        // A second save into the folder leaves the first one's file alone: it is held.
+        EXPECT_EQ(KTempFileTarget::removeLeftovers(dir.path()), 0);
+        EXPECT_TRUE(QFile::exists(temp.tempPath()));
+    }
+    // Once its writer is gone, the live one's file goes too.
+    ::close(holder);
+    EXPECT_EQ(KTempFileTarget::removeLeftovers(dir.path()), 1);
+    EXPECT_FALSE(QFile::exists(live));
+}
+
+TEST_F(TempFileTargetTest, TheReplacementKeepsThePermissionBitsAndALinkItsTarget)
+{
+    struct Case
+    {
+        const char* what;
+        QFile::Permissions permissions;
+    };
+    const Case cases[] = {
+        {"owner only", QFile::ReadOwner | QFile::WriteOwner},
+        {"group and others read", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther},
+        {"executable", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QFile::setPermissions(target, c.permissions));
+        KTempFileTarget temp(target);
+        ASSERT_TRUE(temp.write("new", 3));
+        ASSERT_EQ(temp.commit(), 0);
+        EXPECT_EQ(QFile::permissions(target) & 0x7077, c.permissions & 0x7077);
+    }
+
+    // A new file gets what the umask leaves of read-write for everyone.
+    const mode_t mask = ::umask(022);
+    {
+        KTempFileTarget temp(dir.filePath("new.h5"));
+        ASSERT_EQ(temp.commit(), 0);
+    }
+    ::umask(mask);
+    EXPECT_EQ(QFile::permissions(dir.filePath("new.h5")) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+    // A symbolic link stays a link; the file it points to is replaced.
+    ASSERT_TRUE(QFile::link(target, dir.filePath("link.h5")));
+    {
+        KTempFileTarget temp(dir.filePath("link.h5"));
+        ASSERT_TRUE(temp.write("through the link", 16));
+        ASSERT_EQ(temp.commit(), 0);
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("link.h5")).isSymLink());
+    EXPECT_EQ(testsupport::readFile(target), QByteArray("through the link"));
+}
+
+// The child's part (run as an ordinary user when the tests run as root, who may write
+// anything): a target the user cannot write is refused and left as it was.
+TEST(TempFileTargetChild, DISABLED_ReadOnlyTargetIsRefused)
+{
+    const QString folder = qEnvironmentVariable("CORVANE_READ_ONLY_FOLDER");
+    ASSERT_FALSE(folder.isEmpty());
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    testsupport::LogCapture log("DBG");
+    KTempFileTarget temp(folder + "/locked.h5");
+    EXPECT_FALSE(temp.isValid());
+    EXPECT_EQ(temp.commit(), -1);
+    const QStringList lines = log.takeLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], "WRN Cannot save " + folder + "/locked.h5: Permission denied.");
+}
+
+TEST(TempFileTarget, ReadOnlyTargetIsRefusedAndLeftAsItWas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The folder is open to everyone, so only the file's own bits can protect it.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+    const QString locked = dir.filePath("locked.h5");
+    writeBytes(locked, "keep me");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const testsupport::ChildRun child = testsupport::runThisProgram(
+        "TempFileTargetChild.DISABLED_ReadOnlyTargetIsRefused", {"CORVANE_READ_ONLY_FOLDER=" + dir.path()});
+    ASSERT_TRUE(child.finished);
+    EXPECT_FALSE(child.crashed);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
+    EXPECT_EQ(testsupport::readFile(locked), QByteArray("keep me"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"locked.h5"});
 }
 
 } // namespace

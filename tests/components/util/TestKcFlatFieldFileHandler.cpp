@@ -138,7 +138,9 @@ TEST_F(FlatFieldFileTest, OpenFailuresAreLoggedAndExportKeepsTheOldFile)
 
     const QString target = path("no-such-folder/ff.bin");
     EXPECT_EQ(exportFlatField(target, {1}, {1}, {0}), 1);
-    EXPECT_EQ(log.takeLines(), QStringList{"WRN Failure to open \"" + target + "\" for flat-field export."});
+    // The cause first, then the export's own message.
+    EXPECT_EQ(log.takeLines(), (QStringList{"WRN Cannot save " + target + ": no temporary file in its folder: No such file or directory.",
+                                            "WRN Failure to open \"" + target + "\" for flat-field export."}));
 }
 
 TEST_F(FlatFieldFileTest, FactoryLayoutReadsCoefficientPairsThenIndices)

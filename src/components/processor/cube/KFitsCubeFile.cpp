@@ -9,10 +9,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QCryptographicHash>
+#include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -44,6 +50,69 @@ template <typename T> constexpr qint64 maxPlanePixels()
 {
     return (static_cast<qint64>(INT_MAX) - 64) / static_cast<qint64>(sizeof(T));
 }
+
+// The checksum that pairs a companion with its FITS file (the first 16 hex digits of the
+// companion's SHA-256), or "none" for an export without a companion.
+QByteArray fitsChecksumText(const QByteArray& digest)
+{
+    return digest.toHex().left(16);
+}
+
+QByteArray fitsCompanionChecksum(const QByteArray& csvText)
+{
+    if (csvText.isEmpty())
+        return QByteArrayLiteral("none");
+    return fitsChecksumText(QCryptographicHash::hash(csvText, QCryptographicHash::Sha256));
+}
+
+// Pixels as a FITS file stores them: big-endian, unsigned 16-bit values offset by BZERO
+// 32768 (the top bit flipped). Converted through a small buffer that stays in cache and
+// written behind the header; finish() pads the data to whole 2880-byte blocks with zeros.
+template <typename T>
+class FitsDataWriter
+{
+    using Bits = std::conditional_t<sizeof(T) == 2, quint16, std::conditional_t<sizeof(T) == 4, quint32, quint64>>;
+    static constexpr Bits flip = std::is_same<T, quint16>::value ? Bits(0x8000) : Bits(0);
+    static constexpr qint64 chunkPixels = (qint64(1) << 18) / qint64(sizeof(T));
+
+public:
+    explicit FitsDataWriter(KTempFileTarget& target)
+        : m_target(target)
+        , m_buffer(static_cast<size_t>(chunkPixels))
+    {
+    }
+
+    bool write(const T* pixels, qint64 count)
+    {
+        while (count > 0) {
+            const qint64 n = std::min(count, chunkPixels);
+            Bits* out = m_buffer.data();
+            for (qint64 i = 0; i < n; ++i) {
+                Bits bits;
+                std::memcpy(&bits, pixels + i, sizeof(Bits));
+                out[i] = qToBigEndian(Bits(bits ^ flip));
+            }
+            if (!m_target.write(reinterpret_cast<const char*>(out), n * qint64(sizeof(Bits))))
+                return false;
+            m_written += n * qint64(sizeof(Bits));
+            pixels += n;
+            count -= n;
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        const qint64 fill = (2880 - m_written % 2880) % 2880;
+        const QByteArray zeros(static_cast<int>(fill), '\0');
+        return m_target.write(zeros.constData(), fill);
+    }
+
+private:
+    KTempFileTarget& m_target;
+    std::vector<Bits> m_buffer;
+    qint64 m_written = 0;
+};
 
 // The library's handle of one open file, closed on every way out unless closed before.
 class FitsHandle
@@ -156,39 +225,29 @@ KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcC
                                                 : QStringLiteral("rectified"));
     meta.insert(QStringLiteral("Cube/Name"), fitsCubeName(fileName));
 
-    // Written under a temporary name, renamed over the target only when complete.
+    // The companion is paired with the FITS file through its checksum in the header.
+    const QString csvPath = fitsCompanionCsvPath(fitsName);
+    const QByteArray csvText = fitsImageInfoCsvText(planeMaps);
+    QByteArray header;
+    const long axes[3] = {size.width(), size.height(), planeCount};
+    result = buildFitsCubeHeader(fitsName, FitsPixel<T>::imageType, axes, meta, fitsCompanionChecksum(csvText), header);
+    if (result != 0)
+        return result;
+
+    // Header and pixels go to the temporary file in one pass; it replaces the target only
+    // when complete.
     KTempFileTarget target(fitsName);
     if (!target.isValid()) {
         KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot create a temporary file in its folder.").arg(fitsName));
         return -1;
     }
-    FitsHandle file;
-    int status = 0;
-    if (createFitsFile(file.address(), QFile::encodeName(target.tempPath()), &status) != 0) {
-        KLOG_FAILURE(QStringLiteral("Cannot export %1: fits_open_file error (code %2).").arg(fitsName).arg(status));
+    const auto writeFailed = [&fitsName]() {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: error writing pixels.").arg(fitsName));
         return -1;
-    }
-    long axes[3] = {size.width(), size.height(), planeCount};
-    if (ffcrim(file.get(), FitsPixel<T>::imageType, 3, axes, &status) != 0) {
-        KLOG_FAILURE(QStringLiteral("Cannot export %1: problems getting or creating the file, maybe the file is locked "
-                                    "by other application (code %2).")
-                         .arg(fitsName)
-                         .arg(status));
-        return -1;
-    }
-    if (FitsPixel<T>::imageType == FLOAT_IMG
-        && ffpkls(file.get(), "IsRelVal", "true", "Obsolete, for Corvane V1 compatibility", &status) != 0) {
-        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot write the keyword IsRelVal (code %2).")
-                         .arg(fitsName)
-                         .arg(status));
-        return -1;
-    }
-    QVector<KFitsNameFix> nameFixes;
-    result = writeFitsMetaInfo(file.get(), meta, &nameFixes);
-    if (result != 0)
-        return result;
-
-    LONGLONG firstElement = 1;
+    };
+    if (!target.write(header.constData(), header.size()))
+        return writeFailed();
+    FitsDataWriter<T> writer(target);
     for (int m = 0; m < planeCount; ++m) {
         QVector<T> pixels;
         result = cube.getImageData(m, pixels);
@@ -201,44 +260,68 @@ KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcC
                              .arg(pixels.size()));
             return -1;
         }
-        // The library only reads the array it is given.
-        if (planePixels > 0
-            && ffppr(file.get(), FitsPixel<T>::dataType, firstElement, planePixels, const_cast<T*>(pixels.constData()),
-                     &status)
-                   != 0) {
-            KLOG_FAILURE(QStringLiteral("Cannot export %1: error writing pixels (code %2).").arg(fitsName).arg(status));
-            return -1;
-        }
-        firstElement += planePixels;
+        if (!writer.write(pixels.constData(), planePixels))
+            return writeFailed();
         if (abortRequested(hooks))
             return KErr::Aborted;
         reportProgress(hooks, static_cast<double>(m) / planeCount);
     }
+    if (!writer.finish())
+        return writeFailed();
 
-    status = file.close();
-    if (status != 0) {
-        KLOG_FAILURE(QStringLiteral("Cannot export %1: error closing the file (code %2).").arg(fitsName).arg(status));
-        return -1;
-    }
-    result = restoreFitsKeywordCase(target.tempPath(), nameFixes);
-    if (result != 0)
-        return result;
-
-    // The companion is staged before the FITS file replaces the old one, so that the two
-    // are replaced one right after the other.
-    const QString csvPath = fitsCompanionCsvPath(fitsName);
-    const QByteArray csvText = fitsImageInfoCsvText(planeMaps);
-    QSaveFile csv(csvPath);
+    // Both files reach the disk before either replaces its old one; the FITS file is
+    // replaced first and put back if its companion cannot follow, so that the export's
+    // result tells what is on disk. A kill between the two renames leaves the new FITS
+    // file beside the old companion, which the import tells by the checksum.
+    std::unique_ptr<KTempFileTarget> csv;
     if (!csvText.isEmpty()) {
-        result = stageFitsImageInfoCsv(csv, csvText);
+        csv.reset(new KTempFileTarget(csvPath));
+        result = stageFitsImageInfoCsv(*csv, csvText);
         if (result != 0)
             return result;
     }
-    if (target.commit() != 0) {
+    if (target.prepare() != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot replace the file.").arg(fitsName));
         return -1;
     }
-    return csvText.isEmpty() ? removeStaleFitsImageInfoCsv(csvPath) : commitFitsImageInfoCsv(csv);
+    const auto replaceCompanion = [&csv, &csvPath, &hooks]() {
+        if (hooks.betweenReplacements)
+            hooks.betweenReplacements();
+        return (csv ? commitFitsImageInfoCsv(*csv) : removeStaleFitsImageInfoCsv(csvPath)) == 0;
+    };
+    if (target.commit(replaceCompanion) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot replace the file.").arg(fitsName));
+        return -1;
+    }
+    return 0;
+}
+
+// True when the companion beside a FITS file belongs to it: the header's checksum matches
+// the companion's (files written before the checksum existed are taken as they are).
+// Otherwise the mismatch is logged and the planes get no per-image values from it.
+bool companionBelongs(const QString& fileName, fitsfile* fptr)
+{
+    const QByteArray expected = readFitsPairValue(fptr);
+    if (expected.isEmpty())
+        return true;
+    const QString csvPath = fitsCompanionCsvPath(fileName);
+    QFile csv(csvPath);
+    if (!csv.exists()) {
+        if (expected != fitsCompanionChecksum(QByteArray()))
+            KLOG_FAILURE(QStringLiteral("Cannot import the per-image values of %1: its csv (%2) file is missing.")
+                             .arg(fileName, csvPath));
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!csv.open(QIODevice::ReadOnly) || !hash.addData(&csv)
+        || fitsChecksumText(hash.result()) != expected) {
+        KLOG_FAILURE(QStringLiteral("Cannot import the per-image values of %1: the csv (%2) file does not belong to it "
+                                    "(left by an earlier or interrupted export, or changed since); the planes are "
+                                    "read without them.")
+                         .arg(fileName, csvPath));
+        return false;
+    }
+    return true;
 }
 
 // Checks the image dimensions against the cube's limits and the file's size.
@@ -305,7 +388,8 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
 
     QStringList keys;
     QList<QVariantList> values;
-    readFitsImageInfoCsv(fileName, planeCount, keys, values);
+    if (companionBelongs(fileName, file.get()))
+        readFitsImageInfoCsv(fileName, planeCount, keys, values);
 
     bool hasExposure = false;
     double exposure = meta.value(QStringLiteral("Cube/ExposureTime")).toDouble(&hasExposure);

@@ -16,6 +16,10 @@ struct KFitsTransferHooks
 {
     std::function<bool()> isAborted;
     std::function<void(double)> progress;
+    // Called by an export after its FITS file has replaced the old one and before the
+    // companion follows: where a kill or a failure would part the pair (tests stand in
+    // for them here).
+    std::function<void()> betweenReplacements;
 };
 
 // A FITS cube is one primary image of three axes (width, height, planes), the cube's
@@ -29,20 +33,25 @@ struct KFitsTransferHooks
 // Export: writes fitsExportFileName(fileName) and, when a plane carries per-image
 // values, its companion; both are written under temporary names and renamed over the
 // targets only when everything succeeded, so a failed or aborted export (-1000) leaves
-// the previous files untouched. Results: 0; -1 after a logged failure (empty cube, empty
+// the previous files untouched. The pair is replaced as one as the import sees it: the
+// header's keyword "CSV_PAIR" holds the companion's checksum ("none" without one), and a
+// companion that cannot follow the FITS file puts the old FITS file back. Results: 0; -1 after a logged failure (empty cube, empty
 // name, planes of differing sizes, library or file errors); -1000 when aborted; or the
 // non-zero result of a failing cube access or metadata writer.
 template<typename T>
 KError exportFitsCube(const QString& fileName, const KcCubeT<T>* cube, const KFitsTransferHooks& hooks = {});
 
 // Import: appends the file's planes to the given (empty) cube, with the header's
-// metadata and the companion's per-image values. 0; -1 after a logged failure; -1000
+// metadata and the companion's per-image values; a companion that does not match the
+// header's checksum (a save interrupted between the two files, or a stale or edited
+// companion) is logged and left out. Files without the keyword take their companion as is. 0; -1 after a logged failure; -1000
 // when aborted. After a failure the cube may hold the planes read so far.
 template<typename T>
 KError importFitsCube(const QString& fileName, KcCubeT<T>* cube, const KFitsTransferHooks& hooks = {});
 
 // Writes the companion file of the export to fileName (the path the export received)
-// from the cube's per-image metadata. 0; the non-zero result of a failing plane access;
+// from the cube's per-image metadata. Written on its own it does not match the checksum
+// of a FITS file that the export wrote: the export writes both. 0; the non-zero result of a failing plane access;
 // or that of writeFitsImageInfoCsv.
 template<typename T>
 KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube);

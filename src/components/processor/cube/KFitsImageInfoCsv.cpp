@@ -3,10 +3,10 @@
 #include "KFitsCubeFile.h"
 #include "KFitsKeywords.h"
 #include "util/KLog.h"
+#include "util/KSafeWrite.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QVector>
 
 namespace {
@@ -116,26 +116,25 @@ QByteArray fitsImageInfoCsvText(const QList<QMap<QString, QVariant>>& planeMaps)
     return text.toLocal8Bit();
 }
 
-KError stageFitsImageInfoCsv(QSaveFile& file, const QByteArray& text)
+KError stageFitsImageInfoCsv(KTempFileTarget& file, const QByteArray& text)
 {
-    if (!file.open(QIODevice::WriteOnly)) {
-        KLOG_FAILURE(QStringLiteral("Cannot export: cannot open csv (%1) file for writing.").arg(file.fileName()));
+    if (!file.isValid()) {
+        KLOG_FAILURE(QStringLiteral("Cannot export: cannot open csv (%1) file for writing.").arg(file.targetPath()));
         return -1;
     }
-    if (file.write(text) != text.size()) {
+    if (!file.write(text.constData(), text.size()) || file.prepare() != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot export: cannot write csv (%1) file (%2).")
-                         .arg(file.fileName(), file.errorString()));
-        file.cancelWriting();
+                         .arg(file.targetPath(), file.errorString()));
         return -1;
     }
     return 0;
 }
 
-KError commitFitsImageInfoCsv(QSaveFile& file)
+KError commitFitsImageInfoCsv(KTempFileTarget& file)
 {
-    if (!file.commit()) {
+    if (file.commit() != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot export: cannot write csv (%1) file (%2).")
-                         .arg(file.fileName(), file.errorString()));
+                         .arg(file.targetPath(), file.errorString()));
         return -1;
     }
     return 0;
@@ -161,7 +160,7 @@ KError writeFitsImageInfoCsv(const QString& fileName, const QList<QMap<QString, 
         const QByteArray text = fitsImageInfoCsvText(planeMaps);
         if (text.isEmpty())
             return removeStaleFitsImageInfoCsv(csvPath);
-        QSaveFile file(csvPath);
+        KTempFileTarget file(csvPath);
         const KError result = stageFitsImageInfoCsv(file, text);
         return result != 0 ? result : commitFitsImageInfoCsv(file);
     } catch (...) {

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
-class QSaveFile;
+class KTempFileTarget;
 
 // The companion file of a FITS cube: a tab-separated table of the planes' per-image
 // metadata, a header row of keys and one row per plane.
@@ -30,11 +30,11 @@ QByteArray fitsImageInfoCsvText(const QList<QMap<QString, QVariant>>& planeMaps)
 KError writeFitsImageInfoCsv(const QString& fileName, const QList<QMap<QString, QVariant>>& planeMaps);
 
 // The steps of writeFitsImageInfoCsv for an export that must replace its FITS file and
-// its companion together: stage the text in a QSaveFile opened on the companion's path
-// (nothing replaced yet), then commit it; or, without text, remove a stale companion.
-// Each gives 0, or -1 after a logged failure.
-KError stageFitsImageInfoCsv(QSaveFile& file, const QByteArray& text);
-KError commitFitsImageInfoCsv(QSaveFile& file);
+// its companion together: stage the text in a temporary file of the companion's path (it
+// reaches the disk, nothing is replaced yet), then commit it; or, without text, remove a
+// stale companion. Each gives 0, or -1 after a logged failure.
+KError stageFitsImageInfoCsv(KTempFileTarget& file, const QByteArray& text);
+KError commitFitsImageInfoCsv(KTempFileTarget& file);
 KError removeStaleFitsImageInfoCsv(const QString& csvPath);
 
 // Reads the companion of the FITS file fitsFilePath for a cube of planeCount planes and

@@ -35,6 +35,7 @@ const KeywordRule keywordRules[] = {
     {"CCD_SIZE", KeywordTest::Equal, "Camera/CaptorSize", KeywordStore::PairAtX},
     {"COMMENT", KeywordTest::BeginsWith, nullptr, KeywordStore::Ignore},
     {"CREADATE", KeywordTest::Equal, "Cube/CreationDate", KeywordStore::Text},
+    {"CSV_PAIR", KeywordTest::Equal, nullptr, KeywordStore::Ignore}, // pairs the file with its companion
     {"CUBENAME", KeywordTest::Equal, "Cube/Name", KeywordStore::Text},
     {"CUBETYPE", KeywordTest::Equal, "Cube/Type", KeywordStore::Text},
     {"DESCRIPT", KeywordTest::Equal, "Cube/Description", KeywordStore::Text},

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -41,8 +42,37 @@ int headerCardCount(fitsfile* fptr)
 }
 
 const QByteArray hierarchPrefix("HIERARCH ");
+constexpr int cardLength = 80;
+constexpr int blockLength = 2880;
+
+// True when card holds exactly the fix's name in upper case behind HIERARCH, followed by
+// its value indicator: only such a card gets its name back.
+bool holdsUpperName(const QByteArray& card, const KFitsNameFix& fix)
+{
+    const int nameEnd = hierarchPrefix.size() + fix.name.size();
+    return card.size() == cardLength && nameEnd < cardLength && card.startsWith(hierarchPrefix)
+           && card.mid(hierarchPrefix.size(), fix.name.size()) == fix.name.toUpper()
+           && (card.at(nameEnd) == ' ' || card.at(nameEnd) == '=');
+}
+
+// An in-memory FITS file, freed on every way out.
+struct MemoryFits
+{
+    fitsfile* fptr = nullptr;
+    void* buffer = nullptr;
+    size_t size = 0;
+    ~MemoryFits()
+    {
+        int status = 0;
+        if (fptr)
+            ffclos(fptr, &status);
+        std::free(buffer);
+    }
+};
 
 } // namespace
+
+const char* const fitsPairKeyword = "CSV_PAIR";
 
 int createFitsFile(fitsfile** fptr, const QByteArray& fileName, int* status)
 {
@@ -102,20 +132,13 @@ KError restoreFitsKeywordCase(const QString& filePath, const QVector<KFitsNameFi
         KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot reopen the file (%2).").arg(filePath, file.errorString()));
         return -1;
     }
-    constexpr qint64 cardLength = 80;
     for (const KFitsNameFix& fix : nameFixes) {
         const qint64 offset = (static_cast<qint64>(fix.card) - 1) * cardLength;
         if (fix.card < 1 || !file.seek(offset)) {
             KLOG_FAILURE(QStringLiteral("Cannot export %1: header card %2 not found.").arg(filePath).arg(fix.card));
             return -1;
         }
-        const QByteArray card = file.read(cardLength);
-        const int nameEnd = hierarchPrefix.size() + fix.name.size();
-        // Only a card that holds exactly this name in upper case, followed by its value
-        // indicator, is changed.
-        if (card.size() != cardLength || nameEnd >= cardLength || !card.startsWith(hierarchPrefix)
-            || card.mid(hierarchPrefix.size(), fix.name.size()) != fix.name.toUpper()
-            || (card.at(nameEnd) != ' ' && card.at(nameEnd) != '='))
+        if (!holdsUpperName(file.read(cardLength), fix))
             continue;
         if (!file.seek(offset + hierarchPrefix.size()) || file.write(fix.name) != fix.name.size()) {
             KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot write header card %2 (%3).")
@@ -131,6 +154,78 @@ KError restoreFitsKeywordCase(const QString& filePath, const QVector<KFitsNameFi
     }
     file.close();
     return 0;
+}
+
+void restoreFitsKeywordCase(QByteArray& cards, const QVector<KFitsNameFix>& nameFixes)
+{
+    for (const KFitsNameFix& fix : nameFixes) {
+        const int offset = (fix.card - 1) * cardLength;
+        if (fix.card < 1 || offset + cardLength > cards.size() || !holdsUpperName(cards.mid(offset, cardLength), fix))
+            continue;
+        cards.replace(offset + hierarchPrefix.size(), fix.name.size(), fix.name);
+    }
+}
+
+KError buildFitsCubeHeader(const QString& fitsName, int imageType, const long axes[3],
+                           const QMap<QString, QVariant>& meta, const QByteArray& pairValue, QByteArray& header)
+{
+    MemoryFits memory;
+    memory.size = blockLength * 4;
+    memory.buffer = std::malloc(memory.size);
+    int status = 0;
+    if (!memory.buffer || ffimem(&memory.fptr, &memory.buffer, &memory.size, 0, std::realloc, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: fits_open_file error (code %2).").arg(fitsName).arg(status));
+        return -1;
+    }
+    long imageAxes[3] = {axes[0], axes[1], axes[2]};
+    if (ffcrim(memory.fptr, imageType, 3, imageAxes, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: problems getting or creating the file, maybe the file is locked "
+                                    "by other application (code %2).")
+                         .arg(fitsName)
+                         .arg(status));
+        return -1;
+    }
+    if (imageType == FLOAT_IMG && ffpkls(memory.fptr, "IsRelVal", "true", obsoleteComment, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot write the keyword IsRelVal (code %2).")
+                         .arg(fitsName)
+                         .arg(status));
+        return -1;
+    }
+    QVector<KFitsNameFix> nameFixes;
+    const KError result = writeFitsMetaInfo(memory.fptr, meta, &nameFixes);
+    if (result != 0)
+        return result;
+    if (ffpkys(memory.fptr, fitsPairKeyword, pairValue.constData(), "checksum of the companion .csv file", &status)
+        != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot write the keyword %2 (code %3).")
+                         .arg(fitsName, QLatin1String(fitsPairKeyword))
+                         .arg(status));
+        return -1;
+    }
+    char* cards = nullptr;
+    int cardCount = 0;
+    if (ffhdr2str(memory.fptr, 0, nullptr, 0, &cards, &cardCount, &status) != 0 || !cards) {
+        KLOG_FAILURE(QStringLiteral("Cannot export %1: cannot build the header (code %2).").arg(fitsName).arg(status));
+        return -1;
+    }
+    // The cards end with "END"; the header fills whole blocks.
+    header = QByteArray(cards, cardCount * cardLength);
+    int freeStatus = 0;
+    fffree(cards, &freeStatus);
+    restoreFitsKeywordCase(header, nameFixes);
+    header.append(QByteArray((blockLength - header.size() % blockLength) % blockLength, ' '));
+    // No data was written: an empty last axis keeps the library from filling it in memory.
+    ffmkyj(memory.fptr, "NAXIS3", 0, "&", &status);
+    return 0;
+}
+
+QByteArray readFitsPairValue(fitsfile* fptr)
+{
+    char value[FLEN_VALUE];
+    int status = 0;
+    if (ffgkys(fptr, fitsPairKeyword, value, nullptr, &status) != 0)
+        return QByteArray();
+    return QByteArray(value);
 }
 
 KError readFitsMetaInfo(fitsfile* fptr, QMap<QString, QVariant>& map)

@@ -42,6 +42,25 @@ KError writeFitsMetaInfo(fitsfile* fptr, const QMap<QString, QVariant>& map,
 // upper case is left alone. 0, or -1 after a logged failure.
 KError restoreFitsKeywordCase(const QString& filePath, const QVector<KFitsNameFix>& nameFixes);
 
+// The same fixes applied to header cards held in memory (card k at byte (k - 1) * 80).
+void restoreFitsKeywordCase(QByteArray& cards, const QVector<KFitsNameFix>& nameFixes);
+
+// The keyword that pairs a FITS cube with its companion file: the companion's checksum,
+// or "none" when the export wrote no companion (so that a companion left beside it by an
+// earlier export is not taken for its own).
+extern const char* const fitsPairKeyword;
+
+// The primary header of a FITS cube as it is stored: the cards of ffcrim (image type and
+// the three axes), "IsRelVal" for 32-bit float images, the metadata (writeFitsMetaInfo)
+// and the pair keyword, with the HIERARCH names in their own case, followed by "END" and
+// padded with spaces to whole blocks of 2880 bytes. The library builds it in memory; the
+// caller writes it and the data in one pass. 0, or -1 after a logged failure.
+KError buildFitsCubeHeader(const QString& fitsName, int imageType, const long axes[3],
+                           const QMap<QString, QVariant>& meta, const QByteArray& pairValue, QByteArray& header);
+
+// The pair keyword's value in the current header; empty when the header has none.
+QByteArray readFitsPairValue(fitsfile* fptr);
+
 // Adds every keyword of the current header to map (through importFitsKeyword).
 // 0, or -1 after a logged failure.
 KError readFitsMetaInfo(fitsfile* fptr, QMap<QString, QVariant>& map);

@@ -286,61 +286,71 @@ KError KcProcCubeFileHandler::exportHdf5Cube(const QString& name, const KcCubeT<
         return -1;
     }
 
+    // The library builds the file's structure in memory: the metadata, then the pixels'
+    // dataset, its storage placed at once and never filled. The pixels themselves go from
+    // the planes straight into the temporary file at that place, so the library never
+    // writes to a disk file (a failed write there crashes it at exit) and no second copy
+    // of the cube is held.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the stored pixels are the planes' little-endian bytes");
     result = 0;
+    KHdfMemoryImage image;
+    haddr_t dataOffset = HADDR_UNDEF;
+    const quint64 planeBytes = quint64(h) * w * sizeof(T);
     {
         H5::H5File file;
         H5::Group group;
         H5::DataSet images;
-        H5::DataSpace fileSpace;
-        H5::DataSpace memSpace;
-        RelockBeforeClose relock(locker);
         try {
             const H5::DataType type = hdfType(T());
-            static_cast<H5::IdComponent&>(file) = H5::H5File(QFile::encodeName(target.tempPath()).constData(), H5F_ACC_TRUNC);
+            static_cast<H5::IdComponent&>(file) = H5::H5File(QFile::encodeName(target.tempPath()).constData(),
+                                                             H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT,
+                                                             image.accessList());
             static_cast<H5::IdComponent&>(group) = file.createGroup(cubeGroupName, 0);
-            const hsize_t dims[3] = {hsize_t(n), h, w};
-            images = group.createDataSet(cubeImagesName, type, H5::DataSpace(3, dims));
-            const hsize_t planeDims[2] = {h, w};
-            memSpace = H5::DataSpace(2, planeDims);
-            fileSpace = images.getSpace();
-
-            for (int i = 0; i < n; ++i) {
-                QVector<T> pixels;
-                result = data->getImageData(i, pixels);
-                if (result != 0)
-                    break;
-                if (hsize_t(pixels.size()) < h * w) {
-                    KLOG_FAILURE(QString("Cannot export %1: plane %2 holds fewer pixels than its size.").arg(name).arg(i));
-                    result = -1;
-                    break;
-                }
-                locker.relock();
-                selectPlane(fileSpace, hsize_t(i), h, w);
-                images.write(pixels.constData(), type, memSpace, fileSpace);
-                locker.unlock();
-                if (isAbortRequested()) {
-                    result = KErr::Aborted;
-                    break;
-                }
-                emit sigProgress(double(i) / double(n));
-            }
-            locker.relock();
+            writeInfoTree(group, data->getInfoMap());
+            result = writeHdf5ImageInfo(group, data);
             if (result == 0) {
-                writeInfoTree(group, data->getInfoMap());
-                result = writeHdf5ImageInfo(group, data);
-            }
-            if (result == 0) {
-                // Closing flushes: a full disk shows here, before the file replaces the target.
-                closeTransfer(memSpace, fileSpace, images, group, file);
+                const hsize_t dims[3] = {hsize_t(n), h, w};
+                H5::DSetCreatPropList layout;
+                layout.setLayout(H5D_CONTIGUOUS);
+                if (H5Pset_alloc_time(layout.getId(), H5D_ALLOC_TIME_EARLY) < 0
+                    || H5Pset_fill_time(layout.getId(), H5D_FILL_TIME_NEVER) < 0)
+                    throw H5::PropListIException("exportHdf5Cube", "storage placement refused");
+                images = group.createDataSet(cubeImagesName, type, H5::DataSpace(3, dims), layout);
+                dataOffset = H5Dget_offset(images.getId());
+                images.close();
+                group.close();
+                file.close();
             }
         } catch (...) {
-            locker.relock();
             H5::Exception::clearErrorStack();
             KLOG_FAILURE(QString("Cannot export %1: unknown exception.").arg(name));
             result = -1;
         }
     }
-    if (result == 0 && target.commit() != 0) {
+    locker.unlock();
+    if (result != 0)
+        return result;
+
+    const auto writePlanes = [&]() -> KError {
+        for (int i = 0; i < n; ++i) {
+            QVector<T> pixels;
+            const KError planeResult = data->getImageData(i, pixels);
+            if (planeResult != 0)
+                return planeResult;
+            if (hsize_t(pixels.size()) < h * w) {
+                KLOG_FAILURE(QString("Cannot export %1: plane %2 holds fewer pixels than its size.").arg(name).arg(i));
+                return -1;
+            }
+            if (!target.write(reinterpret_cast<const char*>(pixels.constData()), qint64(planeBytes)))
+                return -1;
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(double(i) / double(n));
+        }
+        return 0;
+    };
+    result = image.writeTo(target, dataOffset, planeBytes * quint64(n), writePlanes);
+    if (result == -1 || (result == 0 && target.commit() != 0)) {
         KLOG_FAILURE(QString("Cannot export %1: the file cannot be replaced.").arg(name));
         result = -1;
     }

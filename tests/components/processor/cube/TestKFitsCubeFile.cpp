@@ -482,15 +482,27 @@ TEST_F(FitsTest, CorruptAndCraftedFilesFailCleanly)
         EXPECT_EQ(getFitsPixelType(path(c.name)), c.probe);
     }
 
-    // A companion of the wrong shape: the planes come without per-image values.
+    // A companion of the wrong shape: the planes come without per-image values. Beside the
+    // export's own FITS file it no longer matches the file's checksum; beside a FITS file
+    // without one (written before the pairing existed) the reader refuses its shape.
     writeBytes("good.csv", csv.left(csv.lastIndexOf('\n', csv.size() - 2) + 1));
-    KcCubeT<double> back;
-    ASSERT_EQ(importFitsCube<double>(path("good.fits"), &back), 0);
-    ASSERT_EQ(back.getImageCount(), 4);
-    QMap<QString, QVariant> info;
-    back.getImageInfoMap(3, info);
-    EXPECT_TRUE(info.isEmpty());
-    EXPECT_TRUE(logContains(QStringLiteral("Csv file (%1) is corrupt.").arg(path("good.csv"))));
+    QByteArray unpaired = good;
+    const int pair = unpaired.indexOf("CSV_PAIR=");
+    ASSERT_GE(pair, 0);
+    unpaired.replace(pair, 80, QByteArray(80, ' '));
+    writeBytes("legacy.fits", unpaired);
+    writeBytes("legacy.csv", csv.left(csv.lastIndexOf('\n', csv.size() - 2) + 1));
+    for (const char* name : {"good.fits", "legacy.fits"}) {
+        SCOPED_TRACE(name);
+        KcCubeT<double> back;
+        ASSERT_EQ(importFitsCube<double>(path(name), &back), 0);
+        ASSERT_EQ(back.getImageCount(), 4);
+        QMap<QString, QVariant> info;
+        back.getImageInfoMap(3, info);
+        EXPECT_TRUE(info.isEmpty());
+    }
+    EXPECT_TRUE(logContains(QStringLiteral("the csv (%1) file does not belong to it").arg(path("good.csv"))));
+    EXPECT_TRUE(logContains(QStringLiteral("Csv file (%1) is corrupt.").arg(path("legacy.csv"))));
 }
 
 TEST_F(FitsTest, ExposureTimeGivesPlanesTheirTimeExposure)
