@@ -12,11 +12,11 @@ namespace {
 
 // Failures carry fixed line numbers so that support can match log lines to causes
 // whatever the build.
-const char* const selectorPath = "components/devices/KcIlluminationSelector";
+constexpr char selectorPath[] = "components/devices/KcIlluminationSelector";
 
 void logAt(int line, const QString& message)
 {
-    KLog::logFailure(1, message, line, selectorPath);
+    KLog::logFailure(1, message, line, selectorPath, int(sizeof selectorPath) - 1);
 }
 
 QString notFound(const QString& mode)
