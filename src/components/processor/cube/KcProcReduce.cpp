@@ -40,6 +40,16 @@ template <typename Src, typename Dst>
 KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int binningX, int binningY,
                                 int x, int y, int width, int height)
 {
+    // Refused before any plane, so that even a cube without planes gets no geometry from
+    // numbers that describe no rectangle.
+    if (binningX == 0 || binningY == 0) {
+        KLOG_FAILURE("reduceImage : null binning");
+        return KErr::Failure;
+    }
+    if (binningX < 0 || binningY < 0 || x < 0 || y < 0 || width < 0 || height < 0) {
+        KLOG_FAILURE("reduceImage : Insuffisant image size for theses crop parameters");
+        return KErr::Failure;
+    }
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Crop"), __LINE__, __LINE__, __FILE__,
         [=](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
