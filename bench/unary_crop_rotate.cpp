@@ -272,6 +272,11 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark((k.name + "/" + shape.name).c_str(),
                                          [k, &shape](benchmark::State& state) {
                                              const Sources& s = sources(shape);
+                                             // One untimed run first: the figures are those of a
+                                             // process whose allocator already holds the memory
+                                             // (first-touch page faults cost ~40 us each on a
+                                             // loaded virtual machine and would swamp them).
+                                             k.run(s, shape).clear();
                                              for (auto _ : state) {
                                                  KcCubePtr cube = k.run(s, shape);
                                                  benchmark::DoNotOptimize(cube.data());
@@ -280,7 +285,7 @@ int main(int argc, char** argv)
                                                  double(k.bytes(shape)), benchmark::Counter::kIsIterationInvariantRate);
                                          })
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.2);
+                ->MinTime(0.5);
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+// The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
+// build type (no fast-math: every result stays the same).
+#pragma GCC optimize("O3")
+
 namespace {
 
 const char* const kSizeMessage = "reduceImage : Insuffisant image size for theses crop parameters";

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <map>
 
+// The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
+// build type (no fast-math: every result stays the same).
+#pragma GCC optimize("O3")
+
 namespace {
 
 // Edge of the square tiles of the quarter turns: a tile of source rows and the matching tile

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <type_traits>
 
+// The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
+// build type (no fast-math: every result stays the same).
+#pragma GCC optimize("O3")
+
 using KReductionPixel::convert;
 using KReductionPixel::fromReal;
 
