@@ -13,11 +13,14 @@ checked on the small cube against a numpy reference that applies the program's c
 rules (truncation toward zero to 32 bits, INT_MIN for NaN, infinities and values beyond,
 unsigned 16-bit keeping the low 16 bits; float rounded to nearest): bit for bit through the
 SHA-256 of the whole result, and for the results of log10 and 10^x, which depend on the
-mathematical library, within one ulp on every 61st pixel when the digests differ.
+mathematical library, within one ulp on every 61st pixel when the digests differ, of
+numpy's result or, where numpy's own vectorised log10 strays further, of the correctly
+rounded value.
 
 Usage: unary_crop_rotate_compare.py PATH/TO/corvane_bench_unary_crop_rotate [small,large]
 """
 
+import decimal
 import hashlib
 import json
 import os
@@ -159,7 +162,7 @@ def cv2_turn(name):
 
 
 def kernels(cubes):
-    """(name, timed function, reference function or None, libm-bound) for every kernel."""
+    """(name, timed function, reference function, libm-bound, exact sample or None) per kernel."""
     out = []
     for op in (0, 1, 4, 5, 6, 7):
         for src in ("u16", "f32"):
@@ -167,17 +170,18 @@ def kernels(cubes):
                 a = cubes[src]
                 out.append((f"unary_op{op}_{src}_to_{dst_name}",
                             (lambda a=a, op=op, dst=dst: timed_unary(a, op, dst)),
-                            (lambda a=a, op=op, dst=dst: reference_unary(a, op, dst)), op in (5, 6)))
+                            (lambda a=a, op=op, dst=dst: reference_unary(a, op, dst)), op in (5, 6),
+                            (lambda a=a, op=op, dst=dst: exact_sample(a, op, dst))))
     for binning, base in ((1, "crop"), (2, "bin2x2"), (4, "bin4x4")):
         for dst_name in ("u16", "f32"):
             dst = TYPES[dst_name]
             a = cubes["u16"]
             out.append((f"{base}_u16_to_{dst_name}", (lambda a=a, b=binning, dst=dst: timed_reduce(a, b, dst)),
-                        (lambda a=a, b=binning, dst=dst: reference_reduce(a, b, dst)), False))
+                        (lambda a=a, b=binning, dst=dst: reference_reduce(a, b, dst)), False, None))
     for name, fn in TURNS.items():
         for src in ("u16", "f32"):
             a = cubes[src]
-            out.append((f"{name}_{src}", (lambda a=a, fn=fn: fn(a)), (lambda a=a, fn=fn: fn(a)), False))
+            out.append((f"{name}_{src}", (lambda a=a, fn=fn: fn(a)), (lambda a=a, fn=fn: fn(a)), False, None))
     return out
 
 
@@ -203,7 +207,23 @@ def ulp_agree(ours, ref):
     return bool(np.array_equal(ours, ref))
 
 
-def agreement(digests, name, reference, libm):
+def exact_sample(source, op, dst):
+    """log10 or 10^x of every sampled source pixel, correctly rounded to double (decimal
+    arithmetic at 40 digits), then converted as the program converts."""
+    decimal.getcontext().prec = 40
+    values = []
+    for x in source.reshape(-1)[::SAMPLE_STEP].astype(np.float64):
+        try:
+            d = decimal.Decimal(float(x))
+            values.append(float(d.log10() if op == 5 else decimal.Decimal(10) ** d))
+        except (decimal.InvalidOperation, OverflowError):
+            values.append(float("nan") if op == 5 else float("inf"))
+        except decimal.Overflow:
+            values.append(float("inf"))
+    return convert(np.array(values), dst)
+
+
+def agreement(digests, name, reference, libm, exact=None):
     if digests is None or reference is None:
         return "n/a"
     ref = np.ascontiguousarray(reference())
@@ -213,7 +233,12 @@ def agreement(digests, name, reference, libm):
         return "yes"
     if libm:
         sample = np.fromfile(os.path.join(digests, name + ".sample"), dtype=ref.dtype)
-        return "yes (1 ulp)" if ulp_agree(sample, ref.reshape(-1)[::SAMPLE_STEP]) else "no"
+        if ulp_agree(sample, ref.reshape(-1)[::SAMPLE_STEP]):
+            return "yes (1 ulp)"
+        # numpy's own vectorised log10 may be 2 ulp from the C library's: judge against the
+        # correctly rounded values instead.
+        if exact is not None and ulp_agree(sample, exact()):
+            return "yes (1 ulp of exact)"
     return "no"
 
 
@@ -243,11 +268,11 @@ def main():
         for size in sizes:
             cubes = make_cubes(SHAPES[size])
             repeats = 3 if size == "small" else 2
-            for name, timed, reference, libm in kernels(cubes):
+            for name, timed, reference, libm, exact in kernels(cubes):
                 key = f"{name}/{size}"
                 if key not in times:
                     continue
-                agree = agreement(digests, name, reference, libm) if size == "small" else "(small)"
+                agree = agreement(digests, name, reference, libm, exact) if size == "small" else "(small)"
                 theirs = best_time(timed, repeats)
                 ours = times[key]
                 print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'numpy':>8s} {theirs / ours:7.2f} {agree:>12s}")

@@ -23,7 +23,7 @@ constexpr int tileEdge()
     return sizeof(T) >= 8 ? 32 : 64;
 }
 
-// Quarter turn: destination row j (width height) holds source column col(j), its pixel i
+// Quarter turn: destination row j (H pixels) holds source column col(j), its pixel i
 // coming from source row row(i). reverseRows: row(i) = H - 1 - i (else i); reverseColumns:
 // col(j) = W - 1 - j (else j). Tiled so that source and destination are each read and
 // written once, line by line, whatever the image size.
@@ -36,18 +36,29 @@ void quarterTurn(const T* __restrict source, int width, int height, T* __restric
         const std::ptrdiff_t j1 = std::min<std::ptrdiff_t>(W, j0 + B);
         for (std::ptrdiff_t i0 = 0; i0 < H; i0 += B) {
             const std::ptrdiff_t i1 = std::min<std::ptrdiff_t>(H, i0 + B);
-            for (std::ptrdiff_t j = j0; j < j1; ++j) {
+            std::ptrdiff_t j = j0;
+            // Four destination rows at once: each source row gives four neighbouring pixels,
+            // so the strided reads fall four times less often.
+            for (; j + 4 <= j1; j += 4) {
+                const std::ptrdiff_t step = reverseColumns ? -1 : 1;
+                const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
+                T* out0 = destination + j * H;
+                T* out1 = out0 + H;
+                T* out2 = out1 + H;
+                T* out3 = out2 + H;
+                for (std::ptrdiff_t i = i0; i < i1; ++i) {
+                    const T* in = source + (reverseRows ? H - 1 - i : i) * W + col;
+                    out0[i] = in[0];
+                    out1[i] = in[step];
+                    out2[i] = in[2 * step];
+                    out3[i] = in[3 * step];
+                }
+            }
+            for (; j < j1; ++j) {
                 const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
                 T* out = destination + j * H;
-                if (reverseRows) {
-                    const T* in = source + (H - 1) * W + col;
-                    for (std::ptrdiff_t i = i0; i < i1; ++i)
-                        out[i] = in[-i * W];
-                } else {
-                    const T* in = source + col;
-                    for (std::ptrdiff_t i = i0; i < i1; ++i)
-                        out[i] = in[i * W];
-                }
+                for (std::ptrdiff_t i = i0; i < i1; ++i)
+                    out[i] = source[(reverseRows ? H - 1 - i : i) * W + col];
             }
         }
     }
