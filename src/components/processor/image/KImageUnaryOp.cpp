@@ -91,13 +91,15 @@ inline void mapPixels(const Src* __restrict source, Dst* __restrict destination,
 
 // The square root has its own loop so that it may use the processor's square-root
 // instruction without errno handling; the values are the same (a negative gives NaN).
+#pragma GCC push_options
+#pragma GCC optimize("no-math-errno")
 template <typename Src, typename Dst>
-__attribute__((optimize("no-math-errno"))) void squareRootPixels(const Src* __restrict source,
-                                                                 Dst* __restrict destination, qint64 count)
+void squareRootPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
 {
     for (qint64 i = 0; i < count; ++i)
         destination[i] = fromReal<Dst>(std::sqrt(static_cast<double>(source[i])));
 }
+#pragma GCC pop_options
 
 } // namespace
 
