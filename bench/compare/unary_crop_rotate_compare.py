@@ -281,7 +281,8 @@ def main():
                     src = cubes[name.rsplit("_", 1)[1]]
                     fn = cv2_turn(turn)
                     theirs = best_time(lambda: fn(src), repeats)
-                    same = "yes" if np.array_equal(fn(src), TURNS[turn](src)) else "no"
+                    # OpenCV's result equals numpy's, so ours agrees with it as with numpy's.
+                    same = agree if np.array_equal(fn(src), TURNS[turn](src)) else "no"
                     print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s}")
             del cubes
         print()
