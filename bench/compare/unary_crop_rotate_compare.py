@@ -17,12 +17,14 @@ mathematical library, within one ulp on every 61st pixel when the digests differ
 numpy's result or, where numpy's own vectorised log10 strays further, of the correctly
 rounded value.
 
-Usage: unary_crop_rotate_compare.py PATH/TO/corvane_bench_unary_crop_rotate [small,large]
+Usage: unary_crop_rotate_compare.py PATH/TO/corvane_bench_unary_crop_rotate [small,large] [REGEX]
+(REGEX, when given, keeps only the kernels whose names it matches.)
 """
 
 import decimal
 import hashlib
 import json
+import re
 import os
 import subprocess
 import sys
@@ -242,9 +244,10 @@ def agreement(digests, name, reference, libm, exact=None):
     return "no"
 
 
-def run_ours(program, sizes):
+def run_ours(program, sizes, pattern):
     env = dict(os.environ, CORVANE_REDUCTION_SIZES=",".join(sizes))
-    out = subprocess.run([program, "--benchmark_format=json"], env=env, check=True, capture_output=True, text=True)
+    args = [program, "--benchmark_format=json", f"--benchmark_filter=copy|{pattern}"]
+    out = subprocess.run(args, env=env, check=True, capture_output=True, text=True)
     times, rates = {}, {}
     for b in json.loads(out.stdout)["benchmarks"]:
         name = b["name"].split("/min_time")[0]
@@ -260,17 +263,18 @@ def main():
         return 2
     program = sys.argv[1]
     sizes = sys.argv[2].split(",") if len(sys.argv) > 2 else ["small", "large"]
+    pattern = sys.argv[3] if len(sys.argv) > 3 else "."
     with tempfile.TemporaryDirectory() as digests:
         subprocess.run([program], env=dict(os.environ, CORVANE_REDUCTION_DIGESTS=digests), check=True,
                        capture_output=True)
-        times, rates = run_ours(program, sizes)
+        times, rates = run_ours(program, sizes, pattern)
         print(f"{'kernel':34s} {'ours ms':>10s} {'theirs ms':>10s} {'library':>8s} {'ratio':>7s} {'agree':>12s}")
         for size in sizes:
             cubes = make_cubes(SHAPES[size])
             repeats = 3 if size == "small" else 2
             for name, timed, reference, libm, exact in kernels(cubes):
                 key = f"{name}/{size}"
-                if key not in times:
+                if key not in times or not re.search(pattern, name):
                     continue
                 agree = agreement(digests, name, reference, libm, exact) if size == "small" else "(small)"
                 theirs = best_time(timed, repeats)
