@@ -289,3 +289,23 @@ TEST_F(KcProcCubeRotateTest, UnknownPixelTypeAndAbort)
 }
 
 } // namespace
+
+namespace {
+
+// A plane whose pixels do not fill its size is refused, never read past its end: the turn
+// fails with -1, after the planes before it, without the geometry or the history entry.
+TEST_F(KcProcCubeRotateTest, PlaneWhosePixelsDoNotFillItsSizeFails)
+{
+    auto source = numberedCube<qint32>(2, 3, 2, sensorGeometry());
+    source->appendImage(KcImageT<qint32>({1, 2, 3}, KcImageInfo(QSize(3, 2), {})));
+    turn(*source, 90, false, -1);
+    EXPECT_EQ(capture.takeFailures(),
+              (QStringList {"rotateImage : 3 pixels do not fill an image of 3 x 2", "Cube Rotation: Failure to process image"}));
+    auto result = QSharedPointer<KcCubeT<qint32>>::create();
+    KcProcCubeRotate direct;
+    EXPECT_EQ(direct.rotateCube<qint32>(*source, *result, 180, false), -1);
+    EXPECT_EQ(result->getImageCount(), 2);
+    EXPECT_EQ(result->getInfoMap(), source->getInfoMap());
+}
+
+} // namespace

@@ -168,3 +168,17 @@ TEST_F(KcProcReduceTest, AbortBeforeStartAndDuringTheRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KcProcReduceTest, PlaneWhosePixelsDoNotFillItsSizeFails)
+{
+    auto source = numberedCube<quint16>(1, 4, 4);
+    source->appendImage(KcImageT<quint16>({1, 2, 3}, KcImageInfo(QSize(4, 4), {})));
+    reduce(source, KDataType::UInt16, 2, 2, 0, 0, 4, 4);
+    EXPECT_EQ(recorder->doneResult(), -1);
+    EXPECT_EQ(recorder->doneCube()->getImageCount(), 1);
+    EXPECT_EQ(capture.takeFailures(), (QStringList {kSizeMessage, "Cube Crop: Failure to process image"}));
+}
+
+} // namespace
