@@ -31,6 +31,8 @@ public:
 
     // Writes the failure text "message|line|path" at the given level; path holds length bytes.
     static void logFailure(int level, const QString& message, int line, const char* path, int length);
+    // The same for a source file path as __FILE__ gives it: trimmed as KLOG_FAILURE trims it.
+    static inline void logFailure(int level, const QString& message, int line, const char* file);
 
     int configuredLevel() const { return level; }
 
@@ -91,6 +93,12 @@ constexpr KLogSource kLogSource(const char* file)
         }
     }
     return KLogSource{file + start, end - start};
+}
+
+inline void KLog::logFailure(int level, const QString& message, int line, const char* file)
+{
+    const KLogSource source = kLogSource(file);
+    logFailure(level, message, line, source.path, source.length);
 }
 
 // The one way a failing operation reports itself: "message|line|path" at level 1
