@@ -26,6 +26,15 @@ public:
     // while the window is marked modified. Titles without the placeholder come back as they are.
     QString displayTitle() const;
 
+    // What the data manager, the explorer and the close questions read of any data window.
+    // A window without data answers false, 0 (saved), false and an empty path.
+    virtual bool hasData() const { return false; }
+    virtual int dataFileState() const { return 0; }
+    virtual bool isDataLocked() const { return false; }
+    virtual QString dataFullPath() const { return QString(); }
+    // Whether the window's close handler asks before closing; windows that never ask ignore it.
+    virtual void setAskOnClose(bool ask) { Q_UNUSED(ask); }
+
     // Window ids as a title shows them: three digits at least (7 -> "007").
     static QString paddedId(int id);
     // The last id handed out (0 before the first window).
