@@ -107,9 +107,12 @@ QString KuiMdiChildCube::planeText(const KcCube* cube, int index)
     const QString fallback = QString("%1 of %2").arg(index + 1).arg(count);
     if (!cube)
         return fallback;
+    QString name;
     QString key;
     QString unit;
-    getAxisInfoByKey(cube, QStringLiteral("Cube/ZAxis"), nullptr, &key, &unit, nullptr, nullptr);
+    QVector<double> coefficients;
+    QVector<QVector<double>> values;
+    getAxisInfoByKey(cube, QStringLiteral("Cube/ZAxis"), &name, &key, &unit, &coefficients, &values);
     if (!unit.isEmpty())
         unit.prepend(QLatin1Char(' '));
     int decimals = -1;
