@@ -60,6 +60,8 @@ void KuiDataMgr::connectImageWindow(KuiMdiChildImageViewer* window)
 {
     connect(window, &QObject::destroyed, this, &KuiDataMgr::slotMdiDeleted, Qt::QueuedConnection);
     connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
+    // Until the main window's zoom commands are wired, a window in fit mode fits itself.
+    connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
 }
 
 int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)

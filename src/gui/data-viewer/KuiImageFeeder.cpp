@@ -4,6 +4,7 @@
 #include "mdi/KuiMdiChildImageViewer.h"
 
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -22,6 +23,23 @@ KuiImageFeeder::KuiImageFeeder(KcCubeCPtr cube)
 KuiImageFeeder::~KuiImageFeeder()
 {
     delete imageSource;
+}
+
+void KuiImageFeeder::detachTo(QThread* target)
+{
+    const auto stopHere = [this, target] {
+        if (pollTimer)
+            killTimer(pollTimer);
+        if (rateTimer)
+            killTimer(rateTimer);
+        pollTimer = rateTimer = 0;
+        moveToThread(target);
+    };
+    QThread* own = thread();
+    if (own == QThread::currentThread() || !own || !own->isRunning())
+        stopHere();
+    else
+        QMetaObject::invokeMethod(this, stopHere, Qt::BlockingQueuedConnection);
 }
 
 void KuiImageFeeder::setColorMap(int id)

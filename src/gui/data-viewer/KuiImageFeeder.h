@@ -39,6 +39,10 @@ public:
     void frameRates(double* rendered, double* source) const;
 
     KuiImageSource* source() const { return imageSource; }
+    // Stops the timers in the feeder's own thread and hands the feeder to the given thread, so
+    // that it can be deleted there once its worker thread has ended. Returns at once when the
+    // feeder's thread is not running.
+    void detachTo(QThread* thread);
     // Renders the source's current image now, in the calling thread (tests, benchmarks).
     void processImage();
 

@@ -28,8 +28,10 @@ KuiMdiChildImageViewer::~KuiMdiChildImageViewer()
 
 void KuiMdiChildImageViewer::stopFeeder()
 {
-    if (feeder)
+    if (feeder) {
         disconnect(feeder, nullptr, this, nullptr);
+        feeder->detachTo(thread());
+    }
     feederThread.quit();
     feederThread.wait();
     delete feeder;

@@ -150,6 +150,9 @@ TEST_F(DataWindowTest, PaintedPlaneShowsTheConvertedColours)
 
         window->setColorMap(map);
         EXPECT_TRUE(QTest::qWaitFor([&] {
+            // A fit queued by the window's first layout may still come: keep the zoom at 10.
+            if (window->imageDisplay()->zoomPerMille() != 10000)
+                window->imageDisplay()->zoomCustom(10.0);
             const QImage painted = window->imageDisplay()->surface()->grab().toImage();
             return painted.size() == QSize(80, 40) && (painted.pixel(5, 5) | 0xff000000) == low
                    && (painted.pixel(75, 35) | 0xff000000) == high && (painted.pixel(39, 20) | 0xff000000) == low
