@@ -1,7 +1,6 @@
 #include "KuiDataMgr.h"
 
 #include "KuiCorvaneApp.h"
-#include "KuiDialogs.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
@@ -107,8 +106,8 @@ int KuiDataMgr::openCubeFile(const QString& path)
     }
     const int type = checkCubeFile(path, format);
     if (type < 0 || type > 3) {
-        KuiDialogs::warning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
-                            QString("The file %1 holds no cube that can be opened.").arg(path));
+        showPlainWarning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
+                         QString("The file %1 holds no cube that can be opened.").arg(path));
         return -1;
     }
     auto* loader = new KcProcCubeFileHandler;
@@ -117,8 +116,8 @@ int KuiDataMgr::openCubeFile(const QString& path)
         if (result == 0 && cube)
             slotNewCube(cube);
         else
-            KuiDialogs::warning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
-                                QString("The file %1 could not be read.").arg(path));
+            showPlainWarning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
+                             QString("The file %1 could not be read.").arg(path));
     });
     connect(loader, &QThread::finished, loader, &QObject::deleteLater);
     loader->start();

@@ -26,6 +26,7 @@ protected:
             KuiDialogs::Answer reply;
             if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
                 boxTexts << box->text();
+                boxFormats << box->textFormat();
                 for (QAbstractButton* button : box->buttons())
                     if (button->text().remove('&') == click)
                         button->click();
@@ -61,6 +62,7 @@ protected:
     QString click = "Cancel";
     QMessageBox::StandardButton standardAnswer = QMessageBox::Ok;
     QStringList boxTexts;
+    QList<Qt::TextFormat> boxFormats;
 };
 
 #endif // DATAWINDOWFIXTURE_H

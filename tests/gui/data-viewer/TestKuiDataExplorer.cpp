@@ -78,3 +78,16 @@ TEST_F(DataWindowTest, ExplorerRowsFollowTheWindows)
     EXPECT_EQ(explorer->itemById(saved), nullptr);
     EXPECT_NE(explorer->itemById(fresh), nullptr);
 }
+
+TEST_F(DataWindowTest, DeleteKeyClosesTheSelectedWindows)
+{
+    KuiDataExplorer* explorer = KuiCorvaneApp::instance()->dataExplorer();
+    const QList<int> ids {manager->newCubeWindow(cube(2, 2, 2, "a")), manager->newCubeWindow(cube(2, 2, 2, "b")),
+                          manager->newCubeWindow(cube(2, 2, 2, "c"))};
+    explorer->updateData();
+    explorer->itemById(ids.at(0))->setSelected(true);
+    explorer->itemById(ids.at(2))->setSelected(true);
+    QTest::keyClick(explorer, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->mdiIds(), QList<int> {ids.at(1)});
+}

@@ -130,12 +130,13 @@ TEST_F(DataWindowTest, CubeFileOpenedByTheDataManagerShowsInAWindow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
 
     EXPECT_EQ(manager->openCubeFile(folder.filePath("notes.txt")), -1);
-    QFile broken(folder.filePath("broken.h5"));
+    QFile broken(folder.filePath("<b>broken.h5"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a cube");
     broken.close();
     EXPECT_EQ(manager->openCubeFile(broken.fileName()), -1);
-    EXPECT_EQ(boxTexts.size(), 0);
-    ASSERT_FALSE(questions.isEmpty());
-    EXPECT_EQ(questions.last().title, "Open failed");
+    ASSERT_EQ(boxTexts.size(), 1);
+    EXPECT_EQ(boxTexts.first(), "The file " + broken.fileName() + " holds no cube that can be opened.");
+    EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
+
 }

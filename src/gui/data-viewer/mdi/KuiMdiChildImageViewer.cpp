@@ -275,6 +275,13 @@ QMessageBox::ButtonRole runQuestion(QMessageBox& box, QAbstractButton* cancel)
 }
 }
 
+void showPlainWarning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    KuiDialogs::exec(&box);
+}
+
 QMessageBox::ButtonRole askSaveFile(int id)
 {
     KuiDataMgr* manager = dataManager();

@@ -111,6 +111,10 @@ void convertToQImage(KcImageCPtr image, KcIntensityRgbConverter* converter, QIma
 void convertPreviewToQImage(KcImageCPtr image, KcIntensityRgbConverter* converter, KcPreviewStrategy* strategy,
                             KcImageCPtr* previewed, QImage* target, float* lower, float* upper);
 
+// A warning with the single button OK whose text is shown as plain text (it may hold file and
+// data names), through the dialog seam.
+void showPlainWarning(QWidget* parent, const QString& title, const QString& text);
+
 // Unsaved-data questions: the role of the button pressed (0 save, 2 do not save, 1 cancel).
 QMessageBox::ButtonRole askSaveFile(int id);
 QMessageBox::ButtonRole askSaveFiles(int count);

@@ -260,3 +260,47 @@ TEST_F(DataWindowTest, ClosingSeveralWindows)
     EXPECT_TRUE(manager->mdiIds().isEmpty());
     manager->setSaveHandlers(nullptr, nullptr);
 }
+
+TEST_F(DataWindowTest, KeysColourMapsAndQuestionsAsPlainText)
+{
+    const int id = manager->newCubeWindow(cube(4, 4, 2, "<b>bold</b>", 1));
+    KuiMdiChildCube* window = cubeWindow(id);
+    QSignalSpy zoomIn(window, &KuiMdiChildImageViewer::sigZoomIn);
+    QSignalSpy zoomOut(window, &KuiMdiChildImageViewer::sigZoomOut);
+    QTest::keyClick(window, Qt::Key_Plus);
+    QTest::keyClick(window, Qt::Key_Minus);
+    EXPECT_EQ(zoomIn.count(), 1);
+    EXPECT_EQ(zoomOut.count(), 1);
+
+    struct Case {
+        int map;
+        QColor lines;
+        QColor fill;
+    };
+    const Case cases[] = {{0, Qt::red, QColor(0, 0, 255, 80)}, {1, Qt::white, QColor(0, 0, 0, 80)}};
+    for (const Case& c : cases) {
+        window->setColorMap(c.map);
+        KuiImageDisplayLabel* surface = window->imageDisplay()->surface();
+        EXPECT_EQ(surface->gridPen().color().rgb(), c.lines.rgb()) << c.map;
+        EXPECT_EQ(surface->gridPen().style(), Qt::DashLine);
+        EXPECT_EQ(surface->centralAxisPen().color(), c.lines) << c.map;
+        EXPECT_EQ(surface->inProgressBrush().color(), c.fill) << c.map;
+        EXPECT_EQ(surface->inProgressPen().style(), Qt::NoPen);
+        EXPECT_EQ(window->colorMap(), c.map);
+    }
+
+    click = "Cancel";
+    EXPECT_EQ(confirmCloseData(nullptr, id), 0);
+    EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
+    EXPECT_TRUE(boxTexts.first().contains("<b>bold</b>"));
+}
+
+TEST_F(DataWindowTest, LeavingTheProgramWaitsForSaves)
+{
+    int waits = 0;
+    manager->setSaveHandlers([](int) { return true; }, [&] { ++waits; });
+    manager->newCubeWindow(cube(2, 2, 2, "kept", 1));
+    click = "Save";
+    EXPECT_TRUE(KuiCorvaneApp::instance()->close());
+    EXPECT_EQ(waits, 1);
+}
