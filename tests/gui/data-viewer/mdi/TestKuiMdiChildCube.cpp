@@ -2,6 +2,8 @@
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/KcPreviewStrategy.h"
+#include <QMouseEvent>
 
 #include <QMdiSubWindow>
 #include <QSignalSpy>
@@ -303,4 +305,80 @@ TEST_F(DataWindowTest, LeavingTheProgramWaitsForSaves)
     click = "Save";
     EXPECT_TRUE(KuiCorvaneApp::instance()->close());
     EXPECT_EQ(waits, 1);
+}
+
+namespace {
+class CountedPreview : public KcPreviewStrategy
+{
+public:
+    explicit CountedPreview(int* alive)
+        : counter(alive)
+    {
+        ++*counter;
+    }
+    ~CountedPreview() override { --*counter; }
+    void apply(KcImageCPtr, KcImageCPtr&) const override {}
+
+private:
+    int* counter;
+};
+}
+
+TEST_F(DataWindowTest, PreviewStrategiesAreOwnedByTheWindow)
+{
+    int alive = 0;
+    const int id = manager->newCubeWindow(cube(4, 4, 2, "p"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    EXPECT_EQ(alive, 1);
+    manager->slotNewCube(cube(4, 4, 3, "q"), id); // kept across a data change
+    EXPECT_EQ(alive, 1);
+    window->clearPreviewStrategy();
+    EXPECT_EQ(alive, 0);
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    closeAndSettle(id);
+    EXPECT_EQ(alive, 0);
+}
+
+TEST_F(DataWindowTest, MouseDragsSelectWithTheChosenTool)
+{
+    const int id = manager->newCubeWindow(cube(40, 30, 2, "m"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
+    KuiImageDisplay* display = window->imageDisplay();
+    KuiImageDisplayLabel* surface = display->surface();
+    QTest::qWait(20);
+    display->zoomNormal();
+    struct Case {
+        KuiImageDisplayLabel::t_toolType tool;
+        Qt::KeyboardModifiers modifiers;
+        QPoint from;
+        QPoint to;
+        int expectedCount;
+    };
+    const Case cases[] = {
+        {KuiImageDisplayLabel::RectangleTool, Qt::NoModifier, {2, 3}, {4, 5}, 9},
+        {KuiImageDisplayLabel::RectangleTool, Qt::ShiftModifier, {10, 10}, {10, 11}, 11},
+        {KuiImageDisplayLabel::RectangleTool, Qt::ControlModifier, {2, 3}, {2, 5}, 8},
+        // (QTest reads the point (0, 0) as the widget's centre, so these start at (1, 1).)
+        {KuiImageDisplayLabel::LineTool, Qt::NoModifier, {1, 1}, {4, 2}, 4},
+        {KuiImageDisplayLabel::EllipseTool, Qt::NoModifier, {1, 1}, {5, 5}, 21},
+        // A release beyond the image's right edge stops at the last column.
+        {KuiImageDisplayLabel::RectangleTool, Qt::NoModifier, {38, 0}, {300, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        QCoreApplication::processEvents(); // a fit still queued from the window's layout
+        display->zoomNormal();
+        ASSERT_EQ(display->zoomPerMille(), 1000);
+        display->setTool(c.tool);
+        QTest::mousePress(surface, Qt::LeftButton, c.modifiers, c.from);
+        QMouseEvent move(QEvent::MouseMove, c.to, Qt::NoButton, Qt::LeftButton, c.modifiers);
+        QCoreApplication::sendEvent(surface, &move);
+        QTest::mouseRelease(surface, Qt::LeftButton, c.modifiers, c.to);
+        EXPECT_EQ(display->getSelectionUi()->getPoints().size(), c.expectedCount) << int(c.tool) << " " << c.to.x();
+    }
+    QVector<QPoint> last;
+    window->getSelection(last);
+    EXPECT_EQ(last, (QVector<QPoint> {QPoint(38, 0), QPoint(39, 0)}));
 }
