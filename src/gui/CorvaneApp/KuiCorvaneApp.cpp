@@ -118,6 +118,9 @@ int KuiCorvaneApp::init()
 
     createDocks();
     connect(this, &KuiCorvaneApp::sigMarkCurrent, m_dataExplorer, &KuiDataExplorer::slotMarkCurrent);
+    m_dataExplorer->setDataMgr(m_dataMgr);
+    connect(m_dataMgr, &KuiDataMgr::sigUpdateData, m_dataExplorer, &KuiDataExplorer::updateData);
+    connect(m_dataMgr, &KuiDataMgr::sigMinimized, m_dataExplorer, &KuiDataExplorer::slotMinimizedChange);
     m_processorWorker = new KuiProcessorWorker(m_dataMgr, m_progressExplorer, this);
 
     createActions();
@@ -455,6 +458,9 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Saves started by the questions above finish before the program goes.
+    if (m_dataMgr)
+        m_dataMgr->waitForSaves();
     event->accept();
     QMainWindow::closeEvent(event);
 }

@@ -48,6 +48,8 @@ public:
     int init();
 
     KuiMdiArea* mdiArea() const;
+    KuiDataMgr* dataMgr() const { return m_dataMgr; }
+    KuiDataExplorer* dataExplorer() const { return m_dataExplorer; }
     bool isCentralAxisOn() const;
     bool isGridOn() const;
     bool isGrayColorMap() const;

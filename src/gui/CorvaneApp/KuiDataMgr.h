@@ -2,13 +2,22 @@
 #define KUIDATAMGR_H
 
 #include "data/KDataTypes.h"
+#include "data/KcCube.h"
 
 #include <QList>
 #include <QObject>
+#include <QSize>
+
+#include <functional>
 
 class KuiMdiArea;
+class KuiMdiChild;
+class KuiMdiChildImageViewer;
+class QMdiSubWindow;
 
 // The data manager: owns the multiple-document area and, through it, every data window.
+// It opens a window for every new cube, finds windows by id, tells the data explorer when
+// the set of data changed and arbitrates closing.
 class KuiDataMgr : public QObject
 {
     Q_OBJECT
@@ -16,20 +25,64 @@ public:
     explicit KuiDataMgr(QObject* parent = nullptr);
     ~KuiDataMgr() override;
 
-    // Creates the multiple-document area (once) and returns it; the main window makes it its
-    // central widget and so becomes its Qt parent.
+    // Creates and configures the multiple-document area (once) and returns it; the main window
+    // makes it its central widget and so becomes its Qt parent.
     KuiMdiArea* setupMdiArea();
     KuiMdiArea* mdiArea() const { return m_mdiArea; }
 
-    // Ids of the data windows of one object type, in creation order.
-    QList<int> mdiIdsByType(t_ObjectType type) const;
+    // Opens a cube or image window; returns its id (-1 for a null cube).
+    int newCubeWindow(KcCubeCPtr cube);
+    // Loads a cube file (".h5", ".fits", ".fts") in a worker thread; the cube opens in a window
+    // when it has been read, a failure is shown in a warning. 0 when the load started, else -1.
+    int openCubeFile(const QString& path);
 
-    // Closes every image, cube and graph window, asking about unsaved data: 0 when all
-    // were closed, 1 when the user cancelled.
+    KuiMdiChild* mdiChildById(int id) const;
+    KuiMdiChildImageViewer* imageViewerById(int id) const;
+    QMdiSubWindow* subWindowById(int id) const;
+    QList<int> mdiIds() const;
+    // Ids of the data windows of one object type (every window for a negative type), in
+    // creation order.
+    QList<int> mdiIdsByType(t_ObjectType type) const;
+    KuiMdiChild* currentMdiChild() const;
+    int currentMdiId() const;
+    void setCurrentMdi(int id);
+    void setMdiMinimized(int id, bool minimize);
+    void setDataLocked(int id, bool locked);
+    // Asks the window's close question; false keeps the window open. A save asked for
+    // that cannot be started keeps it open too.
+    bool confirmClose(int id);
+    bool closeMdi(int id);
+    // Closes every image, cube and graph window, asking about unsaved data: 0 when all were
+    // closed, 1 when the user cancelled.
     int closeAllFiles();
 
+    // Saving is done by the file commands. The starter returns whether the save of a window
+    // started (false when the user cancelled its Save As); the waiter returns once every
+    // started save has ended. Without a starter no save can start.
+    void setSaveHandlers(std::function<bool(int)> starter, std::function<void()> waiter);
+    bool startSave(int id);
+    void waitForSaves();
+
+    // Size of a new image window: the image fitted into the area frame, plus a margin for
+    // the window's toolbar. Images with no pixels get the frame width and the full height.
+    static QSize fittedWindowSize(const QSize& frame, const QSize& image, int margin);
+
+signals:
+    void sigUpdateData();
+    void sigMinimized(int id, bool minimized);
+    void sigSaveRequest(int id);
+
+public slots:
+    void slotNewCube(KcCubeCPtr cube);
+    void slotNewCube(KcCubeCPtr cube, int id);
+    void slotMdiDeleted();
+
 private:
+    void connectImageWindow(KuiMdiChildImageViewer* window);
+
     KuiMdiArea* m_mdiArea = nullptr;
+    std::function<bool(int)> m_saveStarter;
+    std::function<void()> m_saveWaiter;
 };
 
 #endif // KUIDATAMGR_H

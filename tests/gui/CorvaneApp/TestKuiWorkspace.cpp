@@ -49,7 +49,8 @@ TEST_F(MainWindowTest, WorkspaceComesBackAtTheNextStart)
     dock(" Data Explorer")->show();
     dock(" Sequencer")->hide();
     toolBar("Zoom Utility")->show();
-    window->findChild<QDockWidget*>(" Data Explorer")->widget()->findChild<QTreeWidget*>()->setColumnHidden(4, true);
+    // The explorer is the tree itself.
+    qobject_cast<QTreeWidget*>(window->findChild<QDockWidget*>(" Data Explorer")->widget())->setColumnHidden(4, true);
     const QPoint position = window->pos();
     closeWindow();
 
@@ -60,7 +61,7 @@ TEST_F(MainWindowTest, WorkspaceComesBackAtTheNextStart)
     EXPECT_FALSE(dock(" Data Explorer")->isHidden());
     EXPECT_TRUE(dock(" Sequencer")->isHidden());
     EXPECT_FALSE(toolBar("Zoom Utility")->isHidden());
-    EXPECT_TRUE(dock(" Data Explorer")->widget()->findChild<QTreeWidget*>()->isColumnHidden(4));
+    EXPECT_TRUE(qobject_cast<QTreeWidget*>(dock(" Data Explorer")->widget())->isColumnHidden(4));
 
     // "Restore Default Workspace" brings back the start-up layout without moving the window.
     window->show();
@@ -70,7 +71,7 @@ TEST_F(MainWindowTest, WorkspaceComesBackAtTheNextStart)
     EXPECT_TRUE(dock(" Data Explorer")->isHidden());
     EXPECT_FALSE(dock(" Sequencer")->isHidden());
     EXPECT_TRUE(toolBar("Zoom Utility")->isHidden());
-    EXPECT_FALSE(dock(" Data Explorer")->widget()->findChild<QTreeWidget*>()->isColumnHidden(4));
+    EXPECT_FALSE(qobject_cast<QTreeWidget*>(dock(" Data Explorer")->widget())->isColumnHidden(4));
     EXPECT_EQ(window->size(), QSize(640, 480));
     EXPECT_EQ(window->pos(), before);
 }

@@ -1,0 +1,147 @@
+#include "KuiImageFeeder.h"
+
+#include "KuiImageSource.h"
+#include "mdi/KuiMdiChildImageViewer.h"
+
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <cmath>
+#include <limits>
+
+KuiImageFeeder::KuiImageFeeder(KcCubeCPtr cube)
+    : pixelType(cube ? cube->getDataType() : KDataType::NotSet)
+    , imageSource(new KuiSourceCube(cube))
+    , rates(new KuiFrameRateRing(4))
+{
+    qRegisterMetaType<KcImageCPtr>("KcImageCPtr");
+    pollTimer = startTimer(10);
+    rateTimer = startTimer(1000);
+}
+
+KuiImageFeeder::~KuiImageFeeder()
+{
+    delete imageSource;
+}
+
+void KuiImageFeeder::detachTo(QThread* target)
+{
+    const auto stopHere = [this, target] {
+        if (pollTimer)
+            killTimer(pollTimer);
+        if (rateTimer)
+            killTimer(rateTimer);
+        pollTimer = rateTimer = 0;
+        moveToThread(target);
+    };
+    QThread* own = thread();
+    if (own == QThread::currentThread() || !own || !own->isRunning())
+        stopHere();
+    else
+        QMetaObject::invokeMethod(this, stopHere, Qt::BlockingQueuedConnection);
+}
+
+void KuiImageFeeder::setColorMap(int id)
+{
+    QMutexLocker lock(&mutex);
+    converter.setColorMap(id);
+}
+
+int KuiImageFeeder::colorMap() const
+{
+    return converter.getColorMap();
+}
+
+void KuiImageFeeder::setRelativeScale(double fraction)
+{
+    QMutexLocker lock(&mutex);
+    converter.setRelativeScale(fraction);
+}
+
+namespace {
+// Truncation towards zero within the int range; NaN gives 0.
+int truncatedBound(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+}
+
+void KuiImageFeeder::setAbsoluteRange(double lower, double upper)
+{
+    QMutexLocker lock(&mutex);
+    if (pixelType == KDataType::UInt16 || pixelType == KDataType::Int32)
+        converter.setAbsoluteScale(truncatedBound(lower), truncatedBound(upper));
+    else if (pixelType == KDataType::Float32 || pixelType == KDataType::Float64)
+        converter.setAbsoluteScale(float(lower), float(upper));
+}
+
+void KuiImageFeeder::setScaleCube(KcCubeCPtr cube)
+{
+    QMutexLocker lock(&mutex);
+    converter.setCubeScope(cube);
+}
+
+void KuiImageFeeder::setPreviewStrategy(KcPreviewStrategy* strategy)
+{
+    QMutexLocker lock(&mutex);
+    previewStrategy = strategy;
+}
+
+void KuiImageFeeder::setImageIndex(int index)
+{
+    imageSource->setImageIndex(index);
+}
+
+void KuiImageFeeder::frameRates(double* rendered, double* source) const
+{
+    if (rendered)
+        *rendered = rates->mean();
+    if (source)
+        *source = imageSource->frameRate();
+}
+
+void KuiImageFeeder::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == pollTimer) {
+        event->accept();
+        if (refreshRequested.load() || imageSource->hasNewImage()) {
+            ++renderedCount;
+            refreshRequested.store(false);
+            imageSource->clearRequest();
+            processImage();
+        }
+    } else if (event->timerId() == rateTimer) {
+        event->accept();
+        rates->push(double(renderedCount));
+        renderedCount = 0;
+    } else {
+        event->ignore();
+    }
+}
+
+void KuiImageFeeder::processImage()
+{
+    QImage picture;
+    KcImageCPtr image;
+    float lower = 0.0f;
+    float upper = 0.0f;
+    imageSource->getImage(image);
+    if (image) {
+        QMutexLocker lock(&mutex);
+        if (previewStrategy) {
+            KcImageCPtr previewed = image;
+            convertPreviewToQImage(image, &converter, previewStrategy, &previewed, &picture, &lower, &upper);
+            image = previewed;
+        } else {
+            convertToQImage(image, &converter, &picture, &lower, &upper);
+        }
+    }
+    emit sigImage(image, picture, double(lower), double(upper));
+}

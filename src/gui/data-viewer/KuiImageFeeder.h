@@ -1,0 +1,68 @@
+#ifndef KUIIMAGEFEEDER_H
+#define KUIIMAGEFEEDER_H
+
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "util/KcIntensityRgbConverterImpl.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+class KcPreviewStrategy;
+class KuiImageSource;
+class KuiFrameRateRing;
+
+// Renders the images of one image window in the window's worker thread: every 10 ms it
+// looks at its source and, when there is a new image or a refresh was asked for, converts
+// the image to a 32-bit picture and sends it with the bounds the conversion used.
+// The converter and the preview strategy are used under the feeder's mutex.
+class KuiImageFeeder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KuiImageFeeder(KcCubeCPtr cube);
+    ~KuiImageFeeder() override;
+
+    void setColorMap(int id);
+    int colorMap() const;
+    void setRelativeScale(double fraction);
+    void setAbsoluteRange(double lower, double upper);
+    void setScaleCube(KcCubeCPtr cube);
+    // Not owned; the owner detaches it through this call before deleting it.
+    void setPreviewStrategy(KcPreviewStrategy* strategy);
+    void refresh() { refreshRequested.store(true); }
+    void setImageIndex(int index);
+    void frameRates(double* rendered, double* source) const;
+
+    KuiImageSource* source() const { return imageSource; }
+    // Stops the timers in the feeder's own thread and hands the feeder to the given thread, so
+    // that it can be deleted there once its worker thread has ended. Returns at once when the
+    // feeder's thread is not running.
+    void detachTo(QThread* thread);
+    // Renders the source's current image now, in the calling thread (tests, benchmarks).
+    void processImage();
+
+signals:
+    void sigImage(KcImageCPtr image, QImage picture, double lower, double upper);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int pixelType;
+    KcIntensityRgbConverterImpl converter;
+    KcPreviewStrategy* previewStrategy = nullptr;
+    mutable QMutex mutex;
+    KuiImageSource* imageSource;
+    std::atomic<bool> refreshRequested {false};
+    std::unique_ptr<KuiFrameRateRing> rates;
+    int renderedCount = 0;
+    int pollTimer = 0;
+    int rateTimer = 0;
+};
+
+#endif // KUIIMAGEFEEDER_H

@@ -1,0 +1,61 @@
+#ifndef KUISELECTION_H
+#define KUISELECTION_H
+
+#include "data/KcCube.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPoint>
+#include <QVector>
+
+class KuiGraphData;
+
+// The selected pixels of one image display, with the name and colour of the curves made
+// from them. The display keeps the mask; this object holds the list and tells the curves
+// when the list, the shown plane or the window's data change.
+class KuiSelection : public QObject
+{
+    Q_OBJECT
+public:
+    // viewer: the image window embedding the display (may be null in isolation).
+    KuiSelection(QObject* parent, QObject* viewer, const QColor& color);
+    ~KuiSelection() override;
+
+    QVector<QPoint> getPoints() const { return points; }
+    void setPoints(const QVector<QPoint>& newPoints);
+    void clear();
+
+    QString name() const { return selectionName; }
+    QColor color() const { return selectionColor; }
+    // The colour with alpha 150, as the display blends it.
+    QColor fillColor() const;
+    void setColor(const QColor& color);
+
+    QObject* viewer() const { return viewerObject; }
+
+public slots:
+    void slotNameChanged(QString name);
+    void slotColorChanged(QColor color);
+    void slotPlotFreezed(const KuiGraphData* graphData);
+
+signals:
+    void sigNameChanged(QString name);
+    void sigColorChanged(QColor color);
+    void sigSelectionChanged(KcCubeCPtr cube, QVector<QPoint> selection);
+    void sigImageIdxChanged(KcCubeCPtr cube, int imageIdx);
+    void sigDataChanged(KcCubeCPtr cube);
+
+private:
+    QObject* viewerObject;
+    QVector<QPoint> points;
+    QString selectionName;
+    QColor selectionColor;
+};
+
+// Cuts every connection between a selection or target and a curve made from it.
+void cutCurveLinks(QObject* source, const KuiGraphData* curve);
+
+// The data of an image window (null for another object or none).
+KcCubeCPtr viewerData(const QObject* viewer);
+
+#endif // KUISELECTION_H

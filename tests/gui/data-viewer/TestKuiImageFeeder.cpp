@@ -1,0 +1,142 @@
+#include "DataWindowFixture.h"
+#include "gui/data-viewer/KuiImageFeeder.h"
+#include "gui/data-viewer/KuiImageSource.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "processor/KcPreviewStrategy.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KMetaTypes.h"
+#include "util/KcIntensityRgbConverterImpl.h"
+
+#include <QSignalSpy>
+
+namespace {
+// Adds 1000 to every pixel of a 16-bit image.
+class RaisePreview : public KcPreviewStrategy
+{
+public:
+    void apply(KcImageCPtr source, KcImageCPtr& result) const override
+    {
+        auto typed = source.staticCast<const KcImageT<quint16>>();
+        QVector<quint16> pixels = typed->getData();
+        for (quint16& p : pixels)
+            p = quint16(p + 1000);
+        result = KcImageCPtr(new KcImageT<quint16>(pixels, typed->getImageInfo()));
+    }
+};
+}
+
+TEST(KuiFrameRateRing, MeanCountsMissingEntriesAsZero)
+{
+    KuiFrameRateRing ring(4);
+    EXPECT_EQ(ring.mean(), 0.0);
+    ring.push(4);
+    ring.push(8);
+    EXPECT_EQ(ring.mean(), 3.0);
+    for (double v : {1.0, 1.0, 1.0, 1.0})
+        ring.push(v);
+    EXPECT_EQ(ring.mean(), 1.0);
+}
+
+TEST(KuiImageFeeder, RendersTheRequestedPlaneAndNullOutsideTheCube)
+{
+    registerCorvaneMetaTypes();
+    KcCubePtr cube = spectratest::makeCube<quint16>(3, 2, 4, [](int p, int x, int) { return p * 10 + x; });
+    KuiImageFeeder feeder(cube);
+    QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
+    EXPECT_FALSE(feeder.source()->hasNewImage());
+    feeder.setImageIndex(2);
+    EXPECT_TRUE(feeder.source()->hasNewImage());
+    feeder.processImage();
+    ASSERT_EQ(images.count(), 1);
+    auto image = images.at(0).at(0).value<KcImageCPtr>().staticCast<const KcImageT<quint16>>();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getData().first(), 20);
+    EXPECT_EQ(images.at(0).at(1).value<QImage>().size(), QSize(3, 2));
+
+    feeder.setImageIndex(9);
+    feeder.processImage();
+    ASSERT_EQ(images.count(), 2);
+    EXPECT_FALSE(images.at(1).at(0).value<KcImageCPtr>());
+    EXPECT_TRUE(images.at(1).at(1).value<QImage>().isNull());
+    EXPECT_EQ(images.at(1).at(2).toDouble(), 0.0);
+    EXPECT_EQ(images.at(1).at(3).toDouble(), 0.0);
+}
+
+TEST(KuiImageFeeder, PollRendersOnceForARefreshAndANewImageTogether)
+{
+    registerCorvaneMetaTypes();
+    KcCubePtr cube = spectratest::makeCube<quint16>(2, 2, 2, [](int p, int, int) { return p; });
+    KuiImageFeeder feeder(cube);
+    QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
+    feeder.setImageIndex(1);
+    feeder.refresh();
+    ASSERT_TRUE(images.wait(2000));
+    QTest::qWait(60);
+    EXPECT_EQ(images.count(), 1);
+    feeder.refresh(); // the current plane again, without a new image
+    ASSERT_TRUE(images.wait(2000));
+    EXPECT_EQ(images.last().at(0).value<KcImageCPtr>()->getDataAsDouble().first(), 1.0);
+}
+
+TEST(KuiImageFeeder, PreviewedImageIsTheOneSentAndAbsoluteRangeIsUsed)
+{
+    registerCorvaneMetaTypes();
+    KcCubePtr cube = spectratest::makeCube<quint16>(2, 1, 1, [](int, int x, int) { return x * 100; });
+    KuiImageFeeder feeder(cube);
+    RaisePreview preview;
+    feeder.setPreviewStrategy(&preview);
+    feeder.setAbsoluteRange(1000.9, 1100.2);
+    QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
+    feeder.setImageIndex(0);
+    feeder.processImage();
+    ASSERT_EQ(images.count(), 1);
+    EXPECT_EQ(images.at(0).at(0).value<KcImageCPtr>()->getDataAsDouble(), (QVector<double> {1000, 1100}));
+    EXPECT_EQ(images.at(0).at(2).toDouble(), 1000.0);
+    EXPECT_EQ(images.at(0).at(3).toDouble(), 1100.0);
+    feeder.setPreviewStrategy(nullptr);
+}
+
+TEST(KuiImageFeeder, UnsupportedPixelTypeIsLoggedAndNotDrawn)
+{
+    testsupport::LogCapture log;
+    KcImageCPtr image(new KcImageT<quint16>(QVector<quint16>(4, 1), KcImageInfo(QSize(2, 2), {})));
+    const_cast<KcImage*>(image.data())->setDataType(KDataType::NotSet);
+    KcIntensityRgbConverterImpl converter;
+    QImage target;
+    float lower = 5.0f;
+    float upper = 5.0f;
+    convertToQImage(image, &converter, &target, &lower, &upper);
+    EXPECT_TRUE(target.isNull());
+    EXPECT_EQ(lower, 0.0f);
+    EXPECT_EQ(upper, 0.0f);
+    EXPECT_EQ(log.takeFailures(), QStringList {"Image failure, unsupported image type"});
+}
+
+TEST_F(DataWindowTest, CubeFileOpenedByTheDataManagerShowsInAWindow)
+{
+    KcCubePtr made = cube(5, 4, 3, "stored", 0);
+    const QString path = folder.filePath("stored.h5");
+    KcProcCubeFileHandler writer;
+    writer.setExport(made, path, 0);
+    writer.start();
+    ASSERT_TRUE(writer.wait(20000));
+    ASSERT_TRUE(QFile::exists(path));
+
+    EXPECT_EQ(manager->openCubeFile(path), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->mdiIdsByType(KObjectType::Cube).size() == 1; }, 20000));
+    KuiMdiChildImageViewer* window = manager->imageViewerById(manager->mdiIdsByType(KObjectType::Cube).first());
+    EXPECT_EQ(window->getData()->getImageCount(), 3);
+    EXPECT_TRUE(window->windowTitle().endsWith(": stored"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
+
+    EXPECT_EQ(manager->openCubeFile(folder.filePath("notes.txt")), -1);
+    QFile broken(folder.filePath("<b>broken.h5"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a cube");
+    broken.close();
+    EXPECT_EQ(manager->openCubeFile(broken.fileName()), -1);
+    ASSERT_EQ(boxTexts.size(), 1);
+    EXPECT_EQ(boxTexts.first(), "The file " + broken.fileName() + " holds no cube that can be opened.");
+    EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
+
+}

@@ -1,0 +1,384 @@
+#include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/data-viewer/KuiImageFeeder.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/KcPreviewStrategy.h"
+#include <QMouseEvent>
+
+#include <QMdiSubWindow>
+#include <QSignalSpy>
+#include <QToolBar>
+
+namespace {
+QMap<QString, QVariant> wavelengthOf(int plane)
+{
+    return {{"Wavelength", 550.25 + plane}};
+}
+}
+
+TEST_F(DataWindowTest, PlaneLabels)
+{
+    struct Case {
+        const char* name;
+        QMap<QString, QVariant> cubeInfo;
+        std::function<QMap<QString, QVariant>(int)> planeInfo;
+        int index;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"wavelength, default decimals", {{"Cube/ZAxis/Key", "Wavelength"}}, wavelengthOf, 0, "550.25 nm"},
+        {"wavelength, no decimals", {{"Cube/ZAxis/Key", "Wavelength"}, {"Cube/ZAxis/Decimals", 0}}, wavelengthOf, 0,
+         "550 nm"},
+        {"found without a key", {}, wavelengthOf, 2, "552.25 nm"},
+        {"index axis", {{"Cube/ZAxis/Key", "Index"}}, nullptr, 2, "3 of 12"},
+        {"nothing known", {}, nullptr, 11, "12 of 12"},
+        {"text value, own unit", {{"Cube/ZAxis/Key", "Filter"}, {"Cube/ZAxis/Unit", "pos"}},
+         [](int p) { return QMap<QString, QVariant> {{"Filter", QString("F%1").arg(p)}}; }, 4, "F4 pos"},
+        {"decimals given on a numeric key", {{"Cube/ZAxis/Key", "Angle"}, {"Cube/ZAxis/Decimals", 1}},
+         [](int p) { return QMap<QString, QVariant> {{"Angle", 1.25 * p}}; }, 3, "3.8"},
+    };
+    for (const Case& c : cases) {
+        KcCubePtr made = cube(2, 2, 12, "c", 0, nullptr, c.planeInfo);
+        made->setInfoMap(c.cubeInfo);
+        EXPECT_EQ(KuiMdiChildCube::planeText(made.data(), c.index), c.expected) << c.name;
+    }
+}
+
+TEST_F(DataWindowTest, CubeAndImageWindowsTitlesAndSliders)
+{
+    const int image = manager->newCubeWindow(cube(4, 3, 1, "single", 0));
+    const int stack = manager->newCubeWindow(cube(4, 3, 2, "stack", 2));
+    KuiMdiChildCube* imageWindow = cubeWindow(image);
+    KuiMdiChildCube* stackWindow = cubeWindow(stack);
+    ASSERT_TRUE(imageWindow && stackWindow);
+    EXPECT_EQ(stack, image + 1);
+    EXPECT_EQ(imageWindow->getObjectType(), KObjectType::Image);
+    EXPECT_TRUE(imageWindow->cubeToolBar()->isHidden());
+    EXPECT_EQ(stackWindow->getObjectType(), KObjectType::Cube);
+    EXPECT_FALSE(stackWindow->cubeToolBar()->isHidden());
+    EXPECT_EQ(stackWindow->imageSlider()->maximum(), 2);
+    EXPECT_EQ(imageWindow->windowTitle(), QString("[*]%1: single").arg(KuiMdiChild::paddedId(image)));
+    EXPECT_EQ(imageWindow->displayTitle(), QString("%1: single").arg(KuiMdiChild::paddedId(image)));
+    EXPECT_EQ(stackWindow->displayTitle(), QString("*%1: stack").arg(KuiMdiChild::paddedId(stack)));
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Cube), QList<int> {stack});
+    EXPECT_EQ(manager->mdiIds(), (QList<int> {image, stack}));
+}
+
+TEST_F(DataWindowTest, MovingTheSliderShowsTheOtherPlaneOnce)
+{
+    const int id = manager->newCubeWindow(cube(4, 3, 12, "c"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    QSignalSpy index(window, qOverload<int>(&KuiMdiChildImageViewer::sigImageIdxChanged));
+    QSignalSpy withData(window, qOverload<KcCubeCPtr, int>(&KuiMdiChildImageViewer::sigImageIdxChanged));
+    window->imageSlider()->setValue(3);
+    window->slotSetImage(); // the same position again: nothing
+    ASSERT_EQ(index.count(), 1);
+    EXPECT_EQ(index.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(withData.count(), 1);
+    EXPECT_EQ(window->planeLabel()->text(), "3 of 12");
+    EXPECT_EQ(window->getImageIndex(), 2);
+}
+
+TEST_F(DataWindowTest, ReplacingWithFewerPlanesResetsTheSlider)
+{
+    const int id = manager->newCubeWindow(cube(4, 3, 12, "c"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    window->setColorMap(1);
+    window->imageSlider()->setValue(10);
+    manager->slotNewCube(cube(4, 3, 5, "smaller"), id);
+    EXPECT_EQ(window->imageSlider()->maximum(), 5);
+    EXPECT_EQ(window->getImageIndex(), 0);
+    EXPECT_EQ(window->planeLabel()->text(), "1 of 5");
+    EXPECT_EQ(window->colorMap(), 1);
+    EXPECT_TRUE(window->windowTitle().endsWith(": smaller"));
+
+    window->imageSlider()->setValue(4);
+    manager->slotNewCube(cube(4, 3, 8, "larger"), id);
+    EXPECT_EQ(window->imageSlider()->maximum(), 8);
+    EXPECT_EQ(window->getImageIndex(), 3);
+}
+
+TEST_F(DataWindowTest, WindowIdsAreNeverReused)
+{
+    const int first = manager->newCubeWindow(cube(2, 2, 2, "a"));
+    closeAndSettle(first);
+    EXPECT_EQ(manager->mdiChildById(first), nullptr);
+    const int second = manager->newCubeWindow(cube(2, 2, 2, "b"));
+    EXPECT_GT(second, first);
+}
+
+TEST_F(DataWindowTest, WindowSizeFollowsTheFittingRule)
+{
+    struct Case {
+        QSize frame;
+        QSize image;
+        int margin;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{900, 600}, {100, 400}, 28, {143, 600}}, {{900, 600}, {400, 100}, 28, {900, 253}},
+        {{900, 600}, {400, 100}, 50, {900, 275}}, {{900, 30}, {400, 100}, 28, {112, 56}},
+        {{900, 600}, {0, 0}, 50, {900, 600}},     {{900, 600}, {10, 0}, 28, {900, 600}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KuiDataMgr::fittedWindowSize(c.frame, c.image, c.margin), c.expected)
+            << c.image.width() << "x" << c.image.height();
+
+    const int id = manager->newCubeWindow(cube(400, 100, 1, "wide"));
+    const QSize frame = manager->mdiArea()->frameSize();
+    EXPECT_EQ(manager->subWindowById(id)->size(), KuiDataMgr::fittedWindowSize(frame, QSize(400, 100), 28));
+}
+
+TEST_F(DataWindowTest, PaintedPlaneShowsTheConvertedColours)
+{
+    // Left half at the lowest value, right half at the highest, drawn ten times enlarged.
+    const auto value = [](int, int x, int) { return x < 4 ? 100 : 5000; };
+    const int id = manager->newCubeWindow(cube(8, 4, 1, "ramp", 0, value));
+    KuiMdiChildCube* window = cubeWindow(id);
+    window->imageDisplay()->zoomCustom(10.0);
+    const QVector<quint16> plane = spectratest::makeCube<quint16>(8, 4, 1, value)->getImagePtr(0).staticCast<const KcImageT<quint16>>()->getData();
+    for (int map : {0, 1}) {
+        KcIntensityRgbConverterImpl converter;
+        converter.setColorMap(map);
+        converter.setRelativeScale(0.99);
+        QImage expected;
+        converter.convert(plane, 8, 4, expected, nullptr, nullptr);
+        const QRgb low = expected.pixel(0, 0) | 0xff000000;
+        const QRgb high = expected.pixel(7, 3) | 0xff000000;
+        // The ends of the map: black or dark blue below, white or dark red above.
+        EXPECT_EQ(low, (map == 0 ? grayColorTable() : jetColorTable()).first());
+        EXPECT_GT(qRed(high), map == 0 ? 250 : 100);
+        EXPECT_EQ(qBlue(high), map == 0 ? qRed(high) : 0);
+
+        window->setColorMap(map);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            // A fit queued by the window's first layout may still come: keep the zoom at 10.
+            if (window->imageDisplay()->zoomPerMille() != 10000)
+                window->imageDisplay()->zoomCustom(10.0);
+            const QImage painted = window->imageDisplay()->surface()->grab().toImage();
+            return painted.size() == QSize(80, 40) && (painted.pixel(5, 5) | 0xff000000) == low
+                   && (painted.pixel(75, 35) | 0xff000000) == high && (painted.pixel(39, 20) | 0xff000000) == low
+                   && (painted.pixel(40, 20) | 0xff000000) == high;
+        }, 5000)) << "colour map " << map;
+    }
+}
+
+TEST_F(DataWindowTest, SavedCubeClosesWithoutAQuestion)
+{
+    const int id = manager->newCubeWindow(cube(2, 2, 2, "saved", 0));
+    closeAndSettle(id);
+    EXPECT_EQ(manager->mdiChildById(id), nullptr);
+    EXPECT_TRUE(boxTexts.isEmpty());
+}
+
+TEST_F(DataWindowTest, UnsavedCubeAsksBeforeClosing)
+{
+    struct Case {
+        QString click;
+        bool starterResult;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"Cancel", true, false},
+        {"Don't Save", true, true},
+        {"Save", true, true},
+        {"Save", false, false}, // Save As cancelled: the window stays
+    };
+    for (const Case& c : cases) {
+        QList<int> saved;
+        manager->setSaveHandlers([&](int id) { saved << id; return c.starterResult; }, nullptr);
+        const int id = manager->newCubeWindow(cube(2, 2, 2, "sample", 1));
+        boxTexts.clear();
+        click = c.click;
+        closeAndSettle(id);
+        EXPECT_EQ(manager->mdiChildById(id) == nullptr, c.closed) << c.click.toStdString();
+        ASSERT_EQ(boxTexts.size(), 1);
+        EXPECT_EQ(boxTexts.first(), QString("Do you want to save the cube '[*]%1: sample'?").arg(KuiMdiChild::paddedId(id)));
+        EXPECT_EQ(saved.size(), c.click == "Save" ? 1 : 0);
+        if (manager->mdiChildById(id)) {
+            cubeWindow(id)->setAskOnClose(false);
+            closeAndSettle(id);
+        }
+    }
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
+TEST_F(DataWindowTest, LockedCubeStaysOpenUntilTheLockEnds)
+{
+    const int id = manager->newCubeWindow(cube(2, 2, 2, "busy", 0));
+    manager->setDataLocked(id, true);
+    int warnings = 0;
+    answer = [&](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        EXPECT_EQ(request.title, "Read-only file");
+        if (++warnings == 2)
+            manager->setDataLocked(id, false); // the process ends while the warning shows
+        reply.button = QMessageBox::Retry;
+        return reply;
+    };
+    EXPECT_EQ(confirmCloseData(nullptr, id), 1);
+    EXPECT_EQ(warnings, 2);
+    manager->setDataLocked(id, true);
+    answer = [&](const KuiDialogs::Request&) { return KuiDialogs::Answer(); }; // Ok
+    EXPECT_EQ(confirmCloseData(nullptr, id), 0);
+    manager->setDataLocked(id, false);
+}
+
+TEST_F(DataWindowTest, ClosingSeveralWindows)
+{
+    QList<int> saved;
+    manager->setSaveHandlers([&](int id) { saved << id; return id % 2 == 0; }, nullptr);
+    // One unsaved window among three: one question naming it, then all close.
+    QList<int> ids {manager->newCubeWindow(cube(2, 2, 2, "a", 0)), manager->newCubeWindow(cube(2, 2, 2, "b", 1)),
+                    manager->newCubeWindow(cube(2, 2, 1, "c", 0))};
+    click = "Don't Save";
+    EXPECT_EQ(closeFiles(ids), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxTexts.size(), 1);
+    EXPECT_TRUE(boxTexts.first().contains("'[*]" + KuiMdiChild::paddedId(ids.at(1)) + ": b'"));
+    for (int id : ids)
+        EXPECT_EQ(manager->mdiChildById(id), nullptr);
+
+    // Two unsaved: the several-windows question; Cancel closes nothing.
+    ids = {manager->newCubeWindow(cube(2, 2, 2, "d", 1)), manager->newCubeWindow(cube(2, 2, 2, "e", 2))};
+    boxTexts.clear();
+    click = "Cancel";
+    EXPECT_EQ(closeFiles(ids), 1);
+    ASSERT_EQ(boxTexts.size(), 1);
+    EXPECT_TRUE(boxTexts.first().startsWith("There are 2 unsaved files, do you want to save them? "));
+    EXPECT_TRUE(manager->mdiChildById(ids.at(0)) && manager->mdiChildById(ids.at(1)));
+
+    // Save All: a window whose save did not start stays open.
+    click = "Save All";
+    EXPECT_EQ(closeFiles(ids), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved, ids);
+    for (int id : ids)
+        EXPECT_EQ(manager->mdiChildById(id) != nullptr, id % 2 != 0) << id;
+
+    click = "Don't Save";
+    EXPECT_EQ(manager->closeAllFiles(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager->mdiIds().isEmpty());
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
+TEST_F(DataWindowTest, KeysColourMapsAndQuestionsAsPlainText)
+{
+    const int id = manager->newCubeWindow(cube(4, 4, 2, "<b>bold</b>", 1));
+    KuiMdiChildCube* window = cubeWindow(id);
+    QSignalSpy zoomIn(window, &KuiMdiChildImageViewer::sigZoomIn);
+    QSignalSpy zoomOut(window, &KuiMdiChildImageViewer::sigZoomOut);
+    QTest::keyClick(window, Qt::Key_Plus);
+    QTest::keyClick(window, Qt::Key_Minus);
+    EXPECT_EQ(zoomIn.count(), 1);
+    EXPECT_EQ(zoomOut.count(), 1);
+
+    struct Case {
+        int map;
+        QColor lines;
+        QColor fill;
+    };
+    const Case cases[] = {{0, Qt::red, QColor(0, 0, 255, 80)}, {1, Qt::white, QColor(0, 0, 0, 80)}};
+    for (const Case& c : cases) {
+        window->setColorMap(c.map);
+        KuiImageDisplayLabel* surface = window->imageDisplay()->surface();
+        EXPECT_EQ(surface->gridPen().color().rgb(), c.lines.rgb()) << c.map;
+        EXPECT_EQ(surface->gridPen().style(), Qt::DashLine);
+        EXPECT_EQ(surface->centralAxisPen().color(), c.lines) << c.map;
+        EXPECT_EQ(surface->inProgressBrush().color(), c.fill) << c.map;
+        EXPECT_EQ(surface->inProgressPen().style(), Qt::NoPen);
+        EXPECT_EQ(window->colorMap(), c.map);
+    }
+
+    click = "Cancel";
+    EXPECT_EQ(confirmCloseData(nullptr, id), 0);
+    EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
+    EXPECT_TRUE(boxTexts.first().contains("<b>bold</b>"));
+}
+
+TEST_F(DataWindowTest, LeavingTheProgramWaitsForSaves)
+{
+    int waits = 0;
+    manager->setSaveHandlers([](int) { return true; }, [&] { ++waits; });
+    manager->newCubeWindow(cube(2, 2, 2, "kept", 1));
+    click = "Save";
+    EXPECT_TRUE(KuiCorvaneApp::instance()->close());
+    EXPECT_EQ(waits, 1);
+}
+
+namespace {
+class CountedPreview : public KcPreviewStrategy
+{
+public:
+    explicit CountedPreview(int* alive)
+        : counter(alive)
+    {
+        ++*counter;
+    }
+    ~CountedPreview() override { --*counter; }
+    void apply(KcImageCPtr, KcImageCPtr&) const override {}
+
+private:
+    int* counter;
+};
+}
+
+TEST_F(DataWindowTest, PreviewStrategiesAreOwnedByTheWindow)
+{
+    int alive = 0;
+    const int id = manager->newCubeWindow(cube(4, 4, 2, "p"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    EXPECT_EQ(alive, 1);
+    manager->slotNewCube(cube(4, 4, 3, "q"), id); // kept across a data change
+    EXPECT_EQ(alive, 1);
+    window->clearPreviewStrategy();
+    EXPECT_EQ(alive, 0);
+    window->setPreviewStrategy(new CountedPreview(&alive));
+    closeAndSettle(id);
+    EXPECT_EQ(alive, 0);
+}
+
+TEST_F(DataWindowTest, MouseDragsSelectWithTheChosenTool)
+{
+    const int id = manager->newCubeWindow(cube(40, 30, 2, "m"));
+    KuiMdiChildCube* window = cubeWindow(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
+    KuiImageDisplay* display = window->imageDisplay();
+    KuiImageDisplayLabel* surface = display->surface();
+    QTest::qWait(20);
+    display->zoomNormal();
+    struct Case {
+        KuiImageDisplayLabel::t_toolType tool;
+        Qt::KeyboardModifiers modifiers;
+        QPoint from;
+        QPoint to;
+        int expectedCount;
+    };
+    const Case cases[] = {
+        {KuiImageDisplayLabel::RectangleTool, Qt::NoModifier, {2, 3}, {4, 5}, 9},
+        {KuiImageDisplayLabel::RectangleTool, Qt::ShiftModifier, {10, 10}, {10, 11}, 11},
+        {KuiImageDisplayLabel::RectangleTool, Qt::ControlModifier, {2, 3}, {2, 5}, 8},
+        // (QTest reads the point (0, 0) as the widget's centre, so these start at (1, 1).)
+        {KuiImageDisplayLabel::LineTool, Qt::NoModifier, {1, 1}, {4, 2}, 4},
+        {KuiImageDisplayLabel::EllipseTool, Qt::NoModifier, {1, 1}, {5, 5}, 21},
+        // A release beyond the image's right edge stops at the last column.
+        {KuiImageDisplayLabel::RectangleTool, Qt::NoModifier, {38, 0}, {300, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        QCoreApplication::processEvents(); // a fit still queued from the window's layout
+        display->zoomNormal();
+        ASSERT_EQ(display->zoomPerMille(), 1000);
+        display->setTool(c.tool);
+        QTest::mousePress(surface, Qt::LeftButton, c.modifiers, c.from);
+        QMouseEvent move(QEvent::MouseMove, c.to, Qt::NoButton, Qt::LeftButton, c.modifiers);
+        QCoreApplication::sendEvent(surface, &move);
+        QTest::mouseRelease(surface, Qt::LeftButton, c.modifiers, c.to);
+        EXPECT_EQ(display->getSelectionUi()->getPoints().size(), c.expectedCount) << int(c.tool) << " " << c.to.x();
+    }
+    QVector<QPoint> last;
+    window->getSelection(last);
+    EXPECT_EQ(last, (QVector<QPoint> {QPoint(38, 0), QPoint(39, 0)}));
+}
