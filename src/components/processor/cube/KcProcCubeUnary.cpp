@@ -1,0 +1,68 @@
+#include "processor/cube/KcProcCubeUnary.h"
+
+#include "processor/cube/KCubeFilterDispatch.h"
+#include "processor/cube/KCubePlaneLoop.h"
+#include "processor/image/KImageUnaryOp.h"
+
+namespace {
+// The two failures of the plane loop are logged with these line numbers whatever the layout
+// of this file, so that log readers that match them keep working.
+constexpr int kReadFailureLine = 94;
+constexpr int kProcessFailureLine = 101;
+}
+
+int unaryOutputType(int dataType, int toFloat)
+{
+    return toFloat != 0 ? KDataType::Float32 : dataType;
+}
+
+KcProcCubeUnary::KcProcCubeUnary(KcCubeCPtr sourceCube, int outputType, int operation)
+    : sourceCube(sourceCube), outputType(outputType), operation(operation)
+{
+}
+
+KcProcCubeUnary::~KcProcCubeUnary()
+{
+    stopAndWait();
+}
+
+template <typename Src, typename Dst>
+KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation)
+{
+    const KError result = KCubePlaneLoop::transformPlanes(
+        *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
+        __FILE__, [operation](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
+            return imageUnaryOp<Src, Dst>(plane, out, operation);
+        });
+    if (result != KErr::Ok)
+        return result;
+    const QString name = unaryOperationName(operation);
+    if (!name.isEmpty())
+        destination.addProcessingName(name);
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+void KcProcCubeUnary::run()
+{
+    emit sigDescription(QStringLiteral("Arithmetic Operation"));
+    KcCubePtr cube;
+    const KError result = KCubeFilterDispatch::intoNewCube(
+        sourceCube.data(), outputType, cube,
+        [this](const auto& source, auto& destination) { return processCubeUnary(source, destination, operation); });
+    emit sigProcessDone(result, cube);
+}
+
+#define K_CUBE_UNARY(Src, Dst)                                                                                      \
+    template KError KcProcCubeUnary::processCubeUnary<Src, Dst>(const KcCubeT<Src>&, KcCubeT<Dst>&, int);
+#define K_CUBE_UNARY_ROW(Src)                                                                                       \
+    K_CUBE_UNARY(Src, quint16)                                                                                      \
+    K_CUBE_UNARY(Src, qint32)                                                                                       \
+    K_CUBE_UNARY(Src, float)                                                                                        \
+    K_CUBE_UNARY(Src, double)
+K_CUBE_UNARY_ROW(quint16)
+K_CUBE_UNARY_ROW(qint32)
+K_CUBE_UNARY_ROW(float)
+K_CUBE_UNARY_ROW(double)
+#undef K_CUBE_UNARY_ROW
+#undef K_CUBE_UNARY

@@ -1,0 +1,45 @@
+#ifndef KCPROCREDUCE_H
+#define KCPROCREDUCE_H
+
+#include "data/KDataTypes.h"
+#include "processor/KcProcessor.h"
+
+template <typename T>
+class KcCubeT;
+
+// Crops every plane of a cube to one rectangle, bins it by whole blocks and converts it to a
+// chosen pixel type, into a new cube whose camera geometry ("Camera/Binning",
+// "Camera/RoiStart", "Camera/RoiSize") follows the reduction and which gets a "Crop" history
+// entry. Ends with sigProcessDone(result, cube): 0; -1 (refused numbers or a plane that could
+// not be read or reduced, logged); -3 with a null cube for an output type outside 0 to 3,
+// with an empty cube for a source of no known type; -1000 when aborted.
+class KcProcReduce : public KcProcessor
+{
+    Q_OBJECT
+
+public:
+    KcProcReduce(KcCubeCPtr sourceCube, int outputType, int binningX, int binningY, int x, int y, int width,
+                 int height);
+    ~KcProcReduce() override;
+
+    // The plane loop for one pair of pixel types, then the geometry keys and the history
+    // entry. Instantiated for the 16 pairs.
+    template <typename Src, typename Dst>
+    KError reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int binningX, int binningY, int x,
+                      int y, int width, int height);
+
+protected:
+    void run() override;
+
+private:
+    KcCubeCPtr sourceCube;
+    int outputType;
+    int binningX;
+    int binningY;
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+#endif // KCPROCREDUCE_H

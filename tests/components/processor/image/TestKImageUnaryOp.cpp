@@ -1,0 +1,292 @@
+#include "data/KcImage.h"
+#include "processor/image/KImageUnaryOp.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+#include <QVariant>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMin = double(INT_MIN);
+
+enum SrcType { U16, I32, F32, F64 };
+
+// One source pixel and what each output type must hold after the operation, worked out by
+// hand from the conversion and operation rules. The float column is compared after rounding
+// the expected double to float, bit for bit (so the sign of a zero and NaN count).
+struct UnaryCase
+{
+    const char* what;
+    int operation;
+    SrcType source;
+    double value;
+    double toU16;
+    double toI32;
+    double toF32;
+    double toF64;
+};
+
+const UnaryCase kCases[] = {
+    // Duplicate: the conversion itself.
+    {"float 3.9 truncated", 0, F32, 3.9, 3, 3, 3.9, double(3.9f)},
+    {"float -1.5 wraps into ushort", 0, F32, -1.5, 65535, -1, -1.5, -1.5},
+    {"float 65536 keeps low 16 bits", 0, F32, 65536, 0, 65536, 65536, 65536},
+    {"float 1e10 beyond 32 bits", 0, F32, 1e10, 0, kMin, 1e10, double(1e10f)},
+    {"float NaN", 0, F32, kNaN, 0, kMin, kNaN, kNaN},
+    {"float +inf", 0, F32, kInf, 0, kMin, kInf, kInf},
+    {"float -inf", 0, F32, -kInf, 0, kMin, -kInf, -kInf},
+    {"int 70000", 0, I32, 70000, 4464, 70000, 70000, 70000},
+    {"int -1", 0, I32, -1, 65535, -1, -1, -1},
+    {"int 16777217 rounds to float", 0, I32, 16777217, 1, 16777217, 16777216, 16777217},
+    {"int INT_MAX", 0, I32, 2147483647, 65535, 2147483647, 2147483648.0, 2147483647},
+    {"double 0.1 rounds to float", 0, F64, 0.1, 0, 0, 0.1, 0.1},
+    {"double 1e300 beyond float", 0, F64, 1e300, 0, kMin, kInf, 1e300},
+    {"double -1e300 beyond float", 0, F64, -1e300, 0, kMin, -kInf, -1e300},
+    {"double truncation at the top of int", 0, F64, 2147483647.9, 65535, 2147483647, 2147483648.0, 2147483647.9},
+    {"double truncation at the bottom of int", 0, F64, -2147483648.9, 0, kMin, -2147483648.0, -2147483648.9},
+    {"double 2^31 is beyond int", 0, F64, 2147483648.0, 0, kMin, 2147483648.0, 2147483648.0},
+    {"ushort 65535", 0, U16, 65535, 65535, 65535, 65535, 65535},
+    // Opposite: negated in the output type after the conversion.
+    {"opposite of ushort 1", 1, U16, 1, 65535, -1, -1, -1},
+    {"opposite of ushort 0", 1, U16, 0, 0, 0, -0.0, -0.0},
+    {"opposite of float 0", 1, F32, 0, 0, 0, -0.0, -0.0},
+    {"opposite of INT_MIN", 1, I32, kMin, 0, kMin, 2147483648.0, 2147483648.0},
+    {"opposite of float 2.5 truncates first", 1, F32, 2.5, 65534, -2, -2.5, -2.5},
+    {"opposite of NaN", 1, F64, kNaN, 0, kMin, kNaN, kNaN},
+    // Inverse: 1 / s in double, zero for a zero pixel.
+    {"inverse of ushort 0", 2, U16, 0, 0, 0, 0.0, 0.0},
+    {"inverse of float -0", 2, F32, -0.0, 0, 0, 0.0, 0.0},
+    {"inverse of ushort 4", 2, U16, 4, 0, 0, 0.25, 0.25},
+    {"inverse of int -1", 2, I32, -1, 65535, -1, -1, -1},
+    {"inverse of float 3", 2, F32, 3, 0, 0, 1.0 / 3.0, 1.0 / 3.0},
+    {"inverse of NaN", 2, F32, kNaN, 0, kMin, kNaN, kNaN},
+    {"inverse of a denormal overflows", 2, F64, 1e-320, 0, kMin, kInf, kInf},
+    // Square: in the output type after the conversion, integers wrapping.
+    {"square of ushort 256", 3, U16, 256, 0, 65536, 65536, 65536},
+    {"square of ushort 300", 3, U16, 300, 24464, 90000, 90000, 90000},
+    {"square of ushort 65535", 3, U16, 65535, 1, -131071, 4294836224.0, 4294836225.0},
+    {"square of float 2.5", 3, F32, 2.5, 4, 4, 6.25, 6.25},
+    {"square of int 46341 wraps", 3, I32, 46341, 4633, -2147479015, 2147488256.0, 2147488281.0},
+    // An int into float is squared from its exact value: (2^24 + 1)^2 rounds to 2^48 + 2^25.
+    {"square of int 2^24+1 into float", 3, I32, 16777217, 1, 33554433, 281475010265088.0, 281475010265089.0},
+    {"square of double 1e20", 3, F64, 1e20, 0, 0, kInf, 1e40},
+    // Square root in double precision.
+    {"square root of ushort 10", 4, U16, 10, 3, 3, 3.16227766016838, 3.1622776601683795},
+    {"square root of int -4", 4, I32, -4, 0, kMin, kNaN, kNaN},
+    {"square root of float -0", 4, F32, -0.0, 0, 0, -0.0, -0.0},
+    {"square root of float inf", 4, F32, kInf, 0, kMin, kInf, kInf},
+    // Log10.
+    {"log10 of 0", 5, U16, 0, 0, kMin, -kInf, -kInf},
+    {"log10 of 1000", 5, U16, 1000, 3, 3, 3, 3},
+    {"log10 of int -5", 5, I32, -5, 0, kMin, kNaN, kNaN},
+    {"log10 of double 0.5", 5, F64, 0.5, 0, 0, -0.30102999566398120, -0.30102999566398120},
+    // 10^x.
+    {"10^4", 6, U16, 4, 10000, 10000, 10000, 10000},
+    {"10^5", 6, U16, 5, 34464, 100000, 100000, 100000},
+    {"10^10", 6, U16, 10, 0, kMin, 1e10, 1e10},
+    {"10^-1", 6, I32, -1, 0, 0, 0.1, 0.1},
+    {"10^39 beyond float", 6, F32, 39, 0, kMin, kInf, 1e39},
+    {"10^400 beyond double", 6, F64, 400, 0, kMin, kInf, kInf},
+    // Absolute value in the source type before the conversion.
+    {"absolute of INT_MIN", 7, I32, kMin, 0, kMin, -2147483648.0, -2147483648.0},
+    {"absolute of int -7", 7, I32, -7, 7, 7, 7, 7},
+    {"absolute of float -0", 7, F32, -0.0, 0, 0, 0.0, 0.0},
+    {"absolute of float -inf", 7, F32, -kInf, 0, kMin, kInf, kInf},
+    {"absolute of double -3.7", 7, F64, -3.7, 3, 3, 3.7, 3.7},
+    {"absolute of ushort 65535", 7, U16, 65535, 65535, 65535, 65535, 65535},
+};
+
+template <typename T>
+KcImageT<T> onePixel(double value)
+{
+    KcImageT<T> image;
+    image.setData(QVector<T>{static_cast<T>(value)}, KcImageInfo(QSize(1, 1), {}));
+    return image;
+}
+
+template <typename Dst>
+::testing::AssertionResult holds(const QVector<Dst>& pixels, double expected)
+{
+    if (pixels.size() != 1)
+        return ::testing::AssertionFailure() << pixels.size() << " pixels";
+    const Dst got = pixels[0];
+    bool same;
+    if constexpr (std::is_floating_point<Dst>::value) {
+        const Dst want = static_cast<Dst>(expected);
+        same = (std::isnan(got) && std::isnan(want)) ||
+               (got == want && std::signbit(got) == std::signbit(want));
+    } else {
+        same = double(got) == expected;
+    }
+    if (same)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << double(got) << ", expected " << expected;
+}
+
+template <typename Src, typename Dst>
+::testing::AssertionResult runCase(const UnaryCase& c, double expected)
+{
+    KcImageT<Dst> result;
+    const KError r = imageUnaryOp<Src, Dst>(onePixel<Src>(c.value), result, c.operation);
+    if (r != 0)
+        return ::testing::AssertionFailure() << "result " << r;
+    return holds<Dst>(result.getData(), expected);
+}
+
+template <typename Src>
+void checkAllOutputs(const UnaryCase& c)
+{
+    EXPECT_TRUE((runCase<Src, quint16>(c, c.toU16))) << c.what << " into ushort";
+    EXPECT_TRUE((runCase<Src, qint32>(c, c.toI32))) << c.what << " into int";
+    EXPECT_TRUE((runCase<Src, float>(c, c.toF32))) << c.what << " into float";
+    EXPECT_TRUE((runCase<Src, double>(c, c.toF64))) << c.what << " into double";
+}
+
+void checkCase(const UnaryCase& c)
+{
+    switch (c.source) {
+    case U16:
+        checkAllOutputs<quint16>(c);
+        break;
+    case I32:
+        checkAllOutputs<qint32>(c);
+        break;
+    case F32:
+        checkAllOutputs<float>(c);
+        break;
+    case F64:
+        checkAllOutputs<double>(c);
+        break;
+    }
+}
+
+TEST(ImageUnaryOp, PixelValuesIntoEveryOutputType)
+{
+    for (const UnaryCase& c : kCases)
+        checkCase(c);
+}
+
+// The loops run over whole buffers in blocks; each pixel must still get the value it gets on
+// its own, wherever it sits (block bodies, tails) and whatever its neighbours are.
+template <typename Src, typename Dst>
+void checkPositionIndependence(int operation)
+{
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 65535.0, 70000.0, 1e10, -1e10, kNaN, kInf, -kInf,
+                               kMin, 2147483647.0, 3.9, 1e-3, 123456.0, 300.0, 7.0, 39.0};
+    const int count = 1000 + 3; // not a multiple of any vector width
+    QVector<Src> pixels(count);
+    for (int i = 0; i < count; ++i) {
+        double v = specials[(i * 7) % (sizeof specials / sizeof specials[0])];
+        if (!std::is_floating_point<Src>::value && !(std::isfinite(v) && v >= kMin && v <= 2147483647.0))
+            v = i;
+        if (std::is_same<Src, quint16>::value && (v < 0 || v > 65535))
+            v = i % 65536;
+        pixels[i] = static_cast<Src>(v);
+    }
+    KcImageT<Src> source;
+    source.setData(pixels, KcImageInfo(QSize(count, 1), {}));
+    KcImageT<Dst> whole;
+    imageUnaryOp<Src, Dst>(source, whole, operation);
+    const QVector<Dst> got = whole.getData();
+    ASSERT_EQ(got.size(), count);
+    for (int i = 0; i < count; ++i) {
+        KcImageT<Dst> single;
+        imageUnaryOp<Src, Dst>(onePixel<Src>(double(pixels[i])), single, operation);
+        const Dst want = single.getData()[0];
+        const bool same = std::memcmp(&want, &got[i], sizeof(Dst)) == 0 ||
+                          (std::is_floating_point<Dst>::value && std::isnan(double(want)) && std::isnan(double(got[i])));
+        ASSERT_TRUE(same) << "operation " << operation << " pixel " << i << " value " << double(pixels[i]);
+    }
+}
+
+template <typename Src>
+void checkPositionIndependenceRow(int operation)
+{
+    checkPositionIndependence<Src, quint16>(operation);
+    checkPositionIndependence<Src, qint32>(operation);
+    checkPositionIndependence<Src, float>(operation);
+    checkPositionIndependence<Src, double>(operation);
+}
+
+TEST(ImageUnaryOp, EveryPixelIndependentOfItsPosition)
+{
+    for (int operation = 0; operation <= 7; ++operation) {
+        checkPositionIndependenceRow<quint16>(operation);
+        checkPositionIndependenceRow<qint32>(operation);
+        checkPositionIndependenceRow<float>(operation);
+        checkPositionIndependenceRow<double>(operation);
+    }
+}
+
+TEST(ImageUnaryOp, ResultCarriesSizeMetadataAndHistory)
+{
+    struct HistoryCase
+    {
+        int operation;
+        QString name; // empty: no entry
+    };
+    const HistoryCase cases[] = {{0, "Duplicate"}, {1, "Opposite"}, {2, "Inverse"}, {3, "Square"}, {4, QString()},
+                                 {5, "Log10"},     {6, "10^x"},     {7, "Absolute"}, {8, QString()}, {-1, QString()}};
+    KcImageT<quint16> source;
+    source.setData({1, 2, 3, 4, 5, 6}, KcImageInfo(QSize(3, 2), {{"Wavelength", 550.0}}));
+    QMap<QString, QVariant> general {{"Processings/000/Name", "Acquire"}, {"Processings/001/Name", "Crop"},
+                                     {"Camera/Binning", QVariantList {1, 1}}};
+    source.setInfoMap(general);
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_EQ(unaryOperationName(c.operation), c.name);
+        EXPECT_EQ(unaryOperationName(c.operation).isNull(), c.name.isNull());
+        KcImageT<float> result;
+        result.setFilePath("/data/keep/me.h5");
+        EXPECT_EQ((imageUnaryOp<quint16, float>(source, result, c.operation)), 0);
+        EXPECT_EQ(result.getSize(), QSize(3, 2));
+        EXPECT_EQ(result.getDataType(), 2);
+        EXPECT_EQ(result.getImageInfoMap(), source.getImageInfoMap());
+        QMap<QString, QVariant> expected = general;
+        if (!c.name.isEmpty())
+            expected.insert("Processings/002/Name", c.name);
+        EXPECT_EQ(result.getInfoMap(), expected);
+        EXPECT_EQ(result.getFullPath(), "/data/keep/me.h5");
+        EXPECT_EQ(result.getData().size(), 6);
+    }
+    // The source is left as it was.
+    EXPECT_EQ(source.getData(), (QVector<quint16> {1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(source.getInfoMap(), general);
+}
+
+TEST(ImageUnaryOp, UnknownOperationGivesZeros)
+{
+    KcImageT<double> source;
+    source.setData({1.5, -2.0, kNaN, 4.0}, KcImageInfo(QSize(2, 2), {}));
+    for (int operation : {8, 100, -1, INT_MIN}) {
+        KcImageT<qint32> result;
+        result.setData({9, 9, 9, 9, 9}, KcImageInfo(QSize(5, 1), {}));
+        EXPECT_EQ((imageUnaryOp<double, qint32>(source, result, operation)), 0);
+        EXPECT_EQ(result.getData(), (QVector<qint32> {0, 0, 0, 0}));
+        EXPECT_EQ(result.getSize(), QSize(2, 2));
+    }
+}
+
+TEST(ImageUnaryOp, EmptyImageGivesEmptyImageWithHistory)
+{
+    KcImageT<qint32> source;
+    source.setData({}, KcImageInfo(QSize(0, 0), {{"Index", 3}}));
+    KcImageT<quint16> result;
+    result.setData({7, 7}, KcImageInfo(QSize(2, 1), {}));
+    EXPECT_EQ((imageUnaryOp<qint32, quint16>(source, result, 0)), 0);
+    EXPECT_TRUE(result.getData().isEmpty());
+    EXPECT_EQ(result.getSize(), QSize(0, 0));
+    EXPECT_EQ(result.getImageInfoMap().value("Index").toInt(), 3);
+    EXPECT_EQ(result.getInfoMap().value("Processings/000/Name").toString(), "Duplicate");
+}
+
+} // namespace
