@@ -3,7 +3,7 @@
 
 // Rules shared by the arithmetic kernels and drivers (KcProcCubeArithmetic); internal.
 
-#include "data/KPixelConversion.h"
+#include "processor/image/KReductionPixel.h"
 #include "util/KError.h"
 
 #include <QSize>
@@ -29,11 +29,12 @@ inline QString valueText(double value)
 
 // A double result into a pixel type, the rule of the arithmetic: truncation toward zero
 // into integers, never saturating (NaN and values beyond 32 bits give -2147483648, whose low
-// 16 bits are 0), the nearest float, a double as it is. The smoothing filters share it.
+// 16 bits are 0), the nearest float, a double as it is: the rule of the smoothing filters
+// and of the reduction kernels, in the latter's branch-free form, which vectorises.
 template <typename T>
 inline T toResult(double v)
 {
-    return KPixelConversion::toFilterPixel<T>(v);
+    return KReductionPixel::fromReal<T>(v);
 }
 
 } // namespace KArithmeticSupport

@@ -6,6 +6,9 @@
 #include "processor/cube/KArithmeticSupport.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KcPlaneMatcher.h"
+#include "processor/cube/KRowBlocks.h"
+#include "processor/image/KImageUnaryOp.h"
+#include "data/KPixelBuffer.h"
 #include "util/KLog.h"
 
 #include <QThreadPool>
@@ -136,16 +139,19 @@ void KcProcCubeArithmetic::run()
 namespace {
 
 // The plane loop every driver shares: plane(i) computes and appends plane i (0, or -1 after
-// logging); the abort flag is read after each appended plane, then progress i / n is given.
+// logging); the abort flag is read after each appended plane, then progress is given:
+// (before + i) / (before + n + after), n the source's plane count, which is asked again at
+// every step.
 template <typename Processor>
-KError forEachPlane(Processor* processor, const KcCube& source, const std::function<KError(int)>& plane)
+KError forEachPlane(Processor* processor, const KcCube& source, const std::function<KError(int)>& plane,
+                    int before = 0, int after = 0)
 {
     for (int i = 0; i < source.getImageCount(); ++i) {
         if (plane(i) != KErr::Ok)
             return KErr::Failure;
         if (processor->isAbortRequested())
             return KErr::Aborted;
-        emit processor->sigProgress(double(i) / double(source.getImageCount()));
+        emit processor->sigProgress(double(before + i) / double(before + source.getImageCount() + after));
     }
     return KErr::Ok;
 }
@@ -300,10 +306,8 @@ KError KcProcCubeArithmetic::processCube(const KcCubeT<Src1>* first, KcCubeT<Dst
         return KErr::Failure;
 
     takeIdentity(result, *first);
-    if (operation == KArithmeticOp::Concatenate) {
-        KLOG_FAILURE(QStringLiteral("Concatenate two cubes is not available"));
-        return KErr::Failure;
-    }
+    if (operation == KArithmeticOp::Concatenate)
+        return concatenateCubes(first, second, result);
 
     KcPlaneMatcher matcher(key, second);
     WorkerPool pool;
@@ -341,10 +345,92 @@ KError KcProcCubeArithmetic::processCube(const KcCubeT<Src1>* first, KcCubeT<Dst
     return KErr::Ok;
 }
 
-// The instantiation table: 16 + 16 drivers with one source cube, 64 with two.
+namespace {
+
+// True when every plane of both cubes has the size of the first plane found.
+bool holdOnePlaneSize(const KcCube& first, const KcCube& second)
+{
+    QSize reference;
+    bool found = false;
+    for (const KcCube* cube : {&first, &second}) {
+        for (int i = 0; i < cube->getImageCount(); ++i) {
+            QSize size;
+            if (cube->getImageSize(i, size) != KErr::Ok)
+                return false;
+            if (!found) {
+                reference = size;
+                found = true;
+            } else if (size != reference) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Appends plane i of cube to result, converted into Dst as the unary Duplicate converts.
+template <typename Src, typename Dst>
+KError appendConverted(const KcCubeT<Src>& cube, int i, const char* which, KcCubeT<Dst>* result, QThreadPool* pool)
+{
+    KcImageT<Src> plane;
+    if (cube.getImage(i, plane) != KErr::Ok) {
+        logPlaneNotFound(i, which);
+        return KErr::Failure;
+    }
+    const QSize size = plane.getSize();
+    const QVector<Src> pixels = plane.getData();
+    if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size)) {
+        logProcessFailure();
+        return KErr::Failure;
+    }
+    QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
+    const Src* s = pixels.constData();
+    Dst* d = converted.data();
+    KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
+        unaryPixels<Src, Dst>(s + begin, d + begin, end - begin, KUnaryOp::Duplicate);
+    });
+    result->appendImage(KcImageT<Dst>(converted, KcImageInfo(size, plane.getImageInfoMap())));
+    return KErr::Ok;
+}
+
+} // namespace
+
+template <typename Src1, typename Src2, typename Dst>
+KError KcProcCubeArithmetic::concatenateCubes(const KcCubeT<Src1>* first, const KcCubeT<Src2>* second,
+                                              KcCubeT<Dst>* result)
+{
+    emit sigProgress(0.0);
+    if (!first || !second || !result) {
+        KLOG_FAILURE(QStringLiteral("concatenateCubes : Missing cube"));
+        return KErr::Failure;
+    }
+    takeIdentity(result, *first);
+    if (!holdOnePlaneSize(*first, *second)) {
+        KLOG_FAILURE(QStringLiteral("Cube Arithmetic: Cannot concatenate planes of different sizes"));
+        return KErr::Failure;
+    }
+
+    WorkerPool pool;
+    KError rc = forEachPlane(
+        this, *first, [&](int i) { return appendConverted(*first, i, "first", result, &pool); }, 0,
+        second->getImageCount());
+    if (rc != KErr::Ok)
+        return rc;
+    rc = forEachPlane(
+        this, *second, [&](int j) { return appendConverted(*second, j, "second", result, &pool); },
+        first->getImageCount(), 0);
+    if (rc != KErr::Ok)
+        return rc;
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+// The instantiation table: 16 + 16 drivers with one source cube, 64 + 64 with two.
 #define CORVANE_ARITHMETIC_CUBE(S1, S2, D)                                                                  \
     template KError KcProcCubeArithmetic::processCube<S1, S2, D>(const KcCubeT<S1>*, KcCubeT<D>*, int, \
-                                                                 const KcCubeT<S2>*, QString);
+                                                                 const KcCubeT<S2>*, QString);         \
+    template KError KcProcCubeArithmetic::concatenateCubes<S1, S2, D>(const KcCubeT<S1>*, const KcCubeT<S2>*, \
+                                                                      KcCubeT<D>*);
 #define CORVANE_ARITHMETIC_PAIR(S, D)                                                                             \
     template KError KcProcCubeArithmetic::processValue<S, D>(const KcCubeT<S>*, KcCubeT<D>*, int, double);       \
     template KError KcProcCubeArithmetic::processSpectrum<S, D>(const KcCubeT<S>*, KcCubeT<D>*, int,             \

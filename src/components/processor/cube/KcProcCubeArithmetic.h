@@ -71,7 +71,7 @@ KError imageOpImage(const KcImageT<Src1>* first, KcImageT<Dst>* result, int oper
 // 1 signed 32-bit, 2 float, 3 double), delivered with sigProcessDone.
 //
 // The drivers are members because they report progress and poll the abort flag of the
-// processor. Their instances (16 + 16 + 64) are compiled once, in
+// processor. Their instances (16 + 16 + 64 + 64) are compiled once, in
 // KcProcCubeArithmetic.cpp; the kernels' in their own translation units.
 class KcProcCubeArithmetic : public KcProcessor
 {
@@ -105,11 +105,19 @@ public:
     KError processSpectrum(const KcCubeT<Src>* source, KcCubeT<Dst>* result, int operation,
                            const KcSpectrum* spectrum);
 
-    // Every plane of first with its matched plane of second (KcPlaneMatcher). History: "Cube"
-    // (second's file name).
+    // Every plane of first with its matched plane of second (KcPlaneMatcher); operation 12
+    // hands the cubes to concatenateCubes. History: "Cube" (second's file name).
     template <typename Src1, typename Src2, typename Dst>
     KError processCube(const KcCubeT<Src1>* first, KcCubeT<Dst>* result, int operation, const KcCubeT<Src2>* second,
                        QString key);
+
+    // The planes of first, then those of second, each converted into Dst as the unary
+    // Duplicate converts, into result, which first takes first's metadata and file path (no
+    // history entry). Progress k / (m + n) after the k-th plane appended. Planes of another
+    // size than the first plane are refused (-1, logged) before any plane is appended: a cube
+    // holds one plane size.
+    template <typename Src1, typename Src2, typename Dst>
+    KError concatenateCubes(const KcCubeT<Src1>* first, const KcCubeT<Src2>* second, KcCubeT<Dst>* result);
 
 protected:
     void run() override;

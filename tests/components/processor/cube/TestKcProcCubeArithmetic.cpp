@@ -690,3 +690,150 @@ TEST_F(ArithmeticRunTest, DeletingARunningProcessorStopsItBeforeItsOperandsGo)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Concatenation.
+
+namespace {
+
+QVector<double> planeWavelengths(const KcCube& cube)
+{
+    QVector<double> values;
+    for (int p = 0; p < cube.getImageCount(); ++p) {
+        double w = -1.0;
+        cube.getImageInfoDouble(p, "Wavelength", w, true);
+        values.append(w);
+    }
+    return values;
+}
+
+TEST_F(ArithmeticDriverTest, ConcatenationAppendsTheFirstCubeThenTheSecondInOrder)
+{
+    const auto first = sourceWithHistory<float>({1.5, 2.5, 3.5}, {wavelength(500), wavelength(510), wavelength(520)});
+    auto second = cubeOf<quint16>(kSize, {7, 8}, {wavelength(505), wavelength(500)});
+    second->setInfoValue("Camera/Gain", 99);
+    second->setFilePath("/elsewhere/second.h5");
+    KcCubeT<double> result;
+    ASSERT_EQ((processor.concatenateCubes<float, quint16, double>(first.data(), second.data(), &result)), KErr::Ok);
+
+    EXPECT_EQ(firstPixels(&result), (QVector<double>{1.5, 2.5, 3.5, 7, 8}));
+    EXPECT_EQ(planeWavelengths(result), (QVector<double>{500, 510, 520, 505, 500}));
+    EXPECT_EQ(recorder.progressValues(), (QVector<double>{0, 0, 0.2, 0.4, 0.6, 0.8, 1}));
+    // The first cube's metadata and path, nothing of the second's, no history entry of its own.
+    EXPECT_EQ(result.getInfoMap(), first->getInfoMap());
+    EXPECT_EQ(result.getFullPath(), QString("/data/run/source.h5"));
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+}
+
+TEST_F(ArithmeticDriverTest, ConcatenationConvertsEveryPlaneAsDuplicateDoes)
+{
+    const struct {
+        const char* what;
+        QVector<double> pixels;
+        Expected expected[4];
+    } cases[] = {
+        // An int plane into each type: -1 and 65536.
+        {"int", {-1, 65536, 7, 0}, {{65535, -1, -1.0f, -1.0}, {0, 65536, 65536.0f, 65536.0}, {7, 7, 7.0f, 7.0},
+                                    {0, 0, 0.0f, 0.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plane = cubeOf<qint32>(QSize(4, 1), {});
+        plane->appendImage(imageOf<qint32>(QSize(4, 1), c.pixels));
+        const auto empty = QSharedPointer<KcCubeT<qint32>>::create();
+        KcCubeT<quint16> u16;
+        KcCubeT<qint32> i32;
+        KcCubeT<float> f32;
+        KcCubeT<double> f64;
+        ASSERT_EQ((processor.concatenateCubes<qint32, qint32, quint16>(plane.data(), empty.data(), &u16)), KErr::Ok);
+        ASSERT_EQ((processor.concatenateCubes<qint32, qint32, qint32>(empty.data(), plane.data(), &i32)), KErr::Ok);
+        ASSERT_EQ((processor.concatenateCubes<qint32, qint32, float>(plane.data(), empty.data(), &f32)), KErr::Ok);
+        ASSERT_EQ((processor.concatenateCubes<qint32, qint32, double>(empty.data(), plane.data(), &f64)), KErr::Ok);
+        for (int k = 0; k < c.pixels.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(samePixel(planeOf<quint16>(&u16, 0).value(k), c.expected[k].u16));
+            EXPECT_TRUE(samePixel(planeOf<qint32>(&i32, 0).value(k), c.expected[k].i32));
+            EXPECT_TRUE(samePixel(planeOf<float>(&f32, 0).value(k), c.expected[k].f32));
+            EXPECT_TRUE(samePixel(planeOf<double>(&f64, 0).value(k), c.expected[k].f64));
+        }
+    }
+
+    // Floats below 1 become 0 in integer results; 1.0 becomes 1; NaN gives the 32-bit minimum.
+    auto fractions = QSharedPointer<KcCubeT<float>>::create();
+    fractions->appendImage(imageOf<float>(QSize(4, 1), {0.0, 0.999, 1.0, kNaN}));
+    KcCubeT<qint32> truncated;
+    ASSERT_EQ((processor.concatenateCubes<float, float, qint32>(fractions.data(), fractions.data(), &truncated)),
+              KErr::Ok);
+    EXPECT_EQ(truncated.getImageCount(), 2);
+    EXPECT_EQ(planeOf<qint32>(&truncated, 1), (QVector<qint32>{0, 0, 1, INT_MIN}));
+}
+
+TEST_F(ArithmeticDriverTest, ConcatenationOfEmptyCubes)
+{
+    const auto empty = sourceWithHistory<quint16>({});
+    // Both empty: the first cube's identity, no plane, the abort flag never read.
+    processor.slotAbort();
+    KcCubeT<quint16> none;
+    ASSERT_EQ((processor.concatenateCubes<quint16, quint16, quint16>(empty.data(), empty.data(), &none)), KErr::Ok);
+    EXPECT_EQ(none.getImageCount(), 0);
+    EXPECT_EQ(none.getInfoMap().value("Camera/Gain"), QVariant(4));
+    EXPECT_EQ(recorder.progressValues(), (QVector<double>{0, 1}));
+}
+
+TEST_F(ArithmeticDriverTest, ConcatenationProgressAndAbort)
+{
+    const auto empty = QSharedPointer<KcCubeT<quint16>>::create();
+    const auto three = cubeOf<quint16>(kSize, {1, 2, 3});
+    KcCubeT<quint16> second;
+    ASSERT_EQ((processor.concatenateCubes<quint16, quint16, quint16>(empty.data(), three.data(), &second)), KErr::Ok);
+    KcCubeT<quint16> firstOnly;
+    ASSERT_EQ((processor.concatenateCubes<quint16, quint16, quint16>(three.data(), empty.data(), &firstOnly)),
+              KErr::Ok);
+    EXPECT_EQ(recorder.progressValues(), (QVector<double>{0, 0, 1.0 / 3, 2.0 / 3, 1, 0, 0, 1.0 / 3, 2.0 / 3, 1}));
+    EXPECT_EQ(firstPixels(&second), (QVector<double>{1, 2, 3}));
+
+    // Abort while plane 2 of the first cube is converted: plane 2 is appended, then -1000.
+    abortAtProgress(1.0 / 7);
+    const auto five = cubeOf<quint16>(kSize, {1, 2, 3, 4, 5});
+    const auto two = cubeOf<quint16>(kSize, {6, 7});
+    KcCubeT<quint16> aborted;
+    EXPECT_EQ((processor.concatenateCubes<quint16, quint16, quint16>(five.data(), two.data(), &aborted)),
+              KErr::Aborted);
+    EXPECT_EQ(firstPixels(&aborted), (QVector<double>{1, 2, 3}));
+    EXPECT_EQ(recorder.progressValues().mid(10), (QVector<double>{0, 0, 1.0 / 7}));
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+}
+
+TEST_F(ArithmeticDriverTest, ConcatenationRefusesPlanesOfAnotherSize)
+{
+    const auto first = sourceWithHistory<quint16>({1, 2});
+    const auto other = cubeOf<quint16>(QSize(4, 1), {3});
+    KcCubeT<quint16> result;
+    EXPECT_EQ((processor.concatenateCubes<quint16, quint16, quint16>(first.data(), other.data(), &result)),
+              KErr::Failure);
+    EXPECT_EQ(log.takeFailures(), QStringList{"Cube Arithmetic: Cannot concatenate planes of different sizes"});
+    EXPECT_EQ(result.getImageCount(), 0);
+}
+
+TEST_F(ArithmeticRunTest, ConcatenateRunsThroughTheCubeMode)
+{
+    const KcCubeCPtr first = cubeOf<quint16>(kSize, {1, 2});
+    const KcCubeCPtr second = cubeOf<double>(kSize, {3.75});
+    KcProcCubeArithmetic processor(first, KDataType::Int32, KArithmeticOp::Concatenate, second, QString());
+    const RunOutcome outcome = runProcessor(processor);
+    EXPECT_EQ(outcome.code, KErr::Ok);
+    ASSERT_TRUE(outcome.cube);
+    EXPECT_EQ(outcome.cube->getDataType(), KDataType::Int32);
+    EXPECT_EQ(firstPixels(outcome.cube.data()), (QVector<double>{1, 2, 3}));
+    EXPECT_FALSE(outcome.cube->getInfoMap().contains("Processings/000/Name"));
+    // The driver's own progress 0, then the concatenation's.
+    EXPECT_EQ(outcome.progress, (QVector<double>{0, 0, 0, 1.0 / 3, 2.0 / 3, 1}));
+
+    // An empty second cube never reaches the concatenation.
+    const KcCubeCPtr empty = QSharedPointer<KcCubeT<quint16>>::create();
+    KcProcCubeArithmetic refused(first, KDataType::UInt16, KArithmeticOp::Concatenate, empty, QString());
+    EXPECT_EQ(runProcessor(refused).code, KErr::Failure);
+    EXPECT_EQ(log.takeFailures(), QStringList{"processCube : Empty second cube"});
+}
+
+} // namespace
