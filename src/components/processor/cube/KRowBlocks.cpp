@@ -9,10 +9,11 @@
 
 namespace KRowBlocks {
 
-void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body)
+void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body,
+                  qint64 minPixelsPerTask)
 {
     const qint64 pixels = std::max<qint64>(0, width) * std::max<qint64>(0, height);
-    const qint64 byWork = std::max<qint64>(1, pixels / kMinPixelsPerTask);
+    const qint64 byWork = std::max<qint64>(1, pixels / std::max<qint64>(1, minPixelsPerTask));
     const qint64 threads = pool ? qint64(pool->maxThreadCount()) + 1 : 1;
     const qint64 blocks = std::min<qint64>({byWork, threads, std::max<qint64>(1, height)});
     if (blocks <= 1) {

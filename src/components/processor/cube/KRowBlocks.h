@@ -17,8 +17,10 @@ constexpr qint64 kMinPixelsPerTask = 1 << 16;
 
 // Runs body(firstPixel, endPixel) over whole rows of a width x height plane: the calling
 // thread takes the first block of rows, the pool's threads the others, and the call returns
-// once all are done. Without a pool the calling thread does everything.
-void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body);
+// once all are done. Without a pool the calling thread does everything. Costly pixels may
+// be handed out in smaller blocks (minPixelsPerTask).
+void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body,
+                  qint64 minPixelsPerTask = kMinPixelsPerTask);
 
 } // namespace KRowBlocks
 

@@ -9,6 +9,8 @@
 #include "util/KLog.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -88,7 +90,64 @@ void valuePixels(int operation, const Src* __restrict s, double v, Dst* __restri
     }
 }
 
+// Pixels [begin, end) looked up in a table of every result a 16-bit pixel can give.
+template <typename Dst>
+void lookUpPixels(const quint16* __restrict s, const Dst* __restrict table, Dst* __restrict o, qint64 begin,
+                  qint64 end)
+{
+    for (qint64 k = begin; k < end; ++k)
+        o[k] = table[s[k]];
+}
+
 #pragma GCC pop_options
+
+// A 16-bit pixel has 65536 values: on a large plane, the power of each value is computed once
+// (by the same loop, so with the same results) and the pixels are looked up, instead of
+// calling pow for every pixel.
+template <typename Src>
+bool usesTable(int operation, qint64 pixels)
+{
+    return std::is_same<Src, quint16>::value && operation == KArithmeticOp::Power && pixels >= 4 * 65536;
+}
+
+// The table of one value, kept by each thread for the next plane: a driver combines every
+// plane of a cube with the same value. Compared bit for bit, so that NaN and -0 are kept apart.
+template <typename Dst>
+QVector<Dst> powerTable(double value, QThreadPool* pool)
+{
+    thread_local double tableValue = 0.0;
+    thread_local QVector<Dst> table;
+    if (!table.isEmpty() && std::memcmp(&tableValue, &value, sizeof value) == 0)
+        return table;
+    QVector<quint16> every(65536);
+    for (int k = 0; k < every.size(); ++k)
+        every[k] = quint16(k);
+    QVector<Dst> fresh(every.size());
+    const quint16* s = every.constData();
+    Dst* t = fresh.data();
+    // pow is costly: small blocks already pay for their thread.
+    KRowBlocks::forRowBlocks(
+        pool, 256, 256,
+        [=](qint64 first, qint64 last) { valuePixels<quint16, Dst>(KArithmeticOp::Power, s, value, t, first, last); },
+        4096);
+    table = fresh;
+    tableValue = value;
+    return table;
+}
+
+// The result takes the pixels, the source's size, per-image record and metadata, and the
+// history entry.
+template <typename Src, typename Dst>
+KError finishValueResult(const KcImageT<Src>* source, KcImageT<Dst>* result, const QVector<Dst>& output,
+                         int operation, double value)
+{
+    result->setData(output, KcImageInfo(source->getSize(), source->getImageInfoMap()));
+    result->setInfoMap(source->getInfoMap());
+    const QString name = arithmeticOperationName(operation);
+    if (!name.isEmpty())
+        result->addProcessing(name, {{QStringLiteral("Value"), KArithmeticSupport::valueText(value)}});
+    return KErr::Ok;
+}
 
 } // namespace
 
@@ -112,15 +171,18 @@ KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int oper
     QVector<Dst> output = uninitialisedPixels<Dst>(pixels.size());
     const Src* s = pixels.constData();
     Dst* o = output.data();
+    if constexpr (std::is_same<Src, quint16>::value) {
+        if (usesTable<Src>(operation, pixels.size())) {
+            const QVector<Dst> table = powerTable<Dst>(value, pool);
+            const Dst* t = table.constData();
+            KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
+                                     [=](qint64 first, qint64 last) { lookUpPixels<Dst>(s, t, o, first, last); });
+            return finishValueResult(source, result, output, operation, value);
+        }
+    }
     KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
                              [=](qint64 first, qint64 last) { valuePixels<Src, Dst>(operation, s, value, o, first, last); });
-
-    result->setData(output, KcImageInfo(size, source->getImageInfoMap()));
-    result->setInfoMap(source->getInfoMap());
-    const QString name = arithmeticOperationName(operation);
-    if (!name.isEmpty())
-        result->addProcessing(name, {{QStringLiteral("Value"), KArithmeticSupport::valueText(value)}});
-    return KErr::Ok;
+    return finishValueResult(source, result, output, operation, value);
 }
 
 #define CORVANE_IMAGE_OP_VALUE(S, D) \

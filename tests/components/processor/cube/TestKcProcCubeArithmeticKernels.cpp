@@ -133,6 +133,39 @@ TEST(ImageOpValueTest, LargePlanesSharedAmongThreadsGiveTheSamePixels)
     EXPECT_EQ(alone.getData().value(0), quint16(64536)); // -1000.5 truncates to -1000
 }
 
+TEST(ImageOpValueTest, PowerOfLarge16BitPlanesEqualsThePowerOfEachPixel)
+{
+    // Every 16-bit value, four times: large enough for the table of the 65536 powers.
+    const QSize size(1024, 256);
+    QVector<double> values;
+    for (int k = 0; k < size.width() * size.height(); ++k)
+        values.append(double((k * 40503) & 0xFFFF));
+    const KcImageT<quint16> narrow = imageOf<quint16>(size, values);
+    const KcImageT<double> wide = imageOf<double>(size, values);
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    // The same exponent again after others: each plane gets its own exponent's results.
+    for (double exponent : {1.5, 2.0, -0.5, kNaN, 1.5, 0.0}) {
+        SCOPED_TRACE(exponent);
+        KcImageT<quint16> u16;
+        KcImageT<quint16> u16Expected;
+        KcImageT<float> f32;
+        KcImageT<float> f32Expected;
+        ASSERT_EQ((imageOpValue<quint16, quint16>(&narrow, &u16, KArithmeticOp::Power, exponent, &pool)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<double, quint16>(&wide, &u16Expected, KArithmeticOp::Power, exponent)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<quint16, float>(&narrow, &f32, KArithmeticOp::Power, exponent)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<double, float>(&wide, &f32Expected, KArithmeticOp::Power, exponent)), KErr::Ok);
+        EXPECT_EQ(u16.getData(), u16Expected.getData());
+        const QVector<float> f = f32.getData();
+        const QVector<float> fe = f32Expected.getData();
+        ASSERT_EQ(f.size(), fe.size());
+        int differing = 0;
+        for (int k = 0; k < f.size(); ++k)
+            differing += samePixel(f[k], fe[k]) ? 0 : 1;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 class ImageOpFailureTest : public ::testing::Test
 {
 protected:
