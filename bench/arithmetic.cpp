@@ -10,6 +10,7 @@
 // after plane), which the script compares with numpy's. CORVANE_ARITHMETIC_PLANES overrides
 // the plane count (for quick runs).
 
+#include "BenchCubeSupport.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
@@ -36,9 +37,7 @@ constexpr quint64 kMask = 0xFFFFFFFFull;
 
 int planeCount()
 {
-    const char* text = std::getenv("CORVANE_ARITHMETIC_PLANES");
-    const int n = text ? std::atoi(text) : 100;
-    return (n > 0 && n <= 1000) ? n : 100;
+    return benchcube::planeCount("CORVANE_ARITHMETIC_PLANES");
 }
 
 struct Inputs {
@@ -154,17 +153,7 @@ void BM_Arithmetic(benchmark::State& state, Mode mode, int op)
 
 void BM_Memcpy(benchmark::State& state)
 {
-    const size_t bytes = size_t(cubeBytes());
-    std::vector<char> source(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        source[i] = char(i * 131);
-    std::vector<char> target(bytes, 1);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(state.iterations() * qint64(2 * bytes));
+    benchcube::copyBenchmark(state, size_t(cubeBytes()), 2 * cubeBytes());
 }
 
 // Matching every plane of a 1000-plane cube to the nearest of another's by "Wavelength".
@@ -199,13 +188,7 @@ QByteArray digestOf(Mode mode, int op)
     const std::unique_ptr<KcCubeT<Dst>> result = compute<Dst>(mode, op, &rc);
     if (rc != 0)
         return "failed(" + QByteArray::number(rc) + ")";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (int p = 0; p < result->getImageCount(); ++p) {
-        QVector<Dst> pixels;
-        result->getImageData(p, pixels);
-        hash.addData(reinterpret_cast<const char*>(pixels.constData()), int(pixels.size() * int(sizeof(Dst))));
-    }
-    return hash.result().toHex();
+    return benchcube::cubeDigest(*result);
 }
 
 struct Kernel {
