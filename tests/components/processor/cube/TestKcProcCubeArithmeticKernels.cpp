@@ -139,7 +139,7 @@ TEST(ImageOpValueTest, PowerOfLarge16BitPlanesEqualsThePowerOfEachPixel)
     const QSize size(1024, 256);
     QVector<double> values;
     for (int k = 0; k < size.width() * size.height(); ++k)
-        values.append(double((k * 40503) & 0xFFFF));
+        values.append(double((quint32(k) * 40503u) & 0xFFFFu));
     const KcImageT<quint16> narrow = imageOf<quint16>(size, values);
     const KcImageT<double> wide = imageOf<double>(size, values);
     QThreadPool pool;
