@@ -7,6 +7,7 @@
 // cube's pixels (raw, plane after plane), which the script compares with numpy's.
 // CORVANE_NORMALISATION_PLANES overrides the plane count (for quick runs).
 
+#include "BenchCubeSupport.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/cube/KcProcCubeNormalize.h"
@@ -29,9 +30,7 @@ constexpr quint64 kMask = 0xFFFFFFFFull;
 
 int planeCount()
 {
-    const char* text = std::getenv("CORVANE_NORMALISATION_PLANES");
-    const int n = text ? std::atoi(text) : 100;
-    return (n > 0 && n <= 1000) ? n : 100;
+    return benchcube::planeCount("CORVANE_NORMALISATION_PLANES");
 }
 
 struct Inputs {
@@ -115,17 +114,7 @@ void BM_Normalise(benchmark::State& state)
 
 void BM_Memcpy(benchmark::State& state)
 {
-    const size_t bytes = size_t(cubeBytes());
-    std::vector<char> source(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        source[i] = char(i * 131);
-    std::vector<char> target(bytes, 1);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(state.iterations() * qint64(bytes));
+    benchcube::copyBenchmark(state, size_t(cubeBytes()), cubeBytes());
 }
 
 template <typename Dst>
@@ -135,13 +124,7 @@ QByteArray digestOf()
     const std::unique_ptr<KcCubeT<Dst>> result = normalise<Dst>(&rc);
     if (rc != 0)
         return "failed(" + QByteArray::number(rc) + ")";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (int p = 0; p < result->getImageCount(); ++p) {
-        QVector<Dst> pixels;
-        result->getImageData(p, pixels);
-        hash.addData(reinterpret_cast<const char*>(pixels.constData()), int(pixels.size() * int(sizeof(Dst))));
-    }
-    return hash.result().toHex();
+    return benchcube::cubeDigest(*result);
 }
 
 bool writeDigests(const char* path)

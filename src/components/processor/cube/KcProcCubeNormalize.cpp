@@ -6,12 +6,11 @@
 #include "data/KcImage.h"
 #include "processor/KcProcUtilities.h"
 #include "processor/cube/KcNearestPlaneIndex.h"
+#include "processor/cube/KRowBlocks.h"
 #include "util/KLog.h"
 
-#include <QFuture>
 #include <QThreadPool>
 #include <QVector>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cfloat>
@@ -22,10 +21,6 @@ namespace {
 
 const QString kGratingKey = QStringLiteral("GratingID");
 const QString kWavelengthKey = QStringLiteral("Wavelength");
-
-// Planes below this many pixels are computed by the processor's thread alone: handing
-// them to other threads would cost more than it saves.
-constexpr qint64 kMinPixelsPerTask = 1 << 16;
 
 // Pixels [begin, end) of one plane: 0 where the reference equals its dark, else
 // (s - d) / (r - e) in double, converted once to the output type. Every operand is
@@ -60,31 +55,6 @@ bool compactDarks(const QVector<double>& dark, const QVector<double>& refDark, s
     darkOut->assign(dark.begin(), dark.end());
     refDarkOut->assign(refDark.begin(), refDark.end());
     return true;
-}
-
-// Runs body(firstPixel, endPixel) over whole rows of a plane: the calling thread takes the
-// first block of rows, the pool's threads the others, and the call returns once all are done.
-template <typename Body>
-void forRowBlocks(QThreadPool& pool, qint64 width, qint64 height, const Body& body)
-{
-    const qint64 pixels = width * height;
-    const qint64 byWork = std::max<qint64>(1, pixels / kMinPixelsPerTask);
-    const qint64 blocks = std::min<qint64>({byWork, qint64(pool.maxThreadCount()) + 1, std::max<qint64>(1, height)});
-    if (blocks <= 1) {
-        body(0, pixels);
-        return;
-    }
-    const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
-    std::vector<QFuture<void>> others;
-    others.reserve(size_t(blocks));
-    for (qint64 row = rowsPerBlock; row < height; row += rowsPerBlock) {
-        const qint64 first = row * width;
-        const qint64 last = std::min(height, row + rowsPerBlock) * width;
-        others.push_back(QtConcurrent::run(&pool, [&body, first, last]() { body(first, last); }));
-    }
-    body(0, std::min(height, rowsPerBlock) * width);
-    for (QFuture<void>& f : others)
-        f.waitForFinished();
 }
 
 // The inputs and the destination must exist: a null one is refused before any work.
@@ -304,13 +274,13 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         if (floatDarks) {
             const float* d = darkFloats.data();
             const float* e = refDarkFloats.data();
-            forRowBlocks(pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
+            KRowBlocks::forRowBlocks(&pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
                 normalisePixels<Src, Ref, Dst, float>(s, r, d, e, out, first, last);
             });
         } else {
             const double* d = darkValues.constData();
             const double* e = refDarkValues.constData();
-            forRowBlocks(pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
+            KRowBlocks::forRowBlocks(&pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
                 normalisePixels<Src, Ref, Dst, double>(s, r, d, e, out, first, last);
             });
         }

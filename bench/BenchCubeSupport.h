@@ -1,0 +1,60 @@
+#ifndef BENCHCUBESUPPORT_H
+#define BENCHCUBESUPPORT_H
+
+// Pieces shared by the cube benchmark programs: the plane count from the environment, the
+// plain memory copy they are measured against, and the digest of a result cube that the
+// comparison scripts check.
+
+#include "data/KcCube.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QVector>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace benchcube {
+
+// The plane count named by the environment variable, 1 to 1000, else 100.
+inline int planeCount(const char* variable)
+{
+    const char* text = std::getenv(variable);
+    const int n = text ? std::atoi(text) : 100;
+    return (n > 0 && n <= 1000) ? n : 100;
+}
+
+// A plain copy of bytes; bytesCounted says what the processed bytes of one copy are.
+inline void copyBenchmark(benchmark::State& state, size_t bytes, qint64 bytesCounted)
+{
+    std::vector<char> source(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        source[i] = char(i * 131);
+    std::vector<char> target(bytes, 1);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(target.data());
+    state.SetBytesProcessed(state.iterations() * bytesCounted);
+}
+
+// SHA-256 of the cube's pixels, raw, plane after plane (hex).
+template <typename T>
+QByteArray cubeDigest(const KcCubeT<T>& cube)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int p = 0; p < cube.getImageCount(); ++p) {
+        QVector<T> pixels;
+        cube.getImageData(p, pixels);
+        hash.addData(reinterpret_cast<const char*>(pixels.constData()), int(pixels.size() * int(sizeof(T))));
+    }
+    return hash.result().toHex();
+}
+
+} // namespace benchcube
+
+#endif // BENCHCUBESUPPORT_H

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""Times the cube arithmetic and concatenation against the same work in numpy (single thread).
+
+The benchmark program corvane_bench_arithmetic and this script build the same synthetic
+inputs from integer formulas: a cube of PLANES planes of WIDTH x HEIGHT unsigned 16-bit
+pixels (plane p at "Wavelength" 400 + p), a second cube of the same shape holding small
+values 0 to 15, and a spectrum whose point p is (400 + p, 1.5 + 0.25 p). Each kernel combines
+the cube with
+
+    a constant:  Add 37.5, Divide 3, Power 1.5, Min 5000.5;
+    a spectrum:  the y of the point nearest to the plane's wavelength;
+    the second cube: its plane nearest in wavelength (here the plane of the same index);
+
+into a 16-bit and a float result, by the program's rules: with a value, every result is
+computed in double and converted once (truncation toward zero to 32 bits, -2147483648 for
+values beyond, of which 16 bits keep the low bits; nearest float), Min converting both sides
+first; with a cube, Add and Min work on the converted pixels in the result type (16 bits
+wrap), Divide gives 0 for a zero divisor and divides integers truncating, Power is computed
+in double from the pixels' values. Concatenate joins the two cubes, converted into the result.
+
+The benchmark program writes a SHA-256 digest of every result cube (raw little-endian pixels,
+plane after plane); numpy's results are hashed the same way, so "agree" means bit-for-bit
+equal results. GB/s counts the bytes read and written, a copy's as read plus written.
+
+Power: on processors with AVX-512, numpy computes np.power with its own vector routine, which
+differs from the C library's pow (which the program uses) in the last bit for many values,
+enough to change a truncated integer. numpy is timed as it is; the Power results are checked
+against numpy run again in a child process with its AVX-512 dispatch turned off
+(NPY_DISABLE_CPU_FEATURES), where np.power is the C library's pow.
+
+Usage: arithmetic_compare.py PATH/TO/corvane_bench_arithmetic
+"""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("MKL_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+PLANES = int(os.environ.get("CORVANE_ARITHMETIC_PLANES", "100"))
+WIDTH = 1024
+HEIGHT = 1024
+MASK = np.uint64(0xFFFFFFFF)
+
+CONSTANTS = {"Add": 37.5, "Divide": 3.0, "Power": 1.5, "Min": 5000.5}
+OUTPUTS = [("ushort", np.uint16), ("float", np.float32)]
+
+
+def pattern(k, multiplier, offset, shift):
+    return (((k * np.uint64(multiplier) + np.uint64(offset)) & MASK) >> np.uint64(shift)).astype(np.uint16)
+
+
+def make_inputs():
+    k = np.arange(WIDTH * HEIGHT, dtype=np.uint64)
+    cube = [pattern(k, 2654435761, p * 97, 18) for p in range(PLANES)]
+    second = [pattern(k, 40503, p * 7, 28) for p in range(PLANES)]
+    spectrum = [1.5 + 0.25 * p for p in range(PLANES)]
+    return cube, second, spectrum
+
+
+def convert(q, dtype):
+    """A float64 array into the result type by the program's rule."""
+    if dtype == np.float32:
+        with np.errstate(over="ignore", invalid="ignore"):
+            return q.astype(np.float32)
+    inside = (q > -2147483649.0) & (q < 2147483648.0)
+    t = np.where(inside, q, 0.0).astype(np.int32)
+    t[~inside] = np.iinfo(np.int32).min
+    return t.astype(np.uint16)  # the low 16 bits
+
+
+def with_value(plane, op, v, dtype):
+    p = plane.astype(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        if op == "Add":
+            return convert(p + v, dtype)
+        if op == "Divide":
+            return convert(p / v, dtype)
+        if op == "Power":
+            return convert(np.power(p, v), dtype)
+    # Min: both sides converted into the result type first.
+    cv = convert(np.array([v]), dtype)[0]
+    return np.minimum(convert(p, dtype), cv)
+
+
+def with_plane(a, b, op, dtype):
+    if op == "Power":
+        with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+            return convert(np.power(a.astype(np.float64), b.astype(np.float64)), dtype)
+    if dtype == np.uint16:
+        if op == "Add":
+            return (a.astype(np.uint32) + b).astype(np.uint16)
+        if op == "Divide":
+            return np.where(b == 0, 0, a // np.maximum(b, 1)).astype(np.uint16)
+        return np.minimum(a, b)
+    if op == "Add":
+        return (a.astype(np.float64) + b).astype(np.float32)
+    if op == "Divide":
+        q = np.zeros(a.shape, dtype=np.float64)
+        np.divide(a.astype(np.float64), b, out=q, where=b != 0)
+        return q.astype(np.float32)
+    return np.minimum(a, b).astype(np.float32)
+
+
+def compute(kernel, dtype, cube, second, spectrum):
+    mode, _, op = kernel.partition("/")
+    if mode == "Concatenate":
+        return [plane.astype(dtype) for plane in cube] + [plane.astype(dtype) for plane in second]
+    if mode == "Constant":
+        return [with_value(plane, op, CONSTANTS[op], dtype) for plane in cube]
+    if mode == "Spectrum":
+        return [with_value(plane, op, spectrum[p], dtype) for p, plane in enumerate(cube)]
+    return [with_plane(a, b, op, dtype) for a, b in zip(cube, second)]
+
+
+def digest(planes):
+    h = hashlib.sha256()
+    for plane in planes:
+        h.update(np.ascontiguousarray(plane).astype(plane.dtype.newbyteorder("<"), copy=False).tobytes())
+    return h.hexdigest()
+
+
+def run_ours(program):
+    with tempfile.TemporaryDirectory() as tmp:
+        digests_path = os.path.join(tmp, "digests.txt")
+        env = dict(os.environ)
+        env["CORVANE_ARITHMETIC_DIGESTS"] = digests_path
+        env["CORVANE_ARITHMETIC_PLANES"] = str(PLANES)
+        out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=3",
+                              "--benchmark_report_aggregates_only=true"], env=env, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+        report = json.loads(out)
+        digests = {}
+        with open(digests_path, encoding="ascii") as f:
+            for line in f:
+                name, value = line.split()
+                digests[name] = value
+    times = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        name = b["run_name"].replace("/real_time", "")
+        times[name] = b["real_time"] * unit
+    return times, digests
+
+
+def best_of(fn, runs):
+    best = None
+    result = None
+    for _ in range(runs):
+        result = None
+        t0 = time.perf_counter()
+        result = fn()
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best, result
+
+
+AVX512_FEATURES = "AVX512F AVX512CD AVX512_SKX AVX512_CLX AVX512_CNL AVX512_ICL"
+
+
+def libm_digest(kernel, name):
+    """The digest of one result computed by numpy without its AVX-512 routines."""
+    env = dict(os.environ)
+    env["NPY_DISABLE_CPU_FEATURES"] = AVX512_FEATURES
+    env["CORVANE_ARITHMETIC_ONLY"] = kernel + "/" + name
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "digest"], env=env, check=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return out.strip()
+
+
+def digest_only():
+    kernel, _, name = os.environ["CORVANE_ARITHMETIC_ONLY"].rpartition("/")
+    cube, second, spectrum = make_inputs()
+    print(digest(compute(kernel, dict(OUTPUTS)[name], cube, second, spectrum)))
+    return 0
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "digest" and "CORVANE_ARITHMETIC_ONLY" in os.environ:
+        return digest_only()
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    ours, digests = run_ours(sys.argv[1])
+    cube, second, spectrum = make_inputs()
+    cube_bytes = PLANES * WIDTH * HEIGHT * 2
+
+    kernels = ["Constant/" + op for op in CONSTANTS] + ["Spectrum/" + op for op in CONSTANTS] \
+        + ["Cube/" + op for op in CONSTANTS] + ["Concatenate"]
+    rows = []
+    for kernel in kernels:
+        for name, dtype in OUTPUTS:
+            full = kernel + "/" + name
+            runs = 1 if "Power" in kernel else 2
+            t_np, result = best_of(lambda: compute(kernel, dtype, cube, second, spectrum), runs)
+            mine = libm_digest(kernel, name) if "Power" in kernel else digest(result)
+            agree = mine == digests.get(full)
+            del result
+            read = cube_bytes if kernel.split("/")[0] in ("Constant", "Spectrum") else 2 * cube_bytes
+            written = (2 if kernel == "Concatenate" else 1) * cube_bytes // 2 * np.dtype(dtype).itemsize
+            rows.append((full, ours[full], t_np, (read + written) / ours[full] / 1e9, agree))
+
+    stack = np.stack(cube)
+    target = np.empty_like(stack)
+    t_np, _ = best_of(lambda: np.copyto(target, stack), 3)
+    rows.append(("memcpy", ours["Memcpy"], t_np, 2 * cube_bytes / ours["Memcpy"] / 1e9,
+                 bool(np.array_equal(stack, target))))
+
+    print("Cube arithmetic on a %d-plane %dx%d 16-bit cube (%.0f MB), numpy single thread, load %s"
+          % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6, os.getloadavg()[0]))
+    print("%-24s %10s %10s %-8s %8s %9s %6s" % ("kernel", "ours ms", "theirs ms", "library", "ratio",
+                                                  "ours GB/s", "agree"))
+    for name, t_ours, t_np, gbs, agree in rows:
+        print("%-24s %10.1f %10.1f %-8s %7.1fx %9.2f %6s"
+              % (name, t_ours * 1e3, t_np * 1e3, "numpy", t_np / t_ours, gbs, "yes" if agree else "NO"))
+    if "PlaneMatching/1000x1000" in ours:
+        print("plane matching of two 1000-plane cubes: %.2f ms" % (ours["PlaneMatching/1000x1000"] * 1e3))
+    return 0 if all(r[4] for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

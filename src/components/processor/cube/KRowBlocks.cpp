@@ -1,0 +1,36 @@
+#include "processor/cube/KRowBlocks.h"
+
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <vector>
+
+namespace KRowBlocks {
+
+void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body,
+                  qint64 minPixelsPerTask)
+{
+    const qint64 pixels = std::max<qint64>(0, width) * std::max<qint64>(0, height);
+    const qint64 byWork = std::max<qint64>(1, pixels / std::max<qint64>(1, minPixelsPerTask));
+    const qint64 threads = pool ? qint64(pool->maxThreadCount()) + 1 : 1;
+    const qint64 blocks = std::min<qint64>({byWork, threads, std::max<qint64>(1, height)});
+    if (blocks <= 1) {
+        body(0, pixels);
+        return;
+    }
+    const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
+    std::vector<QFuture<void>> others;
+    others.reserve(size_t(blocks));
+    for (qint64 row = rowsPerBlock; row < height; row += rowsPerBlock) {
+        const qint64 first = row * width;
+        const qint64 last = std::min(height, row + rowsPerBlock) * width;
+        others.push_back(QtConcurrent::run(pool, [&body, first, last]() { body(first, last); }));
+    }
+    body(0, std::min(height, rowsPerBlock) * width);
+    for (QFuture<void>& f : others)
+        f.waitForFinished();
+}
+
+} // namespace KRowBlocks

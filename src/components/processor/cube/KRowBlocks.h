@@ -1,0 +1,27 @@
+#ifndef KROWBLOCKS_H
+#define KROWBLOCKS_H
+
+#include <QtGlobal>
+
+#include <functional>
+
+class QThreadPool;
+
+// Splitting the pixels of one plane over threads, for the kernels that compute each output
+// pixel from the input pixels at the same position.
+namespace KRowBlocks {
+
+// Planes below this many pixels are computed by the calling thread alone: handing them to
+// other threads would cost more than it saves.
+constexpr qint64 kMinPixelsPerTask = 1 << 16;
+
+// Runs body(firstPixel, endPixel) over whole rows of a width x height plane: the calling
+// thread takes the first block of rows, the pool's threads the others, and the call returns
+// once all are done. Without a pool the calling thread does everything. Costly pixels may
+// be handed out in smaller blocks (minPixelsPerTask).
+void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body,
+                  qint64 minPixelsPerTask = kMinPixelsPerTask);
+
+} // namespace KRowBlocks
+
+#endif // KROWBLOCKS_H

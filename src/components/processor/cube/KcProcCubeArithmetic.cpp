@@ -1,0 +1,451 @@
+#include "processor/cube/KcProcCubeArithmetic.h"
+
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "data/KcSpectrum.h"
+#include "processor/cube/KArithmeticSupport.h"
+#include "processor/cube/KCubeFilterDispatch.h"
+#include "processor/cube/KcPlaneMatcher.h"
+#include "processor/cube/KRowBlocks.h"
+#include "processor/image/KImageUnaryOp.h"
+#include "data/KPixelBuffer.h"
+#include "util/KLog.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+QString arithmeticOperationName(int operation)
+{
+    static const char* const names[] = {"Add", "Subtract", "Multiply", "Divide", "Power",  "Min",        "Max",
+                                        "Average", "Distance", "<",     ">",      "==",    "Concatenate"};
+    if (operation < 0 || operation >= int(sizeof(names) / sizeof(names[0])))
+        return QString();
+    return QString::fromLatin1(names[operation]);
+}
+
+bool KArithmeticSupport::checkOperation(int operation)
+{
+    if (!arithmeticOperationName(operation).isNull())
+        return true;
+    KLOG_FAILURE(QString("Unknown arithmetic operation %1").arg(operation));
+    return false;
+}
+
+namespace {
+
+const QString kIndexKey = QStringLiteral("Index");
+const QString kSpectrumAxisKey = QStringLiteral("Plot/XAxis/Key");
+
+// The threads that share each plane's rows while a driver runs; the driver's own thread takes
+// one block of rows itself.
+class WorkerPool : public QThreadPool
+{
+public:
+    WorkerPool() { setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
+};
+
+// The result takes the source's metadata map, folder, name and extension.
+void takeIdentity(KcCube* result, const KcCube& source)
+{
+    result->setInfoMap(source.getInfoMap());
+    result->setFilePath(source.getFullPath());
+}
+
+} // namespace
+
+KcProcCubeArithmetic::KcProcCubeArithmetic(KcCubeCPtr cube, int outputType, int operation, double value)
+    : cube(std::move(cube))
+    , outputType(outputType)
+    , value(value)
+    , key(QStringLiteral("Wavelength"))
+    , operation(operation)
+    , mode(Mode::Constant)
+{
+}
+
+KcProcCubeArithmetic::KcProcCubeArithmetic(KcCubeCPtr cube, int outputType, int operation, KcSpectrumCPtr spectrum)
+    : cube(std::move(cube))
+    , outputType(outputType)
+    , spectrum(std::move(spectrum))
+    , value(0.0)
+    , key(QStringLiteral("Wavelength"))
+    , operation(operation)
+    , mode(Mode::Spectrum)
+{
+}
+
+KcProcCubeArithmetic::KcProcCubeArithmetic(KcCubeCPtr cube, int outputType, int operation, KcCubeCPtr secondCube,
+                                           QString key)
+    : cube(std::move(cube))
+    , outputType(outputType)
+    , secondCube(std::move(secondCube))
+    , value(0.0)
+    , key(std::move(key))
+    , operation(operation)
+    , mode(Mode::Cube)
+{
+}
+
+KcProcCubeArithmetic::~KcProcCubeArithmetic()
+{
+    // run() reads the operands: the thread must be over before they are released.
+    stopAndWait();
+}
+
+void KcProcCubeArithmetic::run()
+{
+    emit sigDescription(QStringLiteral("Arithmetic Operation"));
+
+    // An abort that came before the thread started is kept: nothing is computed.
+    if (isAbortRequested()) {
+        emit sigProcessDone(KErr::Aborted, KcCubeCPtr());
+        return;
+    }
+
+    // The mode is the constructor's: a missing operand is refused, never taken for the
+    // constant 0.
+    const bool missingSecond = (mode == Mode::Cube && !secondCube) || (mode == Mode::Spectrum && !spectrum);
+    if (!cube || missingSecond) {
+        KLOG_FAILURE(mode == Mode::Cube       ? QStringLiteral("Cube Arithmetic: Missing first or second cube")
+                     : mode == Mode::Spectrum ? QStringLiteral("Cube Arithmetic: Missing cube or spectrum")
+                                              : QStringLiteral("Cube Arithmetic: Missing cube"));
+        emit sigProcessDone(KErr::Failure, KcCubeCPtr());
+        return;
+    }
+
+    KcCubePtr result;
+    const KError rc = KCubeFilterDispatch::intoNewCube(cube.data(), outputType, result, [this](const auto& source,
+                                                                                               auto& destination) {
+        switch (mode) {
+        case Mode::Constant:
+            return processValue(&source, &destination, operation, value);
+        case Mode::Spectrum:
+            return processSpectrum(&source, &destination, operation, spectrum.data());
+        case Mode::Cube:
+            break;
+        }
+        // The second cube's pixel type is the third level: -3 outside 0 to 3.
+        return KCubeFilterDispatch::withSourceType(secondCube.data(), destination,
+                                                   [&](const auto& second, auto& target) {
+                                                       return processCube(&source, &target, operation, &second, key);
+                                                   });
+    });
+    emit sigProcessDone(rc, result);
+}
+
+namespace {
+
+// The plane loop every driver shares: plane(i) computes and appends plane i (0, or -1 after
+// logging); the abort flag is read after each appended plane, then progress is given:
+// (before + i) / (before + n + after), n the source's plane count, which is asked again at
+// every step.
+template <typename Processor>
+KError forEachPlane(Processor* processor, const KcCube& source, const std::function<KError(int)>& plane,
+                    int before = 0, int after = 0)
+{
+    for (int i = 0; i < source.getImageCount(); ++i) {
+        if (plane(i) != KErr::Ok)
+            return KErr::Failure;
+        if (processor->isAbortRequested())
+            return KErr::Aborted;
+        emit processor->sigProgress(double(before + i) / double(before + source.getImageCount() + after));
+    }
+    return KErr::Ok;
+}
+
+void logPlaneNotFound(int index, const char* which)
+{
+    KLOG_FAILURE(QString("Cube Arithmetic: Failure to get image %1 in the %2 cube").arg(index).arg(which));
+}
+
+void logProcessFailure()
+{
+    KLOG_FAILURE(QStringLiteral("Cube Arithmetic: Failure to process image"));
+}
+
+
+// Every plane of source with one value, valueOf(i, plane, &value) giving plane i's (0, or -1
+// after logging), into result, which first takes source's identity.
+template <typename Src, typename Dst>
+KError combineWithValues(KcProcCubeArithmetic* processor, const KcCubeT<Src>* source, KcCubeT<Dst>* result,
+                         int operation, const std::function<KError(int, const KcImage&, double*)>& valueOf)
+{
+    takeIdentity(result, *source);
+    WorkerPool pool;
+    return forEachPlane(processor, *source, [&](int i) {
+        KcImageT<Src> plane;
+        if (source->getImage(i, plane) != KErr::Ok) {
+            logPlaneNotFound(i, "first");
+            return KErr::Failure;
+        }
+        double value = 0.0;
+        if (valueOf(i, plane, &value) != KErr::Ok)
+            return KErr::Failure;
+        KcImageT<Dst> out;
+        if (imageOpValue<Src, Dst>(&plane, &out, operation, value, &pool) != KErr::Ok) {
+            logProcessFailure();
+            return KErr::Failure;
+        }
+        result->appendImage(out);
+        return KErr::Ok;
+    });
+}
+
+} // namespace
+
+template <typename Src, typename Dst>
+KError KcProcCubeArithmetic::processValue(const KcCubeT<Src>* source, KcCubeT<Dst>* result, int operation,
+                                          double value)
+{
+    emit sigProgress(0.0);
+    if (!source || !result) {
+        KLOG_FAILURE(QStringLiteral("processValue : Missing cube"));
+        return KErr::Failure;
+    }
+    if (operation == KArithmeticOp::Divide && value == 0.0) {
+        KLOG_FAILURE(QStringLiteral("Cannot divide by zero"));
+        return KErr::Failure;
+    }
+    if (operation == KArithmeticOp::Concatenate) {
+        KLOG_FAILURE(QStringLiteral("Concatenate a cube with a value is not implemented"));
+        return KErr::Failure;
+    }
+    if (!KArithmeticSupport::checkOperation(operation))
+        return KErr::Failure;
+
+    const KError rc = combineWithValues(this, source, result, operation, [value](int, const KcImage&, double* out) {
+        *out = value;
+        return KErr::Ok;
+    });
+    if (rc != KErr::Ok)
+        return rc;
+
+    result->addProcessing(arithmeticOperationName(operation),
+                          {{QStringLiteral("Value"), KArithmeticSupport::valueText(value)}});
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+template <typename Src, typename Dst>
+KError KcProcCubeArithmetic::processSpectrum(const KcCubeT<Src>* source, KcCubeT<Dst>* result, int operation,
+                                             const KcSpectrum* spectrum)
+{
+    emit sigProgress(0.0);
+    if (!source || !result || !spectrum) {
+        KLOG_FAILURE(QStringLiteral("processSpectrum : Missing cube or spectrum"));
+        return KErr::Failure;
+    }
+    if (spectrum->isEmpty()) {
+        KLOG_FAILURE(QStringLiteral("processSpectrum : Empty spectrum"));
+        return KErr::Failure;
+    }
+    if (operation == KArithmeticOp::Concatenate) {
+        KLOG_FAILURE(QStringLiteral("Concatenate a cube with a spectrum is not implemented."));
+        return KErr::Failure;
+    }
+    if (!KArithmeticSupport::checkOperation(operation))
+        return KErr::Failure;
+
+    // The spectrum's axis names the per-image key that picks each plane's point; without
+    // one, plane i takes point i.
+    QString planeKey = kIndexKey;
+    QString axisKey;
+    if (spectrum->getInfoString(kSpectrumAxisKey, axisKey, true) == KErr::Ok)
+        planeKey = axisKey;
+    const bool byIndex = planeKey == kIndexKey;
+    const QVector<QPointF> points = spectrum->getPoints();
+
+    const KError rc = combineWithValues(this, source, result, operation, [&](int i, const KcImage& plane, double* out) {
+        if (byIndex) {
+            *out = points.at(std::min(i, points.size() - 1)).y();
+            return KErr::Ok;
+        }
+        double x = 0.0;
+        if (plane.getImageInfoDouble(planeKey, x, false) != KErr::Ok) {
+            KLOG_FAILURE(QString("Cube Arithmetic: Failure to process cube, %1 key not found in image %2")
+                             .arg(planeKey)
+                             .arg(i));
+            return KErr::Failure;
+        }
+        // The nearest x wins, the first of equally near points; a NaN distance never wins.
+        double nearest = points.first().x();
+        *out = points.first().y();
+        for (int j = 1; j < points.size(); ++j) {
+            if (std::fabs(nearest - x) > std::fabs(points.at(j).x() - x)) {
+                nearest = points.at(j).x();
+                *out = points.at(j).y();
+            }
+        }
+        return KErr::Ok;
+    });
+    if (rc != KErr::Ok)
+        return rc;
+
+    result->addProcessing(arithmeticOperationName(operation), {{QStringLiteral("Spectrum"), spectrum->getName()}});
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+template <typename Src1, typename Src2, typename Dst>
+KError KcProcCubeArithmetic::processCube(const KcCubeT<Src1>* first, KcCubeT<Dst>* result, int operation,
+                                         const KcCubeT<Src2>* second, QString key)
+{
+    emit sigProgress(0.0);
+    if (!first || !result || !second) {
+        KLOG_FAILURE(QStringLiteral("processCube : Missing cube"));
+        return KErr::Failure;
+    }
+    if (second->getImageCount() == 0) {
+        KLOG_FAILURE(QStringLiteral("processCube : Empty second cube"));
+        return KErr::Failure;
+    }
+    if (!KArithmeticSupport::checkOperation(operation))
+        return KErr::Failure;
+
+    takeIdentity(result, *first);
+    if (operation == KArithmeticOp::Concatenate)
+        return concatenateCubes(first, second, result);
+
+    KcPlaneMatcher matcher(key, second);
+    WorkerPool pool;
+    const KError rc = forEachPlane(this, *first, [&](int i) {
+        KcImageT<Src1> plane;
+        if (first->getImage(i, plane) != KErr::Ok) {
+            logPlaneNotFound(i, "first");
+            return KErr::Failure;
+        }
+        int j = 0;
+        if (matcher.match(i, plane, &j) != KErr::Ok)
+            return KErr::Failure;
+        KcImageT<Src2> matched;
+        if (second->getImage(j, matched) != KErr::Ok) {
+            logPlaneNotFound(j, "second");
+            return KErr::Failure;
+        }
+        KcImageT<Dst> out;
+        if (imageOpImage<Src1, Src2, Dst>(&plane, &out, operation, &matched, &pool) != KErr::Ok) {
+            logProcessFailure();
+            return KErr::Failure;
+        }
+        result->appendImage(out);
+        return KErr::Ok;
+    });
+    if (rc != KErr::Ok)
+        return rc;
+
+    QMap<QString, QVariant> parameters;
+    const QString secondName = second->getFileName();
+    if (!secondName.isEmpty())
+        parameters.insert(QStringLiteral("Cube"), secondName);
+    result->addProcessing(arithmeticOperationName(operation), parameters);
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+namespace {
+
+// True when every plane of both cubes has the size of the first plane found.
+bool holdOnePlaneSize(const KcCube& first, const KcCube& second)
+{
+    QSize reference;
+    bool found = false;
+    for (const KcCube* cube : {&first, &second}) {
+        for (int i = 0; i < cube->getImageCount(); ++i) {
+            QSize size;
+            if (cube->getImageSize(i, size) != KErr::Ok)
+                return false;
+            if (!found) {
+                reference = size;
+                found = true;
+            } else if (size != reference) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Appends plane i of cube to result, converted into Dst as the unary Duplicate converts.
+template <typename Src, typename Dst>
+KError appendConverted(const KcCubeT<Src>& cube, int i, const char* which, KcCubeT<Dst>* result, QThreadPool* pool)
+{
+    KcImageT<Src> plane;
+    if (cube.getImage(i, plane) != KErr::Ok) {
+        logPlaneNotFound(i, which);
+        return KErr::Failure;
+    }
+    const QSize size = plane.getSize();
+    const QVector<Src> pixels = plane.getData();
+    if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size)) {
+        logProcessFailure();
+        return KErr::Failure;
+    }
+    QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
+    const Src* s = pixels.constData();
+    Dst* d = converted.data();
+    KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
+        unaryPixels<Src, Dst>(s + begin, d + begin, end - begin, KUnaryOp::Duplicate);
+    });
+    result->appendImage(KcImageT<Dst>(converted, KcImageInfo(size, plane.getImageInfoMap())));
+    return KErr::Ok;
+}
+
+} // namespace
+
+template <typename Src1, typename Src2, typename Dst>
+KError KcProcCubeArithmetic::concatenateCubes(const KcCubeT<Src1>* first, const KcCubeT<Src2>* second,
+                                              KcCubeT<Dst>* result)
+{
+    emit sigProgress(0.0);
+    if (!first || !second || !result) {
+        KLOG_FAILURE(QStringLiteral("concatenateCubes : Missing cube"));
+        return KErr::Failure;
+    }
+    takeIdentity(result, *first);
+    if (!holdOnePlaneSize(*first, *second)) {
+        KLOG_FAILURE(QStringLiteral("Cube Arithmetic: Cannot concatenate planes of different sizes"));
+        return KErr::Failure;
+    }
+
+    WorkerPool pool;
+    KError rc = forEachPlane(
+        this, *first, [&](int i) { return appendConverted(*first, i, "first", result, &pool); }, 0,
+        second->getImageCount());
+    if (rc != KErr::Ok)
+        return rc;
+    rc = forEachPlane(
+        this, *second, [&](int j) { return appendConverted(*second, j, "second", result, &pool); },
+        first->getImageCount(), 0);
+    if (rc != KErr::Ok)
+        return rc;
+    emit sigProgress(1.0);
+    return KErr::Ok;
+}
+
+// The instantiation table: 16 + 16 drivers with one source cube, 64 + 64 with two.
+#define CORVANE_ARITHMETIC_CUBE(S1, S2, D)                                                                  \
+    template KError KcProcCubeArithmetic::processCube<S1, S2, D>(const KcCubeT<S1>*, KcCubeT<D>*, int, \
+                                                                 const KcCubeT<S2>*, QString);         \
+    template KError KcProcCubeArithmetic::concatenateCubes<S1, S2, D>(const KcCubeT<S1>*, const KcCubeT<S2>*, \
+                                                                      KcCubeT<D>*);
+#define CORVANE_ARITHMETIC_PAIR(S, D)                                                                             \
+    template KError KcProcCubeArithmetic::processValue<S, D>(const KcCubeT<S>*, KcCubeT<D>*, int, double);       \
+    template KError KcProcCubeArithmetic::processSpectrum<S, D>(const KcCubeT<S>*, KcCubeT<D>*, int,             \
+                                                                const KcSpectrum*);                               \
+    CORVANE_ARITHMETIC_CUBE(S, quint16, D)                                                                        \
+    CORVANE_ARITHMETIC_CUBE(S, qint32, D)                                                                         \
+    CORVANE_ARITHMETIC_CUBE(S, float, D)                                                                          \
+    CORVANE_ARITHMETIC_CUBE(S, double, D)
+#define CORVANE_ARITHMETIC_INTO(D)       \
+    CORVANE_ARITHMETIC_PAIR(quint16, D)  \
+    CORVANE_ARITHMETIC_PAIR(qint32, D)   \
+    CORVANE_ARITHMETIC_PAIR(float, D)    \
+    CORVANE_ARITHMETIC_PAIR(double, D)
+
+CORVANE_ARITHMETIC_INTO(quint16)
+CORVANE_ARITHMETIC_INTO(qint32)
+CORVANE_ARITHMETIC_INTO(float)
+CORVANE_ARITHMETIC_INTO(double)

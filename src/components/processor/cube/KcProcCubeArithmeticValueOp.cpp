@@ -1,0 +1,199 @@
+// The image-with-value kernel imageOpValue and its 16 instances.
+
+#include "processor/cube/KcProcCubeArithmetic.h"
+
+#include "data/KPixelBuffer.h"
+#include "data/KcImage.h"
+#include "processor/cube/KArithmeticSupport.h"
+#include "processor/cube/KRowBlocks.h"
+#include "util/KLog.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+using KArithmeticSupport::toResult;
+
+// The loops are written to be vectorised (one loop per operation, the choice made once per
+// block); GCC's default cost model at -O2 vectorises none of them, hence the option.
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+
+template <typename Src, typename Dst>
+void valuePixels(int operation, const Src* __restrict s, double v, Dst* __restrict o, qint64 begin, qint64 end)
+{
+    switch (operation) {
+    case KArithmeticOp::Add:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(double(s[k]) + v);
+        break;
+    case KArithmeticOp::Subtract:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(double(s[k]) - v);
+        break;
+    case KArithmeticOp::Multiply:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(double(s[k]) * v);
+        break;
+    case KArithmeticOp::Divide:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(double(s[k]) / v);
+        break;
+    case KArithmeticOp::Power:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(std::pow(double(s[k]), v));
+        break;
+    case KArithmeticOp::Min: {
+        // Compared in Dst: the value is converted once, each pixel before the comparison.
+        const Dst cv = toResult<Dst>(v);
+        for (qint64 k = begin; k < end; ++k) {
+            const Dst cp = toResult<Dst>(double(s[k]));
+            o[k] = cp < cv ? cp : cv;
+        }
+        break;
+    }
+    case KArithmeticOp::Max: {
+        const Dst cv = toResult<Dst>(v);
+        for (qint64 k = begin; k < end; ++k) {
+            const Dst cp = toResult<Dst>(double(s[k]));
+            o[k] = cp < cv ? cv : cp;
+        }
+        break;
+    }
+    case KArithmeticOp::Average:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>((double(s[k]) + v) * 0.5);
+        break;
+    case KArithmeticOp::Distance:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = toResult<Dst>(std::fabs(double(s[k]) - v));
+        break;
+    case KArithmeticOp::Less:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = double(s[k]) < v ? Dst(1) : Dst(0);
+        break;
+    case KArithmeticOp::Greater:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = double(s[k]) > v ? Dst(1) : Dst(0);
+        break;
+    case KArithmeticOp::Equal:
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = double(s[k]) == v ? Dst(1) : Dst(0);
+        break;
+    default:
+        // No per-pixel operation (Concatenate): zeros.
+        for (qint64 k = begin; k < end; ++k)
+            o[k] = Dst(0);
+        break;
+    }
+}
+
+// Pixels [begin, end) looked up in a table of every result a 16-bit pixel can give.
+template <typename Dst>
+void lookUpPixels(const quint16* __restrict s, const Dst* __restrict table, Dst* __restrict o, qint64 begin,
+                  qint64 end)
+{
+    for (qint64 k = begin; k < end; ++k)
+        o[k] = table[s[k]];
+}
+
+#pragma GCC pop_options
+
+// A 16-bit pixel has 65536 values: on a large plane, the power of each value is computed once
+// (by the same loop, so with the same results) and the pixels are looked up, instead of
+// calling pow for every pixel.
+template <typename Src>
+bool usesTable(int operation, qint64 pixels)
+{
+    return std::is_same<Src, quint16>::value && operation == KArithmeticOp::Power && pixels >= 4 * 65536;
+}
+
+// The table of one value, kept by each thread for the next plane: a driver combines every
+// plane of a cube with the same value. Compared bit for bit, so that NaN and -0 are kept apart.
+template <typename Dst>
+QVector<Dst> powerTable(double value, QThreadPool* pool)
+{
+    thread_local double tableValue = 0.0;
+    thread_local QVector<Dst> table;
+    if (!table.isEmpty() && std::memcmp(&tableValue, &value, sizeof value) == 0)
+        return table;
+    QVector<quint16> every(65536);
+    for (int k = 0; k < every.size(); ++k)
+        every[k] = quint16(k);
+    QVector<Dst> fresh(every.size());
+    const quint16* s = every.constData();
+    Dst* t = fresh.data();
+    // pow is costly: small blocks already pay for their thread.
+    KRowBlocks::forRowBlocks(
+        pool, 256, 256,
+        [=](qint64 first, qint64 last) { valuePixels<quint16, Dst>(KArithmeticOp::Power, s, value, t, first, last); },
+        4096);
+    table = fresh;
+    tableValue = value;
+    return table;
+}
+
+// The result takes the pixels, the source's size, per-image record and metadata, and the
+// history entry.
+template <typename Src, typename Dst>
+KError finishValueResult(const KcImageT<Src>* source, KcImageT<Dst>* result, const QVector<Dst>& output,
+                         int operation, double value)
+{
+    result->setData(output, KcImageInfo(source->getSize(), source->getImageInfoMap()));
+    result->setInfoMap(source->getInfoMap());
+    const QString name = arithmeticOperationName(operation);
+    if (!name.isEmpty())
+        result->addProcessing(name, {{QStringLiteral("Value"), KArithmeticSupport::valueText(value)}});
+    return KErr::Ok;
+}
+
+} // namespace
+
+template <typename Src, typename Dst>
+KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int operation, double value,
+                    QThreadPool* pool)
+{
+    if (!source || !result) {
+        KLOG_FAILURE(QStringLiteral("imageOpValue : Missing source or result image"));
+        return KErr::Failure;
+    }
+    if (!KArithmeticSupport::checkOperation(operation))
+        return KErr::Failure;
+    const QSize size = source->getSize();
+    const QVector<Src> pixels = source->getData();
+    if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size)) {
+        KLOG_FAILURE(QStringLiteral("Cannot operate an image whose pixels do not match its size"));
+        return KErr::Failure;
+    }
+
+    QVector<Dst> output = uninitialisedPixels<Dst>(pixels.size());
+    const Src* s = pixels.constData();
+    Dst* o = output.data();
+    if constexpr (std::is_same<Src, quint16>::value) {
+        if (usesTable<Src>(operation, pixels.size())) {
+            const QVector<Dst> table = powerTable<Dst>(value, pool);
+            const Dst* t = table.constData();
+            KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
+                                     [=](qint64 first, qint64 last) { lookUpPixels<Dst>(s, t, o, first, last); });
+            return finishValueResult(source, result, output, operation, value);
+        }
+    }
+    KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
+                             [=](qint64 first, qint64 last) { valuePixels<Src, Dst>(operation, s, value, o, first, last); });
+    return finishValueResult(source, result, output, operation, value);
+}
+
+#define CORVANE_IMAGE_OP_VALUE(S, D) \
+    template KError imageOpValue<S, D>(const KcImageT<S>*, KcImageT<D>*, int, double, QThreadPool*);
+#define CORVANE_IMAGE_OP_VALUE_INTO(D)     \
+    CORVANE_IMAGE_OP_VALUE(quint16, D)     \
+    CORVANE_IMAGE_OP_VALUE(qint32, D)      \
+    CORVANE_IMAGE_OP_VALUE(float, D)       \
+    CORVANE_IMAGE_OP_VALUE(double, D)
+
+CORVANE_IMAGE_OP_VALUE_INTO(quint16)
+CORVANE_IMAGE_OP_VALUE_INTO(qint32)
+CORVANE_IMAGE_OP_VALUE_INTO(float)
+CORVANE_IMAGE_OP_VALUE_INTO(double)
