@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -25,12 +26,15 @@ namespace {
 const QString kWavelengthKey = QStringLiteral("Wavelength");
 const QString kAngleKey = QStringLiteral("Angle");
 
-// Pixels handled together by the folding kernels: a block of the result (or of the sums)
-// stays in the first-level cache while every plane of a group is folded into it, and a block
-// of this fixed length lets the compiler vectorise the loops without a remainder.
+// Pixels of one run of the vectorised loops: a fixed length lets the compiler vectorise them
+// without a remainder.
 constexpr qint64 kBlock = 2048;
-// Below this many element operations a task costs more than it saves.
-constexpr qint64 kMinWorkPerTask = qint64(1) << 16;
+// Bytes of the result (or of the sums) that a folding kernel keeps in the core's own cache
+// while it streams the same pixels of every plane of a group through it: long enough runs of
+// each plane for the hardware prefetcher, short enough to stay in the second-level cache.
+constexpr qint64 kCacheBytes = 128 << 10;
+// Below this many element operations a task costs more than handing it to another thread.
+constexpr qint64 kMinWorkPerTask = qint64(1) << 20;
 constexpr qint64 kDefaultGroupBytes = qint64(128) << 20;
 // Bytes of one median tile: the values of a few pixels over every plane, pixel by pixel.
 constexpr qint64 kTileBytes = 32 << 10;
@@ -78,6 +82,62 @@ void forRanges(qint64 count, int tasks, qint64 align, const Body& body)
     body(0, qint64(0), per);
     for (QFuture<void>& f : others)
         f.waitForFinished();
+}
+
+// Runs work(task, step) for the steps 0 .. steps - 1 on `tasks` threads, the calling thread
+// included. A step runs only after release(step) has returned true in the calling thread:
+// steps are released in order, a few ahead of the steps taken, so the calling thread can
+// check and report before each step while the others keep working. Once release returns
+// false nothing more is released; the steps already released are finished and the call
+// returns false.
+template <typename Release, typename Work>
+bool runReleasedSteps(qint64 steps, int tasks, const Release& release, const Work& work)
+{
+    std::atomic<qint64> released{0};
+    std::atomic<qint64> next{0};
+    std::atomic<bool> halted{false};
+    // Takes and runs the next released step; false when there is none to take now.
+    auto take = [&](int task) {
+        qint64 step = next.load();
+        if (step >= released.load())
+            return false;
+        if (next.compare_exchange_strong(step, step + 1))
+            work(task, step);
+        return true;
+    };
+    std::vector<QFuture<void>> others;
+    for (int task = 1; task < tasks; ++task) {
+        others.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&, task]() {
+            while (true) {
+                if (take(task))
+                    continue;
+                if (halted.load() || next.load() >= steps)
+                    return;
+                std::this_thread::yield();
+            }
+        }));
+    }
+    const qint64 lookahead = 2 * qint64(std::max(1, tasks));
+    qint64 releasedHere = 0;
+    bool going = true;
+    while (true) {
+        while (going && releasedHere < steps && releasedHere < next.load() + lookahead) {
+            if (!release(releasedHere)) {
+                going = false;
+                halted.store(true);
+                break;
+            }
+            released.store(++releasedHere);
+        }
+        if (take(0))
+            continue;
+        if (!going || next.load() >= steps)
+            break;
+        std::this_thread::yield();
+    }
+    for (QFuture<void>& f : others)
+        f.waitForFinished();
+    return going;
 }
 
 // ---------------------------------------------------------------- conversions and order
@@ -185,36 +245,44 @@ inline void meanRun(D* __restrict out, const double* __restrict sums, double cou
         out[k] = toOutput<D, double>(sums[k] / count);
 }
 
+// Pixels of a cache block for a result element of `bytes` bytes: a whole number of runs.
+constexpr qint64 cacheBlock(qint64 bytes)
+{
+    return std::max<qint64>(1, kCacheBytes / bytes / kBlock) * kBlock;
+}
+
+// Calls run(offset, length) over [begin, end) in runs of kBlock (the last one shorter), with
+// the length a constant for the full runs.
+template <typename Run>
+inline void forRuns(qint64 begin, qint64 end, const Run& run)
+{
+    qint64 b = begin;
+    for (; b + kBlock <= end; b += kBlock)
+        run(b, kBlock);
+    if (b < end)
+        run(b, end - b);
+}
+
 template <typename D, typename S>
 __attribute__((target_clones("avx2", "default"))) void convertRange(D* out, const S* in, qint64 begin, qint64 end)
 {
-    for (qint64 b = begin; b < end; b += kBlock) {
-        if (end - b >= kBlock)
-            convertRun<D, S>(out + b, in + b, kBlock);
-        else
-            convertRun<D, S>(out + b, in + b, end - b);
-    }
+    forRuns(begin, end, [&](qint64 o, qint64 len) { convertRun<D, S>(out + o, in + o, len); });
 }
 
 // Folds planes[0 .. count) into work[begin, end); with first given, work starts as first
-// converted to D. Block by block, each block through every plane in plane order.
+// converted to D. Cache block by cache block, each through every plane in plane order.
 template <typename D, typename S, bool Max>
 __attribute__((target_clones("avx2", "default"))) void foldRange(D* work, const S* first, const S* const* planes,
                                                                   int count, qint64 begin, qint64 end)
 {
-    for (qint64 b = begin; b < end; b += kBlock) {
-        D* w = work + b;
-        if (end - b >= kBlock) {
-            if (first)
-                convertRun<D, S>(w, first + b, kBlock);
-            for (int i = 0; i < count; ++i)
-                foldRun<D, S, Max>(w, planes[i] + b, kBlock);
-        } else {
-            const qint64 len = end - b;
-            if (first)
-                convertRun<D, S>(w, first + b, len);
-            for (int i = 0; i < count; ++i)
-                foldRun<D, S, Max>(w, planes[i] + b, len);
+    constexpr qint64 block = cacheBlock(sizeof(D));
+    for (qint64 b = begin; b < end; b += block) {
+        const qint64 e = std::min(end, b + block);
+        if (first)
+            forRuns(b, e, [&](qint64 o, qint64 len) { convertRun<D, S>(work + o, first + o, len); });
+        for (int i = 0; i < count; ++i) {
+            const S* plane = planes[i];
+            forRuns(b, e, [&](qint64 o, qint64 len) { foldRun<D, S, Max>(work + o, plane + o, len); });
         }
     }
 }
@@ -226,25 +294,17 @@ __attribute__((target_clones("avx2", "default"))) void sumRange(double* sums, bo
                                                                  int count, D* out, double imageCount, qint64 begin,
                                                                  qint64 end)
 {
-    for (qint64 b = begin; b < end; b += kBlock) {
-        double* s = sums + b;
-        const qint64 len = std::min(kBlock, end - b);
-        const int from = start ? 1 : 0;
-        if (len == kBlock) {
-            if (start)
-                startSumRun<S>(s, planes[0] + b, kBlock);
-            for (int i = from; i < count; ++i)
-                addSumRun<S>(s, planes[i] + b, kBlock);
-            if (out)
-                meanRun<D>(out + b, s, imageCount, kBlock);
-        } else {
-            if (start)
-                startSumRun<S>(s, planes[0] + b, len);
-            for (int i = from; i < count; ++i)
-                addSumRun<S>(s, planes[i] + b, len);
-            if (out)
-                meanRun<D>(out + b, s, imageCount, len);
+    constexpr qint64 block = cacheBlock(sizeof(double));
+    for (qint64 b = begin; b < end; b += block) {
+        const qint64 e = std::min(end, b + block);
+        if (start)
+            forRuns(b, e, [&](qint64 o, qint64 len) { startSumRun<S>(sums + o, planes[0] + o, len); });
+        for (int i = start ? 1 : 0; i < count; ++i) {
+            const S* plane = planes[i];
+            forRuns(b, e, [&](qint64 o, qint64 len) { addSumRun<S>(sums + o, plane + o, len); });
         }
+        if (out)
+            forRuns(b, e, [&](qint64 o, qint64 len) { meanRun<D>(out + o, sums + o, imageCount, len); });
     }
 }
 
@@ -601,26 +661,31 @@ KError KcProcCubeSynthesisImage::medianImage(const KcCubeT<S>& cube, KcImageT<D>
     QVector<D> output = uninitialisedPixels<D>(int(pixels));
     if (pixels > 0) {
         // The abort flag and the progress are handled every `interval` pixels (about 500 times
-        // in all, every pixel for an image of fewer than 500); the pixels between are computed
-        // a batch of intervals at a time, spread over the threads.
+        // in all, every pixel for an image of fewer than 500), each interval before its pixels
+        // are computed; the intervals are spread over the threads.
         const qint64 interval = std::max<qint64>(1, pixels / 500);
+        const qint64 steps = (pixels + interval - 1) / interval;
         const int tasks = taskCount(pixels * count);
-        const qint64 batch = interval * qint64(tasks) * 4;
-        const qint64 tilePixels = std::max<qint64>(8, std::min<qint64>(256, kTileBytes / (qint64(count) * qint64(sizeof(K)))));
+        const qint64 tilePixels =
+            std::max<qint64>(8, std::min<qint64>(256, kTileBytes / (qint64(count) * qint64(sizeof(K)))));
         std::vector<std::vector<K>> tiles(size_t(tasks), std::vector<K>(size_t(tilePixels * count)));
         D* out = output.data();
         const S* const* list = planes.data();
-        for (qint64 first = 0; first < pixels; first += batch) {
-            const qint64 last = std::min(pixels, first + batch);
-            for (qint64 k = first; k < last; k += interval) {
+        const bool done = runReleasedSteps(
+            steps, tasks,
+            [this, interval, pixels](qint64 step) {
                 if (isAbortRequested())
-                    return KErr::Aborted;
-                emit sigProgress((double(k) * 0.9) / double(pixels) + 0.1);
-            }
-            forRanges(last - first, tasks, 64, [&tiles, out, list, count, first, tilePixels](int task, qint64 b, qint64 e) {
-                medianRange<D, S>(out, list, count, first + b, first + e, tiles[size_t(task)].data(), tilePixels);
+                    return false;
+                emit sigProgress((double(step * interval) * 0.9) / double(pixels) + 0.1);
+                return true;
+            },
+            [&tiles, out, list, count, interval, pixels, tilePixels](int task, qint64 step) {
+                const qint64 first = step * interval;
+                medianRange<D, S>(out, list, count, first, std::min(pixels, first + interval),
+                                  tiles[size_t(task)].data(), tilePixels);
             });
-        }
+        if (!done)
+            return KErr::Aborted;
     }
 
     QMap<QString, QVariant> imageInfo;
