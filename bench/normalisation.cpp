@@ -14,6 +14,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "BenchMemcpy.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -115,17 +117,7 @@ void BM_Normalise(benchmark::State& state)
 
 void BM_Memcpy(benchmark::State& state)
 {
-    const size_t bytes = size_t(cubeBytes());
-    std::vector<char> source(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        source[i] = char(i * 131);
-    std::vector<char> target(bytes, 1);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(state.iterations() * qint64(bytes));
+    benchmarkMemcpy(state, size_t(cubeBytes()));
 }
 
 template <typename Dst>

@@ -16,6 +16,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "BenchMemcpy.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -134,17 +136,7 @@ void BM_Synthesis(benchmark::State& state, int op)
 template <typename S>
 void BM_Memcpy(benchmark::State& state)
 {
-    const size_t bytes = size_t(cubeBytes<S>());
-    std::vector<char> source(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        source[i] = char(i * 131);
-    std::vector<char> target(bytes, 1);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(state.iterations() * qint64(bytes));
+    benchmarkMemcpy(state, size_t(cubeBytes<S>()));
 }
 
 template <typename D, typename S>
