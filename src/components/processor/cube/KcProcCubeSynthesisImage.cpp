@@ -73,6 +73,7 @@ void forRanges(qint64 count, int tasks, qint64 align, const Body& body)
         return;
     }
     std::vector<QFuture<void>> others;
+    others.reserve(size_t((count + per - 1) / per));
     int task = 1;
     for (qint64 begin = per; begin < count; begin += per, ++task) {
         const qint64 end = std::min(count, begin + per);
@@ -106,6 +107,7 @@ bool runReleasedSteps(qint64 steps, int tasks, const Release& release, const Wor
         return true;
     };
     std::vector<QFuture<void>> others;
+    others.reserve(size_t(std::max(1, tasks)));
     for (int task = 1; task < tasks; ++task) {
         others.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&, task]() {
             while (true) {
@@ -441,7 +443,9 @@ KError KcProcCubeSynthesisImage::dispatchOperation(const KcCubeT<S>& cube, KcIma
             return KErr::UnsupportedPixelType;
         }
     } catch (const std::bad_alloc&) {
-        KLOG_FAILURE(QStringLiteral("Synthesis image : Not enough memory"));
+        static const char* const names[] = {"minimumImage", "maximumImage", "medianImage", "meanImage",
+                                            "extractImage"};
+        KLOG_FAILURE(QString("%1 : Not enough memory").arg(QLatin1String(names[operation])));
         return KErr::Failure;
     }
 }
