@@ -61,6 +61,15 @@ qint64 planesPerGroup(qint64 planeBytes)
     return planeBytes > 0 ? std::max<qint64>(1, bytes / planeBytes) : std::numeric_limits<qint64>::max();
 }
 
+// The pixels a size announces, in 64 bits: no plane (at most INT_MAX values) matches a count
+// beyond that. A size with a negative side announces none that a plane could match.
+qint64 pixelCount(const QSize& size)
+{
+    if (size.width() < 0 || size.height() < 0)
+        return -1;
+    return qint64(size.width()) * qint64(size.height());
+}
+
 // Runs body(task, begin, end) over [0, count) cut into at most `tasks` ranges whose bounds are
 // multiples of align; the calling thread takes the first range and waits for the others.
 template <typename Body>
@@ -565,8 +574,7 @@ KError KcProcCubeSynthesisImage::meanImage(const KcCubeT<S>& cube, KcImageT<D>* 
     }
     QSize size(-1, -1);
     cube.getImageSize(0, size); // image 0 exists
-    // In 64 bits: no plane (at most INT_MAX values) matches a product beyond that.
-    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    const qint64 pixels = pixelCount(size);
 
     // The sums and the means are made once the first plane has shown that the count is real.
     QVector<double> sums;
@@ -640,7 +648,7 @@ KError KcProcCubeSynthesisImage::medianImage(const KcCubeT<S>& cube, KcImageT<D>
     }
     QSize size(-1, -1);
     cube.getImageSize(0, size); // image 0 exists
-    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    const qint64 pixels = pixelCount(size);
 
     // Gathering: every plane, shared. Each must hold the pixels the size of image 0 gives,
     // so that the pixel pass never reads past the end of one.

@@ -464,15 +464,27 @@ TEST_F(SynthesisTest, SamePixelCountInAnotherShapeIsAccepted)
 
 TEST_F(SynthesisTest, MedianAndMeanRefuseAPlaneThatDoesNotFillItsSize)
 {
-    // Image 0 announces 2 x 3 pixels but holds 5: nothing may be read past its end.
-    for (const int op : {Proc::OpMean, Proc::OpMedian}) {
-        auto cube = QSharedPointer<KcCubeT<quint16>>::create();
-        appendPlane(*cube, QSize(2, 3), 5);
-        appendPlane(*cube, QSize(2, 3), 5);
-        Proc proc(cube, U16, op, 0);
-        KcImageT<quint16> image;
-        EXPECT_EQ((compute<quint16, quint16>(proc, op, *cube, &image)), -1);
-        EXPECT_EQ(capture.takeFailures().size(), 1);
+    const struct {
+        const char* what;
+        QSize size;
+        int pixels;
+    } cases[] = {
+        {"image 0 announces 2 x 3 pixels but holds 5", QSize(2, 3), 5},
+        {"the pixel count wraps to the plane's length in 32 bits", QSize(65536, 65537), 65536},
+        {"an invalid size", QSize(-1, -1), 1},
+    };
+    for (const auto& c : cases) {
+        for (const int op : {Proc::OpMean, Proc::OpMedian}) {
+            SCOPED_TRACE(c.what);
+            auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+            appendPlane(*cube, c.size, c.pixels);
+            appendPlane(*cube, c.size, c.pixels);
+            Proc proc(cube, U16, op, 0);
+            KcImageT<quint16> image;
+            EXPECT_EQ((compute<quint16, quint16>(proc, op, *cube, &image)), -1);
+            EXPECT_EQ(capture.takeFailures().size(), 1);
+            EXPECT_TRUE(image.getData().isEmpty());
+        }
     }
 }
 
