@@ -249,6 +249,21 @@ inline void addSumRun(double* __restrict sums, const S* __restrict in, qint64 le
         sums[k] = double(in[k]) + sums[k];
 }
 
+// Four planes in one pass: each sum still takes them one after the other, in plane order.
+template <typename S>
+inline void addSumRun4(double* __restrict sums, const S* __restrict a, const S* __restrict b,
+                       const S* __restrict c, const S* __restrict d, qint64 len)
+{
+    for (qint64 k = 0; k < len; ++k) {
+        double sum = sums[k];
+        sum = double(a[k]) + sum;
+        sum = double(b[k]) + sum;
+        sum = double(c[k]) + sum;
+        sum = double(d[k]) + sum;
+        sums[k] = sum;
+    }
+}
+
 template <typename D>
 inline void meanRun(D* __restrict out, const double* __restrict sums, double count, qint64 len)
 {
@@ -310,7 +325,14 @@ __attribute__((target_clones("avx2", "default"))) void sumRange(double* sums, bo
         const qint64 e = std::min(end, b + block);
         if (start)
             forRuns(b, e, [&](qint64 o, qint64 len) { startSumRun<S>(sums + o, planes[0] + o, len); });
-        for (int i = start ? 1 : 0; i < count; ++i) {
+        int i = start ? 1 : 0;
+        for (; i + 4 <= count; i += 4) {
+            const S* const* p = planes + i;
+            forRuns(b, e, [&](qint64 o, qint64 len) {
+                addSumRun4<S>(sums + o, p[0] + o, p[1] + o, p[2] + o, p[3] + o, len);
+            });
+        }
+        for (; i < count; ++i) {
             const S* plane = planes[i];
             forRuns(b, e, [&](qint64 o, qint64 len) { addSumRun<S>(sums + o, plane + o, len); });
         }
