@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Times the synthesis images against the same work in numpy (single thread).
+
+The benchmark program corvane_bench_synthesis and this script build the same cubes from
+one integer formula: PLANES planes of WIDTH x HEIGHT pixels,
+
+    16-bit plane p, pixel k: ((k * 2654435761 + p * 97) mod 2^32) >> 18
+    float  plane p, pixel k: (((k * 40503 + p * 7919) mod 2^32) >> 16) / 2
+
+For each cube the kernels are, in numpy terms:
+
+    min      cube.min(axis=0)                      (16-bit result for the 16-bit cube)
+    max      cube.max(axis=0)
+    mean     acc = 0.0 (float64); acc += plane for each plane in order; (acc / n) as float32
+    median   np.partition(cube, n // 2, axis=0)[n // 2]   (the upper median for an even n)
+    extract  cube[37].copy(), and cube[37] as float32 for the 16-bit cube
+
+The benchmark program writes a SHA-256 digest of every result image (raw little-endian
+pixels); numpy's results are hashed the same way, so "agree" means bit-for-bit equal
+results. The GB/s column is the source cube's bytes over our time; "memcpy" is a plain copy
+of the cube's bytes by one thread, for the machine's bandwidth.
+
+Usage: synthesis_compare.py PATH/TO/corvane_bench_synthesis
+"""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("MKL_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+PLANES = int(os.environ.get("CORVANE_SYNTHESIS_PLANES", "100"))
+WIDTH = 1024
+HEIGHT = 1024
+EXTRACT = 37
+MASK = np.uint64(0xFFFFFFFF)
+
+
+def ushort_cube():
+    k = np.arange(WIDTH * HEIGHT, dtype=np.uint64)
+    return np.stack([(((k * np.uint64(2654435761) + np.uint64(p * 97)) & MASK) >> np.uint64(18)).astype(np.uint16)
+                     for p in range(PLANES)])
+
+
+def float_cube():
+    k = np.arange(WIDTH * HEIGHT, dtype=np.uint64)
+    return np.stack([((((k * np.uint64(40503) + np.uint64(p * 7919)) & MASK) >> np.uint64(16)).astype(np.float32)
+                      * np.float32(0.5)) for p in range(PLANES)])
+
+
+def sequential_mean(cube):
+    acc = np.zeros(cube.shape[1], dtype=np.float64)
+    for plane in cube:
+        acc += plane
+    return (acc / np.float64(cube.shape[0])).astype(np.float32)
+
+
+def upper_median(cube):
+    n = cube.shape[0]
+    return np.partition(cube, n // 2, axis=0)[n // 2]
+
+
+KERNELS = [
+    # (benchmark name, cube, numpy function)
+    ("min/ushort", "ushort", lambda c: c.min(axis=0)),
+    ("max/ushort", "ushort", lambda c: c.max(axis=0)),
+    ("mean/ushort", "ushort", sequential_mean),
+    ("median/ushort", "ushort", upper_median),
+    ("extract/ushort", "ushort", lambda c: c[EXTRACT].copy()),
+    ("extract_to_float/ushort", "ushort", lambda c: c[EXTRACT].astype(np.float32)),
+    ("min/float", "float", lambda c: c.min(axis=0)),
+    ("max/float", "float", lambda c: c.max(axis=0)),
+    ("mean/float", "float", sequential_mean),
+    ("median/float", "float", upper_median),
+    ("extract/float", "float", lambda c: c[EXTRACT].copy()),
+]
+
+
+def digest(image):
+    return hashlib.sha256(np.ascontiguousarray(image).astype(image.dtype.newbyteorder("<"), copy=False)
+                          .tobytes()).hexdigest()
+
+
+def run_ours(program):
+    with tempfile.TemporaryDirectory() as tmp:
+        digests_path = os.path.join(tmp, "digests.txt")
+        env = dict(os.environ)
+        env["CORVANE_SYNTHESIS_DIGESTS"] = digests_path
+        env["CORVANE_SYNTHESIS_PLANES"] = str(PLANES)
+        out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=5",
+                              "--benchmark_report_aggregates_only=true"], env=env, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+        report = json.loads(out)
+        digests = {}
+        with open(digests_path, encoding="ascii") as f:
+            for line in f:
+                name, value = line.split()
+                digests[name] = value
+    times = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        times[b["run_name"].replace("/real_time", "")] = b["real_time"] * unit
+    return times, digests
+
+
+def best_time(function, cube, runs):
+    result = function(cube)  # first run: its memory is reused by the timed runs
+    best = None
+    for _ in range(runs):
+        del result
+        t0 = time.perf_counter()
+        result = function(cube)
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best, result
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    ours, digests = run_ours(sys.argv[1])
+    cubes = {"ushort": ushort_cube(), "float": float_cube()}
+
+    rows = []
+    for name, cube_name, function in KERNELS:
+        cube = cubes[cube_name]
+        runs = 1 if name.startswith("median") else 3
+        theirs, result = best_time(function, cube, runs)
+        agree = digest(result) == digests.get("Synthesis/" + name)
+        rows.append((name, ours["Synthesis/" + name], theirs, "numpy", agree, cube.nbytes))
+    for cube_name, cube in cubes.items():
+        target = np.empty_like(cube)
+        t0 = time.perf_counter()
+        np.copyto(target, cube)
+        theirs = time.perf_counter() - t0
+        rows.append(("memcpy/" + cube_name, ours["Memcpy/" + cube_name], theirs, "numpy copyto",
+                     bool(np.array_equal(target, cube)), cube.nbytes))
+
+    copy_rate = {r[0].split("/")[1]: r[5] / r[1] for r in rows if r[0].startswith("memcpy/")}
+    print("Synthesis images of a %d-plane %dx%d cube (16-bit %.0f MB, float %.0f MB), numpy single thread"
+          % (PLANES, WIDTH, HEIGHT, cubes["ushort"].nbytes / 1e6, cubes["float"].nbytes / 1e6))
+    print("%-24s %10s %11s %-13s %8s %9s %7s %6s"
+          % ("kernel", "ours (ms)", "theirs (ms)", "library", "ratio", "ours GB/s", "x copy", "agree"))
+    for name, t_ours, t_theirs, library, agree, nbytes in rows:
+        rate = nbytes / t_ours
+        print("%-24s %10.2f %11.2f %-13s %7.1fx %9.2f %7.2f %6s"
+              % (name, t_ours * 1e3, t_theirs * 1e3, library, t_theirs / t_ours, rate / 1e9,
+                 rate / copy_rate[name.split("/")[1]], "yes" if agree else "NO"))
+    return 0 if all(r[4] for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
