@@ -144,6 +144,23 @@ const PixelCase kDoubleDarkCases[] = {
     {"dark that is no float", 1.1, 0.1, 2, 1, 1, 1, 1.0f, 1.0},
 };
 
+// One plane normalised by the kernel (source s, reference r, darks d and e), or an empty
+// vector when the run fails.
+template <typename Src, typename Ref, typename Dst>
+QVector<Dst> normaliseOnePlane(const QSize& size, const QVector<Src>& s, const QVector<Ref>& r,
+                               const QVector<double>& d, const QVector<double>& e)
+{
+    auto cube = makeCube<Src>(size, {s}, {keys(0, 500)});
+    auto ref = makeCube<Ref>(size, {r}, {keys(0, 500)});
+    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
+    KcCubeT<Dst> destination;
+    if (processor.removeDark<Src, Ref, Dst>(cube.data(), ref.data(), makeImage(size, d), makeImage(size, e),
+                                            &destination)
+        != 0)
+        return {};
+    return planeOf<Dst>(&destination, 0);
+}
+
 template <typename Dst>
 void checkPixelTable(bool withNaNDark)
 {
@@ -163,14 +180,7 @@ void checkPixelTable(bool withNaNDark)
         r << c.r;
         e << c.e;
     }
-    auto cube = makeCube<double>(size, {s}, {keys(0, 500)});
-    auto ref = makeCube<double>(size, {r}, {keys(0, 500)});
-    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
-    KcCubeT<Dst> destination;
-    ASSERT_EQ((processor.removeDark<double, double, Dst>(cube.data(), ref.data(), makeImage(size, d),
-                                                          makeImage(size, e), &destination)),
-              0);
-    const QVector<Dst> out = planeOf<Dst>(&destination, 0);
+    const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
     ASSERT_EQ(out.size(), n);
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(cases[k].what);
@@ -303,14 +313,7 @@ void checkCaseAtEveryLane(const PixelCase& c, bool floatDarks)
         d[at] = c.d;
         r[at] = c.r;
         e[at] = c.e;
-        auto cube = makeCube<double>(size, {s}, {keys(0, 500)});
-        auto ref = makeCube<double>(size, {r}, {keys(0, 500)});
-        KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
-        KcCubeT<Dst> destination;
-        ASSERT_EQ((processor.removeDark<double, double, Dst>(cube.data(), ref.data(), makeImage(size, d),
-                                                              makeImage(size, e), &destination)),
-                  0);
-        const QVector<Dst> out = planeOf<Dst>(&destination, 0);
+        const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
         ASSERT_EQ(out.size(), n);
         for (int k = 0; k < n; ++k) {
             if (k == at) {
@@ -351,14 +354,7 @@ void checkTypePair(bool floatDarks)
         d[k] = (k * 31) % 500 + (floatDarks ? 0.0 : 0.1);
         e[k] = k % 5 == 0 ? double(r[k]) : (k * 17) % 900;
     }
-    auto cube = makeCube<Src>(size, {s}, {keys(0, 500)});
-    auto ref = makeCube<Ref>(size, {r}, {keys(0, 500)});
-    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
-    KcCubeT<Dst> destination;
-    ASSERT_EQ((processor.removeDark<Src, Ref, Dst>(cube.data(), ref.data(), makeImage(size, d), makeImage(size, e),
-                                                    &destination)),
-              0);
-    const QVector<Dst> out = planeOf<Dst>(&destination, 0);
+    const QVector<Dst> out = normaliseOnePlane<Src, Ref, Dst>(size, s, r, d, e);
     ASSERT_EQ(out.size(), n);
     int wrong = 0;
     for (int k = 0; k < n; ++k) {
