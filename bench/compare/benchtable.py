@@ -60,7 +60,7 @@ def main():
     print(f"load before: {load()}")
     limits = copy_limits(build)
     programs = sorted(glob.glob(os.path.join(build, "bench", "corvane_bench_*")))
-    programs = [p for p in programs if os.access(p, os.X_OK) and not p.endswith("_memcpy")]
+    programs = [p for p in programs if os.path.isfile(p) and os.access(p, os.X_OK) and not p.endswith("_memcpy")]
     scripts = {os.path.basename(s)[:-len("_compare.py")]: s
                for s in glob.glob(os.path.join(source, "bench", "compare", "*_compare.py"))}
     rows, memory = [], []

@@ -73,11 +73,18 @@ struct KLanes4<double> {
 // Four pixels from p widened exactly to doubles. Macros, not functions: a function passing
 // a 32-byte vector would change its calling convention between the AVX2 and the default
 // builds of the kernel.
-#define K_WIDEN4(T, p)                                      \
-    __extension__({                                         \
-        typename KLanes4<T>::type lanes_;                   \
-        std::memcpy(&lanes_, (p), sizeof lanes_);           \
-        __builtin_convertvector(lanes_, KVec4d);            \
+// 16-bit lanes go through 32-bit integers: zero extension, then one vector conversion (the
+// compiler makes four scalar conversions of the 16-bit lanes otherwise).
+#define K_WIDEN4(T, p)                                                                   \
+    __extension__({                                                                      \
+        typename KLanes4<T>::type lanes_;                                                \
+        std::memcpy(&lanes_, (p), sizeof lanes_);                                        \
+        KVec4d wide_;                                                                    \
+        if constexpr (std::is_same<T, quint16>::value)                                   \
+            wide_ = __builtin_convertvector(__builtin_convertvector(lanes_, KVec4i), KVec4d); \
+        else                                                                             \
+            wide_ = __builtin_convertvector(lanes_, KVec4d);                             \
+        wide_;                                                                           \
     })
 #define K_ALL4(m) (((m)[0] & (m)[1] & (m)[2] & (m)[3]) != 0)
 
