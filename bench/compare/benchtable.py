@@ -78,21 +78,21 @@ def main():
     print()
     print(f"load after: {load()}; copy limit (read + written): {one / 1e9:.1f} GB/s on 1 thread, "
           f"{full / 1e9:.1f} GB/s on all cores (the lower of the runs before and after)")
-    header = (f"{'kernel':<38} {'ours ms':>9} {'theirs ms':>10} {'library':<20} {'ratio':>7} {'agree':>5} "
+    header = (f"{'kernel':<44} {'ours ms':>9} {'theirs ms':>10} {'library':<20} {'ratio':>7} {'agree':>5} "
               f"{'GB/s':>7} {'of copy':>8}")
     print(header)
     print("-" * len(header))
-    print(f"{'copy, 1 thread':<38} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {one / 1e9:>7.1f} {'100%':>8}")
-    print(f"{'copy, all cores':<38} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {full / 1e9:>7.1f} {'100%':>8}")
+    print(f"{'copy, 1 thread':<44} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {one / 1e9:>7.1f} {'100%':>8}")
+    print(f"{'copy, all cores':<44} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {full / 1e9:>7.1f} {'100%':>8}")
     for r in rows:
-        kernel = f"{r['group']}: {r['kernel']}"
+        kernel = r["kernel"]
         ours = r["ours_s"]
         theirs = r.get("theirs_s")
         ratio = f"{theirs / ours:.2f}" if theirs and ours else "-"
         agree = {True: "yes", False: "NO", None: "-"}[r.get("agree")]
         rate = r["bytes"] / ours if r.get("bytes") and ours else None
         limit = one if r.get("threads") == 1 else full
-        print(f"{kernel[:38]:<38} {ours * 1e3:>9.2f} {(f'{theirs * 1e3:.2f}' if theirs else '-'):>10} "
+        print(f"{kernel[:44]:<44} {ours * 1e3:>9.2f} {(f'{theirs * 1e3:.2f}' if theirs else '-'):>10} "
               f"{(r.get('library') or '-'):<20} {ratio:>7} {agree:>5} "
               f"{(f'{rate / 1e9:.1f}' if rate else '-'):>7} {(f'{100 * rate / limit:.0f}%' if rate else '-'):>8}")
     print("ratio = theirs / ours (above 1: ours is faster); GB/s counts every byte read and written;")

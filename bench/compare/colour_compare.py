@@ -23,7 +23,6 @@ import hashlib
 import json
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -111,8 +110,9 @@ def run_ours(program):
         path = os.path.join(tmp, "digests.txt")
         env = dict(os.environ)
         env["CORVANE_COLOUR_DIGESTS"] = path
-        out = subprocess.run([program, "--benchmark_format=json"], env=env, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
+        out, peak = benchrow.run_program([program, "--benchmark_format=json"], env=env)
+        # Held: the 16-bit image and the 32-bit picture.
+        benchrow.emit_peak(program, peak, WIDTH * HEIGHT * 6)
         report = json.loads(out)
         results = {}
         with open(path, encoding="ascii") as f:

@@ -21,7 +21,6 @@ Usage: cube_files_compare.py PATH/TO/corvane_bench_cube_files
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -105,8 +104,10 @@ def astropy_import(path):
 def run_ours(binary, folder):
     out = os.path.join(folder, "bench.json")
     env = dict(os.environ, CORVANE_CUBE_FILES_DIR=folder, CORVANE_CUBE_FILES_PLANES=str(PLANES))
-    subprocess.run([binary, "--benchmark_format=console", "--benchmark_out=" + out,
-                    "--benchmark_out_format=json"], check=True, env=env, stdout=subprocess.DEVNULL)
+    _, peak = benchrow.run_program([binary, "--benchmark_format=console", "--benchmark_out=" + out,
+                                    "--benchmark_out_format=json"], env=env, quiet_stdout=True)
+    # Held at most: the cube written and the cube read back.
+    benchrow.emit_peak(binary, peak, 2 * PLANES * WIDTH * HEIGHT * 2)
     with open(out) as f:
         results = json.load(f)["benchmarks"]
     times = {}

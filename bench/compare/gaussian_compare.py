@@ -27,7 +27,6 @@ Usage: gaussian_compare.py PATH/TO/corvane_bench_gaussian
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -127,11 +126,12 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, CORVANE_GAUSSIAN_DUMP_DIR=folder)
-        run = subprocess.run(
+        out, peak = benchrow.run_program(
             [program, "--benchmark_format=json",
-             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
-            env=env, check=True, capture_output=True, text=True)
-        report = json.loads(run.stdout)
+             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"], env=env)
+        report = json.loads(out)
+        # Held at most: the two test planes, the cube, and the smoothed cube.
+        benchrow.emit_peak(program, peak, SIDE * SIDE * (2 + 8) + 2 * CUBE_PLANES * CUBE_SIDE * CUBE_SIDE * 2)
         ours = {}
         for bench in report["benchmarks"]:
             if bench.get("aggregate_name") != "median":

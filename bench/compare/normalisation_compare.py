@@ -26,7 +26,6 @@ Usage: normalisation_compare.py PATH/TO/corvane_bench_normalisation
 import hashlib
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
