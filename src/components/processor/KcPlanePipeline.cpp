@@ -13,6 +13,7 @@ KcPlanePipeline::KcPlanePipeline(int threads, int depth)
 
 KcPlanePipeline::~KcPlanePipeline()
 {
+    abandoned->store(true);
     finishAll();
     pool.waitForDone();
 }
@@ -26,8 +27,12 @@ void KcPlanePipeline::start(const std::vector<std::function<void()>>& tasks)
 {
     std::vector<QFuture<void>> futures;
     futures.reserve(tasks.size());
-    for (const std::function<void()>& task : tasks)
-        futures.push_back(QtConcurrent::run(&pool, task));
+    for (const std::function<void()>& task : tasks) {
+        futures.push_back(QtConcurrent::run(&pool, [task, abandoned = abandoned]() {
+            if (!abandoned->load())
+                task();
+        }));
+    }
     planes.push_back(std::move(futures));
 }
 

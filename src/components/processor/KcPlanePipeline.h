@@ -4,8 +4,10 @@
 #include <QFuture>
 #include <QThreadPool>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Keeps several planes of a cube in flight on a pool of its own: the caller reads and checks
@@ -21,7 +23,8 @@ class KcPlanePipeline
 public:
     // threads 0: one per processor core. depth: planes in flight at most (at least 1).
     explicit KcPlanePipeline(int threads = 0, int depth = 3);
-    // Waits for every task still running (after an error or an abort too).
+    // Tasks not begun yet are skipped (planes still in flight here are abandoned: an error or
+    // an abort ended the run), then every task still running is waited for.
     ~KcPlanePipeline();
 
     KcPlanePipeline(const KcPlanePipeline&) = delete;
@@ -41,6 +44,7 @@ public:
 private:
     QThreadPool pool;
     int depth;
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::vector<QFuture<void>>> planes;
 };
 
