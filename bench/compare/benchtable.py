@@ -98,13 +98,18 @@ def main():
     print("ratio = theirs / ours (above 1: ours is faster); GB/s counts every byte read and written;")
     print("'of copy' compares with the plain copy on the same number of threads (1, or all cores).")
     if memory:
+        # The program's own footprint (code, libraries, benchmark library) measured by running
+        # it with no benchmark, and taken off its peak: what is left is what the kernels use.
         print()
-        print(f"{'program':<32} {'peak MB':>9} {'data MB':>9} {'peak/data':>10}")
+        print(f"{'program':<32} {'peak MB':>9} {'empty MB':>9} {'data MB':>9} {'(peak-empty)/data':>18}")
         for m in memory:
             held = m.get("held")
             peak = m["peak"]
-        print(f"{m['memory']:<32} {peak / 1e6:>9.0f} {(f'{held / 1e6:.0f}' if held else '-'):>9} "
-              f"{(f'{peak / held:.2f}' if held else '-'):>10}")
+            _, empty = benchrow.run_program([os.path.join(build, "bench", m["memory"]), "--benchmark_filter=^$"],
+                                            quiet_stdout=True)
+            share = f"{(peak - empty) / held:.2f}" if held else "-"
+            data = f"{held / 1e6:.0f}" if held else "-"
+            print(f"{m['memory']:<32} {peak / 1e6:>9.0f} {empty / 1e6:>9.0f} {data:>9} {share:>18}")
     return 0 if all(r.get("agree") is not False for r in rows) else 1
 
 
