@@ -13,8 +13,9 @@ namespace KParallelBlocks {
 
 void run(int count, int minimumPerBlock, int threads, const std::function<void(int first, int end)>& body);
 
-// Threads the display kernels use: 0 (the default) gives one per processor core; 1 keeps
-// all work on the calling thread.
+// Threads a call with threads 0 uses (the colour conversion, the flat field's per-pixel
+// passes): 0 (the default) gives one per processor core; 1 keeps all work on the calling
+// thread, as the benchmarks do to time one thread.
 void setThreadCount(int threads);
 int threadCount();
 
