@@ -30,9 +30,10 @@ def emit(kernel, ours_s, theirs_s=None, library=None, agree=None, bytes_moved=No
 
 
 def run_program(command, env=None, quiet_stdout=False):
-    """Runs a program to its end. Returns (standard output, its peak resident bytes)."""
+    """Runs a program to its end. Returns (standard output, its peak resident bytes); quiet_stdout
+    drops both its outputs."""
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL if quiet_stdout else subprocess.PIPE,
-                               text=True)
+                               stderr=subprocess.DEVNULL if quiet_stdout else None, text=True)
     out = "" if quiet_stdout else process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
