@@ -7,6 +7,7 @@
 // benchmarks, one line per case: its name, the bounds used and the SHA-256 of the picture's
 // pixels (32-bit 0xAARRGGBB words, little-endian, row after row).
 
+#include "util/KParallelBlocks.h"
 #include "util/KcIntensityRgbConverterImpl.h"
 
 #include <QCryptographicHash>
@@ -52,7 +53,10 @@ const Case kCases[] = {
 void BM_Colour(benchmark::State& state)
 {
     const Case& k = kCases[state.range(0)];
-    state.SetLabel(k.name);
+    // Threads 1: the calling thread alone; 0: one per processor core.
+    const int threads = int(state.range(1));
+    KParallelBlocks::setThreadCount(threads);
+    state.SetLabel(threads == 1 ? QByteArray(k.name).constData() : (QByteArray(k.name) + "/threads").constData());
     KcIntensityRgbConverterImpl converter;
     k.setUp(converter);
     QImage picture;
@@ -61,7 +65,10 @@ void BM_Colour(benchmark::State& state)
         converter.convert(image(), kWidth, kHeight, picture, &lower, &upper);
         benchmark::DoNotOptimize(picture.constBits());
     }
+    KParallelBlocks::setThreadCount(0);
     state.SetItemsProcessed(state.iterations() * qint64(kWidth) * kHeight);
+    // Every byte read and written: the 16-bit image and the 32-bit picture.
+    state.SetBytesProcessed(state.iterations() * qint64(kWidth) * kHeight * 6);
 }
 
 void writeDigests(const QString& path)
@@ -85,7 +92,7 @@ void writeDigests(const QString& path)
 
 } // namespace
 
-BENCHMARK(BM_Colour)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Colour)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

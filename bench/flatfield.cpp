@@ -1,11 +1,18 @@
 // Flat-field computation on a cube of 50 frames of 2048 x 2048 unsigned 16-bit pixels:
 // the whole run (sums over the frames, gain and offset maps, medians, bad-pixel map) and a
 // later run after a threshold change (bad-pixel map only). CORVANE_FLATFIELD_FRAMES
-// overrides the frame count (for quick runs).
+// overrides the frame count (for quick runs). When CORVANE_FLATFIELD_DIGESTS names a file,
+// the program writes there, after the benchmarks, the SHA-256 of each map of one full run
+// (raw little-endian floats) and the number of bad pixels, for
+// bench/compare/flatfield_compare.py to check against numpy.
 
 #include "data/KcCube.h"
+#include "data/KcFlatFieldData.h"
 #include "data/KcImage.h"
 #include "processor/cube/KcProcFlatField.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +73,9 @@ void BM_FlatFieldFullRun(benchmark::State& state)
         processor.start();
         processor.wait();
     }
-    state.SetBytesProcessed(state.iterations() * qint64(frameCount()) * kWidth * kHeight * 2);
+    // Read: the frames; written: five float maps, the correlations (double) and the
+    // replacement map (int).
+    state.SetBytesProcessed(state.iterations() * qint64(kWidth) * kHeight * (qint64(frameCount()) * 2 + 5 * 4 + 8 + 4));
 }
 
 void BM_FlatFieldThresholdChange(benchmark::State& state)
@@ -97,10 +106,59 @@ void BM_ReplacementNearlyAllBad(benchmark::State& state)
     }
 }
 
+bool writeDigests(const QString& path)
+{
+    KcFlatFieldData* maps = nullptr;
+    {
+        KcProcFlatField processor(flatCube(), 3, 3, 0.5);
+        QObject::connect(&processor, &KcProcFlatField::sigDone, [&maps](KError rc, KcFlatFieldData* m) {
+            if (rc == 0)
+                maps = m;
+            else
+                delete m;
+        });
+        processor.start();
+        processor.wait();
+    }
+    if (!maps)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    auto digest = [](const QVector<float>* map) {
+        return QCryptographicHash::hash(QByteArray::fromRawData(reinterpret_cast<const char*>(map->constData()),
+                                                                int(map->size() * int(sizeof(float)))),
+                                        QCryptographicHash::Sha256)
+            .toHex();
+    };
+    file.write("gain " + digest(maps->getFloatMap(0)) + "\n");
+    file.write("offset " + digest(maps->getFloatMap(2)) + "\n");
+    file.write("gain_score " + digest(maps->getFloatMapByType(0)) + "\n");
+    file.write("linearity_score " + digest(maps->getFloatMapByType(1)) + "\n");
+    file.write("offset_score " + digest(maps->getFloatMapByType(2)) + "\n");
+    const QVector<int>* replacement = maps->getIntMap();
+    int bad = 0;
+    for (int j = 0; j < replacement->size(); ++j)
+        bad += (*replacement)[j] != j;
+    file.write("bad " + QByteArray::number(bad) + "\n");
+    delete maps;
+    return file.flush();
+}
+
 } // namespace
 
 BENCHMARK(BM_FlatFieldFullRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FlatFieldThresholdChange)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReplacementNearlyAllBad)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (const char* path = std::getenv("CORVANE_FLATFIELD_DIGESTS"))
+        return writeDigests(QString::fromLocal8Bit(path)) ? 0 : 1;
+    return 0;
+}

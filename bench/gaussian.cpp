@@ -66,7 +66,7 @@ void BM_SmoothPlane(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * int64_t(sizeof(T)));
 }
 
-void BM_SmoothCube(benchmark::State& state)
+const KcCubeCPtr& smoothingCube()
 {
     static const KcCubeCPtr cube = [] {
         auto c = QSharedPointer<KcCubeT<quint16>>::create();
@@ -75,20 +75,63 @@ void BM_SmoothCube(benchmark::State& state)
                                              KcImageInfo(QSize(kCubeSide, kCubeSide), {{"Wavelength", 400.0 + p}})));
         return KcCubeCPtr(c);
     }();
+    return cube;
+}
+
+// Every plane of the cube smoothed into unsigned 16-bit; null when the run fails.
+KcCubeCPtr smoothCube(int size)
+{
     QList<int> all;
     for (int p = 0; p < kCubePlanes; ++p)
         all.append(p);
+    KcProcCubeGaussianFilter processor(smoothingCube(), 0, all, size, 0.5);
+    KError result = -1;
+    KcCubeCPtr smoothed;
+    QObject::connect(&processor, &KcProcessor::sigProcessDone, &processor,
+                     [&](KError r, KcCubeCPtr c) {
+                         result = r;
+                         smoothed = c;
+                     },
+                     Qt::DirectConnection);
+    processor.start();
+    if (!processor.wait(600000) || result != 0)
+        return {};
+    return smoothed;
+}
+
+void BM_SmoothCube(benchmark::State& state)
+{
+    smoothingCube();
     const int size = int(state.range(0));
     for (auto _ : state) {
-        KcProcCubeGaussianFilter processor(cube, 0, all, size, 0.5);
-        KError result = -1;
-        QObject::connect(&processor, &KcProcessor::sigProcessDone, &processor,
-                         [&result](KError r, KcCubeCPtr) { result = r; }, Qt::DirectConnection);
-        processor.start();
-        if (!processor.wait(600000) || result != 0)
+        if (!smoothCube(size))
             state.SkipWithError("cube filter failed");
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kCubePlanes * kCubeSide * kCubeSide * 2);
+    // Read and written: 16 bits per pixel each way.
+    state.SetBytesProcessed(int64_t(state.iterations()) * kCubePlanes * kCubeSide * kCubeSide * 4);
+}
+
+// The cube and its smoothing with a kernel of 21, plane after plane, for the comparison.
+bool dumpCube(const QDir& dir)
+{
+    const auto* source = dynamic_cast<const KcCubeT<quint16>*>(smoothingCube().data());
+    const KcCubeCPtr smoothed = smoothCube(21);
+    const auto* result = dynamic_cast<const KcCubeT<quint16>*>(smoothed.data());
+    if (!source || !result)
+        return false;
+    QFile in(dir.filePath("cube_input_u16.raw")), out(dir.filePath("cube_out_u16_21.raw"));
+    if (!in.open(QIODevice::WriteOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    for (int p = 0; p < kCubePlanes; ++p) {
+        QVector<quint16> a, b;
+        source->getImageData(p, a);
+        result->getImageData(p, b);
+        const qint64 bytes = qint64(a.size()) * 2;
+        if (in.write(reinterpret_cast<const char*>(a.constData()), bytes) != bytes
+            || out.write(reinterpret_cast<const char*>(b.constData()), bytes) != bytes)
+            return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -127,7 +170,7 @@ int main(int argc, char** argv)
     const QByteArray dumpDir = qgetenv("CORVANE_GAUSSIAN_DUMP_DIR");
     if (!dumpDir.isEmpty()) {
         const QDir dir(QString::fromLocal8Bit(dumpDir));
-        if (!dir.exists() || !dumpType<quint16>(dir) || !dumpType<double>(dir)) {
+        if (!dir.exists() || !dumpType<quint16>(dir) || !dumpType<double>(dir) || !dumpCube(dir)) {
             fprintf(stderr, "cannot write the smoothed planes into %s\n", dumpDir.constData());
             return 1;
         }

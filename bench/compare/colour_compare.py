@@ -23,7 +23,6 @@ import hashlib
 import json
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -33,6 +32,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("MKL_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 WIDTH = 2048
 HEIGHT = 2048
@@ -108,8 +110,9 @@ def run_ours(program):
         path = os.path.join(tmp, "digests.txt")
         env = dict(os.environ)
         env["CORVANE_COLOUR_DIGESTS"] = path
-        out = subprocess.run([program, "--benchmark_format=json"], env=env, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
+        out, peak = benchrow.run_program([program, "--benchmark_format=json"], env=env)
+        # Held: the 16-bit image and the 32-bit picture.
+        benchrow.emit_peak(program, peak, WIDTH * HEIGHT * 6)
         report = json.loads(out)
         results = {}
         with open(path, encoding="ascii") as f:
@@ -140,16 +143,29 @@ def main():
         return 2
     ours, results = run_ours(sys.argv[1])
     image = make_image()
-    print(f"{'case':<16}{'ours (ms)':>12}{'numpy (ms)':>12}{'ratio':>9}  agree")
+    print(f"{'case':<24}{'ours (ms)':>12}{'numpy (ms)':>12}{'ratio':>9}  agree")
     all_agree = True
+    pixels = WIDTH * HEIGHT
     for case in ("absolute_gray", "absolute_jet", "relative_gray"):
         lower, upper, picture = convert(image, case)
-        theirs = best_time(lambda: convert(image, case))
+        if case.startswith("absolute"):
+            # The bounds are fixed: the table is built once, as the converter keeps its own;
+            # only the lookup is timed.
+            table = lookup_table(gray_table() if case.endswith("gray") else jet_table(), lower, upper)
+            theirs = best_time(lambda: table[image])
+        else:
+            theirs = best_time(lambda: convert(image, case))
         our_lower, our_upper, our_digest = results[case]
         agree = (our_lower, our_upper) == (lower, upper) and our_digest == digest(picture)
         all_agree &= agree
-        ratio = theirs / ours[case]
-        print(f"{case:<16}{ours[case] * 1e3:>12.2f}{theirs * 1e3:>12.2f}{ratio:>9.2f}  {'yes' if agree else 'NO'}")
+        for label, threads in ((case, 1), (case + "/threads", 0)):
+            if label not in ours:
+                continue
+            ratio = theirs / ours[label]
+            print(f"{label:<24}{ours[label] * 1e3:>12.2f}{theirs * 1e3:>12.2f}{ratio:>9.2f}  {'yes' if agree else 'NO'}")
+            kernel = f"colour {case.replace('_', ' ')}, " + ("1 thread" if threads == 1 else "all cores")
+            # Read: the 16-bit image; written: the 32-bit picture.
+            benchrow.emit(kernel, ours[label], theirs, "numpy 1 thread", agree, pixels * 6, threads)
     print("ratio = numpy time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 

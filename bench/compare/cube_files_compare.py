@@ -9,6 +9,10 @@ plane i being (i * 7 + r * 3 + c) mod 65536.
   little-endian unsigned 16-bit integers, written and read one plane at a time.
 - FITS: one primary image of three axes, unsigned 16-bit through BZERO 32768.
 
+Our saves write a temporary file in the target's folder, make it reach the disk (fsync) and
+rename it over the target. Each save is compared twice: with h5py / astropy doing the same
+(temporary file, fsync, rename), and with their plain write to the target.
+
 "agree" means the files our program wrote, read back with h5py or astropy, hold exactly the
 pixels of the formula.
 
@@ -17,12 +21,14 @@ Usage: cube_files_compare.py PATH/TO/corvane_bench_cube_files
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 PLANES = int(os.environ.get("CORVANE_CUBE_FILES_PLANES", "100"))
 WIDTH = 1024
@@ -56,6 +62,24 @@ def h5py_export(path, cube):
         f["Cube"].create_group("Info").create_group("Camera").attrs["ExposureTime"] = np.array([0.1])
 
 
+def safely(write, path, cube):
+    """write(path, cube) into a temporary file of the same folder, fsync, then rename over path."""
+    folder = os.path.dirname(path)
+    temporary = os.path.join(folder, "." + os.path.basename(path) + ".tmp")
+    write(temporary, cube)
+    descriptor = os.open(temporary, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+    os.replace(temporary, path)
+    descriptor = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def h5py_import(path):
     import h5py
 
@@ -77,29 +101,13 @@ def astropy_import(path):
         return np.array(hdus[0].data, dtype=np.uint16)
 
 
-def safely(write, path):
-    """What our exports do around the writer: a temporary file in the target's folder,
-    flushed to the disk, renamed over the target, the folder flushed."""
-    temporary = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
-    write(temporary)
-    fd = os.open(temporary, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-    os.replace(temporary, path)
-    folder = os.open(os.path.dirname(path) or ".", os.O_RDONLY)
-    try:
-        os.fsync(folder)
-    finally:
-        os.close(folder)
-
-
 def run_ours(binary, folder):
     out = os.path.join(folder, "bench.json")
     env = dict(os.environ, CORVANE_CUBE_FILES_DIR=folder, CORVANE_CUBE_FILES_PLANES=str(PLANES))
-    subprocess.run([binary, "--benchmark_format=console", "--benchmark_out=" + out,
-                    "--benchmark_out_format=json"], check=True, env=env, stdout=subprocess.DEVNULL)
+    _, peak = benchrow.run_program([binary, "--benchmark_format=console", "--benchmark_out=" + out,
+                                    "--benchmark_out_format=json"], env=env, quiet_stdout=True)
+    # Held at most: the cube written and the cube read back.
+    benchrow.emit_peak(binary, peak, 2 * PLANES * WIDTH * HEIGHT * 2)
     with open(out) as f:
         results = json.load(f)["benchmarks"]
     times = {}
@@ -134,25 +142,26 @@ def main():
         theirs_h5 = os.path.join(folder, "theirs.h5")
         theirs_fits = os.path.join(folder, "theirs.fits")
         rows = [
+            ("HDF5 export", "BM_HdfExport", "h5py safe", lambda: safely(h5py_export, theirs_h5, cube), agree_h5),
             ("HDF5 export", "BM_HdfExport", "h5py", lambda: h5py_export(theirs_h5, cube), agree_h5),
-            ("HDF5 export, temporary + fsync + rename", "BM_HdfExport", "h5py",
-             lambda: safely(lambda p: h5py_export(p, cube), theirs_h5), agree_h5),
             ("HDF5 import", "BM_HdfImport", "h5py", lambda: h5py_import(theirs_h5), agree_h5),
+            ("FITS export", "BM_FitsExport", "astropy safe", lambda: safely(astropy_export, theirs_fits, cube),
+             agree_fits),
             ("FITS export", "BM_FitsExport", "astropy", lambda: astropy_export(theirs_fits, cube), agree_fits),
-            ("FITS export, temporary + fsync + rename", "BM_FitsExport", "astropy",
-             lambda: safely(lambda p: astropy_export(p, cube), theirs_fits), agree_fits),
             ("FITS import", "BM_FitsImport", "astropy", lambda: astropy_import(theirs_fits), agree_fits),
         ]
         print(f"{PLANES} planes of {WIDTH} x {HEIGHT} unsigned 16-bit ({cube.nbytes / 2**20:.0f} MiB), "
               f"mean of {REPEATS} runs")
-        print(f"{'operation':<40} {'ours ms':>9} {'theirs ms':>10} {'library':>8} {'ratio':>7}  agree")
+        print(f"{'operation':<13} {'ours ms':>9} {'theirs ms':>10} {'library':>12} {'ratio':>7}  agree")
         for label, key, library, function, agree in rows:
             if key not in ours:
-                print(f"{label:<40} {'n/a':>9}")
+                print(f"{label:<13} {'n/a':>9}")
                 continue
             _, mean = best_of(function)
-            ratio = ours[key] / mean
-            print(f"{label:<40} {ours[key]:>9.1f} {mean:>10.1f} {library:>8} {ratio:>7.2f}  {agree}")
+            ratio = mean / ours[key]  # theirs / ours: above 1, ours is faster
+            print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>12} {ratio:>7.2f}  {agree}")
+            their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else library + " plain"
+            benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, mean / 1e3, their, agree, cube.nbytes, 1)
     return 0
 
 

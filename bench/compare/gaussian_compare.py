@@ -18,18 +18,24 @@ within 1 (OpenCV rounds where we truncate).
 Times: ours is Google Benchmark's real time (all cores); scipy runs on one core; OpenCV with
 its default thread count. Each is the best of several runs. speed-up = theirs / ours.
 
+The cube case smooths every plane of a 50-plane 1024 x 1024 16-bit cube with a kernel of 21
+(ours: the cube processor, planes in a pipeline over all cores; OpenCV: GaussianBlur plane
+after plane on its default thread count, one per core).
+
 Usage: gaussian_compare.py PATH/TO/corvane_bench_gaussian
 """
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
 from scipy import ndimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 try:
     import cv2
@@ -81,6 +87,38 @@ def agree(ours, theirs, dtype, size):
     return bool(np.max(np.abs(a - b)) <= 1e-9 * scale)
 
 
+CUBE_PLANES = 50
+CUBE_SIDE = 1024
+
+
+def cube_row(folder, ours):
+    """The cube case: ours against OpenCV, and ours per pixel against our plane kernel."""
+    shape = (CUBE_PLANES, CUBE_SIDE, CUBE_SIDE)
+    cube = np.fromfile(os.path.join(folder, "cube_input_u16.raw"), dtype=np.uint16).reshape(shape)
+    result = np.fromfile(os.path.join(folder, "cube_out_u16_21.raw"), dtype=np.uint16).reshape(shape)
+    our_ms = ours["BM_SmoothCube/21/iterations:3/real_time"]
+    plane_ms = ours["BM_SmoothPlane<quint16>/21/real_time"]
+    cube_ns = our_ms * 1e6 / cube.size
+    plane_ns = plane_ms * 1e6 / (SIDE * SIDE)
+    print(f"cube u16 k=21: {cube_ns:.2f} ns per pixel, the plane kernel {plane_ns:.2f} "
+          f"({cube_ns / plane_ns:.2f}x)")
+    if cv2 is None:
+        benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, None, None, None, 2 * cube.nbytes)
+        return True
+    cv2.setNumThreads(os.cpu_count() or 1)
+
+    def opencv_cube():
+        return [opencv_smooth(plane, 21) for plane in cube]
+
+    their_ms, theirs = best_time(opencv_cube)
+    ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
+    print(f"{'cube u16 k=21':<18}{'OpenCV':<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
+          f"{'yes' if ok else 'NO'}")
+    benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3,
+                  f"OpenCV {cv2.getNumThreads()} threads", ok, 2 * cube.nbytes)
+    return ok
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -88,11 +126,12 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, CORVANE_GAUSSIAN_DUMP_DIR=folder)
-        run = subprocess.run(
-            [program, "--benchmark_filter=BM_SmoothPlane", "--benchmark_format=json",
-             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
-            env=env, check=True, capture_output=True, text=True)
-        report = json.loads(run.stdout)
+        out, peak = benchrow.run_program(
+            [program, "--benchmark_format=json",
+             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"], env=env)
+        report = json.loads(out)
+        # Held at most: the two test planes, the cube, and the smoothed cube.
+        benchrow.emit_peak(program, peak, SIDE * SIDE * (2 + 8) + 2 * CUBE_PLANES * CUBE_SIDE * CUBE_SIDE * 2)
         ours = {}
         for bench in report["benchmarks"]:
             if bench.get("aggregate_name") != "median":
@@ -120,6 +159,10 @@ def main():
                     all_agree = all_agree and ok
                     print(f"{case:<18}{library:<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
                           f"{'yes' if ok else 'NO'}")
+                    benchrow.emit(f"Gaussian plane 2048^2 {tag} k={size}", our_ms / 1e3, their_ms / 1e3,
+                                  library + (" 1 thread" if library == "scipy" else " all cores"), ok,
+                                  2 * image.nbytes)
+        all_agree = cube_row(folder, ours) and all_agree
         if cv2 is None:
             print("(OpenCV not installed: apt-get install python3-opencv)")
     return 0 if all_agree else 1

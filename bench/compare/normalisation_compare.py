@@ -17,13 +17,15 @@ The benchmark program writes a SHA-256 digest of every result cube (raw little-e
 pixels, plane after plane); numpy's results are hashed the same way, so "agree" means
 bit-for-bit equal results.
 
+numpy runs carefully: the result cube and the working arrays are allocated once and reused,
+and every plane is computed in blocks that stay in cache (no temporary the size of a plane).
+
 Usage: normalisation_compare.py PATH/TO/corvane_bench_normalisation
 """
 
 import hashlib
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -33,6 +35,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("MKL_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 PLANES = int(os.environ.get("CORVANE_NORMALISATION_PLANES", "100"))
 WIDTH = 1024
@@ -74,29 +79,42 @@ def make_inputs():
     return source, reference, dark_image(k), reference_dark_image(k)
 
 
-def convert(q, dtype):
-    if dtype == np.float64:
-        return q
-    if dtype == np.float32:
-        return q.astype(np.float32)
-    truncated = q.astype(np.int32)  # truncation toward zero; values stay within 32 bits here
-    if dtype == np.int32:
-        return truncated
-    return truncated.astype(np.uint16)  # the low 16 bits
+BLOCK = 16384  # pixels per block: the working arrays (about 0.5 MB) stay in cache
 
 
-def normalise(source, reference, dark, ref_dark, dtype):
-    # The darks are widened once per cube, as the program does.
-    d = dark.astype(np.float64)
-    e = ref_dark.astype(np.float64)
-    result = []
-    for s, r in zip(source, reference):
-        den = r.astype(np.float64) - e
-        num = s.astype(np.float64) - d
-        q = np.zeros(num.shape, dtype=np.float64)
-        np.divide(num, den, out=q, where=den != 0.0)
-        result.append(convert(q, dtype))
-    return result
+class CarefulNormaliser:
+    """The normalisation in numpy, preallocated and blocked."""
+
+    def __init__(self, dark, ref_dark, dtype):
+        # The darks are widened once per cube, as the program does.
+        self.d = dark.astype(np.float64)
+        self.e = ref_dark.astype(np.float64)
+        self.dtype = dtype
+        self.num = np.empty(BLOCK, np.float64)
+        self.den = np.empty(BLOCK, np.float64)
+        self.zero = np.empty(BLOCK, np.bool_)
+        self.wide = np.empty(BLOCK, np.int32)
+        self.out = np.empty((PLANES, WIDTH * HEIGHT), dtype)
+
+    def run(self, source, reference):
+        for p, (s, r) in enumerate(zip(source, reference)):
+            out = self.out[p]
+            for b in range(0, s.size, BLOCK):
+                e = min(s.size, b + BLOCK)
+                n = e - b
+                num, den, zero = self.num[:n], self.den[:n], self.zero[:n]
+                np.subtract(s[b:e], self.d[b:e], out=num)
+                np.subtract(r[b:e], self.e[b:e], out=den)
+                np.equal(den, 0.0, out=zero)
+                np.divide(num, den, out=num, where=~zero)
+                num[zero] = 0.0
+                if self.dtype == np.uint16:
+                    # truncation toward zero (values stay within 32 bits here), then the low 16 bits
+                    np.copyto(self.wide[:n], num, casting="unsafe")
+                    np.copyto(out[b:e], self.wide[:n], casting="unsafe")
+                else:
+                    np.copyto(out[b:e], num, casting="unsafe")
+        return self.out
 
 
 def digest(planes):
@@ -114,9 +132,11 @@ def run_ours(program):
         env["CORVANE_NORMALISATION_PLANES"] = str(PLANES)
         # The median of five repetitions: the first run of a process also pays for the first
         # faults of fresh memory, which later runs reuse (numpy's timed runs reuse it too).
-        out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=5",
-                              "--benchmark_report_aggregates_only=true"], env=env, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
+        out, peak = benchrow.run_program([program, "--benchmark_format=json", "--benchmark_repetitions=5",
+                                          "--benchmark_report_aggregates_only=true"], env=env)
+        # The data held at most: the two input cubes, the two darks and a double result.
+        pixels = PLANES * WIDTH * HEIGHT
+        benchrow.emit_peak(program, peak, pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2)
         report = json.loads(out)
         digests = {}
         with open(digests_path, encoding="ascii") as f:
@@ -147,41 +167,33 @@ def main():
     ours, digests = run_ours(program)
 
     source, reference, dark, ref_dark = make_inputs()
-    cube_bytes = PLANES * WIDTH * HEIGHT * 2
+    pixels = PLANES * WIDTH * HEIGHT
+    cube_bytes = pixels * 2
 
     rows = []
     for name, dtype in OUTPUTS:
-        # As in the benchmark program: one run first, whose memory the timed runs reuse.
-        result = normalise(source, reference, dark, ref_dark, dtype)
-        agree = digest(result) == digests.get(name)
+        careful = CarefulNormaliser(dark, ref_dark, dtype)
+        # One run first (the result cube is then in memory), then the best of two.
+        agree = digest(careful.run(source, reference)) == digests.get(name)
         best = None
         for _ in range(2):
-            del result
             t0 = time.perf_counter()
-            result = normalise(source, reference, dark, ref_dark, dtype)
+            careful.run(source, reference)
             t = time.perf_counter() - t0
             best = t if best is None else min(best, t)
         ours_t = find_time(ours, "Normalise/" + name)
-        rows.append((name, ours_t, best, agree))
-        del result
+        # Read: the cube and the reference cube (16 bits each), the two darks once; written: the result.
+        moved = 2 * cube_bytes + 2 * WIDTH * HEIGHT * 2 + pixels * np.dtype(dtype).itemsize
+        rows.append((name, ours_t, best, agree, moved))
+        del careful
 
-    stack = np.stack(source)
-    target = np.empty_like(stack)
-    best = None
-    for _ in range(3):
-        t0 = time.perf_counter()
-        np.copyto(target, stack)
-        t = time.perf_counter() - t0
-        best = t if best is None else min(best, t)
-    memcpy_ours = find_time(ours, "Memcpy")
-    rows.append(("memcpy", memcpy_ours, best, bool(np.array_equal(stack, target))))
-
-    print("Normalisation of a %d-plane %dx%d 16-bit cube (%.0f MB), numpy single thread"
+    print("Normalisation of a %d-plane %dx%d 16-bit cube (%.0f MB), careful numpy on one thread"
           % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6))
     print("%-8s %12s %12s %8s %10s %7s" % ("output", "ours (ms)", "numpy (ms)", "ratio", "ours GB/s", "agree"))
-    for name, t_ours, t_np, agree in rows:
+    for name, t_ours, t_np, agree, moved in rows:
         print("%-8s %12.1f %12.1f %7.1fx %10.2f %7s"
-              % (name, t_ours * 1e3, t_np * 1e3, t_np / t_ours, cube_bytes / t_ours / 1e9, "yes" if agree else "NO"))
+              % (name, t_ours * 1e3, t_np * 1e3, t_np / t_ours, moved / t_ours / 1e9, "yes" if agree else "NO"))
+        benchrow.emit("normalise u16 -> " + name, t_ours, t_np, "numpy 1 thread", agree, moved)
     return 0 if all(r[3] for r in rows) else 1
 
 

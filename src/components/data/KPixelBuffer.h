@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 #ifdef __linux__
@@ -30,6 +32,61 @@ inline void adviseHugePages(void* data, size_t bytes)
     Q_UNUSED(data);
     Q_UNUSED(bytes);
 #endif
+}
+
+struct FreeBlock {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// An uninitialised block of pixels or working values, freed with the owner.
+template <typename T>
+using Block = std::unique_ptr<T[], FreeBlock>;
+
+// The one way the kernels take a large buffer of their own (not handed to a QVector): count
+// elements, not initialised, starting on a 2 MiB boundary and advised to huge pages (the
+// size rounded up to whole huge pages, so the last one is advised too). Null when the memory
+// is not there.
+template <typename T>
+Block<T> allocateBlock(size_t count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain values may start uninitialised");
+    if (count == 0 || count > (SIZE_MAX - kHugePage) / sizeof(T))
+        return Block<T>();
+    const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+    void* data = std::aligned_alloc(kHugePage, bytes);
+    if (data)
+        adviseHugePages(data, bytes);
+    return Block<T>(static_cast<T*>(data));
+}
+
+// Working memory a thread keeps from one call to the next: the kernels that need a buffer per
+// band of rows ask for it here, so that the second and later planes of a cube find it in place
+// (no allocation, no page faults) instead of taking fresh memory per plane. slot tells apart
+// buffers used at the same time by one thread. Grown when a call needs more; given back when
+// the thread ends (the threads of a run's own pool end with the run). Null when the memory is
+// not there.
+template <typename T>
+T* threadScratch(size_t count, int slot = 0)
+{
+    static_assert(std::is_trivial<T>::value, "only plain values may start uninitialised");
+    constexpr int kSlots = 4;
+    struct Kept {
+        Block<T> data;
+        size_t count = 0;
+    };
+    thread_local Kept kept[kSlots];
+    if (slot < 0 || slot >= kSlots)
+        return nullptr;
+    Kept& k = kept[slot];
+    if (k.count < count) {
+        k.data.reset();
+        k.count = 0;
+        k.data = allocateBlock<T>(count);
+        if (!k.data)
+            return nullptr;
+        k.count = count;
+    }
+    return k.data.get();
 }
 
 } // namespace KPixelBuffer

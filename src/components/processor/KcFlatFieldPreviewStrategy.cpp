@@ -1,5 +1,6 @@
 #include "KcFlatFieldPreviewStrategy.h"
 
+#include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 
 KcFlatFieldPreviewStrategy::KcFlatFieldPreviewStrategy(const KcFlatFieldData& data, bool badPixels,
@@ -14,7 +15,7 @@ template <typename T>
 QVector<T> replaceBadPixels(const QVector<T>& values, const QVector<int>& replacement)
 {
     const int n = values.size();
-    QVector<T> out(n);
+    QVector<T> out = uninitialisedPixels<T>(n);
     const T* in = values.constData();
     const int* r = replacement.constData();
     T* o = out.data();
@@ -40,7 +41,7 @@ void KcFlatFieldPreviewStrategy::apply(KcImageCPtr source, KcImageCPtr& result) 
             const float* gain = flatFieldData.getFloatMap(0)->constData();
             const float* offset = flatFieldData.getFloatMap(2)->constData();
             const int n = values.size();
-            QVector<quint16> out(n);
+            QVector<quint16> out = uninitialisedPixels<quint16>(n);
             const quint16* in = values.constData();
             quint16* o = out.data();
             // Truncated to 32 bits and wrapped to 16 (not clamped), as the camera does.

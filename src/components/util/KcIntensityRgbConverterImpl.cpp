@@ -1,6 +1,7 @@
 #include "KcIntensityRgbConverterImpl.h"
 
 #include "KLog.h"
+#include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
 #include <algorithm>
@@ -35,6 +36,27 @@ inline int clampIndex(double position, int last)
 inline QRgb* rowOf(QImage& target, int row)
 {
     return reinterpret_cast<QRgb*>(target.scanLine(row));
+}
+
+// Rows of a picture are shared out among threads once an image has this many pixels: below
+// it, handing rows to other threads costs more than it saves.
+constexpr int kPixelsPerBlock = 1 << 18;
+
+// Runs body(firstRow, endRow) over the rows of a width-wide picture, spread over threads for
+// a large one. Each row is converted by the same code whatever the split: same picture.
+template <typename Body>
+void forRowBlocks(int width, int height, const Body& body)
+{
+    KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, body);
+}
+
+// One row through the 16-bit lookup table. Built for AVX2 too: the compiler gathers eight
+// table entries at once there.
+__attribute__((target_clones("avx2", "default"))) void lookupRow(const unsigned short* __restrict in, int width,
+                                                                  const QRgb* __restrict table, QRgb* __restrict out)
+{
+    for (int x = 0; x < width; ++x)
+        out[x] = table[in[x]];
 }
 
 void prepareTarget(QImage& target, int width, int height)
@@ -233,19 +255,23 @@ void KcIntensityRgbConverterImpl::convertInteger(const T* values, int width, int
     }
     const double factor = double(float(double(n - 1) / (double(upper) - double(lower))));
     const double l = double(lower);
-    for (int row = 0; row < height; ++row) {
-        QRgb* out = rowOf(target, row);
-        const T* in = values + qint64(row) * width;
-        for (int x = 0; x < width; ++x) {
-            const int v = int(in[x]);
-            if (v < lower)
-                out[x] = c[0];
-            else if (v > upper)
-                out[x] = c[n - 1];
-            else
-                out[x] = c[clampIndex((double(v) - l) * factor, n - 1)];
+    uchar* bits = target.bits(); // detached once here; the rows are written through it
+    const qsizetype stride = target.bytesPerLine();
+    forRowBlocks(width, height, [=](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            QRgb* out = reinterpret_cast<QRgb*>(bits + stride * row);
+            const T* in = values + qint64(row) * width;
+            for (int x = 0; x < width; ++x) {
+                const int v = int(in[x]);
+                if (v < lower)
+                    out[x] = c[0];
+                else if (v > upper)
+                    out[x] = c[n - 1];
+                else
+                    out[x] = c[clampIndex((double(v) - l) * factor, n - 1)];
+            }
         }
-    }
+    });
 }
 
 template <typename T>
@@ -256,25 +282,29 @@ void KcIntensityRgbConverterImpl::convertFloating(const T* values, int width, in
     const int n = colours.size();
     const QRgb* c = colours.constData();
     prepareTarget(target, width, height);
-    for (int row = 0; row < height; ++row) {
-        QRgb* out = rowOf(target, row);
-        if (equalBounds) {
-            std::fill(out, out + width, c[n / 2]);
-            continue;
+    uchar* bits = target.bits(); // detached once here; the rows are written through it
+    const qsizetype stride = target.bytesPerLine();
+    forRowBlocks(width, height, [=](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            QRgb* out = reinterpret_cast<QRgb*>(bits + stride * row);
+            if (equalBounds) {
+                std::fill(out, out + width, c[n / 2]);
+                continue;
+            }
+            const T* in = values + qint64(row) * width;
+            for (int x = 0; x < width; ++x) {
+                const double v = double(in[x]);
+                if (v < lower)
+                    out[x] = c[0];
+                else if (v > upper)
+                    out[x] = c[n - 1];
+                else if (std::isnan(v))
+                    out[x] = c[(n - 1) / 2];
+                else
+                    out[x] = c[clampIndex((v - lower) * factor, n - 1)];
+            }
         }
-        const T* in = values + qint64(row) * width;
-        for (int x = 0; x < width; ++x) {
-            const double v = double(in[x]);
-            if (v < lower)
-                out[x] = c[0];
-            else if (v > upper)
-                out[x] = c[n - 1];
-            else if (std::isnan(v))
-                out[x] = c[(n - 1) / 2];
-            else
-                out[x] = c[clampIndex((v - lower) * factor, n - 1)];
-        }
-    }
+    });
 }
 
 template <typename T, typename B>
@@ -316,12 +346,12 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
     prepareTarget(target, width, height);
     const QRgb* table = lut.constData();
     const unsigned short* in = values.constData();
-    for (int row = 0; row < height; ++row) {
-        QRgb* out = rowOf(target, row);
-        const unsigned short* src = in + qint64(row) * width;
-        for (int x = 0; x < width; ++x)
-            out[x] = table[src[x]];
-    }
+    uchar* bits = target.bits(); // detached once here; the rows are written through it
+    const qsizetype stride = target.bytesPerLine();
+    forRowBlocks(width, height, [=](int first, int end) {
+        for (int row = first; row < end; ++row)
+            lookupRow(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
+    });
     reportBounds(lo, hi, lower, upper);
 }
 

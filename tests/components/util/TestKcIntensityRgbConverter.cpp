@@ -1,9 +1,12 @@
+#include "util/KParallelBlocks.h"
 #include "util/KcIntensityRgbConverterImpl.h"
 
 #include "components/processor/SpectraTestSupport.h"
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -316,3 +319,79 @@ TEST(IntensityRgbConverter, ColorMapChangeRebuildsTheStoredTable)
 }
 
 } // namespace
+
+namespace {
+
+// Values of every kind a picture can hold: ordinary ones, beyond either bound, NaN for the
+// floating types.
+template <typename T>
+QVector<T> largeImage(int width, int height)
+{
+    QVector<T> values(width * height);
+    quint32 x = 2463534242u;
+    for (T& v : values) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = T(x % 70000);
+        if constexpr (std::is_floating_point<T>::value) {
+            if (x % 101 == 0)
+                v = std::numeric_limits<T>::quiet_NaN();
+            else
+                v = v / T(7) - T(500);
+        }
+    }
+    return values;
+}
+
+template <typename T, typename B>
+void expectSamePictureOnEveryThreadCount(KcIntensityRgbConverterImpl& c, int width, int height, B* lo, B* hi)
+{
+    const QVector<T> values = largeImage<T>(width, height);
+    QImage alone, shared;
+    KParallelBlocks::setThreadCount(1);
+    c.convert(values, width, height, alone, lo, hi);
+    for (int threads : {3, 0}) {
+        KParallelBlocks::setThreadCount(threads);
+        c.convert(values, width, height, shared, lo, hi);
+        EXPECT_TRUE(shared == alone) << typeid(T).name() << " on " << threads << " threads";
+    }
+    KParallelBlocks::setThreadCount(0);
+}
+
+} // namespace
+
+// Large pictures are converted by several threads, rows shared out in blocks whose edges fall
+// anywhere: the picture is the one a single thread makes, for every pixel type and both the
+// absolute and the relative scale.
+TEST(IntensityRgbConverter, LargePicturesAreTheSameOnEveryThreadCount)
+{
+    const int width = 1500, height = 1031; // 1031 rows: no even split
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative" : "absolute");
+        KcIntensityRgbConverterImpl c;
+        c.setColorMap(1);
+        if (relative) {
+            c.setRelativeScale(0.9);
+        } else {
+            c.setAbsoluteScale(1000, 60000);
+            c.setAbsoluteScale(-300.0f, 9000.0f);
+        }
+        int ilo = 0, ihi = 0;
+        float flo = 0, fhi = 0;
+        expectSamePictureOnEveryThreadCount<unsigned short>(c, width, height, &ilo, &ihi);
+        expectSamePictureOnEveryThreadCount<int>(c, width, height, &ilo, &ihi);
+        expectSamePictureOnEveryThreadCount<float>(c, width, height, &flo, &fhi);
+        expectSamePictureOnEveryThreadCount<double>(c, width, height, &flo, &fhi);
+
+        // The 16-bit picture is the lookup table read at every pixel.
+        const QVector<unsigned short> values = largeImage<unsigned short>(width, height);
+        QImage p;
+        c.convert(values, width, height, p, &ilo, &ihi);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                wrong += p.pixel(x, y) != c.lookupTable()[values[y * width + x]];
+        EXPECT_EQ(wrong, 0);
+    }
+}

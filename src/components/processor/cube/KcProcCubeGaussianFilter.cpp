@@ -4,6 +4,7 @@
 #include "data/KcImage.h"
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
+#include "processor/KcPlanePipeline.h"
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KLog.h"
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -27,19 +30,14 @@ namespace {
 
 std::atomic<int> configuredBands {0};
 
-using KPixelBuffer::adviseHugePages;
-using KPixelBuffer::kHugePage;
-
 // The row-pass plane: not initialised (every element is written by its band before it is
 // read), aligned to huge pages; shared so that tasks left running after an abort keep it.
 std::shared_ptr<double> allocatePlane(size_t count)
 {
-    const size_t bytes = ((count * sizeof(double) + kHugePage - 1) / kHugePage) * kHugePage;
-    void* data = std::aligned_alloc(kHugePage, bytes);
-    if (!data)
+    KPixelBuffer::Block<double> block = KPixelBuffer::allocateBlock<double>(count);
+    if (!block)
         return {};
-    adviseHugePages(data, bytes);
-    return std::shared_ptr<double>(static_cast<double*>(data), [](double* p) { std::free(p); });
+    return std::shared_ptr<double>(block.release(), KPixelBuffer::FreeBlock());
 }
 
 // Sample read by tap t at position x of a line of length L. Inside the line the plain
@@ -210,11 +208,12 @@ void smoothBandFused(const Src* samples, int width, int height, const double* w,
     const int chunk = fusedChunkRows(width);
     // A chunk reads at most its own rows, h above, and h (2h at the first rows) below.
     const size_t capacity = (size_t(chunk) + 3 * size_t(h) + 1) * size_t(width);
-    std::shared_ptr<double> buffer = allocatePlane(capacity); // huge pages: few page faults
+    // The thread's own buffer, kept for its next band: the planes of a cube reuse it.
+    double* buffer = KPixelBuffer::threadScratch<double>(capacity);
     std::vector<double> fallback;
     if (!buffer)
         fallback.resize(capacity);
-    double* rowPass = buffer ? buffer.get() : fallback.data();
+    double* rowPass = buffer ? buffer : fallback.data();
     for (int c0 = start; c0 < end; c0 += chunk) {
         const int c1 = std::min(end, c0 + chunk);
         // The row-pass rows this chunk reads: a range, since every row's taps do.
@@ -248,6 +247,22 @@ public:
 private:
     long last = -1;
 };
+
+} // namespace
+
+namespace {
+
+// A smoothed plane with its source's per-image metadata, metadata and a history entry.
+template <typename Dst>
+void finishSmoothedPlane(KcImageT<Dst>& dst, const QVector<Dst>& pixels, const KcImageInfo& info,
+                         const QMap<QString, QVariant>& infoMap, int softSize)
+{
+    dst.setData(pixels, info);
+    dst.setInfoMap(infoMap);
+    QMap<QString, QVariant> parameters;
+    parameters.insert("Size", QString::number(softSize));
+    dst.addProcessing("Gaussian Filter", parameters);
+}
 
 } // namespace
 
@@ -408,11 +423,7 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
             futures[b].waitForFinished();
     }
 
-    dst.setData(*output, info);
-    dst.setInfoMap(infoMap);
-    QMap<QString, QVariant> parameters;
-    parameters.insert("Size", QString::number(softSize));
-    dst.addProcessing("Gaussian Filter", parameters);
+    finishSmoothedPlane(dst, *output, info, infoMap, softSize);
     emit sigProgress(1.0);
     return KErr::Ok;
 }
@@ -432,15 +443,110 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
     if (isAbortRequested())
         return KErr::Aborted;
 
+    const QVector<double> kernel = gaussianKernel(maskSize, factor);
+    const int h = maskSize / 2;
+    const int bands = bandCount();
+
+    // Smoothed planes whose bands run both passes at once go through a pipeline: the bands of
+    // the next planes are already running while the oldest is finished, so no core waits at
+    // the end of a plane, and each thread's row-pass buffer serves plane after plane.
+    // Finished in order, each plane reports as a plane smoothed alone does (its step, the
+    // values of its bands, 1) and the abort is polled as often; every other plane (copied, or
+    // one the plane filter must refuse or smooth in two separate passes) waits for the planes
+    // before it and is done as before.
+    struct Pending {
+        int index;
+        QVector<Src> samples;
+        std::shared_ptr<QVector<Dst>> output;
+        KcImageInfo info;
+        QMap<QString, QVariant> infoMap;
+    };
+    std::deque<Pending> inFlight;
+    // As many planes in flight as threads: work queued for every thread even when a plane
+    // is a single chunk of rows (see below).
+    KcPlanePipeline pipeline(bands, std::max(3, bands));
+    const int planeCount = source.getImageCount();
+    auto finishOldest = [&]() -> KError {
+        pipeline.finishOldest();
+        Pending done = std::move(inFlight.front());
+        inFlight.pop_front();
+        emit sigDescription(QString("Gaussian Filtering (Step %1 of %2)").arg(done.index + 1).arg(planeCount));
+        emit sigProgress(0.0);
+        ProgressThrottle throttle;
+        for (int k = 0; k < 2 * bands; ++k) {
+            if (isAbortRequested())
+                return KErr::Aborted;
+            const double value = double(k) / (2.0 * bands);
+            if (throttle.accept(value))
+                emit sigProgress(value);
+        }
+        KcImageT<Dst> out;
+        finishSmoothedPlane(out, *done.output, done.info, done.infoMap, maskSize);
+        emit sigProgress(1.0);
+        if (isAbortRequested())
+            return KErr::Aborted;
+        destination.appendImage(out);
+        return KErr::Ok;
+    };
+    auto finishAll = [&]() -> KError {
+        while (!inFlight.empty()) {
+            const KError rc = finishOldest();
+            if (rc != KErr::Ok)
+                return rc;
+        }
+        return KErr::Ok;
+    };
+
     const QSet<int> selected(selection.begin(), selection.end());
-    for (int i = 0; i < source.getImageCount(); ++i) {
-        emit sigDescription(QString("Gaussian Filtering (Step %1 of %2)").arg(i + 1).arg(source.getImageCount()));
+    for (int i = 0; i < planeCount; ++i) {
         KcImageT<Src> plane;
         const KError read = source.getImage(i, plane);
         if (read != KErr::Ok) {
+            const KError rc = finishAll();
+            if (rc != KErr::Ok)
+                return rc;
+            emit sigDescription(QString("Gaussian Filtering (Step %1 of %2)").arg(i + 1).arg(planeCount));
             KLOG_FAILURE(QString("CubeGaussianFilter failure (%1)").arg(read));
             return KErr::Failure;
         }
+        const QSize size = plane.getSize();
+        const int width = size.width();
+        const int height = size.height();
+        const qint64 pixelCount = qint64(std::max(0, width)) * qint64(std::max(0, height));
+        const bool pipelined = selected.contains(i) && !kernel.isEmpty() && maskSize >= 3
+                               && width >= minimumLineLength(maskSize) && height >= minimumLineLength(maskSize)
+                               && plane.getData().size() == pixelCount && fusePasses(width, h);
+        if (pipelined) {
+            if (pipeline.full()) {
+                const KError rc = finishOldest();
+                if (rc != KErr::Ok)
+                    return rc;
+            }
+            Pending work{i, plane.getData(), std::make_shared<QVector<Dst>>(uninitialisedPixels<Dst>(int(pixelCount))),
+                         KcImageInfo(size, plane.getImageInfoMap()), plane.getInfoMap()};
+            const Src* samples = work.samples.constData();
+            const double* weights = kernel.constData();
+            Dst* outputData = work.output->data(); // detached once here; the tasks only write through it
+            // One task per chunk of rows that a band smooths at once: with several planes in
+            // flight there is work for every thread without cutting a plane into more pieces
+            // (each piece recomputes the row-pass rows it shares with its neighbours).
+            std::vector<std::function<void()>> tasks;
+            const int chunk = fusedChunkRows(width);
+            for (int start = 0; start < height; start += chunk) {
+                const int end = std::min(height, start + chunk);
+                tasks.emplace_back([=]() {
+                    smoothBandFused<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
+                });
+            }
+            inFlight.push_back(std::move(work));
+            pipeline.start(tasks);
+            continue;
+        }
+
+        const KError rc = finishAll();
+        if (rc != KErr::Ok)
+            return rc;
+        emit sigDescription(QString("Gaussian Filtering (Step %1 of %2)").arg(i + 1).arg(planeCount));
         KcImageT<Dst> out;
         if (selected.contains(i)) {
             const KError r = subFilter.gaussianSoft<Src, Dst>(plane, out, maskSize, factor);
@@ -452,7 +558,7 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             }
         } else {
             const QVector<Src> pixels = plane.getData();
-            QVector<Dst> converted(pixels.size());
+            QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
             const Src* s = pixels.constData();
             Dst* d = converted.data();
             for (int p = 0; p < pixels.size(); ++p)
@@ -463,6 +569,9 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             return KErr::Aborted;
         destination.appendImage(out);
     }
+    const KError rc = finishAll();
+    if (rc != KErr::Ok)
+        return rc;
     QMap<QString, QVariant> parameters;
     parameters.insert("Size", QString::number(maskSize));
     destination.addProcessing("Gaussian Filter", parameters);

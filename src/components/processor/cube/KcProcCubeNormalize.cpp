@@ -4,17 +4,21 @@
 #include "data/KPixelConversion.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+#include "processor/KcPlanePipeline.h"
 #include "processor/KcProcUtilities.h"
-#include "processor/cube/KcNearestPlaneIndex.h"
 #include "processor/cube/KRowBlocks.h"
+#include "processor/cube/KcNearestPlaneIndex.h"
 #include "util/KLog.h"
 
-#include <QThreadPool>
 #include <QVector>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -22,23 +26,123 @@ namespace {
 const QString kGratingKey = QStringLiteral("GratingID");
 const QString kWavelengthKey = QStringLiteral("Wavelength");
 
-// Pixels [begin, end) of one plane: 0 where the reference equals its dark, else
-// (s - d) / (r - e) in double, converted once to the output type. Every operand is
-// widened exactly to double before any arithmetic (the darks come as floats only when
-// every dark value is exactly a float, see compactDarks).
+using KRowBlocks::kMinPixelsPerTask;
+
+// Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
+// double, converted once to the output type. Every operand is widened exactly to double
+// before any arithmetic (the darks come as floats only when every dark value is exactly a
+// float, see compactDarks).
 template <typename Src, typename Ref, typename Dst, typename Dark>
-void normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dark* __restrict d,
-                     const Dark* __restrict e, Dst* __restrict out, qint64 begin, qint64 end)
+inline void normalisePixel(const Src* s, const Ref* r, const Dark* d, const Dark* e, Dst* out, qint64 k)
 {
-    for (qint64 k = begin; k < end; ++k) {
-        const double rv = static_cast<double>(r[k]);
-        const double ev = static_cast<double>(e[k]);
-        if (rv == ev)
-            out[k] = Dst(0);
-        else
-            out[k] = KPixelConversion::toPixel<Dst>((static_cast<double>(s[k]) - static_cast<double>(d[k])) / (rv - ev));
-    }
+    const double rv = static_cast<double>(r[k]);
+    const double ev = static_cast<double>(e[k]);
+    if (rv == ev)
+        out[k] = Dst(0);
+    else
+        out[k] = KPixelConversion::toPixel<Dst>((static_cast<double>(s[k]) - static_cast<double>(d[k])) / (rv - ev));
 }
+
+typedef double KVec4d __attribute__((vector_size(32)));
+typedef long long KVec4m __attribute__((vector_size(32)));
+typedef float KVec4f __attribute__((vector_size(16)));
+typedef qint32 KVec4i __attribute__((vector_size(16)));
+typedef quint16 KVec4u16 __attribute__((vector_size(8)));
+
+// Four pixels of type T as a vector of four T.
+template <typename T>
+struct KLanes4;
+template <>
+struct KLanes4<quint16> {
+    typedef quint16 type __attribute__((vector_size(8)));
+};
+template <>
+struct KLanes4<qint32> {
+    typedef qint32 type __attribute__((vector_size(16)));
+};
+template <>
+struct KLanes4<float> {
+    typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct KLanes4<double> {
+    typedef double type __attribute__((vector_size(32)));
+};
+
+// Four pixels from p widened exactly to doubles. Macros, not functions: a function passing
+// a 32-byte vector would change its calling convention between the AVX2 and the default
+// builds of the kernel.
+// 16-bit lanes go through 32-bit integers: zero extension, then one vector conversion (the
+// compiler makes four scalar conversions of the 16-bit lanes otherwise).
+#define K_WIDEN4(T, p)                                                                   \
+    __extension__({                                                                      \
+        typename KLanes4<T>::type lanes_;                                                \
+        std::memcpy(&lanes_, (p), sizeof lanes_);                                        \
+        KVec4d wide_;                                                                    \
+        if constexpr (std::is_same<T, quint16>::value)                                   \
+            wide_ = __builtin_convertvector(__builtin_convertvector(lanes_, KVec4i), KVec4d); \
+        else                                                                             \
+            wide_ = __builtin_convertvector(lanes_, KVec4d);                             \
+        wide_;                                                                           \
+    })
+#define K_ALL4(m) (((m)[0] & (m)[1] & (m)[2] & (m)[3]) != 0)
+
+// Pixels [begin, end) of one plane, four at a time. The division and the subtractions are
+// the scalar ones lane by lane (IEEE operations, no contraction: the AVX2 build has no FMA),
+// and each conversion takes its vector form only when all four values are in the range
+// where it is the plain hardware conversion the scalar rule makes; any other group of four
+// (NaN, infinities, values beyond the type) goes through the scalar rule. So every pixel
+// is bit for bit what normalisePixel gives.
+template <typename Src, typename Ref, typename Dst, typename Dark>
+__attribute__((target_clones("avx2", "default"))) void
+normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dark* __restrict d,
+                const Dark* __restrict e, Dst* __restrict out, qint64 begin, qint64 end)
+{
+    qint64 k = begin;
+    for (; k + 4 <= end; k += 4) {
+        const KVec4d rv = K_WIDEN4(Ref, r + k);
+        const KVec4d ev = K_WIDEN4(Dark, e + k);
+        const KVec4d sv = K_WIDEN4(Src, s + k);
+        const KVec4d dv = K_WIDEN4(Dark, d + k);
+        const KVec4m equal = rv == ev;
+        const KVec4d zero = {0.0, 0.0, 0.0, 0.0};
+        const KVec4d q = equal ? zero : (sv - dv) / (rv - ev);
+        if constexpr (std::is_same<Dst, double>::value) {
+            std::memcpy(out + k, &q, sizeof q);
+        } else if constexpr (std::is_same<Dst, float>::value) {
+            // Within +-FLT_MAX (or NaN) the rule is the cast, rounding to nearest.
+            const KVec4m outside = (q > double(FLT_MAX)) | (q < -double(FLT_MAX));
+            if (!(outside[0] | outside[1] | outside[2] | outside[3])) {
+                const KVec4f f = __builtin_convertvector(q, KVec4f);
+                std::memcpy(out + k, &f, sizeof f);
+            } else {
+                for (qint64 j = k; j < k + 4; ++j)
+                    normalisePixel(s, r, d, e, out, j);
+            }
+        } else {
+            // Both integer rules truncate toward zero inside (-2^31 - 1, 2^31).
+            const KVec4m inside = (q > -2147483649.0) & (q < 2147483648.0);
+            if (K_ALL4(inside)) {
+                const KVec4i t = __builtin_convertvector(q, KVec4i);
+                if constexpr (std::is_same<Dst, qint32>::value) {
+                    std::memcpy(out + k, &t, sizeof t);
+                } else {
+                    static_assert(std::is_same<Dst, quint16>::value, "unsupported output type");
+                    const KVec4u16 low = __builtin_convertvector(t, KVec4u16); // modulo 2^16
+                    std::memcpy(out + k, &low, sizeof low);
+                }
+            } else {
+                for (qint64 j = k; j < k + 4; ++j)
+                    normalisePixel(s, r, d, e, out, j);
+            }
+        }
+    }
+    for (; k < end; ++k)
+        normalisePixel(s, r, d, e, out, k);
+}
+
+#undef K_WIDEN4
+#undef K_ALL4
 
 // The darks are read for every pixel of every plane, and as doubles they are most of the
 // memory traffic of a plane. When every value of both is exactly a float (as every value of
@@ -55,6 +159,23 @@ bool compactDarks(const QVector<double>& dark, const QVector<double>& refDark, s
     darkOut->assign(dark.begin(), dark.end());
     refDarkOut->assign(refDark.begin(), refDark.end());
     return true;
+}
+
+// Cuts a plane into tasks of whole rows, about one per pool thread (fewer for a small
+// plane), each running body(firstPixel, endPixel).
+template <typename Body>
+std::vector<std::function<void()>> rowBlockTasks(int threads, qint64 width, qint64 height, const Body& body)
+{
+    const qint64 byWork = std::max<qint64>(1, (width * height) / kMinPixelsPerTask);
+    const qint64 blocks = std::min<qint64>({byWork, qint64(threads), std::max<qint64>(1, height)});
+    const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
+    std::vector<std::function<void()>> tasks;
+    for (qint64 row = 0; row < height; row += rowsPerBlock) {
+        const qint64 first = row * width;
+        const qint64 last = std::min(height, row + rowsPerBlock) * width;
+        tasks.emplace_back([body, first, last]() { body(first, last); });
+    }
+    return tasks;
 }
 
 // The inputs and the destination must exist: a null one is refused before any work.
@@ -211,88 +332,121 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     // it cannot answer with certainty goes to findNearestImage.
     const KcNearestPlaneIndex nearest(refCube, keys);
 
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    // Planes in flight: their pixels stay alive until their tasks are over.
+    struct Plane {
+        QVector<Src> source;
+        QVector<Ref> reference;
+        QVector<Dst> output;
+        KcImageInfo info;
+    };
+    std::deque<Plane> inFlight;
+    KcPlanePipeline pipeline;
+    int appended = 0;
+    // Appends the oldest plane in flight once its tasks are over; false after an abort.
+    auto finishOldest = [&]() -> KError {
+        pipeline.finishOldest();
+        Plane done = std::move(inFlight.front());
+        inFlight.pop_front();
+        const KError rc = destination->appendImage(KcImageT<Dst>(done.output, done.info));
+        if (rc != KErr::Ok)
+            return rc;
+        if (isAbortRequested())
+            return KErr::Aborted;
+        emit sigProgress(double(appended++) / double(cube->getImageCount()));
+        return KErr::Ok;
+    };
+    // A plane that cannot be read ends the run once the planes before it are in the cube.
+    auto finishAllThen = [&](KError failure) -> KError {
+        while (!inFlight.empty()) {
+            const KError rc = finishOldest();
+            if (rc != KErr::Ok)
+                return rc;
+        }
+        return failure;
+    };
 
     KcImageT<Src> plane;
     KcImageT<Ref> refPlane;
     for (int i = 0; i < cube->getImageCount(); ++i) {
         KError rc = cube->getImage(i, plane);
         if (rc != KErr::Ok)
-            return rc;
+            return finishAllThen(rc);
 
         if (dark->getSize() != plane.getSize()) {
             KLOG_FAILURE(QStringLiteral("removeDark : Dark images have not the same dimension as the cube images."));
-            return KErr::Failure;
+            return finishAllThen(KErr::Failure);
         }
 
         QVector<double> values(keys.size(), 0.0);
         for (int k = 0; k < keys.size(); ++k) {
             rc = cube->getImageInfoDouble(i, keys[k], values[k], false);
             if (rc != KErr::Ok)
-                return rc;
+                return finishAllThen(rc);
         }
 
         int index = 0;
         if (!nearest.find(values, &index)) {
             rc = findNearestImage(refCube, keys, values, &index);
             if (rc != KErr::Ok)
-                return rc;
+                return finishAllThen(rc);
         }
 
         rc = refCube->getImage(index, refPlane);
         if (rc != KErr::Ok)
-            return rc;
+            return finishAllThen(rc);
 
         if (refDark->getSize() != refPlane.getSize()) {
             KLOG_FAILURE(
                 QStringLiteral("removeDark : Dark images have not the same dimension as the reference cube images."));
-            return KErr::Failure;
+            return finishAllThen(KErr::Failure);
         }
         if (plane.getSize() != refPlane.getSize()) {
             KLOG_FAILURE(QStringLiteral("removeDark : images have not the same dimension as the reference cube images."));
-            return KErr::Failure;
+            return finishAllThen(KErr::Failure);
         }
 
         const QSize size = plane.getSize();
-        const QVector<Src> source = plane.getData();
-        const QVector<Ref> reference = refPlane.getData();
-        const qint64 pixels = source.size();
+        Plane work{plane.getData(), refPlane.getData(), QVector<Dst>(), KcImageInfo(size, plane.getImageInfoMap())};
+        const qint64 pixels = work.source.size();
         // The sizes agree; the pixel vectors must hold what the sizes announce before the
         // loop reads them through raw pointers.
         const qint64 expected = qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
-        if (pixels != expected || reference.size() != pixels || darkValues.size() != pixels
+        if (pixels != expected || work.reference.size() != pixels || darkValues.size() != pixels
             || refDarkValues.size() != pixels) {
             KLOG_FAILURE(QStringLiteral("removeDark : image data do not match the image dimension."));
-            return KErr::Failure;
+            return finishAllThen(KErr::Failure);
         }
 
-        QVector<Dst> output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
-        const Src* s = source.constData();
-        const Ref* r = reference.constData();
-        Dst* out = output.data();
+        work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
+        const Src* s = work.source.constData();
+        const Ref* r = work.reference.constData();
+        Dst* out = work.output.data(); // detached here; the tasks only write through it
+        std::vector<std::function<void()>> tasks;
         if (floatDarks) {
             const float* d = darkFloats.data();
             const float* e = refDarkFloats.data();
-            KRowBlocks::forRowBlocks(&pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
+            tasks = rowBlockTasks(pipeline.threadCount(), size.width(), size.height(), [=](qint64 first, qint64 last) {
                 normalisePixels<Src, Ref, Dst, float>(s, r, d, e, out, first, last);
             });
         } else {
             const double* d = darkValues.constData();
             const double* e = refDarkValues.constData();
-            KRowBlocks::forRowBlocks(&pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
+            tasks = rowBlockTasks(pipeline.threadCount(), size.width(), size.height(), [=](qint64 first, qint64 last) {
                 normalisePixels<Src, Ref, Dst, double>(s, r, d, e, out, first, last);
             });
         }
-
-        rc = destination->appendImage(KcImageT<Dst>(output, KcImageInfo(size, plane.getImageInfoMap())));
+        if (pipeline.full()) {
+            rc = finishOldest();
+            if (rc != KErr::Ok)
+                return rc;
+        }
+        inFlight.push_back(std::move(work));
+        pipeline.start(tasks);
+    }
+    while (!inFlight.empty()) {
+        const KError rc = finishOldest();
         if (rc != KErr::Ok)
             return rc;
-
-        if (isAbortRequested())
-            return KErr::Aborted;
-
-        emit sigProgress(double(i) / double(cube->getImageCount()));
     }
 
     QMap<QString, QVariant> parameters;

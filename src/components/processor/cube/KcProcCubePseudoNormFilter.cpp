@@ -2,6 +2,7 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+#include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
@@ -99,7 +100,7 @@ KError KcProcCubePseudoNormFilter::pseudoNorm(const KcImageT<Src>& source, KcIma
     const int n = values.size();
     if (blur.size() != n)
         return KErr::Failure;
-    QVector<Dst> result(n, Dst(0));
+    QVector<Dst> result = uninitialisedPixels<Dst>(n); // every pixel written before it is handed out
     const Src* s = values.constData();
     const Dst* b = blur.constData();
     Dst* out = result.data();

@@ -1,6 +1,8 @@
 #include "KcProcFlatField.h"
 
+#include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
+#include "util/KParallelBlocks.h"
 #include "util/KLog.h"
 
 #include <QtConcurrent>
@@ -17,28 +19,56 @@ inline float toFloat(double v)
     return KcImageT<float>::fromDouble(v);
 }
 
-// Element of rank n / 2 of the values (the upper middle one for an even count), NaNs
+// Element of rank n / 2 of the n values (the upper middle one for an even count), NaNs
 // ranked after every number so that the order is total. Reorders the values it is given.
 template <typename T>
-double medianInPlace(std::vector<T>& values)
+double medianInPlace(T* begin, size_t n)
 {
-    if (values.empty())
+    if (n == 0)
         return 0.0;
-    T* begin = values.data();
-    T* end = begin + values.size();
+    T* end = begin + n;
     T* numbersEnd = std::partition(begin, end, [](T v) { return !std::isnan(v); });
-    T* at = begin + values.size() / 2;
+    T* at = begin + n / 2;
     if (at < numbersEnd)
         std::nth_element(begin, at, numbersEnd);
     return double(*at);
 }
 
-// The same on a copy of n values, made in a scratch buffer that keeps its memory.
+// Working memory of the medians: one huge-page block per run, kept while the run lasts.
 template <typename T>
-double medianOf(const T* values, int n, std::vector<T>& scratch)
+T* scratchFor(KPixelBuffer::Block<T>& block, std::vector<T>& fallback, int n)
 {
-    scratch.assign(values, values + n);
-    return medianInPlace(scratch);
+    if (!block)
+        block = KPixelBuffer::allocateBlock<T>(size_t(n));
+    if (block)
+        return block.get();
+    fallback.resize(size_t(n));
+    return fallback.data();
+}
+
+// The median of n values, computed on a copy in the scratch memory.
+template <typename T>
+double medianOf(const T* values, int n, T* scratch)
+{
+    std::copy(values, values + n, scratch);
+    return medianInPlace(scratch, size_t(n));
+}
+
+// Runs body(first, end) over the pixels [0, n) in blocks on every core: for the loops that
+// treat each pixel alone, whose results do not depend on the split.
+template <typename Body>
+void forPixelBlocks(int n, const Body& body)
+{
+    KParallelBlocks::run(n, 1 << 18, 0, body);
+}
+
+// A map the run fills whole: kept when it already has the size and is not shared with a
+// result handed out, else fresh memory in huge pages, left uninitialised.
+template <typename T>
+void prepareMap(QVector<T>& map, int count)
+{
+    if (map.size() != count || !map.isDetached())
+        map = uninitialisedPixels<T>(count);
 }
 
 // Pixels per block of the sums: the block's three accumulators stay in the cache while
@@ -127,13 +157,19 @@ KError KcProcFlatField::initGeometry()
 
 void KcProcFlatField::allocateMaps()
 {
-    gainMap.resize(pixelCount);
-    offsetMap.resize(pixelCount);
-    correlation.resize(pixelCount);
-    replacementMap.resize(pixelCount);
-    gainScore.fill(0.0f, pixelCount);
-    offsetScore.fill(0.0f, pixelCount);
-    noiseScore.fill(0.0f, pixelCount);
+    // The sums write every pixel of the first three. The others start at zero: an aborted
+    // replacement search leaves part of its map as it was, and a bad-pixel pass may never come.
+    prepareMap(gainMap, pixelCount);
+    prepareMap(offsetMap, pixelCount);
+    prepareMap(correlation, pixelCount);
+    prepareMap(replacementMap, pixelCount);
+    int* replacement = replacementMap.data();
+    forPixelBlocks(pixelCount, [replacement](int first, int end) { std::fill(replacement + first, replacement + end, 0); });
+    for (QVector<float>* score : {&gainScore, &offsetScore, &noiseScore}) {
+        prepareMap(*score, pixelCount);
+        float* data = score->data();
+        forPixelBlocks(pixelCount, [data](int first, int end) { std::fill(data + first, data + end, 0.0f); });
+    }
 }
 
 KError KcProcFlatField::createFlatField()
@@ -232,33 +268,41 @@ KError KcProcFlatField::createFlatField()
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.7);
-    std::vector<float> scratch;
+    KPixelBuffer::Block<float> floatBlock;
+    std::vector<float> floatFallback;
+    float* scratch = scratchFor(floatBlock, floatFallback, N);
     const double medianSlope = medianOf(gain, N, scratch);
     const double medianIntercept = medianOf(offset, N, scratch);
     {
-        std::vector<double> correlationScratch;
-        medianCorrelation = medianOf(corr, N, correlationScratch);
+        KPixelBuffer::Block<double> doubleBlock;
+        std::vector<double> doubleFallback;
+        medianCorrelation = medianOf(corr, N, scratchFor(doubleBlock, doubleFallback, N));
     }
 
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.8);
-    for (int j = 0; j < N; ++j) {
-        const float g = toFloat(medianSlope / double(gain[j]));
-        offset[j] = toFloat(medianIntercept - double(offset[j]) * double(g));
-        gain[j] = g;
-    }
+    forPixelBlocks(N, [=](int first, int end) {
+        for (int j = first; j < end; ++j) {
+            const float g = toFloat(medianSlope / double(gain[j]));
+            offset[j] = toFloat(medianIntercept - double(offset[j]) * double(g));
+            gain[j] = g;
+        }
+    });
 
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.9);
-    scratch.resize(size_t(N));
-    for (int j = 0; j < N; ++j)
-        scratch[size_t(j)] = toFloat(std::fabs(double(gain[j]) - 1.0));
-    statisticB = medianInPlace(scratch);
-    for (int j = 0; j < N; ++j)
-        scratch[size_t(j)] = std::fabs(offset[j]);
-    statisticA = medianInPlace(scratch);
+    forPixelBlocks(N, [=](int first, int end) {
+        for (int j = first; j < end; ++j)
+            scratch[j] = toFloat(std::fabs(double(gain[j]) - 1.0));
+    });
+    statisticB = medianInPlace(scratch, size_t(N));
+    forPixelBlocks(N, [=](int first, int end) {
+        for (int j = first; j < end; ++j)
+            scratch[j] = std::fabs(offset[j]);
+    });
+    statisticA = medianInPlace(scratch, size_t(N));
 
     if (isAbortRequested())
         return KErr::Aborted;
@@ -282,11 +326,14 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     const double* corr = correlation.constData();
 
     std::vector<char> bad(size_t(N), 0);
-    for (int j = 0; j < N; ++j) {
-        const double g = gain[j];
-        bad[size_t(j)] = g < 1.0 - gainTolerance || g > 1.0 + gainTolerance
+    char* badData = bad.data();
+    forPixelBlocks(N, [=](int first, int end) {
+        for (int j = first; j < end; ++j) {
+            const double g = gain[j];
+            badData[j] = g < 1.0 - gainTolerance || g > 1.0 + gainTolerance
                          || std::fabs(double(offset[j])) > offsetTolerance || corr[j] < noiseLimit;
-    }
+        }
+    });
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.5);
@@ -294,18 +341,21 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     float* gScore = gainScore.data();
     float* nScore = noiseScore.data();
     float* oScore = offsetScore.data();
-    for (int j = 0; j < N; ++j) {
-        if (bad[size_t(j)]) {
-            gScore[j] = toFloat(std::fabs(1.0 - double(gain[j])) / gainTolerance);
-            nScore[j] = toFloat(corr[j] / noiseLimit);
-            oScore[j] = toFloat(std::fabs(double(offset[j])) / offsetTolerance);
-        } else {
-            // A pixel that was bad with earlier thresholds loses its scores.
-            gScore[j] = 0.0f;
-            nScore[j] = 0.0f;
-            oScore[j] = 0.0f;
+    const char* isBad = bad.data();
+    forPixelBlocks(N, [=](int first, int end) {
+        for (int j = first; j < end; ++j) {
+            if (isBad[j]) {
+                gScore[j] = toFloat(std::fabs(1.0 - double(gain[j])) / gainTolerance);
+                nScore[j] = toFloat(corr[j] / noiseLimit);
+                oScore[j] = toFloat(std::fabs(double(offset[j])) / offsetTolerance);
+            } else {
+                // A pixel that was bad with earlier thresholds loses its scores.
+                gScore[j] = 0.0f;
+                nScore[j] = 0.0f;
+                oScore[j] = 0.0f;
+            }
         }
-    }
+    });
     if (!findReplacementPixels(bad, width, replacementMap.data(), [this] { return isAbortRequested(); }))
         return KErr::Aborted;
     emit sigProgress(1.0);

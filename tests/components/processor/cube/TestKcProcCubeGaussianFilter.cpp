@@ -26,6 +26,46 @@ const double e2 = std::exp(-2.0);
 const double a3 = e2 / (1.0 + 2.0 * e2);
 const double b3 = 1.0 / (1.0 + 2.0 * e2);
 
+// The smoothing written out from the line rule: every tap of every pixel, row pass then
+// column pass, in double.
+QVector<double> lineRuleSmooth(const QVector<double>& in, int w, int h, int size)
+{
+    const QVector<double> k = KcProcCubeGaussianFilter::gaussianKernel(size, 0.5);
+    const int half = size / 2;
+    auto index = [](int x, int t, int length) {
+        const int p = x + t;
+        return p < 0 ? 2 * x - t : (p > length - 1 ? length - 1 - t : p);
+    };
+    QVector<double> rows(in.size()), out(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double acc = 0;
+            for (int m = 0; m <= 2 * half; ++m)
+                acc += k[m] * in[index(x, m - half, w) + y * w];
+            rows[x + y * w] = acc;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double acc = 0;
+            for (int m = 0; m <= 2 * half; ++m)
+                acc += k[m] * rows[x + index(y, m - half, h) * w];
+            out[x + y * w] = acc;
+        }
+    return out;
+}
+
+// Pixels that differ from the expected ones beyond rounding.
+int mismatches(const QVector<double>& out, const QVector<double>& expected)
+{
+    if (out.size() != expected.size())
+        return -1;
+    int wrong = 0;
+    for (int i = 0; i < out.size(); ++i)
+        if (std::fabs(out[i] - expected[i]) > 1e-12 * (1.0 + std::fabs(expected[i])))
+            ++wrong;
+    return wrong;
+}
+
 class KcGaussianSoftTest : public LogCaptureTest
 {
 };
@@ -560,30 +600,6 @@ TEST_F(KcGaussianSoftTest, WideAndNarrowImagesAgreeWithTheLineRule)
 {
     // Small kernels on narrow images smooth both passes band by band; a wide image with a
     // larger kernel goes through the whole row-pass plane. Both must follow the line rule.
-    auto reference = [](const QVector<double>& in, int w, int h, int size) {
-        const QVector<double> k = KcProcCubeGaussianFilter::gaussianKernel(size, 0.5);
-        const int half = size / 2;
-        auto index = [](int x, int t, int length) {
-            const int p = x + t;
-            return p < 0 ? 2 * x - t : (p > length - 1 ? length - 1 - t : p);
-        };
-        QVector<double> rows(in.size()), out(in.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double acc = 0;
-                for (int m = 0; m <= 2 * half; ++m)
-                    acc += k[m] * in[index(x, m - half, w) + y * w];
-                rows[x + y * w] = acc;
-            }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double acc = 0;
-                for (int m = 0; m <= 2 * half; ++m)
-                    acc += k[m] * rows[x + index(y, m - half, h) * w];
-                out[x + y * w] = acc;
-            }
-        return out;
-    };
     const struct
     {
         int w, h, size;
@@ -591,19 +607,54 @@ TEST_F(KcGaussianSoftTest, WideAndNarrowImagesAgreeWithTheLineRule)
     for (const auto& c : cases) {
         const KcImageT<double> src =
             makeImageFrom<double>(c.w, c.h, [](int x, int y) { return std::cos(x * 0.37) * 50 + (x * y) % 17; });
-        const QVector<double> expected = reference(src.getData(), c.w, c.h, c.size);
+        const QVector<double> expected = lineRuleSmooth(src.getData(), c.w, c.h, c.size);
         for (int bands : {1, 5}) {
             BandCountGuard guard(bands);
             KcImageT<double> dst;
             KcProcCubeGaussianFilter filter;
             ASSERT_EQ(filter.gaussianSoft(src, dst, c.size, 0.5), 0);
-            const QVector<double> out = dst.getData();
-            ASSERT_EQ(out.size(), expected.size());
-            int mismatches = 0;
-            for (int i = 0; i < out.size(); ++i)
-                if (std::fabs(out[i] - expected[i]) > 1e-12 * (1.0 + std::fabs(expected[i])))
-                    ++mismatches;
-            EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " size " << c.size << " bands " << bands;
+            EXPECT_EQ(mismatches(dst.getData(), expected), 0)
+                << c.w << "x" << c.h << " size " << c.size << " bands " << bands;
         }
+    }
+}
+
+// A cube whose planes differ in size runs through the plane pipeline: several planes in
+// flight, each thread's row-pass buffer serving planes of every size (grown when one needs
+// more), a plane that must be smoothed in two separate passes in between, more planes than
+// the pipeline holds. Every plane follows the line rule and keeps its place.
+TEST_F(KcProcCubeGaussianFilterTest, PlanesOfMixedSizesFollowTheLineRuleInOrder)
+{
+    const QSize sizes[] = {{40, 600}, {300, 70}, {4100, 40}, {31, 90}, {40, 600}, {300, 70},
+                           {33, 31}, {31, 90}, {300, 70}, {40, 600}, {31, 90}};
+    auto cube = QSharedPointer<KcCubeT<double>>::create();
+    QVector<QVector<double>> expected;
+    for (int k = 0; k < int(std::size(sizes)); ++k) {
+        const KcImageT<double> image = makeImageFrom<double>(
+            sizes[k].width(), sizes[k].height(), [k](int x, int y) { return std::cos(x * 0.37 + k) * 50 + (x * y) % 17; });
+        cube->appendImage(image);
+        expected.append(lineRuleSmooth(image.getData(), sizes[k].width(), sizes[k].height(), 21));
+    }
+    QList<int> all;
+    for (int k = 0; k < cube->getImageCount(); ++k)
+        all.append(k);
+    for (int bands : {1, 3, 0}) {
+        BandCountGuard guard(bands);
+        KcProcCubeGaussianFilter processor(cube, KDataType::Float64, all, 21, 0.5);
+        SignalRecorder recorder(&processor);
+        ASSERT_TRUE(runToEnd(&processor, recorder));
+        ASSERT_EQ(recorder.doneResult(), 0);
+        const KcCubeCPtr result = recorder.doneCube();
+        ASSERT_EQ(result->getImageCount(), cube->getImageCount());
+        for (int k = 0; k < result->getImageCount(); ++k) {
+            QSize size;
+            result->getImageSize(k, size);
+            EXPECT_EQ(size, sizes[k]) << k;
+            EXPECT_EQ(mismatches(planeData<double>(result, k), expected[k]), 0) << "plane " << k << " bands " << bands;
+        }
+        QStringList steps;
+        for (int k = 0; k < cube->getImageCount(); ++k)
+            steps << QString("Gaussian Filtering (Step %1 of %2)").arg(k + 1).arg(cube->getImageCount());
+        EXPECT_EQ(recorder.descriptionTexts(), QStringList{"Gaussian Filtering"} + steps);
     }
 }

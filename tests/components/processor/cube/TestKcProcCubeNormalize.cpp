@@ -18,6 +18,7 @@
 #include <limits>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 
 namespace {
 
@@ -143,6 +144,23 @@ const PixelCase kDoubleDarkCases[] = {
     {"dark that is no float", 1.1, 0.1, 2, 1, 1, 1, 1.0f, 1.0},
 };
 
+// One plane normalised by the kernel (source s, reference r, darks d and e), or an empty
+// vector when the run fails.
+template <typename Src, typename Ref, typename Dst>
+QVector<Dst> normaliseOnePlane(const QSize& size, const QVector<Src>& s, const QVector<Ref>& r,
+                               const QVector<double>& d, const QVector<double>& e)
+{
+    auto cube = makeCube<Src>(size, {s}, {keys(0, 500)});
+    auto ref = makeCube<Ref>(size, {r}, {keys(0, 500)});
+    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
+    KcCubeT<Dst> destination;
+    if (processor.removeDark<Src, Ref, Dst>(cube.data(), ref.data(), makeImage(size, d), makeImage(size, e),
+                                            &destination)
+        != 0)
+        return {};
+    return planeOf<Dst>(&destination, 0);
+}
+
 template <typename Dst>
 void checkPixelTable(bool withNaNDark)
 {
@@ -162,14 +180,7 @@ void checkPixelTable(bool withNaNDark)
         r << c.r;
         e << c.e;
     }
-    auto cube = makeCube<double>(size, {s}, {keys(0, 500)});
-    auto ref = makeCube<double>(size, {r}, {keys(0, 500)});
-    KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
-    KcCubeT<Dst> destination;
-    ASSERT_EQ((processor.removeDark<double, double, Dst>(cube.data(), ref.data(), makeImage(size, d),
-                                                          makeImage(size, e), &destination)),
-              0);
-    const QVector<Dst> out = planeOf<Dst>(&destination, 0);
+    const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
     ASSERT_EQ(out.size(), n);
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(cases[k].what);
@@ -283,6 +294,104 @@ TEST_F(NormalizeTest, LargePlanesSplitAcrossThreadsGiveTheSamePixels)
         checkLargePlane<float>(size);
         checkLargePlane<double>(size);
     }
+}
+
+// Pixels are computed four at a time, a group holding an awkward value (NaN, beyond the
+// output type) going through the rule pixel by pixel. Each case of the table at every
+// position of a row of ordinary pixels: the case and its neighbours in the group keep their
+// values, for every output type and both kinds of darks.
+template <typename Dst>
+void checkCaseAtEveryLane(const PixelCase& c, bool floatDarks)
+{
+    const PixelCase& plain = kPixelCases[1]; // "half"
+    const int n = 9; // two groups of four and a last pixel alone
+    const QSize size(n, 1);
+    for (int at = 0; at < n; ++at) {
+        SCOPED_TRACE(testing::Message() << c.what << " at " << at);
+        QVector<double> s(n, plain.s), d(n, floatDarks ? plain.d : plain.d + 0.1), r(n, plain.r), e(n, plain.e);
+        s[at] = c.s;
+        d[at] = c.d;
+        r[at] = c.r;
+        e[at] = c.e;
+        const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
+        ASSERT_EQ(out.size(), n);
+        for (int k = 0; k < n; ++k) {
+            if (k == at) {
+                expectPixel<Dst>(out[k], c);
+            } else {
+                const Dst expected = KcImageT<Dst>::fromDouble((s[k] - d[k]) / (r[k] - e[k]));
+                EXPECT_EQ(out[k], expected) << "neighbour " << k;
+            }
+        }
+    }
+}
+
+TEST_F(NormalizeTest, AwkwardValuesAtEveryLaneOfAGroup)
+{
+    for (const bool floatDarks : {true, false}) {
+        for (const PixelCase& c : kPixelCases) {
+            checkCaseAtEveryLane<quint16>(c, floatDarks);
+            checkCaseAtEveryLane<qint32>(c, floatDarks);
+            checkCaseAtEveryLane<float>(c, floatDarks);
+            checkCaseAtEveryLane<double>(c, floatDarks);
+        }
+    }
+}
+
+// Every pair of source and reference types is widened four pixels at a time: a plane whose
+// length is no multiple of four, against the rule pixel by pixel.
+template <typename Src, typename Ref, typename Dst>
+void checkTypePair(bool floatDarks)
+{
+    const QSize size(11, 3);
+    const int n = size.width() * size.height();
+    QVector<Src> s(n);
+    QVector<Ref> r(n);
+    QVector<double> d(n), e(n);
+    for (int k = 0; k < n; ++k) {
+        s[k] = Src((k * 7919) % 60000);
+        r[k] = Ref(1000 + (k * 104729) % 50000);
+        d[k] = (k * 31) % 500 + (floatDarks ? 0.0 : 0.1);
+        e[k] = k % 5 == 0 ? double(r[k]) : (k * 17) % 900;
+    }
+    const QVector<Dst> out = normaliseOnePlane<Src, Ref, Dst>(size, s, r, d, e);
+    ASSERT_EQ(out.size(), n);
+    int wrong = 0;
+    for (int k = 0; k < n; ++k) {
+        const double rv = double(r[k]);
+        const Dst expected = rv == e[k] ? Dst(0) : KcImageT<Dst>::fromDouble((double(s[k]) - d[k]) / (rv - e[k]));
+        wrong += !(out[k] == expected);
+    }
+    EXPECT_EQ(wrong, 0) << typeid(Src).name() << " " << typeid(Ref).name() << " " << typeid(Dst).name()
+                        << (floatDarks ? " float darks" : " double darks");
+}
+
+template <typename Src, typename Ref>
+void checkTypePairIntoEveryType()
+{
+    for (const bool floatDarks : {true, false}) {
+        checkTypePair<Src, Ref, quint16>(floatDarks);
+        checkTypePair<Src, Ref, qint32>(floatDarks);
+        checkTypePair<Src, Ref, float>(floatDarks);
+        checkTypePair<Src, Ref, double>(floatDarks);
+    }
+}
+
+template <typename Src>
+void checkSourceWithEveryReference()
+{
+    checkTypePairIntoEveryType<Src, quint16>();
+    checkTypePairIntoEveryType<Src, qint32>();
+    checkTypePairIntoEveryType<Src, float>();
+    checkTypePairIntoEveryType<Src, double>();
+}
+
+TEST_F(NormalizeTest, EveryPairOfInputTypesGivesThePixelRule)
+{
+    checkSourceWithEveryReference<quint16>();
+    checkSourceWithEveryReference<qint32>();
+    checkSourceWithEveryReference<float>();
+    checkSourceWithEveryReference<double>();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Gathers the rows of every benchmark program and comparison script into one table (see
+scripts/bench.sh for the conventions). Usage: benchtable.py SOURCE_DIR BUILD_DIR [ONLY]"""
+
+import glob
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
+
+
+def load():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def copy_limits(build):
+    benches, _ = benchrow.run_benchmark(os.path.join(build, "bench", "corvane_bench_memcpy"))
+    limits = {}
+    for b in benches:
+        threads = int(b["name"].split("/")[1])
+        limits[threads] = b["bytes_per_second"]
+    return limits
+
+
+def rows_of_script(script, program):
+    print(f"== {os.path.basename(script)} (load {load()})", flush=True)
+    rows, memory = [], []
+    process = subprocess.Popen(["/usr/bin/python3", script, program], stdout=subprocess.PIPE, text=True)
+    for line in process.stdout:
+        if line.startswith(benchrow.PREFIX):
+            row = json.loads(line[len(benchrow.PREFIX):])
+            (memory if "memory" in row else rows).append(row)
+        else:
+            print("   " + line, end="", flush=True)
+    if process.wait() != 0:
+        print(f"   ({os.path.basename(script)} ended with status {process.returncode})")
+    return rows, memory
+
+
+def rows_of_program(program):
+    print(f"== {os.path.basename(program)} (load {load()})", flush=True)
+    benches, peak = benchrow.run_benchmark(program)
+    rows = []
+    for b in benches:
+        if b.get("error_occurred") or "bytes_per_second" not in b:
+            continue
+        t = benchrow.seconds(b)
+        rows.append({"kernel": b["name"].replace("/real_time", ""), "ours_s": t, "theirs_s": None,
+                     "library": None, "agree": None, "bytes": b["bytes_per_second"] * t, "threads": 0})
+    return rows, [{"memory": os.path.basename(program), "peak": peak, "held": None}]
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    only = sys.argv[3] if len(sys.argv) > 3 else ""
+    print(f"load before: {load()}")
+    limits = copy_limits(build)
+    programs = sorted(glob.glob(os.path.join(build, "bench", "corvane_bench_*")))
+    programs = [p for p in programs if os.path.isfile(p) and os.access(p, os.X_OK) and not p.endswith("_memcpy")]
+    scripts = {os.path.basename(s)[:-len("_compare.py")]: s
+               for s in glob.glob(os.path.join(source, "bench", "compare", "*_compare.py"))}
+    rows, memory = [], []
+    for program in programs:
+        name = os.path.basename(program)[len("corvane_bench_"):]
+        if only and name != only:
+            continue
+        got = rows_of_script(scripts[name], program) if name in scripts else rows_of_program(program)
+        rows += [dict(r, group=name) for r in got[0]]
+        memory += got[1]
+    limits_after = copy_limits(build)
+    one = min(limits[1], limits_after[1])
+    full = min(limits[0], limits_after[0])
+
+    print()
+    print(f"load after: {load()}; copy limit (read + written): {one / 1e9:.1f} GB/s on 1 thread, "
+          f"{full / 1e9:.1f} GB/s on all cores (the lower of the runs before and after)")
+    header = (f"{'kernel':<44} {'ours ms':>9} {'theirs ms':>10} {'library':<20} {'ratio':>7} {'agree':>5} "
+              f"{'GB/s':>7} {'of copy':>8}")
+    print(header)
+    print("-" * len(header))
+    print(f"{'copy, 1 thread':<44} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {one / 1e9:>7.1f} {'100%':>8}")
+    print(f"{'copy, all cores':<44} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {full / 1e9:>7.1f} {'100%':>8}")
+    for r in rows:
+        kernel = r["kernel"]
+        ours = r["ours_s"]
+        theirs = r.get("theirs_s")
+        ratio = f"{theirs / ours:.2f}" if theirs and ours else "-"
+        agree = {True: "yes", False: "NO", None: "-"}[r.get("agree")]
+        rate = r["bytes"] / ours if r.get("bytes") and ours else None
+        limit = one if r.get("threads") == 1 else full
+        print(f"{kernel[:44]:<44} {ours * 1e3:>9.2f} {(f'{theirs * 1e3:.2f}' if theirs else '-'):>10} "
+              f"{(r.get('library') or '-'):<20} {ratio:>7} {agree:>5} "
+              f"{(f'{rate / 1e9:.1f}' if rate else '-'):>7} {(f'{100 * rate / limit:.0f}%' if rate else '-'):>8}")
+    print("ratio = theirs / ours (above 1: ours is faster); GB/s counts every byte read and written;")
+    print("'of copy' compares with the plain copy on the same number of threads (1, or all cores).")
+    if memory:
+        # The program's own footprint (code, libraries, benchmark library) measured by running
+        # it with no benchmark, and taken off its peak: what is left is what the kernels use.
+        print()
+        print(f"{'program':<32} {'peak MB':>9} {'empty MB':>9} {'data MB':>9} {'(peak-empty)/data':>18}")
+        for m in memory:
+            held = m.get("held")
+            peak = m["peak"]
+            _, empty = benchrow.run_program([os.path.join(build, "bench", m["memory"]), "--benchmark_filter=^$"],
+                                            quiet_stdout=True)
+            share = f"{(peak - empty) / held:.2f}" if held else "-"
+            data = f"{held / 1e6:.0f}" if held else "-"
+            print(f"{m['memory']:<32} {peak / 1e6:>9.0f} {empty / 1e6:>9.0f} {data:>9} {share:>18}")
+    return 0 if all(r.get("agree") is not False for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+#ifndef KCPLANEPIPELINE_H
+#define KCPLANEPIPELINE_H
+
+#include <QFuture>
+#include <QThreadPool>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Keeps several planes of a cube in flight on a pool of its own: the caller reads and checks
+// plane i + 1 (and starts its tasks) while the pool's threads still compute plane i, so no
+// thread waits at the end of each plane. Planes are finished in the order they were started,
+// so results are appended, progress reported and the abort flag polled plane after plane as
+// in a loop over the planes.
+//
+// The pool's threads live as long as the pipeline: memory a task keeps per thread (see
+// KcScratch) serves every plane of the run and is given back when the run is over.
+class KcPlanePipeline
+{
+public:
+    // threads 0: one per processor core. depth: planes in flight at most (at least 1).
+    explicit KcPlanePipeline(int threads = 0, int depth = 3);
+    // Tasks not begun yet are skipped (planes still in flight here are abandoned: an error or
+    // an abort ended the run), then every task still running is waited for.
+    ~KcPlanePipeline();
+
+    KcPlanePipeline(const KcPlanePipeline&) = delete;
+    KcPlanePipeline& operator=(const KcPlanePipeline&) = delete;
+
+    int threadCount() const;
+    // Starts the tasks of the next plane. A plane with no task is simply finished in turn.
+    void start(const std::vector<std::function<void()>>& tasks);
+    // True when depth planes are in flight: finish the oldest before starting another.
+    bool full() const;
+    bool empty() const;
+    // Waits for the tasks of the oldest plane in flight and forgets them.
+    void finishOldest();
+    // Waits for every plane in flight.
+    void finishAll();
+
+private:
+    QThreadPool pool;
+    int depth;
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::deque<std::vector<QFuture<void>>> planes;
+};
+
+#endif // KCPLANEPIPELINE_H

@@ -1,0 +1,76 @@
+#include "util/KParallelBlocks.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::atomic<int> configuredThreads{0};
+
+struct Shared {
+    std::function<void(int, int)> body;
+    int count = 0;
+    int blocks = 0;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+
+    // Runs blocks until none is left; a thread that arrives late finds none and leaves
+    // without touching the body.
+    void work()
+    {
+        for (;;) {
+            const int b = next.fetch_add(1);
+            if (b >= blocks)
+                return;
+            const int first = int(qint64(count) * b / blocks);
+            const int end = int(qint64(count) * (b + 1) / blocks);
+            body(first, end);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++done == blocks)
+                finished.notify_all();
+        }
+    }
+};
+
+} // namespace
+
+void KParallelBlocks::setThreadCount(int threads)
+{
+    configuredThreads = std::max(0, threads);
+}
+
+int KParallelBlocks::threadCount()
+{
+    const int configured = configuredThreads;
+    return configured > 0 ? configured : std::max(1, QThread::idealThreadCount());
+}
+
+void KParallelBlocks::run(int count, int minimumPerBlock, int threads, const std::function<void(int, int)>& body)
+{
+    if (count <= 0)
+        return;
+    const int wanted = threads > 0 ? threads : threadCount();
+    const int blocks = std::max(1, std::min(wanted, count / std::max(1, minimumPerBlock)));
+    if (blocks == 1) {
+        body(0, count);
+        return;
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->body = body;
+    shared->count = count;
+    shared->blocks = blocks;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (int i = 1; i < blocks; ++i)
+        pool->start([shared]() { shared->work(); });
+    shared->work();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->finished.wait(lock, [&]() { return shared->done == shared->blocks; });
+}

@@ -1,0 +1,77 @@
+#include "util/KParallelBlocks.h"
+
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Every unit of [0, count) is visited exactly once, in blocks no smaller than asked (but for
+// a count below that), and no more blocks than threads.
+TEST(ParallelBlocks, BlocksCoverTheRangeOnce)
+{
+    const struct {
+        int count, minimum, threads;
+    } cases[] = {
+        {1, 1, 8}, {7, 1, 8}, {8, 1, 8}, {1000, 1, 3}, {1000, 300, 8}, {1000, 1000, 8}, {1000, 5000, 8},
+        {1031, 16, 0}, {100000, 7, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " by " << c.minimum << " on " << c.threads);
+        std::vector<std::atomic<int>> visits(size_t(c.count));
+        std::mutex mutex;
+        std::vector<std::pair<int, int>> blocks;
+        KParallelBlocks::run(c.count, c.minimum, c.threads, [&](int first, int end) {
+            for (int i = first; i < end; ++i)
+                ++visits[size_t(i)];
+            std::lock_guard<std::mutex> lock(mutex);
+            blocks.emplace_back(first, end);
+        });
+        int wrong = 0;
+        for (const std::atomic<int>& v : visits)
+            wrong += v != 1;
+        EXPECT_EQ(wrong, 0);
+        const int threads = c.threads > 0 ? c.threads : KParallelBlocks::threadCount();
+        EXPECT_LE(int(blocks.size()), threads);
+        for (const auto& b : blocks)
+            EXPECT_TRUE(b.second - b.first >= c.minimum || blocks.size() == 1) << b.first << ".." << b.second;
+    }
+}
+
+TEST(ParallelBlocks, NothingToDoCallsNothing)
+{
+    int calls = 0;
+    KParallelBlocks::run(0, 1, 4, [&](int, int) { ++calls; });
+    KParallelBlocks::run(-5, 1, 4, [&](int, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+// Callers running on every thread of the global pool at once still finish: each takes the
+// blocks no free pool thread comes for.
+TEST(ParallelBlocks, CallersOnEveryPoolThreadDoNotWaitForThePool)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int callers = pool->maxThreadCount();
+    std::atomic<long long> total{0};
+    std::vector<QFuture<void>> running;
+    for (int k = 0; k < callers; ++k) {
+        running.push_back(QtConcurrent::run(pool, [&total]() {
+            KParallelBlocks::run(100000, 1, 16, [&total](int first, int end) {
+                long long sum = 0;
+                for (int i = first; i < end; ++i)
+                    sum += i;
+                total += sum;
+            });
+        }));
+    }
+    for (QFuture<void>& f : running)
+        f.waitForFinished();
+    EXPECT_EQ(total.load(), (100000LL * 99999LL / 2) * callers);
+}
+
+} // namespace
