@@ -12,7 +12,7 @@ std::string KdSP2300iSim::answer(const std::string& request)
     if (request == "?GRATINGS") {
         std::string out = "\r\n";
         for (const std::string& g : gratings)
-            out += "  " + g + "\r\n";
+            out += " " + g + "\r\n";
         return out + " ok\r\n";
     }
     if (request == "?GRATING")
