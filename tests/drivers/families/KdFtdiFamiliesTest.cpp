@@ -358,3 +358,44 @@ TEST_F(AndoFixture, AnAnalyzerWithAnotherDescriptionIsNotFound)
 }
 
 } // namespace
+
+namespace {
+
+// A virtual clock that calls the analyser's abort during the chosen pause, as a caller
+// in another thread would between two polls.
+class AbortingClock : public KdVirtualClock
+{
+public:
+    void sleepMs(int ms) override
+    {
+        KdVirtualClock::sleepMs(ms);
+        if (++m_sleeps == abortAt && osa)
+            osa->abort();
+    }
+    KdOpticSpectrumAnalyzerAndo* osa = nullptr;
+    int abortAt = 2;
+
+private:
+    int m_sleeps = 0;
+};
+
+TEST(AndoAbort, AbortDuringPollingEndsWithATraceRead)
+{
+    AbortingClock clock;
+    KdClockScope clockScope(&clock);
+    KdFtdiFakeBackend backend;
+    KdFtdiBackendScope backendScope(&backend);
+    auto sim = std::make_shared<KdAndoSim>();
+    sim->sweepPolls = -1;
+    backend.addDevice("FT2", "AQ6317B", sim);
+    KdOpticSpectrumAnalyzerAndo osa("AQ6317B");
+    ASSERT_EQ(osa.open(), 0);
+    sim->clearRequests();
+    clock.osa = &osa;
+    KdOpticSpectrumTrace trace;
+    EXPECT_EQ(osa.acquire(trace), 0);
+    EXPECT_EQ(trace.size(), 3u);
+    EXPECT_EQ(sim->requests(), (Lines{"CLR", "SGL", "SWEEP?", "SWEEP?", "STP", "WDATA R1-R1001", "LDATA R1-R1001"}));
+}
+
+} // namespace
