@@ -8,6 +8,11 @@
 
 namespace {
 
+// The failed measurement carries a fixed line number so that support can match the
+// log line to its cause whatever the build.
+const char* const analyzerPath = "components/devices/KcOpticSpectrumAnalyzer";
+constexpr int acquireFailureLine = 104;
+
 int mapped(int result)
 {
     switch (result) {
@@ -172,7 +177,7 @@ int KcOpticSpectrumAnalyzer::acquire(QList<QPointF>& points)
     KdOpticSpectrumTrace trace;
     if (d->driver->acquire(trace) != 0) {
         // At the warning level, so that the default log keeps the failed measurement.
-        KLOG_FAILURE(QStringLiteral("ERROR KcOSA Aquire."));
+        KLog::logFailure(1, QStringLiteral("ERROR KcOSA Aquire."), acquireFailureLine, analyzerPath);
         return -1;
     }
     for (const auto& point : trace)

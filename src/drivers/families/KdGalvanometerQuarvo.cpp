@@ -175,22 +175,15 @@ int KdGalvanometerQuarvo::getBufferSize(int* size) { return queryInt("bufs", siz
 int KdGalvanometerQuarvo::getTrigger(int* trigger) { return queryInt("trig", trigger); }
 int KdGalvanometerQuarvo::setTrigger(int trigger) { return exchange(false, withArgs("trig", {trigger}), nullptr); }
 
+// The answer text replaces the string whenever a reply came, refused or not.
 int KdGalvanometerQuarvo::getFirmwareVersion(std::string* version)
 {
-    std::string answer;
-    const int result = exchange(true, "fver", &answer);
-    if (version)
-        *version = answer;
-    return result;
+    return exchange(true, "fver", version);
 }
 
 int KdGalvanometerQuarvo::getSerialNumber(std::string* serial)
 {
-    std::string answer;
-    const int result = exchange(true, "sern", &answer);
-    if (serial)
-        *serial = answer;
-    return result;
+    return exchange(true, "sern", serial);
 }
 
 int KdGalvanometerQuarvo::getPosition(int axis, double* position)

@@ -149,7 +149,10 @@ TEST(OpticSpectrumAnalyzerComponent, AcquireGivesPointsOrLogsTheFailure)
     QList<QPointF> kept = {QPointF(1, 1)};
     EXPECT_EQ(failing.acquire(kept), -1);
     EXPECT_EQ(kept, QList<QPointF>({QPointF(1, 1)}));
-    EXPECT_EQ(log.takeFailures(), QStringList({"ERROR KcOSA Aquire."}));
+    const QStringList lines = log.allLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith("] WRN - ERROR KcOSA Aquire.|104|components/devices/KcOpticSpectrumAnalyzer"))
+        << lines[1].toStdString();
 }
 
 // A galvanometer that records its calls and fails open with a chosen code.

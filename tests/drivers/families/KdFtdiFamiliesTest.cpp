@@ -137,11 +137,18 @@ TEST_F(QuarvoFixture, AnswersAndPushedPoints)
     std::string version;
     EXPECT_EQ(galvo.getFirmwareVersion(&version), 0);
     EXPECT_EQ(version, "1.2");
+    // A refused question still delivers its text; no reply leaves the string alone.
+    sim->script(":rfver", ":!busy\r");
+    EXPECT_EQ(galvo.getFirmwareVersion(&version), -1);
+    EXPECT_EQ(version, "busy");
+    sim->script(":rfver", "<silent>");
+    EXPECT_EQ(galvo.getFirmwareVersion(&version), -2);
+    EXPECT_EQ(version, "busy");
     const double point[3] = {1.0, 2.0, 3.0};
     EXPECT_EQ(galvo.pushPositions(point, 3), 0);
     EXPECT_EQ(galvo.pushPositions(point, 1), 0);
     EXPECT_EQ(galvo.setTrigger(1), 0);
-    EXPECT_EQ(sim->requests(), (Lines{":rfver", ":wpush 1 2", ":wpush 1", ":wtrig 1"}));
+    EXPECT_EQ(sim->requests(), (Lines{":rfver", ":rfver", ":rfver", ":wpush 1 2", ":wpush 1", ":wtrig 1"}));
 }
 
 // ---- filter wheel ----
