@@ -2,39 +2,6 @@
 
 #include <cstdlib>
 
-void KdLaserSimBase::script(const std::string& command, const std::string& reply, int times)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < times; ++i)
-        m_scripted[command].push_back(reply);
-}
-
-std::vector<std::string> KdLaserSimBase::requests() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
-}
-
-void KdLaserSimBase::clearRequests()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.clear();
-}
-
-std::string KdLaserSimBase::onLine(const std::string& line, const termios&)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(line);
-    auto it = m_scripted.find(line);
-    if (it != m_scripted.end() && !it->second.empty()) {
-        const std::string reply = it->second.front();
-        it->second.erase(it->second.begin());
-        return reply == "<silent>" ? std::string() : reply + "\n";
-    }
-    const std::string reply = answer(line);
-    return reply == "<silent>" ? std::string() : reply + "\n";
-}
-
 std::string KdFianiumSim::answer(const std::string& command)
 {
     if (command == "x=2")

@@ -10,25 +10,10 @@
 
 // Base of the two lasers: CR-ended commands, LF-ended replies, a request log and
 // replies scripted per command text.
-class KdLaserSimBase : public KdSerialLineSim
+class KdLaserSimBase : public KdSerialScriptSim
 {
 public:
-    KdLaserSimBase() : KdSerialLineSim('\r') {}
-    // The next `times` commands equal to `command` (without CR) get this reply text
-    // (LF added; "<silent>" sends nothing).
-    void script(const std::string& command, const std::string& reply, int times = 1);
-    std::vector<std::string> requests() const;
-    void clearRequests();
-
-protected:
-    std::string onLine(const std::string& line, const termios& settings) override;
-    virtual std::string answer(const std::string& command) = 0;
-
-    mutable std::mutex m_mutex;
-
-private:
-    std::vector<std::string> m_requests;
-    std::map<std::string, std::vector<std::string>> m_scripted;
+    KdLaserSimBase() : KdSerialScriptSim('\r', "\n") {}
 };
 
 // A Fianium laser with an enable key, a level range, an emission state and a warm-up counter.

@@ -152,3 +152,37 @@ void KdPtyPort::serve()
             send(m_device->onBytes(bytes, lineSettings()));
     }
 }
+
+void KdSerialScriptSim::script(const std::string& request, const std::string& reply, int times)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < times; ++i)
+        m_scripted[request].push_back(reply);
+}
+
+std::vector<std::string> KdSerialScriptSim::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void KdSerialScriptSim::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+std::string KdSerialScriptSim::onLine(const std::string& line, const termios&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(line);
+    auto it = m_scripted.find(line);
+    if (it != m_scripted.end() && !it->second.empty()) {
+        const std::string reply = it->second.front();
+        it->second.erase(it->second.begin());
+        return reply == "<silent>" ? std::string() : reply + m_suffix;
+    }
+    const std::string reply = answer(line);
+    return reply == "<silent>" ? std::string() : reply + m_suffix;
+}
+

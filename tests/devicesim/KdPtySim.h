@@ -4,10 +4,12 @@
 #include <termios.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // One simulated instrument on a serial line: it receives the bytes the program wrote
 // (in whatever pieces they arrive) with the line settings the program set, and
@@ -33,6 +35,31 @@ protected:
 private:
     char m_terminator;
     std::string m_pending;
+};
+
+// A line instrument whose requests are recorded and whose replies can be scripted per
+// request (exact text), once each. Every reply, scripted or not, gets the suffix;
+// "<silent>" answers nothing.
+class KdSerialScriptSim : public KdSerialLineSim
+{
+public:
+    explicit KdSerialScriptSim(char terminator, std::string replySuffix = std::string())
+        : KdSerialLineSim(terminator), m_suffix(std::move(replySuffix))
+    {
+    }
+    void script(const std::string& request, const std::string& reply, int times = 1);
+    std::vector<std::string> requests() const;
+    void clearRequests();
+
+protected:
+    std::string onLine(const std::string& line, const termios& settings) override;
+    virtual std::string answer(const std::string& request) = 0;
+    mutable std::mutex m_mutex;
+
+private:
+    std::string m_suffix;
+    std::vector<std::string> m_requests;
+    std::map<std::string, std::vector<std::string>> m_scripted;
 };
 
 // Baud rate of a line in bits per second (0 when unknown).

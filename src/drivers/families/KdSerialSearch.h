@@ -1,0 +1,22 @@
+#ifndef KDSERIALSEARCH_H
+#define KDSERIALSEARCH_H
+
+#include <functional>
+
+class KcSerialPort;
+
+// What a probe learned of one port.
+namespace KdProbe {
+constexpr int found = 0;
+// The device answered, but it is not the one sought.
+constexpr int other = 1;
+}
+
+// Opens COM1 to COM254 in turn; on each open port the probe configures the line and
+// sends identification queries only (KdProbe::found, KdProbe::other, or the failure
+// code of its exchange). A port that is not the device is closed again. Result: 0
+// with the port left open, else -1 when no port opened or the last probe reached
+// another device, else the last probe's failure code.
+int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort&)>& probe);
+
+#endif // KDSERIALSEARCH_H
