@@ -31,7 +31,8 @@ public:
 
     // Writes the failure text "message|line|path" at the given level; path holds length bytes.
     static void logFailure(int level, const QString& message, int line, const char* path, int length);
-    // The same for a source file path as __FILE__ gives it: trimmed as KLOG_FAILURE trims it.
+    // The same for a source file path as __FILE__ gives it, trimmed as KLOG_FAILURE trims it;
+    // a path without any "." (a fixed unit path such as "components/devices/X") is kept whole.
     static inline void logFailure(int level, const QString& message, int line, const char* file);
 
     int configuredLevel() const { return level; }
@@ -97,7 +98,11 @@ constexpr KLogSource kLogSource(const char* file)
 
 inline void KLog::logFailure(int level, const QString& message, int line, const char* file)
 {
-    const KLogSource source = kLogSource(file);
+    int size = 0;
+    bool hasDot = false;
+    for (; file[size] != '\0'; ++size)
+        hasDot = hasDot || file[size] == '.';
+    const KLogSource source = hasDot ? kLogSource(file) : KLogSource{file, size};
     logFailure(level, message, line, source.path, source.length);
 }
 

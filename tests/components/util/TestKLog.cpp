@@ -236,3 +236,18 @@ TEST(KLogSourceTest, NamesTheUnitRelativeToTheSourceFolderWithoutExtension)
     }
     static_assert(kLogSource("/a/src/b/C.cpp").length == 3, "worked out at compile time");
 }
+
+TEST(KLogSourceTest, FailuresGivenAPathAtRunTimeNameTheirUnit)
+{
+    // A __FILE__ handed on by a shared helper is trimmed like KLOG_FAILURE's own; a fixed
+    // unit path (no extension) is written as given.
+    testsupport::LogCapture capture;
+    KLog::logFailure(1, QStringLiteral("first"), 12, "/work/x/src/components/processor/cube/KcProcReduce.cpp");
+    KLog::logFailure(1, QStringLiteral("second"), 104, "components/devices/KcOpticSpectrumAnalyzer");
+    const QStringList lines = capture.allLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith("WRN - first|12|components/processor/cube/KcProcReduce"))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_TRUE(lines.last().endsWith("WRN - second|104|components/devices/KcOpticSpectrumAnalyzer"))
+        << lines.last().toStdString();
+}
