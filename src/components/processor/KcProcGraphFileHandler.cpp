@@ -381,6 +381,11 @@ bool KcProcGraphFileHandler::readPoints(const H5::DataSet& dataSet, QVector<QPoi
     points.clear();
     if (dataSet.getTypeClass() != H5T_FLOAT)
         return false;
+    // Only the two float widths of the pixel types: a crafted width of gigabytes would make
+    // the library's conversion buffer as large as the values times that width.
+    const size_t width = dataSet.getFloatType().getSize();
+    if (width != 4 && width != 8)
+        throw GraphFileError(QStringLiteral("The curve data has floats of %1 bytes, not 4 or 8.").arg(width));
     H5::DataSpace space = dataSet.getSpace();
     if (space.getSimpleExtentNdims() != 2)
         return false;
