@@ -151,6 +151,15 @@ void setHdfProbeExtraArguments(const QStringList& arguments)
     extraArguments = arguments;
 }
 
+bool hdfProbeLimitsMemory()
+{
+#ifdef K_PROBE_NO_ADDRESS_LIMIT
+    return false;
+#else
+    return true;
+#endif
+}
+
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, const std::function<bool()>& aborted)
 {
     if (!guardEnabled)
@@ -299,6 +308,14 @@ void runTestHooks(const QStringList& arguments)
     const qint64 stallMs = optionValue(arguments, QStringLiteral("stall-ms"), 0);
     if (stallMs > 0)
         QThread::msleep(static_cast<unsigned long>(stallMs));
+    const qint64 spinMs = optionValue(arguments, QStringLiteral("spin-ms"), 0);
+    if (spinMs > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        volatile unsigned long counter = 0;
+        while (clock.elapsed() < spinMs)
+            counter = counter + 1;
+    }
     const qint64 mib = optionValue(arguments, QStringLiteral("allocate-mib"), 0);
     if (mib > 0) {
         void* block = std::malloc(size_t(mib) * size_t(mebibyte));

@@ -44,9 +44,12 @@ void setHdfProbeProgram(const QString& path);
 QString hdfProbeProgram();
 void setHdfProbeLimits(const KHdfProbeLimits& limits);
 KHdfProbeLimits hdfProbeLimits();
-// Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--allocate-mib=N"
-// makes it touch that much memory, before it reads).
+// Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
+// processor busy, "--allocate-mib=N" touch that much memory, before it reads).
 void setHdfProbeExtraArguments(const QStringList& arguments);
+// False in builds whose sanitizers need all the address space: the child then has no memory
+// limit, only the time limits.
+bool hdfProbeLimitsMemory();
 
 // Reads fileName in the child as the given kind (pixelType 0..3 for Cube and Image, else
 // ignored). 0: the program may read the file itself (or the guard is off). Otherwise the

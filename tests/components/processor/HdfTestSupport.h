@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KcProcessor.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,25 @@ inline DoneResult runToDone(KcProcessor& processor)
     processor.wait(60000);
     return out;
 }
+
+// Sets the file check's limits and test hooks for the life of the object, then puts the
+// defaults back.
+class ScopedProbeSettings
+{
+public:
+    explicit ScopedProbeSettings(const KHdfProbeLimits& limits, const QStringList& extraArguments = QStringList())
+    {
+        setHdfProbeLimits(limits);
+        setHdfProbeExtraArguments(extraArguments);
+    }
+    ~ScopedProbeSettings()
+    {
+        setHdfProbeLimits(KHdfProbeLimits());
+        setHdfProbeExtraArguments(QStringList());
+    }
+    ScopedProbeSettings(const ScopedProbeSettings&) = delete;
+    ScopedProbeSettings& operator=(const ScopedProbeSettings&) = delete;
+};
 
 } // namespace hdftest
 

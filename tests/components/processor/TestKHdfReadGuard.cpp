@@ -1,0 +1,124 @@
+#include "processor/KHdfReadGuard.h"
+
+#include "HdfTestSupport.h"
+#include "data/KcCube.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+
+#include <H5Cpp.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hdftest::LoggedTest;
+using hdftest::ScopedProbeSettings;
+
+constexpr qint64 mebibyte = qint64(1) << 20;
+
+class HdfReadGuardTest : public LoggedTest
+{
+protected:
+    // A sound 2-plane float cube file.
+    QString makeCubeFile(const QString& name)
+    {
+        const QString file = path(name);
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+        H5::Group g = h5.createGroup("Cube");
+        const hsize_t dims[3] = {2, 3, 4};
+        const std::vector<float> pixels(24, 1.5f);
+        g.createDataSet("Images", H5::PredType::NATIVE_FLOAT, H5::DataSpace(3, dims))
+            .write(pixels.data(), H5::PredType::NATIVE_FLOAT);
+        return file;
+    }
+};
+
+struct LimitCase
+{
+    const char* name;
+    QStringList hooks;
+    KHdfProbeLimits limits;
+    bool needsMemoryLimit;
+    QString message; // %1: the file
+    qint64 maxMs;
+};
+
+// Each limit stops the child and gives its own message; the same file with the same limits
+// and no hook is read, so the limit is what refused it.
+TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
+{
+    const QString file = makeCubeFile("limits.h5");
+    const std::vector<LimitCase> cases = {
+        {"wall clock", {"--stall-ms=30000"}, {0, 0, 500}, false,
+         "Cannot import %1: reading the file takes more than 0.5 s; it is taken as corrupt.", 5000},
+        {"processor time", {"--spin-ms=30000"}, {0, 1, 20000}, false,
+         "Cannot import %1: reading the file takes more than 1 s of processor time; it is taken as corrupt.", 10000},
+        {"memory", {"--allocate-mib=768"}, {64 * mebibyte, 0, 0}, true,
+         "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMemoryLimit && !hdfProbeLimitsMemory())
+            continue;
+        {
+            const ScopedProbeSettings settings(c.limits);
+            EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+            EXPECT_EQ(log->takeFailures(), QStringList());
+        }
+        const ScopedProbeSettings settings(c.limits, c.hooks);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+        EXPECT_LT(clock.elapsed(), c.maxMs);
+        EXPECT_EQ(log->takeFailures(), QStringList{QString(c.message).arg(file)});
+    }
+}
+
+TEST_F(HdfReadGuardTest, AnImportRefusedByItsCheckLeavesTheCubeEmpty)
+{
+    const QString file = makeCubeFile("stalled.h5");
+    const ScopedProbeSettings settings({0, 0, 300}, {"--stall-ms=30000"});
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    EXPECT_EQ(handler.importCube(file, &cube), -1);
+    EXPECT_EQ(cube.getImageCount(), 0);
+    EXPECT_EQ(log->takeFailures().size(), 1);
+}
+
+TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)
+{
+    const QString file = makeCubeFile("abort.h5");
+    const ScopedProbeSettings settings({0, 0, 60000}, {"--stall-ms=30000"});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, [&clock] { return clock.elapsed() > 200; }), KErr::Aborted);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+TEST_F(HdfReadGuardTest, AMissingCheckProgramRefusesTheFileUnlessTheGuardIsOff)
+{
+    const QString file = makeCubeFile("noprobe.h5");
+    const QString program = hdfProbeProgram();
+    setHdfProbeProgram(path("no-such-probe"));
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+    EXPECT_EQ(checkCubeFile(file, 0), 4);
+    const QStringList failures = log->takeFailures();
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures.at(0).startsWith(QString("Cannot import %1: the file cannot be checked (").arg(file)))
+        << failures.at(0).toStdString();
+
+    setHdfReadGuardEnabled(false);
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    EXPECT_EQ(checkCubeFile(file, 0), 2);
+    setHdfReadGuardEnabled(true);
+    setHdfProbeProgram(program);
+    EXPECT_EQ(checkCubeFile(file, 0), 2);
+}
+
+} // namespace
