@@ -498,7 +498,11 @@ herr_t readAttributeByName(hid_t location, const char* name, const H5A_info_t*, 
         const hid_t id = H5Aopen(location, name, H5P_DEFAULT);
         if (id < 0)
             throw H5::AttributeIException("H5Aopen", "attribute cannot be opened");
-        const H5::Attribute attribute(id); // owns the id from here on
+        const H5::Attribute attribute(id);
+        // The object took a reference of its own: the one of H5Aopen is given back, so the
+        // attribute is closed with the object (an attribute left open makes every later open
+        // search the open ones).
+        H5Idec_ref(id);
         const QString key = *walk.prefix + QString::fromUtf8(name, int(nameLength));
         if (readAttribute(attribute, key, *walk.info) < 0)
             walk.result = -1;
