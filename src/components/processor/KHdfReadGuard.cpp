@@ -130,7 +130,9 @@ QString hdfProbeProgram()
     QMutexLocker lock(&settingsMutex);
     if (!programPath.isEmpty())
         return programPath;
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(probeProgramName);
+    // The running executable's folder, also before (or without) an application object.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return QFileInfo(executable).absolutePath() + QLatin1Char('/') + QLatin1String(probeProgramName);
 }
 
 void setHdfProbeLimits(const KHdfProbeLimits& chosen)
