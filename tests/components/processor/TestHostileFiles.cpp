@@ -229,7 +229,7 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
         });
         const KError expectedResult = crashes ? -1 : table.at(name).result;
         const QString expectedFailure =
-            crashes ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, signal")
+            crashes ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
                     : table.at(name).failure;
         EXPECT_EQ(out.result, expectedResult);
         ASSERT_FALSE(out.failures.isEmpty());

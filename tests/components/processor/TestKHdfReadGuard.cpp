@@ -2,7 +2,9 @@
 
 #include "HdfTestSupport.h"
 #include "data/KcCube.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
+#include "processor/KcProcGraphFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <H5Cpp.h>
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,45 @@ TEST_F(HdfReadGuardTest, AMissingCheckProgramRefusesTheFileUnlessTheGuardIsOff)
     setHdfReadGuardEnabled(true);
     setHdfProbeProgram(program);
     EXPECT_EQ(checkCubeFile(file, 0), 2);
+}
+
+// A graph whose curve name is a variable-length text pointing at a global heap object that
+// does not exist: the HDF5 library (1.10) reads it through a wild pointer.
+TEST_F(HdfReadGuardTest, AFileThatCrashesTheLibraryIsAnErrorAndTheProgramGoesOn)
+{
+    const QString crasher = QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/crash-graph-vlen-text-heap-index.h5");
+
+    // The file really ends a process that reads it.
+    QProcess child;
+    child.start(hdfProbeProgram(), {"graph", "0", crasher});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_FALSE(child.exitStatus() == QProcess::NormalExit && child.readAllStandardOutput().contains("result"));
+
+    const auto importGraph = [](const QString& file, KuiGraphContainer& graph) {
+        KcProcGraphFileHandler handler;
+        handler.setImport(&graph, file);
+        KError result = 1;
+        QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
+                         [&result](KError r, KuiGraphContainer*) { result = r; });
+        handler.start();
+        EXPECT_TRUE(handler.wait(60000));
+        QCoreApplication::processEvents();
+        return result;
+    };
+    KuiGraphContainer refused;
+    EXPECT_EQ(importGraph(crasher, refused), -1);
+    EXPECT_EQ(refused.count(), 0);
+    const QStringList failures = log->takeFailures();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.first().startsWith(
+        QString("Cannot import %1: the file is corrupt (its check ended abnormally, ").arg(crasher)))
+        << failures.first().toStdString();
+
+    // This process goes on, and reads the next file as usual.
+    const QString sound = QStringLiteral(CORVANE_TEST_DATA_DIR "/../fuzz/seeds/hdf5_graph/graph.h5");
+    KuiGraphContainer graph;
+    EXPECT_EQ(importGraph(sound, graph), 0);
+    EXPECT_EQ(graph.count(), 1);
 }
 
 } // namespace
