@@ -33,9 +33,15 @@ for name in "${targets[@]}"; do
   findings="$build/findings/$name"
   mkdir -p "$corpus" "$findings"
   seeds=("$here/tests/fuzz/seeds/$name")
+  # The text and raw readers need no more than their small inputs; the HDF5 and FITS
+  # readers may fill a whole plane (up to the readers' own bounds) from a small file.
+  case "$name" in
+    fits_csv|flat_field) malloc_limit=64 ;;
+    *) malloc_limit=1024 ;;
+  esac
   echo "== $name: $seconds s"
   if ! "$build/tests/fuzz/corvane_fuzz_$name" "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
-      -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=65536 \
+      -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" -max_len=65536 \
       -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$name.log"; then
     echo "   found a failing input: see $findings/ and $build/$name.log"
     status=1

@@ -193,14 +193,17 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
     // no line costs a buffer of its own.
     constexpr qint64 maxLineLength = 1 << 20;
     constexpr qint64 maxFileSize = qint64(1) << 28;
-    if (file.size() > maxFileSize) {
+    const qint64 size = file.size();
+    if (size > maxFileSize) {
         KLOG_FAILURE(QStringLiteral("Csv file (%1) is corrupt.").arg(csvPath));
         return -1;
     }
-    const QByteArray content = file.read(maxFileSize + 1);
+    // The size the file had when it was checked, whatever it grows to meanwhile (read()
+    // reserves the whole count it is given).
+    const QByteArray content = file.read(size);
     const int entriesPerColumn = planeCount + 1;
     QVector<QStringList> columns;
-    bool corrupt = content.size() > maxFileSize;
+    bool corrupt = false;
     for (int start = 0; !corrupt && start < content.size();) {
         int end = content.indexOf('\n', start);
         const int next = end < 0 ? content.size() : end + 1;
