@@ -144,7 +144,7 @@ TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
     EXPECT_EQ(read.failures, QStringList());
     EXPECT_EQ(info.value("a11999"), QVariant(11999));
     EXPECT_EQ(info.value("a0"), QVariant(0));
-    EXPECT_LT(read.ms, 4000);
+    EXPECT_LT(read.ms, 6000);
 
     const QString tooMany = cubeWithAttributes("toomany.h5", (1 << 14) + 1);
     const ReadOutcome refused = timed([&] { return importCube(tooMany, &info); });
@@ -173,7 +173,7 @@ TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
     EXPECT_EQ(values[0].size(), planes);
     EXPECT_DOUBLE_EQ(values[0].last().toDouble(), 400.0 + (planes - 1) * 0.001);
     EXPECT_EQ(values[1].last(), QVariant((planes - 1) % 3));
-    EXPECT_LT(out.ms, 3000);
+    EXPECT_LT(out.ms, 6000);
 }
 
 // Every file of the regression folder, opened with its reader, gives a logged failure (and

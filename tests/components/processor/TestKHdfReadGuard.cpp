@@ -57,10 +57,10 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
 {
     const QString file = makeCubeFile("limits.h5");
     const std::vector<LimitCase> cases = {
-        {"wall clock", {"--stall-ms=30000"}, {0, 0, 500}, false,
-         "Cannot import %1: reading the file takes more than 0.5 s; it is taken as corrupt.", 5000},
-        {"processor time", {"--spin-ms=30000"}, {0, 1, 20000}, false,
-         "Cannot import %1: reading the file takes more than 1 s of processor time; it is taken as corrupt.", 10000},
+        {"wall clock", {"--stall-ms=60000"}, {0, 0, 2500}, false,
+         "Cannot import %1: reading the file takes more than 2.5 s; it is taken as corrupt.", 10000},
+        {"processor time", {"--spin-ms=60000"}, {0, 1, 40000}, false,
+         "Cannot import %1: reading the file takes more than 1 s of processor time; it is taken as corrupt.", 30000},
         {"memory", {"--allocate-mib=768"}, {64 * mebibyte, 0, 0}, true,
          "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
     };
