@@ -47,6 +47,7 @@ const char* const memoryLimitTag = "corvane-probe-out-of-memory";
 constexpr int maxKeptOutput = 4 << 20;
 constexpr int startTimeoutMs = 10000;
 constexpr int pollMs = 50;
+constexpr int typeCheckWallMs = 10000;
 constexpr qint64 mebibyte = qint64(1) << 20;
 
 std::atomic<bool> guardEnabled{true};
@@ -68,9 +69,12 @@ QString kindName(KHdfFileKind kind)
 }
 
 // Limits for one file: the settings, with the defaults sized from the file.
-KHdfProbeLimits limitsFor(const QString& fileName)
+KHdfProbeLimits limitsFor(const QString& fileName, KHdfFileKind kind)
 {
     KHdfProbeLimits chosen = hdfProbeLimits();
+    // A pixel-type check reads a few header objects, and the open dialogs wait for it.
+    if (chosen.wallMs <= 0 && (kind == KHdfFileKind::CubeType || kind == KHdfFileKind::ImageType))
+        chosen.wallMs = typeCheckWallMs;
     const qint64 size = qMax<qint64>(0, QFileInfo(fileName).size());
     const qint64 seconds = 30 + size / (20 * mebibyte);
     if (chosen.memoryBytes <= 0)
@@ -166,7 +170,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
 {
     if (!guardEnabled)
         return 0;
-    const KHdfProbeLimits chosen = limitsFor(fileName);
+    const KHdfProbeLimits chosen = limitsFor(fileName, kind);
     QStringList arguments = {kindName(kind), QString::number(pixelType), fileName,
                              QStringLiteral("--memory=%1").arg(chosen.memoryBytes),
                              QStringLiteral("--cpu=%1").arg(chosen.cpuSeconds)};

@@ -31,7 +31,8 @@ struct KHdfProbeLimits
     // Address space the child may add to what it uses when it starts; 0: 1 GiB plus four
     // times the file's size.
     qint64 memoryBytes = 0;
-    // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file.
+    // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file (the
+    // wall-clock time of a pixel-type check: 10 s).
     int cpuSeconds = 0;
     int wallMs = 0;
 };
