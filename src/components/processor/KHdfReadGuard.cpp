@@ -290,15 +290,15 @@ qint64 optionValue(const QStringList& arguments, const QString& name, qint64 fal
     return fallback;
 }
 
-void applyLimits(const QStringList& arguments)
+void applyLimits(const QStringList& options)
 {
-    const qint64 cpu = optionValue(arguments, QStringLiteral("cpu"), 60);
+    const qint64 cpu = optionValue(options, QStringLiteral("cpu"), 60);
     if (cpu > 0) {
         const rlimit cpuLimit = {rlim_t(cpu), rlim_t(cpu + 1)};
         setrlimit(RLIMIT_CPU, &cpuLimit);
     }
 #ifndef K_PROBE_NO_ADDRESS_LIMIT
-    const qint64 memory = optionValue(arguments, QStringLiteral("memory"), 0);
+    const qint64 memory = optionValue(options, QStringLiteral("memory"), 0);
     if (memory > 0) {
         const rlim_t total = rlim_t(addressSpaceInUse() + memory);
         const rlimit memoryLimit = {total, total};
@@ -309,12 +309,12 @@ void applyLimits(const QStringList& arguments)
 }
 
 // Test hooks: a child that sleeps or needs memory before it reads.
-void runTestHooks(const QStringList& arguments)
+void runTestHooks(const QStringList& options)
 {
-    const qint64 stallMs = optionValue(arguments, QStringLiteral("stall-ms"), 0);
+    const qint64 stallMs = optionValue(options, QStringLiteral("stall-ms"), 0);
     if (stallMs > 0)
         QThread::msleep(static_cast<unsigned long>(stallMs));
-    const qint64 spinMs = optionValue(arguments, QStringLiteral("spin-ms"), 0);
+    const qint64 spinMs = optionValue(options, QStringLiteral("spin-ms"), 0);
     if (spinMs > 0) {
         QElapsedTimer clock;
         clock.start();
@@ -322,7 +322,7 @@ void runTestHooks(const QStringList& arguments)
         while (clock.elapsed() < spinMs)
             counter = counter + 1;
     }
-    const qint64 mib = optionValue(arguments, QStringLiteral("allocate-mib"), 0);
+    const qint64 mib = optionValue(options, QStringLiteral("allocate-mib"), 0);
     if (mib > 0) {
         void* block = std::malloc(size_t(mib) * size_t(mebibyte));
         if (!block)
@@ -367,10 +367,12 @@ void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
 {
     if (arguments.size() < 4)
         _exit(2);
-    applyLimits(arguments);
+    // Options follow the program, the kind, the pixel type and the file.
+    const QStringList options = arguments.mid(4);
+    applyLimits(options);
     setHdfReadGuardEnabled(false);
 
-    runTestHooks(arguments);
+    runTestHooks(options);
 
     const KError result = readInChild(arguments.at(1), arguments.at(2).toInt(), arguments.at(3));
     // A reader that failed because an allocation was refused would not fail without the limit:
