@@ -247,6 +247,7 @@ public:
     using Handler::run;
 };
 
+#ifndef K_PROBE_NO_ADDRESS_LIMIT
 // The child's own address space at start, in bytes.
 qint64 addressSpaceInUse()
 {
@@ -258,6 +259,7 @@ qint64 addressSpaceInUse()
     std::fclose(statm);
     return read == 1 ? qint64(pages) * qint64(sysconf(_SC_PAGESIZE)) : 0;
 }
+#endif
 
 [[noreturn]] void finish(const char* line)
 {
