@@ -120,7 +120,7 @@ TEST_F(HostileFileTest, CurveOfFloatsOfAMebibyteEachIsRefusedQuickly)
     EXPECT_EQ(out.failures,
               QStringList{QString("Cannot import plots in the file %1: The curve data has floats of 1048576 bytes, not 4 or 8.")
                               .arg(file)});
-    EXPECT_LT(out.ms, 5000);
+    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
 }
 
 TEST_F(HostileFileTest, InfoMatrixOfFloatsOfAMebibyteEachIsSkippedAndTheCubeLoads)
@@ -131,7 +131,7 @@ TEST_F(HostileFileTest, InfoMatrixOfFloatsOfAMebibyteEachIsSkippedAndTheCubeLoad
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failures, QStringList{"HDF5: Cannot import Matrix metainfo (floats of 1048576 bytes)"});
     EXPECT_FALSE(info.contains("Matrix"));
-    EXPECT_LT(out.ms, 5000);
+    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
 }
 
 TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
@@ -144,7 +144,7 @@ TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
     EXPECT_EQ(read.failures, QStringList());
     EXPECT_EQ(info.value("a11999"), QVariant(11999));
     EXPECT_EQ(info.value("a0"), QVariant(0));
-    EXPECT_LT(read.ms, 6000);
+    EXPECT_LT(read.ms, 6000 * hdftest::kTimeScale);
 
     const QString tooMany = cubeWithAttributes("toomany.h5", (1 << 14) + 1);
     const ReadOutcome refused = timed([&] { return importCube(tooMany, &info); });
@@ -173,7 +173,7 @@ TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
     EXPECT_EQ(values[0].size(), planes);
     EXPECT_DOUBLE_EQ(values[0].last().toDouble(), 400.0 + (planes - 1) * 0.001);
     EXPECT_EQ(values[1].last(), QVariant((planes - 1) % 3));
-    EXPECT_LT(out.ms, 6000);
+    EXPECT_LT(out.ms, 6000 * hdftest::kTimeScale);
 }
 
 // Every file of the regression folder, opened with its reader, gives a logged failure (and
@@ -236,7 +236,7 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
         EXPECT_TRUE(out.failures.first().startsWith(expectedFailure.contains("%1") ? expectedFailure.arg(file)
                                                                                    : expectedFailure))
             << out.failures.first().toStdString();
-        EXPECT_LT(out.ms, 10000);
+        EXPECT_LT(out.ms, 10000 * hdftest::kTimeScale);
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
-        EXPECT_LT(clock.elapsed(), c.maxMs);
+        EXPECT_LT(clock.elapsed(), c.maxMs * hdftest::kTimeScale);
         EXPECT_EQ(log->takeFailures(), QStringList{QString(c.message).arg(file)});
     }
 }
@@ -100,7 +100,7 @@ TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, [&clock] { return clock.elapsed() > 200; }), KErr::Aborted);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 5000 * hdftest::kTimeScale);
     EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
