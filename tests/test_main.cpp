@@ -7,6 +7,7 @@ using TestApplication = QGuiApplication;
 #endif
 #include <gtest/gtest.h>
 
+#include "processor/KHdfReadGuard.h"
 #include "util/KMetaTypes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,5 +28,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     registerCorvaneMetaTypes();
+#ifdef CORVANE_PROBE_PROGRAM
+    setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
+#endif
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -31,6 +32,7 @@ constexpr hsize_t maxAttributeElements = hsize_t(1) << 24;
 constexpr hsize_t maxStringAttributeBytes = hsize_t(1) << 24;
 constexpr hsize_t maxMatrixElements = hsize_t(1) << 24;
 constexpr int maxTreeDepth = 64;
+constexpr int maxAttributesPerObject = 1 << 14;
 constexpr size_t attributeNameBufferSize = 255;
 
 QString hdfExtension()
@@ -445,58 +447,98 @@ void writeMatrixDataSet(const H5::Group& group, const QString& name, const QVari
     dataSet.write(values.data(), H5::PredType::NATIVE_DOUBLE);
 }
 
+namespace {
+
+// Reads one attribute into info under key. 0, or -1 when the attribute was refused (logged).
+int readAttribute(const H5::Attribute& attribute, const QString& key, QMap<QString, QVariant>& info)
+{
+    const H5::DataSpace space = attribute.getSpace();
+    if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1)
+        return 0;
+    const hssize_t points = space.getSimpleExtentNpoints();
+    if (points < 0)
+        return 0;
+    const hsize_t n = hsize_t(points);
+    const H5::DataType fileType = attribute.getDataType();
+    const H5T_class_t typeClass = fileType.getClass();
+
+    if (typeClass == H5T_STRING) {
+        if (n > 1) {
+            KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (%2 texts in one attribute)").arg(key).arg(qulonglong(n)));
+            return -1;
+        }
+        QString text;
+        if (n == 1 && !readStringAttribute(attribute, key, text))
+            return -1;
+        info.insert(key, text);
+        return 0;
+    }
+    if (n > maxAttributeElements) {
+        KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (%2 values)").arg(key).arg(qulonglong(n)));
+        return -1;
+    }
+    QVariantList values;
+    // Zero or one element gives a plain value (0 for an empty attribute), more a list.
+    if (readNumbers(attribute, typeClass, fileType, n < 2 ? 1 : n, values))
+        info.insert(key, n < 2 ? values.first() : QVariant(values));
+    return 0;
+}
+
+struct AttributeWalk
+{
+    const QString* prefix;
+    QMap<QString, QVariant>* info;
+    int result = 0;
+    // A library exception thrown inside the walk, passed on once the library has returned.
+    std::exception_ptr error;
+};
+
+herr_t readAttributeByName(hid_t location, const char* name, const H5A_info_t*, void* data)
+{
+    AttributeWalk& walk = *static_cast<AttributeWalk*>(data);
+    try {
+        const size_t nameLength = qstrnlen(name, attributeNameBufferSize);
+        if (nameLength >= attributeNameBufferSize) {
+            KLOG_FAILURE_AT(2, "Attribute name should have less than 255 characters.");
+            return 0;
+        }
+        const hid_t id = H5Aopen(location, name, H5P_DEFAULT);
+        if (id < 0)
+            throw H5::AttributeIException("H5Aopen", "attribute cannot be opened");
+        const H5::Attribute attribute(id);
+        // The object took a reference of its own: the one of H5Aopen is given back, so the
+        // attribute is closed with the object (an attribute left open makes every later open
+        // search the open ones).
+        H5Idec_ref(id);
+        const QString key = *walk.prefix + QString::fromUtf8(name, int(nameLength));
+        if (readAttribute(attribute, key, *walk.info) < 0)
+            walk.result = -1;
+        return 0;
+    } catch (...) {
+        walk.error = std::current_exception();
+        return -1;
+    }
+}
+
+} // namespace
+
 int readAttributes(const H5::H5Object& object, const QString& prefix, QMap<QString, QVariant>& info)
 {
-    int result = 0;
     const int count = object.getNumAttrs();
-    for (int index = 0; index < count; ++index) {
-        H5::Attribute attribute = object.openAttribute(unsigned(index));
-        char nameBuffer[attributeNameBufferSize] = {};
-        const ssize_t nameLength = H5Aget_name(attribute.getId(), attributeNameBufferSize, nameBuffer);
-        if (nameLength < 0 || size_t(nameLength) >= attributeNameBufferSize) {
-            KLOG_FAILURE_AT(2, "Attribute name should have less than 255 characters.");
-            continue;
-        }
-        const QString key = prefix + QString::fromUtf8(nameBuffer, int(nameLength));
-
-        const H5::DataSpace space = attribute.getSpace();
-        if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1)
-            continue;
-        const hssize_t points = space.getSimpleExtentNpoints();
-        if (points < 0)
-            continue;
-        const hsize_t n = hsize_t(points);
-        const H5::DataType fileType = attribute.getDataType();
-        const H5T_class_t typeClass = fileType.getClass();
-
-        if (typeClass == H5T_STRING) {
-            if (n > 1) {
-                KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (%2 texts in one attribute)")
-                                 .arg(key)
-                                 .arg(qulonglong(n)));
-                result = -1;
-                continue;
-            }
-            QString text;
-            if (n == 1 && !readStringAttribute(attribute, key, text)) {
-                result = -1;
-                continue;
-            }
-            info.insert(key, text);
-            continue;
-        }
-        if (n > maxAttributeElements) {
-            KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (%2 values)").arg(key).arg(qulonglong(n)));
-            result = -1;
-            continue;
-        }
-        QVariantList values;
-        // Zero or one element gives a plain value (0 for an empty attribute), more a list.
-        if (!readNumbers(attribute, typeClass, fileType, n < 2 ? 1 : n, values))
-            continue;
-        info.insert(key, n < 2 ? values.first() : QVariant(values));
+    if (count > maxAttributesPerObject) {
+        KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (%2 attributes on one object)").arg(prefix).arg(count));
+        return -1;
     }
-    return result;
+    // One pass over the attributes: opening them by index costs a walk of the attribute
+    // storage each, quadratic in their count.
+    AttributeWalk walk{&prefix, &info, 0, nullptr};
+    hsize_t position = 0;
+    const herr_t status = H5Aiterate2(object.getId(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, &readAttributeByName, &walk);
+    if (walk.error)
+        std::rethrow_exception(walk.error);
+    if (status < 0)
+        throw H5::AttributeIException("H5Aiterate2", "attributes cannot be read");
+    return walk.result;
 }
 
 int readMatrixDataSet(const H5::DataSet& dataSet, const QString& key, QMap<QString, QVariant>& info)
@@ -509,6 +551,11 @@ int readMatrixDataSet(const H5::DataSet& dataSet, const QString& key, QMap<QStri
     if (dataSet.getTypeClass() != H5T_FLOAT) {
         KLOG_FAILURE_AT(2, QString("HDF5: Cannot import %1 metainfo (should be a float number format)").arg(key));
         return 0;
+    }
+    const size_t width = dataSet.getFloatType().getSize();
+    if (width != 4 && width != 8) {
+        KLOG_FAILURE(QString("HDF5: Cannot import %1 metainfo (floats of %2 bytes)").arg(key).arg(qulonglong(width)));
+        return -1;
     }
     hsize_t dims[2] = {0, 0};
     space.getSimpleExtentDims(dims);

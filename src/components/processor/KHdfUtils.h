@@ -116,7 +116,9 @@ void writeMatrixDataSet(const H5::Group& group, const QString& name, const QVari
 void writeStringAttribute(const H5::H5Object& object, const QString& name, const QString& text);
 
 // Readers of the metadata attribute tree. They return 0, or -1 when an item of a crafted or
-// corrupt file was refused (logged); the readable rest is still read.
+// corrupt file was refused (logged); the readable rest is still read. An object's attributes
+// are read in one pass, and an object with more than 16,384 of them is refused whole; matrix
+// datasets hold floats of 4 or 8 bytes.
 int readInfoTree(const H5::Group& object, QMap<QString, QVariant>& info);
 int readInfoGroup(const H5::Group& group, const QString& prefix, QMap<QString, QVariant>& info);
 // The same as readInfoGroup without the datasets: attributes of the group and, recursively,

@@ -5,6 +5,7 @@
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiGraphData.h"
 #include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
@@ -381,6 +382,11 @@ bool KcProcGraphFileHandler::readPoints(const H5::DataSet& dataSet, QVector<QPoi
     points.clear();
     if (dataSet.getTypeClass() != H5T_FLOAT)
         return false;
+    // Only the two float widths of the pixel types: a crafted width of gigabytes would make
+    // the library's conversion buffer as large as the values times that width.
+    const size_t width = dataSet.getFloatType().getSize();
+    if (width != 4 && width != 8)
+        throw GraphFileError(QStringLiteral("The curve data has floats of %1 bytes, not 4 or 8.").arg(width));
     H5::DataSpace space = dataSet.getSpace();
     if (space.getSimpleExtentNdims() != 2)
         return false;
@@ -405,10 +411,6 @@ bool KcProcGraphFileHandler::readPoints(const H5::DataSet& dataSet, QVector<QPoi
 KError KcProcGraphFileHandler::importGraph()
 {
     emit sigProgress(0.0);
-    QMutexLocker locker(&hdfMutex);
-    // Declared before every HDF5 object, so it runs after they are closed.
-    const HdfErrorStackGuard errorStackGuard;
-
     const QString extension = importFormats().value(0);
     if (!m_fileName.endsWith(extension, Qt::CaseInsensitive))
         return -1;
@@ -416,6 +418,13 @@ KError KcProcGraphFileHandler::importGraph()
         KLOG_FAILURE(QStringLiteral("Cannot import %1: no graph to fill.").arg(m_fileName));
         return -1;
     }
+    const KError checked = guardHdfRead(m_fileName, KHdfFileKind::Graph, 0);
+    if (checked != 0)
+        return checked;
+
+    QMutexLocker locker(&hdfMutex);
+    // Declared before every HDF5 object, so it runs after they are closed.
+    const HdfErrorStackGuard errorStackGuard;
 
     H5::Exception::dontPrint();
     H5::H5File file;

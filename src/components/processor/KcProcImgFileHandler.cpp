@@ -4,6 +4,7 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
@@ -75,12 +76,14 @@ template <typename T>
 int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
 {
     emit sigProgress(0.0);
-    QMutexLocker locker(&hdfMutex);
-
     if (!name.endsWith(importFormats().value(KDataFormat::Hdf5), Qt::CaseInsensitive)) {
         KLOG_FAILURE("Only HDF5 import is supported.");
         return -1;
     }
+    const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType());
+    if (checked != 0)
+        return checked;
+    QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();
     H5::Exception::dontPrint();
@@ -196,6 +199,8 @@ void KcProcImgFileHandler::run()
 
 int checkImageFile(const QString& fileName)
 {
+    if (guardHdfRead(fileName, KHdfFileKind::ImageType, 4) != 0)
+        return 4;
     QMutexLocker locker(&hdfMutex);
     return hdfPixelType(fileName, imageGroupName, imageDataName);
 }

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KcProcessor.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,13 @@
 #include <memory>
 
 namespace hdftest {
+
+// Time bounds of the tests are stretched in sanitizer builds, which run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kTimeScale = 5;
+#else
+constexpr qint64 kTimeScale = 1;
+#endif
 
 // Every test logs into its own file at the most detailed level.
 class LoggedTest : public ::testing::Test
@@ -82,6 +90,25 @@ inline DoneResult runToDone(KcProcessor& processor)
     processor.wait(60000);
     return out;
 }
+
+// Sets the file check's limits and test hooks for the life of the object, then puts the
+// defaults back.
+class ScopedProbeSettings
+{
+public:
+    explicit ScopedProbeSettings(const KHdfProbeLimits& limits, const QStringList& extraArguments = QStringList())
+    {
+        setHdfProbeLimits(limits);
+        setHdfProbeExtraArguments(extraArguments);
+    }
+    ~ScopedProbeSettings()
+    {
+        setHdfProbeLimits(KHdfProbeLimits());
+        setHdfProbeExtraArguments(QStringList());
+    }
+    ScopedProbeSettings(const ScopedProbeSettings&) = delete;
+    ScopedProbeSettings& operator=(const ScopedProbeSettings&) = delete;
+};
 
 } // namespace hdftest
 

@@ -187,23 +187,36 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
     static const QRegularExpression commentLine(QStringLiteral("^\\s*(//|#)"));
     // Every column holds its header and one cell per plane, and no row has more cells
     // than the header row; reading stops at the first line that breaks this (or is
-    // absurdly long), so a crafted file cannot make the reader hold much more than the
-    // companion it claims to be.
+    // absurdly long). The whole file is bounded once and read in one piece, so a crafted
+    // file cannot make the reader hold much more than the companion it claims to be, and
+    // no line costs a buffer of its own.
     constexpr qint64 maxLineLength = 1 << 20;
+    constexpr qint64 maxFileSize = qint64(1) << 28;
+    const qint64 size = file.size();
+    if (size > maxFileSize) {
+        KLOG_FAILURE(QStringLiteral("Csv file (%1) is corrupt.").arg(csvPath));
+        return -1;
+    }
+    // The size the file had when it was checked, whatever it grows to meanwhile (read()
+    // reserves the whole count it is given).
+    const QByteArray content = file.read(size);
     const int entriesPerColumn = planeCount + 1;
     QVector<QStringList> columns;
     bool corrupt = false;
-    while (!corrupt && !file.atEnd()) {
-        QByteArray bytes = file.readLine(maxLineLength);
-        if (!bytes.endsWith('\n') && !file.atEnd()) {
+    for (int start = 0; !corrupt && start < content.size();) {
+        int end = content.indexOf('\n', start);
+        const int next = end < 0 ? content.size() : end + 1;
+        if (end < 0)
+            end = content.size();
+        if (end - start > maxLineLength) {
             corrupt = true;
             break;
         }
-        if (bytes.endsWith('\n'))
-            bytes.chop(1);
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-        const QString line = QString::fromLocal8Bit(bytes);
+        int length = end - start;
+        if (length > 0 && content.at(end - 1) == '\r')
+            --length;
+        const QString line = QString::fromLocal8Bit(content.constData() + start, length);
+        start = next;
         if (line.isEmpty() || commentLine.match(line).hasMatch())
             continue;
         const QStringList cells = line.split(QLatin1Char('\t'));

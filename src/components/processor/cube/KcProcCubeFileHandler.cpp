@@ -4,6 +4,7 @@
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KFitsCubeFile.h"
 #include "util/KLog.h"
@@ -124,6 +125,11 @@ void KcProcCubeFileHandler::setExport(KcCubeCPtr data, const QString& name, int 
     cube = data;
     fileName = name;
     format = formatCode;
+}
+
+void KcProcCubeFileHandler::setCheckOnly(bool only)
+{
+    checkOnly = only;
 }
 
 QMap<int, QString> KcProcCubeFileHandler::importFormats()
@@ -491,6 +497,10 @@ template <typename T>
 KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* data)
 {
     emit sigProgress(0.0);
+    const KError checked = guardHdfRead(name, KHdfFileKind::Cube, data->getDataType(),
+                                        [this] { return isAbortRequested(); });
+    if (checked != 0)
+        return checked;
     QMutexLocker locker(&hdfMutex);
 
     H5::H5File file;
@@ -558,10 +568,13 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         memSpace = H5::DataSpace(2, planeDims);
         const QSize size(static_cast<int>(w), static_cast<int>(h));
 
+        QVector<T> pixels;
         for (hsize_t i = 0; i < n; ++i) {
             locker.unlock();
-            // Every element is overwritten by the read below, so no zero-fill first.
-            QVector<T> pixels = uninitialisedPixels<T>(int(h * w));
+            // Every element is overwritten by the read below, so no zero-fill first. A check
+            // reads every plane into the one buffer; an import gives each plane its own.
+            if (!checkOnly || pixels.isEmpty())
+                pixels = uninitialisedPixels<T>(int(h * w));
             QMap<QString, QVariant> planeInfo;
             for (int k = 0; k < keys.size(); ++k)
                 planeInfo.insert(keys[k], columns[k].value(int(i)));
@@ -573,7 +586,8 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
                 images.read(pixels.data(), memType);
             }
             locker.unlock();
-            data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, planeInfo)));
+            if (!checkOnly)
+                data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, planeInfo)));
             if (rank == 3) {
                 if (isAbortRequested())
                     return KErr::Aborted;
@@ -595,6 +609,8 @@ int checkCubeFile(const QString& fileName, int format)
 {
     if (isFitsFormat(format))
         return getFitsPixelType(fileName);
+    if (guardHdfRead(fileName, KHdfFileKind::CubeType, 4) != 0)
+        return 4;
     QMutexLocker locker(&hdfMutex);
     return hdfPixelType(fileName, cubeGroupName, cubeImagesName);
 }

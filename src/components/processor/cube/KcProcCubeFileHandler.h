@@ -46,6 +46,9 @@ public:
     void setImport(const QString& fileName, int dataType);
     // Export job: format 6 or 7 writes FITS, any other value HDF5. cube must not be null.
     void setExport(KcCubeCPtr cube, const QString& fileName, int format);
+    // Import only: read every plane of an HDF5 cube into one reused buffer and keep none, to
+    // check the file at the cost of one plane of memory (the cube handed back has no plane).
+    void setCheckOnly(bool checkOnly);
 
     // Cube formats that can be opened: 0 "h5", 6 "fits", 7 "fts".
     static QMap<int, QString> importFormats();
@@ -82,10 +85,12 @@ private:
     KcCubeCPtr cube;
     int format = 0;
     int dataType = 4;
+    bool checkOnly = false;
 };
 
 // Pixel type (0 to 3) of the cube stored in a file, or 4 when it holds no loadable cube.
-// Format 6 or 7 probes a FITS file (no lock); any other format an HDF5 file (under hdfMutex).
+// Format 6 or 7 probes a FITS file (no lock); any other format an HDF5 file (under hdfMutex),
+// which is first read by the file check of processor/KHdfReadGuard.h (4 when that fails).
 int checkCubeFile(const QString& fileName, int format);
 
 #endif // KCPROCCUBEFILEHANDLER_H

@@ -8,6 +8,7 @@
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KLog.h"
+#include "util/KCpuDispatch.h"
 
 #include <QFuture>
 #include <QSet>
@@ -75,7 +76,7 @@ typedef double Vec4 __attribute__((vector_size(32)));
 // of the row-pass plane that tap m reads. Each output keeps its own accumulator and adds the
 // taps in ascending order, exactly as the scalar rule; vectorising across x and the eight
 // independent accumulator chains (which hide the adder's latency) change no result.
-__attribute__((target_clones("avx2", "default")))
+K_DISPATCH_AVX2
 void weightedSumOfRows(const double* const* rows, const double* w, int taps, int x0, int x1, double* out)
 {
     int x = x0;

@@ -1,0 +1,79 @@
+// Cost of reading HDF5 files first in the file-check child: the import of a 200 MiB cube
+// (100 planes of 1024 x 1024 unsigned 16-bit pixels) with the check and without it, and the
+// check alone. The ratio of the first two is the check's cost.
+
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "processor/KHdfReadGuard.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 1024;
+constexpr int kPlanes = 100;
+
+const QString& cubeFile()
+{
+    static QTemporaryDir folder;
+    static const QString name = [] {
+        const QString file = folder.filePath("guarded.h5");
+        KcCubeT<quint16> cube;
+        QVector<quint16> plane(kWidth * kHeight);
+        for (int i = 0; i < kPlanes; ++i) {
+            for (int p = 0; p < plane.size(); ++p)
+                plane[p] = quint16((i * 7 + p) & 0xFFFF);
+            cube.appendImage(KcImageT<quint16>(plane, KcImageInfo(QSize(kWidth, kHeight), {{"Wavelength", 400.0 + i}})));
+        }
+        KcProcCubeFileHandler handler;
+        setHdfReadGuardEnabled(false);
+        handler.exportCube(file, &cube, 0);
+        // One untimed read, so that every variant reads from the page cache.
+        KcCubeT<quint16> warmUp;
+        handler.importCube(file, &warmUp);
+        return file;
+    }();
+    return name;
+}
+
+void import(benchmark::State& state, bool guarded)
+{
+    const QString& file = cubeFile();
+    setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
+    setHdfReadGuardEnabled(guarded);
+    KcProcCubeFileHandler handler;
+    for (auto _ : state) {
+        KcCubeT<quint16> cube;
+        if (handler.importCube(file, &cube) != 0 || cube.getImageCount() != kPlanes)
+            state.SkipWithError("import failed");
+    }
+    setHdfReadGuardEnabled(true);
+    state.SetBytesProcessed(state.iterations() * qint64(kPlanes) * kWidth * kHeight * 2);
+}
+
+void BM_ImportWithFileCheck(benchmark::State& state) { import(state, true); }
+void BM_ImportWithoutFileCheck(benchmark::State& state) { import(state, false); }
+
+void BM_FileCheckAlone(benchmark::State& state)
+{
+    const QString& file = cubeFile();
+    setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
+    setHdfReadGuardEnabled(true);
+    for (auto _ : state) {
+        if (guardHdfRead(file, KHdfFileKind::Cube, 0) != 0)
+            state.SkipWithError("check failed");
+    }
+    state.SetBytesProcessed(state.iterations() * qint64(kPlanes) * kWidth * kHeight * 2);
+}
+
+BENCHMARK(BM_ImportWithoutFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ImportWithFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FileCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the tests under ThreadSanitizer in ./build-tsan (or $CORVANE_TSAN_BUILD_DIR) and runs
+# them, or only those matching a GoogleTest filter: scripts/test-tsan.sh 'CubeFile*'.
+# Qt's libraries are not instrumented: tests/tsan-suppressions.txt hides their internals.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${CORVANE_TSAN_BUILD_DIR:-$here/build-tsan}"
+export CORVANE_BUILD_DIR="$build"
+bash "$here/scripts/build.sh" -DCORVANE_TSAN=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+export TSAN_OPTIONS="suppressions=$here/tests/tsan-suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+filter="${1:-*}"
+status=0
+for tests in "$build/tests/corvane_core_tests" "$build/tests/corvane_gui_tests"; do
+  "$tests" --gtest_filter="$filter" || status=1
+done
+exit $status

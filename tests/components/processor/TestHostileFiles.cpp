@@ -1,0 +1,243 @@
+// Small files that cost a reader seconds or gigabytes, and the crafted files of
+// tests/data/regress that every reader must refuse with a logged error.
+#include "HdfTestSupport.h"
+
+#include "data/KcCube.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfUtils.h"
+#include "processor/KcProcGraphFileHandler.h"
+#include "processor/cube/KFitsCubeFile.h"
+#include "processor/cube/KFitsImageInfoCsv.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KcFlatFieldFileHandler.h"
+
+#include <H5Cpp.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace {
+
+using hdftest::LoggedTest;
+using hdftest::ScopedProbeSettings;
+
+constexpr qint64 mebibyte = qint64(1) << 20;
+
+QString regressFile(const QString& name)
+{
+    return QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/") + name;
+}
+
+// What one read gave: its result and the messages of its logged failures.
+struct ReadOutcome
+{
+    KError result = 1;
+    QStringList failures;
+    qint64 ms = 0;
+};
+
+class HostileFileTest : public LoggedTest
+{
+protected:
+    // Runs read with the HDF5 file check limited to 256 MiB of address space and 20 s: a
+    // reader that needed more would be stopped by the check and log its limit instead.
+    ReadOutcome timed(const std::function<KError()>& read)
+    {
+        const ScopedProbeSettings settings({256 * mebibyte, 20, 20000});
+        ReadOutcome out;
+        QElapsedTimer clock;
+        clock.start();
+        out.result = read();
+        out.ms = clock.elapsed();
+        out.failures = log->takeFailures();
+        return out;
+    }
+
+    static KError importGraph(const QString& file)
+    {
+        KuiGraphContainer graph;
+        KcProcGraphFileHandler handler;
+        handler.setImport(&graph, file);
+        KError result = 1;
+        QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
+                         [&result](KError r, KuiGraphContainer*) { result = r; });
+        handler.start();
+        handler.wait(60000);
+        QCoreApplication::processEvents();
+        return result;
+    }
+
+    static KError importCube(const QString& file, QMap<QString, QVariant>* info = nullptr)
+    {
+        KcProcCubeFileHandler handler;
+        KcCubeT<float> cube;
+        const KError result = handler.importCube(file, &cube);
+        if (info)
+            *info = cube.getInfoMap();
+        return result;
+    }
+
+    // A one-plane float cube whose "Info" group holds count integer attributes.
+    QString cubeWithAttributes(const QString& name, int count)
+    {
+        const QString file = path(name);
+        QMutexLocker locker(&hdfMutex);
+        // The newest format keeps many attributes in an index, so the file is written quickly.
+        H5::FileAccPropList access;
+        access.setLibverBounds(H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT, access);
+        H5::Group cube = h5.createGroup("Cube");
+        const hsize_t dims[3] = {1, 2, 2};
+        const float pixels[4] = {1, 2, 3, 4};
+        cube.createDataSet("Images", H5::PredType::NATIVE_FLOAT, H5::DataSpace(3, dims))
+            .write(pixels, H5::PredType::NATIVE_FLOAT);
+        H5::Group info = cube.createGroup("Info");
+        const hsize_t one = 1;
+        const H5::DataSpace scalar(1, &one);
+        for (int i = 0; i < count; ++i) {
+            info.createAttribute(QByteArray("a") + QByteArray::number(i), H5::PredType::NATIVE_INT, scalar)
+                .write(H5::PredType::NATIVE_INT, &i);
+        }
+        return file;
+    }
+};
+
+TEST_F(HostileFileTest, CurveOfFloatsOfAMebibyteEachIsRefusedQuickly)
+{
+    const QString file = regressFile("graph-wide-float.h5");
+    ASSERT_LT(QFileInfo(file).size(), 4096);
+    const ReadOutcome out = timed([&file] { return importGraph(file); });
+    EXPECT_EQ(out.result, -3);
+    EXPECT_EQ(out.failures,
+              QStringList{QString("Cannot import plots in the file %1: The curve data has floats of 1048576 bytes, not 4 or 8.")
+                              .arg(file)});
+    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
+}
+
+TEST_F(HostileFileTest, InfoMatrixOfFloatsOfAMebibyteEachIsSkippedAndTheCubeLoads)
+{
+    const QString file = regressFile("cube-wide-float-info-matrix.h5");
+    QMap<QString, QVariant> info;
+    const ReadOutcome out = timed([&] { return importCube(file, &info); });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.failures, QStringList{"HDF5: Cannot import Matrix metainfo (floats of 1048576 bytes)"});
+    EXPECT_FALSE(info.contains("Matrix"));
+    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
+}
+
+TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
+{
+    // Opening attributes by index was quadratic: 12,000 of them took many seconds.
+    const QString many = cubeWithAttributes("many.h5", 12000);
+    QMap<QString, QVariant> info;
+    const ReadOutcome read = timed([&] { return importCube(many, &info); });
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.failures, QStringList());
+    EXPECT_EQ(info.value("a11999"), QVariant(11999));
+    EXPECT_EQ(info.value("a0"), QVariant(0));
+    EXPECT_LT(read.ms, 6000 * hdftest::kTimeScale);
+
+    const QString tooMany = cubeWithAttributes("toomany.h5", (1 << 14) + 1);
+    const ReadOutcome refused = timed([&] { return importCube(tooMany, &info); });
+    EXPECT_EQ(refused.result, 0); // the cube itself loads
+    EXPECT_EQ(refused.failures, QStringList{"HDF5: Cannot import  metainfo (16385 attributes on one object)"});
+}
+
+TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
+{
+    // A buffer of 1 MiB per line made this take twenty seconds.
+    const int planes = 100000;
+    QByteArray text = "Wavelength\tGratingID\tNote\n";
+    for (int i = 0; i < planes; ++i)
+        text += QByteArray::number(400.0 + i * 0.001, 'f', 3) + "\t" + QByteArray::number(i % 3) + "\tp\n";
+    QFile csv(path("big.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    ASSERT_EQ(csv.write(text), text.size());
+    csv.close();
+
+    QStringList keys;
+    QList<QVariantList> values;
+    const ReadOutcome out = timed([&] { return readFitsImageInfoCsv(path("big.fits"), planes, keys, values); });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(keys, (QStringList{"Wavelength", "GratingID", "Note"}));
+    ASSERT_EQ(values.size(), 3);
+    EXPECT_EQ(values[0].size(), planes);
+    EXPECT_DOUBLE_EQ(values[0].last().toDouble(), 400.0 + (planes - 1) * 0.001);
+    EXPECT_EQ(values[1].last(), QVariant((planes - 1) % 3));
+    EXPECT_LT(out.ms, 6000 * hdftest::kTimeScale);
+}
+
+// Every file of the regression folder, opened with its reader, gives a logged failure (and
+// the stated result) in bounded time, and this process goes on.
+TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
+{
+    struct Expected
+    {
+        std::function<KError(const QString&)> read;
+        KError result;
+        QString failure; // a logged failure starts with this text (%1: the file)
+    };
+    const auto cube = [](const QString& f) { return importCube(f); };
+    const auto graph = [](const QString& f) { return importGraph(f); };
+    const auto fits = [](const QString& f) {
+        KcCubeT<float> c;
+        return importFitsCube(f, &c);
+    };
+    const auto csv = [](const QString& f) {
+        QStringList keys;
+        QList<QVariantList> values;
+        return readFitsImageInfoCsv(f.left(f.size() - 4) + ".fits", 2, keys, values);
+    };
+    const auto flatField = [](const QString& f) {
+        QVector<float> offset, gain;
+        QVector<int> bad;
+        return KError(-importFlatField(f, 4, offset, gain, bad));
+    };
+    const std::map<QString, Expected> table = {
+        {"graph-wide-float.h5", {graph, -3, "Cannot import plots in the file %1: The curve data has floats"}},
+        {"cube-wide-float-info-matrix.h5", {cube, 0, "HDF5: Cannot import Matrix metainfo (floats of"}},
+        {"fits-huge-axes.fits", {fits, -1, ""}},
+        {"fits-truncated-header.fits", {fits, -1, ""}},
+        {"csv-row-longer-than-header.csv", {csv, -1, "Csv file (%1) is corrupt."}},
+        {"csv-missing-row.csv", {csv, -1, "Csv file (%1) is corrupt."}},
+        {"flatfield-index-outside.bin", {flatField, -1, ""}},
+        {"flatfield-short.bin", {flatField, -1, ""}},
+    };
+    const QStringList files = QDir(QStringLiteral(CORVANE_TEST_DATA_DIR "/regress")).entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const bool crashes = name.startsWith("crash-");
+        if (!crashes && table.count(name) == 0) {
+            ADD_FAILURE() << "no expectation for this regression file";
+            continue;
+        }
+        const QString file = regressFile(name);
+        const ReadOutcome out = timed([&] {
+            if (crashes)
+                return name.contains("graph") ? importGraph(file) : importCube(file);
+            return table.at(name).read(file);
+        });
+        const KError expectedResult = crashes ? -1 : table.at(name).result;
+        const QString expectedFailure =
+            crashes ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
+                    : table.at(name).failure;
+        EXPECT_EQ(out.result, expectedResult);
+        ASSERT_FALSE(out.failures.isEmpty());
+        EXPECT_TRUE(out.failures.first().startsWith(expectedFailure.contains("%1") ? expectedFailure.arg(file)
+                                                                                   : expectedFailure))
+            << out.failures.first().toStdString();
+        EXPECT_LT(out.ms, 10000 * hdftest::kTimeScale);
+    }
+}
+
+} // namespace
