@@ -3,6 +3,8 @@
 #include "KuiGraphData.h"
 #include "KuiGraphDefaults.h"
 #include "mdi/KuiMdiChildImageViewer.h"
+#include "data/KcSpectrum.h"
+#include "processor/KcProcSpectrum.h"
 
 KcCubeCPtr viewerData(const QObject* viewer)
 {
@@ -81,4 +83,39 @@ void cutCurveLinks(QObject* source, const KuiGraphData* curve)
 void KuiSelection::slotPlotFreezed(const KuiGraphData* graphData)
 {
     cutCurveLinks(this, graphData);
+}
+
+int KuiGraphData::createForSelection(KcCubeCPtr cube, int planeIndex, const KuiSelection* selection,
+                                     t_GraphType type, bool link, KuiGraphData** out)
+{
+    if (!cube || !selection || !out)
+        return -1;
+    const QVector<QPoint> points = selection->getPoints();
+    KcSpectrumPtr spectrum(new KcSpectrum());
+    KError result = -1;
+    switch (type) {
+    case GraphSelectionSpectrum:
+        result = makeSpectrum(cube.data(), points, spectrum.data());
+        break;
+    case GraphSelectionXProfile:
+        result = makeCubeXSelectionProfil(cube.data(), planeIndex, points, spectrum.data());
+        break;
+    case GraphSelectionYProfile:
+        result = makeCubeYSelectionProfil(cube.data(), planeIndex, points, spectrum.data());
+        break;
+    default:
+        return -1;
+    }
+    if (result != 0)
+        return -1;
+    auto* curve = new KuiGraphData(link ? type : GraphPlain, spectrum, selection->color());
+    if (!selection->name().isEmpty())
+        curve->setName(selection->name());
+    if (link) {
+        auto* source = const_cast<KuiSelection*>(selection);
+        linkCurveToSource(source, curve);
+        QObject::connect(source, &KuiSelection::sigSelectionChanged, curve, &KuiGraphData::slotSelectionChanged);
+    }
+    *out = curve;
+    return 0;
 }

@@ -1,6 +1,7 @@
 #ifndef KUISELECTION_H
 #define KUISELECTION_H
 
+#include "KuiGraphData.h"
 #include "data/KcCube.h"
 
 #include <QColor>
@@ -51,6 +52,22 @@ private:
     QString selectionName;
     QColor selectionColor;
 };
+
+// Wires a linked curve to the selection or target it was made from, both ways: the source's
+// name, colour, image-index and data signals drive the curve, the curve's name and colour
+// drive the source, its destruction freezes the curve, and freezing cuts the links.
+template <typename Source>
+void linkCurveToSource(Source* source, KuiGraphData* curve)
+{
+    QObject::connect(source, &QObject::destroyed, curve, &KuiGraphData::slotFreezeData);
+    QObject::connect(source, &Source::sigNameChanged, curve, &KuiGraphData::slotNameChanged);
+    QObject::connect(source, &Source::sigColorChanged, curve, &KuiGraphData::slotColorChanged);
+    QObject::connect(source, &Source::sigImageIdxChanged, curve, &KuiGraphData::slotImageIdxChanged);
+    QObject::connect(source, &Source::sigDataChanged, curve, &KuiGraphData::slotDataChanged);
+    QObject::connect(curve, &KuiGraphData::sigColorChanged, source, &Source::slotColorChanged);
+    QObject::connect(curve, &KuiGraphData::sigNameChanged, source, &Source::slotNameChanged);
+    QObject::connect(curve, &KuiGraphData::sigPlotFreezed, source, &Source::slotPlotFreezed);
+}
 
 // Cuts every connection between a selection or target and a curve made from it.
 void cutCurveLinks(QObject* source, const KuiGraphData* curve);
