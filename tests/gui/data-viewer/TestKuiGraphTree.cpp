@@ -1,6 +1,8 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiGraphData.h"
+#include "gui/data-viewer/KuiGraphStyleDialog.h"
+#include "gui/data-viewer/KuiSymbolComboBox.h"
 #include "gui/data-viewer/KuiGraphTreeDelegate.h"
 #include "gui/data-viewer/KuiGraphTreeModel.h"
 #include "gui/data-viewer/KuiGraphTreeView.h"
@@ -9,6 +11,8 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSpinBox>
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -187,4 +191,36 @@ TEST_F(GraphTreeTest, EditorsForTextCellsOnly)
     static_cast<QLineEdit*>(info.get())->setText("note");
     delegate.setModelData(info.get(), model.get(), model->index(0, 2));
     EXPECT_EQ(graph.at(0)->info(), "note");
+}
+
+TEST_F(GraphTreeTest, StyleCellOpensTheStyleDialogAndAppliesEachChange)
+{
+    graph.append(plainCurve("a"));
+    int dialogs = 0;
+    KuiScopedDialogResponder styleResponder([&](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        auto* dialog = qobject_cast<KuiGraphStyleDialog*>(request.dialog);
+        if (!dialog)
+            return reply;
+        ++dialogs;
+        EXPECT_EQ(dialog->style(), graph.at(0)->style());
+        dialog->widthBox()->setValue(7);
+        dialog->symbolBox()->setCurrentIndex(1);
+        reply.dialogResult = QDialog::Accepted;
+        return reply;
+    });
+    const t_GraphDataStyle before = graph.at(0)->style();
+    // Name and info cells open no style dialog.
+    view.slotDoubleClicked(model->index(0, 0));
+    view.slotDoubleClicked(model->index(0, 2));
+    EXPECT_EQ(dialogs, 0);
+    view.slotDoubleClicked(model->index(0, 1));
+    EXPECT_EQ(dialogs, 1);
+    const t_GraphDataStyle after = graph.at(0)->style();
+    EXPECT_EQ(after.penWidth, 7);
+    EXPECT_EQ(after.symbolStyle, 0);
+    EXPECT_EQ(after.color, before.color);
+    // Changes reported after the dialog closed reach nothing.
+    view.slotStyleChanged(t_GraphDataStyle());
+    EXPECT_EQ(graph.at(0)->style(), after);
 }

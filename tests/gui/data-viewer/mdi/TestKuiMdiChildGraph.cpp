@@ -106,6 +106,11 @@ TEST_F(DataWindowTest, NewGraphWindowTitleAxesAndDock)
     EXPECT_EQ(graph->legend()->windowTitle(), " Legend");
     EXPECT_EQ(graph->legend()->features(), QDockWidget::DockWidgetMovable);
     EXPECT_EQ(manager->mdiIdsByType(KObjectType::Graph), QList<int>{id});
+    // "New Graphic" opens another one.
+    for (QAction* action : KuiCorvaneApp::instance()->findChildren<QAction*>())
+        if (action->text() == "New Graphic")
+            action->trigger();
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Graph).size(), 2);
 }
 
 TEST_F(DataWindowTest, GraphAxesFollowTheVisibleCurves)
@@ -127,6 +132,9 @@ TEST_F(DataWindowTest, GraphAxesFollowTheVisibleCurves)
     ASSERT_FALSE(plotChanged.isEmpty());
     EXPECT_EQ(plotChanged.last().at(0).value<KcSpectrumCPtr>()->getName(), "wide");
     EXPECT_EQ(graph->currentSpectrum()->getName(), "wide");
+    // A row outside the graph announces no spectrum.
+    graph->slotPlotIndexChanged(QModelIndex());
+    EXPECT_TRUE(plotChanged.last().at(0).value<KcSpectrumCPtr>().isNull());
 
     // The X range fixed to 500..600: the Y axis fits only the points inside it.
     graph->slotSetXAxis(true, 500, true, 600, false, 1);
