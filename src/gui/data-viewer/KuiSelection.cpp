@@ -27,6 +27,7 @@ KuiSelection::KuiSelection(QObject* parent, QObject* viewer, const QColor& color
 
 KuiSelection::~KuiSelection()
 {
+    freezeLinkedCurves(this, linkedCurves);
     releaseGraphColor(selectionColor);
 }
 
@@ -78,6 +79,16 @@ void cutCurveLinks(QObject* source, const KuiGraphData* curve)
         return;
     QObject::disconnect(source, nullptr, curve, nullptr);
     QObject::disconnect(curve, nullptr, source, nullptr);
+}
+
+void freezeLinkedCurves(QObject* source, const QList<QPointer<KuiGraphData>>& curves)
+{
+    for (const QPointer<KuiGraphData>& curve : curves) {
+        if (!curve)
+            continue;
+        cutCurveLinks(source, curve);
+        curve->slotFreezeData();
+    }
 }
 
 void KuiSelection::slotPlotFreezed(const KuiGraphData* graphData)

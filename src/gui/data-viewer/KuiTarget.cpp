@@ -63,6 +63,7 @@ KuiTarget::KuiTarget(QWidget* parent, QObject* viewer, const QPoint& pos, const 
 
 KuiTarget::~KuiTarget()
 {
+    freezeLinkedCurves(this, linkedCurves);
     liveTargets().remove(id);
     releaseGraphColor(targetColor);
 }

@@ -431,3 +431,86 @@ TEST_F(DataWindowTest, ClosingAnUnsavedGraphAsksThroughTheSeam)
         }
     }
 }
+
+TEST_F(DataWindowTest, CurvesMadeFromSelectionsAndTargets)
+{
+    const int cubeId = manager->newCubeWindow(cube(6, 5, 3, "scene", 0));
+    KuiMdiChildCube* view = cubeWindow(cubeId);
+    ASSERT_NE(view, nullptr);
+    KcCubeCPtr data = view->getData();
+    // Pixels (1, 1) and (3, 2): values p * 100 + 2 and p * 100 + 5.
+    KuiSelection selection(nullptr, view, QColor(255, 0, 127));
+    selection.setPoints({QPoint(1, 1), QPoint(3, 2)});
+    selection.slotNameChanged("two pixels");
+    auto* column = new KuiTargetY(view->imageDisplay()->surface(), view, QPoint(4, 0), QColor(170, 85, 255));
+
+    struct Case {
+        const char* name;
+        std::function<int(KuiGraphData**)> make;
+        int result;
+        t_GraphType type;
+        QVector<double> ys;
+    };
+    const Case cases[] = {
+        {"mean spectrum, linked",
+         [&](KuiGraphData** out) {
+             return KuiGraphData::createForSelection(data, 0, &selection, GraphSelectionSpectrum, true, out);
+         },
+         0, GraphSelectionSpectrum, {3.5, 103.5, 203.5}},
+        {"mean spectrum, plain",
+         [&](KuiGraphData** out) {
+             return KuiGraphData::createForSelection(data, 0, &selection, GraphSelectionSpectrum, false, out);
+         },
+         0, GraphPlain, {3.5, 103.5, 203.5}},
+        {"not a selection kind",
+         [&](KuiGraphData** out) {
+             return KuiGraphData::createForSelection(data, 0, &selection, GraphTargetSpectrum, true, out);
+         },
+         -1, GraphPlain, {}},
+        {"no cube",
+         [&](KuiGraphData** out) {
+             return KuiGraphData::createForSelection(KcCubeCPtr(), 0, &selection, GraphSelectionSpectrum, true, out);
+         },
+         -1, GraphPlain, {}},
+        {"column profile of plane 2",
+         [&](KuiGraphData** out) { return KuiGraphData::createForTarget(data, 2, column, true, out); }, 0,
+         GraphTargetColumnProfile, {204, 205, 206, 207, 208}},
+        {"plane outside the cube",
+         [&](KuiGraphData** out) { return KuiGraphData::createForTarget(data, 3, column, true, out); }, -1,
+         GraphPlain, {}},
+        {"no target",
+         [&](KuiGraphData** out) { return KuiGraphData::createForTarget(data, 0, nullptr, true, out); }, -1,
+         GraphPlain, {}},
+    };
+    for (const Case& c : cases) {
+        KuiGraphData* curve = nullptr;
+        EXPECT_EQ(c.make(&curve), c.result) << c.name;
+        std::unique_ptr<KuiGraphData> owned(curve);
+        if (c.result != 0) {
+            EXPECT_EQ(curve, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(curve, nullptr) << c.name;
+        EXPECT_EQ(curve->type(), c.type) << c.name;
+        const QVector<QPointF> points = curve->points();
+        ASSERT_EQ(points.size(), c.ys.size()) << c.name;
+        for (int i = 0; i < points.size(); ++i)
+            EXPECT_DOUBLE_EQ(points.at(i).y(), c.ys.at(i)) << c.name << " " << i;
+    }
+
+    // A linked selection curve follows the selection and shares its name, until the
+    // selection goes: then it is frozen and keeps its colour.
+    KuiGraphData* linked = nullptr;
+    auto selectionOwned = std::make_unique<KuiSelection>(nullptr, view, QColor(255, 0, 127));
+    selectionOwned->setPoints({QPoint(1, 1)});
+    ASSERT_EQ(KuiGraphData::createForSelection(data, 0, selectionOwned.get(), GraphSelectionSpectrum, true, &linked),
+              0);
+    std::unique_ptr<KuiGraphData> linkedOwned(linked);
+    selectionOwned->setPoints({QPoint(3, 2)});
+    EXPECT_DOUBLE_EQ(linked->points().at(1).y(), 105);
+    linked->setName("renamed");
+    EXPECT_EQ(selectionOwned->name(), "renamed");
+    selectionOwned.reset();
+    EXPECT_EQ(linked->type(), GraphPlain);
+    EXPECT_EQ(linked->style().color, QColor(255, 0, 127));
+}
