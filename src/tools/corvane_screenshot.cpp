@@ -7,12 +7,18 @@
 #include "data/KcImage.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/KuiGraphData.h"
+#include "gui/data-viewer/KuiTarget.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "util/KAppOptions.h"
 
 #include <QApplication>
 #include <QDockWidget>
 #include <QMenu>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
@@ -70,7 +76,9 @@ int main(int argc, char** argv)
     window->show();
 
     // A cube shown through the data manager, as the Open command will do: the file named by
-    // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection.
+    // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection
+    // and a pixel target, beside a graph window with the target's spectrum (added as a drop of
+    // the target adds it) and the selection's mean spectrum.
     KuiDataMgr* manager = window->dataMgr();
     const QByteArray file = qgetenv("CORVANE_SCREENSHOT_CUBE");
     if (!file.isEmpty()) {
@@ -88,6 +96,28 @@ int main(int argc, char** argv)
                 cubeWindow->imageDisplay()->setSelection(spot, SelectionReplace);
                 cubeWindow->slotCreateSpectrumTarget(cubeWindow->imageDisplay()->surface(), QPoint(100, 110),
                                                      Qt::green);
+                KuiDataMgr* manager = KuiCorvaneApp::instance()->dataMgr();
+                const int graphId = manager->newGraphWindow(nullptr);
+                KuiMdiChildGraph* graph = manager->graphWindowById(graphId);
+                auto* target = cubeWindow->imageDisplay()->surface()->findChild<KuiTarget*>();
+                if (!graph || !target)
+                    return;
+                target->slotNameChanged(QStringLiteral("Left spot"));
+                graph->dropTarget(target);
+                KuiGraphData* mean = nullptr;
+                const KuiSelection* selection = cubeWindow->getSelectionUi();
+                const_cast<KuiSelection*>(selection)->slotNameChanged(QStringLiteral("Right spot (mean)"));
+                if (KuiGraphData::createForSelection(cubeWindow->getData(), cubeWindow->getImageIndex(), selection,
+                                                     GraphSelectionSpectrum, true, &mean) == 0)
+                    graph->addGraphData(mean);
+                graph->slotSetGraphTitle(QStringLiteral("Leaf sample spectra"));
+                // Side by side: the cube on the left, the graph on the right.
+                QMdiSubWindow* cubeSub = manager->subWindowById(cubeWindow->getId());
+                QMdiSubWindow* graphSub = manager->subWindowById(graphId);
+                const QSize area = manager->mdiArea()->viewport()->size();
+                cubeSub->setGeometry(0, 0, area.width() / 2, area.height());
+                graphSub->setGeometry(area.width() / 2, 0, area.width() - area.width() / 2, area.height());
+                cubeWindow->zoomFit();
             });
         }
     }

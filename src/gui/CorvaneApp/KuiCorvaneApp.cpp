@@ -182,7 +182,11 @@ void KuiCorvaneApp::createActions()
     m_openFileAct = makeDisabledAction(openFile());
     m_saveAct = makeDisabledAction(save());
     m_saveAsAct = makeDisabledAction(saveAs());
-    m_newGraphAct = makeDisabledAction(newGraph());
+    m_newGraphAct = makeAction(newGraph(), this);
+    connect(m_newGraphAct, &QAction::triggered, this, [this] {
+        if (m_dataMgr)
+            m_dataMgr->newGraphWindow(nullptr);
+    });
     m_closeFileAct = makeDisabledAction(closeFile());
     m_closeFileAct->setShortcutContext(Qt::WidgetShortcut);
     m_closeAllFilesAct = makeDisabledAction(closeAllFiles());

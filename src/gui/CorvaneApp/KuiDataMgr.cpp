@@ -2,11 +2,22 @@
 
 #include "KuiCorvaneApp.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/KuiSelection.h"
+#include "gui/data-viewer/KuiTarget.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QLabel>
+#include <QRadioButton>
 #include <QMdiSubWindow>
 #include <QPointer>
 
@@ -61,6 +72,168 @@ void KuiDataMgr::connectImageWindow(KuiMdiChildImageViewer* window)
     connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
     // Until the main window's zoom commands are wired, a window in fit mode fits itself.
     connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
+    connect(window, &KuiMdiChildImageViewer::sigSelectionToGraph, this, &KuiDataMgr::slotSelectionToGraph);
+    connect(window, &KuiMdiChildImageViewer::sigAddToGraph, this, &KuiDataMgr::slotAddToGraph);
+}
+
+int KuiDataMgr::newGraphWindow(KuiGraphContainer* container)
+{
+    if (!setupMdiArea()) {
+        delete container;
+        return -1;
+    }
+    auto* window = new KuiMdiChildGraph(container, m_mdiArea);
+    connect(window, &QObject::destroyed, this, &KuiDataMgr::slotMdiDeleted, Qt::QueuedConnection);
+    connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
+    connect(window, &KuiMdiChild::sigNameChanged, this, &KuiDataMgr::sigUpdateData);
+    window->init();
+
+    auto* sub = new QMdiSubWindow(nullptr, Qt::WindowFlags());
+    sub->setWidget(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    m_mdiArea->addSubWindow(sub);
+    sub->resize(600, 500);
+    sub->show();
+    emit sigUpdateData();
+    return window->getId();
+}
+
+KuiMdiChildGraph* KuiDataMgr::graphWindowById(int id) const
+{
+    return qobject_cast<KuiMdiChildGraph*>(mdiChildById(id));
+}
+
+void KuiDataMgr::slotNewPlot(KcSpectrumCPtr spectrum)
+{
+    if (!spectrum)
+        return;
+    slotNewPlot(spectrum, newGraphWindow(nullptr));
+}
+
+void KuiDataMgr::slotNewPlot(KcSpectrumCPtr spectrum, int id)
+{
+    if (!spectrum || !graphWindowById(id))
+        return;
+    KuiGraphData* curve = nullptr;
+    const int result = KuiGraphData::create(spectrum, &curve);
+    addCurve(id, curve, result);
+}
+
+void KuiDataMgr::slotGraphImported(KuiGraphContainer* container)
+{
+    if (!container)
+        return;
+    newGraphWindow(container);
+    emit sigUpdateData();
+}
+
+void KuiDataMgr::addCurve(int graphId, KuiGraphData* curve, int result)
+{
+    KuiMdiChildGraph* graph = graphWindowById(graphId);
+    if (result != 0 || !curve || curve->points().isEmpty() || !graph) {
+        delete curve;
+        if (graph)
+            KuiMdiChildGraph::reportInvalidSpectrum();
+        return;
+    }
+    graph->addGraphData(curve);
+    emit sigUpdateData();
+}
+
+QDialog* KuiDataMgr::makeAddToGraphDialog()
+{
+    auto* dialog = new QDialog(KuiCorvaneApp::instance());
+    dialog->setObjectName(QStringLiteral("AddToGraphDialog"));
+    dialog->setFixedSize(361, 211);
+    dialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    dialog->setWindowTitle(QStringLiteral("Add to Graph"));
+    dialog->setWindowIcon(QIcon(QStringLiteral(":/logoBall_Ico")));
+    dialog->setAutoFillBackground(true);
+    auto* invite = new QLabel(QStringLiteral("Selected curve will be added to a graphic window:"), dialog);
+    invite->setObjectName(QStringLiteral("lblInvite"));
+    invite->setGeometry(10, 10, 351, 20);
+    auto* newGraph = new QRadioButton(QStringLiteral("New graphic"), dialog);
+    newGraph->setObjectName(QStringLiteral("rbNewGraph"));
+    newGraph->setGeometry(20, 40, 331, 17);
+    auto* existing = new QRadioButton(QStringLiteral("Existing graphic:"), dialog);
+    existing->setObjectName(QStringLiteral("rbExistingGraph"));
+    existing->setGeometry(20, 70, 331, 17);
+    existing->setChecked(true);
+    auto* graphs = new QComboBox(dialog);
+    graphs->setObjectName(QStringLiteral("cbGraph"));
+    graphs->setGeometry(30, 100, 311, 22);
+    connect(existing, &QRadioButton::toggled, graphs, &QWidget::setEnabled);
+    auto* link = new QCheckBox(QStringLiteral("Link graph to data (update graph on source data changes)"), dialog);
+    link->setObjectName(QStringLiteral("cbLinkData"));
+    link->setGeometry(20, 140, 321, 17);
+    link->setChecked(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setGeometry(196, 170, 156, 23);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return dialog;
+}
+
+int KuiDataMgr::chooseGraphFor()
+{
+    QScopedPointer<QDialog> dialog(makeAddToGraphDialog());
+    auto* graphs = dialog->findChild<QComboBox*>(QStringLiteral("cbGraph"));
+    auto* newGraph = dialog->findChild<QRadioButton*>(QStringLiteral("rbNewGraph"));
+    auto* existing = dialog->findChild<QRadioButton*>(QStringLiteral("rbExistingGraph"));
+    auto* link = dialog->findChild<QCheckBox*>(QStringLiteral("cbLinkData"));
+    for (int graphId : mdiIdsByType(KObjectType::Graph)) {
+        graphs->addItem(QIcon(), mdiChildById(graphId)->windowTitle(), graphId);
+        if (graphId == lastGraphId)
+            graphs->setCurrentIndex(graphs->count() - 1);
+    }
+    if (graphs->count() == 0) {
+        newGraph->setChecked(true);
+        existing->setEnabled(false);
+    }
+    link->setChecked(linkGraphToData);
+    if (KuiDialogs::exec(dialog.data()) != QDialog::Accepted)
+        return -1;
+    const int graphId = newGraph->isChecked() ? newGraphWindow(nullptr) : graphs->currentData().toInt();
+    if (!graphWindowById(graphId))
+        return -1;
+    lastGraphId = graphId;
+    linkGraphToData = link->isChecked();
+    return graphId;
+}
+
+void KuiDataMgr::addSourceToGraph(int id, const QObject* source,
+                                  const std::function<int(KuiMdiChildImageViewer*, KuiGraphData**)>& make)
+{
+    KuiMdiChildImageViewer* viewer = imageViewerById(id);
+    if (!source || !viewer || !viewer->getData())
+        return;
+    // The question is modal: the selection or target, or its window, may be gone when it
+    // is answered.
+    QPointer<const QObject> alive(source);
+    const int graphId = chooseGraphFor();
+    viewer = imageViewerById(id);
+    if (graphId < 0 || !alive || !viewer)
+        return;
+    KuiGraphData* curve = nullptr;
+    const int result = make(viewer, &curve);
+    addCurve(graphId, curve, result);
+}
+
+void KuiDataMgr::slotSelectionToGraph(int id, const KuiSelection* selection, t_GraphType type)
+{
+    addSourceToGraph(id, selection, [this, selection, type](KuiMdiChildImageViewer* viewer, KuiGraphData** out) {
+        return KuiGraphData::createForSelection(viewer->getData(), viewer->getImageIndex(), selection, type,
+                                                linkGraphToData, out);
+    });
+}
+
+void KuiDataMgr::slotAddToGraph(int id, const KuiTarget* target)
+{
+    addSourceToGraph(id, target, [this, target](KuiMdiChildImageViewer* viewer, KuiGraphData** out) {
+        return KuiGraphData::createForTarget(viewer->getData(), viewer->getImageIndex(), target, linkGraphToData,
+                                             out);
+    });
 }
 
 int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)

@@ -3,6 +3,8 @@
 
 #include "data/KDataTypes.h"
 #include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "gui/data-viewer/KuiGraphData.h"
 
 #include <QList>
 #include <QObject>
@@ -10,9 +12,14 @@
 
 #include <functional>
 
+class KuiGraphContainer;
 class KuiMdiArea;
 class KuiMdiChild;
+class KuiMdiChildGraph;
 class KuiMdiChildImageViewer;
+class KuiSelection;
+class KuiTarget;
+class QDialog;
 class QMdiSubWindow;
 
 // The data manager: owns the multiple-document area and, through it, every data window.
@@ -36,8 +43,13 @@ public:
     // when it has been read, a failure is shown in a warning. 0 when the load started, else -1.
     int openCubeFile(const QString& path);
 
+    // Opens a graph window on the container (a new empty one when null), which the window
+    // takes over; returns its id.
+    int newGraphWindow(KuiGraphContainer* container);
+
     KuiMdiChild* mdiChildById(int id) const;
     KuiMdiChildImageViewer* imageViewerById(int id) const;
+    KuiMdiChildGraph* graphWindowById(int id) const;
     QMdiSubWindow* subWindowById(int id) const;
     QList<int> mdiIds() const;
     // Ids of the data windows of one object type (every window for a negative type), in
@@ -67,6 +79,10 @@ public:
     // the window's toolbar. Images with no pixels get the frame width and the full height.
     static QSize fittedWindowSize(const QSize& frame, const QSize& image, int margin);
 
+    // The add-to-graph question: a new graph or one of the open graph windows, and whether the
+    // curve stays linked to its source. Built anew for each question.
+    static QDialog* makeAddToGraphDialog();
+
 signals:
     void sigUpdateData();
     void sigMinimized(int id, bool minimized);
@@ -75,10 +91,27 @@ signals:
 public slots:
     void slotNewCube(KcCubeCPtr cube);
     void slotNewCube(KcCubeCPtr cube, int id);
+    void slotNewPlot(KcSpectrumCPtr spectrum);
+    void slotNewPlot(KcSpectrumCPtr spectrum, int id);
+    void slotGraphImported(KuiGraphContainer* container);
+    void slotSelectionToGraph(int id, const KuiSelection* selection, t_GraphType type);
+    void slotAddToGraph(int id, const KuiTarget* target);
     void slotMdiDeleted();
 
 private:
     void connectImageWindow(KuiMdiChildImageViewer* window);
+    // Asks which graph receives a curve from image window id; the graph window's id, or -1
+    // when the user cancelled or the chosen window is gone.
+    int chooseGraphFor();
+    // Makes a curve from a selection or target of image window id and adds it to the graph the
+    // user chooses.
+    void addSourceToGraph(int id, const QObject* source,
+                          const std::function<int(KuiMdiChildImageViewer*, KuiGraphData**)>& make);
+    // Appends a curve to a graph window, or reports a curve that cannot be drawn and deletes it.
+    void addCurve(int graphId, KuiGraphData* curve, int result);
+
+    int lastGraphId = -1;
+    bool linkGraphToData = true;
 
     KuiMdiArea* m_mdiArea = nullptr;
     std::function<bool(int)> m_saveStarter;

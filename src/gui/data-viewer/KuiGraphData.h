@@ -14,6 +14,9 @@
 #include <QString>
 #include <QVector>
 
+class KuiSelection;
+class KuiTarget;
+
 // The kind of a curve. A plain curve holds a fixed spectrum; the others are linked
 // to a target or a selection of an image window and recompute their spectrum.
 enum t_GraphType : int {
@@ -62,6 +65,18 @@ public:
     // 0 and a new plain curve coloured with the least-used colour in *out;
     // -1 and nothing created when the spectrum or out is null.
     static int create(KcSpectrumCPtr spectrum, KuiGraphData** out);
+    // 0 and a new curve in *out made from a target of an image window: the spectrum of a
+    // pixel target, the profile of a row or column target in plane planeIndex; with the
+    // target's colour and name, linked to it both ways when link is true, plain otherwise.
+    // -1 and nothing created for a null argument, another kind of target or a failed
+    // computation. Targets and selections are widgets of the user-interface library, which
+    // defines these two.
+    static int createForTarget(KcCubeCPtr cube, int planeIndex, const KuiTarget* target, bool link,
+                               KuiGraphData** out);
+    // The same from a selection: type 4 its mean spectrum, 5 and 6 its X and Y profiles in
+    // plane planeIndex; any other type gives -1.
+    static int createForSelection(KcCubeCPtr cube, int planeIndex, const KuiSelection* selection, t_GraphType type,
+                                  bool link, KuiGraphData** out);
 
     t_GraphType type() const { return m_type; }
     KcSpectrumCPtr spectrum() const { return m_spectrum; }

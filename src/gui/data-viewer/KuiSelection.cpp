@@ -3,6 +3,8 @@
 #include "KuiGraphData.h"
 #include "KuiGraphDefaults.h"
 #include "mdi/KuiMdiChildImageViewer.h"
+#include "data/KcSpectrum.h"
+#include "processor/KcProcSpectrum.h"
 
 KcCubeCPtr viewerData(const QObject* viewer)
 {
@@ -25,6 +27,7 @@ KuiSelection::KuiSelection(QObject* parent, QObject* viewer, const QColor& color
 
 KuiSelection::~KuiSelection()
 {
+    freezeLinkedCurves(this, linkedCurves);
     releaseGraphColor(selectionColor);
 }
 
@@ -78,7 +81,52 @@ void cutCurveLinks(QObject* source, const KuiGraphData* curve)
     QObject::disconnect(curve, nullptr, source, nullptr);
 }
 
+void freezeLinkedCurves(QObject* source, const QList<QPointer<KuiGraphData>>& curves)
+{
+    for (const QPointer<KuiGraphData>& curve : curves) {
+        if (!curve)
+            continue;
+        cutCurveLinks(source, curve);
+        curve->slotFreezeData();
+    }
+}
+
 void KuiSelection::slotPlotFreezed(const KuiGraphData* graphData)
 {
     cutCurveLinks(this, graphData);
+}
+
+int KuiGraphData::createForSelection(KcCubeCPtr cube, int planeIndex, const KuiSelection* selection,
+                                     t_GraphType type, bool link, KuiGraphData** out)
+{
+    if (!cube || !selection || !out)
+        return -1;
+    const QVector<QPoint> points = selection->getPoints();
+    KcSpectrumPtr spectrum(new KcSpectrum());
+    KError result = -1;
+    switch (type) {
+    case GraphSelectionSpectrum:
+        result = makeSpectrum(cube.data(), points, spectrum.data());
+        break;
+    case GraphSelectionXProfile:
+        result = makeCubeXSelectionProfil(cube.data(), planeIndex, points, spectrum.data());
+        break;
+    case GraphSelectionYProfile:
+        result = makeCubeYSelectionProfil(cube.data(), planeIndex, points, spectrum.data());
+        break;
+    default:
+        return -1;
+    }
+    if (result != 0)
+        return -1;
+    auto* curve = new KuiGraphData(link ? type : GraphPlain, spectrum, selection->color());
+    if (!selection->name().isEmpty())
+        curve->setName(selection->name());
+    if (link) {
+        auto* source = const_cast<KuiSelection*>(selection);
+        linkCurveToSource(source, curve);
+        QObject::connect(source, &KuiSelection::sigSelectionChanged, curve, &KuiGraphData::slotSelectionChanged);
+    }
+    *out = curve;
+    return 0;
 }

@@ -4,6 +4,8 @@
 #include "KuiGraphDefaults.h"
 #include "KuiSelection.h"
 #include "mdi/KuiMdiChildImageViewer.h"
+#include "data/KcSpectrum.h"
+#include "processor/KcProcSpectrum.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -61,6 +63,7 @@ KuiTarget::KuiTarget(QWidget* parent, QObject* viewer, const QPoint& pos, const 
 
 KuiTarget::~KuiTarget()
 {
+    freezeLinkedCurves(this, linkedCurves);
     liveTargets().remove(id);
     releaseGraphColor(targetColor);
 }
@@ -255,4 +258,39 @@ void KuiTargetY::setColor(const QColor& color)
     setPixmap(picture);
     setFixedSize(picture.size());
     emit sigColorChanged(color);
+}
+
+int KuiGraphData::createForTarget(KcCubeCPtr cube, int planeIndex, const KuiTarget* target, bool link,
+                                  KuiGraphData** out)
+{
+    if (!cube || !target || !out)
+        return -1;
+    const QPoint p = target->getPosition();
+    KcSpectrumPtr spectrum(new KcSpectrum());
+    t_GraphType kind = GraphPlain;
+    KError result = -1;
+    if (qobject_cast<const KuiTargetXY*>(target)) {
+        kind = GraphTargetSpectrum;
+        result = getSpectrum(cube.data(), p.x(), p.y(), spectrum.data());
+    } else if (qobject_cast<const KuiTargetX*>(target)) {
+        kind = GraphTargetRowProfile;
+        result = makeXProfil(cube.data(), planeIndex, p.x(), p.y(), spectrum.data());
+    } else if (qobject_cast<const KuiTargetY*>(target)) {
+        kind = GraphTargetColumnProfile;
+        result = makeYProfil(cube.data(), planeIndex, p.x(), p.y(), spectrum.data());
+    } else {
+        return -1;
+    }
+    if (result != 0)
+        return -1;
+    auto* curve = new KuiGraphData(link ? kind : GraphPlain, spectrum, target->color());
+    if (!target->name().isEmpty())
+        curve->setName(target->name());
+    if (link) {
+        auto* source = const_cast<KuiTarget*>(target);
+        linkCurveToSource(source, curve);
+        QObject::connect(source, &KuiTarget::sigPositionChanged, curve, &KuiGraphData::slotPositionChanged);
+    }
+    *out = curve;
+    return 0;
 }

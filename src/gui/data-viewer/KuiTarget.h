@@ -1,12 +1,14 @@
 #ifndef KUITARGET_H
 #define KUITARGET_H
 
+#include "KuiGraphData.h"
 #include "data/KcCube.h"
 
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 
 class KuiGraphData;
 class QDropEvent;
@@ -33,6 +35,8 @@ public:
     QString name() const { return targetName; }
     int kind() const { return targetKind; }
     QObject* viewer() const { return viewerObject; }
+    // A curve linked to this target; it is frozen when the target goes.
+    void rememberCurve(KuiGraphData* curve) { linkedCurves << curve; }
     QPixmap getPixmap() const;
     QPixmap dragPixmap() const;
     void fitToParent();
@@ -76,6 +80,7 @@ protected:
 
 private:
     quint64 id;
+    QList<QPointer<KuiGraphData>> linkedCurves;
 };
 
 // Pixel target: a 24 x 24 cross-hair tinted with its colour.

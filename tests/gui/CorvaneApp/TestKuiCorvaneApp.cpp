@@ -213,7 +213,7 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Open File...", "Ctrl+O", false, false, false, "Open one or more files [Ctrl+O]"},
         {"Save", "Ctrl+S", false, false, false, "Save file [Ctrl+S]"},
         {"Save As...", "Ctrl+Alt+S", false, false, false, "Save file as... [Ctrl+Alt+S]"},
-        {"New Graphic", "", false, false, false, "Create a new graphic display"},
+        {"New Graphic", "", true, false, false, "Create a new graphic display"},
         {"Close File", "Ctrl+W", false, false, false, "Close file from Corvane [Ctrl+W]"},
         {"Close All Files", "Ctrl+Shift+W", false, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
         {"Exit", "", true, false, false, ""},

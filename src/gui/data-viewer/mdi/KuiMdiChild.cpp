@@ -1,5 +1,8 @@
 #include "KuiMdiChild.h"
 
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+
 #include <QCloseEvent>
 #include <QWindowStateChangeEvent>
 
@@ -55,5 +58,16 @@ void KuiMdiChild::changeEvent(QEvent* event)
 
 void KuiMdiChild::closeEvent(QCloseEvent* event)
 {
+    event->accept();
+}
+
+void KuiMdiChild::closeIfConfirmed(QCloseEvent* event, bool ask)
+{
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    KuiDataMgr* manager = app ? app->dataMgr() : nullptr;
+    if (ask && manager && !manager->confirmClose(mdiId)) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }

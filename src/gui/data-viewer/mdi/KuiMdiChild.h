@@ -47,6 +47,9 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Closes when ask is false or the data manager confirms the close (it asks about unsaved
+    // data and starts the save); otherwise the window stays open.
+    void closeIfConfirmed(QCloseEvent* event, bool ask);
 
     t_ObjectType objectType = 5;
 

@@ -245,11 +245,5 @@ void KuiMdiChildCube::clearPreviewStrategy()
 
 void KuiMdiChildCube::closeEvent(QCloseEvent* event)
 {
-    KuiCorvaneApp* app = KuiCorvaneApp::instance();
-    KuiDataMgr* manager = app ? app->dataMgr() : nullptr;
-    if (askOnClose && manager && !manager->confirmClose(getId())) {
-        event->ignore();
-        return;
-    }
-    event->accept();
+    closeIfConfirmed(event, askOnClose);
 }
