@@ -59,8 +59,19 @@ void KuiDataMgr::connectImageWindow(KuiMdiChildImageViewer* window)
 {
     connect(window, &QObject::destroyed, this, &KuiDataMgr::slotMdiDeleted, Qt::QueuedConnection);
     connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
-    // Until the main window's zoom commands are wired, a window in fit mode fits itself.
-    connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    if (!app) {
+        // Without a main window (a data manager on its own) a window in fit mode fits itself.
+        connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
+        return;
+    }
+    connect(window, &KuiMdiChildImageViewer::sigZoomIn, app, &KuiCorvaneApp::slotZoomIn);
+    connect(window, &KuiMdiChildImageViewer::sigZoomOut, app, &KuiCorvaneApp::slotZoomOut);
+    connect(window, &KuiMdiChildImageViewer::sigZoomFit, app, &KuiCorvaneApp::slotZoomFitWindow);
+    connect(window, &KuiMdiChildImageViewer::sigZoomChanged, app, &KuiCorvaneApp::slotZoomChanged);
+    connect(window, &KuiMdiChildImageViewer::sigMouseOnImage, app, &KuiCorvaneApp::slotMouseOnImage);
+    connect(window, QOverload<int>::of(&KuiMdiChildImageViewer::sigImageIdxChanged), app,
+            &KuiCorvaneApp::slotUpdateCubeViewIndex);
 }
 
 int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)
