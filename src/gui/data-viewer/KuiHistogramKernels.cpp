@@ -88,14 +88,30 @@ bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, floa
     const float r = 1.0f / width;
     if (bins <= 1 || !(width > 0.0f) || !std::isfinite(r) || !std::isfinite(minimum) || !std::isfinite(maximum))
         return false;
-    std::fill(counts, counts + bins, 0u);
+    // Four interleaved counter sets keep neighbouring equal pixels from serialising.
+    std::vector<std::uint32_t> sets(size_t(bins) * 4, 0u);
+    std::uint32_t* c[4] = {sets.data(), sets.data() + bins, sets.data() + 2 * bins, sets.data() + 3 * bins};
     const float top = float(bins - 1);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float v = pixels[i];
-        // NaN fails both comparisons and is never counted; rounding never passes the last bin.
-        if (v >= minimum && v <= maximum)
-            ++counts[int(std::fmin((v - minimum) * r, top))];
+    auto binOf = [&](float v) {
+        const float f = (v - minimum) * r;
+        return int(f < top ? f : top); // rounding never passes the last bin
+    };
+    std::int64_t i = 0;
+    // NaN fails both comparisons and is never counted.
+    for (; i + 4 <= count; i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const float v = pixels[i + j];
+            if (v >= minimum && v <= maximum)
+                ++c[j][binOf(v)];
+        }
     }
+    for (; i < count; ++i) {
+        const float v = pixels[i];
+        if (v >= minimum && v <= maximum)
+            ++c[0][binOf(v)];
+    }
+    for (int k = 0; k < bins; ++k)
+        counts[k] = c[0][k] + c[1][k] + c[2][k] + c[3][k];
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -127,21 +128,50 @@ Rows gaussRows(const KcImageCPtr& image, const QVector<QPoint>& selection, bool 
 
 } // namespace
 
-template <typename T>
-KuiSelectionMoments selectionMoments(const T* pixels, const int* indices, int count)
+namespace {
+
+// Integer pixels: exact sums in wide integers give the mean and the squared deviations
+// without rounding, in one pass and without a division per pixel.
+template <typename T, typename Wide>
+KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int count)
 {
     KuiSelectionMoments m;
-    if (count <= 0)
-        return m;
+    Wide sum = 0;
+    Wide squares = 0;
+    T lo = pixels[indices[0]];
+    T hi = lo;
+    for (int i = 0; i < count; ++i) {
+        const T v = pixels[indices[i]];
+        sum += Wide(v);
+        squares += Wide(v) * Wide(v);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    const __int128 n = count;
+    const __int128 s1 = __int128(sum);
+    const __int128 s2 = __int128(squares);
+    m.count = count;
+    m.mean = double(s1) / double(count);
+    // n * m2 = n * sum(v^2) - sum(v)^2, exactly.
+    m.m2 = double(n * s2 - s1 * s1) / double(count);
+    m.min = double(lo);
+    m.max = double(hi);
+    return m;
+}
+
+// Floating-point pixels: Welford's online update.
+template <typename T>
+KuiSelectionMoments welfordMoments(const T* pixels, const int* indices, int count)
+{
+    KuiSelectionMoments m;
     double lo = double(pixels[indices[0]]);
     double hi = lo;
     double mean = 0.0;
     double m2 = 0.0;
     for (int i = 0; i < count; ++i) {
         const double v = double(pixels[indices[i]]);
-        const double n = double(i + 1);
         const double delta = v - mean;
-        mean += delta / n;
+        mean += delta / double(i + 1);
         m2 += delta * (v - mean);
         if (v < lo)
             lo = v;
@@ -156,6 +186,21 @@ KuiSelectionMoments selectionMoments(const T* pixels, const int* indices, int co
     return m;
 }
 
+} // namespace
+
+template <typename T>
+KuiSelectionMoments selectionMoments(const T* pixels, const int* indices, int count)
+{
+    if (count <= 0)
+        return KuiSelectionMoments();
+    if constexpr (std::is_same<T, quint16>::value)
+        return integerMoments<T, quint64>(pixels, indices, count); // at most 2^31 squares of 2^32
+    else if constexpr (std::is_same<T, qint32>::value)
+        return integerMoments<T, __int128>(pixels, indices, count);
+    else
+        return welfordMoments(pixels, indices, count);
+}
+
 template KuiSelectionMoments selectionMoments<quint16>(const quint16*, const int*, int);
 template KuiSelectionMoments selectionMoments<qint32>(const qint32*, const int*, int);
 template KuiSelectionMoments selectionMoments<float>(const float*, const int*, int);
@@ -163,11 +208,11 @@ template KuiSelectionMoments selectionMoments<double>(const double*, const int*,
 
 void accumulateFrame(const quint16* pixels, int count, int k, double* mean, double* deviationSums)
 {
-    const double inv = 1.0 / double(k);
+    const double dk = double(k);
     for (int i = 0; i < count; ++i) {
         const double v = double(pixels[i]);
         const double delta = v - mean[i];
-        const double m = mean[i] + delta * inv;
+        const double m = mean[i] + delta / dk;
         mean[i] = m;
         deviationSums[i] += delta * (v - m);
     }
