@@ -10,6 +10,7 @@
 
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <type_traits>
@@ -132,6 +133,84 @@ namespace {
 
 // Integer pixels: exact sums in wide integers give the mean and the squared deviations
 // without rounding, in one pass and without a division per pixel.
+typedef unsigned short U16x16 __attribute__((vector_size(32)));
+typedef unsigned short U16x4 __attribute__((vector_size(8)));
+typedef double D4 __attribute__((vector_size(32)));
+
+// Sums, sums of squares and extremes of a contiguous stretch of 16-bit pixels. The partial
+// sums are whole numbers below 2^53 (at most 2^20 values per call), so the double lanes add
+// them exactly and the result is the same in any order and with or without AVX2.
+__attribute__((target_clones("avx2", "default")))
+void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quint16* lo, quint16* hi)
+{
+    D4 s[4] = {}, q[4] = {};
+    U16x16 vlo, vhi;
+    for (int c = 0; c < 16; ++c) {
+        vlo[c] = p[0];
+        vhi[c] = p[0];
+    }
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        U16x16 v;
+        std::memcpy(&v, p + k, sizeof v);
+        vlo = v < vlo ? v : vlo;
+        vhi = v > vhi ? v : vhi;
+        for (int c = 0; c < 4; ++c) {
+            U16x4 part;
+            std::memcpy(&part, p + k + 4 * c, sizeof part);
+            const D4 d = __builtin_convertvector(part, D4);
+            s[c] += d;
+            q[c] += d * d;
+        }
+    }
+    quint64 total = 0, totalSquares = 0;
+    quint16 l = p[0], h = p[0];
+    for (; k < n; ++k) {
+        total += p[k];
+        totalSquares += quint64(p[k]) * p[k];
+        l = p[k] < l ? p[k] : l;
+        h = p[k] > h ? p[k] : h;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int lane = 0; lane < 4; ++lane) {
+            total += quint64(s[c][lane]);
+            totalSquares += quint64(q[c][lane]);
+        }
+    for (int c = 0; c < 16; ++c) {
+        l = vlo[c] < l ? vlo[c] : l;
+        h = vhi[c] > h ? vhi[c] : h;
+    }
+    *sum += total;
+    *squares += totalSquares;
+    *lo = l < *lo ? l : *lo;
+    *hi = h > *hi ? h : *hi;
+}
+
+typedef int I8 __attribute__((vector_size(32)));
+
+// The end of the run of consecutive indices that starts at i, eight indices at a time.
+__attribute__((target_clones("avx2", "default")))
+int consecutiveRunEnd(const int* indices, int i, int count)
+{
+    const I8 step = {1, 2, 3, 4, 5, 6, 7, 8};
+    int j = i + 1;
+    while (j + 8 <= count) {
+        I8 v;
+        std::memcpy(&v, indices + j, sizeof v);
+        const I8 expected = indices[j - 1] + step;
+        const I8 same = v == expected;
+        bool all = true;
+        for (int c = 0; c < 8; ++c)
+            all = all && same[c];
+        if (!all)
+            break;
+        j += 8;
+    }
+    while (j < count && indices[j] == indices[j - 1] + 1)
+        ++j;
+    return j;
+}
+
 template <typename T, typename Wide>
 KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int count)
 {
@@ -140,12 +219,25 @@ KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int coun
     Wide squares = 0;
     T lo = pixels[indices[0]];
     T hi = lo;
-    for (int i = 0; i < count; ++i) {
-        const T v = pixels[indices[i]];
-        sum += Wide(v);
-        squares += Wide(v) * Wide(v);
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
+    // Selections are mostly rows of neighbouring pixels: each run of consecutive indices is
+    // summed as one contiguous, vectorisable stretch.
+    for (int i = 0; i < count;) {
+        const int j = consecutiveRunEnd(indices, i, count);
+        const T* run = pixels + indices[i];
+        const int length = j - i;
+        if constexpr (std::is_same<T, quint16>::value) {
+            for (int done = 0; done < length; done += 1 << 20)
+                sumStretchU16(run + done, std::min(1 << 20, length - done), &sum, &squares, &lo, &hi);
+        } else {
+            for (int k = 0; k < length; ++k) {
+                const T v = run[k];
+                sum += Wide(v);
+                squares += Wide(v) * Wide(v);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+        }
+        i = j;
     }
     const __int128 n = count;
     const __int128 s1 = __int128(sum);

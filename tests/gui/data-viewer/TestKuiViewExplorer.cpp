@@ -113,6 +113,31 @@ TEST(ViewStatistics, SmallSelectionsAgainstHandComputedValues)
     }
 }
 
+TEST(ViewStatistics, LongRowsAndScatteredPointsGiveTheSameExactMoments)
+{
+    // A 16-bit row of 0..49 (long enough for the block path) against the same points reversed.
+    auto img = image<quint16>(50, 2, [](int x, int y) { return x + 1000 * y; });
+    QVector<QPoint> row, reversed;
+    for (int x = 0; x < 50; ++x) {
+        row << QPoint(x, 0);
+        reversed.prepend(QPoint(x, 0));
+    }
+    for (const auto& selection : {row, reversed}) {
+        const Rows rows = computeSelectionStats(img, selection);
+        EXPECT_EQ(rowValue(rows, {"Selection", "Average"}), "24.5");
+        EXPECT_EQ(rowValue(rows, {"Selection", "Std Dev."}), "14.5774");
+        EXPECT_EQ(rowValue(rows, {"Selection", "Min"}), "0");
+        EXPECT_EQ(rowValue(rows, {"Selection", "Max"}), "49");
+    }
+    // Both rows: the extremes and moments span the two stretches.
+    QVector<QPoint> both = row;
+    for (int x = 0; x < 50; ++x)
+        both << QPoint(x, 1);
+    const Rows rows = computeSelectionStats(img, both);
+    EXPECT_EQ(rowValue(rows, {"Selection", "Average"}), "524.5");
+    EXPECT_EQ(rowValue(rows, {"Selection", "Max"}), "1049");
+}
+
 TEST(ViewStatistics, PointsOutsideTheImageAreLoggedAndLeftOut)
 {
     testsupport::LogCapture log;
