@@ -186,27 +186,31 @@ void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quin
     *hi = h > *hi ? h : *hi;
 }
 
-typedef int I8 __attribute__((vector_size(32)));
+typedef unsigned int U8 __attribute__((vector_size(32))); // wraps, never overflows
 
 // The end of the run of consecutive indices that starts at i, eight indices at a time.
 __attribute__((target_clones("avx2", "default")))
 int consecutiveRunEnd(const int* indices, int i, int count)
 {
-    const I8 step = {1, 2, 3, 4, 5, 6, 7, 8};
+    const U8 step = {1, 2, 3, 4, 5, 6, 7, 8};
     int j = i + 1;
-    while (j + 8 <= count) {
-        I8 v;
-        std::memcpy(&v, indices + j, sizeof v);
-        const I8 expected = indices[j - 1] + step;
-        const I8 same = v == expected;
-        bool all = true;
+    // 32 indices per test: the differences from the expected run are OR-ed and checked once.
+    while (j + 32 <= count) {
+        const unsigned base = unsigned(indices[j - 1]);
+        U8 diff = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int b = 0; b < 4; ++b) {
+            U8 v;
+            std::memcpy(&v, indices + j + 8 * b, sizeof v);
+            diff |= v ^ (base + unsigned(8 * b) + step);
+        }
+        unsigned any = 0;
         for (int c = 0; c < 8; ++c)
-            all = all && same[c];
-        if (!all)
+            any |= diff[c];
+        if (any != 0)
             break;
-        j += 8;
+        j += 32;
     }
-    while (j < count && indices[j] == indices[j - 1] + 1)
+    while (j < count && unsigned(indices[j]) == unsigned(indices[j - 1]) + 1u)
         ++j;
     return j;
 }
