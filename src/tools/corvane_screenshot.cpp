@@ -1,12 +1,13 @@
 // Renders Corvane's main window into a PNG file for the documentation:
 //   corvane_screenshot <output.png> [program options]
-// The window is built exactly as at start-up; the Data Explorer, View Info and the toolbars are
+// The window is built exactly as at start-up; the Data Explorer, View Info, Scale Histogram and the toolbars are
 // shown as a user would arrange them.
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "util/KAppOptions.h"
 
@@ -64,10 +65,12 @@ int main(int argc, char** argv)
     window->init();
     for (QToolBar* toolBar : window->findChildren<QToolBar*>())
         toolBar->show();
-    for (const char* name : {" Data Explorer", " View Info"})
+    for (const char* name : {" Data Explorer", " View Info", " Scale Histogram"})
         window->findChild<QDockWidget*>(name)->show();
     window->resize(1280, 800);
     window->show();
+    // The bottom docks at the height of the histogram's own size hint, leaving room for the cube.
+    window->resizeDocks({window->findChild<QDockWidget*>(" Scale Histogram")}, {250}, Qt::Vertical);
 
     // A cube shown through the data manager, as the Open command will do: the file named by
     // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection.
@@ -88,6 +91,9 @@ int main(int argc, char** argv)
                 cubeWindow->imageDisplay()->setSelection(spot, SelectionReplace);
                 cubeWindow->slotCreateSpectrumTarget(cubeWindow->imageDisplay()->surface(), QPoint(100, 110),
                                                      Qt::green);
+                KuiCorvaneApp::instance()->slotApplyOrganization();
+                // The view tools follow the window as on a new activation, selection included.
+                KuiCorvaneApp::instance()->slotChangeSubWindow(KuiCorvaneApp::instance()->mdiArea()->activeSubWindow());
             });
         }
     }
