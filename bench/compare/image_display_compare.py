@@ -13,7 +13,7 @@ through
             BGRA, then the slice or cv2.resize(INTER_NEAREST).
 
 Kernels: zoom1_2048 and fit_2048 (one 2048 x 2048 plane), slider_1024x100 (one step
-through a 100-plane 1024 x 1024 cube, fitted). All single-threaded.
+through a 100-plane 1024 x 1024 cube, fitted). All single-threaded; each time is the best of several runs.
 
 Agreement: zoom 1 compares our picture with numpy's bit for bit, and with OpenCV's within
 one grey level (convertScaleAbs rounds where the table truncates); fitted pictures are
@@ -122,14 +122,17 @@ def main():
         return 2
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, CORVANE_DISPLAY_DUMP=tmp, QT_QPA_PLATFORM="offscreen")
-        out = subprocess.run([sys.argv[1], "--benchmark_format=json"], env=env, check=True,
+        out = subprocess.run([sys.argv[1], "--benchmark_format=json", "--benchmark_repetitions=7"], env=env, check=True,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
         crop, _, zoom1 = read_dump(os.path.join(tmp, "zoom1_2048.bin"))
         _, fit_size, fit = read_dump(os.path.join(tmp, "fit_2048.bin"))
     ours = {}
+    # The best of the repetitions, as for numpy and OpenCV: the machine may be shared.
     for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        ours[b["label"]] = b["real_time"] * unit
+        ours[b["label"]] = min(ours.get(b["label"], float("inf")), b["real_time"] * unit)
 
     plane = make_plane(2048, 2048, 0)
     cube = [make_plane(1024, 1024, p) for p in range(100)]
