@@ -343,3 +343,36 @@ TEST(ViewExplorerRows, AxisPositionsInPhysicalUnits)
     }
     EXPECT_EQ(formatAxisPosition(KcDataCPtr(), 1, 1, nullptr, nullptr), -1);
 }
+
+TEST(ViewExplorerRows, PushesDuringAComputationCoalesceIntoTheNewest)
+{
+    KuiViewExplorer explorer;
+    auto img = image<quint16>(4, 4, [](int x, int y) { return x + 4 * y; });
+    auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+    cube->appendImage(*img);
+    const int before = explorer.launchedComputations();
+    // The running computation only counts as finished once the event loop has run.
+    explorer.slotSetData(cube, 0, {0, 0}, {{0, 0}});
+    explorer.slotSetData(cube, 0, {0, 0}, {{1, 0}});
+    explorer.slotSetData(cube, 0, {0, 0}, {{3, 3}});
+    EXPECT_EQ(explorer.pendingCount(), 2);
+    ASSERT_TRUE(settle(explorer));
+    EXPECT_EQ(explorer.launchedComputations() - before, 2);
+    EXPECT_EQ(sectionRows(explorer, "Selection"), (QStringList {"Area=1", "Average=15", "Min=15", "Max=15"}));
+}
+
+TEST(ViewExplorerRows, ExpansionIsRememberedByLabel)
+{
+    KuiViewExplorer explorer;
+    auto spectrum = QSharedPointer<KcSpectrum>::create(QVector<QPointF> {{0, 1}});
+    explorer.slotSetData(KcSpectrumCPtr(spectrum));
+    QTreeWidgetItem* camera = explorer.findItems("Camera", Qt::MatchExactly).value(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_TRUE(camera->isExpanded());
+    camera->setExpanded(false);
+    explorer.slotSetData(KcSpectrumCPtr(spectrum));
+    camera = explorer.findItems("Camera", Qt::MatchExactly).value(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FALSE(camera->isExpanded());
+    EXPECT_TRUE(explorer.findItems("Plot", Qt::MatchExactly).value(0)->isExpanded());
+}
