@@ -134,16 +134,19 @@ namespace {
 // Integer pixels: exact sums in wide integers give the mean and the squared deviations
 // without rounding, in one pass and without a division per pixel.
 typedef unsigned short U16x16 __attribute__((vector_size(32)));
-typedef unsigned short U16x4 __attribute__((vector_size(8)));
-typedef double D4 __attribute__((vector_size(32)));
+typedef unsigned short U16x8 __attribute__((vector_size(16)));
+typedef unsigned int U32x8 __attribute__((vector_size(32)));
+typedef unsigned int U32x4 __attribute__((vector_size(16)));
+typedef unsigned long long U64x4 __attribute__((vector_size(32)));
 
-// Sums, sums of squares and extremes of a contiguous stretch of 16-bit pixels. The partial
-// sums are whole numbers below 2^53 (at most 2^20 values per call), so the double lanes add
-// them exactly and the result is the same in any order and with or without AVX2.
+// Sums, sums of squares and extremes of a contiguous stretch of 16-bit pixels, at most 2^20
+// of them per call: each 32-bit sum lane then adds at most 2^16 values below 2^16, and each
+// square (below 2^32) goes into 64-bit lanes, so every sum is exact in any order.
 __attribute__((target_clones("avx2", "default")))
 void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quint16* lo, quint16* hi)
 {
-    D4 s[4] = {}, q[4] = {};
+    U32x8 s[2] = {};
+    U64x4 q[4] = {};
     U16x16 vlo, vhi;
     for (int c = 0; c < 16; ++c) {
         vlo[c] = p[0];
@@ -155,12 +158,17 @@ void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quin
         std::memcpy(&v, p + k, sizeof v);
         vlo = v < vlo ? v : vlo;
         vhi = v > vhi ? v : vhi;
-        for (int c = 0; c < 4; ++c) {
-            U16x4 part;
-            std::memcpy(&part, p + k + 4 * c, sizeof part);
-            const D4 d = __builtin_convertvector(part, D4);
-            s[c] += d;
-            q[c] += d * d;
+        for (int h = 0; h < 2; ++h) {
+            U16x8 part;
+            std::memcpy(&part, p + k + 8 * h, sizeof part);
+            const U32x8 w = __builtin_convertvector(part, U32x8);
+            s[h] += w;
+            const U32x8 sq = w * w;
+            U32x4 low, high;
+            std::memcpy(&low, &sq, sizeof low);
+            std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
+            q[2 * h] += __builtin_convertvector(low, U64x4);
+            q[2 * h + 1] += __builtin_convertvector(high, U64x4);
         }
     }
     quint64 total = 0, totalSquares = 0;
@@ -171,11 +179,11 @@ void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quin
         l = p[k] < l ? p[k] : l;
         h = p[k] > h ? p[k] : h;
     }
+    for (int c = 0; c < 8; ++c)
+        total += quint64(s[0][c]) + quint64(s[1][c]);
     for (int c = 0; c < 4; ++c)
-        for (int lane = 0; lane < 4; ++lane) {
-            total += quint64(s[c][lane]);
-            totalSquares += quint64(q[c][lane]);
-        }
+        for (int lane = 0; lane < 4; ++lane)
+            totalSquares += q[c][lane];
     for (int c = 0; c < 16; ++c) {
         l = vlo[c] < l ? vlo[c] : l;
         h = vhi[c] > h ? vhi[c] : h;
