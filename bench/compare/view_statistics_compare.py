@@ -101,13 +101,17 @@ def main():
     def np_stats():
         return np.array([box.mean(), box.std(ddof=1), box.min(), box.max()], dtype=np.float64)
 
-    def np_noise():
-        mean = np.full(SIDE * SIDE, 100.0)
-        sums = np.zeros(SIDE * SIDE)
-        v = plane.ravel().astype(np.float64)
-        delta = v - mean
+    frame = plane.ravel().astype(np.float64)
+    work_mean = np.full(SIDE * SIDE, 100.0)
+    work_sums = np.zeros(SIDE * SIDE)
+    scratch = np.empty(SIDE * SIDE)
+
+    def np_noise(mean=work_mean, sums=work_sums):
+        # In place on arrays made beforehand, as ours works on its accumulators; the frame
+        # conversion to double is made once outside as well.
+        delta = np.subtract(frame, mean, out=scratch)
         mean += delta / 2.0
-        sums += delta * (v - mean)
+        sums += delta * (frame - mean)
         return mean, sums
 
     def hist_agree(theirs, mine, exact):
@@ -120,7 +124,7 @@ def main():
     stats = load["selstats"]
     n = box.size
     mine_stats = np.array([stats[0], np.sqrt(stats[1] / (n - 1)), stats[2], stats[3]])
-    noise_mean, noise_sums = np_noise()
+    noise_mean, noise_sums = np_noise(np.full(SIDE * SIDE, 100.0), np.zeros(SIDE * SIDE))
     rows = [
         ("hist16_2048", "numpy", np_hist16, hist_agree(np_hist16(), load["hist16"], True)),
         ("hist16_2048", "OpenCV", cv_hist16, cv2 and hist_agree(cv_hist16(), load["hist16"], True)),
