@@ -1,6 +1,6 @@
 // Renders Corvane's main window into a PNG file for the documentation:
 //   corvane_screenshot <output.png> [program options]
-// The window is built exactly as at start-up; the Data Explorer, View Info and the toolbars are
+// The window is built exactly as at start-up; the Data Explorer, View Info, Scale Histogram and the toolbars are
 // shown as a user would arrange them.
 
 #include "data/KcCube.h"
@@ -70,10 +70,12 @@ int main(int argc, char** argv)
     window->init();
     for (QToolBar* toolBar : window->findChildren<QToolBar*>())
         toolBar->show();
-    for (const char* name : {" Data Explorer", " View Info"})
+    for (const char* name : {" Data Explorer", " View Info", " Scale Histogram"})
         window->findChild<QDockWidget*>(name)->show();
     window->resize(1280, 800);
     window->show();
+    // The bottom docks at the height of the histogram's own size hint, leaving room for the cube.
+    window->resizeDocks({window->findChild<QDockWidget*>(" Scale Histogram")}, {250}, Qt::Vertical);
 
     // A cube shown through the data manager, as the Open command will do: the file named by
     // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection
@@ -118,6 +120,9 @@ int main(int argc, char** argv)
                 cubeSub->setGeometry(0, 0, area.width() / 2, area.height());
                 graphSub->setGeometry(area.width() / 2, 0, area.width() - area.width() / 2, area.height());
                 cubeWindow->zoomFit();
+                // The view tools follow the cube window as on a new activation, selection included.
+                manager->mdiArea()->setActiveSubWindow(cubeSub);
+                KuiCorvaneApp::instance()->slotChangeSubWindow(cubeSub);
             });
         }
     }

@@ -130,6 +130,7 @@ int KuiCorvaneApp::init()
     createViewToolBar();
     createZoomToolBar();
     createProcessingToolBar();
+    connectViewCommands();
 
     initWorkspace();
     return 0;

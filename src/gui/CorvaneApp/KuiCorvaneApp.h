@@ -1,10 +1,12 @@
 #ifndef KUICORVANEAPP_H
 #define KUICORVANEAPP_H
 
+#include "data/KDataTypes.h"
 #include "system/KcComponentId.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 
 #include <memory>
 
@@ -22,6 +24,7 @@ class QActionGroup;
 class QCloseEvent;
 class QDockWidget;
 class QDoubleSpinBox;
+class QMdiSubWindow;
 class QMenu;
 class QSettings;
 class QShortcut;
@@ -64,6 +67,10 @@ public:
     KuiSequencerDock* sequencerDock() const { return m_sequencerDock; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
     KuiScaleWidget* scaleWidget() const { return m_scaleWidget; }
+    KuiScalePlotWidget* scalePlotWidget() const { return m_scalePlotWidget; }
+    KuiViewExplorer* viewExplorer() const { return m_viewExplorer; }
+    QDoubleSpinBox* zoomEdit() const { return m_zoomEdit; }
+    int arrangementMode() const { return m_arrangementMode; }
 
 public slots:
     void initWorkspace();
@@ -75,6 +82,29 @@ public slots:
     void loadDefaultWorkspace();
     void saveDockWidgets(QSettings& settings);
     void loadDockWidgets(QSettings& settings);
+
+    void slotCascadeWindows();
+    void slotTileGrid();
+    void slotTileVerticallyWindows();
+    void slotTileHorizontallyWindows();
+    void slotApplyOrganization();
+    void slotZoomIn();
+    void slotZoomOut();
+    void slotZoomNormal();
+    void slotZoomFitWindow();
+    void slotZoomTo();
+    void slotZoomChanged();
+    void slotChangeColorMap();
+    void slotToggleCentralAxis();
+    void slotToggleGrid();
+    void slotChangeScaleScope();
+    void slotScaleScopeChanged();
+    void slotScalePlot() {}
+    void slotToggleInfoSettings();
+    void slotChangeSubWindow(QMdiSubWindow* subWindow);
+    void slotUpdateCubeViewIndex(int index);
+    void slotMouseOnImage(QPoint position);
+    void slotPlotChanged(KcSpectrumCPtr spectrum);
 
     void slotSystemConnect();
     void slotGenerateLogFile();
@@ -100,6 +130,12 @@ private:
     void createProcessingToolBar();
     QToolBar* addHiddenToolBar(const QString& title, const QList<QAction*>& actions);
     QAction* makeDisabledAction(const struct ActionDescriptor& descriptor);
+    void connectViewCommands();
+    void setArrangement(int mode, QAction* source);
+    void showActiveZoom(bool blockSignals);
+    // Image windows a view command acts on: every one with Shift held, else the active one.
+    QList<class KuiMdiChildImageViewer*> commandTargets() const;
+    void pushViewToExplorer(class KuiMdiChildImageViewer* viewer, int index, QPoint position);
 
     QStatusBar* m_statusBar = nullptr;
     KuiDataMgr* m_dataMgr = nullptr;

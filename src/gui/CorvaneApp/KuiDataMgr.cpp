@@ -70,10 +70,21 @@ void KuiDataMgr::connectImageWindow(KuiMdiChildImageViewer* window)
 {
     connect(window, &QObject::destroyed, this, &KuiDataMgr::slotMdiDeleted, Qt::QueuedConnection);
     connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
-    // Until the main window's zoom commands are wired, a window in fit mode fits itself.
-    connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
     connect(window, &KuiMdiChildImageViewer::sigSelectionToGraph, this, &KuiDataMgr::slotSelectionToGraph);
     connect(window, &KuiMdiChildImageViewer::sigAddToGraph, this, &KuiDataMgr::slotAddToGraph);
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    if (!app) {
+        // Without a main window (a data manager on its own) a window in fit mode fits itself.
+        connect(window, &KuiMdiChildImageViewer::sigZoomFit, window, &KuiMdiChildImageViewer::zoomFit);
+        return;
+    }
+    connect(window, &KuiMdiChildImageViewer::sigZoomIn, app, &KuiCorvaneApp::slotZoomIn);
+    connect(window, &KuiMdiChildImageViewer::sigZoomOut, app, &KuiCorvaneApp::slotZoomOut);
+    connect(window, &KuiMdiChildImageViewer::sigZoomFit, app, &KuiCorvaneApp::slotZoomFitWindow);
+    connect(window, &KuiMdiChildImageViewer::sigZoomChanged, app, &KuiCorvaneApp::slotZoomChanged);
+    connect(window, &KuiMdiChildImageViewer::sigMouseOnImage, app, &KuiCorvaneApp::slotMouseOnImage);
+    connect(window, QOverload<int>::of(&KuiMdiChildImageViewer::sigImageIdxChanged), app,
+            &KuiCorvaneApp::slotUpdateCubeViewIndex);
 }
 
 int KuiDataMgr::newGraphWindow(KuiGraphContainer* container)
@@ -86,6 +97,8 @@ int KuiDataMgr::newGraphWindow(KuiGraphContainer* container)
     connect(window, &QObject::destroyed, this, &KuiDataMgr::slotMdiDeleted, Qt::QueuedConnection);
     connect(window, &KuiMdiChild::sigMinimized, this, &KuiDataMgr::sigMinimized);
     connect(window, &KuiMdiChild::sigNameChanged, this, &KuiDataMgr::sigUpdateData);
+    if (KuiCorvaneApp* app = KuiCorvaneApp::instance())
+        connect(window, &KuiMdiChildGraph::sigPlotChanged, app, &KuiCorvaneApp::slotPlotChanged);
     window->init();
 
     auto* sub = new QMdiSubWindow(nullptr, Qt::WindowFlags());

@@ -1,33 +1,365 @@
 #include "KuiScaleWidget.h"
 
+#include "KuiNumberTextCheck.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "mdi/KuiMdiArea.h"
+#include "mdi/KuiMdiChildImageViewer.h"
+
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QScrollArea>
 
-KuiScaleWidget::KuiScaleWidget(QWidget* parent)
-    : QWidget(parent)
+namespace {
+
+// The converter shows relative scales in this range only; others are not applied.
+constexpr double lowestShownRelativeScale = 0.01;
+
+bool shiftHeld()
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(2, 0, 2, 0);
-    m_icon = new QLabel(this);
-    layout->addWidget(m_icon);
-    auto* bounds = new QLineEdit(this);
-    bounds->setPlaceholderText(QStringLiteral("0 - 100 %"));
-    bounds->setMaximumWidth(120);
-    bounds->setEnabled(false);
-    layout->addWidget(bounds);
+    return QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+} // namespace
+
+QList<KcScaleData*> imageWindowScaleData()
+{
+    QList<KcScaleData*> result;
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    if (!app || !app->mdiArea())
+        return result;
+    for (QMdiSubWindow* sub : app->mdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(sub->widget()))
+            result.append(viewer->scaleData());
+    }
+    return result;
+}
+
+KuiScaleWidget::KuiScaleWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+{
+    auto* outer = new QHBoxLayout(this);
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+    panel = new QScrollArea(this);
+    panel->setFrameShape(QFrame::WinPanel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    panel->setMinimumWidth(200);
+    outer->addWidget(panel);
+
+    iconLabel = new QLabel(panel);
+    openLabel = new QLabel(QStringLiteral("("), panel);
+    relEdit = new QLineEdit(panel);
+    percentLabel = new QLabel(QStringLiteral("%) "), panel);
+    bracketLabel = new QLabel(QStringLiteral(" ["), panel);
+    minEdit = new QLineEdit(panel);
+    separatorLabel = new QLabel(QStringLiteral(";"), panel);
+    maxEdit = new QLineEdit(panel);
+    closeLabel = new QLabel(QStringLiteral("]"), panel);
+
+    auto* line = new QHBoxLayout(panel);
+    line->setSpacing(2);
+    line->setContentsMargins(2, 0, 2, 0);
+    for (QWidget* w : std::initializer_list<QWidget*> {iconLabel, openLabel, relEdit, percentLabel, bracketLabel,
+                                                       minEdit, separatorLabel, maxEdit, closeLabel})
+        line->addWidget(w);
+    line->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    line->setStretch(9, 1);
+    for (QLineEdit* edit : {relEdit, minEdit, maxEdit}) {
+        edit->setFrame(false);
+        edit->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    relEdit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    maxEdit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    minEdit->setMinimumHeight(2);
+    closeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    applyFont(relEdit->font());
+    setMinimumWidth(30);
+    setMaximumWidth(250);
+    panel->setMaximumHeight(QFontMetrics(relEdit->font()).height() + 8);
+
+    connect(relEdit, &QLineEdit::textEdited, this, &KuiScaleWidget::slotValidateRelativeText);
+    connect(relEdit, &QLineEdit::editingFinished, this, &KuiScaleWidget::slotRelativeTextDone);
+    connect(minEdit, &QLineEdit::textEdited, this, &KuiScaleWidget::slotValidateAbsoluteMinText);
+    connect(minEdit, &QLineEdit::editingFinished, this, &KuiScaleWidget::slotAbsoluteMinDone);
+    connect(minEdit, &QLineEdit::returnPressed, this, &KuiScaleWidget::slotAbsMinReturnPressed);
+    connect(maxEdit, &QLineEdit::textEdited, this, &KuiScaleWidget::slotValidateAbsoluteMaxText);
+    connect(maxEdit, &QLineEdit::editingFinished, this, &KuiScaleWidget::slotAbsoluteMaxDone);
+    connect(maxEdit, &QLineEdit::returnPressed, this, &KuiScaleWidget::slotAbsMaxReturnPressed);
+}
+
+void KuiScaleWidget::applyFont(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int h = metrics.height();
+    iconLabel->setFixedSize(h + 2, h + 2);
+    for (QLabel* label : {openLabel, percentLabel, bracketLabel, separatorLabel}) {
+        label->setFont(font);
+        const int w = metrics.horizontalAdvance(label->text());
+        label->setMinimumWidth(w);
+        label->setMaximumWidth(w);
+    }
+    closeLabel->setFont(font);
+    closeLabel->setMinimumWidth(metrics.horizontalAdvance(closeLabel->text()));
+    for (QLineEdit* edit : {relEdit, minEdit, maxEdit})
+        edit->setFont(font);
+}
+
+void KuiScaleWidget::fitEditWidth(const QFont& font, const QString& text, QLineEdit* edit)
+{
+    const QFontMetrics metrics(font);
+    edit->setFixedWidth(std::max(metrics.horizontalAdvance(QStringLiteral("M")), metrics.horizontalAdvance(text)) + 6);
+}
+
+void KuiScaleWidget::setIcon(const QString& path)
+{
+    iconLabel->setPixmap(QPixmap(path));
+    const int h = QFontMetrics(relEdit->font()).height();
+    iconLabel->setFixedSize(h + 2, h + 2);
 }
 
 void KuiScaleWidget::setIcon(const QIcon& icon)
 {
-    m_icon->setPixmap(icon.pixmap(20, 20));
+    const int h = QFontMetrics(relEdit->font()).height();
+    iconLabel->setPixmap(icon.pixmap(h, h));
+    iconLabel->setFixedSize(h + 2, h + 2);
+}
+
+bool KuiScaleWidget::scopeOffered() const
+{
+    return bound && bound->isScopeEnabled() && bound->getScaleMode() == 0;
+}
+
+void KuiScaleWidget::setScaleData(KcScaleData* data)
+{
+    if (data != bound) {
+        if (bound)
+            disconnect(bound, nullptr, this, nullptr);
+        bound = data;
+        if (bound) {
+            connect(bound, &KcScaleData::sigScaleModeChanged, this, &KuiScaleWidget::slotScaleModeChanged);
+            connect(bound, &KcScaleData::sigScaleScopeChanged, this, &KuiScaleWidget::sigScaleScopeChanged);
+            connect(bound, &KcScaleData::sigRelativeScaleChanged, this, &KuiScaleWidget::slotRelativeScaleChanged);
+            connect(bound, &KcScaleData::sigAbsoluteScaleChanged, this, &KuiScaleWidget::slotAbsoluteScaleChanged);
+        }
+    }
+    slotAbsoluteScaleChanged();
+    slotScaleModeChanged();
+    emit sigScaleScopeChanged();
+}
+
+void KuiScaleWidget::setScaleEnabled(bool enabled)
+{
+    setEnabled(enabled);
+    if (!enabled) {
+        maxEdit->clear();
+        minEdit->clear();
+        relEdit->clear();
+    }
+    emit sigScaleEnableChanged(enabled);
+    emit sigScopeEnableChanged(bound ? (enabled && scopeOffered()) : enabled);
+}
+
+QList<KcScaleData*> KuiScaleWidget::targets() const
+{
+    if (shiftHeld())
+        return imageWindowScaleData();
+    QList<KcScaleData*> one;
+    if (bound)
+        one.append(bound);
+    return one;
+}
+
+QString KuiScaleWidget::absoluteText(double value) const
+{
+    return QString::number(value, 'f', int(bound->getAbsoluteDecimals()));
 }
 
 void KuiScaleWidget::slotEnableScaleAbsolute(bool absolute)
 {
-    if (m_absolute == absolute)
+    if (!bound)
         return;
-    m_absolute = absolute;
-    emit sigScaleAbsoluteChanged(absolute);
+    for (KcScaleData* model : targets())
+        model->setScaleMode(absolute ? 1 : 0);
+}
+
+void KuiScaleWidget::slotSetScaleScope(ScaleScope_t scope)
+{
+    if (!bound)
+        return;
+    for (KcScaleData* model : targets())
+        model->setScaleScope(scope);
+}
+
+void KuiScaleWidget::slotScaleModeChanged()
+{
+    slotRelativeScaleChanged();
+    if (!bound)
+        return;
+    emit sigScaleAbsoluteChanged(bound->getScaleMode() == 1);
+    emit sigScopeEnableChanged(scopeOffered());
+}
+
+void KuiScaleWidget::slotRelativeScaleChanged()
+{
+    if (!bound)
+        return;
+    const QString text = bound->getScaleMode() != 0
+        ? QStringLiteral("-")
+        : QString::number(bound->getRelativeScale() * 100.0, 'f', int(bound->getRelativeDecimals()));
+    if (relEdit->text() == text)
+        return;
+    relEdit->blockSignals(true);
+    relEdit->setText(text);
+    relEdit->blockSignals(false);
+    fitEditWidth(relEdit->font(), text, relEdit);
+}
+
+void KuiScaleWidget::slotAbsoluteScaleChanged()
+{
+    if (!bound)
+        return;
+    if (bound->getScaleMode() == 1)
+        slotRelativeScaleChanged();
+    const QString minText = absoluteText(bound->getAbsoluteMin());
+    const QString maxText = absoluteText(bound->getAbsoluteMax());
+    if (minEdit->text() == minText && maxEdit->text() == maxText)
+        return;
+    minEdit->blockSignals(true);
+    maxEdit->blockSignals(true);
+    minEdit->setText(minText);
+    maxEdit->setText(maxText);
+    minEdit->blockSignals(false);
+    maxEdit->blockSignals(false);
+    fitEditWidth(minEdit->font(), minText, minEdit);
+    fitEditWidth(maxEdit->font(), maxText, maxEdit);
+}
+
+void KuiScaleWidget::validateText(QString& text, int& cursor, int decimals, double minimum, double maximum)
+{
+    // Every pass removes one character, so the loop ends at the latest with an empty text.
+    while (!isAcceptableNumberText(text, decimals, minimum, maximum) && dropCharacterBeforeCursor(text, cursor)) {
+    }
+}
+
+void KuiScaleWidget::validateEdit(QLineEdit* edit, const QString& typed, int decimals, double minimum,
+                                  double maximum)
+{
+    QString text = typed;
+    int cursor = edit->cursorPosition();
+    validateText(text, cursor, decimals, minimum, maximum);
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
+    fitEditWidth(edit->font(), text, edit);
+}
+
+void KuiScaleWidget::slotValidateRelativeText(const QString& text)
+{
+    if (!bound)
+        return;
+    validateEdit(relEdit, text, int(bound->getRelativeDecimals()), bound->getRelativeMinimum() * 100.0,
+                 bound->getRelativeMaximum() * 100.0);
+}
+
+void KuiScaleWidget::slotValidateAbsoluteMaxText(const QString& text)
+{
+    if (!bound)
+        return;
+    validateEdit(maxEdit, text, int(bound->getAbsoluteDecimals()), bound->getAbsoluteRangeMin(),
+                 bound->getAbsoluteRangeMax());
+}
+
+void KuiScaleWidget::slotValidateAbsoluteMinText(const QString& text)
+{
+    if (!bound)
+        return;
+    validateEdit(minEdit, text, int(bound->getAbsoluteDecimals()), bound->getAbsoluteRangeMin(),
+                 bound->getAbsoluteRangeMax());
+}
+
+void KuiScaleWidget::slotRelativeTextDone()
+{
+    if (!bound)
+        return;
+    const QString text = relEdit->text();
+    if (text.isEmpty()) {
+        relEdit->setText(QStringLiteral("-"));
+        bound->setScaleMode(1);
+        return;
+    }
+    if (text == QLatin1String("-"))
+        return;
+    bool ok = false;
+    const double value = text.toDouble(&ok) / 100.0;
+    // A scale the display's converter refuses would be shown but never used: put the
+    // model's own text back instead.
+    if (!ok || !(value >= lowestShownRelativeScale && value <= bound->getRelativeMaximum())) {
+        relEdit->clear();
+        slotRelativeScaleChanged();
+        return;
+    }
+    for (KcScaleData* model : targets()) {
+        model->setRelativeScale(value);
+        model->setScaleMode(0);
+    }
+}
+
+void KuiScaleWidget::applyBound(bool minimum)
+{
+    QLineEdit* edit = minimum ? minEdit : maxEdit;
+    if (edit->text().isEmpty()) {
+        edit->setText(absoluteText(minimum ? bound->getAbsoluteMin() : bound->getAbsoluteMax()));
+        fitEditWidth(edit->font(), edit->text(), edit);
+    }
+    if (minimum)
+        slotValidateAbsoluteMinText(edit->text());
+    else
+        slotValidateAbsoluteMaxText(edit->text());
+    if (edit->text().isEmpty())
+        return;
+    if (shiftHeld()) {
+        const double lo = minEdit->text().toDouble();
+        const double hi = maxEdit->text().toDouble();
+        for (KcScaleData* model : imageWindowScaleData()) {
+            model->setScaleMode(1);
+            model->setAbsoluteScale(lo, hi);
+        }
+        return;
+    }
+    const double value = edit->text().toDouble();
+    bound->setScaleMode(1);
+    if (minimum)
+        bound->setAbsoluteMin(value);
+    else
+        bound->setAbsoluteMax(value);
+}
+
+void KuiScaleWidget::slotAbsMinReturnPressed()
+{
+    if (bound)
+        applyBound(true);
+}
+
+void KuiScaleWidget::slotAbsMaxReturnPressed()
+{
+    if (bound)
+        applyBound(false);
+}
+
+void KuiScaleWidget::slotAbsoluteMinDone()
+{
+    if (bound && minEdit->text() != absoluteText(bound->getAbsoluteMin()))
+        slotAbsMinReturnPressed();
+}
+
+void KuiScaleWidget::slotAbsoluteMaxDone()
+{
+    if (bound && maxEdit->text() != absoluteText(bound->getAbsoluteMax()))
+        slotAbsMaxReturnPressed();
 }

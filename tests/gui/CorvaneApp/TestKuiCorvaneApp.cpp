@@ -201,7 +201,8 @@ TEST_F(MainWindowTest, MenuBarAndEntriesInOrder)
 
 TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
 {
-    // Commands whose work comes with the data windows and processing commands are disabled.
+    // Without a data window the zoom, axis, grid and scale commands are disabled; the window
+    // arrangements work at any time; processing commands wait for their front-ends.
     const struct {
         const char* text;
         const char* shortcut;
@@ -221,8 +222,8 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Save Sequence...", "", false, false, false, "Save the current sequence"},
         {"Connect...", "F8", true, false, false, "Open a connection to a new system [F8]"},
         {"Disconnect", "F9", false, false, false, "Close the connection with the current system [F9]"},
-        {"Tile Grid", "", false, false, false, "Tile in a grid all opened view(s)"},
-        {"Cascade", "", false, false, false, "Cascade all opened view(s)"},
+        {"Tile Grid", "", true, false, false, "Tile in a grid all opened view(s)"},
+        {"Cascade", "", true, false, false, "Cascade all opened view(s)"},
         {"Zoom In", "Ctrl++", false, false, false, "Zoom In [Ctrl++] All: [Shift+Ctrl++]"},
         {"Zoom Out", "Ctrl+-", false, false, false, "Zoom Out [Ctrl+-] All: [Shift+Ctrl+-]"},
         {"Zoom 1x", "Ctrl+*", false, false, false, "Zoom 1x [Ctrl+*] All: [Shift+Ctrl+*]"},
@@ -230,8 +231,8 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"User Defined Zoom", "", false, false, false, "User defined Zoom All: [Shift]"},
         {"Gray", "", true, true, true, "Gray colormap All: [Shift]"},
         {"Jet", "", true, true, false, "Jet colormap All: [Shift]"},
-        {"Central Axis", "", true, true, false, "Show/Hide axis All: [Shift]"},
-        {"Grid", "", true, true, false, "Show/Hide grid All: [Shift]"},
+        {"Central Axis", "", false, true, false, "Show/Hide axis All: [Shift]"},
+        {"Grid", "", false, true, false, "Show/Hide grid All: [Shift]"},
         {"Manual Scale", "", false, true, false, "Toggle auto/manual scale All: [Shift]"},
         {"Scale based on Cube", "", true, false, false,
          "Compute auto scale bounds based on all images in the cube All: [Shift]"},
@@ -278,12 +279,14 @@ TEST_F(MainWindowTest, ColourMapsAreExclusiveAndTheScaleButtonFollowsTheScaleWid
     EXPECT_TRUE(window->isGrayColorMap());
 
     QAction* manual = action("Manual Scale");
+    KcScaleData model;
+    window->scaleWidget()->setScaleData(&model);
     emit window->scaleWidget()->sigScaleEnableChanged(true);
     EXPECT_TRUE(manual->isEnabled());
     window->scaleWidget()->slotEnableScaleAbsolute(true);
     EXPECT_TRUE(manual->isChecked());
     manual->toggle();
-    EXPECT_FALSE(window->scaleWidget()->isScaleAbsolute());
+    EXPECT_EQ(model.getScaleMode(), 0);
     emit window->scaleWidget()->sigScaleEnableChanged(false);
     EXPECT_FALSE(manual->isEnabled());
     emit window->scaleWidget()->sigScopeEnableChanged(true);

@@ -1,0 +1,50 @@
+#ifndef KUIHISTOGRAMKERNELS_H
+#define KUIHISTOGRAMKERNELS_H
+
+#include <QVector>
+
+#include <qwt_samples.h>
+
+#include <cstdint>
+
+// Histogram kernels of the Scale Histogram dock. Each returns one sample per bin, the bin's
+// count as value (0.001 for an empty bin, so a logarithmic axis can show it) and the bin's
+// closed interval. They touch nothing but their arguments and run on a pool thread.
+//
+// Integer bins: width = ceil((max - min + 1) / binCount) values; a value v falls into bin
+// (v - min) / width by exact integer division (a double reciprocal would put e.g. v - min = 49
+// with width 49 into bin 0, since 49 * (1.0 / 49) < 1).
+// Float bins: width = (max - min) / (binCount - 1) as a float; v falls into bin
+// trunc((v - min) * (1 / width)) in float, clipped to the last bin; NaN is never counted.
+QVector<QwtIntervalSample> computeHistogramU16(const QVector<quint16>& pixels, quint16 minimum, quint16 maximum,
+                                               int binCount);
+QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qint32 minimum, qint32 maximum,
+                                               int binCount);
+QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
+                                                 int binCount);
+
+// The raw counts behind the samples (used by the kernels above and by the benchmark).
+// countValuesU16 fills a table of 65536 counters, one per value.
+void countValuesU16(const quint16* pixels, std::int64_t count, std::uint32_t* table65536);
+// Counts into `bins` counters; returns false when the range cannot be binned.
+bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
+                    std::uint32_t* counts);
+
+// Smallest and largest element (strict comparisons, from the first element); false when empty.
+template <typename T>
+bool minMaxOf(const QVector<T>& values, T& lo, T& hi)
+{
+    if (values.isEmpty())
+        return false;
+    const T* p = values.constData();
+    lo = hi = p[0];
+    for (int i = 1; i < values.size(); ++i) {
+        if (p[i] < lo)
+            lo = p[i];
+        if (p[i] > hi)
+            hi = p[i];
+    }
+    return true;
+}
+
+#endif // KUIHISTOGRAMKERNELS_H
