@@ -11,6 +11,7 @@
 #include "gui/data-viewer/KuiGraphData.h"
 #include "gui/data-viewer/KuiTarget.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/processors/KuiProcessorWorker.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "util/KAppOptions.h"
@@ -77,14 +78,14 @@ int main(int argc, char** argv)
     // The bottom docks at the height of the histogram's own size hint, leaving room for the cube.
     window->resizeDocks({window->findChild<QDockWidget*>(" Scale Histogram")}, {250}, Qt::Vertical);
 
-    // A cube shown through the data manager, as the Open command will do: the file named by
-    // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection
-    // and a pixel target, beside a graph window with the target's spectrum (added as a drop of
-    // the target adds it) and the selection's mean spectrum.
+    // A cube shown as the Open command shows it: the file named by CORVANE_SCREENSHOT_CUBE, else
+    // the example cube, shown at its 14th plane with a selection and a pixel target, beside a graph
+    // window with the target's spectrum (added as a drop of the target adds it) and the
+    // selection's mean spectrum.
     KuiDataMgr* manager = window->dataMgr();
     const QByteArray file = qgetenv("CORVANE_SCREENSHOT_CUBE");
     if (!file.isEmpty()) {
-        manager->openCubeFile(QString::fromLocal8Bit(file));
+        window->processorWorker()->slotOpenFiles({QString::fromLocal8Bit(file)});
     } else {
         const int id = manager->newCubeWindow(exampleCube());
         if (auto* cubeWindow = qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(id))) {

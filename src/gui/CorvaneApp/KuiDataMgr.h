@@ -39,9 +39,6 @@ public:
 
     // Opens a cube or image window; returns its id (-1 for a null cube).
     int newCubeWindow(KcCubeCPtr cube);
-    // Loads a cube file (".h5", ".fits", ".fts") in a worker thread; the cube opens in a window
-    // when it has been read, a failure is shown in a warning. 0 when the load started, else -1.
-    int openCubeFile(const QString& path);
 
     // Opens a graph window on the container (a new empty one when null), which the window
     // takes over; returns its id.

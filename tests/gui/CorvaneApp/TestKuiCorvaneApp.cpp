@@ -69,22 +69,23 @@ TEST_F(MainWindowTest, FirstStartShowsOnlyTheSequencerDock)
 
     const struct {
         const char* name;
+        const char* title;
         Qt::DockWidgetArea area;
         bool shown;
         bool floating;
     } docks[] = {
-        {" Scale Histogram", Qt::BottomDockWidgetArea, false, false},
-        {" Sequencer", Qt::BottomDockWidgetArea, true, false},
-        {" Data Explorer", Qt::BottomDockWidgetArea, false, false},
-        {" View Info", Qt::RightDockWidgetArea, false, false},
-        {" Progress Explorer", Qt::LeftDockWidgetArea, false, true},
+        {" Scale Histogram", " Scale Histogram", Qt::BottomDockWidgetArea, false, false},
+        {" Sequencer", " Sequencer", Qt::BottomDockWidgetArea, true, false},
+        {" Data Explorer", " Data Explorer", Qt::BottomDockWidgetArea, false, false},
+        {" View Info", " View Info", Qt::RightDockWidgetArea, false, false},
+        {" Progress Explorer", " Progress", Qt::LeftDockWidgetArea, false, true},
     };
     const QList<QDockWidget*> found = window->findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(found.size(), 5);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(docks[i].name);
         EXPECT_EQ(found.at(i)->objectName(), docks[i].name); // creation order
-        EXPECT_EQ(found.at(i)->windowTitle(), docks[i].name);
+        EXPECT_EQ(found.at(i)->windowTitle(), docks[i].title);
         EXPECT_EQ(window->dockWidgetArea(found.at(i)), docks[i].area);
         EXPECT_EQ(!found.at(i)->isHidden(), docks[i].shown);
         EXPECT_EQ(found.at(i)->isFloating(), docks[i].floating);
@@ -211,12 +212,12 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         bool checked;
         const char* statusTip;
     } cases[] = {
-        {"Open File...", "Ctrl+O", false, false, false, "Open one or more files [Ctrl+O]"},
-        {"Save", "Ctrl+S", false, false, false, "Save file [Ctrl+S]"},
-        {"Save As...", "Ctrl+Alt+S", false, false, false, "Save file as... [Ctrl+Alt+S]"},
+        {"Open File...", "Ctrl+O", true, false, false, "Open one or more files [Ctrl+O]"},
+        {"Save", "Ctrl+S", true, false, false, "Save file [Ctrl+S]"},
+        {"Save As...", "Ctrl+Alt+S", true, false, false, "Save file as... [Ctrl+Alt+S]"},
         {"New Graphic", "", true, false, false, "Create a new graphic display"},
-        {"Close File", "Ctrl+W", false, false, false, "Close file from Corvane [Ctrl+W]"},
-        {"Close All Files", "Ctrl+Shift+W", false, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
+        {"Close File", "Ctrl+W", true, false, false, "Close file from Corvane [Ctrl+W]"},
+        {"Close All Files", "Ctrl+Shift+W", true, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
         {"Exit", "", true, false, false, ""},
         {"Open Sequence...", "", false, false, false, "Load a sequence file into the sequencer"},
         {"Save Sequence...", "", false, false, false, "Save the current sequence"},
