@@ -17,6 +17,21 @@ public:
     KuiDataMgr* dataMgr() const { return m_dataMgr; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
 
+public slots:
+    void slotUnaryOperators();
+    void slotDuplicate();
+    void slotCubeImgCrop();
+    void slotCubeRotate90();
+    void slotCubeRotate180();
+    void slotCubeRotate270();
+    void slotCubeFlipH();
+    void slotCubeFlipV();
+    void slotCubeMinimumImage();
+    void slotCubeMaximumImage();
+    void slotCubeMedianImage();
+    void slotCubeMeanImage();
+    void slotCubeExtractImage();
+
 private:
     KuiDataMgr* m_dataMgr;
     KuiProgressExplorer* m_progressExplorer;
