@@ -267,6 +267,31 @@ void KuiCorvaneApp::createActions()
     }
     m_editMetaAct = m_processingActs.at(8);
 
+    // Commands that are built: their actions start the dispatcher's slots.
+    const std::pair<QString, void (KuiProcessorWorker::*)()> commands[] = {
+        {unaryOperators().text, &KuiProcessorWorker::slotUnaryOperators},
+        {duplicate().text, &KuiProcessorWorker::slotDuplicate},
+        {cropBinning().text, &KuiProcessorWorker::slotCubeImgCrop},
+        {rotate90().text, &KuiProcessorWorker::slotCubeRotate90},
+        {rotate180().text, &KuiProcessorWorker::slotCubeRotate180},
+        {rotate270().text, &KuiProcessorWorker::slotCubeRotate270},
+        {flipH().text, &KuiProcessorWorker::slotCubeFlipH},
+        {flipV().text, &KuiProcessorWorker::slotCubeFlipV},
+        {QStringLiteral("Minimum Image"), &KuiProcessorWorker::slotCubeMinimumImage},
+        {QStringLiteral("Maximum Image"), &KuiProcessorWorker::slotCubeMaximumImage},
+        {QStringLiteral("Median Image"), &KuiProcessorWorker::slotCubeMedianImage},
+        {meanImage().text, &KuiProcessorWorker::slotCubeMeanImage},
+        {extractImage().text, &KuiProcessorWorker::slotCubeExtractImage},
+    };
+    for (QAction* action : qAsConst(m_processingActs)) {
+        for (const auto& command : commands) {
+            if (action->text() == command.first) {
+                action->setEnabled(true);
+                connect(action, &QAction::triggered, m_processorWorker, command.second);
+            }
+        }
+    }
+
     m_restoreDefaultWorkspaceAct = makeAction(restoreDefaultWorkspace(), this);
     connect(m_restoreDefaultWorkspaceAct, &QAction::triggered, this, &KuiCorvaneApp::loadDefaultWorkspace);
     m_aboutAct = makeAction(about(), this);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 
 namespace {
 KuiDialogs::Responder& responder()
@@ -112,6 +113,27 @@ QString KuiDialogs::getExistingDirectory(QWidget* parent, const QString& caption
     if (responder())
         return answerFiles(Kind::Directory, parent, caption, directory, QString(), nullptr).value(0);
     return QFileDialog::getExistingDirectory(parent, caption, directory);
+}
+
+QString KuiDialogs::getItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                            int current, bool editable, bool* ok)
+{
+    if (responder()) {
+        Request request;
+        request.kind = Kind::Item;
+        request.parent = parent;
+        request.title = title;
+        request.label = label;
+        request.items = items;
+        request.current = current;
+        request.editable = editable;
+        const Answer answer = responder()(request);
+        const bool accepted = answer.dialogResult == QDialog::Accepted;
+        if (ok)
+            *ok = accepted;
+        return accepted ? answer.item : items.value(current);
+    }
+    return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
 }
 
 int KuiDialogs::exec(QDialog* dialog)

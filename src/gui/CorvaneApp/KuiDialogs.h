@@ -16,7 +16,7 @@ class QWidget;
 class KuiDialogs
 {
 public:
-    enum class Kind { Warning, Critical, Information, Question, SaveFile, OpenFile, OpenFiles, Directory, Dialog };
+    enum class Kind { Warning, Critical, Information, Question, SaveFile, OpenFile, OpenFiles, Directory, Dialog, Item };
 
     struct Request {
         Kind kind = Kind::Warning;
@@ -28,13 +28,18 @@ public:
         QString selectedFilter;
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         QDialog* dialog = nullptr; // Kind::Dialog: the dialog to run; the responder may fill it
+        QString label;             // Kind::Item: the label above the choice
+        QStringList items;         // Kind::Item: the entries, in order
+        int current = 0;           // Kind::Item: the entry shown first
+        bool editable = false;     // Kind::Item: whether a text of one's own may be typed
     };
 
     struct Answer {
         QMessageBox::StandardButton button = QMessageBox::Ok; // boxes
         QStringList files;                                   // file dialogs; empty = cancelled
         QString selectedFilter;                              // file dialogs; empty = unchanged
-        int dialogResult = 0;                                // Kind::Dialog: QDialog::Accepted or Rejected
+        int dialogResult = 0;                                // Kind::Dialog and Kind::Item: QDialog::Accepted or Rejected
+        QString item;                                        // Kind::Item: the chosen or typed text
     };
 
     using Responder = std::function<Answer(const Request&)>;
@@ -61,6 +66,11 @@ public:
     static QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& directory,
                                         const QString& filter = QString(), QString* selectedFilter = nullptr);
     static QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& directory);
+
+    // A single choice among items (Qt's standard input dialog); ok (may be null) tells whether
+    // the user accepted. Returns the chosen text, or the current item's text when cancelled.
+    static QString getItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                           int current, bool editable, bool* ok);
 
     // Runs a dialog modally and returns its result.
     static int exec(QDialog* dialog);

@@ -9,7 +9,12 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/KuiHdfFileDialogs.h"
 #include "gui/processors/KuiProcessor.h"
+#include "gui/processors/cube/KuiProcCubeDuplicate.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
+#include "gui/processors/cube/KuiProcCubeReduce.h"
+#include "gui/processors/cube/KuiProcCubeRotate.h"
+#include "gui/processors/cube/KuiProcCubeSynthesisImage.h"
+#include "gui/processors/cube/KuiProcCubeUnary.h"
 #include "gui/processors/cube/KuiProcCubeFileImport.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
@@ -82,6 +87,18 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
         auto* writer = new KuiProcImgFileExport(m_dataMgr, m_progressExplorer);
         writer->setFile(request.filePath, request.format);
         frontEnd = writer;
+    } else if (kind == QLatin1String("KuiProcCubeUnary")) {
+        frontEnd = new KuiProcCubeUnary(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeDuplicate")) {
+        frontEnd = new KuiProcCubeDuplicate(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeReduce")) {
+        frontEnd = new KuiProcCubeReduce(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeRotate") && request.arguments.size() == 2) {
+        // The rotation processor's flip mirrors top to bottom; with a half turn it mirrors left to right.
+        frontEnd = new KuiProcCubeRotate(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt(),
+                                         request.arguments.at(1).toInt() != 0);
+    } else if (kind == QLatin1String("KuiProcCubeSynthesisImage") && request.arguments.size() == 1) {
+        frontEnd = new KuiProcCubeSynthesisImage(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt());
     }
     // Commands still to come are added here; their menu actions stay disabled until then.
     if (!frontEnd) {
