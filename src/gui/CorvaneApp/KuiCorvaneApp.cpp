@@ -250,6 +250,9 @@ void KuiCorvaneApp::createActions()
         m_processingActs << action;
     }
     m_editMetaAct = m_processingActs.at(8);
+    QAction* binaryOperatorsAct = m_processingActs.at(2);
+    binaryOperatorsAct->setEnabled(true);
+    connect(binaryOperatorsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotBinaryOperators);
 
     m_restoreDefaultWorkspaceAct = makeAction(restoreDefaultWorkspace(), this);
     connect(m_restoreDefaultWorkspaceAct, &QAction::triggered, this, &KuiCorvaneApp::loadDefaultWorkspace);

@@ -238,6 +238,8 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
          "Compute auto scale bounds based on all images in the cube All: [Shift]"},
         {"Data Processings", "", true, false, false, "Data Processings library"},
         {"Mean Image", "", false, false, false, "Synthetize the mean image of the cube"},
+        {"Unary Operators", "", false, false, false, "Operators such as opposite, inverse, square or absolute"},
+        {"Binary Operators", "", true, false, false, "Operators such as add, subtract, multiply or divide"},
         {"Median Image", "", false, false, false, ""},
         {"Restore Default Workspace", "", true, false, false, ""},
         {"About Corvane...", "Ctrl+F2", true, false, false, ""},

@@ -1,6 +1,7 @@
 #include "ArithmeticFixture.h"
 
 #include "gui/processors/KuiArithmeticDialog.h"
+#include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeArithmetic.h"
 #include "gui/processors/image/KuiProcImgArithmetic.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
@@ -12,6 +13,7 @@
 #include <QRadioButton>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -25,6 +27,7 @@ protected:
     void SetUp() override
     {
         DataWindowTest::SetUp();
+        log = std::make_unique<testsupport::LogCapture>("DBG");
         graphs.install();
         answer = [this](const KuiDialogs::Request& request) {
             KuiDialogs::Answer reply;
@@ -37,6 +40,12 @@ protected:
             }
             return reply;
         };
+    }
+
+    void TearDown() override
+    {
+        log.reset();
+        DataWindowTest::TearDown();
     }
 
     // The dialog answered: an operator, an operand button, its entry or text, an output type.
@@ -65,7 +74,13 @@ protected:
     {
         QPointer<Command> alive(command);
         start(command);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return alive.isNull(); }, 20000)) << "the command did not end";
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return alive.isNull();
+            },
+            20000))
+            << "the command did not end";
         QCoreApplication::processEvents();
     }
 
@@ -104,7 +119,7 @@ protected:
     int operatorCount = 0;
     std::function<void(KuiArithmeticDialog*)> fill;
     FakeGraphWindows graphs;
-    testsupport::LogCapture log {"DBG"};
+    std::unique_ptr<testsupport::LogCapture> log; // after the main window set its own log file
 };
 
 const Pixel sourceValue = [](int p, int x, int y) { return p * 100 + x + y; };
@@ -221,7 +236,7 @@ TEST_F(ArithmeticCommandTest, RefusalsEndWithTheFailureMessageAndUnlockTheWindow
         const QList<int> before = manager->mdiIds();
         fill = c.fill;
         boxes.clear();
-        log.takeLines();
+        log->takeLines();
         manager->setCurrentMdi(source);
         if (c.image)
             runToEnd<KuiProcImgArithmetic>(new KuiProcImgArithmetic(manager, explorer()),
@@ -230,7 +245,7 @@ TEST_F(ArithmeticCommandTest, RefusalsEndWithTheFailureMessageAndUnlockTheWindow
             runToEnd<KuiProcCubeArithmetic>(new KuiProcCubeArithmetic(manager, explorer()),
                                             [](KuiProcCubeArithmetic* command) { command->start(nullptr); });
         QStringList failures;
-        for (const QString& line : log.takeLines())
+        for (const QString& line : log->takeLines())
             for (const QString& expected : c.failures)
                 if (line.contains(expected))
                     failures << expected;
@@ -306,15 +321,16 @@ TEST_F(ArithmeticCommandTest, SequencerEntriesRunWithoutDialog)
         SCOPED_TRACE(c.name);
         const QList<int> before = manager->mdiIds();
         boxes.clear();
-        log.takeLines();
+        log->takeLines();
         KuiSeqNode node;
         auto* command = new KuiProcCubeArithmetic(manager, explorer());
         command->setMdiId(source);
         runToEnd<KuiProcCubeArithmetic>(command, [&](KuiProcCubeArithmetic* started) { c.start(started, &node); });
         EXPECT_EQ(node.getState(), c.state);
-        const QStringList lines = log.takeLines();
-        if (!c.failure.isEmpty())
+        const QStringList lines = log->takeLines();
+        if (!c.failure.isEmpty()) {
             EXPECT_EQ(lines.filter(c.failure).size(), 1) << lines.join("\n").toStdString();
+        }
         if (c.expected)
             expectPixels(newResult(before), c.dataType, 2, 2, 2, c.expected);
         else
@@ -360,5 +376,91 @@ TEST_F(ArithmeticCommandTest, InteractiveStartFromASequenceTakesTheInitialChoice
     EXPECT_EQ(node.getState(), KExecState::Done);
     // Subtract the first image window, into float.
     expectPixels(newResult(before), 2, 2, 2, 2, [](int p, int x, int y) { return sourceValue(p, x, y) - 1; });
-    EXPECT_EQ(log.takeLines().filter("parameter dialog took its initial choice").size(), 1);
+    EXPECT_EQ(log->takeLines().filter("parameter dialog took its initial choice").size(), 1);
+}
+
+TEST_F(ArithmeticCommandTest, MenuCommandChoosesTheFormByTheActiveWindow)
+{
+    QStringList shown;
+    answer = [&](const KuiDialogs::Request& request) {
+        if (request.dialog)
+            shown << request.dialog->objectName();
+        return KuiDialogs::Answer(); // cancelled
+    };
+    QAction* command = action("Binary Operators");
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(command->isEnabled());
+    command->trigger(); // no window: nothing at all
+    EXPECT_TRUE(shown.isEmpty());
+
+    const int cubeId = manager->newCubeWindow(cube(2, 2, 2, "scan"));
+    const int imageId = manager->newCubeWindow(cube(2, 2, 1, "img"));
+    const struct {
+        int window;
+        const char* dialog;
+    } cases[] = {{cubeId, "CubeArithmeticDialog"}, {imageId, "ImgArithmeticDialog"}};
+    for (const auto& c : cases) {
+        shown.clear();
+        manager->setCurrentMdi(c.window);
+        command->trigger();
+        EXPECT_EQ(shown, QStringList {c.dialog});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        expectAllUnlocked();
+    }
+}
+
+TEST_F(ArithmeticCommandTest, DispatcherEntriesNameWindowsByPositionInTheirType)
+{
+    const int image = manager->newCubeWindow(cube(2, 2, 1, "dark", 0, [](int, int, int) { return 1; }));
+    manager->newCubeWindow(cube(2, 2, 2, "scan"));
+    manager->newCubeWindow(cube(2, 2, 2, "other", 0, [](int p, int, int) { return p; }));
+    Q_UNUSED(image);
+    KuiProcessorWorker dispatcher(manager, explorer());
+    using Entry = std::function<int(KuiSeqNode*)>;
+    const struct {
+        const char* name;
+        Entry entry;
+        int result;
+        Pixel expected;
+    } cases[] = {
+        {"constant", [&](KuiSeqNode* n) { return dispatcher.arithmeticWithConstant(0, KObjectType::Cube, 2, 2, 2, n); },
+         0, [](int p, int x, int y) { return sourceValue(p, x, y) * 2; }},
+        {"constant, cube past the end",
+         [&](KuiSeqNode* n) { return dispatcher.arithmeticWithConstant(2, KObjectType::Cube, 2, 2, 2, n); }, -1, nullptr},
+        {"remove dark", [&](KuiSeqNode* n) { return dispatcher.removeDark(0, KObjectType::Cube, 0, KObjectType::Image, n); },
+         0, [](int p, int x, int y) { return sourceValue(p, x, y) - 1; }},
+        {"remove dark, dark past the end",
+         [&](KuiSeqNode* n) { return dispatcher.removeDark(0, KObjectType::Cube, 1, KObjectType::Image, n); }, -1, nullptr},
+        {"cube", [&](KuiSeqNode* n) { return dispatcher.arithmeticWithCube(0, KObjectType::Cube, 1, KObjectType::Cube, "Index", 2, 0, n); },
+         0, [](int p, int x, int y) { return sourceValue(p, x, y) + p; }},
+        {"cube, negative second index",
+         [&](KuiSeqNode* n) { return dispatcher.arithmeticWithCube(0, KObjectType::Cube, -1, KObjectType::Cube, "Index", 2, 0, n); },
+         -1, nullptr},
+        {"spectrum, image past the end",
+         [&](KuiSeqNode* n) { return dispatcher.arithmeticWithSpectrum(1, KObjectType::Image, 7, 0, 2, 0, n); }, -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<int> before = manager->mdiIds();
+        KuiSeqNode node;
+        ASSERT_EQ(c.entry(&node), c.result);
+        if (c.result == 0) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == before.size() + 1; }, 20000));
+            expectPixels(newResult(before), 2, 2, 2, 2, c.expected);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return node.getState() == KExecState::Done; }, 20000));
+            for (int id : manager->mdiIds())
+                if (!before.contains(id)) {
+                    manager->mdiChildById(id)->setAskOnClose(false);
+                    closeAndSettle(id);
+                }
+            ASSERT_EQ(manager->mdiIds(), before);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(manager->mdiIds(), before);
+            EXPECT_EQ(node.getState(), KExecState::Ready);
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    expectAllUnlocked();
+    EXPECT_TRUE(boxes.isEmpty());
 }
