@@ -464,3 +464,28 @@ TEST_F(ArithmeticCommandTest, DispatcherEntriesNameWindowsByPositionInTheirType)
     expectAllUnlocked();
     EXPECT_TRUE(boxes.isEmpty());
 }
+
+TEST_F(ArithmeticCommandTest, DispatcherRefusesUnknownSetUpEntriesAndArgumentCounts)
+{
+    const int source = manager->newCubeWindow(cube(2, 2, 2, "scan"));
+    KuiProcessorWorker dispatcher(manager, explorer());
+    const struct {
+        const char* operation;
+        QVariantList arguments;
+    } cases[] = {{"startNothing", {0, 1.0, 2}}, {"startWithConstant", {0, 1.0}}, {"startWithData", {0, 1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        t_FrontEndRequest request;
+        request.frontEnd = "KuiProcCubeArithmetic";
+        request.operation = c.operation;
+        request.arguments = c.arguments;
+        request.mdiId = source;
+        KuiSeqNode node;
+        EXPECT_EQ(dispatcher.startFrontEnd(request, &node), -1);
+        EXPECT_EQ(log->takeLines().filter("is not available").size(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(manager->mdiIds(), QList<int> {source});
+        EXPECT_EQ(dialogs, 0);
+    }
+    expectAllUnlocked();
+}
