@@ -266,6 +266,9 @@ void KuiCorvaneApp::createActions()
         m_processingActs << action;
     }
     m_editMetaAct = m_processingActs.at(8);
+    QAction* binaryOperatorsAct = m_processingActs.at(2);
+    binaryOperatorsAct->setEnabled(true);
+    connect(binaryOperatorsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotBinaryOperators);
 
     // Commands that are built: their actions start the dispatcher's slots.
     const std::pair<QString, void (KuiProcessorWorker::*)()> commands[] = {

@@ -10,12 +10,14 @@
 #include "gui/processors/KuiHdfFileDialogs.h"
 #include "gui/processors/KuiProcessor.h"
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
+#include "gui/processors/cube/KuiProcCubeArithmetic.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
 #include "gui/processors/cube/KuiProcCubeReduce.h"
 #include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/cube/KuiProcCubeSynthesisImage.h"
 #include "gui/processors/cube/KuiProcCubeUnary.h"
 #include "gui/processors/cube/KuiProcCubeFileImport.h"
+#include "gui/processors/image/KuiProcImgArithmetic.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
 #include "processor/KHdfUtils.h"
@@ -99,6 +101,13 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
                                          request.arguments.at(1).toInt() != 0);
     } else if (kind == QLatin1String("KuiProcCubeSynthesisImage") && request.arguments.size() == 1) {
         frontEnd = new KuiProcCubeSynthesisImage(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt());
+    } else if (kind == QLatin1String("KuiProcImgArithmetic")) {
+        frontEnd = new KuiProcImgArithmetic(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeArithmetic")) {
+        auto* arithmetic = new KuiProcCubeArithmetic(m_dataMgr, m_progressExplorer);
+        if (!request.operation.isEmpty())
+            return startCubeArithmetic(arithmetic, request, node);
+        frontEnd = arithmetic;
     }
     // Commands still to come are added here; their menu actions stay disabled until then.
     if (!frontEnd) {
@@ -110,6 +119,28 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
     if (isSaveFrontEnd(kind))
         m_saves << QPointer<KuiProcessor>(frontEnd);
     frontEnd->start(node);
+    return 0;
+}
+
+KError KuiProcessorWorker::startCubeArithmetic(KuiProcCubeArithmetic* command, const t_FrontEndRequest& request,
+                                               KuiSeqNode* node)
+{
+    const QVariantList& a = request.arguments;
+    const auto argumentsAre = [&a](int count) { return a.size() == count; };
+    command->setMdiId(request.mdiId);
+    if (request.operation == QLatin1String("startSubtractImage") && argumentsAre(1)) {
+        command->startSubtractImage(a.at(0).toInt(), node);
+    } else if (request.operation == QLatin1String("startWithConstant") && argumentsAre(3)) {
+        command->startWithConstant(a.at(0).toInt(), a.at(1).toDouble(), a.at(2).toInt(), node);
+    } else if (request.operation == QLatin1String("startWithSpectrum") && argumentsAre(4)) {
+        command->startWithSpectrum(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt(), node);
+    } else if (request.operation == QLatin1String("startWithData") && argumentsAre(4)) {
+        command->startWithData(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toString(), a.at(3).toInt(), node);
+    } else {
+        delete command;
+        KLOG_FAILURE(QString("The operation %1 of Binary Operators is not available.").arg(request.operation));
+        return -1;
+    }
     return 0;
 }
 

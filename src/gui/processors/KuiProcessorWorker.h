@@ -14,6 +14,7 @@
 #include <functional>
 
 class KuiDataMgr;
+class KuiProcCubeArithmetic;
 class KuiProcessor;
 class KuiProgressExplorer;
 class KuiSeqNode;
@@ -121,6 +122,9 @@ public slots:
     void slotCubeRegistrationAuto();
 
 private:
+    // The cube arithmetic's set-up entries by name; -1 (the command deleted) for an unknown
+    // entry or argument count.
+    KError startCubeArithmetic(KuiProcCubeArithmetic* command, const t_FrontEndRequest& request, KuiSeqNode* node);
     KError launch(const t_FrontEndRequest& request, KuiSeqNode* node = nullptr);
     KError launch(const QString& frontEnd, const QVariantList& arguments = {});
     // A front-end bound to a window (-1 when the window was not found: nothing starts).

@@ -243,6 +243,7 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Unary Operators", "", true, false, false, "Operators such as opposite, inverse, square or absolute"},
         {"Crop and Binning", "", true, false, false, "Apply crop and binning"},
         {"Flip Vertically", "", true, false, false, "Flip data Vertically"},
+        {"Binary Operators", "", true, false, false, "Operators such as add, subtract, multiply or divide"},
         {"Restore Default Workspace", "", true, false, false, ""},
         {"About Corvane...", "Ctrl+F2", true, false, false, ""},
         {"Generate Health Report...", "", true, false, false, ""},
