@@ -31,6 +31,20 @@ constexpr t_ObjectType Camera = 2;
 constexpr t_ObjectType Graph = 3;
 }
 
+// Execution state of acquisitions, processing commands and sequencer nodes: 0 invalid,
+// 1 ready, 2 running, 3 done, 4 error during execution, 5 node error, 6 aborted by the user.
+typedef int t_ExecState;
+
+namespace KExecState {
+constexpr t_ExecState Invalid = 0;
+constexpr t_ExecState Ready = 1;
+constexpr t_ExecState Running = 2;
+constexpr t_ExecState Done = 3;
+constexpr t_ExecState Error = 4;
+constexpr t_ExecState NodeError = 5;
+constexpr t_ExecState Aborted = 6;
+}
+
 // One camera pixel (unsigned 16-bit); frames are QVector<KCamData>, row by row.
 typedef quint16 KCamData;
 

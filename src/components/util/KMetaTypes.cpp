@@ -18,6 +18,7 @@ void registerCorvaneMetaTypes()
 {
     qRegisterMetaType<KError>("KError");
     qRegisterMetaType<t_ObjectType>("t_ObjectType");
+    qRegisterMetaType<t_ExecState>("t_ExecState");
     qRegisterMetaType<QVector<KCamData>>("QVector<KCamData>");
     qRegisterMetaType<KcCubeCPtr>("KcCubeCPtr");
     qRegisterMetaType<KcSpectrumCPtr>("KcSpectrumCPtr");

@@ -69,22 +69,23 @@ TEST_F(MainWindowTest, FirstStartShowsOnlyTheSequencerDock)
 
     const struct {
         const char* name;
+        const char* title;
         Qt::DockWidgetArea area;
         bool shown;
         bool floating;
     } docks[] = {
-        {" Scale Histogram", Qt::BottomDockWidgetArea, false, false},
-        {" Sequencer", Qt::BottomDockWidgetArea, true, false},
-        {" Data Explorer", Qt::BottomDockWidgetArea, false, false},
-        {" View Info", Qt::RightDockWidgetArea, false, false},
-        {" Progress Explorer", Qt::LeftDockWidgetArea, false, true},
+        {" Scale Histogram", " Scale Histogram", Qt::BottomDockWidgetArea, false, false},
+        {" Sequencer", " Sequencer", Qt::BottomDockWidgetArea, true, false},
+        {" Data Explorer", " Data Explorer", Qt::BottomDockWidgetArea, false, false},
+        {" View Info", " View Info", Qt::RightDockWidgetArea, false, false},
+        {" Progress Explorer", " Progress", Qt::LeftDockWidgetArea, false, true},
     };
     const QList<QDockWidget*> found = window->findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(found.size(), 5);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(docks[i].name);
         EXPECT_EQ(found.at(i)->objectName(), docks[i].name); // creation order
-        EXPECT_EQ(found.at(i)->windowTitle(), docks[i].name);
+        EXPECT_EQ(found.at(i)->windowTitle(), docks[i].title);
         EXPECT_EQ(window->dockWidgetArea(found.at(i)), docks[i].area);
         EXPECT_EQ(!found.at(i)->isHidden(), docks[i].shown);
         EXPECT_EQ(found.at(i)->isFloating(), docks[i].floating);

@@ -1,0 +1,210 @@
+#include "KuiProcessor.h"
+
+#include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/progress/KuiProcProgressWidget.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "processor/KcProcessor.h"
+#include "util/KLog.h"
+
+#include <QMetaObject>
+
+KuiProcessor::KuiProcessor(const QString& name, KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)
+    : QObject(nullptr)
+    , m_name(name)
+    , m_dataMgr(dataMgr)
+    , m_progressExplorer(progressExplorer)
+{
+    if (!m_dataMgr)
+        return;
+    connect(this, qOverload<KcCubeCPtr>(&KuiProcessor::sigNewCube), m_dataMgr,
+            qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+    connect(this, qOverload<KcCubeCPtr, int>(&KuiProcessor::sigNewCube), m_dataMgr,
+            qOverload<KcCubeCPtr, int>(&KuiDataMgr::slotNewCube));
+    // Spectrum results go to the graph windows; they are wired by name so that a data
+    // manager without graph windows yet simply has no receiver.
+    const QMetaObject* meta = m_dataMgr->metaObject();
+    if (meta->indexOfSlot("slotNewPlot(KcSpectrumCPtr)") >= 0)
+        connect(this, SIGNAL(sigNewPlot(KcSpectrumCPtr)), m_dataMgr, SLOT(slotNewPlot(KcSpectrumCPtr)));
+    if (meta->indexOfSlot("slotNewPlot(KcSpectrumCPtr,int)") >= 0)
+        connect(this, SIGNAL(sigNewPlot(KcSpectrumCPtr, int)), m_dataMgr, SLOT(slotNewPlot(KcSpectrumCPtr, int)));
+}
+
+KuiProcessor::~KuiProcessor()
+{
+    delete m_worker; // waits for its thread
+    m_worker = nullptr;
+}
+
+int KuiProcessor::getMdiId()
+{
+    if (m_mdiId < 0)
+        m_mdiId = m_dataMgr ? m_dataMgr->currentMdiId() : -1;
+    return m_mdiId;
+}
+
+void KuiProcessor::setNode(KuiSeqNode* node)
+{
+    if (m_node == node)
+        return;
+    if (m_node)
+        disconnect(this, &KuiProcessor::sigExecFinished, m_node, &KuiSeqNode::slotExecFinished);
+    m_node = node;
+    if (m_node)
+        connect(this, &KuiProcessor::sigExecFinished, m_node, &KuiSeqNode::slotExecFinished);
+}
+
+void KuiProcessor::lockData(int id)
+{
+    if (!m_dataMgr)
+        return;
+    m_dataMgr->setDataLocked(id, true);
+    m_lockedIds << id;
+    m_dataMgr->slotMdiDeleted();
+}
+
+void KuiProcessor::unlockAllData()
+{
+    if (!m_dataMgr) {
+        m_lockedIds.clear();
+        return;
+    }
+    for (int id : qAsConst(m_lockedIds))
+        m_dataMgr->setDataLocked(id, false);
+    m_lockedIds.clear();
+    m_dataMgr->slotMdiDeleted();
+}
+
+void KuiProcessor::attachWorker(KcProcessor* worker)
+{
+    m_worker = worker;
+    if (!worker)
+        return;
+    connect(worker, &KcProcessor::sigProcessDone, this,
+            qOverload<KError, KcCubeCPtr>(&KuiProcessor::slotProcessDone));
+
+    auto* row = new KuiProcProgressWidget(worker->getId());
+    connect(worker, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
+    connect(worker, &KcProcessor::sigDescription, row, &KuiProcProgressWidget::slotSetProcessingMessage);
+    connect(row, &KuiProcProgressWidget::sigAbortProcess, worker, &KcProcessor::slotAbort);
+    if (m_progressExplorer)
+        m_progressExplorer->addProgressWidget(row);
+    else
+        row->deleteLater();
+
+    if (m_node) {
+        connect(worker, &KcProcessor::sigProgress, m_node, &KuiSeqNode::slotProgressChanged);
+        connect(worker, &KcProcessor::sigDescription, m_node, &KuiSeqNode::sigDescriptionChanged);
+        connect(m_node, &KuiSeqNode::sigAbort, worker, &KcProcessor::slotAbort);
+    }
+}
+
+void KuiProcessor::startWorker()
+{
+    if (m_worker)
+        m_worker->start(QThread::InheritPriority);
+}
+
+void KuiProcessor::slotProcessDone(KError code)
+{
+    if (m_worker) {
+        if (m_progressExplorer)
+            m_progressExplorer->removeProgressWidget(m_worker->getId());
+        m_worker->deleteLater();
+        m_worker = nullptr;
+    }
+    unlockAllData();
+
+    if (code != 0 && code != KErr::Aborted) {
+        const QString text = QString("Failure with the %1 process!").arg(m_name);
+        // A command run by a sequence must not stop it on a modal box: the node hears of the
+        // failure through its state, and the log keeps the text.
+        if (!m_node)
+            KuiDialogs::warning(m_dataMgr ? m_dataMgr->mdiArea() : nullptr, QStringLiteral("Processing"), text);
+        KLOG_FAILURE_AT(0, text);
+    }
+
+    if (m_node) {
+        if (code == 0)
+            emit sigExecFinished(KExecState::Done, QString());
+        else if (code == KErr::Aborted)
+            emit sigExecFinished(KExecState::Aborted, QString());
+        else
+            emit sigExecFinished(KExecState::Error, QString("An error happend during the %1").arg(m_name));
+    }
+    deleteLater();
+}
+
+void KuiProcessor::slotProcessDone(KError code, KcCubePtr cube)
+{
+    slotProcessDone(code, KcCubeCPtr(cube));
+}
+
+// A result is renamed on a copy; replacing the source window's data without a suffix keeps
+// the worker's own object and name.
+template <typename T>
+void KuiProcessor::deliverResult(KError code, QSharedPointer<const T> result,
+                                 void (KuiProcessor::*toNewWindow)(QSharedPointer<const T>),
+                                 void (KuiProcessor::*toWindow)(QSharedPointer<const T>, int))
+{
+    if (code == 0 && result) {
+        QSharedPointer<T> copy(result->clone());
+        copy->setName(makeUniqueDataName(m_dataMgr, result->getName(), m_resultSuffix));
+        if (m_replaceData && m_mdiId > 0)
+            (this->*toWindow)(m_resultSuffix.isEmpty() ? result : QSharedPointer<const T>(copy), m_mdiId);
+        else
+            (this->*toNewWindow)(QSharedPointer<const T>(copy));
+    }
+    slotProcessDone(code);
+}
+
+void KuiProcessor::slotProcessDone(KError code, KcCubeCPtr cube)
+{
+    deliverResult<KcCube>(code, cube, qOverload<KcCubeCPtr>(&KuiProcessor::sigNewCube),
+                          qOverload<KcCubeCPtr, int>(&KuiProcessor::sigNewCube));
+}
+
+void KuiProcessor::slotProcessDone(KError code, KcSpectrumPtr spectrum)
+{
+    slotProcessDone(code, KcSpectrumCPtr(spectrum));
+}
+
+void KuiProcessor::slotProcessDone(KError code, KcSpectrumCPtr spectrum)
+{
+    deliverResult<KcSpectrum>(code, spectrum, qOverload<KcSpectrumCPtr>(&KuiProcessor::sigNewPlot),
+                              qOverload<KcSpectrumCPtr, int>(&KuiProcessor::sigNewPlot));
+}
+
+QString KuiProcessor::makeUniqueDataName(KuiDataMgr* dataMgr, const QString& base, const QString& suffix)
+{
+    QString candidate = base + suffix;
+    if (!dataMgr)
+        return candidate;
+    QStringList names;
+    for (int id : dataMgr->mdiIds()) {
+        KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(id);
+        if (viewer && viewer->getData())
+            names << viewer->getData()->getName();
+    }
+    // Names are compared exactly (case-sensitive); graph windows and empty windows do not count.
+    for (int n = 1; names.contains(candidate); ++n)
+        candidate = base + suffix + "(" + QString::number(n) + ")";
+    return candidate;
+}
+
+QMessageBox::StandardButton KuiProcessor::askQuestion(QWidget* parent, const QString& title, const QString& text,
+                                                      QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultAnswer)
+{
+    if (m_node) {
+        KLog::instance()->log(2, QString("%1 run by a sequence: the question \"%2\" took its default answer.")
+                                     .arg(m_name, text));
+        return defaultAnswer;
+    }
+    return KuiDialogs::question(parent, title, text, buttons);
+}

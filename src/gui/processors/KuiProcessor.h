@@ -1,0 +1,107 @@
+#ifndef KUIPROCESSOR_H
+#define KUIPROCESSOR_H
+
+#include "data/KDataTypes.h"
+#include "util/KError.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+
+class KcProcessor;
+class KuiDataMgr;
+class KuiProgressExplorer;
+class KuiSeqNode;
+class QWidget;
+
+// Base of every processing command of the user interface. A command lives in the GUI thread
+// for one run: the dispatcher creates it with new, may set its data window, and calls start
+// once; from then on the command owns itself. start checks the data, asks for parameters,
+// builds the worker and hands it over with attachWorker and startWorker. The base shows the
+// worker's progress in the Progress dock, relays progress, description and abort to and from
+// a sequencer node, keeps the source windows locked while the command runs, names the result
+// and hands it to the data manager, reports a failure, and deletes the worker and itself.
+//
+// Result codes: 0 success; -1 a failed check before the worker starts; -1000 a cancelled
+// dialog or an abort (passed over in silence); any other code is the worker's.
+class KuiProcessor : public QObject
+{
+    Q_OBJECT
+public:
+    KuiProcessor(const QString& name, KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer);
+    ~KuiProcessor() override;
+
+    virtual void start(KuiSeqNode* node) = 0;
+
+    void setName(const QString& name) { m_name = name; }
+    QString getName() const { return m_name; }
+    void setResultSuffix(const QString& suffix) { m_resultSuffix = suffix; }
+    QString getResultSuffix() const { return m_resultSuffix; }
+    void setMdiId(int id) { m_mdiId = id; }
+    // The data window the command works on: when none was set, the active window at the
+    // first call (-1 when there is none), kept from then on.
+    int getMdiId();
+    void setReplaceData(bool replace) { m_replaceData = replace; }
+    bool getReplaceData() const { return m_replaceData; }
+    KuiSeqNode* getNode() const { return m_node; }
+    KcProcessor* getWorker() const { return m_worker; }
+    QList<int> getLockedIds() const { return m_lockedIds; }
+
+    void lockData(int id);
+    void unlockAllData();
+
+    // Takes the worker over and wires it to this command, a progress row and the node; does
+    // not start its thread.
+    void attachWorker(KcProcessor* worker);
+    void startWorker();
+
+    // A name for new data that no open image or cube window shows: base + suffix, else
+    // base + suffix + "(n)" with the smallest n from 1 up that is free.
+    static QString makeUniqueDataName(KuiDataMgr* dataMgr, const QString& base, const QString& suffix);
+
+    // The user's answer to a question of this command. A command started by a sequencer node
+    // never waits on a modal box: it takes the default answer and logs the question.
+    QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultAnswer);
+
+signals:
+    void sigNewCube(KcCubeCPtr cube);
+    void sigNewCube(KcCubeCPtr cube, int id);
+    void sigNewPlot(KcSpectrumCPtr spectrum);
+    void sigNewPlot(KcSpectrumCPtr spectrum, int id);
+    void sigExecFinished(t_ExecState state, QString message);
+
+public slots:
+    void slotProcessDone(KError code);
+    void slotProcessDone(KError code, KcCubePtr cube);
+    void slotProcessDone(KError code, KcCubeCPtr cube);
+    void slotProcessDone(KError code, KcSpectrumPtr spectrum);
+    void slotProcessDone(KError code, KcSpectrumCPtr spectrum);
+
+protected:
+    // Stores the node; every start operation calls it first. The node hears how the command
+    // ended whatever the way, also when it ends before a worker was attached.
+    void setNode(KuiSeqNode* node);
+    KuiDataMgr* dataMgr() const { return m_dataMgr; }
+    KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
+
+private:
+    template <typename T>
+    void deliverResult(KError code, QSharedPointer<const T> result,
+                       void (KuiProcessor::*toNewWindow)(QSharedPointer<const T>),
+                       void (KuiProcessor::*toWindow)(QSharedPointer<const T>, int));
+
+    QString m_name;
+    QString m_resultSuffix;
+    KuiDataMgr* m_dataMgr;
+    KuiProgressExplorer* m_progressExplorer;
+    KuiSeqNode* m_node = nullptr;
+    KcProcessor* m_worker = nullptr;
+    int m_mdiId = -1;
+    bool m_replaceData = false;
+    QList<int> m_lockedIds;
+};
+
+#endif // KUIPROCESSOR_H

@@ -1,0 +1,275 @@
+#include "ProcessorTestSupport.h"
+#include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/processors/progress/KuiProcProgressWidget.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "TestSupport.h"
+
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+class ProcessorTest : public DataWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        DataWindowTest::SetUp();
+        explorer = KuiCorvaneApp::instance()->progressExplorer();
+    }
+
+    QString dataName(int id) const
+    {
+        KuiMdiChildImageViewer* viewer = manager->imageViewerById(id);
+        return viewer && viewer->getData() ? viewer->getData()->getName() : QString();
+    }
+
+    QStringList warnings() const
+    {
+        QStringList found;
+        for (const KuiDialogs::Request& q : questions)
+            if (q.kind == KuiDialogs::Kind::Warning)
+                found << q.title + " | " + q.text;
+        return found;
+    }
+
+    QString logText() const { return QString::fromUtf8(testsupport::readFile(logPath())); }
+
+    // Runs deferred deletions, so that a finished command and its worker are gone.
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    KuiProgressExplorer* explorer = nullptr;
+};
+
+TEST_F(ProcessorTest, UniqueDataNameSkipsTheNamesOfImageAndCubeWindows)
+{
+    struct Case {
+        QStringList open;
+        QString base;
+        QString suffix;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{}, "scan", "", "scan"},
+        {{"scan"}, "scan", "", "scan(1)"},
+        {{"a", "a(1)"}, "a", "", "a(2)"},
+        {{"a(1)", "a"}, "a", "", "a(2)"},           // the walk restarts after each match
+        {{"a", "a(2)"}, "a", "", "a(1)"},
+        {{"scan"}, "scan", "_Rectify", "scan_Rectify"},
+        {{"scan_Rectify"}, "scan", "_Rectify", "scan_Rectify(1)"},
+        {{"Scan"}, "scan", "", "scan"},             // case-sensitive
+        {{"scan "}, "scan", "", "scan"},            // exact
+    };
+    for (const Case& c : cases) {
+        for (int id : manager->mdiIds())
+            closeAndSettle(id);
+        for (const QString& name : c.open)
+            manager->newCubeWindow(cube(4, 3, 2, name, 0));
+        EXPECT_EQ(KuiProcessor::makeUniqueDataName(manager, c.base, c.suffix), c.expected)
+            << c.open.join(",").toStdString() << " / " << c.base.toStdString();
+    }
+}
+
+TEST_F(ProcessorTest, ResultOpensANewWindowOrReplacesTheSource)
+{
+    struct Case {
+        const char* what;
+        bool replace;
+        int id; // 1: the source window's id
+        QString suffix;
+        bool newWindow;
+        QString name; // of the result
+    };
+    const Case cases[] = {
+        {"new window, same name", false, 1, "", true, "scan(1)"},
+        {"new window with suffix", false, 1, "_X", true, "scan_X"},
+        {"replace without an id", true, 0, "", true, "scan(1)"},
+        {"replace with id -1", true, -1, "", true, "scan(1)"},
+        {"replace keeps the name", true, 1, "", false, "scan"},
+        {"replace with suffix", true, 1, "_X", false, "scan_X"},
+    };
+    for (const Case& c : cases) {
+        for (int id : manager->mdiIds())
+            closeAndSettle(id);
+        const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+        KcCubePtr result = cube(4, 3, 5, "scan", 0);
+        auto* command = new ScriptedCommand(manager, explorer, 0);
+        command->setReplaceData(c.replace);
+        command->setMdiId(c.id == 1 ? source : c.id);
+        command->setResultSuffix(c.suffix);
+        command->slotProcessDone(0, result);
+        settle();
+
+        const QList<int> ids = manager->mdiIds();
+        const int target = c.newWindow ? ids.value(1, -1) : source;
+        EXPECT_EQ(ids.size(), c.newWindow ? 2 : 1) << c.what;
+        ASSERT_NE(manager->imageViewerById(target), nullptr) << c.what;
+        EXPECT_EQ(dataName(target), c.name) << c.what;
+        EXPECT_EQ(manager->imageViewerById(target)->getData()->getImageCount(), 5) << c.what;
+        if (c.newWindow) {
+            EXPECT_EQ(dataName(source), "scan") << c.what;
+        }
+        EXPECT_TRUE(warnings().isEmpty()) << c.what;
+        questions.clear();
+    }
+}
+
+TEST_F(ProcessorTest, CodesGiveMessageLogAndNodeState)
+{
+    struct Case {
+        KError code;
+        bool withNode;
+        bool warned;
+        t_ExecState state;
+        QString message;
+    };
+    const QString failure = "Failure with the Scripted process!";
+    const Case cases[] = {
+        {0, false, false, -1, ""},
+        {-1000, false, false, -1, ""},
+        {-1, false, true, -1, ""},
+        {-7, false, true, -1, ""},
+        {0, true, false, KExecState::Done, ""},
+        {-1000, true, false, KExecState::Aborted, ""},
+        // a sequence run is never stopped on a modal box: only the log and the node hear of it
+        {-7, true, false, KExecState::Error, "An error happend during the Scripted"},
+    };
+    for (const Case& c : cases) {
+        questions.clear();
+        const int before = logText().count(failure);
+        KuiSeqNode node;
+        node.setState(-1);
+        QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
+        QPointer<ScriptedCommand> command = new ScriptedCommand(manager, explorer, c.code);
+        command->setMdiId(0);
+        if (c.withNode)
+            command->setNodeForTest(&node);
+        command->slotProcessDone(c.code);
+        settle();
+        EXPECT_TRUE(command.isNull()) << c.code;
+        EXPECT_EQ(warnings(), c.warned ? QStringList {"Processing | " + failure} : QStringList {}) << c.code;
+        const bool logged = c.code != 0 && c.code != -1000;
+        EXPECT_EQ(logText().count(failure) - before, logged ? 1 : 0) << c.code;
+        EXPECT_EQ(node.getState(), c.state) << c.code;
+        EXPECT_EQ(finished.count(), c.withNode ? 1 : 0) << c.code;
+        if (c.withNode && !finished.isEmpty()) {
+            EXPECT_EQ(finished.first().at(1).toString(), c.message);
+        }
+    }
+}
+
+TEST_F(ProcessorTest, NoActiveWindowFailsWithTheCommandsName)
+{
+    for (int id : manager->mdiIds())
+        closeAndSettle(id);
+    QPointer<ScriptedCommand> command = new ScriptedCommand(manager, explorer, 0);
+    command->start(nullptr);
+    settle();
+    EXPECT_TRUE(command.isNull());
+    EXPECT_EQ(warnings(), QStringList {"Processing | Failure with the Scripted process!"});
+}
+
+TEST_F(ProcessorTest, RunningCommandLocksItsWindowAndShowsARow)
+{
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    manager->setCurrentMdi(source);
+    auto* command = new ScriptedCommand(manager, explorer, 0);
+    command->start(nullptr);
+    ASSERT_NE(command->worker, nullptr);
+    const int pid = command->worker->getId();
+    EXPECT_EQ(command->getMdiId(), source);
+    EXPECT_TRUE(manager->imageViewerById(source)->isDataLocked());
+    ASSERT_NE(explorer->progressWidget(pid), nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return explorer->progressWidget(pid)->progressBar()->value() == 25; }));
+    EXPECT_EQ(explorer->progressWidget(pid)->toolTip(), "Scripted step");
+
+    command->worker->release = true;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }));
+    settle();
+    EXPECT_EQ(explorer->progressWidget(pid), nullptr);
+    EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+    EXPECT_EQ(dataName(manager->mdiIds().at(1)), "scan(1)");
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
+TEST_F(ProcessorTest, AbortFromTheRowOrTheNodeEndsSilentlyAndUnlocks)
+{
+    for (bool fromNode : {false, true}) {
+        for (int id : manager->mdiIds())
+            closeAndSettle(id);
+        const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+        manager->setCurrentMdi(source);
+        KuiSeqNode node;
+        QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
+        QSignalSpy described(&node, &KuiSeqNode::sigDescriptionChanged);
+        QPointer<ScriptedCommand> command = new ScriptedCommand(manager, explorer, 0);
+        command->start(fromNode ? &node : nullptr);
+        ASSERT_NE(command->worker, nullptr);
+        const int pid = command->worker->getId();
+        ASSERT_NE(explorer->progressWidget(pid), nullptr);
+        if (fromNode) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return node.getProgress() == 0.25; }));
+            emit node.sigAbort();
+        } else {
+            explorer->progressWidget(pid)->abortButton()->click();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return command.isNull(); }));
+        settle();
+        EXPECT_EQ(explorer->progressWidget(pid), nullptr);
+        EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+        EXPECT_EQ(manager->mdiIds().size(), 1) << fromNode;
+        EXPECT_TRUE(warnings().isEmpty()) << fromNode;
+        EXPECT_EQ(finished.count(), fromNode ? 1 : 0);
+        if (fromNode) {
+            EXPECT_EQ(node.getState(), KExecState::Aborted);
+            EXPECT_EQ(described.count(), 1);
+        }
+    }
+}
+
+TEST_F(ProcessorTest, CancelledDialogUnlocksAndTellsTheNodeAborted)
+{
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    manager->setCurrentMdi(source);
+    KuiSeqNode node;
+    QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
+    auto* command = new ScriptedCommand(manager, explorer, 0, true);
+    command->start(&node);
+    settle();
+    EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+    EXPECT_TRUE(warnings().isEmpty());
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(finished.first().at(1).toString(), "");
+}
+
+TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultAnswer)
+{
+    KuiSeqNode node;
+    testsupport::LogCapture log;
+    for (bool withNode : {false, true}) {
+        questions.clear();
+        standardAnswer = QMessageBox::No;
+        auto command = std::make_unique<ScriptedCommand>(manager, explorer, 0);
+        if (withNode)
+            command->setNodeForTest(&node);
+        const QMessageBox::StandardButton answered = command->askQuestion(
+            nullptr, "Title", "Overwrite?", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        EXPECT_EQ(answered, withNode ? QMessageBox::Yes : QMessageBox::No);
+        EXPECT_EQ(questions.size(), withNode ? 0 : 1);
+    }
+    EXPECT_EQ(log.takeLines(),
+              QStringList {"INF Scripted run by a sequence: the question \"Overwrite?\" took its default answer."});
+}
+
+} // namespace
