@@ -250,6 +250,19 @@ void KuiCorvaneApp::createActions()
         m_processingActs << action;
     }
     m_editMetaAct = m_processingActs.at(8);
+    const std::pair<const ActionDescriptor&, void (KuiProcessorWorker::*)()> builtCommands[] = {
+        {gaussianFilter(), &KuiProcessorWorker::slotGaussianFilter},
+        {pseudoNormFilter(), &KuiProcessorWorker::slotPseudoNormFilter},
+        {normalization(), &KuiProcessorWorker::slotNormalization},
+        {fitCurve(), &KuiProcessorWorker::slotFitCurve}};
+    for (const auto& command : builtCommands) {
+        for (QAction* action : qAsConst(m_processingActs)) {
+            if (action->text() == command.first.text) {
+                action->setEnabled(true);
+                connect(action, &QAction::triggered, m_processorWorker, command.second);
+            }
+        }
+    }
 
     m_restoreDefaultWorkspaceAct = makeAction(restoreDefaultWorkspace(), this);
     connect(m_restoreDefaultWorkspaceAct, &QAction::triggered, this, &KuiCorvaneApp::loadDefaultWorkspace);

@@ -17,6 +17,14 @@ public:
     KuiDataMgr* dataMgr() const { return m_dataMgr; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
 
+public slots:
+    // Each creates its command for the active data window and starts it; the command
+    // deletes itself when done.
+    void slotGaussianFilter();
+    void slotPseudoNormFilter();
+    void slotNormalization();
+    void slotFitCurve();
+
 private:
     KuiDataMgr* m_dataMgr;
     KuiProgressExplorer* m_progressExplorer;

@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, MenuBarAndEntriesInOrder)
 
 TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
 {
-    // Commands whose work comes with the data windows and processing commands are disabled.
+    // Commands whose work is not built yet are disabled; the built processing commands are enabled.
     const struct {
         const char* text;
         const char* shortcut;
@@ -239,6 +239,11 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Data Processings", "", true, false, false, "Data Processings library"},
         {"Mean Image", "", false, false, false, "Synthetize the mean image of the cube"},
         {"Median Image", "", false, false, false, ""},
+        {"Gaussian Filter", "", true, false, false, "Apply a Gaussian filter on the image(s)"},
+        {"Pseudo-Normalization Filter", "", true, false, false, "To do..."},
+        {"Normalization", "", true, false, false, "Perform a full normalization"},
+        {"Fit Curve", "", true, false, false, "Fit a function to a curve"},
+        {"Binary Operators", "", false, false, false, "Operators such as add, subtract, multiply or divide"},
         {"Restore Default Workspace", "", true, false, false, ""},
         {"About Corvane...", "Ctrl+F2", true, false, false, ""},
         {"Generate Health Report...", "", true, false, false, ""},

@@ -1,4 +1,5 @@
 #include "data/KcSpectrum.h"
+#include "gui/processors/graph/FitTestSupport.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiGraphData.h"
 #include "gui/processors/graph/KuiFitCurveDialog.h"
@@ -17,15 +18,10 @@
 
 namespace {
 
-// A Gaussian peak at 450 of FWHM 40 and height 100 over an offset of 10, x = 300, 305, ..., 600.
+// The test peak with an info text.
 KcSpectrumPtr peak()
 {
-    QVector<QPointF> points;
-    const double w = 40 / 1.66510922232;
-    for (double x = 300; x <= 600; x += 5)
-        points << QPointF(x, 100 * std::exp(-std::pow((x - 450) / w, 2)) + 10);
-    auto spectrum = KcSpectrumPtr::create(points);
-    spectrum->setName("lamp");
+    auto spectrum = fittest::peak();
     spectrum->setInfoString("Plot/Info", "row 3");
     return spectrum;
 }
