@@ -7,6 +7,7 @@
 #include "data/KcImage.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/processors/KuiProcessorWorker.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "util/KAppOptions.h"
 
@@ -69,12 +70,12 @@ int main(int argc, char** argv)
     window->resize(1280, 800);
     window->show();
 
-    // A cube shown through the data manager, as the Open command will do: the file named by
+    // A cube shown as the Open command shows it: the file named by
     // CORVANE_SCREENSHOT_CUBE, else the example cube, shown at its 14th plane with a selection.
     KuiDataMgr* manager = window->dataMgr();
     const QByteArray file = qgetenv("CORVANE_SCREENSHOT_CUBE");
     if (!file.isEmpty()) {
-        manager->openCubeFile(QString::fromLocal8Bit(file));
+        window->processorWorker()->slotOpenFiles({QString::fromLocal8Bit(file)});
     } else {
         const int id = manager->newCubeWindow(exampleCube());
         if (auto* cubeWindow = qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(id))) {

@@ -122,6 +122,12 @@ int KuiCorvaneApp::init()
     connect(m_dataMgr, &KuiDataMgr::sigUpdateData, m_dataExplorer, &KuiDataExplorer::updateData);
     connect(m_dataMgr, &KuiDataMgr::sigMinimized, m_dataExplorer, &KuiDataExplorer::slotMinimizedChange);
     m_processorWorker = new KuiProcessorWorker(m_dataMgr, m_progressExplorer, this);
+    // Files dropped on the area open as files chosen with Open; saves asked for by the
+    // unsaved-data questions (closing windows, leaving the program) are the file commands'.
+    connect(m_dataMgr->mdiArea(), &KuiMdiArea::sigDropFiles, m_processorWorker,
+            qOverload<QStringList>(&KuiProcessorWorker::slotOpenFiles));
+    m_dataMgr->setSaveHandlers([this](int id) { return m_processorWorker->saveWindow(id); },
+                               [this] { m_processorWorker->waitForSaves(); });
 
     createActions();
     createMenus();
@@ -179,13 +185,18 @@ QAction* KuiCorvaneApp::makeDisabledAction(const ActionDescriptor& descriptor)
 void KuiCorvaneApp::createActions()
 {
     using namespace KuiActions;
-    m_openFileAct = makeDisabledAction(openFile());
-    m_saveAct = makeDisabledAction(save());
-    m_saveAsAct = makeDisabledAction(saveAs());
+    m_openFileAct = makeAction(openFile(), this);
+    connect(m_openFileAct, &QAction::triggered, m_processorWorker, qOverload<>(&KuiProcessorWorker::slotOpenFiles));
+    m_saveAct = makeAction(save(), this);
+    connect(m_saveAct, &QAction::triggered, m_processorWorker, qOverload<>(&KuiProcessorWorker::slotSave));
+    m_saveAsAct = makeAction(saveAs(), this);
+    connect(m_saveAsAct, &QAction::triggered, m_processorWorker, qOverload<>(&KuiProcessorWorker::slotSaveAs));
     m_newGraphAct = makeDisabledAction(newGraph());
-    m_closeFileAct = makeDisabledAction(closeFile());
+    m_closeFileAct = makeAction(closeFile(), this);
     m_closeFileAct->setShortcutContext(Qt::WidgetShortcut);
-    m_closeAllFilesAct = makeDisabledAction(closeAllFiles());
+    connect(m_closeFileAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseFile);
+    m_closeAllFilesAct = makeAction(closeAllFiles(), this);
+    connect(m_closeAllFilesAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseAllFiles);
     m_exitAct = makeAction(exit(), this);
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
     m_openSequenceAct = makeDisabledAction(openSequence());
@@ -253,7 +264,7 @@ void KuiCorvaneApp::createActions()
     const std::pair<const ActionDescriptor&, void (KuiProcessorWorker::*)()> builtCommands[] = {
         {gaussianFilter(), &KuiProcessorWorker::slotGaussianFilter},
         {pseudoNormFilter(), &KuiProcessorWorker::slotPseudoNormFilter},
-        {normalization(), &KuiProcessorWorker::slotNormalization},
+        {normalization(), &KuiProcessorWorker::slotCubeNormalization},
         {fitCurve(), &KuiProcessorWorker::slotFitCurve}};
     for (const auto& command : builtCommands) {
         for (QAction* action : qAsConst(m_processingActs)) {

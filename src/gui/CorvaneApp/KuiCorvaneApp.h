@@ -63,6 +63,7 @@ public:
 
     KuiSequencerDock* sequencerDock() const { return m_sequencerDock; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
+    KuiProcessorWorker* processorWorker() const { return m_processorWorker; }
     KuiScaleWidget* scaleWidget() const { return m_scaleWidget; }
 
 public slots:

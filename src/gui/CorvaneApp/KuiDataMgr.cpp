@@ -3,7 +3,6 @@
 #include "KuiCorvaneApp.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
-#include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
 
 #include <QFileInfo>
@@ -93,35 +92,6 @@ int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)
     sub->show();
     emit sigUpdateData();
     return window->getId();
-}
-
-int KuiDataMgr::openCubeFile(const QString& path)
-{
-    const QString suffix = QFileInfo(path).suffix();
-    const QMap<int, QString> formats = KcProcCubeFileHandler::importFormats();
-    const int format = formats.key(suffix, -1);
-    if (format < 0) {
-        KLOG_FAILURE(QString("Not a cube file: %1").arg(path));
-        return -1;
-    }
-    const int type = checkCubeFile(path, format);
-    if (type < 0 || type > 3) {
-        showPlainWarning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
-                         QString("The file %1 holds no cube that can be opened.").arg(path));
-        return -1;
-    }
-    auto* loader = new KcProcCubeFileHandler;
-    loader->setImport(path, type);
-    connect(loader, &KcProcessor::sigProcessDone, this, [this, path](KError result, KcCubeCPtr cube) {
-        if (result == 0 && cube)
-            slotNewCube(cube);
-        else
-            showPlainWarning(KuiCorvaneApp::instance(), QStringLiteral("Open failed"),
-                             QString("The file %1 could not be read.").arg(path));
-    });
-    connect(loader, &QThread::finished, loader, &QObject::deleteLater);
-    loader->start();
-    return 0;
 }
 
 KuiMdiChild* KuiDataMgr::mdiChildById(int id) const

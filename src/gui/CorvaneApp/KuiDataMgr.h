@@ -32,9 +32,6 @@ public:
 
     // Opens a cube or image window; returns its id (-1 for a null cube).
     int newCubeWindow(KcCubeCPtr cube);
-    // Loads a cube file (".h5", ".fits", ".fts") in a worker thread; the cube opens in a window
-    // when it has been read, a failure is shown in a warning. 0 when the load started, else -1.
-    int openCubeFile(const QString& path);
 
     KuiMdiChild* mdiChildById(int id) const;
     KuiMdiChildImageViewer* imageViewerById(int id) const;

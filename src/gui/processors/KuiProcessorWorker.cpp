@@ -1,8 +1,59 @@
 #include "KuiProcessorWorker.h"
 
+#include "data/KDataFormats.h"
+#include "data/KcCube.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/CorvaneApp/KuiFileFormats.h"
+#include "gui/data-viewer/mdi/KuiMdiChild.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/KuiHdfFileDialogs.h"
+#include "gui/processors/KuiProcessor.h"
+#include "gui/processors/cube/KuiProcCubeFileExport.h"
+#include "gui/processors/cube/KuiProcCubeFileImport.h"
 #include "gui/processors/cube/KuiProcCubeGaussianFilter.h"
 #include "gui/processors/cube/KuiProcCubeNormalize.h"
 #include "gui/processors/graph/KuiProcGraphFitCurve.h"
+#include "gui/processors/image/KuiProcImgFileExport.h"
+#include "gui/processors/image/KuiProcImgFileImport.h"
+#include "processor/KHdfUtils.h"
+#include "processor/KcProcImgFileHandler.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KAppOptions.h"
+#include "util/KLog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+// Longest time leaving the program waits for the saves it started.
+constexpr qint64 kSaveWaitMs = 600000;
+
+bool isSaveFrontEnd(const QString& frontEnd)
+{
+    return frontEnd == QLatin1String("KuiProcCubeFileExport") || frontEnd == QLatin1String("KuiProcImgFileExport")
+        || frontEnd == QLatin1String("KuiProcGraphFileExport");
+}
+
+// The writer of an image, cube or camera window's data for a format code: the cube export for
+// the cube file formats, the picture export for the others.
+QString imageWindowWriter(int format)
+{
+    return cubeFileExtensions().contains(format) || format == KDataFormat::Fts
+        ? QStringLiteral("KuiProcCubeFileExport")
+        : QStringLiteral("KuiProcImgFileExport");
+}
+}
+
+bool t_FrontEndRequest::operator==(const t_FrontEndRequest& other) const
+{
+    return frontEnd == other.frontEnd && arguments == other.arguments && operation == other.operation
+        && mdiId == other.mdiId && replaceData == other.replaceData && filePath == other.filePath
+        && format == other.format;
+}
 
 KuiProcessorWorker::KuiProcessorWorker(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer, QObject* parent)
     : QObject(parent)
@@ -11,25 +62,478 @@ KuiProcessorWorker::KuiProcessorWorker(KuiDataMgr* dataMgr, KuiProgressExplorer*
 {
 }
 
-void KuiProcessorWorker::slotGaussianFilter()
+QWidget* KuiProcessorWorker::mainWindow() const
 {
-    (new KuiProcCubeGaussianFilter(m_dataMgr, m_progressExplorer))->start(nullptr);
+    return qobject_cast<QWidget*>(parent());
 }
 
-void KuiProcessorWorker::slotPseudoNormFilter()
+// ---- Front-ends -------------------------------------------------------------------------------
+
+KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSeqNode* node)
 {
-    (new KuiProcCubePseudoNormFilter(m_dataMgr, m_progressExplorer))->start(nullptr);
+    KuiProcessor* frontEnd = nullptr;
+    const QString& kind = request.frontEnd;
+    if (kind == QLatin1String("KuiProcCubeFileImport")) {
+        frontEnd = new KuiProcCubeFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+    } else if (kind == QLatin1String("KuiProcImgFileImport")) {
+        frontEnd = new KuiProcImgFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+    } else if (kind == QLatin1String("KuiProcCubeFileExport")) {
+        auto* writer = new KuiProcCubeFileExport(m_dataMgr, m_progressExplorer);
+        writer->setFile(request.filePath, request.format);
+        frontEnd = writer;
+    } else if (kind == QLatin1String("KuiProcImgFileExport")) {
+        auto* writer = new KuiProcImgFileExport(m_dataMgr, m_progressExplorer);
+        writer->setFile(request.filePath, request.format);
+        frontEnd = writer;
+    } else if (kind == QLatin1String("KuiProcCubeGaussianFilter")) {
+        frontEnd = new KuiProcCubeGaussianFilter(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubePseudoNormFilter")) {
+        frontEnd = new KuiProcCubePseudoNormFilter(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeNormalize")) {
+        frontEnd = new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcGraphFitCurve")) {
+        frontEnd = new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
+    }
+    // Commands still to come are added here; their menu actions stay disabled until then.
+    if (!frontEnd) {
+        KLOG_FAILURE(QString("The command %1 is not available.").arg(kind));
+        return -1;
+    }
+    frontEnd->setMdiId(request.mdiId);
+    frontEnd->setReplaceData(request.replaceData);
+    if (isSaveFrontEnd(kind))
+        m_saves << QPointer<KuiProcessor>(frontEnd);
+    frontEnd->start(node);
+    return 0;
 }
 
-void KuiProcessorWorker::slotNormalization()
+KError KuiProcessorWorker::launch(const t_FrontEndRequest& request, KuiSeqNode* node)
 {
-    (new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer))->start(nullptr);
+    return m_starter ? m_starter(request, node) : startFrontEnd(request, node);
 }
+
+KError KuiProcessorWorker::launch(const QString& frontEnd, const QVariantList& arguments)
+{
+    t_FrontEndRequest request;
+    request.frontEnd = frontEnd;
+    request.arguments = arguments;
+    return launch(request);
+}
+
+int KuiProcessorWorker::idByIndex(int index, int type) const
+{
+    const QList<int> ids = m_dataMgr->mdiIdsByType(type);
+    return index >= 0 && index < ids.size() ? ids.at(index) : -1;
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message)
+{
+    const auto fail = [message](int code, const QString& text) {
+        if (message)
+            *message = text;
+        return code;
+    };
+    const auto found = [objectType, pixelType](int object, int pixel) {
+        if (objectType)
+            *objectType = object;
+        if (pixelType)
+            *pixelType = pixel;
+        return 0;
+    };
+    if (!QFile::exists(path))
+        return fail(-6, QStringLiteral("File not found: ") + path);
+    const auto endsWith = [&path](const char* ending) { return path.endsWith(QLatin1String(ending), Qt::CaseInsensitive); };
+    if (!endsWith("fits") && !endsWith("fts") && !endsWith("h5") && !endsWith("seq"))
+        return fail(-4, QStringLiteral("Unsupported Extension: ") + path);
+
+    if (endsWith("h5")) {
+        QString invalid;
+        if (!isHdfCompatibleName(path, invalid))
+            return fail(-5, QStringLiteral("HDF5 do not support the following character(s): [") + invalid
+                                + QStringLiteral("]! Cannot open file: ") + path);
+        const int image = checkImageFile(path);
+        if (image != 4)
+            return found(KObjectType::Image, image);
+        const int cube = checkCubeFile(path, KDataFormat::Hdf5);
+        if (cube != 4)
+            return found(KObjectType::Cube, cube);
+        return found(KObjectType::Graph, 3);
+    }
+    if (endsWith("fits") || endsWith("fts")) {
+        const int cube = checkCubeFile(path, endsWith("fits") ? KDataFormat::Fits : KDataFormat::Fts);
+        if (cube != 4)
+            return found(KObjectType::Cube, cube);
+        return fail(-6, QStringLiteral("Cannot open ") + path + QStringLiteral(" wrong formating"));
+    }
+    return found(4, 4);
+}
+
+int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelType, KuiSeqNode* node)
+{
+    t_FrontEndRequest request;
+    request.filePath = path;
+    request.format = pixelType;
+    if (objectType == KObjectType::Image || objectType == KObjectType::Cube) {
+        for (int id : m_dataMgr->mdiIds()) {
+            KuiMdiChildImageViewer* viewer = m_dataMgr->imageViewerById(id);
+            if (viewer && viewer->getObjectType() != KObjectType::Camera && viewer->getData()
+                && viewer->getData()->getFullPath() == path) {
+                m_dataMgr->setCurrentMdi(id);
+                return -7;
+            }
+        }
+        request.frontEnd = objectType == KObjectType::Cube ? QStringLiteral("KuiProcCubeFileImport")
+                                                          : QStringLiteral("KuiProcImgFileImport");
+        return launch(request, node);
+    }
+    if (objectType == KObjectType::Graph) {
+        // Graph files open in graph windows; the import is offered once they exist.
+        request.frontEnd = QStringLiteral("KuiProcGraphFileImport");
+        return launch(request, node);
+    }
+    if (objectType == 4) {
+        request.frontEnd = QStringLiteral("KuiSequenceFileImport");
+        return launch(request, node);
+    }
+    return -6;
+}
+
+int KuiProcessorWorker::importFile(const QString& path, KuiSeqNode* node)
+{
+    QString file = path;
+    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    int objectType = -1;
+    int pixelType = 4;
+    const int probed = probeDataFile(file, &objectType, &pixelType, nullptr);
+    if (probed != 0)
+        return probed;
+    return openData(file, objectType, pixelType, node);
+}
+
+void KuiProcessorWorker::slotOpenFiles()
+{
+    const QStringList files = getOpenFileNames(QStringLiteral("Select data(s) to open"), searchPathOption(),
+                                               dataFileFilter(true, QString(), nullptr), QString(), mainWindow());
+    if (!files.isEmpty())
+        slotOpenFiles(files);
+}
+
+void KuiProcessorWorker::slotOpenFiles(QStringList files)
+{
+    for (QString& file : files)
+        file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!files.isEmpty())
+        setSearchPathOption(QFileInfo(files.first()).absolutePath());
+
+    struct Probed {
+        QString path;
+        int objectType;
+        int pixelType;
+    };
+    QList<Probed> openable;
+    for (const QString& file : qAsConst(files)) {
+        Probed probed {file, -1, 4};
+        QString message;
+        if (probeDataFile(file, &probed.objectType, &probed.pixelType, &message) != 0)
+            showPlainWarning(mainWindow(), QStringLiteral("Invalid file path/name"), message);
+        else
+            openable << probed;
+    }
+    for (const Probed& file : qAsConst(openable)) {
+        const int result = openData(file.path, file.objectType, file.pixelType, nullptr);
+        if (result == -7)
+            showPlainWarning(mainWindow(), QStringLiteral("Importation failure"),
+                             file.path + QStringLiteral(" is already loaded."));
+        else if (result != 0)
+            showPlainWarning(mainWindow(), QStringLiteral("Importation failure"),
+                             file.path + QStringLiteral(" is not a valid file and cannot be imported!"));
+    }
+}
+
+int KuiProcessorWorker::saveData(int id, const QString& path, int format, KuiSeqNode* node)
+{
+    KuiMdiChild* window = m_dataMgr->mdiChildById(id);
+    if (!window)
+        return -1;
+    t_FrontEndRequest request;
+    request.filePath = path;
+    request.format = format;
+    request.mdiId = id;
+    request.replaceData = true;
+    if (auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window)) {
+        if (!viewer->getData())
+            return -1;
+        request.frontEnd = imageWindowWriter(format);
+    } else if (window->getObjectType() == KObjectType::Graph) {
+        request.frontEnd = QStringLiteral("KuiProcGraphFileExport");
+    } else {
+        return -1;
+    }
+    return launch(request, node);
+}
+
+bool KuiProcessorWorker::saveWindow(int id)
+{
+    KuiMdiChild* window = m_dataMgr->mdiChildById(id);
+    if (!window)
+        return false;
+    auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window);
+    if (!viewer)
+        return false; // graph windows bring their own save with them
+    KcCubeCPtr data = viewer->getData();
+    if (!data)
+        return false;
+    if (data->getFileState() == 2)
+        return saveAsWindow(id);
+    const QString path = data->getFullPath();
+    return saveData(id, path, formatOfSuffix(QFileInfo(path).suffix(), cubeFileExtensions()), nullptr) == 0;
+}
+
+bool KuiProcessorWorker::saveAsWindow(int id)
+{
+    auto* viewer = m_dataMgr->imageViewerById(id);
+    KcCubeCPtr data = viewer ? viewer->getData() : KcCubeCPtr();
+    if (!data)
+        return false;
+    const bool cube = viewer->getObjectType() == KObjectType::Cube;
+    const QString defaultFile = searchPathOption() + data->getFileName();
+    const QString defaultSuffix = QFileInfo(defaultFile).suffix();
+    QString selected;
+    const QString filter = cube ? cubeFileFilter(false, defaultSuffix, &selected)
+                                : imageFileFilter(false, defaultSuffix, &selected);
+    // A filter of the table that this command does not offer is not preselected.
+    if (!filter.split(QStringLiteral(";;")).contains(selected))
+        selected = filter.section(QStringLiteral(";;"), 0, 0);
+    const QString path = getHdfSaveFileName(cube ? QStringLiteral("Save Cube File") : QStringLiteral("Save Image File"),
+                                            defaultFile, filter, selected, viewer);
+    if (path.isEmpty())
+        return false;
+    setSearchPathOption(QFileInfo(path).absolutePath());
+    const int format
+        = formatOfSuffix(QFileInfo(path).suffix(), cube ? cubeFileExtensions() : imageFileExtensions());
+    return saveData(id, path, format, nullptr) == 0;
+}
+
+void KuiProcessorWorker::slotSave()
+{
+    slotSave(m_dataMgr->currentMdiId());
+}
+
+void KuiProcessorWorker::slotSave(int id)
+{
+    saveWindow(id);
+}
+
+void KuiProcessorWorker::slotSaveAs()
+{
+    slotSaveAs(m_dataMgr->currentMdiId());
+}
+
+void KuiProcessorWorker::slotSaveAs(int id)
+{
+    saveAsWindow(id);
+}
+
+int KuiProcessorWorker::runningSaves() const
+{
+    int running = 0;
+    for (const QPointer<KuiProcessor>& save : m_saves)
+        if (save && save->getWorker())
+            ++running;
+    return running;
+}
+
+void KuiProcessorWorker::waitForSaves()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (runningSaves() > 0 && clock.elapsed() < kSaveWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    if (runningSaves() > 0)
+        KLOG_FAILURE(QString("%1 save(s) still running when the wait ended.").arg(runningSaves()));
+    m_saves.removeAll(QPointer<KuiProcessor>());
+}
+
+int KuiProcessorWorker::exportData(int index, int type, const QString& folder, const QString& extension,
+                                   KuiSeqNode* node)
+{
+    const int id = idByIndex(index, type);
+    if (id < 0)
+        return -1;
+    t_FrontEndRequest request;
+    request.mdiId = id;
+    request.replaceData = true;
+    if (type == KObjectType::Image || type == KObjectType::Cube) {
+        KuiMdiChildImageViewer* viewer = m_dataMgr->imageViewerById(id);
+        if (!viewer || !viewer->getData())
+            return -1;
+        request.filePath = exportFilePath(folder, viewer->getData()->getName(), extension);
+        request.format = formatOfSuffix(QFileInfo(request.filePath).suffix(), imageFileExtensions());
+        request.frontEnd = imageWindowWriter(request.format);
+        return launch(request, node);
+    }
+    if (type == KObjectType::Graph) {
+        // Graph windows export through their own front-end once they exist.
+        request.frontEnd = QStringLiteral("KuiProcGraphFileExport");
+        request.format = formatOfSuffix(extension, graphSaveFormats());
+        return launch(request, node);
+    }
+    return 0;
+}
+
+void KuiProcessorWorker::slotCloseFile()
+{
+    m_dataMgr->closeMdi(m_dataMgr->currentMdiId());
+}
+
+void KuiProcessorWorker::slotCloseAllFiles()
+{
+    m_dataMgr->closeAllFiles();
+}
+
+void KuiProcessorWorker::slotCloseFiles(QList<int> ids)
+{
+    closeFiles(ids);
+}
+
+// ---- Sequencer data steps ---------------------------------------------------------------------
+
+int KuiProcessorWorker::unloadData(int index, int type)
+{
+    const int id = idByIndex(index, type);
+    if (id < 0)
+        return -1;
+    if (KuiMdiChild* window = m_dataMgr->mdiChildById(id))
+        window->setAskOnClose(false);
+    m_dataMgr->closeMdi(id);
+    return 0;
+}
+
+KError KuiProcessorWorker::launchOn(int id, const QString& frontEnd, const QString& operation,
+                                   const QVariantList& arguments, KuiSeqNode* node)
+{
+    if (id < 0)
+        return -1;
+    t_FrontEndRequest request;
+    request.frontEnd = frontEnd;
+    request.operation = operation;
+    request.arguments = arguments;
+    request.mdiId = id;
+    return launch(request, node);
+}
+
+int KuiProcessorWorker::removeDark(int index, int type, int darkIndex, int darkType, KuiSeqNode* node)
+{
+    const int darkId = idByIndex(darkIndex, darkType);
+    if (darkId < 0)
+        return -1;
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeArithmetic"),
+                    QStringLiteral("startSubtractImage"), {darkId}, node);
+}
+
+int KuiProcessorWorker::arithmeticWithConstant(int index, int type, double constant, int outputType, int operation,
+                                               KuiSeqNode* node)
+{
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeArithmetic"),
+                    QStringLiteral("startWithConstant"), {operation, constant, outputType}, node);
+}
+
+int KuiProcessorWorker::arithmeticWithSpectrum(int index, int type, int graphId, int curveIndex, int outputType,
+                                               int operation, KuiSeqNode* node)
+{
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeArithmetic"),
+                    QStringLiteral("startWithSpectrum"), {operation, graphId, curveIndex, outputType}, node);
+}
+
+int KuiProcessorWorker::arithmeticWithCube(int index, int type, int secondIndex, int secondType, const QString& key,
+                                           int outputType, int operation, KuiSeqNode* node)
+{
+    const int secondId = idByIndex(secondIndex, secondType);
+    if (secondId < 0)
+        return -1;
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeArithmetic"), QStringLiteral("startWithData"),
+                    {operation, secondId, key, outputType}, node);
+}
+
+int KuiProcessorWorker::rectifyData(int index, int type, KuiSeqNode* node)
+{
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeRectify"), QString(), {}, node);
+}
+
+int KuiProcessorWorker::registerData(int index, int type, KuiSeqNode* node)
+{
+    return launchOn(idByIndex(index, type), QStringLiteral("KuiProcCubeRegistration"), QString(), {}, node);
+}
+
+// ---- Menu commands ----------------------------------------------------------------------------
+
+void KuiProcessorWorker::slotChangeUnits()
+{
+    KuiMdiChild* window = m_dataMgr->currentMdiChild();
+    if (!window || window->getObjectType() == KObjectType::Graph) {
+        KuiDialogs::warning(mainWindow(), QStringLiteral("Change Units failure"),
+                            QStringLiteral("Change Units not supported for object type."));
+        return;
+    }
+    t_FrontEndRequest request;
+    request.frontEnd = QStringLiteral("KuiChangeUnitsDialog");
+    request.mdiId = window->getId();
+    launch(request);
+}
+
+void KuiProcessorWorker::slotEditMeta()
+{
+    KuiMdiChild* window = m_dataMgr->currentMdiChild();
+    if (!window || (window->getObjectType() != KObjectType::Image && window->getObjectType() != KObjectType::Cube)) {
+        KuiDialogs::warning(mainWindow(), QStringLiteral("Edit Meta failure"),
+                            QStringLiteral("Editing meta info not supported for this object."));
+        return;
+    }
+    t_FrontEndRequest request;
+    request.frontEnd = QStringLiteral("KuiProcCubeEditMeta");
+    request.replaceData = true;
+    launch(request);
+}
+
+void KuiProcessorWorker::slotDuplicate() { launch(QStringLiteral("KuiProcCubeDuplicate")); }
+void KuiProcessorWorker::slotCubeExtractImage() { launch(QStringLiteral("KuiProcCubeSynthesisImage"), {4}); }
+void KuiProcessorWorker::slotCubeImgCrop() { launch(QStringLiteral("KuiProcCubeReduce")); }
+void KuiProcessorWorker::slotCubeRotate90() { launch(QStringLiteral("KuiProcCubeRotate"), {90, 0}); }
+void KuiProcessorWorker::slotCubeRotate180() { launch(QStringLiteral("KuiProcCubeRotate"), {180, 0}); }
+void KuiProcessorWorker::slotCubeRotate270() { launch(QStringLiteral("KuiProcCubeRotate"), {270, 0}); }
+void KuiProcessorWorker::slotCubeFlipH() { launch(QStringLiteral("KuiProcCubeRotate"), {180, 1}); }
+void KuiProcessorWorker::slotCubeFlipV() { launch(QStringLiteral("KuiProcCubeRotate"), {0, 1}); }
 
 void KuiProcessorWorker::slotFitCurve()
 {
-    // The fitted curve is added to the source graph window.
-    auto* command = new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
-    command->setReplaceData(true);
-    command->start(nullptr);
+    t_FrontEndRequest request;
+    request.frontEnd = QStringLiteral("KuiProcGraphFitCurve");
+    request.replaceData = true;
+    launch(request);
 }
+
+void KuiProcessorWorker::slotGaussianFilter() { launch(QStringLiteral("KuiProcCubeGaussianFilter")); }
+void KuiProcessorWorker::slotPseudoNormFilter() { launch(QStringLiteral("KuiProcCubePseudoNormFilter")); }
+void KuiProcessorWorker::slotCubeMeanImage() { launch(QStringLiteral("KuiProcCubeSynthesisImage"), {3}); }
+void KuiProcessorWorker::slotCubeMedianImage() { launch(QStringLiteral("KuiProcCubeSynthesisImage"), {2}); }
+void KuiProcessorWorker::slotCubeMinimumImage() { launch(QStringLiteral("KuiProcCubeSynthesisImage"), {0}); }
+void KuiProcessorWorker::slotCubeMaximumImage() { launch(QStringLiteral("KuiProcCubeSynthesisImage"), {1}); }
+void KuiProcessorWorker::slotUnaryOperators() { launch(QStringLiteral("KuiProcCubeUnary")); }
+
+void KuiProcessorWorker::slotBinaryOperators()
+{
+    KuiMdiChild* window = m_dataMgr->currentMdiChild();
+    if (!window)
+        return;
+    launch(window->getObjectType() == KObjectType::Image ? QStringLiteral("KuiProcImgArithmetic")
+                                                         : QStringLiteral("KuiProcCubeArithmetic"));
+}
+
+void KuiProcessorWorker::slotCubeNormalization() { launch(QStringLiteral("KuiProcCubeNormalize")); }
+void KuiProcessorWorker::slotCubeRectification() { launch(QStringLiteral("KuiProcCubeRectify")); }
+void KuiProcessorWorker::slotCubeRegistration() { launch(QStringLiteral("KuiProcCubeRegistration")); }
+void KuiProcessorWorker::slotCubeRegistrationAuto() { launch(QStringLiteral("KuiProcCubeRegistrationAuto")); }

@@ -211,12 +211,12 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         bool checked;
         const char* statusTip;
     } cases[] = {
-        {"Open File...", "Ctrl+O", false, false, false, "Open one or more files [Ctrl+O]"},
-        {"Save", "Ctrl+S", false, false, false, "Save file [Ctrl+S]"},
-        {"Save As...", "Ctrl+Alt+S", false, false, false, "Save file as... [Ctrl+Alt+S]"},
+        {"Open File...", "Ctrl+O", true, false, false, "Open one or more files [Ctrl+O]"},
+        {"Save", "Ctrl+S", true, false, false, "Save file [Ctrl+S]"},
+        {"Save As...", "Ctrl+Alt+S", true, false, false, "Save file as... [Ctrl+Alt+S]"},
         {"New Graphic", "", false, false, false, "Create a new graphic display"},
-        {"Close File", "Ctrl+W", false, false, false, "Close file from Corvane [Ctrl+W]"},
-        {"Close All Files", "Ctrl+Shift+W", false, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
+        {"Close File", "Ctrl+W", true, false, false, "Close file from Corvane [Ctrl+W]"},
+        {"Close All Files", "Ctrl+Shift+W", true, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
         {"Exit", "", true, false, false, ""},
         {"Open Sequence...", "", false, false, false, "Load a sequence file into the sequencer"},
         {"Save Sequence...", "", false, false, false, "Save the current sequence"},

@@ -2,6 +2,7 @@
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/KuiImageSource.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/KuiProcessorWorker.h"
 #include "processor/KcPreviewStrategy.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KMetaTypes.h"
@@ -112,7 +113,7 @@ TEST(KuiImageFeeder, UnsupportedPixelTypeIsLoggedAndNotDrawn)
     EXPECT_EQ(log.takeFailures(), QStringList {"Image failure, unsupported image type"});
 }
 
-TEST_F(DataWindowTest, CubeFileOpenedByTheDataManagerShowsInAWindow)
+TEST_F(DataWindowTest, CubeFileOpenedWithOpenShowsInAWindow)
 {
     KcCubePtr made = cube(5, 4, 3, "stored", 0);
     const QString path = folder.filePath("stored.h5");
@@ -122,21 +123,24 @@ TEST_F(DataWindowTest, CubeFileOpenedByTheDataManagerShowsInAWindow)
     ASSERT_TRUE(writer.wait(20000));
     ASSERT_TRUE(QFile::exists(path));
 
-    EXPECT_EQ(manager->openCubeFile(path), 0);
+    KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles({path});
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->mdiIdsByType(KObjectType::Cube).size() == 1; }, 20000));
     KuiMdiChildImageViewer* window = manager->imageViewerById(manager->mdiIdsByType(KObjectType::Cube).first());
     EXPECT_EQ(window->getData()->getImageCount(), 3);
     EXPECT_TRUE(window->windowTitle().endsWith(": stored"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
 
-    EXPECT_EQ(manager->openCubeFile(folder.filePath("notes.txt")), -1);
+    QFile notes(folder.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
     QFile broken(folder.filePath("<b>broken.h5"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a cube");
     broken.close();
-    EXPECT_EQ(manager->openCubeFile(broken.fileName()), -1);
-    ASSERT_EQ(boxTexts.size(), 1);
-    EXPECT_EQ(boxTexts.first(), "The file " + broken.fileName() + " holds no cube that can be opened.");
-    EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
+    KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles({notes.fileName(), broken.fileName()});
+    EXPECT_EQ(boxTexts, (QStringList {"Unsupported Extension: " + notes.fileName(),
+                                      broken.fileName() + " is not a valid file and cannot be imported!"}));
+    EXPECT_EQ(boxFormats, (QList<Qt::TextFormat> {Qt::PlainText, Qt::PlainText}));
+    EXPECT_EQ(manager->mdiIds().size(), 1);
 
 }

@@ -1,0 +1,15 @@
+#include "KuiProcFileTransfer.h"
+
+KuiProcFileTransfer::KuiProcFileTransfer(const QString& name, KuiDataMgr* dataMgr,
+                                         KuiProgressExplorer* progressExplorer, const QString& path, int code)
+    : KuiProcessor(name, dataMgr, progressExplorer)
+    , m_path(path)
+    , m_code(code)
+{
+}
+
+void KuiProcFileTransfer::setFile(const QString& path, int format)
+{
+    m_path = path;
+    m_code = format;
+}

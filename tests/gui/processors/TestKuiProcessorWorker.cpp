@@ -1,0 +1,546 @@
+#include "data/KDataFormats.h"
+#include "gui/CorvaneApp/KuiFileFormats.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/processors/KuiProcessorWorker.h"
+#include "gui/processors/cube/KuiProcCubeFileExport.h"
+#include "gui/processors/image/KuiProcImgFileExport.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KAppOptions.h"
+#include "TestSupport.h"
+
+#include <H5Cpp.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <iterator>
+#include <memory>
+
+namespace {
+
+QString describe(const t_FrontEndRequest& r)
+{
+    QStringList args;
+    for (const QVariant& a : r.arguments)
+        args << a.toString();
+    return QString("%1(%2) %3 id=%4 replace=%5 file=%6 format=%7")
+        .arg(r.frontEnd, args.join(","), r.operation)
+        .arg(r.mdiId)
+        .arg(r.replaceData)
+        .arg(r.filePath)
+        .arg(r.format);
+}
+
+t_FrontEndRequest req(const QString& frontEnd, const QVariantList& arguments = {}, bool replace = false)
+{
+    t_FrontEndRequest r;
+    r.frontEnd = frontEnd;
+    r.arguments = arguments;
+    r.replaceData = replace;
+    return r;
+}
+
+t_FrontEndRequest fileReq(const QString& frontEnd, const QString& path, int format, int id = -1,
+                          bool replace = false)
+{
+    t_FrontEndRequest r;
+    r.frontEnd = frontEnd;
+    r.filePath = path;
+    r.format = format;
+    r.mdiId = id;
+    r.replaceData = replace;
+    return r;
+}
+
+class DispatcherTest : public DataWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        DataWindowTest::SetUp();
+        worker = KuiCorvaneApp::instance()->processorWorker();
+        ASSERT_NE(worker, nullptr);
+        // Boxes are recorded as "title | text" (plain-text boxes run as dialogs); file dialogs
+        // are answered by fileAnswer.
+        answer = [this](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
+                boxes << box->windowTitle() + " | " + box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            } else if (request.kind == KuiDialogs::Kind::Warning) {
+                boxes << request.title + " | " + request.text;
+            } else if (fileAnswer) {
+                reply.files = fileAnswer(request);
+            }
+            return reply;
+        };
+    }
+    void TearDown() override
+    {
+        worker->setFrontEndStarter(nullptr);
+        DataWindowTest::TearDown();
+    }
+
+    // Front-ends are recorded instead of made.
+    void record()
+    {
+        worker->setFrontEndStarter([this](const t_FrontEndRequest& r, KuiSeqNode* node) {
+            requests << describe(r);
+            nodes << node;
+            return KError(0);
+        });
+    }
+
+    QStringList warnings() const { return boxes; }
+
+    // Writes a cube file with the file handler.
+    static void writeCube(KcCubeCPtr cube, const QString& path, int format)
+    {
+        KcProcCubeFileHandler writer;
+        writer.setExport(cube, path, format);
+        writer.start();
+        ASSERT_TRUE(writer.wait(60000));
+        ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    KuiProcessorWorker* worker = nullptr;
+    std::function<QStringList(const KuiDialogs::Request&)> fileAnswer;
+    QStringList boxes;
+    QStringList requests;
+    QVector<KuiSeqNode*> nodes;
+};
+
+TEST_F(DispatcherTest, MenuCommandsStartTheirFrontEndsWithTheirArguments)
+{
+    record();
+    const int id = manager->newCubeWindow(cube(4, 3, 2, "scan", 1));
+    manager->setCurrentMdi(id);
+    struct Case {
+        void (KuiProcessorWorker::*slot)();
+        t_FrontEndRequest expected;
+    };
+    const Case cases[] = {
+        {&KuiProcessorWorker::slotEditMeta, req("KuiProcCubeEditMeta", {}, true)},
+        {&KuiProcessorWorker::slotDuplicate, req("KuiProcCubeDuplicate")},
+        {&KuiProcessorWorker::slotCubeExtractImage, req("KuiProcCubeSynthesisImage", {4})},
+        {&KuiProcessorWorker::slotCubeImgCrop, req("KuiProcCubeReduce")},
+        {&KuiProcessorWorker::slotCubeRotate90, req("KuiProcCubeRotate", {90, 0})},
+        {&KuiProcessorWorker::slotCubeRotate180, req("KuiProcCubeRotate", {180, 0})},
+        {&KuiProcessorWorker::slotCubeRotate270, req("KuiProcCubeRotate", {270, 0})},
+        {&KuiProcessorWorker::slotCubeFlipH, req("KuiProcCubeRotate", {180, 1})},
+        {&KuiProcessorWorker::slotCubeFlipV, req("KuiProcCubeRotate", {0, 1})},
+        {&KuiProcessorWorker::slotFitCurve, req("KuiProcGraphFitCurve", {}, true)},
+        {&KuiProcessorWorker::slotGaussianFilter, req("KuiProcCubeGaussianFilter")},
+        {&KuiProcessorWorker::slotPseudoNormFilter, req("KuiProcCubePseudoNormFilter")},
+        {&KuiProcessorWorker::slotCubeMeanImage, req("KuiProcCubeSynthesisImage", {3})},
+        {&KuiProcessorWorker::slotCubeMedianImage, req("KuiProcCubeSynthesisImage", {2})},
+        {&KuiProcessorWorker::slotCubeMinimumImage, req("KuiProcCubeSynthesisImage", {0})},
+        {&KuiProcessorWorker::slotCubeMaximumImage, req("KuiProcCubeSynthesisImage", {1})},
+        {&KuiProcessorWorker::slotUnaryOperators, req("KuiProcCubeUnary")},
+        {&KuiProcessorWorker::slotBinaryOperators, req("KuiProcCubeArithmetic")},
+        {&KuiProcessorWorker::slotCubeNormalization, req("KuiProcCubeNormalize")},
+        {&KuiProcessorWorker::slotCubeRectification, req("KuiProcCubeRectify")},
+        {&KuiProcessorWorker::slotCubeRegistration, req("KuiProcCubeRegistration")},
+        {&KuiProcessorWorker::slotCubeRegistrationAuto, req("KuiProcCubeRegistrationAuto")},
+    };
+    for (const Case& c : cases) {
+        requests.clear();
+        (worker->*c.slot)();
+        EXPECT_EQ(requests, QStringList {describe(c.expected)}) << describe(c.expected).toStdString();
+    }
+    EXPECT_EQ(nodes, QVector<KuiSeqNode*>(int(std::size(cases)), nullptr)); // menu commands start without a node
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
+TEST_F(DispatcherTest, ActiveWindowDecidesArithmeticAndGuardsMetadataAndUnits)
+{
+    record();
+    worker->slotBinaryOperators();
+    EXPECT_TRUE(requests.isEmpty()); // nothing without a window, not even a message
+    worker->slotEditMeta();
+    worker->slotChangeUnits();
+    EXPECT_EQ(warnings(), (QStringList {"Edit Meta failure | Editing meta info not supported for this object.",
+                                        "Change Units failure | Change Units not supported for object type."}));
+    EXPECT_TRUE(requests.isEmpty());
+
+    const int image = manager->newCubeWindow(cube(4, 3, 1, "single", 1));
+    ASSERT_EQ(manager->mdiChildById(image)->getObjectType(), KObjectType::Image);
+    manager->setCurrentMdi(image);
+    worker->slotBinaryOperators();
+    EXPECT_EQ(requests, QStringList {describe(req("KuiProcImgArithmetic"))});
+}
+
+TEST_F(DispatcherTest, SequencerStepsFindTheirWindowByIndexInCreationOrder)
+{
+    record();
+    KuiSeqNode node;
+    QList<int> ids;
+    for (const char* name : {"c0", "c1", "c2"})
+        ids << manager->newCubeWindow(cube(4, 3, 2, name, 1));
+    const int image = manager->newCubeWindow(cube(4, 3, 1, "i0", 1));
+
+    EXPECT_EQ(worker->rectifyData(3, KObjectType::Cube, &node), -1);
+    EXPECT_EQ(worker->registerData(-1, KObjectType::Cube, &node), -1);
+    EXPECT_EQ(worker->arithmeticWithCube(0, KObjectType::Cube, 1, KObjectType::Graph, "Index", 2, 0, &node), -1);
+    EXPECT_TRUE(requests.isEmpty());
+
+    EXPECT_EQ(worker->rectifyData(2, KObjectType::Cube, &node), 0);
+    EXPECT_EQ(worker->registerData(0, KObjectType::Image, &node), 0);
+    EXPECT_EQ(worker->removeDark(1, KObjectType::Cube, 0, KObjectType::Image, &node), 0);
+    EXPECT_EQ(worker->arithmeticWithConstant(0, KObjectType::Cube, 2.5, 3, 2, &node), 0);
+    EXPECT_EQ(worker->arithmeticWithSpectrum(1, KObjectType::Cube, 77, 2, 1, 3, &node), 0);
+    EXPECT_EQ(worker->arithmeticWithCube(0, KObjectType::Cube, 2, KObjectType::Cube, "Index", 2, 12, &node), 0);
+
+    const auto bound = [](t_FrontEndRequest r, int id, const QString& operation = QString()) {
+        r.mdiId = id;
+        r.operation = operation;
+        return describe(r);
+    };
+    EXPECT_EQ(requests, (QStringList {
+                            bound(req("KuiProcCubeRectify"), ids[2]),
+                            bound(req("KuiProcCubeRegistration"), image),
+                            bound(req("KuiProcCubeArithmetic", {image}), ids[1], "startSubtractImage"),
+                            bound(req("KuiProcCubeArithmetic", {2, 2.5, 3}), ids[0], "startWithConstant"),
+                            bound(req("KuiProcCubeArithmetic", {3, 77, 2, 1}), ids[1], "startWithSpectrum"),
+                            bound(req("KuiProcCubeArithmetic", {12, ids[2], "Index", 2}), ids[0], "startWithData"),
+                        }));
+    EXPECT_EQ(nodes, QVector<KuiSeqNode*>(6, &node));
+}
+
+TEST_F(DispatcherTest, UnloadClosesWithoutTheUnsavedDataQuestion)
+{
+    manager->newCubeWindow(cube(4, 3, 2, "kept", 1));
+    manager->newCubeWindow(cube(4, 3, 2, "modified", 1)); // file state 1: not saved
+    EXPECT_EQ(worker->unloadData(2, KObjectType::Cube), -1);
+    EXPECT_EQ(worker->unloadData(1, KObjectType::Cube), 0);
+    settle();
+    EXPECT_TRUE(questions.isEmpty());
+    ASSERT_EQ(manager->mdiIds().size(), 1);
+    EXPECT_EQ(manager->imageViewerById(manager->mdiIds().first())->getData()->getName(), "kept");
+}
+
+TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "c"), dir.filePath("cube.H5"), 0);
+    writeCube(cube(4, 3, 2, "c"), dir.filePath("cube.fits"), 6);
+    writeCube(cube(4, 3, 2, "c"), dir.filePath("other.fits"), 6);
+    ASSERT_TRUE(QFile::rename(dir.filePath("other.fits"), dir.filePath("cube.FTS")));
+    H5::H5File(QFile::encodeName(dir.filePath("empty.h5")).constData(), H5F_ACC_TRUNC).close();
+    for (const char* name : {"notes.txt", "broken.fits", "run.seq", "caf\xc3\xa9.h5"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    struct Case {
+        QString name;
+        int result;
+        int objectType;
+        int pixelType;
+        QString message; // %1: the path
+    };
+    const Case cases[] = {
+        {"cube.H5", 0, 1, 0, ""},
+        {"cube.fits", 0, 1, 0, ""},
+        {"cube.FTS", 0, 1, 0, ""},
+        {"empty.h5", 0, 3, 3, ""},
+        {"run.seq", 0, 4, 4, ""},
+        {"missing.h5", -6, -1, -1, "File not found: %1"},
+        {"notes.txt", -4, -1, -1, "Unsupported Extension: %1"},
+        {"broken.fits", -6, -1, -1, "Cannot open %1 wrong formating"},
+        {QString::fromUtf8("caf\xc3\xa9.h5"), -5, -1, -1,
+         QString::fromUtf8("HDF5 do not support the following character(s): [\xc3\xa9]! Cannot open file: %1")},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        int objectType = -1;
+        int pixelType = -1;
+        QString message;
+        EXPECT_EQ(KuiProcessorWorker::probeDataFile(path, &objectType, &pixelType, &message), c.result)
+            << c.name.toStdString();
+        EXPECT_EQ(objectType, c.objectType) << c.name.toStdString();
+        EXPECT_EQ(pixelType, c.pixelType) << c.name.toStdString();
+        EXPECT_EQ(message, c.message.isEmpty() ? QString() : c.message.arg(path)) << c.name.toStdString();
+    }
+}
+
+TEST(FileFormats, FiltersListTheirCodesInOrderAndPreselectByExtension)
+{
+    struct Case {
+        const char* what;
+        QString (*filter)(bool, const QString&, QString*);
+        bool opening;
+        QString extension;
+        QString expected;
+        QString selected;
+    };
+    const QString h5 = "Corvane Data (*.h5)", csv = "CSV (Comma delimited) (*.csv)", jpg = "JPEG (*.jpg)",
+                  png = "PNG (*.png)", tiff = "TIFF (*.tiff)", bmp = "24-bit Bitmap (*.bmp)",
+                  fits = "FITS Data (*.fits)", fts = "FITS Data (*.fts)";
+    const Case cases[] = {
+        {"open data", dataFileFilter, true, "", QStringList {h5, fits, fts}.join(";;"), h5},
+        {"save data", dataFileFilter, false, "png", QStringList {h5, csv, jpg, png, tiff, bmp, fits}.join(";;"), png},
+        {"open cube", cubeFileFilter, true, "fts", QStringList {h5, fits, fts}.join(";;"), fts},
+        {"save cube", cubeFileFilter, false, "fits", QStringList {h5, fits}.join(";;"), fits},
+        {"save image", imageFileFilter, false, "tiff", QStringList {h5, jpg, png, tiff, bmp}.join(";;"), tiff},
+        {"save graph", graphFileFilter, false, "txt", QStringList {h5, csv}.join(";;"), h5},
+        {"open image", imageFileFilter, true, "h5", h5, h5},
+    };
+    for (const Case& c : cases) {
+        QString selected;
+        EXPECT_EQ(c.filter(c.opening, c.extension, &selected), c.expected) << c.what;
+        EXPECT_EQ(selected, c.selected) << c.what;
+    }
+    EXPECT_EQ(fileTypeFilters().value(8), "Sequence (*.seq)");
+}
+
+TEST(FileFormats, SuffixGivesFormatWithoutRegardToCaseAndFitsStaysFits)
+{
+    struct Case {
+        QString suffix;
+        QMap<int, QString> formats;
+        int expected;
+    };
+    const Case cases[] = {
+        {"h5", cubeFileExtensions(), 0},    {"H5", cubeFileExtensions(), 0},   {"fits", cubeFileExtensions(), 6},
+        {"FITS", cubeFileExtensions(), 6},  {"fts", cubeFileExtensions(), 6},  {"Fts", imageFileExtensions(), 6},
+        {"fits", imageFileExtensions(), 6}, {"PNG", imageFileExtensions(), 3}, {"tiff", imageFileExtensions(), 4},
+        {"txt", cubeFileExtensions(), 0},   {"CSV", graphSaveFormats(), 1},    {"", imageFileExtensions(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatOfSuffix(c.suffix, c.formats), c.expected) << c.suffix.toStdString();
+}
+
+TEST(FileFormats, ExportPathsStayInTheirFolder)
+{
+    struct Case {
+        QString folder;
+        QString name;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/data/out", "scan", "/data/out/scan.h5"},
+        {"/data/out/", "scan", "/data/out/scan.h5"},
+        {"/data/out", "../../etc/passwd", "/data/out/.._.._etc_passwd.h5"},
+        {"/data/out", "a\\b", "/data/out/a_b.h5"},
+        {"/data/out", "..", "/data/out/_...h5"},
+        {"/data/out", "", "/data/out/_.h5"},
+    };
+    for (const Case& c : cases) {
+        const QString path = exportFilePath(c.folder, c.name, "h5");
+        EXPECT_EQ(path, c.expected) << c.name.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QDir::cleanPath(c.folder)) << c.name.toStdString();
+    }
+}
+
+TEST_F(DispatcherTest, SaveChoosesSaveAsOrTheWriterByStateAndSuffix)
+{
+    record();
+    setSearchPathOption(folder.path());
+    struct Case {
+        const char* what;
+        int planes;
+        int fileState;
+        QString file;        // the data's file
+        QString answer;      // the Save As answer (empty: cancelled)
+        QString caption;     // of the Save As dialog, empty when none is shown
+        QString filter;
+        QString selected;
+        QString frontEnd;    // empty: nothing written
+        QString written;
+        int format;
+    };
+    const QString cubeFilter = "Corvane Data (*.h5);;FITS Data (*.fits)";
+    const QString imageFilter
+        = "Corvane Data (*.h5);;JPEG (*.jpg);;PNG (*.png);;TIFF (*.tiff);;24-bit Bitmap (*.bmp)";
+    const QString dir = folder.path() + "/";
+    const Case cases[] = {
+        {"saved cube, h5", 3, 0, "/d/x.h5", "", "", "", "", "KuiProcCubeFileExport", "/d/x.h5", 0},
+        {"modified cube, fits", 3, 1, "/d/x.fits", "", "", "", "", "KuiProcCubeFileExport", "/d/x.fits", 6},
+        {"modified cube, FTS", 3, 1, "/d/x.FTS", "", "", "", "", "KuiProcCubeFileExport", "/d/x.FTS", 6},
+        {"image from h5", 1, 1, "/d/i.h5", "", "", "", "", "KuiProcCubeFileExport", "/d/i.h5", 0},
+        {"new cube", 3, 2, "/d/new.fits", dir + "y.fits", "Save Cube File", cubeFilter, "FITS Data (*.fits)",
+         "KuiProcCubeFileExport", dir + "y.fits", 6},
+        {"new cube, cancelled", 3, 2, "/d/new.h5", "", "Save Cube File", cubeFilter, "Corvane Data (*.h5)", "", "", 0},
+        {"new image as png", 1, 2, "/d/new.h5", dir + "p.PNG", "Save Image File", imageFilter,
+         "Corvane Data (*.h5)", "KuiProcImgFileExport", dir + "p.PNG", 3},
+        {"new image as fits", 1, 2, "/d/new.jpg", dir + "p.fits", "Save Image File", imageFilter, "JPEG (*.jpg)",
+         "KuiProcCubeFileExport", dir + "p.fits", 6},
+    };
+    for (const Case& c : cases) {
+        for (int id : manager->mdiIds())
+            closeAndSettle(id);
+        KcCubePtr data = cube(4, 3, c.planes, "x", c.fileState);
+        data->setFilePath(c.file);
+        data->setFileState(c.fileState);
+        const int id = manager->newCubeWindow(data);
+        manager->setCurrentMdi(id);
+        questions.clear();
+        requests.clear();
+        fileAnswer = [&](const KuiDialogs::Request&) {
+            return c.answer.isEmpty() ? QStringList {} : QStringList {c.answer};
+        };
+        worker->slotSave();
+        QStringList dialogs;
+        for (const KuiDialogs::Request& q : questions)
+            dialogs << q.title + " | " + q.filter + " | " + q.selectedFilter + " | " + q.directory;
+        const QString defaultFile = dir + QFileInfo(c.file).fileName();
+        EXPECT_EQ(dialogs, c.caption.isEmpty() ? QStringList {}
+                                               : QStringList {c.caption + " | " + c.filter + " | " + c.selected
+                                                              + " | " + defaultFile})
+            << c.what;
+        EXPECT_EQ(requests, c.frontEnd.isEmpty()
+                                ? QStringList {}
+                                : QStringList {describe(fileReq(c.frontEnd, c.written, c.format, id, true))})
+            << c.what;
+    }
+}
+
+TEST_F(DispatcherTest, OpenShowsTheFirstPlaneOfHdf5AndFitsCubes)
+{
+    QDir dir(folder.path());
+    writeCube(cube(5, 4, 3, "stored"), dir.filePath("stored.h5"), 0);
+    writeCube(cube(6, 2, 2, "sky", 0, [](int p, int x, int y) { return 7 + p + x * y; }), dir.filePath("sky.fits"), 6);
+    fileAnswer = [&](const KuiDialogs::Request&) {
+        return QStringList {dir.filePath("stored.h5"), dir.filePath("sky.fits")};
+    };
+    worker->slotOpenFiles();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000))
+        << warnings().join("\n").toStdString();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions.first().title, "Select data(s) to open");
+    EXPECT_EQ(questions.first().filter, "Corvane Data (*.h5);;FITS Data (*.fits);;FITS Data (*.fts)");
+    EXPECT_EQ(searchPathOption(), dir.path() + "/");
+
+    QMap<QString, KuiMdiChildImageViewer*> byName;
+    for (int id : manager->mdiIds())
+        byName[manager->imageViewerById(id)->getData()->getName()] = manager->imageViewerById(id);
+    ASSERT_EQ(byName.keys(), (QStringList {"sky", "stored"}));
+    EXPECT_EQ(byName["stored"]->getData()->getImageCount(), 3);
+    EXPECT_EQ(byName["sky"]->getData()->getImageCount(), 2);
+    EXPECT_EQ(byName["sky"]->getData()->getFullPath(), dir.filePath("sky.fits"));
+    for (KuiMdiChildImageViewer* window : byName)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !window->imageDisplay()->image().isNull(); }, 10000));
+    EXPECT_EQ(byName["sky"]->imageDisplay()->image().size(), QSize(6, 2));
+
+    // Opening one again only brings its window forward.
+    boxes.clear();
+    worker->slotOpenFiles({dir.filePath("sky.fits")});
+    EXPECT_EQ(warnings(), QStringList {"Importation failure | " + dir.filePath("sky.fits") + " is already loaded."});
+    EXPECT_EQ(manager->currentMdiId(), byName["sky"]->getId());
+    EXPECT_EQ(manager->mdiIds().size(), 2);
+}
+
+TEST_F(DispatcherTest, DroppedFilesAreProbedFirstThenOpened)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "first"), dir.filePath("first.h5"), 0);
+    writeCube(cube(4, 3, 2, "third"), dir.filePath("third.h5"), 0);
+    emit manager->mdiArea()->sigDropFiles({dir.filePath("first.h5"), dir.filePath("second.h5"), dir.filePath("third.h5")});
+    EXPECT_EQ(warnings(), QStringList {"Invalid file path/name | File not found: " + dir.filePath("second.h5")})
+        << warnings().join("\n").toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000));
+}
+
+TEST_F(DispatcherTest, SaveAsRoundTripMarksTheWindowSaved)
+{
+    QDir dir(folder.path());
+    const auto value = [](int p, int x, int y) { return 1000 * p + 10 * x + y; };
+    struct Case {
+        QString chosen;
+        QString written; // a FITS name of another case gets ".fits" appended, and is FITS
+        bool fits;
+    };
+    const Case cases[] = {{"copy.h5", "copy.h5", false},
+                          {"copy.fits", "copy.fits", true},
+                          {"copy.FTS", "copy.FTS.fits", true}};
+    for (const Case& c : cases) {
+        for (int id : manager->mdiIds())
+            closeAndSettle(id);
+        const int id = manager->newCubeWindow(cube(5, 4, 3, "made", 2, value));
+        const QString target = dir.filePath(c.written);
+        fileAnswer = [&](const KuiDialogs::Request&) { return QStringList {dir.filePath(c.chosen)}; };
+        worker->slotSaveAs(id);
+        EXPECT_TRUE(manager->imageViewerById(id)->isDataLocked());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return manager->imageViewerById(id)->getData()->getFullPath() == target; }, 30000))
+            << c.chosen.toStdString() << ": " << manager->imageViewerById(id)->getData()->getFullPath().toStdString();
+        settle();
+        KcCubeCPtr saved = manager->imageViewerById(id)->getData();
+        EXPECT_EQ(saved->getFileState(), 0);
+        EXPECT_FALSE(manager->imageViewerById(id)->isDataLocked());
+        EXPECT_EQ(manager->mdiIds().size(), 1);
+        EXPECT_EQ(worker->runningSaves(), 0);
+        EXPECT_EQ(testsupport::readFile(target).left(6) == QByteArray("SIMPLE"), c.fits) << c.chosen.toStdString();
+
+        KcProcCubeFileHandler reader;
+        reader.setImport(target, checkCubeFile(target, c.fits ? 6 : 0));
+        KcCubeCPtr back;
+        QObject::connect(&reader, &KcProcessor::sigProcessDone, [&](KError, KcCubeCPtr read) { back = read; });
+        reader.start();
+        ASSERT_TRUE(reader.wait(30000));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->getImageCount(), 3);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    double pixel = -1;
+                    ASSERT_EQ(back->getPixel(p, x, y, pixel), 0);
+                    ASSERT_EQ(pixel, value(p, x, y)) << c.chosen.toStdString();
+                }
+    }
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
+TEST_F(DispatcherTest, ImageExportOfAWindowClosedMeanwhileFails)
+{
+    const int id = manager->newCubeWindow(cube(4, 3, 1, "gone", 0));
+    auto* writer = new KuiProcImgFileExport(manager, KuiCorvaneApp::instance()->progressExplorer());
+    writer->setFile(folder.filePath("gone.png"), 3);
+    writer->setMdiId(id);
+    // A sequence's unload is already queued when the export lets the pending events run.
+    QMetaObject::invokeMethod(
+        manager,
+        [this, id] {
+            manager->mdiChildById(id)->setAskOnClose(false);
+            manager->closeMdi(id);
+        },
+        Qt::QueuedConnection);
+    writer->start(nullptr);
+    settle();
+    EXPECT_TRUE(manager->mdiIds().isEmpty());
+    EXPECT_FALSE(QFile::exists(folder.filePath("gone.png")));
+    EXPECT_EQ(warnings(), QStringList {"Processing | Failure with the Save process!"});
+}
+
+TEST_F(DispatcherTest, SequencerExportWritesIntoTheFolderUnderTheDataName)
+{
+    record();
+    KuiSeqNode node;
+    manager->newCubeWindow(cube(4, 3, 2, "../run", 1));
+    const int second = manager->newCubeWindow(cube(4, 3, 2, "run2", 1));
+    EXPECT_EQ(worker->exportData(2, KObjectType::Cube, "/out", "h5", &node), -1);
+    EXPECT_EQ(worker->exportData(0, KObjectType::Cube, "/out", "h5", &node), 0);
+    EXPECT_EQ(worker->exportData(1, KObjectType::Cube, "/out/", "FTS", &node), 0);
+    EXPECT_EQ(worker->exportData(1, KObjectType::Cube, "/out", "png", &node), 0);
+    const int first = manager->mdiIds().first();
+    EXPECT_EQ(requests, (QStringList {
+                            describe(fileReq("KuiProcCubeFileExport", "/out/.._run.h5", 0, first, true)),
+                            describe(fileReq("KuiProcCubeFileExport", "/out/run2.FTS", 6, second, true)),
+                            describe(fileReq("KuiProcImgFileExport", "/out/run2.png", 3, second, true)),
+                        }));
+    EXPECT_EQ(nodes, QVector<KuiSeqNode*>(3, &node));
+}
+
+} // namespace
