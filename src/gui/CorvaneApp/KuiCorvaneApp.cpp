@@ -285,6 +285,10 @@ void KuiCorvaneApp::createActions()
         {QStringLiteral("Median Image"), &KuiProcessorWorker::slotCubeMedianImage},
         {meanImage().text, &KuiProcessorWorker::slotCubeMeanImage},
         {extractImage().text, &KuiProcessorWorker::slotCubeExtractImage},
+        {gaussianFilter().text, &KuiProcessorWorker::slotGaussianFilter},
+        {pseudoNormFilter().text, &KuiProcessorWorker::slotPseudoNormFilter},
+        {normalization().text, &KuiProcessorWorker::slotCubeNormalization},
+        {fitCurve().text, &KuiProcessorWorker::slotFitCurve},
     };
     for (QAction* action : qAsConst(m_processingActs)) {
         for (const auto& command : commands) {

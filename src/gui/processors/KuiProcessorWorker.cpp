@@ -18,6 +18,9 @@
 #include "gui/processors/cube/KuiProcCubeUnary.h"
 #include "gui/processors/cube/KuiProcCubeFileImport.h"
 #include "gui/processors/image/KuiProcImgArithmetic.h"
+#include "gui/processors/cube/KuiProcCubeGaussianFilter.h"
+#include "gui/processors/cube/KuiProcCubeNormalize.h"
+#include "gui/processors/graph/KuiProcGraphFitCurve.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
 #include "processor/KHdfUtils.h"
@@ -108,6 +111,14 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
         if (!request.operation.isEmpty())
             return startCubeArithmetic(arithmetic, request, node);
         frontEnd = arithmetic;
+    } else if (kind == QLatin1String("KuiProcCubeGaussianFilter")) {
+        frontEnd = new KuiProcCubeGaussianFilter(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubePseudoNormFilter")) {
+        frontEnd = new KuiProcCubePseudoNormFilter(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeNormalize")) {
+        frontEnd = new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcGraphFitCurve")) {
+        frontEnd = new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
     }
     // Commands still to come are added here; their menu actions stay disabled until then.
     if (!frontEnd) {

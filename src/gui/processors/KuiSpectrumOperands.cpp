@@ -1,7 +1,9 @@
 #include "KuiSpectrumOperands.h"
 
 #include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/KuiGraphData.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 
 namespace {
 
@@ -12,8 +14,15 @@ const KuiGraphWindowSource* installedSource = nullptr;
 
 QList<KuiGraphWindowSource::Window> KuiGraphWindowSource::windows(const KuiDataMgr* manager) const
 {
-    Q_UNUSED(manager);
-    return {};
+    QList<Window> list;
+    if (!manager)
+        return list;
+    for (int id : manager->mdiIdsByType(KObjectType::Graph)) {
+        const KuiMdiChildGraph* graph = manager->graphWindowById(id);
+        if (graph && graph->getGraphContainer())
+            list << Window{id, graph->displayTitle(), graph->getGraphContainer()};
+    }
+    return list;
 }
 
 bool KuiGraphWindowSource::find(const KuiDataMgr* manager, int id, Window* out) const
