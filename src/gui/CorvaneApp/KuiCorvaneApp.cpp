@@ -86,6 +86,11 @@ KuiCorvaneApp::~KuiCorvaneApp()
 {
     if (m_sequencerDock) // initialised
         saveUserWorkspace();
+    // The data windows go first, while this window and every slot their last signals reach
+    // (activation, curve and plane changes) still exist.
+    if (m_dataMgr && m_dataMgr->mdiArea())
+        disconnect(m_dataMgr->mdiArea(), nullptr, this, nullptr);
+    delete takeCentralWidget();
     delete m_sequencerDock;
     m_sequencerDock = nullptr;
     KuiSystemMgr::instance()->releaseAll();

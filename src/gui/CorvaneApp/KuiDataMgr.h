@@ -8,12 +8,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 
 #include <functional>
 
 class KuiGraphContainer;
-class KuiMdiArea;
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
 class KuiMdiChild;
 class KuiMdiChildGraph;
 class KuiMdiChildImageViewer;
@@ -110,7 +111,7 @@ private:
     int lastGraphId = -1;
     bool linkGraphToData = true;
 
-    KuiMdiArea* m_mdiArea = nullptr;
+    QPointer<KuiMdiArea> m_mdiArea; // the main window may delete the area first
     std::function<bool(int)> m_saveStarter;
     std::function<void()> m_saveWaiter;
 };
