@@ -25,6 +25,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QShortcut>
@@ -460,6 +461,11 @@ void KuiCorvaneApp::slotMouseOnImage(QPoint position)
 
 void KuiCorvaneApp::slotPlotChanged(KcSpectrumCPtr spectrum)
 {
-    if (m_dataMgr && m_dataMgr->currentMdiChild() && sender() == m_dataMgr->currentMdiChild())
+    // Only the active graph window speaks to the view explorer. Its sub-window is found from the
+    // sender itself: a dying target can freeze a curve while the area is being destroyed.
+    auto* graph = qobject_cast<QWidget*>(sender());
+    auto* sub = graph ? qobject_cast<QMdiSubWindow*>(graph->parentWidget()) : nullptr;
+    QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+    if (area && area->activeSubWindow() == sub)
         m_viewExplorer->slotSetData(spectrum);
 }

@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
 #include <QPointer>
 
 #include <iterator>
@@ -126,7 +128,7 @@ TEST_F(DispatcherTest, MenuCommandsStartTheirFrontEndsWithTheirArguments)
     const int id = manager->newCubeWindow(cube(4, 3, 2, "scan", 1));
     manager->setCurrentMdi(id);
     struct Case {
-        void (KuiProcessorWorker::*slot)();
+        std::function<void(KuiProcessorWorker&)> slot;
         t_FrontEndRequest expected;
     };
     const Case cases[] = {
@@ -155,7 +157,7 @@ TEST_F(DispatcherTest, MenuCommandsStartTheirFrontEndsWithTheirArguments)
     };
     for (const Case& c : cases) {
         requests.clear();
-        (worker->*c.slot)();
+        c.slot(*worker);
         EXPECT_EQ(requests, QStringList {describe(c.expected)}) << describe(c.expected).toStdString();
     }
     EXPECT_EQ(nodes, QVector<KuiSeqNode*>(int(std::size(cases)), nullptr)); // menu commands start without a node
