@@ -270,7 +270,9 @@ void KuiCorvaneApp::createActions()
         action->setEnabled(false);
         m_processingActs << action;
     }
+    m_changeUnitsAct = m_processingActs.at(7);
     m_editMetaAct = m_processingActs.at(8);
+    connect(m_changeUnitsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotChangeUnits);
     QAction* binaryOperatorsAct = m_processingActs.at(2);
     binaryOperatorsAct->setEnabled(true);
     connect(binaryOperatorsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotBinaryOperators);

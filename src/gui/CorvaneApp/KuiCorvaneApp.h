@@ -197,6 +197,7 @@ private:
     QList<QAction*> m_processingActs;
     QAction* m_viewInfoSettingsAct = nullptr;
     QAction* m_editMetaAct = nullptr;
+    QAction* m_changeUnitsAct = nullptr; // enabled while an image, cube or camera window is active
     QAction* m_restoreDefaultWorkspaceAct = nullptr;
     QAction* m_aboutAct = nullptr;
     QAction* m_healthReportAct = nullptr;

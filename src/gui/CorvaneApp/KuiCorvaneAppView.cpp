@@ -439,6 +439,9 @@ void KuiCorvaneApp::slotChangeSubWindow(QMdiSubWindow* subWindow)
         m_colorMapMenu->setEnabled(image);
     m_scaleWidget->setScaleEnabled(image);
     m_scalePlotWidget->setHistogramEnabled(image);
+    const t_ObjectType type = child ? child->getObjectType() : -1;
+    m_changeUnitsAct->setEnabled(type == KObjectType::Image || type == KObjectType::Cube
+                                 || type == KObjectType::Camera);
 }
 
 void KuiCorvaneApp::slotUpdateCubeViewIndex(int index)

@@ -7,6 +7,7 @@
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/KuiChangeUnitsDialog.h"
 #include "gui/processors/KuiHdfFileDialogs.h"
 #include "gui/processors/KuiProcessor.h"
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
@@ -527,10 +528,20 @@ void KuiProcessorWorker::slotChangeUnits()
                             QStringLiteral("Change Units not supported for object type."));
         return;
     }
-    t_FrontEndRequest request;
-    request.frontEnd = QStringLiteral("KuiChangeUnitsDialog");
-    request.mdiId = window->getId();
-    launch(request);
+    // The dialog holds a full copy of the window's cube, so it goes as soon as it is closed.
+    // Its window owns it and may take it along while it is shown, hence the guard.
+    QPointer<KuiChangeUnitsDialog> dialog = new KuiChangeUnitsDialog(m_dataMgr);
+    const KError result = dialog->init();
+    if (result == 0) {
+        KuiDialogs::exec(dialog.data());
+        delete dialog.data();
+        return;
+    }
+    delete dialog.data();
+    const QString text = result == -2 ? QStringLiteral("Cannot change units during camera video nor acquisition.")
+        : result == -3                ? QStringLiteral("No alternate units on the current windows.")
+                                      : QStringLiteral("Cannot init 'Change Units' dialog.");
+    KuiDialogs::warning(window, QStringLiteral("Change Units failure"), text);
 }
 
 void KuiProcessorWorker::slotEditMeta()

@@ -238,6 +238,7 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Scale based on Cube", "", true, false, false,
          "Compute auto scale bounds based on all images in the cube All: [Shift]"},
         {"Data Processings", "", true, false, false, "Data Processings library"},
+        {"Change Units", "", false, false, false, "Change default units"},
         {"Mean Image", "", true, false, false, "Synthetize the mean image of the cube"},
         {"Median Image", "", true, false, false, ""},
         {"Unary Operators", "", true, false, false, "Operators such as opposite, inverse, square or absolute"},
