@@ -17,6 +17,7 @@
 #include "gui/processors/cube/KuiGaussianFilterDialog.h"
 #include "gui/processors/cube/KuiProcCubeNormalizationDialog.h"
 #include "gui/processors/graph/KuiFitCurveDialog.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <QApplication>
@@ -334,8 +335,10 @@ TEST_F(FirstRoadTest, OpenNormaliseSmoothFitAndSave)
     EXPECT_EQ(referenceOffered, (QList<int> {std::min(dataId, referenceId), std::max(dataId, referenceId)}));
     EXPECT_EQ(darkOffered, QList<int> {darkId});
     EXPECT_EQ(outputTypeShown, "32-bits floating-point");
+    EXPECT_TRUE(cubeWindow(normalisedId)->isVisible());
     KcCubeCPtr normalisedCube = cubeWindow(normalisedId)->getData();
     ASSERT_TRUE(normalisedCube);
+    EXPECT_EQ(normalisedCube->getName(), "data(1)") << "named after its source, made unique";
     EXPECT_EQ(normalisedCube->getDataType(), 2);
     ASSERT_EQ(normalisedCube->getImageCount(), P);
     for (int p = 0; p < P; ++p)
@@ -350,8 +353,10 @@ TEST_F(FirstRoadTest, OpenNormaliseSmoothFitAndSave)
     const int smoothedId = runAction("Gaussian Filter", normalisedId);
     ASSERT_GT(smoothedId, 0);
     EXPECT_EQ(asked.takeFirst(), "dialog: Gaussian Filter Parameters");
+    EXPECT_TRUE(cubeWindow(smoothedId)->isVisible());
     KcCubeCPtr smoothedCube = cubeWindow(smoothedId)->getData();
     ASSERT_TRUE(smoothedCube);
+    EXPECT_EQ(smoothedCube->getName(), "data(1)(1)");
     EXPECT_EQ(smoothedCube->getDataType(), 2);
     ASSERT_EQ(smoothedCube->getImageCount(), P);
     for (int p = 0; p < P; ++p) {
@@ -457,6 +462,26 @@ TEST_F(FirstRoadTest, OpenNormaliseSmoothFitAndSave)
     checkSaved(hdfPath, 0);
     checkSaved(fitsPath, 6);
 
+    // The HDF5 file, which no window shows any more, opens again through File > Open.
+    toOpen = QStringList {hdfPath};
+    const int windowsBefore = manager->mdiIds().size();
+    open->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == windowsBefore + 1; }, waitMs))
+        << unexpected.join('\n').toStdString();
+    settle();
+    EXPECT_EQ(asked.takeFirst(), "open: Select data(s) to open");
+    const int reopened = windowNamed("first_road");
+    ASSERT_GT(reopened, 0);
+    KcCubeCPtr again = cubeWindow(reopened)->getData();
+    EXPECT_EQ(again->getFullPath(), hdfPath);
+    EXPECT_EQ(again->getDataType(), 2);
+    EXPECT_EQ(again->getImageCount(), P);
+
+    // The saved window closes without asking about its data.
+    closeAndSettle(smoothedId);
+    EXPECT_EQ(manager->mdiChildById(smoothedId), nullptr);
+
+    EXPECT_EQ(KuiCorvaneApp::instance()->progressExplorer()->rowCount(), 0) << "every progress row removed";
     EXPECT_TRUE(asked.isEmpty()) << asked.join('\n').toStdString();
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join('\n').toStdString();
     unexpected.clear();
