@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -61,34 +60,34 @@ float normalised(int p, int x, int y)
 // As an acquisition writes them: the grating and the wavelength of each plane.
 QMap<QString, QVariant> planeInfo(int p) { return {{"GratingID", 0}, {"Wavelength", wavelength(p)}}; }
 
-// Answers the next popup menu with the entry of that text (or closes it when the entry is
-// missing). The menu runs its own event loop inside the mouse press, hence the timer; it gives
-// up after a bounded number of attempts.
-void chooseInNextMenu(const QString& text, QString* chosen)
+// Right-clicks the widget at a position and answers the popup menu that the click opens with
+// its entry of that text (or closes the menu when the entry is missing). The menu runs its own
+// event loop inside the mouse press, hence the timer, which ends with the click. Returns the
+// entry chosen, empty when none was.
+QString rightClickAndChoose(QWidget* widget, const QPoint& position, const QString& text)
 {
-    auto* timer = new QTimer;
-    auto attempts = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, attempts, text, chosen] {
+    QString chosen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu) {
-            QAction* wanted = nullptr;
-            for (QAction* action : menu->actions())
-                if (action->text() == text && action->isVisible() && action->isEnabled())
-                    wanted = action;
-            if (wanted) {
-                *chosen = text;
-                menu->setActiveAction(wanted);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                menu->close();
-            }
+        if (!menu)
+            return;
+        timer.stop();
+        QAction* wanted = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == text && action->isVisible() && action->isEnabled())
+                wanted = action;
+        if (!wanted) {
+            menu->close();
+            return;
         }
-        if (menu || ++*attempts > 200) {
-            timer->stop();
-            timer->deleteLater();
-        }
+        chosen = text;
+        menu->setActiveAction(wanted);
+        QTest::keyClick(menu, Qt::Key_Return);
     });
-    timer->start(25);
+    timer.start(25);
+    QTest::mouseClick(widget, Qt::RightButton, Qt::NoModifier, position);
+    return chosen;
 }
 
 class FirstRoadTest : public DataWindowTest
@@ -381,20 +380,15 @@ TEST_F(FirstRoadTest, OpenNormaliseSmoothFitAndSave)
                 shown |= QRect(x, y, 1, 1);
     const QPoint at = shown.center();
     ASSERT_FALSE(shown.isEmpty()) << "pixel (7, 5) is not shown";
-    QString chosen;
-    chooseInNextMenu("Create Target", &chosen);
-    QTest::mouseClick(surface, Qt::RightButton, Qt::NoModifier, at);
-    ASSERT_EQ(chosen, "Create Target");
+    ASSERT_EQ(rightClickAndChoose(surface, at, "Create Target"), "Create Target");
     settle();
     const QList<KuiTargetXY*> targets = surface->findChildren<KuiTargetXY*>();
     ASSERT_EQ(targets.size(), 1);
     EXPECT_EQ(targets.first()->getPosition(), pixel);
 
     const QList<int> graphsBefore = manager->mdiIdsByType(KObjectType::Graph);
-    chosen.clear();
-    chooseInNextMenu("Add Target to Graph", &chosen);
-    QTest::mouseClick(surface, Qt::RightButton, Qt::NoModifier, targets.first()->geometry().center());
-    ASSERT_EQ(chosen, "Add Target to Graph");
+    ASSERT_EQ(rightClickAndChoose(surface, targets.first()->geometry().center(), "Add Target to Graph"),
+              "Add Target to Graph");
     settle();
     EXPECT_EQ(asked.takeFirst(), "dialog: Add to Graph");
     const QList<int> graphs = manager->mdiIdsByType(KObjectType::Graph);
