@@ -202,8 +202,9 @@ QMessageBox::StandardButton KuiProcessor::askQuestion(QWidget* parent, const QSt
                                                       QMessageBox::StandardButton defaultAnswer, bool asWarning)
 {
     if (m_node) {
+        // One log line per question, whatever line breaks the box text holds.
         KLog::instance()->log(2, QString("%1 run by a sequence: the question \"%2\" took its default answer.")
-                                     .arg(m_name, text));
+                                     .arg(m_name, text.simplified()));
         return defaultAnswer;
     }
     return asWarning ? KuiDialogs::warning(parent, title, text, buttons, defaultAnswer)
