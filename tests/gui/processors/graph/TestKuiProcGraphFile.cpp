@@ -48,8 +48,12 @@ protected:
                 }
                 reply.button = replies.value(request.title, QMessageBox::Ok);
             } else if (request.kind == KuiDialogs::Kind::Dialog) {
-                if (auto* box = qobject_cast<QMessageBox*>(request.dialog))
+                if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
                     asked << box->windowTitle() + " | " + box->text();
+                    for (QAbstractButton* button : box->buttons())
+                        if (button->text().remove('&') == click)
+                            button->click();
+                }
             } else if (fileAnswer) {
                 reply.files = fileAnswer(request);
             }
@@ -395,6 +399,29 @@ TEST_F(GraphFileTest, WindowClosedOrEditedDuringTheSaveLeavesTheFileAsStarted)
             EXPECT_EQ(graphOf(id)->count(), 1);
         }
     }
+}
+
+TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphAfterItsWindowIsGone)
+{
+    KuiProcessorWorker* worker = KuiCorvaneApp::instance()->processorWorker();
+    const QString path = folder.filePath("closing.h5");
+    const int id = makeGraph({true, true}, path, 1);
+    const std::unique_ptr<KuiGraphContainer> shown(graphOf(id)->clone());
+    const QString title = manager->graphWindowById(id)->windowTitle();
+    click = "Save";
+    {
+        QMutexLocker hold(&hdfMutex); // the file is written only after the window has gone
+        worker->slotCloseFiles({id});
+        settle();
+        EXPECT_TRUE(manager->mdiIds().isEmpty());
+        EXPECT_EQ(worker->runningSaves(), 1);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+    settle();
+    EXPECT_EQ(asked, QStringList {"Corvane | Do you want to save the graph '" + title + "'?"});
+    auto back = readGraph(path);
+    ASSERT_TRUE(back);
+    expectSameGraph(*back, *shown, "closed");
 }
 
 } // namespace
