@@ -52,8 +52,7 @@ void KuiProcGraphFileExport::start(KuiSeqNode* node)
     }
 
     // The thread writes its own copy: the window's graph may change or go while it runs.
-    m_snapshot = graph->clone();
-    KuiGraphContainer* snapshot = m_snapshot;
+    KuiGraphContainer* snapshot = graph->clone();
     auto* handler = new KcProcGraphFileHandler;
     handler->setExport(snapshot, getFile(), getFormat());
     handler->setExportHidden(exportHidden);
@@ -82,6 +81,5 @@ void KuiProcGraphFileExport::slotProcessDone(KError code, const KuiGraphContaine
                                          .arg(getFile()));
         }
     }
-    m_snapshot = nullptr;
     KuiProcessor::slotProcessDone(code);
 }

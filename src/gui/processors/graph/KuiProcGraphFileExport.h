@@ -18,12 +18,10 @@ public:
 
     void start(KuiSeqNode* node) override;
 
+    using KuiProcessor::slotProcessDone;
+
 public slots:
     void slotProcessDone(KError code, const KuiGraphContainer* graph);
-
-private:
-    // The copy being written; deleted with the handler that writes it.
-    KuiGraphContainer* m_snapshot = nullptr;
 };
 
 #endif // KUIPROCGRAPHFILEEXPORT_H

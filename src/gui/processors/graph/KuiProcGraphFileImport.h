@@ -18,6 +18,8 @@ public:
 
     void start(KuiSeqNode* node) override;
 
+    using KuiProcessor::slotProcessDone;
+
 signals:
     void sigNewGraph(KuiGraphContainer* graph);
 
