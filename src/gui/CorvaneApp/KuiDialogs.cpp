@@ -12,7 +12,8 @@ KuiDialogs::Responder& responder()
 }
 
 QMessageBox::StandardButton box(KuiDialogs::Kind kind, QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons)
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
     if (responder()) {
         KuiDialogs::Request request;
@@ -21,17 +22,18 @@ QMessageBox::StandardButton box(KuiDialogs::Kind kind, QWidget* parent, const QS
         request.title = title;
         request.text = text;
         request.buttons = buttons;
+        request.defaultButton = defaultButton;
         return responder()(request).button;
     }
     switch (kind) {
     case KuiDialogs::Kind::Critical:
-        return QMessageBox::critical(parent, title, text, buttons);
+        return QMessageBox::critical(parent, title, text, buttons, defaultButton);
     case KuiDialogs::Kind::Information:
-        return QMessageBox::information(parent, title, text, buttons);
+        return QMessageBox::information(parent, title, text, buttons, defaultButton);
     case KuiDialogs::Kind::Question:
-        return QMessageBox::question(parent, title, text, buttons);
+        return QMessageBox::question(parent, title, text, buttons, defaultButton);
     default:
-        return QMessageBox::warning(parent, title, text, buttons);
+        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
     }
 }
 
@@ -61,9 +63,10 @@ KuiDialogs::Responder KuiDialogs::setResponder(Responder newResponder)
 }
 
 QMessageBox::StandardButton KuiDialogs::warning(QWidget* parent, const QString& title, const QString& text,
-                                                QMessageBox::StandardButtons buttons)
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton)
 {
-    return box(Kind::Warning, parent, title, text, buttons);
+    return box(Kind::Warning, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton KuiDialogs::critical(QWidget* parent, const QString& title, const QString& text,
@@ -79,9 +82,10 @@ QMessageBox::StandardButton KuiDialogs::information(QWidget* parent, const QStri
 }
 
 QMessageBox::StandardButton KuiDialogs::question(QWidget* parent, const QString& title, const QString& text,
-                                                 QMessageBox::StandardButtons buttons)
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton)
 {
-    return box(Kind::Question, parent, title, text, buttons);
+    return box(Kind::Question, parent, title, text, buttons, defaultButton);
 }
 
 QString KuiDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,

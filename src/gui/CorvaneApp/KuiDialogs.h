@@ -27,6 +27,7 @@ public:
         QString filter;    // file dialogs
         QString selectedFilter;
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // boxes: the button Enter presses
         QDialog* dialog = nullptr; // Kind::Dialog: the dialog to run; the responder may fill it
         QString label;             // Kind::Item: the label above the choice
         QStringList items;         // Kind::Item: the entries, in order
@@ -48,14 +49,16 @@ public:
     static Responder setResponder(Responder responder);
 
     static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                               QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     static QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons
-                                                = QMessageBox::Yes | QMessageBox::No);
+                                                = QMessageBox::Yes | QMessageBox::No,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // Each returns the chosen name(s), empty when cancelled; selectedFilter (may be null) is
     // the filter shown first and receives the one chosen.

@@ -2,6 +2,7 @@
 
 #include "KuiGraphData.h"
 #include "KuiGraphDefaults.h"
+#include "data/KcSpectrum.h"
 
 #include <QFileInfo>
 
@@ -138,4 +139,42 @@ void KuiGraphContainer::slotPlotFreezed()
     const int index = senderIndex();
     if (index >= 0)
         emit sigPlotFreezed(index);
+}
+
+KuiGraphContainer* KuiGraphContainer::clone() const
+{
+    auto* copy = new KuiGraphContainer;
+    copy->m_path = m_path;
+    copy->m_name = m_name;
+    copy->m_fileState = m_fileState;
+    copy->m_locked = m_locked;
+    for (const KuiGraphData* curve : m_curves)
+        copy->append(curve->clone());
+    // After the curves, so the titles are this graph's and not the first curve's.
+    copy->m_plotTitle = m_plotTitle;
+    copy->m_xAxisTitle = m_xAxisTitle;
+    copy->m_yAxisTitle = m_yAxisTitle;
+    copy->m_axisTitlesUserSet = m_axisTitlesUserSet;
+    return copy;
+}
+
+bool KuiGraphContainer::hasSameContent(const KuiGraphContainer& other) const
+{
+    if (m_plotTitle != other.m_plotTitle || m_xAxisTitle != other.m_xAxisTitle
+        || m_yAxisTitle != other.m_yAxisTitle || m_curves.size() != other.m_curves.size())
+        return false;
+    for (int i = 0; i < m_curves.size(); ++i) {
+        const KuiGraphData* a = m_curves.at(i);
+        const KuiGraphData* b = other.m_curves.at(i);
+        if (a->isVisible() != b->isVisible() || a->style() != b->style())
+            return false;
+        const KcSpectrumCPtr sa = a->spectrum();
+        const KcSpectrumCPtr sb = b->spectrum();
+        if (sa == sb)
+            continue;
+        if (!sa || !sb || sa->getName() != sb->getName() || sa->getPoints() != sb->getPoints()
+            || sa->getInfoMap() != sb->getInfoMap())
+            return false;
+    }
+    return true;
 }

@@ -52,6 +52,14 @@ public:
     // Turns the curve into a plain curve, optionally with the least-used colour.
     void freeze(int index, bool changeColor);
 
+    // An independent deep copy (file path and state, titles, curves with their own copies of
+    // the spectra), owned by the caller. A save works on such a copy, so the graph window may
+    // be edited or closed while the file is written.
+    KuiGraphContainer* clone() const;
+    // Whether both graphs hold the same titles and the same curves in the same order (names,
+    // points, metadata, style, visibility); file path and state are not compared.
+    bool hasSameContent(const KuiGraphContainer& other) const;
+
 signals:
     void sigPlotListChanged();
     void sigNameChanged(int index);

@@ -54,6 +54,15 @@ int KuiGraphData::create(KcSpectrumCPtr spectrum, KuiGraphData** out)
     return 0;
 }
 
+KuiGraphData* KuiGraphData::clone() const
+{
+    auto* copy = new KuiGraphData(m_type, m_spectrum ? KcSpectrumCPtr(m_spectrum->clone()) : KcSpectrumCPtr(),
+                                  m_style.color);
+    copy->setStyle(m_style);
+    copy->m_visible = m_visible;
+    return copy;
+}
+
 QString KuiGraphData::name() const
 {
     return m_spectrum->getName();

@@ -78,6 +78,10 @@ public:
     static int createForSelection(KcCubeCPtr cube, int planeIndex, const KuiSelection* selection, t_GraphType type,
                                   bool link, KuiGraphData** out);
 
+    // An independent copy: same kind, style and visibility, its own copy of the spectrum; not
+    // linked to any target or selection.
+    KuiGraphData* clone() const;
+
     t_GraphType type() const { return m_type; }
     KcSpectrumCPtr spectrum() const { return m_spectrum; }
 

@@ -199,12 +199,14 @@ QString KuiProcessor::makeUniqueDataName(KuiDataMgr* dataMgr, const QString& bas
 
 QMessageBox::StandardButton KuiProcessor::askQuestion(QWidget* parent, const QString& title, const QString& text,
                                                       QMessageBox::StandardButtons buttons,
-                                                      QMessageBox::StandardButton defaultAnswer)
+                                                      QMessageBox::StandardButton defaultAnswer, bool asWarning)
 {
     if (m_node) {
+        // One log line per question, whatever line breaks the box text holds.
         KLog::instance()->log(2, QString("%1 run by a sequence: the question \"%2\" took its default answer.")
-                                     .arg(m_name, text));
+                                     .arg(m_name, text.simplified()));
         return defaultAnswer;
     }
-    return KuiDialogs::question(parent, title, text, buttons);
+    return asWarning ? KuiDialogs::warning(parent, title, text, buttons, defaultAnswer)
+                     : KuiDialogs::question(parent, title, text, buttons, defaultAnswer);
 }

@@ -60,11 +60,12 @@ public:
     // base + suffix + "(n)" with the smallest n from 1 up that is free.
     static QString makeUniqueDataName(KuiDataMgr* dataMgr, const QString& base, const QString& suffix);
 
-    // The user's answer to a question of this command. A command started by a sequencer node
-    // never waits on a modal box: it takes the default answer and logs the question.
+    // The user's answer to a question of this command, shown as a question or, with
+    // asWarning, as a warning box. A command started by a sequencer node never waits on a
+    // modal box: it takes the default answer and logs the question.
     QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons,
-                                            QMessageBox::StandardButton defaultAnswer);
+                                            QMessageBox::StandardButton defaultAnswer, bool asWarning = false);
 
 signals:
     void sigNewCube(KcCubeCPtr cube);

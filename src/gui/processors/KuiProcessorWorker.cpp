@@ -5,7 +5,9 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/CorvaneApp/KuiFileFormats.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/KuiChangeUnitsDialog.h"
 #include "gui/processors/KuiHdfFileDialogs.h"
@@ -21,6 +23,8 @@
 #include "gui/processors/image/KuiProcImgArithmetic.h"
 #include "gui/processors/cube/KuiProcCubeGaussianFilter.h"
 #include "gui/processors/cube/KuiProcCubeNormalize.h"
+#include "gui/processors/graph/KuiProcGraphFileExport.h"
+#include "gui/processors/graph/KuiProcGraphFileImport.h"
 #include "gui/processors/graph/KuiProcGraphFitCurve.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
@@ -81,18 +85,23 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
 {
     KuiProcessor* frontEnd = nullptr;
     const QString& kind = request.frontEnd;
+    // A writer gets the target and its format before it starts.
+    const auto withFile = [&request](KuiProcFileTransfer* writer) {
+        writer->setFile(request.filePath, request.format);
+        return writer;
+    };
     if (kind == QLatin1String("KuiProcCubeFileImport")) {
         frontEnd = new KuiProcCubeFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
     } else if (kind == QLatin1String("KuiProcImgFileImport")) {
         frontEnd = new KuiProcImgFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
     } else if (kind == QLatin1String("KuiProcCubeFileExport")) {
-        auto* writer = new KuiProcCubeFileExport(m_dataMgr, m_progressExplorer);
-        writer->setFile(request.filePath, request.format);
-        frontEnd = writer;
+        frontEnd = withFile(new KuiProcCubeFileExport(m_dataMgr, m_progressExplorer));
     } else if (kind == QLatin1String("KuiProcImgFileExport")) {
-        auto* writer = new KuiProcImgFileExport(m_dataMgr, m_progressExplorer);
-        writer->setFile(request.filePath, request.format);
-        frontEnd = writer;
+        frontEnd = withFile(new KuiProcImgFileExport(m_dataMgr, m_progressExplorer));
+    } else if (kind == QLatin1String("KuiProcGraphFileImport")) {
+        frontEnd = new KuiProcGraphFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+    } else if (kind == QLatin1String("KuiProcGraphFileExport")) {
+        frontEnd = withFile(new KuiProcGraphFileExport(m_dataMgr, m_progressExplorer));
     } else if (kind == QLatin1String("KuiProcCubeUnary")) {
         frontEnd = new KuiProcCubeUnary(m_dataMgr, m_progressExplorer);
     } else if (kind == QLatin1String("KuiProcCubeDuplicate")) {
@@ -238,7 +247,13 @@ int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelT
         return launch(request, node);
     }
     if (objectType == KObjectType::Graph) {
-        // Graph files open in graph windows; the import is offered once they exist.
+        for (int id : m_dataMgr->mdiIdsByType(KObjectType::Graph)) {
+            auto* graph = qobject_cast<KuiMdiChildGraph*>(m_dataMgr->mdiChildById(id));
+            if (graph && graph->getGraphContainer() && graph->getGraphContainer()->fullPath() == path) {
+                m_dataMgr->setCurrentMdi(id);
+                return -7;
+            }
+        }
         request.frontEnd = QStringLiteral("KuiProcGraphFileImport");
         return launch(request, node);
     }
@@ -323,46 +338,79 @@ int KuiProcessorWorker::saveData(int id, const QString& path, int format, KuiSeq
     return launch(request, node);
 }
 
-bool KuiProcessorWorker::saveWindow(int id)
+namespace {
+// What a save needs to know of a window's data: the graph of a graph window, or the cube of
+// an image, cube or camera window.
+struct t_SavedData {
+    int objectType = -1;
+    int fileState = 2;
+    QString fullPath;
+    QString fileName;
+};
+
+bool savedDataOf(KuiMdiChild* window, t_SavedData& out)
 {
-    KuiMdiChild* window = m_dataMgr->mdiChildById(id);
-    if (!window)
-        return false;
+    if (auto* graphWindow = qobject_cast<KuiMdiChildGraph*>(window)) {
+        const KuiGraphContainer* graph = graphWindow->getGraphContainer();
+        if (!graph)
+            return false;
+        out = {KObjectType::Graph, graph->fileState(), graph->fullPath(), graph->name()};
+        return true;
+    }
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window);
-    if (!viewer)
-        return false; // graph windows bring their own save with them
-    KcCubeCPtr data = viewer->getData();
+    KcCubeCPtr data = viewer ? viewer->getData() : KcCubeCPtr();
     if (!data)
         return false;
-    if (data->getFileState() == 2)
+    out = {viewer->getObjectType(), data->getFileState(), data->getFullPath(), data->getFileName()};
+    return true;
+}
+}
+
+bool KuiProcessorWorker::saveWindow(int id)
+{
+    t_SavedData saved;
+    if (!savedDataOf(m_dataMgr->mdiChildById(id), saved))
+        return false;
+    if (saved.fileState == 2)
         return saveAsWindow(id);
-    const QString path = data->getFullPath();
-    return saveData(id, path, formatOfSuffix(QFileInfo(path).suffix(), cubeFileExtensions()), nullptr) == 0;
+    const QMap<int, QString> formats
+        = saved.objectType == KObjectType::Graph ? graphSaveFormats() : cubeFileExtensions();
+    return saveData(id, saved.fullPath, formatOfSuffix(QFileInfo(saved.fullPath).suffix(), formats), nullptr) == 0;
 }
 
 bool KuiProcessorWorker::saveAsWindow(int id)
 {
-    auto* viewer = m_dataMgr->imageViewerById(id);
-    KcCubeCPtr data = viewer ? viewer->getData() : KcCubeCPtr();
-    if (!data)
+    KuiMdiChild* window = m_dataMgr->mdiChildById(id);
+    t_SavedData saved;
+    if (!savedDataOf(window, saved))
         return false;
-    const bool cube = viewer->getObjectType() == KObjectType::Cube;
-    const QString defaultFile = searchPathOption() + data->getFileName();
+    const QString defaultFile = searchPathOption() + saved.fileName;
     const QString defaultSuffix = QFileInfo(defaultFile).suffix();
+    QString caption;
+    QString filter;
     QString selected;
-    const QString filter = cube ? cubeFileFilter(false, defaultSuffix, &selected)
-                                : imageFileFilter(false, defaultSuffix, &selected);
+    QMap<int, QString> formats;
+    if (saved.objectType == KObjectType::Graph) {
+        caption = QStringLiteral("Save Graph File");
+        filter = graphFileFilter(false, defaultSuffix, &selected);
+        formats = graphSaveFormats();
+    } else if (saved.objectType == KObjectType::Cube) {
+        caption = QStringLiteral("Save Cube File");
+        filter = cubeFileFilter(false, defaultSuffix, &selected);
+        formats = cubeFileExtensions();
+    } else {
+        caption = QStringLiteral("Save Image File");
+        filter = imageFileFilter(false, defaultSuffix, &selected);
+        formats = imageFileExtensions();
+    }
     // A filter of the table that this command does not offer is not preselected.
     if (!filter.split(QStringLiteral(";;")).contains(selected))
         selected = filter.section(QStringLiteral(";;"), 0, 0);
-    const QString path = getHdfSaveFileName(cube ? QStringLiteral("Save Cube File") : QStringLiteral("Save Image File"),
-                                            defaultFile, filter, selected, viewer);
+    const QString path = getHdfSaveFileName(caption, defaultFile, filter, selected, window);
     if (path.isEmpty())
         return false;
     setSearchPathOption(QFileInfo(path).absolutePath());
-    const int format
-        = formatOfSuffix(QFileInfo(path).suffix(), cube ? cubeFileExtensions() : imageFileExtensions());
-    return saveData(id, path, format, nullptr) == 0;
+    return saveData(id, path, formatOfSuffix(QFileInfo(path).suffix(), formats), nullptr) == 0;
 }
 
 void KuiProcessorWorker::slotSave()
@@ -426,9 +474,13 @@ int KuiProcessorWorker::exportData(int index, int type, const QString& folder, c
         return launch(request, node);
     }
     if (type == KObjectType::Graph) {
-        // Graph windows export through their own front-end once they exist.
+        auto* graphWindow = qobject_cast<KuiMdiChildGraph*>(m_dataMgr->mdiChildById(id));
+        const KuiGraphContainer* graph = graphWindow ? graphWindow->getGraphContainer() : nullptr;
+        if (!graph)
+            return -1;
+        request.filePath = exportFilePath(folder, QFileInfo(graph->name()).completeBaseName(), extension);
+        request.format = formatOfSuffix(QFileInfo(request.filePath).suffix(), graphSaveFormats());
         request.frontEnd = QStringLiteral("KuiProcGraphFileExport");
-        request.format = formatOfSuffix(extension, graphSaveFormats());
         return launch(request, node);
     }
     return 0;

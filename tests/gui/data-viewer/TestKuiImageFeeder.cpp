@@ -133,14 +133,28 @@ TEST_F(DataWindowTest, CubeFileOpenedWithOpenShowsInAWindow)
     QFile notes(folder.filePath("notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.close();
-    QFile broken(folder.filePath("<b>broken.h5"));
+    QFile broken(folder.filePath("<b>broken.fits"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a cube");
     broken.close();
-    KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles({notes.fileName(), broken.fileName()});
+    // An HDF5 file holding neither an image nor a cube is read as a graph, which fails later.
+    QFile noGraph(folder.filePath("broken.h5"));
+    ASSERT_TRUE(noGraph.open(QIODevice::WriteOnly));
+    noGraph.write("not a cube");
+    noGraph.close();
+    questions.clear();
+    KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles(
+        {notes.fileName(), broken.fileName(), noGraph.fileName()});
     EXPECT_EQ(boxTexts, (QStringList {"Unsupported Extension: " + notes.fileName(),
-                                      broken.fileName() + " is not a valid file and cannot be imported!"}));
+                                      "Cannot open " + broken.fileName() + " wrong formating"}));
     EXPECT_EQ(boxFormats, (QList<Qt::TextFormat> {Qt::PlainText, Qt::PlainText}));
+    const auto graphFailureShown = [this] {
+        for (const KuiDialogs::Request& request : questions)
+            if (request.title == "Processing" && request.text == "Failure with the Open Graph process!")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(graphFailureShown, 20000));
     EXPECT_EQ(manager->mdiIds().size(), 1);
 
 }

@@ -2,6 +2,8 @@
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
@@ -543,6 +545,93 @@ TEST_F(DispatcherTest, SequencerExportWritesIntoTheFolderUnderTheDataName)
                             describe(fileReq("KuiProcImgFileExport", "/out/run2.png", 3, second, true)),
                         }));
     EXPECT_EQ(nodes, QVector<KuiSeqNode*>(3, &node));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DispatcherTest, GraphWindowsOpenSaveAndExportThroughTheGraphFileCommands)
+{
+    record();
+    setSearchPathOption(folder.path());
+    const QString dir = folder.path() + "/";
+    const QString graphFilter = "Corvane Data (*.h5);;CSV (Comma delimited) (*.csv)";
+    struct Case {
+        const char* what;
+        int fileState;
+        QString file;    // the graph's file, empty for a new graph
+        bool saveAs;
+        QString answer;  // the Save As answer (empty: cancelled)
+        QString dialog;  // "caption | selected filter | proposed file", empty when none is shown
+        QString written; // empty: nothing written
+        int format;
+    };
+    const Case cases[] = {
+        {"saved h5", 0, "/d/g.h5", false, "", "", "/d/g.h5", 0},
+        {"modified csv", 1, "/d/g.csv", false, "", "", "/d/g.csv", 1},
+        {"modified CSV", 1, "/d/g.CSV", false, "", "", "/d/g.CSV", 1},
+        {"new graph", 2, "", false, dir + "n.csv", "Save Graph File | Corvane Data (*.h5) | " + dir + "New Graphic",
+         dir + "n.csv", 1},
+        {"new graph, cancelled", 2, "", false, "", "Save Graph File | Corvane Data (*.h5) | " + dir + "New Graphic",
+         "", 0},
+        {"save as of a csv graph", 0, "/d/g.csv", true, dir + "h.h5",
+         "Save Graph File | CSV (Comma delimited) (*.csv) | " + dir + "g.csv", dir + "h.h5", 0},
+    };
+    for (const Case& c : cases) {
+        for (int id : manager->mdiIds()) {
+            manager->mdiChildById(id)->setAskOnClose(false);
+            closeAndSettle(id);
+        }
+        const int id = manager->newGraphWindow(nullptr);
+        KuiMdiChildGraph* window = manager->graphWindowById(id);
+        if (!c.file.isEmpty())
+            window->getGraphContainer()->setFilePath(c.file);
+        window->getGraphContainer()->setFileState(c.fileState);
+        questions.clear();
+        requests.clear();
+        fileAnswer = [&](const KuiDialogs::Request&) {
+            return c.answer.isEmpty() ? QStringList {} : QStringList {c.answer};
+        };
+        if (c.saveAs)
+            worker->slotSaveAs(id);
+        else
+            worker->slotSave(id);
+        QStringList dialogs;
+        for (const KuiDialogs::Request& q : questions) {
+            EXPECT_EQ(q.filter, graphFilter) << c.what;
+            dialogs << q.title + " | " + q.selectedFilter + " | " + q.directory;
+        }
+        EXPECT_EQ(dialogs, c.dialog.isEmpty() ? QStringList {} : QStringList {c.dialog}) << c.what;
+        EXPECT_EQ(requests, c.written.isEmpty() ? QStringList {}
+                                                : QStringList {describe(fileReq("KuiProcGraphFileExport", c.written,
+                                                                                c.format, id, true))})
+            << c.what;
+    }
+
+    // Opening: a graph file shown by a graph window only brings that window forward.
+    requests.clear();
+    KuiSeqNode node;
+    const int shown = manager->mdiIdsByType(KObjectType::Graph).first();
+    manager->graphWindowById(shown)->getGraphContainer()->setFilePath("/d/run.h5");
+    const int other = manager->newGraphWindow(nullptr);
+    EXPECT_EQ(manager->currentMdiId(), other);
+    EXPECT_EQ(worker->openData("/d/run.h5", KObjectType::Graph, 3, &node), -7);
+    EXPECT_EQ(manager->currentMdiId(), shown);
+    EXPECT_EQ(worker->openData("/d/other.h5", KObjectType::Graph, 3, &node), 0);
+    EXPECT_EQ(requests, QStringList {describe(fileReq("KuiProcGraphFileImport", "/d/other.h5", 3))});
+
+    // The sequencer's export: the graph's own name with the step's extension, in the step's folder.
+    requests.clear();
+    nodes.clear();
+    EXPECT_EQ(worker->exportData(2, KObjectType::Graph, "/out", "csv", &node), -1);
+    EXPECT_EQ(worker->exportData(0, KObjectType::Graph, "/out", "csv", &node), 0);
+    EXPECT_EQ(worker->exportData(1, KObjectType::Graph, "/out", "h5", &node), 0);
+    EXPECT_EQ(requests, (QStringList {
+                            describe(fileReq("KuiProcGraphFileExport", "/out/run.csv", 1, shown, true)),
+                            describe(fileReq("KuiProcGraphFileExport", "/out/New Graphic.h5", 0, other, true)),
+                        }));
+    EXPECT_EQ(nodes, QVector<KuiSeqNode*>(2, &node));
 }
 
 } // namespace

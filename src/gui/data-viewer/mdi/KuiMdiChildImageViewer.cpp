@@ -395,6 +395,8 @@ int closeFiles(const QList<int>& ids)
         case QMessageBox::AcceptRole:
             if (!manager->startSave(lastUnsaved))
                 keepOpen << lastUnsaved;
+            else if (KuiMdiChild* window = manager->mdiChildById(lastUnsaved))
+                window->setAskOnClose(false); // answered already; the save goes on without it
             break;
         default:
             if (KuiMdiChild* window = manager->mdiChildById(lastUnsaved))
