@@ -429,16 +429,17 @@ TEST_F(FirstRoadTest, OpenNormaliseSmoothFitAndSave)
     const QRegularExpression twoDecimals("^-?\\d+\\.\\d\\d$");
     for (const char* key : {"Position", "FWHM", "Height", "Offset"})
         EXPECT_TRUE(twoDecimals.match(history.value(entry + key).toString()).hasMatch()) << key;
-    // The fit stops at its first rejected step, so on six samples its centre lies between the
-    // two highest samples rather than on the symmetry axis; the drawn curve is the model of
-    // the recorded parameters (written with two decimals).
+    // The symmetric six samples are fitted exactly by the Gaussian centred on their symmetry
+    // axis (least-squares solution: height 3.9304, FWHM 51.6497, offset -0.0424); the drawn
+    // curve is the model of the recorded parameters (written with two decimals).
     const double position = history.value(entry + "Position").toDouble();
     const double fwhm = history.value(entry + "FWHM").toDouble();
     const double height = history.value(entry + "Height").toDouble();
     const double offset = history.value(entry + "Offset").toDouble();
-    EXPECT_GE(position, 540.0);
-    EXPECT_LE(position, 560.0);
-    EXPECT_GT(height, 1.0);
+    EXPECT_NEAR(position, 550.0, 0.006);
+    EXPECT_NEAR(height, 3.93, 0.006);
+    EXPECT_NEAR(fwhm, 51.65, 0.006);
+    EXPECT_NEAR(offset, -0.04, 0.006);
     for (int p = 0; p < P; ++p) {
         const double x = wavelength(p);
         EXPECT_DOUBLE_EQ(fitted->getPoints()[p].x(), x);

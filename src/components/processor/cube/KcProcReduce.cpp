@@ -53,6 +53,10 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Crop"), __LINE__, __LINE__, __FILE__,
         [=](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
+            // One image may be cropped to nothing, but a cube of empty planes is no crop:
+            // refused with or without binning, as the binning itself refuses it.
+            if (checkRegionNotEmpty(width, height) != 0)
+                return -1;
             return reduceImage<Src, Dst>(plane, out, binningX, binningY, x, y, width, height);
         });
     if (result != KErr::Ok)

@@ -10,8 +10,8 @@ class KcCubeT;
 // Crops every plane of a cube to one rectangle, bins it by whole blocks and converts it to a
 // chosen pixel type, into a new cube whose camera geometry ("Camera/Binning",
 // "Camera/RoiStart", "Camera/RoiSize") follows the reduction and which gets a "Crop" history
-// entry. Ends with sigProcessDone(result, cube): 0; -1 (refused numbers or a plane that could
-// not be read or reduced, logged); -3 with a null cube for an output type outside 0 to 3,
+// entry. Ends with sigProcessDone(result, cube): 0; -1 (refused numbers, an empty rectangle
+// on a cube with planes, or a plane that could not be read or reduced, logged); -3 with a null cube for an output type outside 0 to 3,
 // with an empty cube for a source of no known type; -1000 when aborted.
 class KcProcReduce : public KcProcessor
 {

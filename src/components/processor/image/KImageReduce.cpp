@@ -110,6 +110,15 @@ int selectionBoundingBox(QVector<QPoint> selection, QPoint& topLeft, QSize& size
     return 0;
 }
 
+int checkRegionNotEmpty(int width, int height)
+{
+    if (width == 0 || height == 0) {
+        KLOG_FAILURE("reduceImage : null roi size");
+        return -1;
+    }
+    return 0;
+}
+
 template <typename Src, typename Dst>
 int reduceImage(const KcImageT<Src>& source, KcImageT<Dst>& target, int x, int y, int width, int height)
 {
@@ -138,10 +147,8 @@ int reduceImage(const KcImageT<Src>& source, KcImageT<Dst>& target, int binningX
         KLOG_FAILURE("reduceImage : null binning");
         return -1;
     }
-    if (width == 0 || height == 0) {
-        KLOG_FAILURE("reduceImage : null roi size");
+    if (checkRegionNotEmpty(width, height) != 0)
         return -1;
-    }
     const QSize size = source.getSize();
     const QVector<Src> pixels = source.getData();
     if (binningX < 0 || binningY < 0 || width < 0 || height < 0) {

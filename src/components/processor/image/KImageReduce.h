@@ -13,6 +13,10 @@ class KcImageT;
 // ("reduceImage : Empty Selection", -1) with topLeft and size untouched; else 0.
 int selectionBoundingBox(QVector<QPoint> selection, QPoint& topLeft, QSize& size);
 
+// 0 when a rectangle of width by height has pixels; -1, logged ("reduceImage : null roi
+// size"), when its width or height is 0. Negative sizes are left to the callers' own checks.
+int checkRegionNotEmpty(int width, int height);
+
 // Copies the rectangle of columns x .. x + width - 1 and rows y .. y + height - 1 of source
 // into target, converted to Dst by the reduction kernels' rule. The target gets the pixels,
 // the size (width, height) and a copy of the source's per-image metadata; its general

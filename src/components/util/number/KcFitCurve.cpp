@@ -21,6 +21,14 @@ using Params = std::array<double, parameterCount + 1>;
 using Matrix5 = std::array<std::array<double, parameterCount + 1>, parameterCount + 1>;
 using Flags = std::array<bool, parameterCount + 1>;
 
+// Bounds of one fit's iteration. An accepted step that lowers chi-square by less than this
+// fraction of its value no longer moves the parameters by anything a caller can see; two
+// such steps end the fit. Beyond the largest lambda the step is ~1e-10 of a gradient step
+// scaled by the curvature: nothing is left to gain. The step count keeps every fit bounded.
+constexpr double negligibleChiSquareGain = 1e-10;
+constexpr double largestLambda = 1e10;
+constexpr int maxLmSteps = 100;
+
 // Iteration state of one fit, alive from its initialising step (lambda < 0) to its final
 // step (lambda == 0).
 struct LmState
@@ -269,10 +277,26 @@ int fitGaussianFromGuess(double a, double b, const QVector<double>& x, const QVe
     double chiSquare = 0.0;
     double lambda = -0.01;
     levenbergMarquardtStep(s, p, fit, covar, alpha, chiSquare, lambda, state);
-    double previous = 100.0;
-    for (int steps = 0; lambda < previous && steps < 50; ++steps) {
-        previous = lambda;
+    // A rejected step only raises lambda (a shorter step nearer the gradient) and the
+    // iteration goes on; stopping there would leave the fit short of its minimum, with a
+    // wrong centre and height. It ends when two accepted steps in a row have each lowered
+    // chi-square by a negligible relative amount, when lambda has grown so large that no
+    // step can improve any more, or after a bounded number of steps.
+    double best = chiSquare;
+    int negligibleSteps = 0;
+    for (int steps = 0; steps < maxLmSteps; ++steps) {
+        const double lambdaBefore = lambda;
         levenbergMarquardtStep(s, p, fit, covar, alpha, chiSquare, lambda, state);
+        if (lambda < lambdaBefore) { // accepted
+            const double gain = best - chiSquare;
+            best = chiSquare;
+            if (gain > negligibleChiSquareGain * chiSquare)
+                negligibleSteps = 0;
+            else if (++negligibleSteps >= 2)
+                break;
+        } else if (!(lambda <= largestLambda)) {
+            break;
+        }
     }
     lambda = 0.0;
     levenbergMarquardtStep(s, p, fit, covar, alpha, chiSquare, lambda, state);
@@ -368,7 +392,7 @@ int fitGaussian(const QVector<double>& x, const QVector<double>& y, double* cent
 
     *centre = p[2];
     if (fwhm)
-        *fwhm = p[3] * fwhmPerWidth;
+        *fwhm = std::fabs(p[3]) * fwhmPerWidth; // the model holds w only squared
     if (amplitude)
         *amplitude = p[1];
     if (offset)

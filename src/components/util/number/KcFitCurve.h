@@ -17,7 +17,8 @@ int fitPolynomial(const QVector<double>& x, const QVector<double>& y, int order,
                   QVector<double>* coefficients, double* meanSquareError = nullptr);
 
 // Levenberg-Marquardt fit of y = A exp(-((x - x0) / w)^2) + c from a peak start and a dip
-// start, the better one kept. Writes the centre x0, the FWHM (w * 1.66510922232), the
+// start, the better one kept; each start iterates until chi-square stops falling (at most
+// 100 steps). Writes the centre x0, the FWHM (|w| * 1.66510922232, never negative), the
 // amplitude A and the offset through the non-null pointers and returns 0; returns -1,
 // writing nothing, when centre is null, the lengths differ or the centre is not within
 // [min x, max x].

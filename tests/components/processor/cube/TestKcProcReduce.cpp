@@ -121,6 +121,17 @@ TEST_F(KcProcReduceTest, RefusedNumbersGiveMinusOneWithoutGeometry)
         {"negative size", 3, 2, 2, 0, 0, 4, -4, {kSizeMessage}},
         {"negative size, no planes", 0, 1, 1, 0, 0, -3, 2, {kSizeMessage}},
         {"zero size with binning", 3, 2, 2, 0, 0, 0, 4, {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
+        // Without binning an empty rectangle is refused as the binning refuses it, not
+        // turned into a cube of empty planes.
+        {"zero width", 3, 1, 1, 2, 1, 0, 4, {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
+        {"zero height", 3, 1, 1, 2, 1, 4, 0, {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
+        {"empty rectangle at the far corner", 3, 1, 1, 8, 6, 0, 0,
+         {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
+        {"empty rectangle right of the planes", 3, 1, 1, 20, 0, 0, 6,
+         {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
+        {"rectangle right of the planes", 3, 1, 1, 8, 0, 1, 6, {kSizeMessage, "Cube Crop: Failure to process image"}},
+        {"zero height, binning across only", 3, 2, 1, 0, 0, 4, 0,
+         {"reduceImage : null roi size", "Cube Crop: Failure to process image"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -111,7 +111,7 @@ TEST(KcFitGaussianTest, PeakByIndex)
     double centre = 0, fwhm = 0, amplitude = 0, offset = 0;
     ASSERT_EQ(KcFitCurve::fitGaussianByIndex(gaussian(21, 5, 10, 3, 1), &centre, &fwhm, &amplitude, &offset), 0);
     EXPECT_NEAR(centre, 10.0, 1e-3);
-    EXPECT_NEAR(std::fabs(fwhm), 3 * 1.66510922232, 1e-3);
+    EXPECT_NEAR(fwhm, 3 * 1.66510922232, 1e-3);
     EXPECT_NEAR(amplitude, 5.0, 1e-3);
     EXPECT_NEAR(offset, 1.0, 1e-3);
 }
@@ -122,7 +122,7 @@ TEST(KcFitGaussianTest, DipIsFittedWithNegativeAmplitude)
     double centre = 0, fwhm = 0, amplitude = 0, offset = 0;
     ASSERT_EQ(KcFitCurve::fitGaussianByIndex(y, &centre, &fwhm, &amplitude, &offset), 0);
     EXPECT_NEAR(centre, 10.0, 1e-3);
-    EXPECT_NEAR(std::fabs(fwhm), 3 * 1.66510922232, 1e-3);
+    EXPECT_NEAR(fwhm, 3 * 1.66510922232, 1e-3);
     EXPECT_NEAR(amplitude, -5.0, 1e-3);
     EXPECT_NEAR(offset, 6.0, 1e-3);
 }
@@ -139,7 +139,7 @@ TEST(KcFitGaussianTest, OffCentrePeakOnRealAxis)
     double centre = 0, fwhm = 0, amplitude = 0, offset = 0;
     ASSERT_EQ(KcFitCurve::fitGaussian(x, y, &centre, &fwhm, &amplitude, &offset), 0);
     EXPECT_NEAR(centre, 509.3, 1e-3);
-    EXPECT_NEAR(std::fabs(fwhm), 2.2 * 1.66510922232, 1e-3);
+    EXPECT_NEAR(fwhm, 2.2 * 1.66510922232, 1e-3);
     EXPECT_NEAR(amplitude, 1200.0, 1e-2);
     EXPECT_NEAR(offset, 100.0, 1e-2);
 
@@ -147,6 +147,96 @@ TEST(KcFitGaussianTest, OffCentrePeakOnRealAxis)
     double onlyCentre = 0;
     ASSERT_EQ(KcFitCurve::fitGaussian(x, y, &onlyCentre), 0);
     EXPECT_DOUBLE_EQ(onlyCentre, centre);
+}
+
+namespace {
+
+// Samples x = first + step * k, k = 0 .. count - 1 (by index, so that no rounding accumulates).
+QVector<double> samples(double first, double step, int count)
+{
+    QVector<double> x(count);
+    for (int k = 0; k < count; ++k)
+        x[k] = first + step * k;
+    return x;
+}
+
+QVector<double> gaussianAt(const QVector<double>& x, double a, double x0, double w, double c)
+{
+    QVector<double> y;
+    for (double xi : x)
+        y.append(a * std::exp(-std::pow((xi - x0) / w, 2)) + c);
+    return y;
+}
+
+// Sum of squared residuals of the reported model (w recovered from the FWHM, as the curve
+// redraw does).
+double residualSquares(const QVector<double>& x, const QVector<double>& y, double centre, double fwhm,
+                       double amplitude, double offset)
+{
+    const double w = fwhm / KcFitCurve::fwhmPerWidth;
+    double sum = 0.0;
+    for (int i = 0; i < x.size(); ++i) {
+        const double r = y[i] - (amplitude * std::exp(-std::pow((x[i] - centre) / w, 2)) + offset);
+        sum += r * r;
+    }
+    return sum;
+}
+
+struct ConvergenceCase
+{
+    const char* what;
+    QVector<double> x, y;
+    double centre, fwhm, amplitude, offset;
+    double leastSquares; // the smallest sum of squared residuals any Gaussian reaches
+};
+
+// The noisy peak: 4 exp(-((i - 17.3) / 5.2)^2) + 0.5 with a fixed pseudo-noise of amplitude 0.08.
+QVector<double> noisyPeak()
+{
+    QVector<double> y = gaussianAt(samples(0, 1, 41), 4.0, 17.3, 5.2, 0.5);
+    for (int i = 0; i < y.size(); ++i)
+        y[i] += 0.08 * std::sin(2.3 * i + 0.7);
+    return y;
+}
+
+} // namespace
+
+// The fit must reach the least-squares minimum, not stop at the first step that fails to
+// improve: the six-sample peak and the poor start stopped far from it (centre 553.78,
+// height 2.56, FWHM -74.13 on the six samples; centre 1, height 2.49 from the poor start).
+// Reference values are the least-squares solutions, found independently.
+TEST(KcFitGaussianTest, IterationReachesTheLeastSquaresMinimum)
+{
+    const ConvergenceCase cases[] = {
+        {"six-sample symmetric peak", samples(500, 20, 6), {0.25, 1.5, 3.5, 3.5, 1.5, 0.25},
+         550.0, 51.64969671, 3.93040511, -0.04242086792, 0.0},
+        {"peak by index", samples(0, 1, 21), gaussianAt(samples(0, 1, 21), 5, 10, 3, 1),
+         10.0, 3 * KcFitCurve::fwhmPerWidth, 5.0, 1.0, 0.0},
+        {"dip", samples(0, 0.1, 51), gaussianAt(samples(0, 0.1, 51), -3, 2.4, 0.7, 8),
+         2.4, 0.7 * KcFitCurve::fwhmPerWidth, -3.0, 8.0, 0.0},
+        {"noisy peak", samples(0, 1, 41), noisyPeak(),
+         17.29999961, 8.658708053, 4.000030379, 0.499955667, 0.131051756},
+        // Only the top of a wide peak is sampled: the lowest sample is far above the
+        // offset, so the start's width and height are poor.
+        {"poor start", samples(-6, 1, 13), gaussianAt(samples(-6, 1, 13), 3, 0.7, 5, 2),
+         0.7, 5 * KcFitCurve::fwhmPerWidth, 3.0, 2.0, 0.0},
+    };
+    for (const ConvergenceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        double centre = 0, fwhm = 0, amplitude = 0, offset = 0;
+        ASSERT_EQ(KcFitCurve::fitGaussian(c.x, c.y, &centre, &fwhm, &amplitude, &offset), 0);
+        EXPECT_NEAR(centre, c.centre, 1e-6 * (1.0 + std::fabs(c.centre)));
+        EXPECT_NEAR(fwhm, c.fwhm, 1e-6 * c.fwhm); // positive: the sign of w is meaningless
+        EXPECT_NEAR(amplitude, c.amplitude, 1e-6 * std::fabs(c.amplitude));
+        EXPECT_NEAR(offset, c.offset, 1e-6 * (1.0 + std::fabs(c.offset)));
+        EXPECT_LE(residualSquares(c.x, c.y, centre, fwhm, amplitude, offset), c.leastSquares * (1.0 + 1e-9) + 1e-20);
+    }
+
+    // By index: the same fit against x = 0 .. n - 1.
+    double centre = 0, fwhm = 0, amplitude = 0, offset = 0;
+    ASSERT_EQ(KcFitCurve::fitGaussianByIndex(noisyPeak(), &centre, &fwhm, &amplitude, &offset), 0);
+    EXPECT_NEAR(centre, 17.29999961, 1e-6);
+    EXPECT_NEAR(fwhm, 8.658708053, 1e-6);
 }
 
 TEST(KcFitGaussianTest, NotFoundLeavesOutputs)

@@ -364,10 +364,12 @@ TEST_F(CubeCommandTest, CropRefusedByTheProcessorIsReported)
     struct Case {
         const char* what;
         int startX;
-        int binning;
+        int binning; // 0 or more; -1 for "No binning"
     };
-    // The dialog lets both through; the processor refuses them.
-    const Case cases[] = {{"start at the full width leaves no region to bin", 4, 2}, {"zero binning", 0, 0}};
+    // The dialog lets these through; the processor refuses them.
+    const Case cases[] = {{"start at the full width leaves no region to bin", 4, 2},
+                          {"zero binning", 0, 0},
+                          {"start at the full width leaves no region to crop", 4, -1}};
     const int source = manager->newCubeWindow(cube(4, 4, 1, "src"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,6 +378,10 @@ TEST_F(CubeCommandTest, CropRefusedByTheProcessorIsReported)
             auto* reduce = qobject_cast<KuiReduceDialog*>(dialog);
             reduce->rbCropUser->setChecked(true);
             reduce->spStartX->setValue(c.startX);
+            if (c.binning < 0) {
+                reduce->rbNoBinning->setChecked(true);
+                return;
+            }
             reduce->rbBinning->setChecked(true);
             reduce->spBinningX->setValue(c.binning);
             reduce->spBinningY->setValue(c.binning);
