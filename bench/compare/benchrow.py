@@ -54,6 +54,15 @@ def emit_peak(program, peak_bytes, held_bytes):
           flush=True)
 
 
+def measure_peak(program, benchmark_filter, held_bytes, label, env=None):
+    """Runs the benchmarks of a program that match a filter alone, in a process of their own, and
+    prints a row on that process's peak memory against the data those benchmarks hold."""
+    _, peak = run_program([program, f"--benchmark_filter={benchmark_filter}", "--benchmark_min_time=0.2"],
+                          env=env, quiet_stdout=True)
+    print(PREFIX + json.dumps({"memory": os.path.basename(program), "label": label, "peak": peak,
+                               "held": held_bytes}), flush=True)
+
+
 def seconds(bench, field="real_time"):
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
     return bench[field] * unit
