@@ -374,8 +374,13 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
     futures.reserve(n);
     for (int b = 0; b < n; ++b) {
         const int start = bandStart(b), end = bandEnd(b);
-        futures.append(QtConcurrent::run(pool, [samples, kernel, output, outputData, width, height, h, start, end]() {
+        // The task lets go of the result as soon as its band is done: the pool may delete the
+        // task itself only later, and a result held there would stay in memory beside the
+        // next plane's.
+        futures.append(QtConcurrent::run(pool, [samples, kernel, output, outputData, width, height, h, start,
+                                                end]() mutable {
             smoothBand<Src, Dst>(samples.constData(), width, height, kernel.constData(), h, start, end, outputData);
+            output.reset();
         }));
     }
     for (int b = 0; b < n; ++b) {
