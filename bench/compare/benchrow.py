@@ -18,7 +18,9 @@ threads   threads our kernel used: 1, or 0 for "one per core" (picks the copy li
 
 import json
 import os
+import resource
 import subprocess
+import sys
 
 PREFIX = "BENCH_ROW "
 
@@ -29,17 +31,36 @@ def emit(kernel, ours_s, theirs_s=None, library=None, agree=None, bytes_moved=No
     print(PREFIX + json.dumps(row), flush=True)
 
 
+def peak_launcher(program):
+    """corvane_peak_rss built next to a benchmark program, or None."""
+    launcher = os.path.join(os.path.dirname(os.path.abspath(program)), "corvane_peak_rss")
+    return launcher if os.access(launcher, os.X_OK) else None
+
+
 def run_program(command, env=None, quiet_stdout=False):
     """Runs a program to its end. Returns (standard output, its peak resident bytes); quiet_stdout
-    drops both its outputs."""
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL if quiet_stdout else subprocess.PIPE,
-                               stderr=subprocess.DEVNULL if quiet_stdout else None, text=True)
-    out = "" if quiet_stdout else process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+    drops both its outputs. The peak is measured by corvane_peak_rss when it is built next to
+    the program (a child of this Python process would count this process's own memory too)."""
+    launcher = peak_launcher(command[0])
+    full = [launcher, *command] if launcher else list(command)
+    process = subprocess.Popen(full, env=env, stdout=subprocess.DEVNULL if quiet_stdout else subprocess.PIPE,
+                               stderr=subprocess.PIPE if launcher else (subprocess.DEVNULL if quiet_stdout else None),
+                               text=True)
+    out, err = process.communicate()
+    out = out or ""
+    peak = None
+    if launcher:
+        lines = err.splitlines()
+        if lines and lines[-1].startswith("peak_rss "):
+            peak = int(lines[-1].split()[1])
+            lines = lines[:-1]
+        if lines and not quiet_stdout:
+            print("\n".join(lines), file=sys.stderr, flush=True)
     if process.returncode != 0:
         raise subprocess.CalledProcessError(process.returncode, command)
-    return out, usage.ru_maxrss * 1024
+    if peak is None:
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+    return out, peak
 
 
 def run_benchmark(program, arguments=(), env=None):
@@ -52,6 +73,15 @@ def emit_peak(program, peak_bytes, held_bytes):
     """A row on the program's peak memory against the data its largest benchmark holds."""
     print(PREFIX + json.dumps({"memory": os.path.basename(program), "peak": peak_bytes, "held": held_bytes}),
           flush=True)
+
+
+def measure_peak(program, benchmark_filter, held_bytes, label, env=None):
+    """Runs the benchmarks of a program that match a filter alone, in a process of their own, and
+    prints a row on that process's peak memory against the data those benchmarks hold."""
+    _, peak = run_program([program, f"--benchmark_filter={benchmark_filter}", "--benchmark_min_time=0.2"],
+                          env=env, quiet_stdout=True)
+    print(PREFIX + json.dumps({"memory": os.path.basename(program), "label": label, "peak": peak,
+                               "held": held_bytes}), flush=True)
 
 
 def seconds(bench, field="real_time"):

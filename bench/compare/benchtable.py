@@ -101,15 +101,22 @@ def main():
         # The program's own footprint (code, libraries, benchmark library) measured by running
         # it with no benchmark, and taken off its peak: what is left is what the kernels use.
         print()
-        print(f"{'program':<32} {'peak MB':>9} {'empty MB':>9} {'data MB':>9} {'(peak-empty)/data':>18}")
+        # A row with a label is one benchmark run alone in its own process; one without is the
+        # whole program.
+        print(f"{'program':<28} {'benchmark':<26} {'peak MB':>8} {'empty MB':>9} {'data MB':>8} "
+              f"{'(peak-empty)/data':>18}")
+        empties = {}
         for m in memory:
             held = m.get("held")
             peak = m["peak"]
-            _, empty = benchrow.run_program([os.path.join(build, "bench", m["memory"]), "--benchmark_filter=^$"],
-                                            quiet_stdout=True)
+            if m["memory"] not in empties:
+                _, empties[m["memory"]] = benchrow.run_program(
+                    [os.path.join(build, "bench", m["memory"]), "--benchmark_filter=^$"], quiet_stdout=True)
+            empty = empties[m["memory"]]
             share = f"{(peak - empty) / held:.2f}" if held else "-"
             data = f"{held / 1e6:.0f}" if held else "-"
-            print(f"{m['memory']:<32} {peak / 1e6:>9.0f} {empty / 1e6:>9.0f} {data:>9} {share:>18}")
+            label = m.get("label") or "(all)"
+            print(f"{m['memory']:<28} {label[:26]:<26} {peak / 1e6:>8.0f} {empty / 1e6:>9.0f} {data:>8} {share:>18}")
     return 0 if all(r.get("agree") is not False for r in rows) else 1
 
 

@@ -126,12 +126,16 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, CORVANE_GAUSSIAN_DUMP_DIR=folder)
-        out, peak = benchrow.run_program(
+        out, _ = benchrow.run_program(
             [program, "--benchmark_format=json",
              "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"], env=env)
         report = json.loads(out)
-        # Held at most: the two test planes, the cube, and the smoothed cube.
-        benchrow.emit_peak(program, peak, SIDE * SIDE * (2 + 8) + 2 * CUBE_PLANES * CUBE_SIDE * CUBE_SIDE * 2)
+        # Each benchmark alone against what it holds: its source and its result.
+        for tag, size in (("quint16", 2), ("double", 8)):
+            benchrow.measure_peak(program, f"BM_SmoothPlane<{tag}>/21", 2 * SIDE * SIDE * size,
+                                  f"plane 2048^2 {'u16' if size == 2 else 'f64'} k=21")
+        benchrow.measure_peak(program, "BM_SmoothCube", 2 * CUBE_PLANES * CUBE_SIDE * CUBE_SIDE * 2,
+                              "cube 50x1024^2 u16 k=21")
         ours = {}
         for bench in report["benchmarks"]:
             if bench.get("aggregate_name") != "median":

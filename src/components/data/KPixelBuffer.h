@@ -42,19 +42,29 @@ struct FreeBlock {
 template <typename T>
 using Block = std::unique_ptr<T[], FreeBlock>;
 
-// The one way the kernels take a large buffer of their own (not handed to a QVector): count
-// elements, not initialised, starting on a 2 MiB boundary and advised to huge pages (the
-// size rounded up to whole huge pages, so the last one is advised too). Null when the memory
-// is not there.
+// Blocks from this size on are rounded up to whole huge pages, so that their last page is a
+// huge one too: at most an eighth more memory. Smaller ones are not rounded (a block of a few
+// hundred kilobytes would otherwise hold a whole 2 MiB page per thread).
+constexpr size_t kRoundToHugePagesFrom = 8 * kHugePage;
+
+// The one way the kernels take a buffer of their own (not handed to a QVector): count
+// elements, not initialised. A block of a huge page or more starts on a 2 MiB boundary and
+// its whole huge pages are advised to huge pages; a smaller one starts on a cache line.
+// Null when the memory is not there.
 template <typename T>
 Block<T> allocateBlock(size_t count)
 {
     static_assert(std::is_trivial<T>::value, "only plain values may start uninitialised");
     if (count == 0 || count > (SIZE_MAX - kHugePage) / sizeof(T))
         return Block<T>();
-    const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-    void* data = std::aligned_alloc(kHugePage, bytes);
-    if (data)
+    size_t bytes = count * sizeof(T);
+    if (bytes >= kRoundToHugePagesFrom)
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const bool huge = bytes >= kHugePage;
+    void* data = nullptr;
+    if (posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0)
+        return Block<T>();
+    if (huge)
         adviseHugePages(data, bytes);
     return Block<T>(static_cast<T*>(data));
 }

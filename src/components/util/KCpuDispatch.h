@@ -11,4 +11,18 @@
 #define K_DISPATCH_AVX2 __attribute__((target_clones("avx2", "default")))
 #endif
 
+// A kernel's 512-bit build: a function of its own with this attribute, called only when
+// KCpuDispatch::wideVectors() says so. Its arithmetic is the same IEEE operations as the
+// other builds (the project compiles without multiply-add contraction), so the results are
+// bit for bit the same.
+#define K_TARGET_AVX512 __attribute__((target("avx512f")))
+
+namespace KCpuDispatch {
+// True when the processor and the system run 512-bit vector code and it has not been turned
+// off (setWideVectorsAllowed).
+bool wideVectors();
+// Lets tests run the same kernel on both paths and compare the results.
+void setWideVectorsAllowed(bool allowed);
+}
+
 #endif // KCPUDISPATCH_H

@@ -31,16 +31,6 @@ namespace {
 
 std::atomic<int> configuredBands {0};
 
-// The row-pass plane: not initialised (every element is written by its band before it is
-// read), aligned to huge pages; shared so that tasks left running after an abort keep it.
-std::shared_ptr<double> allocatePlane(size_t count)
-{
-    KPixelBuffer::Block<double> block = KPixelBuffer::allocateBlock<double>(count);
-    if (!block)
-        return {};
-    return std::shared_ptr<double>(block.release(), KPixelBuffer::FreeBlock());
-}
-
 // Sample read by tap t at position x of a line of length L. Inside the line the plain
 // sample; before its start 2x - t; past its end L - 1 - t (a mirror about the edge sample
 // only for the first and last positions).
@@ -54,62 +44,54 @@ inline int tapIndex(int x, int t, int length)
     return p;
 }
 
-// Smoothed value at position x of a line with any stride, taps summed in ascending order.
-inline double convolveAt(const double* line, std::ptrdiff_t stride, int length, int x, const double* w, int h)
-{
-    double acc = 0.0;
-    for (int m = 0; m <= 2 * h; ++m)
-        acc += w[m] * line[std::ptrdiff_t(tapIndex(x, m - h, length)) * stride];
-    return acc;
-}
-
 typedef double Vec4 __attribute__((vector_size(32)));
+typedef double Vec8 __attribute__((vector_size(64)));
 
-// Unaligned load of four doubles (a macro: a function returning a vector would change
-// the calling convention between the AVX and the default builds).
-#define K_LOAD4(p) __extension__({ Vec4 v_; std::memcpy(&v_, (p), sizeof v_); v_; })
-#define K_STORE4(p, v) std::memcpy((p), &(v), sizeof(Vec4))
+// Unaligned load and store of a vector (macros: a function passing a vector would change its
+// calling convention between the builds of a kernel).
+#define K_LOADV(V, p) __extension__({ V v_; std::memcpy(&v_, (p), sizeof v_); v_; })
+#define K_STOREV(p, v) std::memcpy((p), &(v), sizeof(v))
 
 // out[x] = sum over m of w[m] * rows[m][x] for x0 <= x < x1. Both passes use it: the row pass
-// with rows[m] = line + m (the taps along the line, outputs shifted by h), the column pass with
-// rows[m] the rows
-// of the row-pass plane that tap m reads. Each output keeps its own accumulator and adds the
-// taps in ascending order, exactly as the scalar rule; vectorising across x and the eight
-// independent accumulator chains (which hide the adder's latency) change no result.
-K_DISPATCH_AVX2
-void weightedSumOfRows(const double* const* rows, const double* w, int taps, int x0, int x1, double* out)
+// with rows[m] = line + m (the taps along the line), the column pass with rows[m] the
+// row-pass rows that tap m reads. Each output keeps its own accumulator and adds the taps in
+// ascending order, exactly as the scalar rule; vectorising across x and the eight independent
+// accumulator chains (which hide the adder's latency) change no result. V is the vector of
+// the build (four or eight doubles).
+template <typename V>
+__attribute__((always_inline)) inline void weightedSumBody(const double* const* rows, const double* w, int taps,
+                                                           int x0, int x1, double* out)
 {
+    constexpr int L = int(sizeof(V) / sizeof(double));
     int x = x0;
-    for (; x + 32 <= x1; x += 32) {
-        Vec4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (; x + 8 * L <= x1; x += 8 * L) {
+        V a0 = {}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
         for (int m = 0; m < taps; ++m) {
-            const Vec4 wm = {w[m], w[m], w[m], w[m]};
+            const V wm = V{} + w[m];
             const double* p = rows[m] + x;
-            a0 += wm * K_LOAD4(p);
-            a1 += wm * K_LOAD4(p + 4);
-            a2 += wm * K_LOAD4(p + 8);
-            a3 += wm * K_LOAD4(p + 12);
-            a4 += wm * K_LOAD4(p + 16);
-            a5 += wm * K_LOAD4(p + 20);
-            a6 += wm * K_LOAD4(p + 24);
-            a7 += wm * K_LOAD4(p + 28);
+            a0 += wm * K_LOADV(V, p);
+            a1 += wm * K_LOADV(V, p + L);
+            a2 += wm * K_LOADV(V, p + 2 * L);
+            a3 += wm * K_LOADV(V, p + 3 * L);
+            a4 += wm * K_LOADV(V, p + 4 * L);
+            a5 += wm * K_LOADV(V, p + 5 * L);
+            a6 += wm * K_LOADV(V, p + 6 * L);
+            a7 += wm * K_LOADV(V, p + 7 * L);
         }
-        K_STORE4(out + x, a0);
-        K_STORE4(out + x + 4, a1);
-        K_STORE4(out + x + 8, a2);
-        K_STORE4(out + x + 12, a3);
-        K_STORE4(out + x + 16, a4);
-        K_STORE4(out + x + 20, a5);
-        K_STORE4(out + x + 24, a6);
-        K_STORE4(out + x + 28, a7);
+        K_STOREV(out + x, a0);
+        K_STOREV(out + x + L, a1);
+        K_STOREV(out + x + 2 * L, a2);
+        K_STOREV(out + x + 3 * L, a3);
+        K_STOREV(out + x + 4 * L, a4);
+        K_STOREV(out + x + 5 * L, a5);
+        K_STOREV(out + x + 6 * L, a6);
+        K_STOREV(out + x + 7 * L, a7);
     }
-    for (; x + 4 <= x1; x += 4) {
-        Vec4 a0 = {0, 0, 0, 0};
-        for (int m = 0; m < taps; ++m) {
-            const Vec4 wm = {w[m], w[m], w[m], w[m]};
-            a0 += wm * K_LOAD4(rows[m] + x);
-        }
-        K_STORE4(out + x, a0);
+    for (; x + L <= x1; x += L) {
+        V a0 = {};
+        for (int m = 0; m < taps; ++m)
+            a0 += (V{} + w[m]) * K_LOADV(V, rows[m] + x);
+        K_STOREV(out + x, a0);
     }
     for (; x < x1; ++x) {
         double acc = 0.0;
@@ -119,115 +101,132 @@ void weightedSumOfRows(const double* const* rows, const double* w, int taps, int
     }
 }
 
-// Smooths one whole line held contiguously: border positions by the rule, the rest by the
-// vectorised loop. taps holds 2h + 1 pointers of scratch space.
-void convolveLine(const double* line, int length, const double* w, int h, double* out, const double** taps)
+K_DISPATCH_AVX2
+void weightedSumOfRows4(const double* const* rows, const double* w, int taps, int x0, int x1, double* out)
 {
-    const int tapCount = 2 * h + 1;
-    const int interiorEnd = std::max(h, length - h);
-    const int lead = std::min(h, length);
-    for (int x = 0; x < lead; ++x)
-        out[x] = convolveAt(line, 1, length, x, w, h);
-    if (interiorEnd > h) {
-        // Output x reads line[x - h + m]: with x' = x - h, tap m reads taps[m][x'].
-        for (int m = 0; m < tapCount; ++m)
-            taps[m] = line + m;
-        weightedSumOfRows(taps, w, tapCount, 0, interiorEnd - h, out + h);
+    weightedSumBody<Vec4>(rows, w, taps, x0, x1, out);
+}
+
+K_TARGET_AVX512
+void weightedSumOfRows8(const double* const* rows, const double* w, int taps, int x0, int x1, double* out)
+{
+    weightedSumBody<Vec8>(rows, w, taps, x0, x1, out);
+}
+
+#undef K_LOADV
+#undef K_STOREV
+
+using WeightedSum = void (*)(const double* const*, const double*, int, int, int, double*);
+
+// The build of the weighted sum for this processor, chosen once per band.
+WeightedSum weightedSumOfRows()
+{
+    return KCpuDispatch::wideVectors() ? &weightedSumOfRows8 : &weightedSumOfRows4;
+}
+
+// Columns of a strip: the result is computed strip after strip of this many columns, so that
+// a band's window of row-pass rows stays in the core's own cache.
+constexpr int kStripWidth = 512;
+
+// Rows of a plane's result that one task smooths: the first 2h row-pass rows of a band are
+// computed again by the band above, so a band is kept long against the kernel.
+int bandRowsFor(int width, int h)
+{
+    return std::max(std::clamp(262144 / std::max(1, width), 16, 256), 8 * h);
+}
+
+// Smoothed positions [x0, x1) of one source row, along x: out[x - x0]. line holds the row's
+// samples [lineLo, lineHi) as doubles, which is every sample these positions read.
+void rowPassStrip(const double* line, int lineLo, int width, int x0, int x1, const double* w, int h,
+                  const double** taps, WeightedSum sum, double* out)
+{
+    auto at = [line, lineLo](int p) { return line[p - lineLo]; };
+    const int interiorLo = std::clamp(h, x0, x1);
+    const int interiorHi = std::clamp(width - h, interiorLo, x1);
+    auto border = [&](int x) {
+        double acc = 0.0;
+        for (int m = 0; m <= 2 * h; ++m)
+            acc += w[m] * at(tapIndex(x, m - h, width));
+        out[x - x0] = acc;
+    };
+    for (int x = x0; x < interiorLo; ++x)
+        border(x);
+    if (interiorHi > interiorLo) {
+        // Output x reads line[x - h + m]: tap m of output x' = x - interiorLo reads taps[m][x'].
+        for (int m = 0; m <= 2 * h; ++m)
+            taps[m] = line + (interiorLo - h + m - lineLo);
+        sum(taps, w, 2 * h + 1, 0, interiorHi - interiorLo, out + (interiorLo - x0));
     }
-    for (int x = std::max(interiorEnd, lead); x < length; ++x)
-        out[x] = convolveAt(line, 1, length, x, w, h);
+    for (int x = interiorHi; x < x1; ++x)
+        border(x);
 }
 
-// Row pass over the source rows [first, end), smoothed along x; row y is written at
-// destination + (y - first) * width.
-template <typename Src>
-void smoothRows(const Src* samples, int width, const double* w, int h, int first, int end, double* destination)
-{
-    std::vector<double> line(static_cast<size_t>(width));
-    std::vector<const double*> taps(static_cast<size_t>(2 * h + 1));
-    for (int y = first; y < end; ++y) {
-        const Src* row = samples + std::ptrdiff_t(y) * width;
-        double* out = destination + std::ptrdiff_t(y - first) * width;
-        if constexpr (std::is_same<Src, double>::value) {
-            convolveLine(reinterpret_cast<const double*>(row), width, w, h, out, taps.data());
-        } else {
-            for (int x = 0; x < width; ++x)
-                line[size_t(x)] = static_cast<double>(row[x]); // exact for all four types
-            convolveLine(line.data(), width, w, h, out, taps.data());
-        }
-    }
-}
-
-// Column pass for the result rows [start, end): each pixel smoothed along its column of the
-// row-pass rows, of which row r is held at rows + (r - rowsFirst) * width, converted to Dst.
-// The rows are processed in strips of columns so that the kernel's window of rows stays in
-// cache.
-template <typename Dst>
-void smoothColumns(const double* rowPass, int rowsFirst, int width, int height, const double* w, int h, int start,
-                   int end, Dst* output)
-{
-    constexpr int stripWidth = 256;
-    const int taps = 2 * h + 1;
-    std::vector<const double*> rows(static_cast<size_t>(taps));
-    std::vector<double> buffer(std::is_same<Dst, double>::value ? 0 : static_cast<size_t>(stripWidth));
-    for (int x0 = 0; x0 < width; x0 += stripWidth) {
-        const int count = std::min(width, x0 + stripWidth) - x0;
-        for (int y = start; y < end; ++y) {
-            for (int m = 0; m < taps; ++m)
-                rows[size_t(m)] = rowPass + std::ptrdiff_t(tapIndex(y, m - h, height) - rowsFirst) * width + x0;
-            Dst* outRow = output + std::ptrdiff_t(y) * width + x0;
-            if constexpr (std::is_same<Dst, double>::value) {
-                weightedSumOfRows(rows.data(), w, taps, 0, count, outRow);
-            } else {
-                weightedSumOfRows(rows.data(), w, taps, 0, count, buffer.data());
-                for (int x = 0; x < count; ++x)
-                    outRow[x] = KPixelConversion::toFilterPixel<Dst>(buffer[size_t(x)]);
-            }
-        }
-    }
-}
-
-// Rows of result a band smooths at once when both passes run in one task.
-int fusedChunkRows(int width)
-{
-    return std::clamp(262144 / std::max(1, width), 16, 256);
-}
-
-// Small kernels are memory-bound: writing the whole row-pass plane and reading it back costs
-// more than the arithmetic. For them each band runs both passes over chunks of its rows,
-// through a row-pass buffer that stays in cache, recomputing the few rows that neighbouring
-// chunks share (at most a quarter more row work). Same values as the two separate passes.
-bool fusePasses(int width, int h)
-{
-    return 8 * h <= fusedChunkRows(width);
-}
-
+// The result rows [start, end) of a plane, both passes at once, strip after strip of
+// columns: the row-pass rows a strip needs are computed into a ring of 3h + 2 rows just
+// before the first result row that reads them, so the row pass never leaves the cache.
+// Rows near the top also read mirrored rows up to 3h - 2 and the first row a result row
+// reads never goes back, so the ring always holds every row the current result row needs.
+// Each value is computed by the same rule as a whole row-pass plane would give.
 template <typename Src, typename Dst>
-void smoothBandFused(const Src* samples, int width, int height, const double* w, int h, int start, int end,
-                     Dst* output)
+void smoothBand(const Src* samples, int width, int height, const double* w, int h, int start, int end, Dst* output)
 {
-    const int chunk = fusedChunkRows(width);
-    // A chunk reads at most its own rows, h above, and h (2h at the first rows) below.
-    const size_t capacity = (size_t(chunk) + 3 * size_t(h) + 1) * size_t(width);
-    // The thread's own buffer, kept for its next band: the planes of a cube reuse it.
-    double* buffer = KPixelBuffer::threadScratch<double>(capacity);
+    const int taps = 2 * h + 1;
+    const int ringRows = 3 * h + 2;
+    const int stripWidth = std::min(width, kStripWidth);
+    const size_t lineCapacity = size_t(stripWidth) + 3 * size_t(h) + 1;
+    const size_t ringSize = size_t(ringRows) * size_t(stripWidth);
+    // The thread's own buffers, kept for its next band: the planes of a cube reuse them.
+    const size_t capacity = ringSize + lineCapacity + size_t(stripWidth);
+    double* scratch = KPixelBuffer::threadScratch<double>(capacity);
     std::vector<double> fallback;
-    if (!buffer)
+    if (!scratch) {
         fallback.resize(capacity);
-    double* rowPass = buffer ? buffer : fallback.data();
-    for (int c0 = start; c0 < end; c0 += chunk) {
-        const int c1 = std::min(end, c0 + chunk);
-        // The row-pass rows this chunk reads: a range, since every row's taps do.
-        int lo = height, hi = -1;
-        for (int y = c0; y < c1; ++y) {
+        scratch = fallback.data();
+    }
+    double* ring = scratch;
+    double* line = ring + ringSize;
+    double* column = line + lineCapacity;
+    std::vector<const double*> tapRows(static_cast<size_t>(taps));
+    const WeightedSum sum = weightedSumOfRows();
+
+    for (int x0 = 0; x0 < width; x0 += stripWidth) {
+        const int x1 = std::min(width, x0 + stripWidth);
+        // Samples the row pass of this strip reads: h on each side, and up to 3h - 2 from
+        // the left edge for the mirrored taps of the first positions.
+        const int lineLo = std::max(0, x0 - h);
+        const int lineHi = std::min(width, std::max(x1 + h, x0 < h ? 3 * h : 0));
+        int next = -1; // the next row-pass row to compute
+        for (int y = start; y < end; ++y) {
+            int lo = height, hi = -1;
             for (int t = -h; t <= h; ++t) {
                 const int q = tapIndex(y, t, height);
                 lo = std::min(lo, q);
                 hi = std::max(hi, q);
             }
+            if (next < 0)
+                next = lo;
+            for (; next <= hi; ++next) {
+                const Src* row = samples + std::ptrdiff_t(next) * width;
+                double* ringRow = ring + std::ptrdiff_t(next % ringRows) * stripWidth;
+                if constexpr (std::is_same<Src, double>::value) {
+                    rowPassStrip(row, 0, width, x0, x1, w, h, tapRows.data(), sum, ringRow);
+                } else {
+                    for (int x = lineLo; x < lineHi; ++x)
+                        line[x - lineLo] = static_cast<double>(row[x]); // exact for all four types
+                    rowPassStrip(line, lineLo, width, x0, x1, w, h, tapRows.data(), sum, ringRow);
+                }
+            }
+            for (int m = 0; m < taps; ++m)
+                tapRows[size_t(m)] = ring + std::ptrdiff_t(tapIndex(y, m - h, height) % ringRows) * stripWidth;
+            Dst* outRow = output + std::ptrdiff_t(y) * width + x0;
+            if constexpr (std::is_same<Dst, double>::value) {
+                sum(tapRows.data(), w, taps, 0, x1 - x0, outRow);
+            } else {
+                sum(tapRows.data(), w, taps, 0, x1 - x0, column);
+                for (int x = 0; x < x1 - x0; ++x)
+                    outRow[x] = KPixelConversion::toFilterPixel<Dst>(column[x]);
+            }
         }
-        smoothRows<Src>(samples, width, w, h, lo, hi + 1, rowPass);
-        smoothColumns<Dst>(rowPass, lo, width, height, w, h, c0, c1, output);
     }
 }
 
@@ -359,15 +358,6 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
     const QMap<QString, QVariant> infoMap = src.getInfoMap();
 
     // Tasks that are still running after an abort keep what they use alive through these.
-    const bool fused = fusePasses(width, h);
-    std::shared_ptr<double> plane;
-    if (!fused) {
-        plane = allocatePlane(static_cast<size_t>(pixelCount));
-        if (!plane) {
-            KLOG_FAILURE(QString("gaussianSoft : no memory for an image of %1 x %2").arg(width).arg(height));
-            return KErr::Failure;
-        }
-    }
     auto output = std::make_shared<QVector<Dst>>(uninitialisedPixels<Dst>(int(pixelCount)));
     Dst* outputData = output->data(); // detached once here; the tasks only write through it
 
@@ -378,22 +368,20 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
     QThreadPool* pool = QThreadPool::globalInstance();
     ProgressThrottle throttle;
 
-    // First pass: the rows of each band (or, fused, the whole result of each band).
+    // Each band runs both passes over its rows; the progress still counts a row pass and a
+    // column pass per band, the second half once every band is over.
     QVector<QFuture<void>> futures;
     futures.reserve(n);
     for (int b = 0; b < n; ++b) {
         const int start = bandStart(b), end = bandEnd(b);
-        if (fused) {
-            futures.append(QtConcurrent::run(pool, [samples, kernel, output, outputData, width, height, h, start, end]() {
-                smoothBandFused<Src, Dst>(samples.constData(), width, height, kernel.constData(), h, start, end,
-                                          outputData);
-            }));
-        } else {
-            futures.append(QtConcurrent::run(pool, [samples, kernel, plane, width, h, start, end]() {
-                smoothRows<Src>(samples.constData(), width, kernel.constData(), h, start, end,
-                                plane.get() + std::ptrdiff_t(start) * width);
-            }));
-        }
+        // The task lets go of the result as soon as its band is done: the pool may delete the
+        // task itself only later, and a result held there would stay in memory beside the
+        // next plane's.
+        futures.append(QtConcurrent::run(pool, [samples, kernel, output, outputData, width, height, h, start,
+                                                end]() mutable {
+            smoothBand<Src, Dst>(samples.constData(), width, height, kernel.constData(), h, start, end, outputData);
+            output.reset();
+        }));
     }
     for (int b = 0; b < n; ++b) {
         if (isAbortRequested())
@@ -403,25 +391,12 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
             emit sigProgress(value);
         futures[b].waitForFinished();
     }
-
-    // Second pass: the columns of each band, once every row is there.
-    futures.clear();
-    if (!fused) {
-        for (int b = 0; b < n; ++b) {
-            const int start = bandStart(b), end = bandEnd(b);
-            futures.append(QtConcurrent::run(pool, [kernel, plane, output, outputData, width, height, h, start, end]() {
-                smoothColumns<Dst>(plane.get(), 0, width, height, kernel.constData(), h, start, end, outputData);
-            }));
-        }
-    }
     for (int b = 0; b < n; ++b) {
         if (isAbortRequested())
             return KErr::Aborted;
         const double value = double(n + b) / (2.0 * n);
         if (throttle.accept(value))
             emit sigProgress(value);
-        if (!fused)
-            futures[b].waitForFinished();
     }
 
     finishSmoothedPlane(dst, *output, info, infoMap, softSize);
@@ -448,13 +423,12 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
     const int h = maskSize / 2;
     const int bands = bandCount();
 
-    // Smoothed planes whose bands run both passes at once go through a pipeline: the bands of
-    // the next planes are already running while the oldest is finished, so no core waits at
-    // the end of a plane, and each thread's row-pass buffer serves plane after plane.
-    // Finished in order, each plane reports as a plane smoothed alone does (its step, the
-    // values of its bands, 1) and the abort is polled as often; every other plane (copied, or
-    // one the plane filter must refuse or smooth in two separate passes) waits for the planes
-    // before it and is done as before.
+    // Smoothed planes go through a pipeline: the bands of the next planes are already running
+    // while the oldest is finished, so no core waits at the end of a plane, and each thread's
+    // buffers serve plane after plane. Finished in order, each plane reports as a plane
+    // smoothed alone does (its step, the values of its bands, 1) and the abort is polled as
+    // often; every other plane (copied, or one the plane filter must refuse) waits for the
+    // planes before it and is done as before.
     struct Pending {
         int index;
         QVector<Src> samples;
@@ -516,7 +490,7 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
         const qint64 pixelCount = qint64(std::max(0, width)) * qint64(std::max(0, height));
         const bool pipelined = selected.contains(i) && !kernel.isEmpty() && maskSize >= 3
                                && width >= minimumLineLength(maskSize) && height >= minimumLineLength(maskSize)
-                               && plane.getData().size() == pixelCount && fusePasses(width, h);
+                               && plane.getData().size() == pixelCount;
         if (pipelined) {
             if (pipeline.full()) {
                 const KError rc = finishOldest();
@@ -532,11 +506,11 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             // flight there is work for every thread without cutting a plane into more pieces
             // (each piece recomputes the row-pass rows it shares with its neighbours).
             std::vector<std::function<void()>> tasks;
-            const int chunk = fusedChunkRows(width);
+            const int chunk = bandRowsFor(width, h);
             for (int start = 0; start < height; start += chunk) {
                 const int end = std::min(height, start + chunk);
                 tasks.emplace_back([=]() {
-                    smoothBandFused<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
+                    smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
                 });
             }
             inFlight.push_back(std::move(work));

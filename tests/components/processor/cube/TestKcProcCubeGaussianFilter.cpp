@@ -1,6 +1,7 @@
 #include "processor/cube/KcProcCubeGaussianFilter.h"
 
 #include "FilterTestSupport.h"
+#include "util/KCpuDispatch.h"
 
 #include <cmath>
 #include <cstdint>
@@ -656,5 +657,36 @@ TEST_F(KcProcCubeGaussianFilterTest, PlanesOfMixedSizesFollowTheLineRuleInOrder)
         for (int k = 0; k < cube->getImageCount(); ++k)
             steps << QString("Gaussian Filtering (Step %1 of %2)").arg(k + 1).arg(cube->getImageCount());
         EXPECT_EQ(recorder.descriptionTexts(), QStringList{"Gaussian Filtering"} + steps);
+    }
+}
+
+// The 512-bit and the narrower builds of the smoothing give the very same pixels as the line
+// rule written out, on strips cut anywhere (widths around the strip width), kernels long
+// against the image, and values whose sums round differently in any other order.
+TEST_F(KcGaussianSoftTest, EveryVectorBuildGivesTheLineRuleBitForBit)
+{
+    struct WideGuard
+    {
+        ~WideGuard() { KCpuDispatch::setWideVectorsAllowed(true); }
+    } restore;
+    const struct
+    {
+        int w, h, size;
+    } cases[] = {{511, 40, 5}, {513, 33, 21}, {1030, 31, 21}, {80, 75, 51}, {77, 77, 3}, {600, 150, 101}};
+    for (const auto& c : cases) {
+        const KcImageT<double> src = makeImageFrom<double>(
+            c.w, c.h, [](int x, int y) { return std::sin(x * 0.731 + y * 0.113) * 1e6 + ((x * 31 + y * 7) % 13) * 1e-9; });
+        const QVector<double> expected = lineRuleSmooth(src.getData(), c.w, c.h, c.size);
+        for (bool wide : {false, true}) {
+            KCpuDispatch::setWideVectorsAllowed(wide);
+            for (int bands : {1, 7}) {
+                BandCountGuard guard(bands);
+                KcImageT<double> dst;
+                KcProcCubeGaussianFilter filter;
+                ASSERT_EQ(filter.gaussianSoft(src, dst, c.size, 0.5), 0);
+                EXPECT_TRUE(dst.getData() == expected)
+                    << c.w << "x" << c.h << " size " << c.size << " wide " << wide << " bands " << bands;
+            }
+        }
     }
 }

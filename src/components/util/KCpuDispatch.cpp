@@ -1,0 +1,32 @@
+#include "KCpuDispatch.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> allowedFlag{true};
+
+bool processorHasAvx512()
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // Also false when the system does not save the 512-bit registers.
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+#else
+    return false;
+#endif
+}
+}
+
+namespace KCpuDispatch {
+
+bool wideVectors()
+{
+    return allowedFlag.load(std::memory_order_relaxed) && processorHasAvx512();
+}
+
+void setWideVectorsAllowed(bool allowed)
+{
+    allowedFlag.store(allowed, std::memory_order_relaxed);
+}
+
+}
