@@ -199,13 +199,18 @@ QString KuiProcessor::makeUniqueDataName(KuiDataMgr* dataMgr, const QString& bas
 
 QMessageBox::StandardButton KuiProcessor::askQuestion(QWidget* parent, const QString& title, const QString& text,
                                                       QMessageBox::StandardButtons buttons,
-                                                      QMessageBox::StandardButton defaultAnswer, bool asWarning)
+                                                      QMessageBox::StandardButton defaultAnswer, bool asWarning,
+                                                      QMessageBox::StandardButton nodeAnswer)
 {
     if (m_node) {
+        const QMessageBox::StandardButton answer = nodeAnswer == QMessageBox::NoButton ? defaultAnswer : nodeAnswer;
         // One log line per question, whatever line breaks the box text holds.
-        KLog::instance()->log(2, QString("%1 run by a sequence: the question \"%2\" took its default answer.")
-                                     .arg(m_name, text.simplified()));
-        return defaultAnswer;
+        KLog::instance()->log(2, QString("%1 run by a sequence: the question \"%2\" took the answer %3.")
+                                     .arg(m_name, text.simplified(),
+                                          answer == QMessageBox::Yes  ? QStringLiteral("Yes")
+                                          : answer == QMessageBox::No ? QStringLiteral("No")
+                                                                      : QString::number(int(answer))));
+        return answer;
     }
     return asWarning ? KuiDialogs::warning(parent, title, text, buttons, defaultAnswer)
                      : KuiDialogs::question(parent, title, text, buttons, defaultAnswer);

@@ -62,10 +62,11 @@ public:
 
     // The user's answer to a question of this command, shown as a question or, with
     // asWarning, as a warning box. A command started by a sequencer node never waits on a
-    // modal box: it takes the default answer and logs the question.
+    // modal box: it takes nodeAnswer (the default answer unless given) and logs the question.
     QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons,
-                                            QMessageBox::StandardButton defaultAnswer, bool asWarning = false);
+                                            QMessageBox::StandardButton defaultAnswer, bool asWarning = false,
+                                            QMessageBox::StandardButton nodeAnswer = QMessageBox::NoButton);
 
 signals:
     void sigNewCube(KcCubeCPtr cube);

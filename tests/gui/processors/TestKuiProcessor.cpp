@@ -253,7 +253,7 @@ TEST_F(ProcessorTest, CancelledDialogUnlocksAndTellsTheNodeAborted)
     EXPECT_EQ(finished.first().at(1).toString(), "");
 }
 
-TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultAnswer)
+TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
 {
     KuiSeqNode node;
     testsupport::LogCapture log;
@@ -267,9 +267,16 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultAnswer)
             nullptr, "Title", "Overwrite?", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         EXPECT_EQ(answered, withNode ? QMessageBox::Yes : QMessageBox::No);
         EXPECT_EQ(questions.size(), withNode ? 0 : 1);
+        // A question whose answer a node's own settings give takes that answer instead.
+        const QMessageBox::StandardButton given =
+            command->askQuestion(nullptr, "Title", "Keep format?", QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No, false, QMessageBox::Yes);
+        EXPECT_EQ(given, withNode ? QMessageBox::Yes : QMessageBox::No);
+        EXPECT_EQ(questions.size(), withNode ? 0 : 2);
     }
     EXPECT_EQ(log.takeLines(),
-              QStringList {"INF Scripted run by a sequence: the question \"Overwrite?\" took its default answer."});
+              (QStringList {"INF Scripted run by a sequence: the question \"Overwrite?\" took the answer Yes.",
+                            "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
 }
 
 } // namespace

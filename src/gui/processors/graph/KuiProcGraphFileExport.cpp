@@ -34,7 +34,8 @@ void KuiProcGraphFileExport::start(KuiSeqNode* node)
             nullptr, QStringLiteral("Type warning"),
             QStringLiteral("CVS file do not support all features and some informations will be lost.\n"
                            " Do you still want to save in this format?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, true);
+            // A sequence's export node names its format itself: run by a node, the choice of CSV stands.
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, true, QMessageBox::Yes);
         if (keep != QMessageBox::Yes) {
             KuiProcessor::slotProcessDone(KErr::Aborted);
             return;

@@ -201,8 +201,8 @@ TEST_F(GraphFileTest, CsvQuestionsFollowFormatHiddenCurvesAnswersAndWhoStarted)
          {warningBox, optionBox}, 1, KExecState::Done},
         {"CSV refused", 1, {true, false}, false, QMessageBox::No, QMessageBox::Yes, {warningBox}, -1,
          KExecState::Done},
-        {"CSV by a node takes the defaults", 1, {true, false}, true, QMessageBox::Yes, QMessageBox::Yes, {}, -1,
-         KExecState::Aborted},
+        // The node named CSV itself: the format warning is answered Yes, the hidden curves by default.
+        {"CSV by a node", 1, {true, false}, true, QMessageBox::No, QMessageBox::No, {}, 2, KExecState::Done},
         {"HDF5 by a node", 0, {true, false}, true, QMessageBox::No, QMessageBox::No, {}, 2, KExecState::Done},
     };
     int n = 0;
@@ -240,10 +240,13 @@ TEST_F(GraphFileTest, CsvQuestionsFollowFormatHiddenCurvesAnswersAndWhoStarted)
         if (c.byNode) {
             ASSERT_EQ(finished.count(), 1) << c.what;
             EXPECT_EQ(finished.first().at(0).toInt(), c.nodeState) << c.what;
-            const QStringList lines = log.takeLines();
+            // Only the questions' lines: the window system may add its own.
+            const QStringList lines = log.takeLines().filter("run by a sequence");
             if (c.format == 1) {
-                EXPECT_EQ(lines, QStringList {"INF Save Graph run by a sequence: the question \""
-                                              + typeWarningText.simplified() + "\" took its default answer."})
+                EXPECT_EQ(lines, (QStringList {"INF Save Graph run by a sequence: the question \""
+                                                   + typeWarningText.simplified() + "\" took the answer Yes.",
+                                               "INF Save Graph run by a sequence: the question \""
+                                                   + exportOptionText.simplified() + "\" took the answer Yes."}))
                     << lines.join("\n").toStdString();
             }
         } else {
