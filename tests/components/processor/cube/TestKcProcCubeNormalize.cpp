@@ -2,10 +2,10 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include "components/data/DataTestLog.h"
+#include "components/util/WideVectorsAllowed.h"
 
 #include <QStringList>
 
@@ -394,16 +394,6 @@ void checkSourceWithEveryReference()
     checkTypePairIntoEveryType<Src, float>();
     checkTypePairIntoEveryType<Src, double>();
 }
-
-// The 512-bit kernels allowed or not while it lives; allowed again afterwards.
-class WideVectorsAllowed
-{
-public:
-    explicit WideVectorsAllowed(bool allowed) { KCpuDispatch::setWideVectorsAllowed(allowed); }
-    ~WideVectorsAllowed() { KCpuDispatch::setWideVectorsAllowed(true); }
-    WideVectorsAllowed(const WideVectorsAllowed&) = delete;
-    WideVectorsAllowed& operator=(const WideVectorsAllowed&) = delete;
-};
 
 TEST_F(NormalizeTest, EveryPairOfInputTypesGivesThePixelRule)
 {
