@@ -30,6 +30,11 @@ const QString kWavelengthKey = QStringLiteral("Wavelength");
 
 using KRowBlocks::kMinPixelsPerTask;
 
+// Planes computed together, and pixels of each computed in one go before the next plane's
+// same pixels (see removeDark): the darks' pixels of a chunk stay in the nearest caches.
+constexpr int kPlanesPerGroup = 4;
+constexpr qint64 kPixelsPerChunk = 8192;
+
 // Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
 // double, converted once to the output type. Every operand is widened exactly to double
 // before any arithmetic (the darks come as floats only when every dark value is exactly a
@@ -469,7 +474,10 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     // it cannot answer with certainty goes to findNearestImage.
     const KcNearestPlaneIndex nearest(refCube, keys);
 
-    // Planes in flight: their pixels stay alive until their tasks are over.
+    // Planes in flight: their pixels stay alive until their tasks are over. The planes are
+    // computed in groups of kPlanesPerGroup, each task taking the same rows of every plane of
+    // its group a few thousand pixels at a time: the darks' pixels, the same for every plane,
+    // are then read from memory once per group and from the cache for the other planes.
     struct Plane {
         QVector<Src> source;
         QVector<Ref> reference;
@@ -477,29 +485,79 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         KcImageInfo info;
     };
     std::deque<Plane> inFlight;
+    std::deque<int> groupSizes; // planes of each group started, oldest first
+    int waiting = 0;            // planes at the end of inFlight not started yet
     KcPlanePipeline pipeline;
     int appended = 0;
-    // Appends the oldest plane in flight once its tasks are over; false after an abort.
-    auto finishOldest = [&]() -> KError {
+    const QSize planeSize = dark->getSize(); // every plane's, checked below
+    // Appends the planes of the oldest group once its tasks are over, in order; an abort ends
+    // the run after any of them.
+    auto finishOldestGroup = [&]() -> KError {
         pipeline.finishOldest();
-        Plane done = std::move(inFlight.front());
-        inFlight.pop_front();
-        const KError rc = destination->appendImage(KcImageT<Dst>(done.output, done.info));
-        if (rc != KErr::Ok)
-            return rc;
-        if (isAbortRequested())
-            return KErr::Aborted;
-        emit sigProgress(double(appended++) / double(cube->getImageCount()));
+        const int planes = groupSizes.front();
+        groupSizes.pop_front();
+        for (int g = 0; g < planes; ++g) {
+            Plane done = std::move(inFlight.front());
+            inFlight.pop_front();
+            const KError rc = destination->appendImage(KcImageT<Dst>(done.output, done.info));
+            if (rc != KErr::Ok)
+                return rc;
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(double(appended++) / double(cube->getImageCount()));
+        }
+        return KErr::Ok;
+    };
+    // Starts the tasks of the planes waiting, once the pipeline has room for them.
+    auto startWaiting = [&]() -> KError {
+        if (waiting == 0)
+            return KErr::Ok;
+        if (pipeline.full()) {
+            const KError rc = finishOldestGroup();
+            if (rc != KErr::Ok)
+                return rc;
+        }
+        struct Pointers {
+            const Src* s;
+            const Ref* r;
+            Dst* out;
+        };
+        std::vector<Pointers> group; // the outputs are not shared: no copy on write in the tasks
+        for (auto plane = inFlight.end() - waiting; plane != inFlight.end(); ++plane)
+            group.push_back({plane->source.constData(), plane->reference.constData(), plane->output.data()});
+        auto tasksWith = [&](const auto* d, const auto* e) {
+            return rowBlockTasks(pipeline.threadCount(), planeSize.width(), planeSize.height(),
+                                 [=](qint64 first, qint64 last) {
+                                     for (qint64 at = first; at < last; at += kPixelsPerChunk) {
+                                         const qint64 end = std::min(last, at + kPixelsPerChunk);
+                                         for (const Pointers& p : group)
+                                             normaliseRange(wide, p.s, p.r, d, e, p.out, at, end);
+                                     }
+                                 });
+        };
+        std::vector<std::function<void()>> tasks;
+        switch (darkWidth) {
+        case KDarkWidth::UInt16:
+            tasks = tasksWith(darkU16.data(), refDarkU16.data());
+            break;
+        case KDarkWidth::Float:
+            tasks = tasksWith(darkFloats.data(), refDarkFloats.data());
+            break;
+        case KDarkWidth::Double:
+            tasks = tasksWith(darkValues.constData(), refDarkValues.constData());
+            break;
+        }
+        pipeline.start(tasks);
+        groupSizes.push_back(waiting);
+        waiting = 0;
         return KErr::Ok;
     };
     // A plane that cannot be read ends the run once the planes before it are in the cube.
     auto finishAllThen = [&](KError failure) -> KError {
-        while (!inFlight.empty()) {
-            const KError rc = finishOldest();
-            if (rc != KErr::Ok)
-                return rc;
-        }
-        return failure;
+        KError rc = startWaiting();
+        while (rc == KErr::Ok && !groupSizes.empty())
+            rc = finishOldestGroup();
+        return rc != KErr::Ok ? rc : failure;
     };
 
     KcImageT<Src> plane;
@@ -555,39 +613,16 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         }
 
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
-        const Src* s = work.source.constData();
-        const Ref* r = work.reference.constData();
-        Dst* out = work.output.data(); // detached here; the tasks only write through it
-        auto tasksWith = [&](const auto* d, const auto* e) {
-            return rowBlockTasks(pipeline.threadCount(), size.width(), size.height(), [=](qint64 first, qint64 last) {
-                normaliseRange(wide, s, r, d, e, out, first, last);
-            });
-        };
-        std::vector<std::function<void()>> tasks;
-        switch (darkWidth) {
-        case KDarkWidth::UInt16:
-            tasks = tasksWith(darkU16.data(), refDarkU16.data());
-            break;
-        case KDarkWidth::Float:
-            tasks = tasksWith(darkFloats.data(), refDarkFloats.data());
-            break;
-        case KDarkWidth::Double:
-            tasks = tasksWith(darkValues.constData(), refDarkValues.constData());
-            break;
-        }
-        if (pipeline.full()) {
-            rc = finishOldest();
+        inFlight.push_back(std::move(work));
+        if (++waiting == kPlanesPerGroup) {
+            rc = startWaiting();
             if (rc != KErr::Ok)
                 return rc;
         }
-        inFlight.push_back(std::move(work));
-        pipeline.start(tasks);
     }
-    while (!inFlight.empty()) {
-        const KError rc = finishOldest();
-        if (rc != KErr::Ok)
-            return rc;
-    }
+    const KError rc = finishAllThen(KErr::Ok);
+    if (rc != KErr::Ok)
+        return rc;
 
     QMap<QString, QVariant> parameters;
     const QString darkName = dark->getFileName();

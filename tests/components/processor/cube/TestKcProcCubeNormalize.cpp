@@ -471,6 +471,60 @@ TEST_F(NormalizeTest, BothVectorPathsGiveTheScalarBitsForEveryKindOfDark)
     }
 }
 
+// Planes are computed several at a time, each task taking the same rows of every plane of a
+// group: a cube whose plane count is no multiple of the group, each plane with pixels of its
+// own and each matched to a reference plane of its own, large enough to be cut into blocks
+// of rows and chunks that end inside rows. Every plane must be its own source's result, in order.
+TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
+{
+    const QSize size(301, 250);
+    const int n = size.width() * size.height();
+    const int planes = 11;
+    QVector<QVector<quint16>> sources, references;
+    QVector<InfoMap> sourceKeys, referenceKeys;
+    for (int p = 0; p < planes; ++p) {
+        QVector<quint16> s(n), r(n);
+        for (int k = 0; k < n; ++k) {
+            s[k] = quint16((k * 31 + p * 977) % 60000);
+            r[k] = quint16(500 + (k * 7 + p * 131) % 3000);
+        }
+        sources << s;
+        references << r;
+        sourceKeys << keys(0, 400 + p);
+        referenceKeys << keys(0, 400 + p);
+    }
+    QVector<quint16> d(n), e(n);
+    for (int k = 0; k < n; ++k) {
+        d[k] = quint16(k % 100);
+        e[k] = quint16(k % 400);
+    }
+    auto cube = makeCube<quint16>(size, sources, sourceKeys);
+    auto ref = makeCube<quint16>(size, references, referenceKeys);
+    auto dark = makeImage(size, d);
+    auto refDark = makeImage(size, e);
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
+        const WideVectorsAllowed path(wide);
+        KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
+        KcCubeT<double> destination;
+        ASSERT_EQ((processor.removeDark<quint16, quint16, double>(cube.data(), ref.data(), dark, refDark,
+                                                                  &destination)),
+                  0);
+        ASSERT_EQ(destination.getImageCount(), planes);
+        for (int p = 0; p < planes; ++p) {
+            const QVector<double> out = planeOf<double>(&destination, p);
+            ASSERT_EQ(out.size(), n);
+            int wrong = 0;
+            for (int k = 0; k < n; ++k) {
+                const double rv = references[p][k], ev = e[k];
+                const double expected = rv == ev ? 0.0 : (double(sources[p][k]) - double(d[k])) / (rv - ev);
+                wrong += !sameBits(out[k], expected);
+            }
+            EXPECT_EQ(wrong, 0) << "plane " << p;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Plane matching: each reference plane holds its own index + 1, so the 32-bit result
 // (source 1000 over reference minus a zero dark, times nothing) shows which was used.
