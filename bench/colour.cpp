@@ -76,10 +76,11 @@ void writeDigests(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
+    // One picture serves every case: the converter reuses a target of the right size.
+    QImage picture;
     for (const Case& k : kCases) {
         KcIntensityRgbConverterImpl converter;
         k.setUp(converter);
-        QImage picture;
         int lower = 0, upper = 0;
         converter.convert(image(), kWidth, kHeight, picture, &lower, &upper);
         QCryptographicHash hash(QCryptographicHash::Sha256);

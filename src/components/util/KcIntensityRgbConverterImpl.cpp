@@ -1,6 +1,7 @@
 #include "KcIntensityRgbConverterImpl.h"
 
 #include "KLog.h"
+#include "util/KCpuDispatch.h"
 #include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
@@ -8,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 
 namespace {
@@ -52,10 +54,29 @@ void forRowBlocks(int width, int height, const Body& body)
 
 // One row through the 16-bit lookup table. Built for AVX2 too: the compiler gathers eight
 // table entries at once there.
-__attribute__((target_clones("avx2", "default"))) void lookupRow(const unsigned short* __restrict in, int width,
-                                                                  const QRgb* __restrict table, QRgb* __restrict out)
+K_DISPATCH_AVX2 void lookupRow(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
+                               QRgb* __restrict out)
 {
     for (int x = 0; x < width; ++x)
+        out[x] = table[in[x]];
+}
+
+// The 512-bit build: sixteen entries per gather, the fastest of the three on processors with
+// full-width AVX-512 (a plain unrolled loop is slower still than the AVX2 gathers).
+// The masked forms with every lane on: GCC 12's plain forms warn about the undefined vector
+// they start from.
+K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
+                                   QRgb* __restrict out)
+{
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m512i index = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
+        const __m512i colours =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, reinterpret_cast<const int*>(table), 4);
+        _mm512_storeu_si512(out + x, colours);
+    }
+    for (; x < width; ++x)
         out[x] = table[in[x]];
 }
 
@@ -131,6 +152,14 @@ void KcIntensityRgbConverterImpl::buildLookupTable(int id, int lower, int upper)
         KLOG_FAILURE_AT(0, QStringLiteral("The lookup table is empty"));
         return;
     }
+    // Relative bounds are found anew for every image, and are most often the same as for the
+    // image before: the table is then already right.
+    if (lutBuilt && id == lutId && lower == lutLower && upper == lutUpper)
+        return;
+    lutBuilt = true;
+    lutId = id;
+    lutLower = lower;
+    lutUpper = upper;
     const QVector<QRgb>& colours = id == Jet ? jetColorTable() : grayColorTable();
     const int h = colours.size() - 1;
     QRgb* table = lut.data();
@@ -348,9 +377,10 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
     const unsigned short* in = values.constData();
     uchar* bits = target.bits(); // detached once here; the rows are written through it
     const qsizetype stride = target.bytesPerLine();
+    auto* const rowLookup = KCpuDispatch::wideVectors() ? lookupRowWide : lookupRow;
     forRowBlocks(width, height, [=](int first, int end) {
         for (int row = first; row < end; ++row)
-            lookupRow(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
+            rowLookup(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
     });
     reportBounds(lo, hi, lower, upper);
 }

@@ -42,7 +42,8 @@ public:
     // Relative bounds over a whole cube (at most 1,000,000 samples in all).
     void computeCubeRange(const KcCubeCPtr& cube);
 
-    // Fills the 16-bit lookup table for a colour map between two integer bounds.
+    // Fills the 16-bit lookup table for a colour map between two integer bounds (nothing to do
+    // when it already holds that map between those bounds).
     void buildLookupTable(int id, int lower, int upper);
 
     // State, for the owner's display and for tests.
@@ -88,6 +89,11 @@ private:
     QVector<float> samplesF32;
     QVector<double> samplesF64;
     QVector<QRgb> lut;
+    // What lut holds: colour map and bounds (lutBuilt false until it is filled).
+    bool lutBuilt = false;
+    int lutId = Gray;
+    int lutLower = 0;
+    int lutUpper = 0;
 };
 
 #endif // KCINTENSITYRGBCONVERTERIMPL_H

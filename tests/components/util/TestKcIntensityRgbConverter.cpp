@@ -2,6 +2,7 @@
 #include "util/KcIntensityRgbConverterImpl.h"
 
 #include "components/processor/SpectraTestSupport.h"
+#include "components/util/WideVectorsAllowed.h"
 
 #include <cmath>
 #include <limits>
@@ -395,3 +396,75 @@ TEST(IntensityRgbConverter, LargePicturesAreTheSameOnEveryThreadCount)
         EXPECT_EQ(wrong, 0);
     }
 }
+
+namespace {
+
+// Every pixel of a converted 16-bit picture against the table entry of its value.
+int pixelsOffTheTable(const KcIntensityRgbConverterImpl& c, const QVector<unsigned short>& values, int width,
+                      const QImage& picture)
+{
+    int wrong = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < width; ++x)
+            wrong += picture.pixel(x, y) != c.lookupTable()[values[y * width + x]];
+    return wrong;
+}
+
+// The row lookup reads sixteen table entries at once on the 512-bit path and eight on the
+// AVX2 one, then the pixels after the last whole group alone: rows of every length around
+// those groups, holding every 16-bit value (the first and last entries of the table too),
+// give the table entry at every pixel on both paths.
+TEST(IntensityRgbConverter, SixteenBitLookupOnBothVectorPaths)
+{
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
+        const WideVectorsAllowed path(wide);
+        KcIntensityRgbConverterImpl c;
+        c.setColorMap(1);
+        c.setAbsoluteScale(1000, 60000);
+        for (const int width : {1, 7, 8, 9, 15, 16, 17, 31, 33, 256, 1023}) {
+            const int height = 65536 / width + 1;
+            QVector<unsigned short> values(width * height);
+            for (int k = 0; k < values.size(); ++k)
+                values[k] = (unsigned short)(quint32(k) * 40503u); // odd factor: every value once per 65536
+            QImage picture;
+            c.convert(values, width, height, picture, nullptr, nullptr);
+            ASSERT_EQ(picture.width(), width);
+            EXPECT_EQ(pixelsOffTheTable(c, values, width, picture), 0) << "width " << width;
+        }
+    }
+}
+
+// Relative bounds are found for every image; the table follows them whether they change from
+// one image to the next or not.
+TEST(IntensityRgbConverter, RelativeBoundsOfEachImageRebuildTheTableWhenTheyChange)
+{
+    const int width = 64, height = 64;
+    QVector<unsigned short> dim(width * height), bright(width * height);
+    for (int k = 0; k < dim.size(); ++k) {
+        dim[k] = (unsigned short)(100 + k % 900);
+        bright[k] = (unsigned short)(30000 + (k * 7) % 20000);
+    }
+    KcIntensityRgbConverterImpl c;
+    c.setRelativeScale(0.9);
+    QVector<int> lowers;
+    for (const QVector<unsigned short>* values : {&dim, &dim, &bright, &dim}) {
+        QImage picture;
+        int lower = 0, upper = 0;
+        c.convert(*values, width, height, picture, &lower, &upper);
+        lowers << lower;
+        // A converter that never saw another image draws the same picture.
+        KcIntensityRgbConverterImpl fresh;
+        fresh.setRelativeScale(0.9);
+        QImage expected;
+        fresh.convert(*values, width, height, expected, nullptr, nullptr);
+        EXPECT_TRUE(picture == expected);
+        EXPECT_EQ(pixelsOffTheTable(c, *values, width, picture), 0);
+    }
+    // The images do have bounds of their own.
+    EXPECT_EQ(lowers[0], lowers[1]);
+    EXPECT_NE(lowers[1], lowers[2]);
+    EXPECT_EQ(lowers[3], lowers[0]);
+}
+
+} // namespace

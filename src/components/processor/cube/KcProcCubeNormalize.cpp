@@ -8,6 +8,7 @@
 #include "processor/KcProcUtilities.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/cube/KcNearestPlaneIndex.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include <QVector>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <immintrin.h>
 #include <type_traits>
 #include <vector>
 
@@ -27,6 +29,11 @@ const QString kGratingKey = QStringLiteral("GratingID");
 const QString kWavelengthKey = QStringLiteral("Wavelength");
 
 using KRowBlocks::kMinPixelsPerTask;
+
+// Planes computed together, and pixels of each computed in one go before the next plane's
+// same pixels (see removeDark): the darks' pixels of a chunk stay in the nearest caches.
+constexpr int kPlanesPerGroup = 4;
+constexpr qint64 kPixelsPerChunk = 8192;
 
 // Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
 // double, converted once to the output type. Every operand is widened exactly to double
@@ -94,7 +101,7 @@ struct KLanes4<double> {
 // (NaN, infinities, values beyond the type) goes through the scalar rule. So every pixel
 // is bit for bit what normalisePixel gives.
 template <typename Src, typename Ref, typename Dst, typename Dark>
-__attribute__((target_clones("avx2", "default"))) void
+K_DISPATCH_AVX2 void
 normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dark* __restrict d,
                 const Dark* __restrict e, Dst* __restrict out, qint64 begin, qint64 end)
 {
@@ -144,21 +151,152 @@ normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dark* __
 #undef K_WIDEN4
 #undef K_ALL4
 
-// The darks are read for every pixel of every plane, and as doubles they are most of the
-// memory traffic of a plane. When every value of both is exactly a float (as every value of
-// a 16-bit or float dark is), float copies give the very same doubles back at half the traffic.
-// NaN is left out: its payload might not survive the round trip.
-bool compactDarks(const QVector<double>& dark, const QVector<double>& refDark, std::vector<float>* darkOut,
-                  std::vector<float>* refDarkOut)
+// The 512-bit build, sixteen pixels at a time (two vectors of eight doubles): the same IEEE
+// operations lane by lane as normalisePixel, each conversion in its vector form only when all
+// sixteen values are where it is the plain hardware conversion the scalar rule makes, any
+// other group of sixteen through the scalar rule. Written with the AVX-512F intrinsics: the
+// compiler splits the comparisons of generic 512-bit vectors into scalar ones. The conversions
+// are the masked forms with every lane on: GCC 12's plain forms start from an undefined vector
+// and warn about it.
+K_TARGET_AVX512 inline void widen16(const quint16* p, __m512d* low, __m512d* high)
 {
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m512i w = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
+    *low = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, w, 0));
+    *high = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, w, 1));
+}
+
+K_TARGET_AVX512 inline void widen16(const qint32* p, __m512d* low, __m512d* high)
+{
+    *low = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    *high = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
+}
+
+K_TARGET_AVX512 inline void widen16(const float* p, __m512d* low, __m512d* high)
+{
+    *low = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p));
+    *high = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p + 8));
+}
+
+K_TARGET_AVX512 inline void widen16(const double* p, __m512d* low, __m512d* high)
+{
+    *low = _mm512_loadu_pd(p);
+    *high = _mm512_loadu_pd(p + 8);
+}
+
+// (s - d) / (r - e) for eight lanes, 0 where r equals e (NaN never does).
+K_TARGET_AVX512 inline __m512d quotient8(__m512d s, __m512d r, __m512d d, __m512d e)
+{
+    const __mmask8 equal = _mm512_cmp_pd_mask(r, e, _CMP_EQ_OQ);
+    return _mm512_maskz_div_pd(__mmask8(~equal), _mm512_sub_pd(s, d), _mm512_sub_pd(r, e));
+}
+
+template <typename Src, typename Ref, typename Dst, typename Dark>
+K_TARGET_AVX512 void normalisePixelsWide(const Src* __restrict s, const Ref* __restrict r,
+                                         const Dark* __restrict d, const Dark* __restrict e,
+                                         Dst* __restrict out, qint64 begin, qint64 end)
+{
+    qint64 k = begin;
+    for (; k + 16 <= end; k += 16) {
+        __m512d s0, s1, r0, r1, d0, d1, e0, e1;
+        widen16(s + k, &s0, &s1);
+        widen16(r + k, &r0, &r1);
+        widen16(d + k, &d0, &d1);
+        widen16(e + k, &e0, &e1);
+        const __m512d q0 = quotient8(s0, r0, d0, e0);
+        const __m512d q1 = quotient8(s1, r1, d1, e1);
+        if constexpr (std::is_same<Dst, double>::value) {
+            _mm512_storeu_pd(out + k, q0);
+            _mm512_storeu_pd(out + k + 8, q1);
+            continue;
+        } else if constexpr (std::is_same<Dst, float>::value) {
+            // Within +-FLT_MAX (or NaN) the rule is the cast, rounding to nearest.
+            const __m512d above = _mm512_set1_pd(double(FLT_MAX));
+            const __m512d below = _mm512_set1_pd(-double(FLT_MAX));
+            const unsigned outside = unsigned(_mm512_cmp_pd_mask(q0, above, _CMP_GT_OQ))
+                                     | unsigned(_mm512_cmp_pd_mask(q0, below, _CMP_LT_OQ))
+                                     | unsigned(_mm512_cmp_pd_mask(q1, above, _CMP_GT_OQ))
+                                     | unsigned(_mm512_cmp_pd_mask(q1, below, _CMP_LT_OQ));
+            if (outside == 0) {
+                _mm256_storeu_ps(out + k, _mm512_maskz_cvtpd_ps(0xFF, q0));
+                _mm256_storeu_ps(out + k + 8, _mm512_maskz_cvtpd_ps(0xFF, q1));
+                continue;
+            }
+        } else {
+            // Both integer rules truncate toward zero inside (-2^31 - 1, 2^31).
+            const __m512d low = _mm512_set1_pd(-2147483649.0);
+            const __m512d high = _mm512_set1_pd(2147483648.0);
+            const unsigned inside = unsigned(_mm512_cmp_pd_mask(q0, low, _CMP_GT_OQ))
+                                    & unsigned(_mm512_cmp_pd_mask(q0, high, _CMP_LT_OQ))
+                                    & unsigned(_mm512_cmp_pd_mask(q1, low, _CMP_GT_OQ))
+                                    & unsigned(_mm512_cmp_pd_mask(q1, high, _CMP_LT_OQ));
+            if (inside == 0xFFu) {
+                const __m256i t0 = _mm512_maskz_cvttpd_epi32(0xFF, q0);
+                const __m256i t1 = _mm512_maskz_cvttpd_epi32(0xFF, q1);
+                if constexpr (std::is_same<Dst, qint32>::value) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), t0);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 8), t1);
+                } else {
+                    static_assert(std::is_same<Dst, quint16>::value, "unsupported output type");
+                    const __m512i both = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(t0), t1, 1);
+                    // The narrowing keeps the low 16 bits: modulo 2^16.
+                    const __m256i low16 = _mm512_maskz_cvtepi32_epi16(0xFFFF, both);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), low16);
+                }
+                continue;
+            }
+        }
+        for (qint64 j = k; j < k + 16; ++j)
+            normalisePixel(s, r, d, e, out, j);
+    }
+    for (; k < end; ++k)
+        normalisePixel(s, r, d, e, out, k);
+}
+
+// Pixels [begin, end) of one plane on the widest path the processor runs (chosen once per
+// run by the caller): the same pixels on every path.
+template <typename Src, typename Ref, typename Dst, typename Dark>
+void normaliseRange(bool wide, const Src* s, const Ref* r, const Dark* d, const Dark* e, Dst* out, qint64 begin,
+                    qint64 end)
+{
+    if (wide)
+        normalisePixelsWide<Src, Ref, Dst, Dark>(s, r, d, e, out, begin, end);
+    else
+        normalisePixels<Src, Ref, Dst, Dark>(s, r, d, e, out, begin, end);
+}
+
+// The darks are read for every pixel of every plane, and as doubles they are most of the
+// memory traffic of a plane. Narrower copies give the very same doubles back: 16-bit copies
+// when every value of both is an integer from 0 to 65535 (the usual case: 16-bit darks), at a
+// quarter of the traffic, else float copies when every value is exactly a float (as every
+// value of a float dark is), at half. NaN is left out (its payload might not survive the round
+// trip), and so is -0.0 from the 16-bit copies (it would come back as +0.0).
+enum class KDarkWidth { UInt16, Float, Double };
+
+KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, std::vector<quint16>* darkU16,
+                        std::vector<quint16>* refDarkU16, std::vector<float>* darkFloat,
+                        std::vector<float>* refDarkFloat)
+{
+    auto exactU16 = [](double v) { return v >= 0.0 && v <= 65535.0 && v == std::trunc(v) && !std::signbit(v); };
     auto exactFloat = [](double v) {
         return std::isinf(v) || (std::fabs(v) <= double(FLT_MAX) && double(static_cast<float>(v)) == v);
     };
-    if (!std::all_of(dark.begin(), dark.end(), exactFloat) || !std::all_of(refDark.begin(), refDark.end(), exactFloat))
-        return false;
-    darkOut->assign(dark.begin(), dark.end());
-    refDarkOut->assign(refDark.begin(), refDark.end());
-    return true;
+    auto both = [&](const auto& test) {
+        return std::all_of(dark.begin(), dark.end(), test) && std::all_of(refDark.begin(), refDark.end(), test);
+    };
+    if (both(exactU16)) {
+        darkU16->resize(size_t(dark.size()));
+        refDarkU16->resize(size_t(refDark.size()));
+        std::transform(dark.begin(), dark.end(), darkU16->begin(), [](double v) { return quint16(v); });
+        std::transform(refDark.begin(), refDark.end(), refDarkU16->begin(), [](double v) { return quint16(v); });
+        return KDarkWidth::UInt16;
+    }
+    if (both(exactFloat)) {
+        darkFloat->assign(dark.begin(), dark.end());
+        refDarkFloat->assign(refDark.begin(), refDark.end());
+        return KDarkWidth::Float;
+    }
+    return KDarkWidth::Double;
 }
 
 // Cuts a plane into tasks of whole rows, about one per pool thread (fewer for a small
@@ -316,9 +454,13 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     // The darks serve every plane: widened once per call.
     const QVector<double> darkValues = dark->getDataAsDouble();
     const QVector<double> refDarkValues = refDark->getDataAsDouble();
+    std::vector<quint16> darkU16;
+    std::vector<quint16> refDarkU16;
     std::vector<float> darkFloats;
     std::vector<float> refDarkFloats;
-    const bool floatDarks = compactDarks(darkValues, refDarkValues, &darkFloats, &refDarkFloats);
+    const KDarkWidth darkWidth =
+        compactDarks(darkValues, refDarkValues, &darkU16, &refDarkU16, &darkFloats, &refDarkFloats);
+    const bool wide = KCpuDispatch::wideVectors();
 
     if (destination->getImageCount() > 0) {
         KLOG_FAILURE(QStringLiteral("removeDark : Destination cube is not empty."));
@@ -332,7 +474,10 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     // it cannot answer with certainty goes to findNearestImage.
     const KcNearestPlaneIndex nearest(refCube, keys);
 
-    // Planes in flight: their pixels stay alive until their tasks are over.
+    // Planes in flight: their pixels stay alive until their tasks are over. The planes are
+    // computed in groups of kPlanesPerGroup, each task taking the same rows of every plane of
+    // its group a few thousand pixels at a time: the darks' pixels, the same for every plane,
+    // are then read from memory once per group and from the cache for the other planes.
     struct Plane {
         QVector<Src> source;
         QVector<Ref> reference;
@@ -340,29 +485,79 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         KcImageInfo info;
     };
     std::deque<Plane> inFlight;
+    std::deque<int> groupSizes; // planes of each group started, oldest first
+    int waiting = 0;            // planes at the end of inFlight not started yet
     KcPlanePipeline pipeline;
     int appended = 0;
-    // Appends the oldest plane in flight once its tasks are over; false after an abort.
-    auto finishOldest = [&]() -> KError {
+    const QSize planeSize = dark->getSize(); // every plane's, checked below
+    // Appends the planes of the oldest group once its tasks are over, in order; an abort ends
+    // the run after any of them.
+    auto finishOldestGroup = [&]() -> KError {
         pipeline.finishOldest();
-        Plane done = std::move(inFlight.front());
-        inFlight.pop_front();
-        const KError rc = destination->appendImage(KcImageT<Dst>(done.output, done.info));
-        if (rc != KErr::Ok)
-            return rc;
-        if (isAbortRequested())
-            return KErr::Aborted;
-        emit sigProgress(double(appended++) / double(cube->getImageCount()));
+        const int planes = groupSizes.front();
+        groupSizes.pop_front();
+        for (int g = 0; g < planes; ++g) {
+            Plane done = std::move(inFlight.front());
+            inFlight.pop_front();
+            const KError rc = destination->appendImage(KcImageT<Dst>(done.output, done.info));
+            if (rc != KErr::Ok)
+                return rc;
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(double(appended++) / double(cube->getImageCount()));
+        }
+        return KErr::Ok;
+    };
+    // Starts the tasks of the planes waiting, once the pipeline has room for them.
+    auto startWaiting = [&]() -> KError {
+        if (waiting == 0)
+            return KErr::Ok;
+        if (pipeline.full()) {
+            const KError rc = finishOldestGroup();
+            if (rc != KErr::Ok)
+                return rc;
+        }
+        struct Pointers {
+            const Src* s;
+            const Ref* r;
+            Dst* out;
+        };
+        std::vector<Pointers> group; // the outputs are not shared: no copy on write in the tasks
+        for (auto plane = inFlight.end() - waiting; plane != inFlight.end(); ++plane)
+            group.push_back({plane->source.constData(), plane->reference.constData(), plane->output.data()});
+        auto tasksWith = [&](const auto* d, const auto* e) {
+            return rowBlockTasks(pipeline.threadCount(), planeSize.width(), planeSize.height(),
+                                 [=](qint64 first, qint64 last) {
+                                     for (qint64 at = first; at < last; at += kPixelsPerChunk) {
+                                         const qint64 end = std::min(last, at + kPixelsPerChunk);
+                                         for (const Pointers& p : group)
+                                             normaliseRange(wide, p.s, p.r, d, e, p.out, at, end);
+                                     }
+                                 });
+        };
+        std::vector<std::function<void()>> tasks;
+        switch (darkWidth) {
+        case KDarkWidth::UInt16:
+            tasks = tasksWith(darkU16.data(), refDarkU16.data());
+            break;
+        case KDarkWidth::Float:
+            tasks = tasksWith(darkFloats.data(), refDarkFloats.data());
+            break;
+        case KDarkWidth::Double:
+            tasks = tasksWith(darkValues.constData(), refDarkValues.constData());
+            break;
+        }
+        pipeline.start(tasks);
+        groupSizes.push_back(waiting);
+        waiting = 0;
         return KErr::Ok;
     };
     // A plane that cannot be read ends the run once the planes before it are in the cube.
     auto finishAllThen = [&](KError failure) -> KError {
-        while (!inFlight.empty()) {
-            const KError rc = finishOldest();
-            if (rc != KErr::Ok)
-                return rc;
-        }
-        return failure;
+        KError rc = startWaiting();
+        while (rc == KErr::Ok && !groupSizes.empty())
+            rc = finishOldestGroup();
+        return rc != KErr::Ok ? rc : failure;
     };
 
     KcImageT<Src> plane;
@@ -418,36 +613,16 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         }
 
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
-        const Src* s = work.source.constData();
-        const Ref* r = work.reference.constData();
-        Dst* out = work.output.data(); // detached here; the tasks only write through it
-        std::vector<std::function<void()>> tasks;
-        if (floatDarks) {
-            const float* d = darkFloats.data();
-            const float* e = refDarkFloats.data();
-            tasks = rowBlockTasks(pipeline.threadCount(), size.width(), size.height(), [=](qint64 first, qint64 last) {
-                normalisePixels<Src, Ref, Dst, float>(s, r, d, e, out, first, last);
-            });
-        } else {
-            const double* d = darkValues.constData();
-            const double* e = refDarkValues.constData();
-            tasks = rowBlockTasks(pipeline.threadCount(), size.width(), size.height(), [=](qint64 first, qint64 last) {
-                normalisePixels<Src, Ref, Dst, double>(s, r, d, e, out, first, last);
-            });
-        }
-        if (pipeline.full()) {
-            rc = finishOldest();
+        inFlight.push_back(std::move(work));
+        if (++waiting == kPlanesPerGroup) {
+            rc = startWaiting();
             if (rc != KErr::Ok)
                 return rc;
         }
-        inFlight.push_back(std::move(work));
-        pipeline.start(tasks);
     }
-    while (!inFlight.empty()) {
-        const KError rc = finishOldest();
-        if (rc != KErr::Ok)
-            return rc;
-    }
+    const KError rc = finishAllThen(KErr::Ok);
+    if (rc != KErr::Ok)
+        return rc;
 
     QMap<QString, QVariant> parameters;
     const QString darkName = dark->getFileName();

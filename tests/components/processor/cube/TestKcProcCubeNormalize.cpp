@@ -5,6 +5,7 @@
 #include "util/KLog.h"
 
 #include "components/data/DataTestLog.h"
+#include "components/util/WideVectorsAllowed.h"
 
 #include <QStringList>
 
@@ -14,6 +15,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -300,6 +302,16 @@ TEST_F(NormalizeTest, LargePlanesSplitAcrossThreadsGiveTheSamePixels)
 // output type) going through the rule pixel by pixel. Each case of the table at every
 // position of a row of ordinary pixels: the case and its neighbours in the group keep their
 // values, for every output type and both kinds of darks.
+// Puts the inputs of case c at pixel at.
+void placeCase(const PixelCase& c, int at, QVector<double>* s, QVector<double>* d, QVector<double>* r,
+               QVector<double>* e)
+{
+    (*s)[at] = c.s;
+    (*d)[at] = c.d;
+    (*r)[at] = c.r;
+    (*e)[at] = c.e;
+}
+
 template <typename Dst>
 void checkCaseAtEveryLane(const PixelCase& c, bool floatDarks)
 {
@@ -309,10 +321,7 @@ void checkCaseAtEveryLane(const PixelCase& c, bool floatDarks)
     for (int at = 0; at < n; ++at) {
         SCOPED_TRACE(testing::Message() << c.what << " at " << at);
         QVector<double> s(n, plain.s), d(n, floatDarks ? plain.d : plain.d + 0.1), r(n, plain.r), e(n, plain.e);
-        s[at] = c.s;
-        d[at] = c.d;
-        r[at] = c.r;
-        e[at] = c.e;
+        placeCase(c, at, &s, &d, &r, &e);
         const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
         ASSERT_EQ(out.size(), n);
         for (int k = 0; k < n; ++k) {
@@ -388,10 +397,132 @@ void checkSourceWithEveryReference()
 
 TEST_F(NormalizeTest, EveryPairOfInputTypesGivesThePixelRule)
 {
-    checkSourceWithEveryReference<quint16>();
-    checkSourceWithEveryReference<qint32>();
-    checkSourceWithEveryReference<float>();
-    checkSourceWithEveryReference<double>();
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
+        const WideVectorsAllowed path(wide);
+        checkSourceWithEveryReference<quint16>();
+        checkSourceWithEveryReference<qint32>();
+        checkSourceWithEveryReference<float>();
+        checkSourceWithEveryReference<double>();
+    }
+}
+
+template <typename T>
+bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Each case of the pixel table in a plane of ordinary pixels, once per row at a column that
+// moves by one per row: the rows are 36 pixels long, so the case meets every lane of a group
+// of 4, 8 or 16 pixels, and the last one sits in the pixels after the last whole group. The
+// ordinary pixels' darks choose how the kernel holds the darks (16-bit integers, floats,
+// doubles) unless the case's own darks need a wider kind. Every pixel of the result must have
+// the very bits of the scalar rule, on both paths.
+template <typename Dst>
+void checkCaseInEveryLaneBitForBit(const PixelCase& c, double ordinaryDark)
+{
+    const QSize size(36, 37);
+    const int n = size.width() * size.height();
+    QVector<double> s(n, 1000.0), d(n, ordinaryDark), r(n, 2000.0), e(n, 200.0);
+    for (int row = 0; row < size.height(); ++row)
+        placeCase(c, row * size.width() + std::min(row, size.width() - 1), &s, &d, &r, &e);
+    const QVector<Dst> out = normaliseOnePlane<double, double, Dst>(size, s, r, d, e);
+    ASSERT_EQ(out.size(), n);
+    int wrong = 0;
+    int firstWrong = -1;
+    for (int k = 0; k < n; ++k) {
+        const Dst expected = r[k] == e[k] ? Dst(0) : KcImageT<Dst>::fromDouble((s[k] - d[k]) / (r[k] - e[k]));
+        if (!sameBits(out[k], expected)) {
+            if (wrong++ == 0)
+                firstWrong = k;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << c.what << " into " << typeid(Dst).name() << ", first at " << firstWrong;
+}
+
+TEST_F(NormalizeTest, BothVectorPathsGiveTheScalarBitsForEveryKindOfDark)
+{
+    // A float source equal to a dark of -0.0 gives +0.0 (-0.0 - -0.0); a dark held as +0.0
+    // would give -0.0: such darks must not be narrowed to 16-bit integers.
+    const PixelCase signedZeroDark{"negative zero dark", -0.0, -0.0, 2, 1, 0, 0, 0.0f, 0.0};
+    QVector<PixelCase> cases;
+    for (const PixelCase& c : kPixelCases)
+        cases << c;
+    for (const PixelCase& c : kDoubleDarkCases)
+        cases << c;
+    cases << signedZeroDark;
+    const struct {
+        const char* what;
+        double dark;
+    } darkKinds[] = {{"16-bit darks", 100.0}, {"float darks", 100.5}, {"double darks", 100.1}};
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
+        const WideVectorsAllowed path(wide);
+        for (const auto& kind : darkKinds) {
+            SCOPED_TRACE(kind.what);
+            for (const PixelCase& c : cases) {
+                checkCaseInEveryLaneBitForBit<quint16>(c, kind.dark);
+                checkCaseInEveryLaneBitForBit<qint32>(c, kind.dark);
+                checkCaseInEveryLaneBitForBit<float>(c, kind.dark);
+                checkCaseInEveryLaneBitForBit<double>(c, kind.dark);
+            }
+        }
+    }
+}
+
+// Planes are computed several at a time, each task taking the same rows of every plane of a
+// group: a cube whose plane count is no multiple of the group, each plane with pixels of its
+// own and each matched to a reference plane of its own, large enough to be cut into blocks
+// of rows and chunks that end inside rows. Every plane must be its own source's result, in order.
+TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
+{
+    const QSize size(301, 250);
+    const int n = size.width() * size.height();
+    const int planes = 11;
+    QVector<QVector<quint16>> sources, references;
+    QVector<InfoMap> sourceKeys, referenceKeys;
+    for (int p = 0; p < planes; ++p) {
+        QVector<quint16> s(n), r(n);
+        for (int k = 0; k < n; ++k) {
+            s[k] = quint16((k * 31 + p * 977) % 60000);
+            r[k] = quint16(500 + (k * 7 + p * 131) % 3000);
+        }
+        sources << s;
+        references << r;
+        sourceKeys << keys(0, 400 + p);
+        referenceKeys << keys(0, 400 + p);
+    }
+    QVector<quint16> d(n), e(n);
+    for (int k = 0; k < n; ++k) {
+        d[k] = quint16(k % 100);
+        e[k] = quint16(k % 400);
+    }
+    auto cube = makeCube<quint16>(size, sources, sourceKeys);
+    auto ref = makeCube<quint16>(size, references, referenceKeys);
+    auto dark = makeImage(size, d);
+    auto refDark = makeImage(size, e);
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
+        const WideVectorsAllowed path(wide);
+        KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
+        KcCubeT<double> destination;
+        ASSERT_EQ((processor.removeDark<quint16, quint16, double>(cube.data(), ref.data(), dark, refDark,
+                                                                  &destination)),
+                  0);
+        ASSERT_EQ(destination.getImageCount(), planes);
+        for (int p = 0; p < planes; ++p) {
+            const QVector<double> out = planeOf<double>(&destination, p);
+            ASSERT_EQ(out.size(), n);
+            int wrong = 0;
+            for (int k = 0; k < n; ++k) {
+                const double rv = references[p][k], ev = e[k];
+                const double expected = rv == ev ? 0.0 : (double(sources[p][k]) - double(d[k])) / (rv - ev);
+                wrong += !sameBits(out[k], expected);
+            }
+            EXPECT_EQ(wrong, 0) << "plane " << p;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
