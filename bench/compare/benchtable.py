@@ -43,10 +43,21 @@ def rows_of_script(script, program):
 
 def rows_of_program(program):
     print(f"== {os.path.basename(program)} (load {load()})", flush=True)
-    benches, peak = benchrow.run_benchmark(program)
+    out, peak = benchrow.run_program([program, "--benchmark_format=json"])
+    try:
+        benches = json.loads(out)["benchmarks"]
+    except (ValueError, KeyError):
+        # A timing program of its own (not Google Benchmark): its report as it printed it.
+        for line in out.splitlines():
+            print("   " + line)
+        return [], [{"memory": os.path.basename(program), "peak": peak, "held": None}]
     rows = []
     for b in benches:
-        if b.get("error_occurred") or "bytes_per_second" not in b:
+        if b.get("error_occurred"):
+            print(f"   {b['name']}: {b.get('error_message', 'failed')}")
+            continue
+        if "bytes_per_second" not in b:
+            print(f"   {b['name'].replace('/real_time', '')}: {benchrow.seconds(b) * 1e3:.1f} ms")
             continue
         t = benchrow.seconds(b)
         rows.append({"kernel": b["name"].replace("/real_time", ""), "ours_s": t, "theirs_s": None,
@@ -56,6 +67,9 @@ def rows_of_program(program):
 
 def main():
     source, build = sys.argv[1], sys.argv[2]
+    # The programs that drive windows need a display: without one, Qt's offscreen platform.
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
     only = sys.argv[3] if len(sys.argv) > 3 else ""
     print(f"load before: {load()}")
     limits = copy_limits(build)

@@ -110,9 +110,10 @@ def run_ours(program):
         path = os.path.join(tmp, "digests.txt")
         env = dict(os.environ)
         env["CORVANE_COLOUR_DIGESTS"] = path
-        out, peak = benchrow.run_program([program, "--benchmark_format=json"], env=env)
-        # Held: the 16-bit image and the 32-bit picture.
-        benchrow.emit_peak(program, peak, WIDTH * HEIGHT * 6)
+        out, _ = benchrow.run_program([program, "--benchmark_format=json"], env=env)
+        # Each case alone against what it holds: the 16-bit image and the 32-bit picture.
+        for index, case in enumerate(("absolute gray", "absolute jet", "relative gray")):
+            benchrow.measure_peak(program, f"BM_Colour/{index}/0", WIDTH * HEIGHT * 6, f"{case}, all cores")
         report = json.loads(out)
         results = {}
         with open(path, encoding="ascii") as f:
