@@ -31,7 +31,6 @@ against numpy run again in a child process with its AVX-512 dispatch turned off
 Usage: arithmetic_compare.py PATH/TO/corvane_bench_arithmetic
 """
 
-import hashlib
 import json
 import os
 import subprocess
@@ -44,6 +43,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("MKL_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 PLANES = int(os.environ.get("CORVANE_ARITHMETIC_PLANES", "100"))
 WIDTH = 1024
@@ -121,11 +123,7 @@ def compute(kernel, dtype, cube, second, spectrum):
     return [with_plane(a, b, op, dtype) for a, b in zip(cube, second)]
 
 
-def digest(planes):
-    h = hashlib.sha256()
-    for plane in planes:
-        h.update(np.ascontiguousarray(plane).astype(plane.dtype.newbyteorder("<"), copy=False).tobytes())
-    return h.hexdigest()
+digest = benchrow.planes_digest
 
 
 def run_ours(program):
@@ -138,19 +136,8 @@ def run_ours(program):
                               "--benchmark_report_aggregates_only=true"], env=env, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
         report = json.loads(out)
-        digests = {}
-        with open(digests_path, encoding="ascii") as f:
-            for line in f:
-                name, value = line.split()
-                digests[name] = value
-    times = {}
-    for b in report["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        name = b["run_name"].replace("/real_time", "")
-        times[name] = b["real_time"] * unit
-    return times, digests
+        digests = benchrow.read_digests(digests_path)
+    return benchrow.median_seconds(report, lambda b: b["run_name"].replace("/real_time", "")), digests
 
 
 def best_of(fn, runs):

@@ -16,6 +16,7 @@ threads   threads our kernel used: 1, or 0 for "one per core" (picks the copy li
           measured against)
 """
 
+import hashlib
 import json
 import os
 import resource
@@ -87,3 +88,27 @@ def measure_peak(program, benchmark_filter, held_bytes, label, env=None):
 def seconds(bench, field="real_time"):
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
     return bench[field] * unit
+
+
+def planes_digest(planes):
+    """SHA-256 of pixel arrays, little-endian, one after the other: the digests the benchmark
+    programs write for their results."""
+    h = hashlib.sha256()
+    for plane in planes:
+        h.update(plane.astype(plane.dtype.newbyteorder("<"), copy=False).tobytes(order="C"))
+    return h.hexdigest()
+
+
+def read_digests(path):
+    """The "name digest" lines a benchmark program wrote, as a dict."""
+    digests = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            name, value = line.split()
+            digests[name] = value
+    return digests
+
+
+def median_seconds(report, name=lambda b: b["run_name"]):
+    """The median times of a report run with repetitions, in seconds, keyed by name(benchmark)."""
+    return {name(b): seconds(b) for b in report["benchmarks"] if b.get("aggregate_name") == "median"}

@@ -23,7 +23,6 @@ and every plane is computed in blocks that stay in cache (no temporary the size 
 Usage: normalisation_compare.py PATH/TO/corvane_bench_normalisation
 """
 
-import hashlib
 import json
 import os
 import sys
@@ -117,11 +116,7 @@ class CarefulNormaliser:
         return self.out
 
 
-def digest(planes):
-    h = hashlib.sha256()
-    for plane in planes:
-        h.update(np.ascontiguousarray(plane).astype(plane.dtype.newbyteorder("<"), copy=False).tobytes())
-    return h.hexdigest()
+digest = benchrow.planes_digest
 
 
 def run_ours(program):
@@ -138,18 +133,8 @@ def run_ours(program):
         pixels = PLANES * WIDTH * HEIGHT
         benchrow.emit_peak(program, peak, pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2)
         report = json.loads(out)
-        digests = {}
-        with open(digests_path, encoding="ascii") as f:
-            for line in f:
-                name, value = line.split()
-                digests[name] = value
-    times = {}
-    for b in report["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        times[b["run_name"]] = b["real_time"] * unit
-    return times, digests
+        digests = benchrow.read_digests(digests_path)
+    return benchrow.median_seconds(report), digests
 
 
 def find_time(times, fragment):

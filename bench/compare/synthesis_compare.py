@@ -23,7 +23,6 @@ of the cube's bytes by one thread, for the machine's bandwidth.
 Usage: synthesis_compare.py PATH/TO/corvane_bench_synthesis
 """
 
-import hashlib
 import json
 import os
 import subprocess
@@ -36,6 +35,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("MKL_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
 
 PLANES = int(os.environ.get("CORVANE_SYNTHESIS_PLANES", "100"))
 WIDTH = 1024
@@ -85,8 +87,7 @@ KERNELS = [
 
 
 def digest(image):
-    return hashlib.sha256(np.ascontiguousarray(image).astype(image.dtype.newbyteorder("<"), copy=False)
-                          .tobytes()).hexdigest()
+    return benchrow.planes_digest([image])
 
 
 def run_ours(program):
@@ -99,18 +100,8 @@ def run_ours(program):
                               "--benchmark_report_aggregates_only=true"], env=env, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
         report = json.loads(out)
-        digests = {}
-        with open(digests_path, encoding="ascii") as f:
-            for line in f:
-                name, value = line.split()
-                digests[name] = value
-    times = {}
-    for b in report["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        times[b["run_name"].replace("/real_time", "")] = b["real_time"] * unit
-    return times, digests
+        digests = benchrow.read_digests(digests_path)
+    return benchrow.median_seconds(report, lambda b: b["run_name"].replace("/real_time", "")), digests
 
 
 def best_time(function, cube, runs):
