@@ -1,10 +1,12 @@
 #include "processor/cube/KcProcCubeGaussianFilter.h"
 
 #include "FilterTestSupport.h"
+#include "data/KPixelConversion.h"
 #include "util/KCpuDispatch.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <typeinfo>
@@ -688,5 +690,116 @@ TEST_F(KcGaussianSoftTest, EveryVectorBuildGivesTheLineRuleBitForBit)
                     << c.w << "x" << c.h << " size " << c.size << " wide " << wide << " bands " << bands;
             }
         }
+    }
+}
+
+namespace {
+
+// Same pixel: the same bits, or NaN for NaN.
+template <typename T>
+bool samePixel(T a, T b)
+{
+    if constexpr (std::is_floating_point<T>::value) {
+        if (std::isnan(a) || std::isnan(b))
+            return std::isnan(a) && std::isnan(b);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    } else {
+        return a == b;
+    }
+}
+
+// Smooths src into Dst on both vector paths and with one and several bands, and compares
+// every pixel with the line rule written out and converted by the filters' rule.
+template <typename Src, typename Dst>
+void expectLineRuleInto(const KcImageT<Src>& src, int size, const char* what)
+{
+    const QSize dims = src.getSize();
+    QVector<double> in;
+    for (Src v : src.getData())
+        in.append(static_cast<double>(v));
+    const QVector<double> smoothed = lineRuleSmooth(in, dims.width(), dims.height(), size);
+    for (bool wide : {false, true}) {
+        KCpuDispatch::setWideVectorsAllowed(wide);
+        for (int bands : {1, 5}) {
+            BandCountGuard guard(bands);
+            KcImageT<Dst> dst;
+            KcProcCubeGaussianFilter filter;
+            ASSERT_EQ(filter.gaussianSoft(src, dst, size, 0.5), 0);
+            ASSERT_EQ(dst.getData().size(), smoothed.size());
+            int wrong = 0;
+            for (int i = 0; i < smoothed.size(); ++i)
+                if (!samePixel(dst.getData()[i], KPixelConversion::toFilterPixel<Dst>(smoothed[i])))
+                    ++wrong;
+            EXPECT_EQ(wrong, 0) << what << " into " << typeid(Dst).name() << " " << dims.width() << "x"
+                                << dims.height() << " size " << size << " wide " << wide << " bands " << bands;
+        }
+    }
+}
+
+template <typename Src>
+void expectLineRuleIntoEveryType(const KcImageT<Src>& src, int size, const char* what)
+{
+    expectLineRuleInto<Src, quint16>(src, size, what);
+    expectLineRuleInto<Src, qint32>(src, size, what);
+    expectLineRuleInto<Src, float>(src, size, what);
+    expectLineRuleInto<Src, double>(src, size, what);
+}
+
+} // namespace
+
+// Every source type is read and every output type written by the vector paths as the scalar
+// rules do, including results beyond the output type (negative for 16 bits, beyond 32 bits,
+// beyond the float range, NaN) next to ordinary ones in the same group of pixels, on images
+// whose widths end strips and groups anywhere and whose rows are taken eight at a time.
+TEST_F(KcGaussianSoftTest, EverySourceAndOutputTypeFollowsThePixelRulesOnEveryPath)
+{
+    struct WideGuard
+    {
+        ~WideGuard() { KCpuDispatch::setWideVectorsAllowed(true); }
+    } restore;
+    const struct
+    {
+        int w, h, size;
+    } shapes[] = {{263, 37, 5}, {520, 33, 21}, {45, 30, 3}};
+    for (const auto& s : shapes) {
+        auto texture = [](int x, int y) { return std::sin(x * 0.37 + y * 0.71) * 20000.0 + ((x * 13 + y * 5) % 17); };
+        // Bands of extremes across the image: every group of output pixels near them mixes
+        // values the hardware conversion takes with values only the scalar rule handles.
+        auto extreme = [](int x, int y, double hugeValue) -> double {
+            if (x == 11 && y == 13)
+                return std::nan(""); // one NaN: it spreads over the kernel's reach only
+            switch ((x / 7 + y / 5) % 9) {
+            case 1:
+                return hugeValue;
+            case 3:
+                return -hugeValue;
+            case 7:
+                return -0.0;
+            default:
+                return -1.0;
+            }
+        };
+        expectLineRuleIntoEveryType(
+            makeImageFrom<quint16>(s.w, s.h, [&](int x, int y) { return std::fabs(texture(x, y)) * 3.0; }), s.size,
+            "quint16");
+        expectLineRuleIntoEveryType(
+            makeImageFrom<qint32>(s.w, s.h,
+                                  [&](int x, int y) {
+                                      return (x / 9 + y / 4) % 5 == 2 ? (y % 2 ? 2147483647.0 : -2147483648.0)
+                                                                      : texture(x, y);
+                                  }),
+            s.size, "qint32");
+        expectLineRuleIntoEveryType(makeImageFrom<float>(s.w, s.h,
+                                                         [&](int x, int y) {
+                                                             const double e = extreme(x, y, 3e38);
+                                                             return e == -1.0 ? texture(x, y) : e;
+                                                         }),
+                                    s.size, "float");
+        expectLineRuleIntoEveryType(makeImageFrom<double>(s.w, s.h,
+                                                          [&](int x, int y) {
+                                                              const double e = extreme(x, y, (x % 2) ? 1e300 : 5e9);
+                                                              return e == -1.0 ? texture(x, y) : e;
+                                                          }),
+                                    s.size, "double");
     }
 }
