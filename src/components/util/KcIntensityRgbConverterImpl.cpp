@@ -52,8 +52,7 @@ void forRowBlocks(int width, int height, const Body& body)
     KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, body);
 }
 
-// One row through the 16-bit lookup table. Built for AVX2 too: the compiler gathers eight
-// table entries at once there.
+// One row through the 16-bit lookup table, one entry at a time (built for AVX2 too).
 K_DISPATCH_AVX2 void lookupRow(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
                                QRgb* __restrict out)
 {
@@ -61,22 +60,100 @@ K_DISPATCH_AVX2 void lookupRow(const unsigned short* __restrict in, int width, c
         out[x] = table[in[x]];
 }
 
-// The 512-bit build: sixteen entries per gather, the fastest of the three on processors with
-// full-width AVX-512 (a plain unrolled loop is slower still than the AVX2 gathers).
-// The masked forms with every lane on: GCC 12's plain forms warn about the undefined vector
-// they start from.
-K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
-                                   QRgb* __restrict out)
+// Colour-table entry of a 16-bit value between bounds lower < upper: the rule the lookup
+// table is filled by.
+inline int tableIndex(int v, int lower, int upper, double factor, int last)
 {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
-        const __m512i index = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
-        const __m512i colours =
-            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, reinterpret_cast<const int*>(table), 4);
-        _mm512_storeu_si512(out + x, colours);
+    if (v <= lower)
+        return 0;
+    if (v > upper)
+        return last;
+    return clampIndex((double(v) - double(lower)) * factor, last);
+}
+
+// What the 512-bit row kernel needs to work a table entry out instead of reading it from the
+// 65536-entry table: random reads all over that table (256 KiB, far beyond the first-level
+// cache) cost more than the arithmetic, and gathers are slow on some processors.
+struct LookupRule
+{
+    int lower;
+    int upper;
+    double factor; // single-precision factor, widened
+    int last;      // last colour-table entry
+    const QRgb* colours;
+    bool even;     // colours[i] == colours[0] + i * step (modulo 2^32) for every i
+    QRgb step;
+};
+
+// Table entries of sixteen 16-bit values: the same double-precision operations as
+// tableIndex (differences of integers are exact, one rounded product, truncation), so the
+// same entry for every value. Inside (lower, upper] the product stays below last + 1 (the
+// single-precision factor is at most 2^-24 above last / (upper - lower)), so it needs no
+// clamp; lanes outside may give any number and are replaced.
+K_TARGET_AVX512 inline __m512i tableIndex16(const unsigned short* in, const LookupRule& r)
+{
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m512i v = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
+    const __m512d lower = _mm512_set1_pd(double(r.lower));
+    const __m512d factor = _mm512_set1_pd(r.factor);
+    const __m512d low =
+        _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, v, 0)), lower);
+    const __m512d high =
+        _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, v, 1)), lower);
+    const __m256i indexLow = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(low, factor));
+    const __m256i indexHigh = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(high, factor));
+    const __m512i inside = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(indexLow), indexHigh, 1);
+    const __m512i clamped =
+        _mm512_mask_mov_epi32(inside, _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(r.upper)), _mm512_set1_epi32(r.last));
+    return _mm512_mask_mov_epi32(clamped, _mm512_cmple_epi32_mask(v, _mm512_set1_epi32(r.lower)),
+                                 _mm512_setzero_si512());
+}
+
+// Table entries of n values (a multiple of sixteen). Kept out of line: inlined into the row
+// loop, the whole conversion measured about a third slower.
+K_TARGET_AVX512 __attribute__((noinline)) void tableIndices(const unsigned short* __restrict in, int n,
+                                                            const LookupRule& r, unsigned short* __restrict index)
+{
+    for (int k = 0; k < n; k += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k),
+                            _mm512_maskz_cvtepi32_epi16(0xFFFF, tableIndex16(in + k, r)));
+}
+
+// Colours of n table entries. Not built for 512-bit vectors: the compiler would turn the loop
+// into gathers, which are slower than these plain loads from a table in the first-level cache.
+__attribute__((noinline)) void readColours(const unsigned short* __restrict index, int n,
+                                           const QRgb* __restrict colours, QRgb* __restrict out)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = colours[index[k]];
+}
+
+// The 512-bit build: entries worked out sixteen at a time, then colours either worked out
+// too (an evenly stepping table such as Gray) or read from the colour table, one plain load
+// per pixel. The pixels after the last group of sixteen read the lookup table, which holds
+// the same entries.
+K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
+                                   const LookupRule& r, QRgb* __restrict out)
+{
+    const int groups = width / 16 * 16;
+    if (r.even) {
+        const __m512i first = _mm512_set1_epi32(int(r.colours[0]));
+        const __m512i step = _mm512_set1_epi32(int(r.step));
+        for (int x = 0; x < groups; x += 16) {
+            const __m512i index = tableIndex16(in + x, r);
+            _mm512_storeu_si512(out + x, _mm512_add_epi32(first, _mm512_maskz_mullo_epi32(0xFFFF, index, step)));
+        }
+    } else {
+        // Entries of a stretch of the row, then its colours.
+        constexpr int kStretch = 256;
+        alignas(64) unsigned short index[kStretch];
+        for (int x = 0; x < groups; x += kStretch) {
+            const int n = std::min(kStretch, groups - x);
+            tableIndices(in + x, n, r, index);
+            readColours(index, n, r.colours, out + x);
+        }
     }
-    for (; x < width; ++x)
+    for (int x = groups; x < width; ++x)
         out[x] = table[in[x]];
 }
 
@@ -168,15 +245,9 @@ void KcIntensityRgbConverterImpl::buildLookupTable(int id, int lower, int upper)
         std::fill(table, table + size, colours[h / 2]);
         return;
     }
-    const float factor = float(double(h) / (double(upper) - double(lower)));
-    for (int v = 0; v < size; ++v) {
-        if (v <= lower)
-            table[v] = colours[0];
-        else if (v > upper)
-            table[v] = colours[h];
-        else
-            table[v] = colours[clampIndex((double(v) - double(lower)) * double(factor), h)];
-    }
+    const double factor = double(float(double(h) / (double(upper) - double(lower))));
+    for (int v = 0; v < size; ++v)
+        table[v] = colours[tableIndex(v, lower, upper, factor, h)];
 }
 
 template <typename T, typename B>
@@ -377,11 +448,30 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
     const unsigned short* in = values.constData();
     uchar* bits = target.bits(); // detached once here; the rows are written through it
     const qsizetype stride = target.bytesPerLine();
-    auto* const rowLookup = KCpuDispatch::wideVectors() ? lookupRowWide : lookupRow;
-    forRowBlocks(width, height, [=](int first, int end) {
-        for (int row = first; row < end; ++row)
-            rowLookup(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
-    });
+    // Equal or crossed bounds (one colour) keep to the table.
+    if (KCpuDispatch::wideVectors() && lutLower < lutUpper) {
+        const QVector<QRgb>& colours = lutId == Jet ? jetColorTable() : grayColorTable();
+        LookupRule rule;
+        rule.lower = lutLower;
+        rule.upper = lutUpper;
+        rule.last = colours.size() - 1;
+        rule.factor = double(float(double(rule.last) / (double(lutUpper) - double(lutLower))));
+        rule.colours = colours.constData();
+        rule.step = colours.size() > 1 ? colours[1] - colours[0] : 0;
+        rule.even = true;
+        for (int i = 1; i < colours.size() && rule.even; ++i)
+            rule.even = colours[i] - colours[i - 1] == rule.step;
+        forRowBlocks(width, height, [=, &rule](int first, int end) {
+            for (int row = first; row < end; ++row)
+                lookupRowWide(in + qint64(row) * width, width, table, rule,
+                              reinterpret_cast<QRgb*>(bits + stride * row));
+        });
+    } else {
+        forRowBlocks(width, height, [=](int first, int end) {
+            for (int row = first; row < end; ++row)
+                lookupRow(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
+        });
+    }
     reportBounds(lo, hi, lower, upper);
 }
 
