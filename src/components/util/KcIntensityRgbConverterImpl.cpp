@@ -42,14 +42,23 @@ inline QRgb* rowOf(QImage& target, int row)
 
 // Rows of a picture are shared out among threads once an image has this many pixels: below
 // it, handing rows to other threads costs more than it saves.
-constexpr int kPixelsPerBlock = 1 << 18;
+constexpr qint64 kPixelsToShare = 1 << 18;
+// Blocks of at least this many pixels, four per thread: a conversion takes well under a
+// millisecond, so a thread that starts late or is held up by other work must not hold up
+// the whole picture (the others take its blocks).
+constexpr int kPixelsPerBlock = 1 << 16;
 
 // Runs body(firstRow, endRow) over the rows of a width-wide picture, spread over threads for
 // a large one. Each row is converted by the same code whatever the split: same picture.
 template <typename Body>
 void forRowBlocks(int width, int height, const Body& body)
 {
-    KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, body);
+    if (qint64(width) * qint64(height) < kPixelsToShare) {
+        if (height > 0)
+            body(0, height);
+        return;
+    }
+    KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, 4, body);
 }
 
 // One row through the 16-bit lookup table, one entry at a time (built for AVX2 too).
