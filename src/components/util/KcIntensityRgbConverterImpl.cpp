@@ -80,19 +80,44 @@ inline int tableIndex(int v, int lower, int upper, double factor, int last)
     return clampIndex((double(v) - double(lower)) * factor, last);
 }
 
-// What the 512-bit row kernel needs to work a table entry out instead of reading it from the
-// 65536-entry table: random reads all over that table (256 KiB, far beyond the first-level
-// cache) cost more than the arithmetic, and gathers are slow on some processors.
+// What the 512-bit row kernel needs to work a pixel's colour out instead of reading it from
+// the 65536-entry table: random reads all over that table (256 KiB, far beyond the
+// first-level cache) cost more than the arithmetic, and gathers are slow on some processors.
+// The colour table is cut into runs of evenly stepping entries (Gray is one run, Jet five):
+// the colour of entry i of run k is base[k] + i * step[k], modulo 2^32.
 struct LookupRule
 {
+    static constexpr int kMostRuns = 16; // one 512-bit register of each
     int lower;
     int upper;
     double factor; // single-precision factor, widened
     int last;      // last colour-table entry
-    const QRgb* colours;
-    bool even;     // colours[i] == colours[0] + i * step (modulo 2^32) for every i
-    QRgb step;
+    int runs;
+    qint32 runStart[kMostRuns]; // first entry of each run, rising
+    QRgb runBase[kMostRuns];    // colour of the run's first entry less start x step
+    QRgb runStep[kMostRuns];    // from one entry of the run to the next
 };
+
+// Cuts a colour table into runs; false when it needs more than kMostRuns of them.
+bool splitIntoRuns(const QVector<QRgb>& colours, LookupRule* r)
+{
+    const int n = colours.size();
+    r->runs = 0;
+    for (int start = 0; start < n;) {
+        if (r->runs == LookupRule::kMostRuns)
+            return false;
+        const QRgb step = start + 1 < n ? colours[start + 1] - colours[start] : 0;
+        int end = start + 1;
+        while (end < n && colours[end] - colours[end - 1] == step)
+            ++end;
+        r->runStart[r->runs] = start;
+        r->runBase[r->runs] = colours[start] - QRgb(start) * step;
+        r->runStep[r->runs] = step;
+        ++r->runs;
+        start = end;
+    }
+    return r->runs > 0;
+}
 
 // Table entries of sixteen 16-bit values: the same double-precision operations as
 // tableIndex (differences of integers are exact, one rounded product, truncation), so the
@@ -112,57 +137,39 @@ K_TARGET_AVX512 inline __m512i tableIndex16(const unsigned short* in, const Look
     const __m256i indexLow = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(low, factor));
     const __m256i indexHigh = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(high, factor));
     const __m512i inside = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(indexLow), indexHigh, 1);
-    const __m512i clamped =
-        _mm512_mask_mov_epi32(inside, _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(r.upper)), _mm512_set1_epi32(r.last));
+    const __m512i clamped = _mm512_mask_mov_epi32(inside, _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(r.upper)),
+                                                  _mm512_set1_epi32(r.last));
     return _mm512_mask_mov_epi32(clamped, _mm512_cmple_epi32_mask(v, _mm512_set1_epi32(r.lower)),
                                  _mm512_setzero_si512());
 }
 
-// Table entries of n values (a multiple of sixteen). Kept out of line: inlined into the row
-// loop, the whole conversion measured about a third slower.
-K_TARGET_AVX512 __attribute__((noinline)) void tableIndices(const unsigned short* __restrict in, int n,
-                                                            const LookupRule& r, unsigned short* __restrict index)
-{
-    for (int k = 0; k < n; k += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k),
-                            _mm512_maskz_cvtepi32_epi16(0xFFFF, tableIndex16(in + k, r)));
-}
-
-// Colours of n table entries. Not built for 512-bit vectors: the compiler would turn the loop
-// into gathers, which are slower than these plain loads from a table in the first-level cache.
-__attribute__((noinline)) void readColours(const unsigned short* __restrict index, int n,
-                                           const QRgb* __restrict colours, QRgb* __restrict out)
-{
-    for (int k = 0; k < n; ++k)
-        out[k] = colours[index[k]];
-}
-
-// The 512-bit build: entries worked out sixteen at a time, then colours either worked out
-// too (an evenly stepping table such as Gray) or read from the colour table, one plain load
-// per pixel. The pixels after the last group of sixteen read the lookup table, which holds
-// the same entries.
+// The 512-bit build: sixteen pixels at a time, entry, run and colour worked out. The pixels
+// after the last group of sixteen read the lookup table, which holds the same colours.
 K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
                                    const LookupRule& r, QRgb* __restrict out)
 {
-    const int groups = width / 16 * 16;
-    if (r.even) {
-        const __m512i first = _mm512_set1_epi32(int(r.colours[0]));
-        const __m512i step = _mm512_set1_epi32(int(r.step));
-        for (int x = 0; x < groups; x += 16) {
-            const __m512i index = tableIndex16(in + x, r);
-            _mm512_storeu_si512(out + x, _mm512_add_epi32(first, _mm512_maskz_mullo_epi32(0xFFFF, index, step)));
+    const __m512i bases = _mm512_loadu_si512(r.runBase);
+    const __m512i steps = _mm512_loadu_si512(r.runStep);
+    const __m512i firstBase = _mm512_set1_epi32(int(r.runBase[0]));
+    const __m512i firstStep = _mm512_set1_epi32(int(r.runStep[0]));
+    const __m512i one = _mm512_set1_epi32(1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i index = tableIndex16(in + x, r);
+        __m512i base = firstBase;
+        __m512i step = firstStep;
+        if (r.runs > 1) {
+            // The run of each entry: how many later runs start at or before it.
+            __m512i run = _mm512_setzero_si512();
+            for (int k = 1; k < r.runs; ++k)
+                run = _mm512_mask_add_epi32(run, _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(r.runStart[k])),
+                                            run, one);
+            base = _mm512_maskz_permutexvar_epi32(0xFFFF, run, bases);
+            step = _mm512_maskz_permutexvar_epi32(0xFFFF, run, steps);
         }
-    } else {
-        // Entries of a stretch of the row, then its colours.
-        constexpr int kStretch = 256;
-        alignas(64) unsigned short index[kStretch];
-        for (int x = 0; x < groups; x += kStretch) {
-            const int n = std::min(kStretch, groups - x);
-            tableIndices(in + x, n, r, index);
-            readColours(index, n, r.colours, out + x);
-        }
+        _mm512_storeu_si512(out + x, _mm512_add_epi32(base, _mm512_maskz_mullo_epi32(0xFFFF, index, step)));
     }
-    for (int x = groups; x < width; ++x)
+    for (; x < width; ++x)
         out[x] = table[in[x]];
 }
 
@@ -457,30 +464,28 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
     const unsigned short* in = values.constData();
     uchar* bits = target.bits(); // detached once here; the rows are written through it
     const qsizetype stride = target.bytesPerLine();
-    // Equal or crossed bounds (one colour) keep to the table.
-    if (KCpuDispatch::wideVectors() && lutLower < lutUpper) {
+    // Equal or crossed bounds (one colour) keep to the table, as does a colour table of too
+    // many runs.
+    LookupRule rule{};
+    bool wide = KCpuDispatch::wideVectors() && lutLower < lutUpper;
+    if (wide) {
         const QVector<QRgb>& colours = lutId == Jet ? jetColorTable() : grayColorTable();
-        LookupRule rule;
         rule.lower = lutLower;
         rule.upper = lutUpper;
         rule.last = colours.size() - 1;
         rule.factor = double(float(double(rule.last) / (double(lutUpper) - double(lutLower))));
-        rule.colours = colours.constData();
-        rule.step = colours.size() > 1 ? colours[1] - colours[0] : 0;
-        rule.even = true;
-        for (int i = 1; i < colours.size() && rule.even; ++i)
-            rule.even = colours[i] - colours[i - 1] == rule.step;
-        forRowBlocks(width, height, [=, &rule](int first, int end) {
-            for (int row = first; row < end; ++row)
-                lookupRowWide(in + qint64(row) * width, width, table, rule,
-                              reinterpret_cast<QRgb*>(bits + stride * row));
-        });
-    } else {
-        forRowBlocks(width, height, [=](int first, int end) {
-            for (int row = first; row < end; ++row)
-                lookupRow(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
-        });
+        wide = splitIntoRuns(colours, &rule);
     }
+    forRowBlocks(width, height, [=, &rule](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            const unsigned short* rowIn = in + qint64(row) * width;
+            QRgb* rowOut = reinterpret_cast<QRgb*>(bits + stride * row);
+            if (wide)
+                lookupRowWide(rowIn, width, table, rule, rowOut);
+            else
+                lookupRow(rowIn, width, table, rowOut);
+        }
+    });
     reportBounds(lo, hi, lower, upper);
 }
 

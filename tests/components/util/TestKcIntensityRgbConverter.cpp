@@ -437,8 +437,9 @@ TEST(IntensityRgbConverter, SixteenBitLookupOnBothVectorPaths)
     }
 }
 
-// The 512-bit path works table entries out from the bounds instead of reading the table, and
-// computes Gray's colours instead of reading them: every 16-bit value gives the table's entry
+// The 512-bit path works each pixel's colour out from the bounds and from the evenly stepping
+// runs of the colour table (one for Gray, several for Jet) instead of reading the lookup
+// table: every 16-bit value gives the table's entry
 // on both paths, for bounds inside, around and outside the 16-bit range, one step apart,
 // equal and crossed (a cube whose planes all failed leaves them so), on both colour maps.
 // Rows of 4099 pixels: whole groups of sixteen and stretches, then a tail.
