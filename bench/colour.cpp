@@ -1,6 +1,6 @@
 // Intensity-to-colour conversion of one 2048 x 2048 unsigned 16-bit image into a 32-bit RGB
-// picture: absolute bounds on Gray and on Jet (one table read per pixel) and relative bounds
-// on Gray (sampling, two rank selections, table rebuild, then the table reads).
+// picture: absolute bounds on Gray and on Jet (one colour-table entry per pixel) and relative
+// bounds on Gray (sampling, two rank selections, table rebuild, then the colours).
 //
 // The image comes from an integer formula that bench/compare/colour_compare.py repeats in
 // numpy. When CORVANE_COLOUR_DIGESTS names a file, the program also writes there, after the

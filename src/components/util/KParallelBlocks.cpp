@@ -55,10 +55,17 @@ int KParallelBlocks::threadCount()
 
 void KParallelBlocks::run(int count, int minimumPerBlock, int threads, const std::function<void(int, int)>& body)
 {
+    run(count, minimumPerBlock, threads, 1, body);
+}
+
+void KParallelBlocks::run(int count, int minimumPerBlock, int threads, int blocksPerThread,
+                          const std::function<void(int, int)>& body)
+{
     if (count <= 0)
         return;
     const int wanted = threads > 0 ? threads : threadCount();
-    const int blocks = std::max(1, std::min(wanted, count / std::max(1, minimumPerBlock)));
+    const qint64 most = qint64(wanted) * std::max(1, blocksPerThread);
+    const int blocks = int(std::max<qint64>(1, std::min<qint64>(most, count / std::max(1, minimumPerBlock))));
     if (blocks == 1) {
         body(0, count);
         return;
@@ -68,7 +75,8 @@ void KParallelBlocks::run(int count, int minimumPerBlock, int threads, const std
     shared->count = count;
     shared->blocks = blocks;
     QThreadPool* pool = QThreadPool::globalInstance();
-    for (int i = 1; i < blocks; ++i)
+    const int helpers = std::min(blocks, wanted) - 1;
+    for (int i = 0; i < helpers; ++i)
         pool->start([shared]() { shared->work(); });
     shared->work();
     std::unique_lock<std::mutex> lock(shared->mutex);

@@ -13,6 +13,13 @@ namespace KParallelBlocks {
 
 void run(int count, int minimumPerBlock, int threads, const std::function<void(int first, int end)>& body);
 
+// The same with up to blocksPerThread blocks for each thread, still claimed one at a time by
+// at most `threads` threads: for short jobs on a busy machine, where a thread that starts late
+// or is held up elsewhere then takes fewer blocks and the others share out the rest instead
+// of waiting for it.
+void run(int count, int minimumPerBlock, int threads, int blocksPerThread,
+         const std::function<void(int first, int end)>& body);
+
 // Threads a call with threads 0 uses (the colour conversion, the flat field's per-pixel
 // passes): 0 (the default) gives one per processor core; 1 keeps all work on the calling
 // thread, as the benchmarks do to time one thread.

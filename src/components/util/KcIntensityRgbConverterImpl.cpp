@@ -42,18 +42,26 @@ inline QRgb* rowOf(QImage& target, int row)
 
 // Rows of a picture are shared out among threads once an image has this many pixels: below
 // it, handing rows to other threads costs more than it saves.
-constexpr int kPixelsPerBlock = 1 << 18;
+constexpr qint64 kPixelsToShare = 1 << 18;
+// Blocks of at least this many pixels, four per thread: a conversion takes well under a
+// millisecond, so a thread that starts late or is held up by other work must not hold up
+// the whole picture (the others take its blocks).
+constexpr int kPixelsPerBlock = 1 << 16;
 
 // Runs body(firstRow, endRow) over the rows of a width-wide picture, spread over threads for
 // a large one. Each row is converted by the same code whatever the split: same picture.
 template <typename Body>
 void forRowBlocks(int width, int height, const Body& body)
 {
-    KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, body);
+    if (qint64(width) * qint64(height) < kPixelsToShare) {
+        if (height > 0)
+            body(0, height);
+        return;
+    }
+    KParallelBlocks::run(height, std::max(1, kPixelsPerBlock / std::max(1, width)), 0, 4, body);
 }
 
-// One row through the 16-bit lookup table. Built for AVX2 too: the compiler gathers eight
-// table entries at once there.
+// One row through the 16-bit lookup table, one entry at a time (built for AVX2 too).
 K_DISPATCH_AVX2 void lookupRow(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
                                QRgb* __restrict out)
 {
@@ -61,20 +69,105 @@ K_DISPATCH_AVX2 void lookupRow(const unsigned short* __restrict in, int width, c
         out[x] = table[in[x]];
 }
 
-// The 512-bit build: sixteen entries per gather, the fastest of the three on processors with
-// full-width AVX-512 (a plain unrolled loop is slower still than the AVX2 gathers).
-// The masked forms with every lane on: GCC 12's plain forms warn about the undefined vector
-// they start from.
-K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
-                                   QRgb* __restrict out)
+// Colour-table entry of a 16-bit value between bounds lower < upper: the rule the lookup
+// table is filled by.
+inline int tableIndex(int v, int lower, int upper, double factor, int last)
 {
+    if (v <= lower)
+        return 0;
+    if (v > upper)
+        return last;
+    return clampIndex((double(v) - double(lower)) * factor, last);
+}
+
+// What the 512-bit row kernel needs to work a pixel's colour out instead of reading it from
+// the 65536-entry table: random reads all over that table (256 KiB, far beyond the
+// first-level cache) cost more than the arithmetic, and gathers are slow on some processors.
+// The colour table is cut into runs of evenly stepping entries (Gray is one run, Jet five):
+// the colour of entry i of run k is base[k] + i * step[k], modulo 2^32.
+struct LookupRule
+{
+    static constexpr int kMostRuns = 16; // one 512-bit register of each
+    int lower;
+    int upper;
+    double factor; // single-precision factor, widened
+    int last;      // last colour-table entry
+    int runs;
+    qint32 runStart[kMostRuns]; // first entry of each run, rising
+    QRgb runBase[kMostRuns];    // colour of the run's first entry less start x step
+    QRgb runStep[kMostRuns];    // from one entry of the run to the next
+};
+
+// Cuts a colour table into runs; false when it needs more than kMostRuns of them.
+bool splitIntoRuns(const QVector<QRgb>& colours, LookupRule* r)
+{
+    const int n = colours.size();
+    r->runs = 0;
+    for (int start = 0; start < n;) {
+        if (r->runs == LookupRule::kMostRuns)
+            return false;
+        const QRgb step = start + 1 < n ? colours[start + 1] - colours[start] : 0;
+        int end = start + 1;
+        while (end < n && colours[end] - colours[end - 1] == step)
+            ++end;
+        r->runStart[r->runs] = start;
+        r->runBase[r->runs] = colours[start] - QRgb(start) * step;
+        r->runStep[r->runs] = step;
+        ++r->runs;
+        start = end;
+    }
+    return r->runs > 0;
+}
+
+// Table entries of sixteen 16-bit values: the same double-precision operations as
+// tableIndex (differences of integers are exact, one rounded product, truncation), so the
+// same entry for every value. Inside (lower, upper] the product stays below last + 1 (the
+// single-precision factor is at most 2^-24 above last / (upper - lower)), so it needs no
+// clamp; lanes outside may give any number and are replaced.
+K_TARGET_AVX512 inline __m512i tableIndex16(const unsigned short* in, const LookupRule& r)
+{
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m512i v = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
+    const __m512d lower = _mm512_set1_pd(double(r.lower));
+    const __m512d factor = _mm512_set1_pd(r.factor);
+    const __m512d low =
+        _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, v, 0)), lower);
+    const __m512d high =
+        _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, v, 1)), lower);
+    const __m256i indexLow = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(low, factor));
+    const __m256i indexHigh = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(high, factor));
+    const __m512i inside = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(indexLow), indexHigh, 1);
+    const __m512i clamped = _mm512_mask_mov_epi32(inside, _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32(r.upper)),
+                                                  _mm512_set1_epi32(r.last));
+    return _mm512_mask_mov_epi32(clamped, _mm512_cmple_epi32_mask(v, _mm512_set1_epi32(r.lower)),
+                                 _mm512_setzero_si512());
+}
+
+// The 512-bit build: sixteen pixels at a time, entry, run and colour worked out. The pixels
+// after the last group of sixteen read the lookup table, which holds the same colours.
+K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int width, const QRgb* __restrict table,
+                                   const LookupRule& r, QRgb* __restrict out)
+{
+    const __m512i bases = _mm512_loadu_si512(r.runBase);
+    const __m512i steps = _mm512_loadu_si512(r.runStep);
+    const __m512i firstBase = _mm512_set1_epi32(int(r.runBase[0]));
+    const __m512i firstStep = _mm512_set1_epi32(int(r.runStep[0]));
+    const __m512i one = _mm512_set1_epi32(1);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
-        const __m512i index = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
-        const __m512i colours =
-            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, reinterpret_cast<const int*>(table), 4);
-        _mm512_storeu_si512(out + x, colours);
+        const __m512i index = tableIndex16(in + x, r);
+        __m512i base = firstBase;
+        __m512i step = firstStep;
+        if (r.runs > 1) {
+            // The run of each entry: how many later runs start at or before it.
+            __m512i run = _mm512_setzero_si512();
+            for (int k = 1; k < r.runs; ++k)
+                run = _mm512_mask_add_epi32(run, _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(r.runStart[k])),
+                                            run, one);
+            base = _mm512_maskz_permutexvar_epi32(0xFFFF, run, bases);
+            step = _mm512_maskz_permutexvar_epi32(0xFFFF, run, steps);
+        }
+        _mm512_storeu_si512(out + x, _mm512_add_epi32(base, _mm512_maskz_mullo_epi32(0xFFFF, index, step)));
     }
     for (; x < width; ++x)
         out[x] = table[in[x]];
@@ -168,15 +261,9 @@ void KcIntensityRgbConverterImpl::buildLookupTable(int id, int lower, int upper)
         std::fill(table, table + size, colours[h / 2]);
         return;
     }
-    const float factor = float(double(h) / (double(upper) - double(lower)));
-    for (int v = 0; v < size; ++v) {
-        if (v <= lower)
-            table[v] = colours[0];
-        else if (v > upper)
-            table[v] = colours[h];
-        else
-            table[v] = colours[clampIndex((double(v) - double(lower)) * double(factor), h)];
-    }
+    const double factor = double(float(double(h) / (double(upper) - double(lower))));
+    for (int v = 0; v < size; ++v)
+        table[v] = colours[tableIndex(v, lower, upper, factor, h)];
 }
 
 template <typename T, typename B>
@@ -377,10 +464,27 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
     const unsigned short* in = values.constData();
     uchar* bits = target.bits(); // detached once here; the rows are written through it
     const qsizetype stride = target.bytesPerLine();
-    auto* const rowLookup = KCpuDispatch::wideVectors() ? lookupRowWide : lookupRow;
-    forRowBlocks(width, height, [=](int first, int end) {
-        for (int row = first; row < end; ++row)
-            rowLookup(in + qint64(row) * width, width, table, reinterpret_cast<QRgb*>(bits + stride * row));
+    // Equal or crossed bounds (one colour) keep to the table, as does a colour table of too
+    // many runs.
+    LookupRule rule{};
+    bool wide = KCpuDispatch::wideVectors() && lutLower < lutUpper;
+    if (wide) {
+        const QVector<QRgb>& colours = lutId == Jet ? jetColorTable() : grayColorTable();
+        rule.lower = lutLower;
+        rule.upper = lutUpper;
+        rule.last = colours.size() - 1;
+        rule.factor = double(float(double(rule.last) / (double(lutUpper) - double(lutLower))));
+        wide = splitIntoRuns(colours, &rule);
+    }
+    forRowBlocks(width, height, [=, &rule](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            const unsigned short* rowIn = in + qint64(row) * width;
+            QRgb* rowOut = reinterpret_cast<QRgb*>(bits + stride * row);
+            if (wide)
+                lookupRowWide(rowIn, width, table, rule, rowOut);
+            else
+                lookupRow(rowIn, width, table, rowOut);
+        }
     });
     reportBounds(lo, hi, lower, upper);
 }

@@ -43,6 +43,49 @@ TEST(ParallelBlocks, BlocksCoverTheRangeOnce)
     }
 }
 
+// Several blocks per thread: every unit still visited once, blocks no smaller than asked, no
+// more than threads x blocks per thread of them, and never more threads at work than asked.
+TEST(ParallelBlocks, SeveralBlocksPerThreadCoverTheRangeOnceOnAtMostTheThreadsAsked)
+{
+    const struct {
+        int count, minimum, threads, perThread, mostBlocks;
+    } cases[] = {
+        {1, 1, 8, 4, 1},      {7, 1, 2, 4, 7},       {1000, 1, 3, 4, 12},   {1000, 100, 8, 4, 10},
+        {1000, 300, 8, 4, 3}, {1000, 5000, 8, 4, 1}, {2048, 32, 8, 4, 32},  {100000, 7, 16, 4, 64},
+        {1000, 1, 4, 0, 4},   {1000, 1, 4, -3, 4},   {50, 1, 8, 1000000000, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " by " << c.minimum << " on " << c.threads << " x "
+                                        << c.perThread);
+        std::vector<std::atomic<int>> visits(size_t(c.count));
+        std::mutex mutex;
+        std::vector<std::pair<int, int>> blocks;
+        std::atomic<int> atWork{0};
+        std::atomic<int> mostAtWork{0};
+        KParallelBlocks::run(c.count, c.minimum, c.threads, c.perThread, [&](int first, int end) {
+            const int now = ++atWork;
+            int seen = mostAtWork;
+            while (now > seen && !mostAtWork.compare_exchange_weak(seen, now)) {
+            }
+            for (int i = first; i < end; ++i)
+                ++visits[size_t(i)];
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                blocks.emplace_back(first, end);
+            }
+            --atWork;
+        });
+        int wrong = 0;
+        for (const std::atomic<int>& v : visits)
+            wrong += v != 1;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(int(blocks.size()), c.mostBlocks);
+        EXPECT_LE(mostAtWork.load(), c.threads);
+        for (const auto& b : blocks)
+            EXPECT_TRUE(b.second - b.first >= c.minimum || blocks.size() == 1) << b.first << ".." << b.second;
+    }
+}
+
 TEST(ParallelBlocks, NothingToDoCallsNothing)
 {
     int calls = 0;

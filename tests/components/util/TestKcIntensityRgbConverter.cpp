@@ -4,6 +4,8 @@
 #include "components/processor/SpectraTestSupport.h"
 #include "components/util/WideVectorsAllowed.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -433,6 +435,58 @@ TEST(IntensityRgbConverter, SixteenBitLookupOnBothVectorPaths)
             EXPECT_EQ(pixelsOffTheTable(c, values, width, picture), 0) << "width " << width;
         }
     }
+}
+
+// The 512-bit path works each pixel's colour out from the bounds and from the evenly stepping
+// runs of the colour table (one for Gray, several for Jet) instead of reading the lookup
+// table: every 16-bit value gives the table's entry
+// on both paths, for bounds inside, around and outside the 16-bit range, one step apart,
+// equal and crossed (a cube whose planes all failed leaves them so), on both colour maps.
+// Rows of 4099 pixels: whole groups of sixteen and stretches, then a tail.
+TEST(IntensityRgbConverter, EveryValueGivesTheTableEntryForAnyBounds)
+{
+    const struct
+    {
+        int lower;
+        int upper;
+    } bounds[] = {{0, 65535},      {1000, 60000},   {-5000, 70000}, {30000, 30001}, {0, 1},
+                  {65534, 65535},  {-10, -1},       {70000, 80000}, {123, 123},     {INT_MIN, INT_MAX},
+                  {INT_MIN, -100}, {40000, INT_MAX}, {10, 5}};
+    const int width = 4099, height = 65536 / width + 1;
+    QVector<unsigned short> values(width * height);
+    for (int k = 0; k < values.size(); ++k)
+        values[k] = (unsigned short)(quint32(k) * 40503u); // every value once per 65536
+    for (const bool wide : {false, true}) {
+        const WideVectorsAllowed path(wide);
+        for (const int map : {0, 1}) {
+            for (const auto& b : bounds) {
+                SCOPED_TRACE(QStringLiteral("%1 path, map %2, bounds %3 %4")
+                                 .arg(wide ? "512-bit" : "narrow")
+                                 .arg(map)
+                                 .arg(b.lower)
+                                 .arg(b.upper)
+                                 .toStdString());
+                KcIntensityRgbConverterImpl c;
+                c.setColorMap(map);
+                c.buildLookupTable(map, b.lower, b.upper);
+                QImage picture;
+                c.convert(values, width, height, picture, nullptr, nullptr);
+                ASSERT_EQ(picture.size(), QSize(width, height));
+                EXPECT_EQ(pixelsOffTheTable(c, values, width, picture), 0);
+            }
+        }
+    }
+    // The table itself at hand-worked entries: Jet between 0 and 1023 has factor 1.
+    KcIntensityRgbConverterImpl c;
+    c.buildLookupTable(1, 0, 1023);
+    const QVector<QRgb> jet = makeJetColorTable();
+    for (const int v : {0, 1, 2, 511, 1022, 1023, 1024, 65535})
+        EXPECT_EQ(c.lookupTable()[v], jet[std::min(v, 1023)]) << v;
+    // Crossed bounds: everything at or below the lower one comes first.
+    c.buildLookupTable(1, 10, 5);
+    for (const int v : {0, 5, 10})
+        EXPECT_EQ(c.lookupTable()[v], jet[0]) << v;
+    EXPECT_EQ(c.lookupTable()[11], jet[1023]);
 }
 
 // Relative bounds are found for every image; the table follows them whether they change from
