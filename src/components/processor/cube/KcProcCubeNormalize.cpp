@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <immintrin.h>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,10 +32,9 @@ const QString kWavelengthKey = QStringLiteral("Wavelength");
 
 using KRowBlocks::kMinPixelsPerTask;
 
-// Planes computed together, and pixels of each computed in one go before the next plane's
-// same pixels (see removeDark): the darks' pixels of a chunk stay in the nearest caches.
+// Planes computed together at least (see removeDark): the tasks of a group running at the
+// same time read the same pixels of the darks, from memory once per group.
 constexpr int kPlanesPerGroup = 4;
-constexpr qint64 kPixelsPerChunk = 8192;
 
 // Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
 // double, converted once to the output type. Every operand is widened exactly to double
@@ -299,21 +300,51 @@ KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refD
     return KDarkWidth::Double;
 }
 
-// Cuts a plane into tasks of whole rows, about one per pool thread (fewer for a small
-// plane), each running body(firstPixel, endPixel).
-template <typename Body>
-std::vector<std::function<void()>> rowBlockTasks(int threads, qint64 width, qint64 height, const Body& body)
+// Pixel ranges [first, end) cutting one output plane of `pixels` values at out into the pieces
+// that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
+// memory: every page is then written by one task only. The first write to a fresh page makes the
+// kernel clear the whole page; tasks sharing a page would wait on that fault, or each clear a
+// page of its own that all but one throw away, and the page would reach the writer from another
+// core's cache. A smaller output is cut into whole rows, about one piece per pool thread (fewer
+// for a small plane).
+template <typename Dst>
+std::vector<std::pair<qint64, qint64>> outputPieces(int threads, qint64 width, qint64 height, const Dst* out)
 {
-    const qint64 byWork = std::max<qint64>(1, (width * height) / kMinPixelsPerTask);
+    std::vector<std::pair<qint64, qint64>> pieces;
+    const qint64 pixels = width * height;
+    constexpr qint64 kPixelsPerPage = qint64(KPixelBuffer::kHugePage / sizeof(Dst));
+    if (pixels * qint64(sizeof(Dst)) >= qint64(KPixelBuffer::kHugePage)) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+        const uintptr_t toBoundary = (KPixelBuffer::kHugePage - address % KPixelBuffer::kHugePage)
+                                     % KPixelBuffer::kHugePage;
+        qint64 first = 0;
+        qint64 end = std::min<qint64>(pixels, qint64(toBoundary / sizeof(Dst)));
+        if (end == 0)
+            end = std::min(pixels, kPixelsPerPage);
+        while (first < pixels) {
+            pieces.emplace_back(first, end);
+            first = end;
+            end = std::min(pixels, end + kPixelsPerPage);
+        }
+        return pieces;
+    }
+    const qint64 byWork = std::max<qint64>(1, pixels / kMinPixelsPerTask);
     const qint64 blocks = std::min<qint64>({byWork, qint64(threads), std::max<qint64>(1, height)});
     const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
-    std::vector<std::function<void()>> tasks;
-    for (qint64 row = 0; row < height; row += rowsPerBlock) {
-        const qint64 first = row * width;
-        const qint64 last = std::min(height, row + rowsPerBlock) * width;
-        tasks.emplace_back([body, first, last]() { body(first, last); });
-    }
-    return tasks;
+    for (qint64 row = 0; row < height; row += rowsPerBlock)
+        pieces.emplace_back(row * width, std::min(height, row + rowsPerBlock) * width);
+    return pieces;
+}
+
+// Planes computed together: enough that every pool thread has a piece of the group (see
+// outputPieces), and at least kPlanesPerGroup.
+int planesPerGroup(int threads, qint64 width, qint64 height, size_t outputSize)
+{
+    const qint64 bytes = width * height * qint64(outputSize);
+    const qint64 pages = (bytes + qint64(KPixelBuffer::kHugePage) - 1) / qint64(KPixelBuffer::kHugePage);
+    if (bytes < qint64(KPixelBuffer::kHugePage) || pages >= threads)
+        return kPlanesPerGroup;
+    return std::max<int>(kPlanesPerGroup, int((threads + pages - 1) / pages));
 }
 
 // The inputs and the destination must exist: a null one is refused before any work.
@@ -475,9 +506,10 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     const KcNearestPlaneIndex nearest(refCube, keys);
 
     // Planes in flight: their pixels stay alive until their tasks are over. The planes are
-    // computed in groups of kPlanesPerGroup, each task taking the same rows of every plane of
-    // its group a few thousand pixels at a time: the darks' pixels, the same for every plane,
-    // are then read from memory once per group and from the cache for the other planes.
+    // computed in groups (planesPerGroup), each task taking one piece of one plane's output
+    // (outputPieces), the same pieces of every plane of a group one after the other: the
+    // darks' pixels, the same for every plane, are then read from memory once per group and
+    // from the cache for the other planes.
     struct Plane {
         QVector<Src> source;
         QVector<Ref> reference;
@@ -490,6 +522,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     KcPlanePipeline pipeline;
     int appended = 0;
     const QSize planeSize = dark->getSize(); // every plane's, checked below
+    const int groupPlanes =
+        planesPerGroup(pipeline.threadCount(), planeSize.width(), planeSize.height(), sizeof(Dst));
     // Appends the planes of the oldest group once its tasks are over, in order; an abort ends
     // the run after any of them.
     auto finishOldestGroup = [&]() -> KError {
@@ -525,15 +559,27 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         std::vector<Pointers> group; // the outputs are not shared: no copy on write in the tasks
         for (auto plane = inFlight.end() - waiting; plane != inFlight.end(); ++plane)
             group.push_back({plane->source.constData(), plane->reference.constData(), plane->output.data()});
+        // Piece after piece, each over every plane of the group: the tasks running at the same
+        // time read the same pixels of the darks, which then come from memory once per group.
+        std::vector<std::vector<std::pair<qint64, qint64>>> pieces;
+        size_t mostPieces = 0;
+        for (const Pointers& p : group) {
+            pieces.push_back(outputPieces(pipeline.threadCount(), planeSize.width(), planeSize.height(), p.out));
+            mostPieces = std::max(mostPieces, pieces.back().size());
+        }
         auto tasksWith = [&](const auto* d, const auto* e) {
-            return rowBlockTasks(pipeline.threadCount(), planeSize.width(), planeSize.height(),
-                                 [=](qint64 first, qint64 last) {
-                                     for (qint64 at = first; at < last; at += kPixelsPerChunk) {
-                                         const qint64 end = std::min(last, at + kPixelsPerChunk);
-                                         for (const Pointers& p : group)
-                                             normaliseRange(wide, p.s, p.r, d, e, p.out, at, end);
-                                     }
-                                 });
+            std::vector<std::function<void()>> made;
+            for (size_t piece = 0; piece < mostPieces; ++piece) {
+                for (size_t g = 0; g < group.size(); ++g) {
+                    if (piece >= pieces[g].size())
+                        continue;
+                    const Pointers p = group[g];
+                    const qint64 first = pieces[g][piece].first;
+                    const qint64 end = pieces[g][piece].second;
+                    made.emplace_back([=]() { normaliseRange(wide, p.s, p.r, d, e, p.out, first, end); });
+                }
+            }
+            return made;
         };
         std::vector<std::function<void()>> tasks;
         switch (darkWidth) {
@@ -614,7 +660,7 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
 
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
         inFlight.push_back(std::move(work));
-        if (++waiting == kPlanesPerGroup) {
+        if (++waiting == groupPlanes) {
             rc = startWaiting();
             if (rc != KErr::Ok)
                 return rc;
