@@ -35,6 +35,10 @@ using KRowBlocks::kMinPixelsPerTask;
 // Planes computed together at least (see removeDark): the tasks of a group running at the
 // same time read the same pixels of the darks, from memory once per group.
 constexpr int kPlanesPerGroup = 4;
+// Groups in flight at most. The caller prepares the next groups while the pool computes: a
+// deep queue keeps every thread busy when the plane reading stalls or other programs take
+// cores for a while. It costs no memory: the results in flight are the cube's own planes.
+constexpr int kGroupsInFlight = 8;
 
 // Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
 // double, converted once to the output type. Every operand is widened exactly to double
@@ -519,7 +523,7 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     std::deque<Plane> inFlight;
     std::deque<int> groupSizes; // planes of each group started, oldest first
     int waiting = 0;            // planes at the end of inFlight not started yet
-    KcPlanePipeline pipeline;
+    KcPlanePipeline pipeline(0, kGroupsInFlight);
     int appended = 0;
     const QSize planeSize = dark->getSize(); // every plane's, checked below
     const int groupPlanes =
