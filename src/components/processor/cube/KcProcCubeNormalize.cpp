@@ -278,8 +278,8 @@ void normaliseRange(bool wide, const Src* s, const Ref* r, const Dark* d, const 
 // trip), and so is -0.0 from the 16-bit copies (it would come back as +0.0).
 enum class KDarkWidth { UInt16, Float, Double };
 
-KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, std::vector<quint16>* darkU16,
-                        std::vector<quint16>* refDarkU16, std::vector<float>* darkFloat,
+KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, QVector<quint16>* darkU16,
+                        QVector<quint16>* refDarkU16, std::vector<float>* darkFloat,
                         std::vector<float>* refDarkFloat)
 {
     auto exactU16 = [](double v) { return v >= 0.0 && v <= 65535.0 && v == std::trunc(v) && !std::signbit(v); };
@@ -290,8 +290,8 @@ KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refD
         return std::all_of(dark.begin(), dark.end(), test) && std::all_of(refDark.begin(), refDark.end(), test);
     };
     if (both(exactU16)) {
-        darkU16->resize(size_t(dark.size()));
-        refDarkU16->resize(size_t(refDark.size()));
+        darkU16->resize(dark.size());
+        refDarkU16->resize(refDark.size());
         std::transform(dark.begin(), dark.end(), darkU16->begin(), [](double v) { return quint16(v); });
         std::transform(refDark.begin(), refDark.end(), refDarkU16->begin(), [](double v) { return quint16(v); });
         return KDarkWidth::UInt16;
@@ -302,6 +302,41 @@ KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refD
         return KDarkWidth::Float;
     }
     return KDarkWidth::Double;
+}
+
+// Both darks in the form the kernel reads, with their pixel counts.
+struct KDarks {
+    KDarkWidth width = KDarkWidth::Double;
+    QVector<quint16> u16, refU16;
+    std::vector<float> floats, refFloats;
+    QVector<double> values, refValues;
+    qint64 count = 0, refCount = 0;
+};
+
+// 16-bit dark images (the usual case) serve as they are, their pixels shared with the images:
+// widening them to doubles only to narrow them back would cost more than a few planes' work
+// (two fresh 8-byte-per-pixel vectors, filled and then scanned). Any other pair goes through
+// compactDarks.
+KDarks prepareDarks(const KcImage& dark, const KcImage& refDark)
+{
+    KDarks darks;
+    const auto* dark16 = dynamic_cast<const KcImageT<quint16>*>(&dark);
+    const auto* refDark16 = dynamic_cast<const KcImageT<quint16>*>(&refDark);
+    if (dark16 && refDark16) {
+        darks.width = KDarkWidth::UInt16;
+        darks.u16 = dark16->getData();
+        darks.refU16 = refDark16->getData();
+        darks.count = darks.u16.size();
+        darks.refCount = darks.refU16.size();
+        return darks;
+    }
+    darks.values = dark.getDataAsDouble();
+    darks.refValues = refDark.getDataAsDouble();
+    darks.width =
+        compactDarks(darks.values, darks.refValues, &darks.u16, &darks.refU16, &darks.floats, &darks.refFloats);
+    darks.count = darks.values.size();
+    darks.refCount = darks.refValues.size();
+    return darks;
 }
 
 // Pixel ranges [first, end) cutting one output plane of `pixels` values at out into the pieces
@@ -486,15 +521,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     emit sigProgress(0.0);
 
     const QVector<QString> keys{kGratingKey, kWavelengthKey};
-    // The darks serve every plane: widened once per call.
-    const QVector<double> darkValues = dark->getDataAsDouble();
-    const QVector<double> refDarkValues = refDark->getDataAsDouble();
-    std::vector<quint16> darkU16;
-    std::vector<quint16> refDarkU16;
-    std::vector<float> darkFloats;
-    std::vector<float> refDarkFloats;
-    const KDarkWidth darkWidth =
-        compactDarks(darkValues, refDarkValues, &darkU16, &refDarkU16, &darkFloats, &refDarkFloats);
+    // The darks serve every plane: prepared once per call.
+    const KDarks darks = prepareDarks(*dark, *refDark);
     const bool wide = KCpuDispatch::wideVectors();
 
     if (destination->getImageCount() > 0) {
@@ -586,15 +614,15 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
             return made;
         };
         std::vector<std::function<void()>> tasks;
-        switch (darkWidth) {
+        switch (darks.width) {
         case KDarkWidth::UInt16:
-            tasks = tasksWith(darkU16.data(), refDarkU16.data());
+            tasks = tasksWith(darks.u16.constData(), darks.refU16.constData());
             break;
         case KDarkWidth::Float:
-            tasks = tasksWith(darkFloats.data(), refDarkFloats.data());
+            tasks = tasksWith(darks.floats.data(), darks.refFloats.data());
             break;
         case KDarkWidth::Double:
-            tasks = tasksWith(darkValues.constData(), refDarkValues.constData());
+            tasks = tasksWith(darks.values.constData(), darks.refValues.constData());
             break;
         }
         pipeline.start(tasks);
@@ -656,8 +684,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         // The sizes agree; the pixel vectors must hold what the sizes announce before the
         // loop reads them through raw pointers.
         const qint64 expected = qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
-        if (pixels != expected || work.reference.size() != pixels || darkValues.size() != pixels
-            || refDarkValues.size() != pixels) {
+        if (pixels != expected || work.reference.size() != pixels || darks.count != pixels
+            || darks.refCount != pixels) {
             KLOG_FAILURE(QStringLiteral("removeDark : image data do not match the image dimension."));
             return finishAllThen(KErr::Failure);
         }
