@@ -339,8 +339,8 @@ KDarks prepareDarks(const KcImage& dark, const KcImage& refDark)
     return darks;
 }
 
-// Pixel ranges [first, end) cutting one output plane of `pixels` values at out into the pieces
-// that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
+// Pixel ranges [first, end) cutting one width x height output plane, whose pixels start at out,
+// into the pieces that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
 // memory: every page is then written by one task only. The first write to a fresh page makes the
 // kernel clear the whole page; tasks sharing a page would wait on that fault, or each clear a
 // page of its own that all but one throw away, and the page would reach the writer from another
