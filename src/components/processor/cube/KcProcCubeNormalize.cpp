@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <immintrin.h>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,10 +32,13 @@ const QString kWavelengthKey = QStringLiteral("Wavelength");
 
 using KRowBlocks::kMinPixelsPerTask;
 
-// Planes computed together, and pixels of each computed in one go before the next plane's
-// same pixels (see removeDark): the darks' pixels of a chunk stay in the nearest caches.
+// Planes computed together at least (see removeDark): the tasks of a group running at the
+// same time read the same pixels of the darks, from memory once per group.
 constexpr int kPlanesPerGroup = 4;
-constexpr qint64 kPixelsPerChunk = 8192;
+// Groups in flight at most. The caller prepares the next groups while the pool computes: a
+// deep queue keeps every thread busy when the plane reading stalls or other programs take
+// cores for a while. It costs no memory: the results in flight are the cube's own planes.
+constexpr int kGroupsInFlight = 8;
 
 // Pixel k of one plane: 0 where the reference equals its dark, else (s - d) / (r - e) in
 // double, converted once to the output type. Every operand is widened exactly to double
@@ -273,8 +278,8 @@ void normaliseRange(bool wide, const Src* s, const Ref* r, const Dark* d, const 
 // trip), and so is -0.0 from the 16-bit copies (it would come back as +0.0).
 enum class KDarkWidth { UInt16, Float, Double };
 
-KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, std::vector<quint16>* darkU16,
-                        std::vector<quint16>* refDarkU16, std::vector<float>* darkFloat,
+KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, QVector<quint16>* darkU16,
+                        QVector<quint16>* refDarkU16, std::vector<float>* darkFloat,
                         std::vector<float>* refDarkFloat)
 {
     auto exactU16 = [](double v) { return v >= 0.0 && v <= 65535.0 && v == std::trunc(v) && !std::signbit(v); };
@@ -285,8 +290,8 @@ KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refD
         return std::all_of(dark.begin(), dark.end(), test) && std::all_of(refDark.begin(), refDark.end(), test);
     };
     if (both(exactU16)) {
-        darkU16->resize(size_t(dark.size()));
-        refDarkU16->resize(size_t(refDark.size()));
+        darkU16->resize(dark.size());
+        refDarkU16->resize(refDark.size());
         std::transform(dark.begin(), dark.end(), darkU16->begin(), [](double v) { return quint16(v); });
         std::transform(refDark.begin(), refDark.end(), refDarkU16->begin(), [](double v) { return quint16(v); });
         return KDarkWidth::UInt16;
@@ -299,21 +304,86 @@ KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refD
     return KDarkWidth::Double;
 }
 
-// Cuts a plane into tasks of whole rows, about one per pool thread (fewer for a small
-// plane), each running body(firstPixel, endPixel).
-template <typename Body>
-std::vector<std::function<void()>> rowBlockTasks(int threads, qint64 width, qint64 height, const Body& body)
+// Both darks in the form the kernel reads, with their pixel counts.
+struct KDarks {
+    KDarkWidth width = KDarkWidth::Double;
+    QVector<quint16> u16, refU16;
+    std::vector<float> floats, refFloats;
+    QVector<double> values, refValues;
+    qint64 count = 0, refCount = 0;
+};
+
+// 16-bit dark images (the usual case) serve as they are, their pixels shared with the images:
+// widening them to doubles only to narrow them back would cost more than a few planes' work
+// (two fresh 8-byte-per-pixel vectors, filled and then scanned). Any other pair goes through
+// compactDarks.
+KDarks prepareDarks(const KcImage& dark, const KcImage& refDark)
 {
-    const qint64 byWork = std::max<qint64>(1, (width * height) / kMinPixelsPerTask);
+    KDarks darks;
+    const auto* dark16 = dynamic_cast<const KcImageT<quint16>*>(&dark);
+    const auto* refDark16 = dynamic_cast<const KcImageT<quint16>*>(&refDark);
+    if (dark16 && refDark16) {
+        darks.width = KDarkWidth::UInt16;
+        darks.u16 = dark16->getData();
+        darks.refU16 = refDark16->getData();
+        darks.count = darks.u16.size();
+        darks.refCount = darks.refU16.size();
+        return darks;
+    }
+    darks.values = dark.getDataAsDouble();
+    darks.refValues = refDark.getDataAsDouble();
+    darks.width =
+        compactDarks(darks.values, darks.refValues, &darks.u16, &darks.refU16, &darks.floats, &darks.refFloats);
+    darks.count = darks.values.size();
+    darks.refCount = darks.refValues.size();
+    return darks;
+}
+
+// Pixel ranges [first, end) cutting one width x height output plane, whose pixels start at out,
+// into the pieces that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
+// memory: every page is then written by one task only. The first write to a fresh page makes the
+// kernel clear the whole page; tasks sharing a page would wait on that fault, or each clear a
+// page of its own that all but one throw away, and the page would reach the writer from another
+// core's cache. A smaller output is cut into whole rows, about one piece per pool thread (fewer
+// for a small plane).
+template <typename Dst>
+std::vector<std::pair<qint64, qint64>> outputPieces(int threads, qint64 width, qint64 height, const Dst* out)
+{
+    std::vector<std::pair<qint64, qint64>> pieces;
+    const qint64 pixels = width * height;
+    constexpr qint64 kPixelsPerPage = qint64(KPixelBuffer::kHugePage / sizeof(Dst));
+    if (pixels * qint64(sizeof(Dst)) >= qint64(KPixelBuffer::kHugePage)) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+        const uintptr_t toBoundary = (KPixelBuffer::kHugePage - address % KPixelBuffer::kHugePage)
+                                     % KPixelBuffer::kHugePage;
+        qint64 first = 0;
+        qint64 end = std::min<qint64>(pixels, qint64(toBoundary / sizeof(Dst)));
+        if (end == 0)
+            end = std::min(pixels, kPixelsPerPage);
+        while (first < pixels) {
+            pieces.emplace_back(first, end);
+            first = end;
+            end = std::min(pixels, end + kPixelsPerPage);
+        }
+        return pieces;
+    }
+    const qint64 byWork = std::max<qint64>(1, pixels / kMinPixelsPerTask);
     const qint64 blocks = std::min<qint64>({byWork, qint64(threads), std::max<qint64>(1, height)});
     const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
-    std::vector<std::function<void()>> tasks;
-    for (qint64 row = 0; row < height; row += rowsPerBlock) {
-        const qint64 first = row * width;
-        const qint64 last = std::min(height, row + rowsPerBlock) * width;
-        tasks.emplace_back([body, first, last]() { body(first, last); });
-    }
-    return tasks;
+    for (qint64 row = 0; row < height; row += rowsPerBlock)
+        pieces.emplace_back(row * width, std::min(height, row + rowsPerBlock) * width);
+    return pieces;
+}
+
+// Planes computed together: enough that every pool thread has a piece of the group (see
+// outputPieces), and at least kPlanesPerGroup.
+int planesPerGroup(int threads, qint64 width, qint64 height, size_t outputSize)
+{
+    const qint64 bytes = width * height * qint64(outputSize);
+    const qint64 pages = (bytes + qint64(KPixelBuffer::kHugePage) - 1) / qint64(KPixelBuffer::kHugePage);
+    if (bytes < qint64(KPixelBuffer::kHugePage) || pages >= threads)
+        return kPlanesPerGroup;
+    return std::max<int>(kPlanesPerGroup, int((threads + pages - 1) / pages));
 }
 
 // The inputs and the destination must exist: a null one is refused before any work.
@@ -451,15 +521,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     emit sigProgress(0.0);
 
     const QVector<QString> keys{kGratingKey, kWavelengthKey};
-    // The darks serve every plane: widened once per call.
-    const QVector<double> darkValues = dark->getDataAsDouble();
-    const QVector<double> refDarkValues = refDark->getDataAsDouble();
-    std::vector<quint16> darkU16;
-    std::vector<quint16> refDarkU16;
-    std::vector<float> darkFloats;
-    std::vector<float> refDarkFloats;
-    const KDarkWidth darkWidth =
-        compactDarks(darkValues, refDarkValues, &darkU16, &refDarkU16, &darkFloats, &refDarkFloats);
+    // The darks serve every plane: prepared once per call.
+    const KDarks darks = prepareDarks(*dark, *refDark);
     const bool wide = KCpuDispatch::wideVectors();
 
     if (destination->getImageCount() > 0) {
@@ -475,9 +538,10 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     const KcNearestPlaneIndex nearest(refCube, keys);
 
     // Planes in flight: their pixels stay alive until their tasks are over. The planes are
-    // computed in groups of kPlanesPerGroup, each task taking the same rows of every plane of
-    // its group a few thousand pixels at a time: the darks' pixels, the same for every plane,
-    // are then read from memory once per group and from the cache for the other planes.
+    // computed in groups (planesPerGroup), each task taking one piece of one plane's output
+    // (outputPieces), the same pieces of every plane of a group one after the other: the
+    // darks' pixels, the same for every plane, are then read from memory once per group and
+    // from the cache for the other planes.
     struct Plane {
         QVector<Src> source;
         QVector<Ref> reference;
@@ -487,9 +551,11 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     std::deque<Plane> inFlight;
     std::deque<int> groupSizes; // planes of each group started, oldest first
     int waiting = 0;            // planes at the end of inFlight not started yet
-    KcPlanePipeline pipeline;
+    KcPlanePipeline pipeline(0, kGroupsInFlight);
     int appended = 0;
     const QSize planeSize = dark->getSize(); // every plane's, checked below
+    const int groupPlanes =
+        planesPerGroup(pipeline.threadCount(), planeSize.width(), planeSize.height(), sizeof(Dst));
     // Appends the planes of the oldest group once its tasks are over, in order; an abort ends
     // the run after any of them.
     auto finishOldestGroup = [&]() -> KError {
@@ -525,26 +591,38 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         std::vector<Pointers> group; // the outputs are not shared: no copy on write in the tasks
         for (auto plane = inFlight.end() - waiting; plane != inFlight.end(); ++plane)
             group.push_back({plane->source.constData(), plane->reference.constData(), plane->output.data()});
+        // Piece after piece, each over every plane of the group: the tasks running at the same
+        // time read the same pixels of the darks, which then come from memory once per group.
+        std::vector<std::vector<std::pair<qint64, qint64>>> pieces;
+        size_t mostPieces = 0;
+        for (const Pointers& p : group) {
+            pieces.push_back(outputPieces(pipeline.threadCount(), planeSize.width(), planeSize.height(), p.out));
+            mostPieces = std::max(mostPieces, pieces.back().size());
+        }
         auto tasksWith = [&](const auto* d, const auto* e) {
-            return rowBlockTasks(pipeline.threadCount(), planeSize.width(), planeSize.height(),
-                                 [=](qint64 first, qint64 last) {
-                                     for (qint64 at = first; at < last; at += kPixelsPerChunk) {
-                                         const qint64 end = std::min(last, at + kPixelsPerChunk);
-                                         for (const Pointers& p : group)
-                                             normaliseRange(wide, p.s, p.r, d, e, p.out, at, end);
-                                     }
-                                 });
+            std::vector<std::function<void()>> made;
+            for (size_t piece = 0; piece < mostPieces; ++piece) {
+                for (size_t g = 0; g < group.size(); ++g) {
+                    if (piece >= pieces[g].size())
+                        continue;
+                    const Pointers p = group[g];
+                    const qint64 first = pieces[g][piece].first;
+                    const qint64 end = pieces[g][piece].second;
+                    made.emplace_back([=]() { normaliseRange(wide, p.s, p.r, d, e, p.out, first, end); });
+                }
+            }
+            return made;
         };
         std::vector<std::function<void()>> tasks;
-        switch (darkWidth) {
+        switch (darks.width) {
         case KDarkWidth::UInt16:
-            tasks = tasksWith(darkU16.data(), refDarkU16.data());
+            tasks = tasksWith(darks.u16.constData(), darks.refU16.constData());
             break;
         case KDarkWidth::Float:
-            tasks = tasksWith(darkFloats.data(), refDarkFloats.data());
+            tasks = tasksWith(darks.floats.data(), darks.refFloats.data());
             break;
         case KDarkWidth::Double:
-            tasks = tasksWith(darkValues.constData(), refDarkValues.constData());
+            tasks = tasksWith(darks.values.constData(), darks.refValues.constData());
             break;
         }
         pipeline.start(tasks);
@@ -606,15 +684,15 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         // The sizes agree; the pixel vectors must hold what the sizes announce before the
         // loop reads them through raw pointers.
         const qint64 expected = qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
-        if (pixels != expected || work.reference.size() != pixels || darkValues.size() != pixels
-            || refDarkValues.size() != pixels) {
+        if (pixels != expected || work.reference.size() != pixels || darks.count != pixels
+            || darks.refCount != pixels) {
             KLOG_FAILURE(QStringLiteral("removeDark : image data do not match the image dimension."));
             return finishAllThen(KErr::Failure);
         }
 
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
         inFlight.push_back(std::move(work));
-        if (++waiting == kPlanesPerGroup) {
+        if (++waiting == groupPlanes) {
             rc = startWaiting();
             if (rc != KErr::Ok)
                 return rc;

@@ -471,15 +471,13 @@ TEST_F(NormalizeTest, BothVectorPathsGiveTheScalarBitsForEveryKindOfDark)
     }
 }
 
-// Planes are computed several at a time, each task taking the same rows of every plane of a
-// group: a cube whose plane count is no multiple of the group, each plane with pixels of its
-// own and each matched to a reference plane of its own, large enough to be cut into blocks
-// of rows and chunks that end inside rows. Every plane must be its own source's result, in order.
-TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
+// Planes computed in groups, each plane cut into pieces (whole rows, or whole huge pages of
+// the result for a result plane of 2 MiB or more): every result plane holds its own pixels,
+// bit for bit, on both vector paths, whatever the plane count left for the last group.
+template <typename Dst>
+void checkManyPlanes(const QSize& size, int planes)
 {
-    const QSize size(301, 250);
     const int n = size.width() * size.height();
-    const int planes = 11;
     QVector<QVector<quint16>> sources, references;
     QVector<InfoMap> sourceKeys, referenceKeys;
     for (int p = 0; p < planes; ++p) {
@@ -506,23 +504,34 @@ TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
         SCOPED_TRACE(wide ? "512-bit path allowed" : "512-bit path off");
         const WideVectorsAllowed path(wide);
         KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
-        KcCubeT<double> destination;
-        ASSERT_EQ((processor.removeDark<quint16, quint16, double>(cube.data(), ref.data(), dark, refDark,
-                                                                  &destination)),
+        KcCubeT<Dst> destination;
+        ASSERT_EQ((processor.removeDark<quint16, quint16, Dst>(cube.data(), ref.data(), dark, refDark,
+                                                               &destination)),
                   0);
         ASSERT_EQ(destination.getImageCount(), planes);
         for (int p = 0; p < planes; ++p) {
-            const QVector<double> out = planeOf<double>(&destination, p);
+            const QVector<Dst> out = planeOf<Dst>(&destination, p);
             ASSERT_EQ(out.size(), n);
             int wrong = 0;
             for (int k = 0; k < n; ++k) {
                 const double rv = references[p][k], ev = e[k];
-                const double expected = rv == ev ? 0.0 : (double(sources[p][k]) - double(d[k])) / (rv - ev);
-                wrong += !sameBits(out[k], expected);
+                const double q = rv == ev ? 0.0 : (double(sources[p][k]) - double(d[k])) / (rv - ev);
+                wrong += !sameBits(out[k], KcImageT<Dst>::fromDouble(q));
             }
             EXPECT_EQ(wrong, 0) << "plane " << p;
         }
     }
+}
+
+TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
+{
+    // Result planes below a huge page (cut into rows), of exactly one huge page, of a few
+    // huge pages and a short last piece, with plane counts that leave a partial last group.
+    checkManyPlanes<double>(QSize(301, 250), 11);
+    checkManyPlanes<quint16>(QSize(1024, 1024), 11);
+    checkManyPlanes<qint32>(QSize(1000, 1100), 5);
+    checkManyPlanes<float>(QSize(1024, 1025), 9);
+    checkManyPlanes<double>(QSize(777, 1031), 3);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -658,6 +667,39 @@ TEST_F(NormalizeTest, SizeMismatchesAreRefusedWithTheirMessages)
         EXPECT_EQ(countInLog(c.message), before + 1);
     }
     EXPECT_EQ(countInLog("Unknown image info key"), 0);
+}
+
+// A dark whose pixel vector holds fewer pixels than its size announces is refused before any
+// pixel is read, whether the darks are read in place (two 16-bit images) or widened first.
+TEST_F(NormalizeTest, DarksShorterThanTheirSizeAreRefused)
+{
+    const QString message = "removeDark : image data do not match the image dimension.";
+    const QSize size(64, 40);
+    const int n = size.width() * size.height();
+    auto cube = makeCube<quint16>(size, {filled<quint16>(size, 7)}, {keys(0, 500)});
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 9)}, {keys(0, 500)});
+    const struct {
+        const char* what;
+        KcImageCPtr dark, refDark;
+    } cases[] = {
+        {"16-bit dark short", makeImage(size, QVector<quint16>(n / 2, 1)), makeImage(size, QVector<quint16>(n, 2))},
+        {"16-bit reference dark short", makeImage(size, QVector<quint16>(n, 1)),
+         makeImage(size, QVector<quint16>(n - 1, 2))},
+        {"double dark short", makeImage(size, QVector<double>(n - 1, 1.5)), makeImage(size, QVector<double>(n, 2))},
+        {"32-bit reference dark short", makeImage(size, QVector<quint16>(n, 1)),
+         makeImage(size, QVector<qint32>(n / 2, 2))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = countInLog(message);
+        KcProcCubeNormalize processor(cube, ref, c.dark, c.refDark, 0);
+        KcCubeT<quint16> destination;
+        EXPECT_EQ((processor.removeDark<quint16, quint16, quint16>(cube.data(), ref.data(), c.dark, c.refDark,
+                                                                   &destination)),
+                  -1);
+        EXPECT_EQ(destination.getImageCount(), 0);
+        EXPECT_EQ(countInLog(message), before + 1);
+    }
 }
 
 TEST_F(NormalizeTest, DestinationThatIsNotEmptyIsLeftUntouched)
