@@ -2,6 +2,7 @@
 
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
+#include "data/KPixelVectors.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KcPlanePipeline.h"
@@ -159,35 +160,8 @@ normalisePixels(const Src* __restrict s, const Ref* __restrict r, const Dark* __
 // The 512-bit build, sixteen pixels at a time (two vectors of eight doubles): the same IEEE
 // operations lane by lane as normalisePixel, each conversion in its vector form only when all
 // sixteen values are where it is the plain hardware conversion the scalar rule makes, any
-// other group of sixteen through the scalar rule. Written with the AVX-512F intrinsics: the
-// compiler splits the comparisons of generic 512-bit vectors into scalar ones. The conversions
-// are the masked forms with every lane on: GCC 12's plain forms start from an undefined vector
-// and warn about it.
-K_TARGET_AVX512 inline void widen16(const quint16* p, __m512d* low, __m512d* high)
-{
-    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m512i w = _mm512_maskz_cvtepu16_epi32(0xFFFF, lanes);
-    *low = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, w, 0));
-    *high = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, w, 1));
-}
-
-K_TARGET_AVX512 inline void widen16(const qint32* p, __m512d* low, __m512d* high)
-{
-    *low = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    *high = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
-}
-
-K_TARGET_AVX512 inline void widen16(const float* p, __m512d* low, __m512d* high)
-{
-    *low = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p));
-    *high = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p + 8));
-}
-
-K_TARGET_AVX512 inline void widen16(const double* p, __m512d* low, __m512d* high)
-{
-    *low = _mm512_loadu_pd(p);
-    *high = _mm512_loadu_pd(p + 8);
-}
+// other group of sixteen through the scalar rule.
+using KPixelVectors::widen16;
 
 // (s - d) / (r - e) for eight lanes, 0 where r equals e (NaN never does).
 K_TARGET_AVX512 inline __m512d quotient8(__m512d s, __m512d r, __m512d d, __m512d e)
@@ -210,47 +184,8 @@ K_TARGET_AVX512 void normalisePixelsWide(const Src* __restrict s, const Ref* __r
         widen16(e + k, &e0, &e1);
         const __m512d q0 = quotient8(s0, r0, d0, e0);
         const __m512d q1 = quotient8(s1, r1, d1, e1);
-        if constexpr (std::is_same<Dst, double>::value) {
-            _mm512_storeu_pd(out + k, q0);
-            _mm512_storeu_pd(out + k + 8, q1);
+        if (KPixelVectors::store16(q0, q1, out + k))
             continue;
-        } else if constexpr (std::is_same<Dst, float>::value) {
-            // Within +-FLT_MAX (or NaN) the rule is the cast, rounding to nearest.
-            const __m512d above = _mm512_set1_pd(double(FLT_MAX));
-            const __m512d below = _mm512_set1_pd(-double(FLT_MAX));
-            const unsigned outside = unsigned(_mm512_cmp_pd_mask(q0, above, _CMP_GT_OQ))
-                                     | unsigned(_mm512_cmp_pd_mask(q0, below, _CMP_LT_OQ))
-                                     | unsigned(_mm512_cmp_pd_mask(q1, above, _CMP_GT_OQ))
-                                     | unsigned(_mm512_cmp_pd_mask(q1, below, _CMP_LT_OQ));
-            if (outside == 0) {
-                _mm256_storeu_ps(out + k, _mm512_maskz_cvtpd_ps(0xFF, q0));
-                _mm256_storeu_ps(out + k + 8, _mm512_maskz_cvtpd_ps(0xFF, q1));
-                continue;
-            }
-        } else {
-            // Both integer rules truncate toward zero inside (-2^31 - 1, 2^31).
-            const __m512d low = _mm512_set1_pd(-2147483649.0);
-            const __m512d high = _mm512_set1_pd(2147483648.0);
-            const unsigned inside = unsigned(_mm512_cmp_pd_mask(q0, low, _CMP_GT_OQ))
-                                    & unsigned(_mm512_cmp_pd_mask(q0, high, _CMP_LT_OQ))
-                                    & unsigned(_mm512_cmp_pd_mask(q1, low, _CMP_GT_OQ))
-                                    & unsigned(_mm512_cmp_pd_mask(q1, high, _CMP_LT_OQ));
-            if (inside == 0xFFu) {
-                const __m256i t0 = _mm512_maskz_cvttpd_epi32(0xFF, q0);
-                const __m256i t1 = _mm512_maskz_cvttpd_epi32(0xFF, q1);
-                if constexpr (std::is_same<Dst, qint32>::value) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), t0);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 8), t1);
-                } else {
-                    static_assert(std::is_same<Dst, quint16>::value, "unsupported output type");
-                    const __m512i both = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(t0), t1, 1);
-                    // The narrowing keeps the low 16 bits: modulo 2^16.
-                    const __m256i low16 = _mm512_maskz_cvtepi32_epi16(0xFFFF, both);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), low16);
-                }
-                continue;
-            }
-        }
         for (qint64 j = k; j < k + 16; ++j)
             normalisePixel(s, r, d, e, out, j);
     }
