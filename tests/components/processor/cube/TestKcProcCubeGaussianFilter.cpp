@@ -725,10 +725,11 @@ void expectLineRuleInto(const KcImageT<Src>& src, int size, const char* what)
             KcImageT<Dst> dst;
             KcProcCubeGaussianFilter filter;
             ASSERT_EQ(filter.gaussianSoft(src, dst, size, 0.5), 0);
-            ASSERT_EQ(dst.getData().size(), smoothed.size());
+            const QVector<Dst> out = dst.getData();
+            ASSERT_EQ(out.size(), smoothed.size());
             int wrong = 0;
             for (int i = 0; i < smoothed.size(); ++i)
-                if (!samePixel(dst.getData()[i], KPixelConversion::toFilterPixel<Dst>(smoothed[i])))
+                if (!samePixel(out.at(i), KPixelConversion::toFilterPixel<Dst>(smoothed.at(i))))
                     ++wrong;
             EXPECT_EQ(wrong, 0) << what << " into " << typeid(Dst).name() << " " << dims.width() << "x"
                                 << dims.height() << " size " << size << " wide " << wide << " bands " << bands;
