@@ -1,7 +1,7 @@
 #ifndef BENCHCUBESUPPORT_H
 #define BENCHCUBESUPPORT_H
 
-// Pieces shared by the cube benchmark programs: the plane count from the environment, the
+// Helpers shared by the cube benchmark programs: the plane count from the environment, the
 // plain memory copy they are measured against, and the digest of a result cube that the
 // comparison scripts check.
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 // One simulated instrument on a serial line: it receives the bytes the program wrote
-// (in whatever pieces they arrive) with the line settings the program set, and
+// (in whatever chunks they arrive) with the line settings the program set, and
 // returns the bytes it answers.
 class KdSerialSimDevice
 {

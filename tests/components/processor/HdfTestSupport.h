@@ -1,7 +1,7 @@
 #ifndef HDFTESTSUPPORT_H
 #define HDFTESTSUPPORT_H
 
-// Shared pieces of the data-file tests: a captured log, a temporary folder, cubes built
+// Shared helpers of the data-file tests: a captured log, a temporary folder, cubes built
 // from a pixel formula, and running a file handler's thread to its done signal.
 
 #include "TestSupport.h"

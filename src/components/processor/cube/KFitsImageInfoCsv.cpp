@@ -187,7 +187,7 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
     static const QRegularExpression commentLine(QStringLiteral("^\\s*(//|#)"));
     // Every column holds its header and one cell per plane, and no row has more cells
     // than the header row; reading stops at the first line that breaks this (or is
-    // absurdly long). The whole file is bounded once and read in one piece, so a crafted
+    // absurdly long). The whole file is bounded once and read at once, so a crafted
     // file cannot make the reader hold much more than the companion it claims to be, and
     // no line costs a buffer of its own.
     constexpr qint64 maxLineLength = 1 << 20;

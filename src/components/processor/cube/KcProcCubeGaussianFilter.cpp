@@ -854,8 +854,8 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             const double* weights = kernel.constData();
             Dst* outputData = work.output->data(); // detached once here; the tasks only write through it
             // One task per chunk of rows that a band smooths at once: with several planes in
-            // flight there is work for every thread without cutting a plane into more pieces
-            // (each piece recomputes the row-pass rows it shares with its neighbours).
+            // flight there is work for every thread without cutting a plane into more bands
+            // (each band recomputes the row-pass rows it shares with its neighbours).
             std::vector<std::function<void()>> tasks;
             const int chunk = bandRowsFor(width, h);
             for (int start = 0; start < height; start += chunk) {

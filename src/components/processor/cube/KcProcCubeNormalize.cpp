@@ -275,16 +275,16 @@ KDarks prepareDarks(const KcImage& dark, const KcImage& refDark)
 }
 
 // Pixel ranges [first, end) cutting one width x height output plane, whose pixels start at out,
-// into the pieces that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
+// into the slices that tasks compute. An output of a huge page or more is cut at the huge-page boundaries of its
 // memory: every page is then written by one task only. The first write to a fresh page makes the
 // kernel clear the whole page; tasks sharing a page would wait on that fault, or each clear a
 // page of its own that all but one throw away, and the page would reach the writer from another
-// core's cache. A smaller output is cut into whole rows, about one piece per pool thread (fewer
+// core's cache. A smaller output is cut into whole rows, about one slice per pool thread (fewer
 // for a small plane).
 template <typename Dst>
-std::vector<std::pair<qint64, qint64>> outputPieces(int threads, qint64 width, qint64 height, const Dst* out)
+std::vector<std::pair<qint64, qint64>> outputSlices(int threads, qint64 width, qint64 height, const Dst* out)
 {
-    std::vector<std::pair<qint64, qint64>> pieces;
+    std::vector<std::pair<qint64, qint64>> slices;
     const qint64 pixels = width * height;
     constexpr qint64 kPixelsPerPage = qint64(KPixelBuffer::kHugePage / sizeof(Dst));
     if (pixels * qint64(sizeof(Dst)) >= qint64(KPixelBuffer::kHugePage)) {
@@ -296,22 +296,22 @@ std::vector<std::pair<qint64, qint64>> outputPieces(int threads, qint64 width, q
         if (end == 0)
             end = std::min(pixels, kPixelsPerPage);
         while (first < pixels) {
-            pieces.emplace_back(first, end);
+            slices.emplace_back(first, end);
             first = end;
             end = std::min(pixels, end + kPixelsPerPage);
         }
-        return pieces;
+        return slices;
     }
     const qint64 byWork = std::max<qint64>(1, pixels / kMinPixelsPerTask);
     const qint64 blocks = std::min<qint64>({byWork, qint64(threads), std::max<qint64>(1, height)});
     const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
     for (qint64 row = 0; row < height; row += rowsPerBlock)
-        pieces.emplace_back(row * width, std::min(height, row + rowsPerBlock) * width);
-    return pieces;
+        slices.emplace_back(row * width, std::min(height, row + rowsPerBlock) * width);
+    return slices;
 }
 
-// Planes computed together: enough that every pool thread has a piece of the group (see
-// outputPieces), and at least kPlanesPerGroup.
+// Planes computed together: enough that every pool thread has a slice of the group (see
+// outputSlices), and at least kPlanesPerGroup.
 int planesPerGroup(int threads, qint64 width, qint64 height, size_t outputSize)
 {
     const qint64 bytes = width * height * qint64(outputSize);
@@ -473,8 +473,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     const KcNearestPlaneIndex nearest(refCube, keys);
 
     // Planes in flight: their pixels stay alive until their tasks are over. The planes are
-    // computed in groups (planesPerGroup), each task taking one piece of one plane's output
-    // (outputPieces), the same pieces of every plane of a group one after the other: the
+    // computed in groups (planesPerGroup), each task taking one slice of one plane's output
+    // (outputSlices), the same slices of every plane of a group one after the other: the
     // darks' pixels, the same for every plane, are then read from memory once per group and
     // from the cache for the other planes.
     struct Plane {
@@ -526,23 +526,23 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         std::vector<Pointers> group; // the outputs are not shared: no copy on write in the tasks
         for (auto plane = inFlight.end() - waiting; plane != inFlight.end(); ++plane)
             group.push_back({plane->source.constData(), plane->reference.constData(), plane->output.data()});
-        // Piece after piece, each over every plane of the group: the tasks running at the same
+        // Slice after slice, each over every plane of the group: the tasks running at the same
         // time read the same pixels of the darks, which then come from memory once per group.
-        std::vector<std::vector<std::pair<qint64, qint64>>> pieces;
-        size_t mostPieces = 0;
+        std::vector<std::vector<std::pair<qint64, qint64>>> slices;
+        size_t mostSlices = 0;
         for (const Pointers& p : group) {
-            pieces.push_back(outputPieces(pipeline.threadCount(), planeSize.width(), planeSize.height(), p.out));
-            mostPieces = std::max(mostPieces, pieces.back().size());
+            slices.push_back(outputSlices(pipeline.threadCount(), planeSize.width(), planeSize.height(), p.out));
+            mostSlices = std::max(mostSlices, slices.back().size());
         }
         auto tasksWith = [&](const auto* d, const auto* e) {
             std::vector<std::function<void()>> made;
-            for (size_t piece = 0; piece < mostPieces; ++piece) {
+            for (size_t slice = 0; slice < mostSlices; ++slice) {
                 for (size_t g = 0; g < group.size(); ++g) {
-                    if (piece >= pieces[g].size())
+                    if (slice >= slices[g].size())
                         continue;
                     const Pointers p = group[g];
-                    const qint64 first = pieces[g][piece].first;
-                    const qint64 end = pieces[g][piece].second;
+                    const qint64 first = slices[g][slice].first;
+                    const qint64 end = slices[g][slice].second;
                     made.emplace_back([=]() { normaliseRange(wide, p.s, p.r, d, e, p.out, first, end); });
                 }
             }

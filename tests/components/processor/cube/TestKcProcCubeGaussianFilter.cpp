@@ -2,7 +2,7 @@
 
 #include "FilterTestSupport.h"
 #include "data/KPixelConversion.h"
-#include "util/KCpuDispatch.h"
+#include "components/util/WideVectorsAllowed.h"
 
 #include <cmath>
 #include <cstdint>
@@ -667,10 +667,6 @@ TEST_F(KcProcCubeGaussianFilterTest, PlanesOfMixedSizesFollowTheLineRuleInOrder)
 // against the image, and values whose sums round differently in any other order.
 TEST_F(KcGaussianSoftTest, EveryVectorBuildGivesTheLineRuleBitForBit)
 {
-    struct WideGuard
-    {
-        ~WideGuard() { KCpuDispatch::setWideVectorsAllowed(true); }
-    } restore;
     const struct
     {
         int w, h, size;
@@ -680,7 +676,7 @@ TEST_F(KcGaussianSoftTest, EveryVectorBuildGivesTheLineRuleBitForBit)
             c.w, c.h, [](int x, int y) { return std::sin(x * 0.731 + y * 0.113) * 1e6 + ((x * 31 + y * 7) % 13) * 1e-9; });
         const QVector<double> expected = lineRuleSmooth(src.getData(), c.w, c.h, c.size);
         for (bool wide : {false, true}) {
-            KCpuDispatch::setWideVectorsAllowed(wide);
+            const WideVectorsAllowed allowed(wide);
             for (int bands : {1, 7}) {
                 BandCountGuard guard(bands);
                 KcImageT<double> dst;
@@ -719,7 +715,7 @@ void expectLineRuleInto(const KcImageT<Src>& src, int size, const char* what)
         in.append(static_cast<double>(v));
     const QVector<double> smoothed = lineRuleSmooth(in, dims.width(), dims.height(), size);
     for (bool wide : {false, true}) {
-        KCpuDispatch::setWideVectorsAllowed(wide);
+        const WideVectorsAllowed allowed(wide);
         for (int bands : {1, 5}) {
             BandCountGuard guard(bands);
             KcImageT<Dst> dst;
@@ -754,10 +750,6 @@ void expectLineRuleIntoEveryType(const KcImageT<Src>& src, int size, const char*
 // whose widths end strips and groups anywhere and whose rows are taken eight at a time.
 TEST_F(KcGaussianSoftTest, EverySourceAndOutputTypeFollowsThePixelRulesOnEveryPath)
 {
-    struct WideGuard
-    {
-        ~WideGuard() { KCpuDispatch::setWideVectorsAllowed(true); }
-    } restore;
     const struct
     {
         int w, h, size;

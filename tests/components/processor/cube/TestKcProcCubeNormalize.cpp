@@ -471,7 +471,7 @@ TEST_F(NormalizeTest, BothVectorPathsGiveTheScalarBitsForEveryKindOfDark)
     }
 }
 
-// Planes computed in groups, each plane cut into pieces (whole rows, or whole huge pages of
+// Planes computed in groups, each plane cut into slices (whole rows, or whole huge pages of
 // the result for a result plane of 2 MiB or more): every result plane holds its own pixels,
 // bit for bit, on both vector paths, whatever the plane count left for the last group.
 template <typename Dst>
@@ -526,7 +526,7 @@ void checkManyPlanes(const QSize& size, int planes)
 TEST_F(NormalizeTest, ManyPlanesComputedTogetherKeepEachPlanesOwnPixels)
 {
     // Result planes below a huge page (cut into rows), of exactly one huge page, of a few
-    // huge pages and a short last piece, with plane counts that leave a partial last group.
+    // huge pages and a short last slice, with plane counts that leave a partial last group.
     checkManyPlanes<double>(QSize(301, 250), 11);
     checkManyPlanes<quint16>(QSize(1024, 1024), 11);
     checkManyPlanes<qint32>(QSize(1000, 1100), 5);
