@@ -1,5 +1,6 @@
 // The main window's fixed-layout widgets at two font sizes: every text shows whole and no
-// two parts of a line overlap, whatever the width of the user's fonts.
+// two parts of a line overlap, whatever the width of the user's fonts. And the picture the
+// empty data area shows.
 
 #include "gui/data-viewer/DataWindowFixture.h"
 
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,3 +171,18 @@ TEST_P(FontLayoutTest, ProgressRowShowsAShortStepWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoFontSizes, FontLayoutTest, ::testing::Values(9, 15));
+
+// The picture of the empty data area: a stack of image planes drawn along the diagonal (so
+// the same when mirrored on it, which no face is), at the size of the other pictures.
+TEST(EmptyAreaPicture, IsAStackOfPlanesOfTheUsualSize)
+{
+    const QImage picture(":/backgroundLogo");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(160, 160));
+    const QImage flipped = picture.transformed(QTransform(0, 1, 1, 0, 0, 0)); // mirrored on the diagonal
+    int differing = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            differing += qAbs(qGray(picture.pixel(x, y)) - qGray(flipped.pixel(x, y))) > 8 ? 1 : 0;
+    EXPECT_LT(differing, picture.width()); // antialiasing aside, the same picture
+}
