@@ -2,8 +2,10 @@
 
 #include "util/KLog.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QMetaType>
+#include <QSequentialIterable>
 
 #include <cmath>
 #include <limits>
@@ -15,11 +17,6 @@ namespace {
 bool canConvertTo(const QVariant& value, int type)
 {
     return value.canConvert(type);
-}
-
-bool isList(const QVariant& value)
-{
-    return value.canConvert(QMetaType::QVariantList);
 }
 
 // Looks the key up; logs the missing key unless quiet.
@@ -57,8 +54,8 @@ template <typename E>
 KError convertVector(const QVariant& value, QVector<E>& out, bool quiet)
 {
     using Traits = ElementTraits<E>;
-    if (isList(value)) {
-        const QVariantList list = value.toList();
+    QVariantList list;
+    if (variantToList(value, list)) {
         QVector<E> result;
         result.reserve(list.size());
         for (const QVariant& element : list) {
@@ -152,6 +149,29 @@ bool variantToInt(const QVariant& value, int& out)
     return ok;
 }
 
+bool variantToList(const QVariant& value, QVariantList& out)
+{
+    // Qt says any registered sequence (QVector<double>, QList<int>, std::vector<float>, ...)
+    // converts to a QVariantList, yet QVariant::toList() gives an empty list for all but a
+    // few types: such a sequence is walked element by element instead.
+    const int type = value.userType();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList || type == QMetaType::QByteArrayList
+        || type == QMetaType::QJsonArray || (type == QMetaType::QJsonValue && value.toJsonValue().isArray())) {
+        out = value.toList();
+        return true;
+    }
+    if (QMetaType::hasRegisteredConverterFunction(type, qMetaTypeId<QtMetaTypePrivate::QSequentialIterableImpl>())) {
+        const QSequentialIterable sequence = value.value<QSequentialIterable>();
+        QVariantList elements;
+        elements.reserve(sequence.size());
+        for (const QVariant& element : sequence)
+            elements.append(element);
+        out = elements;
+        return true;
+    }
+    return false;
+}
+
 bool variantToDouble(const QVariant& value, double& out)
 {
     bool ok = false;
@@ -243,8 +263,8 @@ KError convertDoubleVector(const QVariant& value, QVector<double>& out, bool qui
 
 KError convertDoubleMatrix(const QVariant& value, QVector<QVector<double>>& out, bool quiet)
 {
-    if (isList(value)) {
-        const QVariantList rows = value.toList();
+    QVariantList rows;
+    if (variantToList(value, rows)) {
         QVector<QVector<double>> result;
         result.reserve(rows.size());
         for (const QVariant& row : rows) {

@@ -11,7 +11,9 @@
 
 // Typed reads and writes on a metadata map. Reads give 0, -2 when the key is absent,
 // -6 when the value does not convert; unless quiet, a failure is logged at level 1.
-// Vectors are stored as lists of numbers, matrices as lists of such lists.
+// Vectors are stored as lists of numbers, matrices as lists of such lists; a vector or matrix
+// stored in any other sequence container (e.g. a QVector<double> put in by setInfoValue) reads
+// the same.
 namespace KcDataUtils {
 
 KError getInfoString(QMap<QString, QVariant> map, const QString& key, QString& out, bool quiet = false);
@@ -28,6 +30,10 @@ KError getInfoDoubleMatrix(QMap<QString, QVariant> map, const QString& key, QVec
 // outside the int range (a floating, unsigned or 64-bit number, or a text such as
 // "3000000000") fails (out 0, false) instead of wrapping.
 bool variantToInt(const QVariant& value, int& out);
+// The elements of a stored sequence, whatever its container: a QVariantList, a QStringList,
+// a JSON array, or any sequence Qt knows (QVector<double>, QList<int>, QVector<QVector<double>>,
+// std::vector<float>, ...). False, with out unchanged, when the value is no sequence.
+bool variantToList(const QVariant& value, QVariantList& out);
 // Qt's conversion of a value to double; out 0 when it fails.
 bool variantToDouble(const QVariant& value, double& out);
 

@@ -28,7 +28,8 @@ KError readVector(const KcImageInfo& info, const QString& key, QVector<E>& out, 
     const KError found = info.getValue(key, value, quiet);
     if (found != KErr::Ok)
         return found;
-    const bool isList = value.canConvert(QMetaType::QVariantList);
+    QVariantList list;
+    const bool isList = KcDataUtils::variantToList(value, list);
     if (!isList && !value.canConvert(elementType)) {
         if (!quiet)
             KLOG_FAILURE(QString("Cannot convert %1 to QVariant list").arg(key));
@@ -47,7 +48,6 @@ KError readVector(const KcImageInfo& info, const QString& key, QVector<E>& out, 
         return result;
     }
     out.clear();
-    const QVariantList list = value.toList();
     for (const QVariant& element : list) {
         if (!element.canConvert(elementType)) {
             if (!quiet)

@@ -10,6 +10,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "util/KLog.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -156,34 +157,47 @@ QDialog* KuiDataMgr::makeAddToGraphDialog()
 {
     auto* dialog = new QDialog(KuiCorvaneApp::instance());
     dialog->setObjectName(QStringLiteral("AddToGraphDialog"));
-    dialog->setFixedSize(361, 211);
     dialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     dialog->setWindowTitle(QStringLiteral("Add to Graph"));
     dialog->setWindowIcon(QIcon(QStringLiteral(":/logoBall_Ico")));
     dialog->setAutoFillBackground(true);
     auto* invite = new QLabel(QStringLiteral("Selected curve will be added to a graphic window:"), dialog);
     invite->setObjectName(QStringLiteral("lblInvite"));
-    invite->setGeometry(10, 10, 351, 20);
     auto* newGraph = new QRadioButton(QStringLiteral("New graphic"), dialog);
     newGraph->setObjectName(QStringLiteral("rbNewGraph"));
-    newGraph->setGeometry(20, 40, 331, 17);
     auto* existing = new QRadioButton(QStringLiteral("Existing graphic:"), dialog);
     existing->setObjectName(QStringLiteral("rbExistingGraph"));
-    existing->setGeometry(20, 70, 331, 17);
     existing->setChecked(true);
     auto* graphs = new QComboBox(dialog);
     graphs->setObjectName(QStringLiteral("cbGraph"));
-    graphs->setGeometry(30, 100, 311, 22);
     connect(existing, &QRadioButton::toggled, graphs, &QWidget::setEnabled);
     auto* link = new QCheckBox(QStringLiteral("Link graph to data (update graph on source data changes)"), dialog);
     link->setObjectName(QStringLiteral("cbLinkData"));
-    link->setGeometry(20, 140, 321, 17);
     link->setChecked(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setGeometry(196, 170, 156, 23);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+
+    // A small form of at least 361 x 211 pixels that grows with the texts in the user's fonts,
+    // so that no line is cut.
+    auto* form = new QVBoxLayout(dialog);
+    form->setContentsMargins(10, 10, 10, 10);
+    form->setSpacing(6);
+    form->addWidget(invite);
+    const auto indented = [form](QWidget* widget, int indent) {
+        auto* row = new QHBoxLayout();
+        row->addSpacing(indent);
+        row->addWidget(widget);
+        form->addLayout(row);
+    };
+    indented(newGraph, 10);
+    indented(existing, 10);
+    indented(graphs, 20);
+    indented(link, 10);
+    form->addStretch(1);
+    form->addWidget(buttons);
+    dialog->setFixedSize(dialog->sizeHint().expandedTo(QSize(361, 211)));
     return dialog;
 }
 

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 
+#include <cmath>
+
 KuiElidedLabel::KuiElidedLabel(Qt::TextElideMode mode, QWidget* parent, Qt::WindowFlags flags)
     : QLabel(parent, flags)
     , m_mode(mode)
@@ -14,7 +16,9 @@ void KuiElidedLabel::setFullText(const QString& text)
 {
     m_fullText = text;
     setMinimumWidth(15);
-    setMaximumWidth(qMax(15, fontMetrics().horizontalAdvance(text)));
+    // The whole text's width rounded up: QFontMetrics rounds it to the nearest pixel, and a
+    // label a fraction of a pixel narrower than its text shows it elided ("Savi...data").
+    setMaximumWidth(qMax(15, int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)))));
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     elide(width(), m_mode);
 }

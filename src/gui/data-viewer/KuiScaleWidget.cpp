@@ -14,10 +14,24 @@
 #include <QMdiSubWindow>
 #include <QScrollArea>
 
+#include <cmath>
+
 namespace {
 
 // The converter shows relative scales in this range only; others are not applied.
 constexpr double lowestShownRelativeScale = 0.01;
+
+// Room a frameless line edit needs beside its text so that it does not scroll it: its own
+// margin of 2 pixels on each side, the cursor and the pixel beside it, and one to spare.
+constexpr int editPadding = 7;
+// The panel keeps at least the width that these texts of the three edits would need, so that
+// usual values do not make the toolbar move at every keystroke.
+const char* const reservedTexts[] = {"100.00", "65535.00", "65535.00"};
+
+int textWidth(const QFont& font, const QString& text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
 
 bool shiftHeld()
 {
@@ -49,7 +63,6 @@ KuiScaleWidget::KuiScaleWidget(QWidget* parent, Qt::WindowFlags flags)
     panel->setFrameShape(QFrame::WinPanel);
     panel->setFrameShadow(QFrame::Sunken);
     panel->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
-    panel->setMinimumWidth(200);
     outer->addWidget(panel);
 
     iconLabel = new QLabel(panel);
@@ -62,7 +75,7 @@ KuiScaleWidget::KuiScaleWidget(QWidget* parent, Qt::WindowFlags flags)
     maxEdit = new QLineEdit(panel);
     closeLabel = new QLabel(QStringLiteral("]"), panel);
 
-    auto* line = new QHBoxLayout(panel);
+    line = new QHBoxLayout(panel);
     line->setSpacing(2);
     line->setContentsMargins(2, 0, 2, 0);
     for (QWidget* w : std::initializer_list<QWidget*> {iconLabel, openLabel, relEdit, percentLabel, bracketLabel,
@@ -80,9 +93,6 @@ KuiScaleWidget::KuiScaleWidget(QWidget* parent, Qt::WindowFlags flags)
     closeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     applyFont(relEdit->font());
-    setMinimumWidth(30);
-    setMaximumWidth(250);
-    panel->setMaximumHeight(QFontMetrics(relEdit->font()).height() + 8);
 
     connect(relEdit, &QLineEdit::textEdited, this, &KuiScaleWidget::slotValidateRelativeText);
     connect(relEdit, &QLineEdit::editingFinished, this, &KuiScaleWidget::slotRelativeTextDone);
@@ -101,20 +111,42 @@ void KuiScaleWidget::applyFont(const QFont& font)
     iconLabel->setFixedSize(h + 2, h + 2);
     for (QLabel* label : {openLabel, percentLabel, bracketLabel, separatorLabel}) {
         label->setFont(font);
-        const int w = metrics.horizontalAdvance(label->text());
+        const int w = textWidth(font, label->text());
         label->setMinimumWidth(w);
         label->setMaximumWidth(w);
     }
     closeLabel->setFont(font);
-    closeLabel->setMinimumWidth(metrics.horizontalAdvance(closeLabel->text()));
-    for (QLineEdit* edit : {relEdit, minEdit, maxEdit})
+    closeLabel->setMinimumWidth(textWidth(font, closeLabel->text()));
+    for (QLineEdit* edit : {relEdit, minEdit, maxEdit}) {
         edit->setFont(font);
+        fitEditWidth(font, edit->text(), edit);
+    }
+    panel->setMaximumHeight(metrics.height() + 8);
+}
+
+int KuiScaleWidget::editWidth(const QFont& font, const QString& text)
+{
+    return std::max(textWidth(font, QStringLiteral("M")), textWidth(font, text)) + editPadding;
 }
 
 void KuiScaleWidget::fitEditWidth(const QFont& font, const QString& text, QLineEdit* edit)
 {
-    const QFontMetrics metrics(font);
-    edit->setFixedWidth(std::max(metrics.horizontalAdvance(QStringLiteral("M")), metrics.horizontalAdvance(text)) + 6);
+    edit->setFixedWidth(editWidth(font, text));
+    fitWidth();
+}
+
+void KuiScaleWidget::fitWidth()
+{
+    // Every part of the line keeps its own width: the widget takes what they need together,
+    // never less, so that no two of them overlap (and at least what usual values need).
+    line->invalidate();
+    const int needed = line->minimumSize().width() + 2 * panel->frameWidth();
+    int usual = needed;
+    for (QLineEdit* edit : {relEdit, minEdit, maxEdit})
+        usual -= edit->minimumWidth();
+    for (const char* text : reservedTexts)
+        usual += editWidth(relEdit->font(), QLatin1String(text));
+    setFixedWidth(std::max(needed, usual));
 }
 
 void KuiScaleWidget::setIcon(const QString& path)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QFont;
+class QHBoxLayout;
 class QIcon;
 class QLabel;
 class QLineEdit;
@@ -60,7 +61,9 @@ public slots:
 
 private:
     void applyFont(const QFont& font);
+    static int editWidth(const QFont& font, const QString& text);
     void fitEditWidth(const QFont& font, const QString& text, QLineEdit* edit);
+    void fitWidth();
     void validateEdit(QLineEdit* edit, const QString& typed, int decimals, double minimum, double maximum);
     QList<KcScaleData*> targets() const;
     QString absoluteText(double value) const;
@@ -69,6 +72,7 @@ private:
 
     QPointer<KcScaleData> bound;
     QScrollArea* panel = nullptr;
+    QHBoxLayout* line = nullptr;
     QLabel* iconLabel = nullptr;
     QLabel* openLabel = nullptr;
     QLineEdit* relEdit = nullptr;

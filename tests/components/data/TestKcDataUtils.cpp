@@ -2,12 +2,14 @@
 
 #include "DataTestLog.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QSize>
 #include <QStringList>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,78 @@ TEST_F(KcDataUtilsTest, VectorReadsKeepTheOutputOnFailure)
     EXPECT_EQ(ints, QVector<int>{-1});
     EXPECT_EQ(log.takeFailures(),
               (QStringList{"Cannot convert info to int vector", "Cannot convert nestedList to int vector"}));
+}
+
+// Every form a vector can be stored in, by the setters, by setInfoValue or by the file readers,
+// reads as its numbers; a stored form that is no vector of numbers is -6 with the output
+// unchanged, never an empty vector with success.
+TEST_F(KcDataUtilsTest, VectorsReadFromEveryStoredForm)
+{
+    QMap<QString, QVariant> stored;
+    KcDataUtils::setInfoDoubleVector(stored, "setter", {1.5, 2, -3});
+    struct Case {
+        const char* what;
+        QVariant value;
+        KError code; // of both reads, or of the double read when intCode is given
+        QVector<double> doubles; // start value {-1}
+        QVector<int> ints;       // start value {-1}
+        KError intCode = 1;      // 1: as code
+    };
+    const Case cases[] = {
+        {"setter list", stored.value("setter"), 0, {1.5, 2, -3}, {2, 2, -3}},
+        {"QVector<double>", QVariant::fromValue(QVector<double>{1.5, 2, -3}), 0, {1.5, 2, -3}, {2, 2, -3}},
+        {"QVector<int>", QVariant::fromValue(QVector<int>{4, 5}), 0, {4, 5}, {4, 5}},
+        {"QList<double>", QVariant::fromValue(QList<double>{0.25}), 0, {0.25}, {0}},
+        {"QVector<float>", QVariant::fromValue(QVector<float>{0.5f, 8}), 0, {0.5, 8}, {1, 8}},
+        {"std::vector<double>", QVariant::fromValue(std::vector<double>{7, 9}), 0, {7, 9}, {7, 9}},
+        {"QStringList", QStringList{"1", "2"}, 0, {1, 2}, {1, 2}},
+        {"QStringList, 2.5 is no int", QStringList{"1", "2.5"}, 0, {1, 2.5}, {-1}, -6},
+        {"JSON array", QJsonArray{3, 4.5}, 0, {3, 4.5}, {3, 5}},
+        {"JSON value array", QJsonValue(QJsonArray{6}), 0, {6}, {6}},
+        {"empty QVector<double>", QVariant::fromValue(QVector<double>{}), 0, {}, {}},
+        {"one number", 2.0, 0, {2}, {2}},
+        {"QVector<QString> of words", QVariant::fromValue(QVector<QString>{"a"}), -6, {-1}, {-1}},
+        {"QVector<QSize>", QVariant::fromValue(QVector<QSize>{QSize(1, 2)}), -6, {-1}, {-1}},
+        {"map", QVariantMap{{"a", 1}}, -6, {-1}, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Map one{{"k", c.value}};
+        QVector<double> doubles{-1};
+        EXPECT_EQ(KcDataUtils::getInfoDoubleVector(one, "k", doubles, true), c.code);
+        EXPECT_EQ(doubles, c.doubles);
+        QVector<int> ints{-1};
+        EXPECT_EQ(KcDataUtils::getInfoIntVector(one, "k", ints, true), c.intCode == 1 ? c.code : c.intCode);
+        EXPECT_EQ(ints, c.ints);
+    }
+    EXPECT_EQ(log.takeFailures(), QStringList());
+}
+
+TEST_F(KcDataUtilsTest, MatricesReadFromEveryStoredForm)
+{
+    QMap<QString, QVariant> stored;
+    KcDataUtils::setInfoDoubleMatrix(stored, "setter", {{1, 2}, {3}});
+    const struct {
+        const char* what;
+        QVariant value;
+        KError code;
+        QVector<QVector<double>> out; // start value {{-1}}
+    } cases[] = {
+        {"setter lists", stored.value("setter"), 0, {{1, 2}, {3}}},
+        {"QVector<QVector<double>>", QVariant::fromValue(QVector<QVector<double>>{{1, 2}, {3}}), 0, {{1, 2}, {3}}},
+        {"list of QVector<double>", QVariantList{QVariant::fromValue(QVector<double>{1, 2}), 3.0}, 0, {{1, 2}, {3}}},
+        {"QList<QVector<int>>", QVariant::fromValue(QList<QVector<int>>{{4}, {}}), 0, {{4}, {}}},
+        {"JSON rows", QJsonArray{QJsonArray{5, 6}}, 0, {{5, 6}}},
+        {"QVector<double>: rows of one", QVariant::fromValue(QVector<double>{1, 2}), 0, {{1}, {2}}},
+        {"a row of words", QVariant::fromValue(QVector<QStringList>{{"x"}}), -6, {{-1}}},
+        {"map", QVariantMap{{"a", 1}}, -6, {{-1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVector<QVector<double>> out{{-1}};
+        EXPECT_EQ(KcDataUtils::getInfoDoubleMatrix(Map{{"k", c.value}}, "k", out, true), c.code);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST_F(KcDataUtilsTest, MatrixReads)

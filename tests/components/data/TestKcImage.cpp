@@ -268,6 +268,7 @@ protected:
                              {"text", "abc"},
                              {"bigText", "3000000000"},
                              {"list", QVariantList{1, 2}},
+                             {"vector", QVariant::fromValue(QVector<int>{3, 4})},
                              {"textList", QVariantList{1, 2, "x"}},
                              {"nested", QVariantList{1, 2, QVariantList{3}}},
                              {"size", QSize(1, 1)}})
@@ -334,6 +335,7 @@ TEST_F(KcImageInfoReadTest, VectorReads)
     const Case cases[] = {
         {"GratingID", false, 0, {2}, {}},
         {"list", false, 0, {1, 2}, {}},
+        {"vector", false, 0, {3, 4}, {}}, // a QVector put in whole reads as its numbers
         {"text", false, -2, {0}, {}}, // scalar read fails: one element 0
         {"textList", false, -2, {}, {}},
         {"nested", false, -2, {1, 2}, {"Cannot convert nested to int vector"}},

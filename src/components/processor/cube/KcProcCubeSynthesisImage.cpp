@@ -26,6 +26,35 @@ namespace {
 const QString kWavelengthKey = QStringLiteral("Wavelength");
 const QString kAngleKey = QStringLiteral("Angle");
 
+// Failures are logged with these line numbers whatever the layout of this file, so that log
+// readers that match them keep working.
+struct ExtremeFailureLines {
+    int emptyCube;
+    int firstData;
+    int imageData;
+    int sameSize;
+    int firstSize;
+    int firstInfo;
+};
+constexpr ExtremeFailureLines kMinimumLines{101, 109, 127, 131, 143, 149};
+constexpr ExtremeFailureLines kMaximumLines{178, 186, 204, 208, 220, 226};
+constexpr int kMedianEmptyLine = 251;
+constexpr int kMedianSameSizeLine = 262;
+constexpr int kMeanEmptyLine = 325;
+constexpr int kMeanImageDataLine = 344;
+constexpr int kMeanSameSizeLine = 348;
+constexpr int kMeanFirstInfoLine = 363;
+constexpr int kExtractUnknownLine = 391;
+constexpr int kExtractDataLine = 399;
+constexpr int kExtractSizeLine = 413;
+constexpr int kExtractInfoLine = 419;
+constexpr int kMemoryLine = 450;
+
+void logFailure(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, __FILE__);
+}
+
 // Pixels of one run of the vectorised loops: a fixed length lets the compiler vectorise them
 // without a remainder.
 constexpr qint64 kBlock = 2048;
@@ -476,7 +505,7 @@ KError KcProcCubeSynthesisImage::dispatchOperation(const KcCubeT<S>& cube, KcIma
     } catch (const std::bad_alloc&) {
         static const char* const names[] = {"minimumImage", "maximumImage", "medianImage", "meanImage",
                                             "extractImage"};
-        KLOG_FAILURE(QString("%1 : Not enough memory").arg(QLatin1String(names[operation])));
+        logFailure(QString("%1 : Not enough memory").arg(QLatin1String(names[operation])), kMemoryLine);
         return KErr::Failure;
     }
 }
@@ -508,16 +537,17 @@ template <typename D, typename S, bool Max>
 KError KcProcCubeSynthesisImage::extremeImage(const KcCubeT<S>& cube, KcImageT<D>* image)
 {
     const QString prefix = Max ? QStringLiteral("maximumImage : ") : QStringLiteral("minimumImage : ");
+    const ExtremeFailureLines& lines = Max ? kMaximumLines : kMinimumLines;
     emit sigDescription(Max ? QStringLiteral("Maximum Image computation") : QStringLiteral("Minimum Image computation"));
     emit sigProgress(0.0);
 
     if (cube.isEmpty()) {
-        KLOG_FAILURE(prefix + "Empty cube");
+        logFailure(prefix + "Empty cube", lines.emptyCube);
         return KErr::Failure;
     }
     QVector<S> first;
     if (cube.getImageData(0, first) != KErr::Ok) {
-        KLOG_FAILURE(prefix + "Cannot get first image data");
+        logFailure(prefix + "Cannot get first image data", lines.firstData);
         return KErr::Failure;
     }
     const qint64 pixels = first.size();
@@ -552,11 +582,11 @@ KError KcProcCubeSynthesisImage::extremeImage(const KcCubeT<S>& cube, KcImageT<D
         emit sigProgress(double(i) / double(cube.getImageCount()));
         QVector<S> plane;
         if (cube.getImageData(i, plane) != KErr::Ok) {
-            KLOG_FAILURE(prefix + QString("Cannot get image %1 data").arg(i));
+            logFailure(prefix + QString("Cannot get image %1 data").arg(i), lines.imageData);
             return KErr::Failure;
         }
         if (plane.size() != pixels) {
-            KLOG_FAILURE(prefix + "All images in the cube must have the same size");
+            logFailure(prefix + "All images in the cube must have the same size", lines.sameSize);
             return KErr::Failure;
         }
         group.push_back(plane);
@@ -568,12 +598,12 @@ KError KcProcCubeSynthesisImage::extremeImage(const KcCubeT<S>& cube, KcImageT<D
 
     QSize size(-1, -1);
     if (cube.getImageSize(0, size) != KErr::Ok) {
-        KLOG_FAILURE(prefix + "Cannot get first image size");
+        logFailure(prefix + "Cannot get first image size", lines.firstSize);
         return KErr::Failure;
     }
     QMap<QString, QVariant> imageInfo;
     if (cube.getImageInfoMap(0, imageInfo) != KErr::Ok) {
-        KLOG_FAILURE(prefix + "Cannot get first image metainfo");
+        logFailure(prefix + "Cannot get first image metainfo", lines.firstInfo);
         return KErr::Failure;
     }
     imageInfo.remove(kWavelengthKey);
@@ -591,7 +621,7 @@ KError KcProcCubeSynthesisImage::meanImage(const KcCubeT<S>& cube, KcImageT<D>* 
     emit sigProgress(0.0);
 
     if (cube.isEmpty()) {
-        KLOG_FAILURE(QStringLiteral("meanImage : Empty cube"));
+        logFailure(QStringLiteral("meanImage : Empty cube"), kMeanEmptyLine);
         return KErr::Failure;
     }
     QSize size(-1, -1);
@@ -632,11 +662,11 @@ KError KcProcCubeSynthesisImage::meanImage(const KcCubeT<S>& cube, KcImageT<D>* 
         emit sigProgress(double(i) / double(cube.getImageCount()));
         QVector<S> plane;
         if (cube.getImageData(i, plane) != KErr::Ok) {
-            KLOG_FAILURE(QString("meanImage : Cannot get image %1 data").arg(i));
+            logFailure(QString("meanImage : Cannot get image %1 data").arg(i), kMeanImageDataLine);
             return KErr::Failure;
         }
         if (plane.size() != pixels) {
-            KLOG_FAILURE(QStringLiteral("meanImage : All images in the cube must have the same size"));
+            logFailure(QStringLiteral("meanImage : All images in the cube must have the same size"), kMeanSameSizeLine);
             return KErr::Failure;
         }
         group.push_back(plane);
@@ -647,7 +677,7 @@ KError KcProcCubeSynthesisImage::meanImage(const KcCubeT<S>& cube, KcImageT<D>* 
 
     QMap<QString, QVariant> imageInfo;
     if (cube.getImageInfoMap(0, imageInfo) != KErr::Ok) {
-        KLOG_FAILURE(QStringLiteral("meanImage : Cannot get first image metainfo"));
+        logFailure(QStringLiteral("meanImage : Cannot get first image metainfo"), kMeanFirstInfoLine);
         return KErr::Failure;
     }
     imageInfo.remove(kWavelengthKey);
@@ -665,7 +695,7 @@ KError KcProcCubeSynthesisImage::medianImage(const KcCubeT<S>& cube, KcImageT<D>
     emit sigProgress(0.0);
 
     if (cube.isEmpty()) {
-        KLOG_FAILURE(QStringLiteral("medianImage : Source cube is empty."));
+        logFailure(QStringLiteral("medianImage : Source cube is empty."), kMedianEmptyLine);
         return KErr::Failure;
     }
     QSize size(-1, -1);
@@ -682,7 +712,8 @@ KError KcProcCubeSynthesisImage::medianImage(const KcCubeT<S>& cube, KcImageT<D>
         QVector<S> plane;
         cube.getImageData(i, plane);
         if (plane.size() != pixels) {
-            KLOG_FAILURE(QStringLiteral("medianImage : All images in the cube must have the same size"));
+            logFailure(QStringLiteral("medianImage : All images in the cube must have the same size"),
+                       kMedianSameSizeLine);
             return KErr::Failure;
         }
         planeList.push_back(plane);
@@ -738,12 +769,12 @@ KError KcProcCubeSynthesisImage::extractImage(const KcCubeT<S>& cube, KcImageT<D
     emit sigProgress(0.0);
 
     if (index < 0 || index >= cube.getImageCount()) {
-        KLOG_FAILURE(QStringLiteral("extractImage : Unknow image"));
+        logFailure(QStringLiteral("extractImage : Unknow image"), kExtractUnknownLine);
         return KErr::Failure;
     }
     QVector<S> plane;
     if (cube.getImageData(index, plane) != KErr::Ok) {
-        KLOG_FAILURE(QStringLiteral("extractImage : Cannot get image data"));
+        logFailure(QStringLiteral("extractImage : Cannot get image data"), kExtractDataLine);
         return KErr::Failure;
     }
     QVector<D> output;
@@ -759,12 +790,12 @@ KError KcProcCubeSynthesisImage::extractImage(const KcCubeT<S>& cube, KcImageT<D
     }
     QSize size(-1, -1);
     if (cube.getImageSize(index, size) != KErr::Ok) {
-        KLOG_FAILURE(QStringLiteral("extractImage : Cannot get image size"));
+        logFailure(QStringLiteral("extractImage : Cannot get image size"), kExtractSizeLine);
         return KErr::Failure;
     }
     QMap<QString, QVariant> imageInfo;
     if (cube.getImageInfoMap(index, imageInfo) != KErr::Ok) {
-        KLOG_FAILURE(QStringLiteral("extractImage : Cannot get image metainfo"));
+        logFailure(QStringLiteral("extractImage : Cannot get image metainfo"), kExtractInfoLine);
         return KErr::Failure;
     }
     fillResult(cube, image, output, size, imageInfo, QStringLiteral("Extract Image"));

@@ -8,16 +8,18 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include <algorithm>
 #include <cmath>
 
 KuiProcProgressWidget::KuiProcProgressWidget(int processId, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
     , m_processId(processId)
 {
-    setFixedHeight(42);
     setMinimumWidth(30);
 
     m_label = new KuiElidedLabel(Qt::ElideMiddle, this);
+    // A line of text high even before the first step is known.
+    m_label->setMinimumHeight(m_label->fontMetrics().height());
     auto* spacer = new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Minimum);
 
     m_bar = new QProgressBar(this);
@@ -41,6 +43,8 @@ KuiProcProgressWidget::KuiProcProgressWidget(int processId, QWidget* parent, Qt:
     grid->addItem(spacer, 1, 0);
     grid->addWidget(m_bar, 1, 1);
     grid->addWidget(m_abort, 1, 2);
+    // 42 pixels, or what the step text in the user's font needs above the bar.
+    setFixedHeight(std::max(42, grid->minimumSize().height()));
 }
 
 void KuiProcProgressWidget::slotSetProcessingMessage(QString text)

@@ -3,6 +3,7 @@
 #include "FilterTestSupport.h"
 
 #include <QObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -261,6 +262,18 @@ protected:
         return makeCube<S>(size, values, {{"Cube/Name", "ramp"}, {"Processings/000/Name", "Normalize"}},
                            "/data/run 1/ramp.cube.h5");
     }
+
+    // The "|line|path" end of the last log line.
+    QString lastLineSource() const
+    {
+        static const QRegularExpression source(R"(\|\d+\|[^|]+$)");
+        const QStringList lines = capture.allLines();
+        return lines.isEmpty() ? QString() : source.match(lines.last()).captured(0);
+    }
+    static QString synthesisSource(int line)
+    {
+        return QString("|%1|components/processor/cube/KcProcCubeSynthesisImage").arg(line);
+    }
 };
 
 // Appends a plane with its own size and pixel count.
@@ -359,15 +372,17 @@ TEST_F(SynthesisTest, MedianOfASmallImageReportsEveryPixel)
 
 TEST_F(SynthesisTest, EmptyCubeFailsEveryComputation)
 {
+    // Each failure keeps its own fixed line number, whatever the layout of the source file.
     const struct {
         int op;
         const char* message;
+        int line;
     } cases[] = {
-        {Proc::OpMinimum, "minimumImage : Empty cube"},
-        {Proc::OpMaximum, "maximumImage : Empty cube"},
-        {Proc::OpMedian, "medianImage : Source cube is empty."},
-        {Proc::OpMean, "meanImage : Empty cube"},
-        {Proc::OpExtract, "extractImage : Unknow image"},
+        {Proc::OpMinimum, "minimumImage : Empty cube", 101},
+        {Proc::OpMaximum, "maximumImage : Empty cube", 178},
+        {Proc::OpMedian, "medianImage : Source cube is empty.", 251},
+        {Proc::OpMean, "meanImage : Empty cube", 325},
+        {Proc::OpExtract, "extractImage : Unknow image", 391},
     };
     const auto cube = ramp<double>(0);
     for (const auto& c : cases) {
@@ -377,6 +392,7 @@ TEST_F(SynthesisTest, EmptyCubeFailsEveryComputation)
         KcImageT<float> image;
         EXPECT_EQ((compute<float, double>(proc, c.op, *cube, &image, 0)), -1);
         EXPECT_EQ(recorder.progressValues(), QVector<double>{0.0});
+        EXPECT_EQ(lastLineSource(), synthesisSource(c.line));
         EXPECT_EQ(capture.takeFailures(), QStringList{c.message});
         EXPECT_TRUE(image.getData().isEmpty());
         EXPECT_TRUE(image.getInfoMap().isEmpty());
@@ -424,11 +440,13 @@ TEST_F(SynthesisTest, PlanesOfAnotherPixelCountAreRefused)
         int op;
         const char* message;
         QVector<double> progress;
+        int line;
     } cases[] = {
-        {Proc::OpMinimum, "minimumImage : All images in the cube must have the same size", {0.0, 0.2, 0.4}},
-        {Proc::OpMaximum, "maximumImage : All images in the cube must have the same size", {0.0, 0.2, 0.4}},
-        {Proc::OpMean, "meanImage : All images in the cube must have the same size", {0.0, 0.0, 0.2, 0.4}},
-        {Proc::OpMedian, "medianImage : All images in the cube must have the same size", {0.0, 0.0, 0.02, 0.04}},
+        {Proc::OpMinimum, "minimumImage : All images in the cube must have the same size", {0.0, 0.2, 0.4}, 131},
+        {Proc::OpMaximum, "maximumImage : All images in the cube must have the same size", {0.0, 0.2, 0.4}, 208},
+        {Proc::OpMean, "meanImage : All images in the cube must have the same size", {0.0, 0.0, 0.2, 0.4}, 348},
+        {Proc::OpMedian, "medianImage : All images in the cube must have the same size", {0.0, 0.0, 0.02, 0.04},
+         262},
     };
     for (const int delta : {-1, 1}) {
         for (const auto& c : cases) {
@@ -442,6 +460,7 @@ TEST_F(SynthesisTest, PlanesOfAnotherPixelCountAreRefused)
             KcImageT<float> image;
             EXPECT_EQ((compute<float, float>(proc, c.op, *cube, &image)), -1);
             EXPECT_EQ(recorder.progressValues(), c.progress);
+            EXPECT_EQ(lastLineSource(), synthesisSource(c.line));
             EXPECT_EQ(capture.takeFailures(), QStringList{c.message});
             EXPECT_TRUE(image.getData().isEmpty());
         }
