@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -302,6 +303,23 @@ TEST(KcProxyRelay, NodeRequestsReachTheRelay)
     ASSERT_EQ(relayed.size(), 1);
     EXPECT_EQ(relayed[0][0].toInt(), 36);
     EXPECT_EQ(relayed[0][1].value<KcComponentId>(), proxy.componentId());
+}
+
+TEST(KcProxyRelay, RequestsFromAWorkerThreadArriveQueued)
+{
+    RecordingProxy proxy;
+    QSignalSpy nodes(KcProxyRelay::instance(), &KcProxyRelay::sigAddSeqSystemNode);
+    QSignalSpy setups(KcProxyRelay::instance(), &KcProxyRelay::sigAddSeqSystemSetupNode);
+    std::thread worker([&proxy] {
+        emit proxy.sigAddSystemNode(10, proxy.componentId());
+        emit proxy.sigAddSystemSetupNode(proxy.componentId(), KcOperation("Move X", 2.5));
+    });
+    worker.join();
+    // Queued: the arguments must be registered types to cross threads.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return nodes.size() == 1 && setups.size() == 1; }, 5000));
+    ASSERT_EQ(setups.size(), 1);
+    EXPECT_EQ(setups[0][1].value<KcOperation>().value(), QVariant(2.5));
+    EXPECT_EQ(nodes[0][0].toInt(), 10);
 }
 
 TEST(KcProxyRelay, SavingGoesThroughTheRegisteredRegistry)
