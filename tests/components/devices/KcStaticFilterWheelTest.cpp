@@ -1,5 +1,6 @@
 #include "devices/KcStaticFilterWheel.h"
 #include "devices/filter/KcStaticFilter.h"
+#include "devices/filter/KcStaticFilterBb.h"
 
 #include "KdStaticWheelSim.h"
 
@@ -7,12 +8,14 @@
 
 namespace {
 
-QSharedPointer<KcStaticFilter> staticFilter(const QString& name, int slot, double wavelength, int type = 3)
+// A band-pass filter, or the broadband position for a negative wavelength.
+QSharedPointer<KcStaticFilter> staticFilter(const QString& name, int slot, double wavelength)
 {
     KcFilterRegistration registration;
     registration.scaleHorizontal = {1.0, double(slot)};
-    return QSharedPointer<KcStaticFilter>::create(name, wavelength < 0 ? -1.0 : 10.0, registration, type, slot,
-                                                  wavelength);
+    if (wavelength < 0)
+        return QSharedPointer<KcStaticFilterBb>::create(name, slot, registration);
+    return QSharedPointer<KcStaticFilter>::create(name, slot, 10.0, wavelength, registration);
 }
 
 class StaticWheelFixture : public ::testing::Test
@@ -55,7 +58,7 @@ TEST_F(StaticWheelFixture, SearchSettingsAndRequests)
     EXPECT_EQ(pty->received(), "$00S#B3\r");
     EXPECT_EQ(kdBaudOf(pty->lineSettings()), 19200u);
 
-    wheel.setFilters({staticFilter("Green", 3, 532), staticFilter("Open", 7, -1, 4), staticFilter("Blue", 2, 450)});
+    wheel.setFilters({staticFilter("Green", 3, 532), staticFilter("Open", 7, -1), staticFilter("Blue", 2, 450)});
     EXPECT_EQ(wheel.filterNames(), (QStringList{"Open", "Blue", "Green"}));
     pty->clearReceived();
     EXPECT_EQ(wheel.setFilter("Green"), 0);

@@ -1,7 +1,13 @@
 #include "KcStaticFilter.h"
 
-KcStaticFilter::KcStaticFilter(const QString& name, double fwhm, const KcFilterRegistration& registration, int type,
-                               int slot, double wavelength)
+KcStaticFilter::KcStaticFilter(const QString& name, int slot, double fwhm, double wavelength,
+                               const KcFilterRegistration& registration)
+    : KcStaticFilter(name, slot, fwhm, wavelength, registration, FilterStatic)
+{
+}
+
+KcStaticFilter::KcStaticFilter(const QString& name, int slot, double fwhm, double wavelength,
+                               const KcFilterRegistration& registration, int type)
     : KcAbstractFilter(name, fwhm, registration, type), m_slot(slot), m_wavelength(wavelength)
 {
 }

@@ -9,12 +9,18 @@ class KcStaticFilter : public KcAbstractFilter
 {
     Q_OBJECT
 public:
-    KcStaticFilter(const QString& name, double fwhm, const KcFilterRegistration& registration, int type, int slot,
-                   double wavelength);
+    // A band-pass filter (type "Static Filter").
+    KcStaticFilter(const QString& name, int slot, double fwhm, double wavelength,
+                   const KcFilterRegistration& registration);
     ~KcStaticFilter() override;
 
     int getSlot() const { return m_slot; }
     double getWavelength() const { return m_wavelength; }
+
+protected:
+    // For subclasses: the same with their own type code.
+    KcStaticFilter(const QString& name, int slot, double fwhm, double wavelength,
+                   const KcFilterRegistration& registration, int type);
 
 private:
     int m_slot;

@@ -1,0 +1,3 @@
+#include "KcOpEntry.h"
+
+KcOpEntry::~KcOpEntry() = default;

@@ -1,0 +1,45 @@
+#ifndef KCPROXYRELAY_H
+#define KCPROXYRELAY_H
+
+#include "KNodeType.h"
+#include "KcComponentId.h"
+#include "KcOperation.h"
+
+#include <QObject>
+
+#include <atomic>
+
+class IKcSystemRegistry;
+
+// The proxies' one way up to the system registry. Every proxy connects its node requests to
+// the relay's signals, which the registry connects to its own; calls the registry answers go
+// through the interface it registers. With no registry registered the requests go nowhere
+// and the calls fail.
+class KcProxyRelay : public QObject
+{
+    Q_OBJECT
+public:
+    // The process-wide relay, created on first use in the application's thread and kept until
+    // the process ends.
+    static KcProxyRelay* instance();
+
+    // The registry answering proxies' calls; null unregisters. The registry unregisters
+    // itself before it goes.
+    void setRegistry(IKcSystemRegistry* registry);
+    IKcSystemRegistry* registry() const;
+
+    // Asks the registry to write the component's calibration back; -3 (logged) without one.
+    int saveComponentConfiguration(const KcComponentId& id);
+
+signals:
+    void sigAddSeqSystemNode(t_NodeType type, const KcComponentId& id);
+    void sigAddSeqSystemSetupNode(const KcComponentId& id, const KcOperation& operation);
+
+private:
+    KcProxyRelay();
+    ~KcProxyRelay() override;
+
+    std::atomic<IKcSystemRegistry*> m_registry{nullptr};
+};
+
+#endif // KCPROXYRELAY_H

@@ -1,0 +1,91 @@
+#ifndef PROXYCONFORMANCE_H
+#define PROXYCONFORMANCE_H
+
+#include "system/KcProxy.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The conformance suite every proxy kind joins: one descriptor per kind says how to make the
+// proxy over its simulated device and what the proxy must answer; the suite runs the same
+// checks on every kind (operation list, execution and read-back with good and bad values,
+// ranges, availability, unknown names, context keys, menu, settings round trip, and every
+// call after the device is gone).
+//
+// A kind registers from its own test file:
+//     static const proxyconformance::Registrar registrar([] {
+//         return std::vector<proxyconformance::ProxyKind>{ myKind() };
+//     });
+namespace proxyconformance {
+
+// One operation of a kind, as it stands on a freshly made proxy.
+struct OperationCase
+{
+    OperationCase(const QString& operationName, int entryKind) : name(operationName), kind(entryKind) {}
+
+    QString name;
+    int kind = 0; // entry kind: 0 bool, 1 choice, 2 double, 3 int
+    bool available = true;
+    // Values execute accepts and getValue then reports (a choice by its text); each is
+    // executed in turn on one proxy.
+    QList<QVariant> goodValues;
+    // Values execute refuses with a negative code, the reported value unchanged (a choice by
+    // text, or by an index outside its list as an int).
+    QList<QVariant> badValues;
+    // Whether a successful execution emits sigStateChanged(name, new value).
+    bool signalsChange = true;
+    // Ranges the proxy reports; an operation without one answers -101 to that query.
+    std::optional<QPair<double, double>> doubleRange;
+    int decimals = 0;
+    std::optional<QPair<int, int>> intRange;
+};
+
+// A proxy over its simulated device, and the way to make that device go away as a
+// disconnected system does.
+struct ProxyUnderTest
+{
+    std::unique_ptr<KcProxy> proxy;
+    std::function<void()> dropDevice;
+};
+
+struct ProxyKind
+{
+    QString name; // letters and digits: it names the tests
+    std::function<ProxyUnderTest()> make;
+    QList<OperationCase> operations; // in the order operations() lists them
+    // Keys updateContextInfo inserts while the device is present.
+    QStringList contextKeys;
+    // Operations whose values saveSettings / loadSettings carry to another proxy.
+    QStringList settingsOperations;
+    int missingResourceCode = -3;
+    QString missingResourceMessage; // the logged failure text
+};
+
+// Adds the kinds a function returns; use one static Registrar per test file.
+class Registrar
+{
+public:
+    explicit Registrar(const std::function<std::vector<ProxyKind>()>& kinds);
+};
+
+// Every kind registered so far.
+const std::vector<ProxyKind>& registeredKinds();
+
+// gtest prints a kind by its name.
+void PrintTo(const ProxyKind& kind, std::ostream* os);
+
+// A copy of the operation with its entry set to the value (a choice by text or by index).
+KcOperation withValue(KcOperation operation, const QVariant& value);
+
+} // namespace proxyconformance
+
+#endif // PROXYCONFORMANCE_H
