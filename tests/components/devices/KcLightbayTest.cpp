@@ -318,6 +318,19 @@ TEST_F(ProtocolFixture, TimeoutsRunInVirtualTime)
     EXPECT_EQ(clock.elapsed() - before, 500);
 }
 
+// The unit answers a position read after its time-out; that answer must not be taken
+// for the next position read.
+TEST_F(ProtocolFixture, ALateReplyIsNotTakenForTheNextAnswer)
+{
+    sim->motors[0].position = 250;
+    sim->script("mpos", "<silent>");
+    double value = -1;
+    EXPECT_EQ(protocol.getMotorPosition(0, &value), -2);
+    backend.queueInput(sim->serialNumber, ":=900\r");
+    EXPECT_EQ(protocol.getMotorPosition(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.5);
+}
+
 TEST_F(ProtocolFixture, InitialisationSendsOnlyWhatTheStateNeeds)
 {
     sim->motors[0].flags = 0x07;
