@@ -2,8 +2,8 @@
 
 #include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
-#include "drivers/KdRequest.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 
 #include <cmath>
 #include <locale>

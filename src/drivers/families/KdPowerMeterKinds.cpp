@@ -3,8 +3,8 @@
 #include "KdPowerMeterPluginObject.h"
 #include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
-#include "drivers/KdRequest.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <climits>
