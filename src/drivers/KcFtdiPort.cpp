@@ -83,6 +83,11 @@ int KcFtdiPort::purge()
     return ftStatusToResult(m_backend->purge(m_handle, KdFt::PurgeRx | KdFt::PurgeTx));
 }
 
+int KcFtdiPort::discardInput()
+{
+    return ftStatusToResult(m_backend->purge(m_handle, KdFt::PurgeRx));
+}
+
 int KcFtdiPort::write(const char* data, unsigned length)
 {
     // Counts are returned as int: a longer write is refused rather than wrapped.

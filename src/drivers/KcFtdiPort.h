@@ -36,6 +36,8 @@ public:
                  unsigned char errorEnabled);
     int setTimeouts(unsigned readMs, unsigned writeMs);
     int purge();
+    // Drops what was received and not yet read, leaving output still on its way out alone.
+    int discardInput();
 
     // Counting operations: the byte count on success, a negative result on failure.
     int write(const char* data, unsigned length);

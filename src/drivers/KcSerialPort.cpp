@@ -133,6 +133,13 @@ int KcSerialPort::purge()
     return tcflush(m_fd, TCIOFLUSH) == 0 ? 0 : -1;
 }
 
+int KcSerialPort::discardInput()
+{
+    if (m_fd < 0)
+        return -1;
+    return tcflush(m_fd, TCIFLUSH) == 0 ? 0 : -1;
+}
+
 int KcSerialPort::apply(const KcSerialLineSettings& s)
 {
     if (m_fd < 0)

@@ -55,6 +55,9 @@ public:
 
     // 0, or -1 on failure (also on a closed port).
     int purge();
+    // Drops what was received and not yet read, leaving output still on its way out
+    // alone; 0, or -1 on failure (also on a closed port).
+    int discardInput();
     int setBaudRate(unsigned baud);
     int setDataCharacteristics(unsigned char byteSize, unsigned char stopBits, unsigned char parity);
     // Mode 1 RTS/CTS, 3 XON/XOFF, anything else none (DTR/DSR handshaking, mode 2,

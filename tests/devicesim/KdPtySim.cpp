@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 std::string KdSerialLineSim::onBytes(const std::string& bytes, const termios& line)
@@ -81,6 +82,9 @@ KdPtyPort::KdPtyPort(const std::string& folder, int comNumber, std::shared_ptr<K
     tcgetattr(m_slaveHold, &tio);
     cfmakeraw(&tio);
     tcsetattr(m_slaveHold, TCSANOW, &tio);
+    // The device side never blocks, so that a device still sending when the test ends
+    // can be stopped.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     m_master = master;
     m_thread = std::thread([this] { serve(); });
 }
@@ -120,10 +124,57 @@ void KdPtyPort::clearReceived()
 
 void KdPtyPort::send(const std::string& bytes)
 {
-    if (m_master >= 0 && !bytes.empty()) {
-        const ssize_t n = ::write(m_master, bytes.data(), bytes.size());
-        (void)n;
+    std::size_t done = 0;
+    while (m_master >= 0 && done < bytes.size() && !m_stop) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        // The program's end is full: wait until it reads, or the port is taken down.
+        pollfd p{m_master, POLLOUT, 0};
+        poll(&p, 1, 20);
     }
+}
+
+bool KdPtyPort::deliver(const std::string& bytes)
+{
+    if (m_slaveHold < 0)
+        return false;
+    int before = 0;
+    if (ioctl(m_slaveHold, FIONREAD, &before) != 0)
+        return false;
+    send(bytes);
+    const std::size_t wanted = static_cast<std::size_t>(before) + bytes.size();
+    for (int wait = 0; wait < 200; ++wait) {
+        int waiting = 0;
+        if (ioctl(m_slaveHold, FIONREAD, &waiting) != 0)
+            return false;
+        if (waiting >= 0 && static_cast<std::size_t>(waiting) >= wanted)
+            return true;
+        poll(nullptr, 0, 5);
+    }
+    return false;
+}
+
+void KdPtyPort::holdNextReply()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdNext = true;
+    m_held.clear();
+}
+
+bool KdPtyPort::releaseHeldReply()
+{
+    std::string held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_held);
+        m_holdNext = false;
+    }
+    return !held.empty() && deliver(held);
 }
 
 void KdPtyPort::serve()
@@ -148,8 +199,18 @@ void KdPtyPort::serve()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received += bytes;
         }
-        if (m_device)
-            send(m_device->onBytes(bytes, lineSettings()));
+        if (!m_device)
+            continue;
+        const std::string reply = m_device->onBytes(bytes, lineSettings());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_holdNext && !reply.empty()) {
+                m_holdNext = false;
+                m_held = reply;
+                continue;
+            }
+        }
+        send(reply);
     }
 }
 

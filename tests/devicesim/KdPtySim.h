@@ -98,6 +98,14 @@ public:
     void clearReceived();
     // Sends bytes to the program as if the device had written them.
     void send(const std::string& bytes);
+    // Sends bytes and waits (a bounded real time) until they wait at the program's end
+    // of the line, so that they are there before the program's next request. False
+    // when they did not get there.
+    bool deliver(const std::string& bytes);
+    // The next reply the device gives is kept back, as from an instrument that answers
+    // only after the program stopped waiting; releaseHeldReply delivers it.
+    void holdNextReply();
+    bool releaseHeldReply();
     const std::string& slavePath() const { return m_slavePath; }
 
 private:
@@ -110,6 +118,8 @@ private:
     std::shared_ptr<KdSerialSimDevice> m_device;
     mutable std::mutex m_mutex;
     std::string m_received;
+    bool m_holdNext = false;
+    std::string m_held;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

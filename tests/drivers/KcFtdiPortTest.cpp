@@ -1,5 +1,6 @@
 #include "drivers/KcFtdiPort.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 
 #include "KdFtdiFakeBackend.h"
 
@@ -199,6 +200,27 @@ TEST_F(FtdiPortFixture, ReadReturnsWhatArrivedBeforeTheTimeout)
     EXPECT_EQ(std::string(buffer, 3), "123");
     EXPECT_EQ(port.read(buffer, 8), 2);
     EXPECT_EQ(std::string(buffer, 2), "45");
+}
+
+TEST_F(FtdiPortFixture, ARequestDropsWhatCameInBeforeIt)
+{
+    auto device = std::make_shared<EchoDevice>("own\r");
+    backend.addDevice("C300", "Unit C", device);
+    KcFtdiPort port(&backend);
+    ASSERT_EQ(port.openBySerialNumber("C300"), 0);
+    backend.queueInput("C300", "late\r");
+    backend.clearCalls();
+    EXPECT_EQ(kdWriteRequest(port, "?"), 1);
+    std::string line;
+    EXPECT_EQ(port.readUntil(line, '\r'), 3);
+    EXPECT_EQ(line, "own");
+    // Only the receive side is purged: a command still on its way out is kept.
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"purge 1", "write ?"}));
+
+    // A purge that fails sends nothing and says why.
+    backend.injectStatus("purge", KdFt::IoError);
+    EXPECT_EQ(kdWriteRequest(port, "?"), -4);
+    EXPECT_EQ(backend.written("C300"), "?");
 }
 
 TEST_F(FtdiPortFixture, EepromFailureTouchesNoOutput)

@@ -1,4 +1,5 @@
 #include "drivers/KcSerialPort.h"
+#include "drivers/KdRequest.h"
 
 #include "KdPtySim.h"
 
@@ -200,6 +201,23 @@ TEST_F(SerialPortFixture, ExchangesAndTimeouts)
     pty.send("xyz");
     char buffer[8];
     EXPECT_EQ(port.read(buffer, 8), 3);
+}
+
+TEST_F(SerialPortFixture, ARequestDropsWhatCameInBeforeIt)
+{
+    KdPtyPort pty(folder.path(), 7, std::make_shared<LineEcho>());
+    KcSerialPort port;
+    EXPECT_EQ(port.discardInput(), -1);
+    EXPECT_EQ(kdWriteRequest(port, "x\r"), -1);
+    port.open(7);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_EQ(port.setTimeouts(100, 100), 0);
+    ASSERT_TRUE(pty.deliver("got:late\n"));
+    EXPECT_EQ(kdWriteRequest(port, "own\r"), 4);
+    std::string line;
+    EXPECT_EQ(port.readUntil(line, '\n'), 7);
+    EXPECT_EQ(line, "got:own");
+    EXPECT_EQ(pty.received(), "own\r");
 }
 
 TEST_F(SerialPortFixture, AnEndlessLineIsCutOff)

@@ -2,6 +2,7 @@
 
 #include "drivers/KcSerialPort.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <climits>
@@ -61,7 +62,7 @@ int KcLaserFianiumProtocol::storedLevel() const
 int KcLaserFianiumProtocol::query(const std::string& command, std::string& reply)
 {
     reply.clear();
-    if (d->port.write(command) <= 0)
+    if (kdWriteRequest(d->port, command) <= 0)
         return -1;
     if (d->port.readUntil(reply, '\n') > 0)
         return 0;
@@ -225,7 +226,7 @@ int KcLaserQuantumProtocol::open(int port)
 
 int KcLaserQuantumProtocol::setEmission(bool on)
 {
-    if (m_port->write(on ? "ON\r" : "OFF\r") <= 0)
+    if (kdWriteRequest(*m_port, on ? "ON\r" : "OFF\r") <= 0)
         return -1;
     std::string reply;
     return m_port->readUntil(reply, '\n') < 0 ? -1 : (reply.empty() ? -1 : 0);

@@ -1,6 +1,7 @@
 #include "KcLightbayTransport.h"
 
 #include "drivers/KcFtdiPort.h"
+#include "drivers/KdRequest.h"
 
 int replyStatusToResult(char status)
 {
@@ -66,7 +67,7 @@ int KcLightbayTransport::exchange(const std::string& command, std::string* paylo
     request += payload ? 'r' : 'w';
     request += command;
     request += '\r';
-    const int written = m_port->write(request);
+    const int written = kdWriteRequest(*m_port, request);
     if (written == 0)
         return -2;
     if (written != static_cast<int>(request.size()))

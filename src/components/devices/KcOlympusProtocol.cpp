@@ -1,6 +1,7 @@
 #include "KcOlympusProtocol.h"
 
 #include "drivers/KcSerialPort.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 namespace {
@@ -57,7 +58,7 @@ int KcOlympusProtocol::checkReply(const std::string& reply)
 
 int KcOlympusProtocol::exchange(const std::string& line, std::string& reply)
 {
-    const int written = m_port->write(line);
+    const int written = kdWriteRequest(*m_port, line);
     if (written == 0)
         return -2;
     if (written != static_cast<int>(line.size()))

@@ -1,6 +1,7 @@
 #include "KcPriorZProtocol.h"
 
 #include "drivers/KcSerialPort.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <cmath>
@@ -23,7 +24,7 @@ bool KcPriorZProtocol::isOpen() const
 
 int KcPriorZProtocol::exchange(const std::string& line, std::string* reply)
 {
-    const int written = m_port->write(line);
+    const int written = kdWriteRequest(*m_port, line);
     if (written < 0)
         return -1;
     if (written == 0)
@@ -130,21 +131,35 @@ int KcPriorZProtocol::getSerialNumber(std::string* serial)
 
 int KcPriorZProtocol::getPosition(double* micrometres)
 {
-    double steps = 0.0;
-    const int result = queryDouble("PZ", &steps);
+    std::string reply;
+    const int result = query("PZ", &reply);
     // A failed query hands back nothing: the caller keeps its value.
-    if (result == 0 && micrometres)
+    if (result != 0)
+        return result;
+    // An answer with no readable number is no position: taken as 0 it would put the
+    // stage at its origin and report success.
+    double steps = 0.0;
+    if (!kdParseDouble(reply, &steps) || !std::isfinite(steps))
+        return -1;
+    if (micrometres)
         *micrometres = m_resolution * steps;
-    return result;
+    return 0;
 }
 
 int KcPriorZProtocol::isMoving(bool* moving)
 {
+    std::string reply;
+    const int result = query("$", &reply);
+    if (result != 0)
+        return result;
+    // Likewise a status that cannot be read is not "stopped": a wait for arrival would end
+    // while the stage still moves.
     int value = -1;
-    const int result = queryInt("$", &value);
-    if (result == 0 && moving)
+    if (!kdParseInt(reply, &value))
+        return -1;
+    if (moving)
         *moving = value == 4;
-    return result;
+    return 0;
 }
 
 int KcPriorZProtocol::prepareMove()

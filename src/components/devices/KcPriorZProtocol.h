@@ -7,7 +7,8 @@ class KcSerialPort;
 
 // A Prior focus controller on a serial port: short CR-ended command lines, one reply
 // line each ("E," anywhere in it is an error answer). Results: 0 success, -1 port not
-// open or a write or read error, -2 nothing written or no reply line, -3 error answer,
+// open, a write or read error, or a position or status reply with no number in it,
+// -2 nothing written or no reply line, -3 error answer,
 // -4 a value or line that cannot be sent (too long, not finite, zero resolution),
 // -5 controller not found.
 class KcPriorZProtocol

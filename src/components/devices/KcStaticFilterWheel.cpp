@@ -1,6 +1,7 @@
 #include "KcStaticFilterWheel.h"
 
 #include "drivers/KcSerialPort.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 #include "filter/KcStaticFilter.h"
 
@@ -80,7 +81,7 @@ int KcStaticFilterWheel::openPort(int n)
 int KcStaticFilterWheel::sendCommand(const std::string& command, std::string* answer)
 {
     const std::string request = frame(command);
-    const int written = m_port->write(request);
+    const int written = kdWriteRequest(*m_port, request);
     if (written == 0)
         return -2;
     if (written != static_cast<int>(request.size()))

@@ -3,6 +3,7 @@
 #include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 
 #include <cmath>
 #include <locale>
@@ -17,7 +18,7 @@ KdASIStageLink::~KdASIStageLink() = default;
 int KdASIStageLink::send(const std::string& text)
 {
     const std::string request = text + "\r";
-    const int written = m_port->write(request);
+    const int written = kdWriteRequest(*m_port, request);
     if (written == 0)
         return -2;
     return written == static_cast<int>(request.size()) ? 0 : -1;

@@ -1,6 +1,7 @@
 #include "KdGalvanometerQuarvo.h"
 
 #include "drivers/KcFtdiPort.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ KdGalvanometerQuarvo::~KdGalvanometerQuarvo()
 int KdGalvanometerQuarvo::exchange(bool query, const std::string& text, std::string* answer)
 {
     const std::string request = std::string(":") + (query ? "r" : "w") + text + "\r";
-    const int written = m_port->write(request);
+    const int written = kdWriteRequest(*m_port, request);
     if (written == 0)
         return -2;
     if (written != static_cast<int>(request.size()))

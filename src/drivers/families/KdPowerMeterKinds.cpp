@@ -4,6 +4,7 @@
 #include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
 #include "drivers/KdClock.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <climits>
@@ -20,7 +21,7 @@ KdPowerMeterGentec::~KdPowerMeterGentec() = default;
 int KdPowerMeterGentec::send(const std::string& word)
 {
     const std::string text = "*" + word;
-    return m_port->write(text) == static_cast<int>(text.size()) ? 0 : -2;
+    return kdWriteRequest(*m_port, text) == static_cast<int>(text.size()) ? 0 : -2;
 }
 
 int KdPowerMeterGentec::query(const std::string& word, std::string* reply)

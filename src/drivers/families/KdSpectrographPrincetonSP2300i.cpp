@@ -2,6 +2,7 @@
 
 #include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
+#include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 
 #include <cctype>
@@ -41,7 +42,7 @@ int KdSpectrographPrincetonSP2300i::readLine(std::string& line)
 int KdSpectrographPrincetonSP2300i::command(const std::string& text)
 {
     const std::string request = text + "\r";
-    const int written = m_port->write(request);
+    const int written = kdWriteRequest(*m_port, request);
     if (written == 0)
         return -2;
     if (written != static_cast<int>(request.size()))
@@ -64,7 +65,7 @@ int KdSpectrographPrincetonSP2300i::commandWithin(const std::string& text, unsig
 int KdSpectrographPrincetonSP2300i::query(const std::string& word, std::string* reply)
 {
     const std::string request = word + "\r";
-    if (m_port->write(request) != static_cast<int>(request.size()))
+    if (kdWriteRequest(*m_port, request) != static_cast<int>(request.size()))
         return -1;
     std::string line;
     const int read = readLine(line);
@@ -102,9 +103,11 @@ int KdSpectrographPrincetonSP2300i::readGratings()
     // A reopened spectrograph lists its gratings afresh.
     m_gratings.clear();
     const std::string request = "?GRATINGS\r";
-    if (m_port->write(request) != static_cast<int>(request.size()))
+    if (kdWriteRequest(*m_port, request) != static_cast<int>(request.size()))
         return -1;
-    for (;;) {
+    // A device that keeps sending lines never ends the list: it is given up after the
+    // longest list there can be, so that open returns.
+    for (int lines = 0; lines < maxGratingListLines; ++lines) {
         std::string line;
         const int read = readLine(line);
         if (read != 0)
@@ -117,6 +120,10 @@ int KdSpectrographPrincetonSP2300i::readGratings()
         if (line.find("ok") != std::string::npos)
             return 0;
     }
+    // What was read of an endless list is no list.
+    m_gratings.clear();
+    m_port->discardInput();
+    return -1;
 }
 
 int KdSpectrographPrincetonSP2300i::close()

@@ -36,6 +36,9 @@ public:
     static constexpr unsigned wavelengthTimeoutMs = 10000;
     static constexpr unsigned gratingTimeoutMs = 30000;
     static constexpr unsigned mirrorTimeoutMs = 5000;
+    // Longest grating list the device may send before its "ok" line: a few turrets of
+    // three gratings and some blank or heading lines fit many times over.
+    static constexpr int maxGratingListLines = 64;
 
 private:
     int command(const std::string& text);

@@ -64,8 +64,9 @@ TEST_F(LightbayFixture, OpenSetsTheLineThenReadsTheMotorSetup)
     const std::vector<std::string> expected = {
         "openEx LB0042 1",         "setBaudRate 230400", "setDataCharacteristics 8 0 0",
         "setFlowControl 0 0 0",    "setChars 13 1 0 0",  "setTimeouts 500 500",
-        "write :rmnum\\r",         "write :rmscale 0\\r", "write :rmscale 1\\r",
-        "write :rtscale\\r"};
+        // Each request first drops whatever came in unasked.
+        "purge 1", "write :rmnum\\r", "purge 1", "write :rmscale 0\\r", "purge 1", "write :rmscale 1\\r",
+        "purge 1", "write :rtscale\\r"};
     EXPECT_EQ(backend.calls(), expected);
     EXPECT_EQ(protocol.motorCount(), 2);
     EXPECT_EQ(protocol.timeScale(), 250);
@@ -300,8 +301,8 @@ TEST_F(ProtocolFixture, PhaseDetectionRetriesAndRestoresTheTimeouts)
     sim->script("mphase", ":!");
     EXPECT_EQ(protocol.detectPhase(0), 0);
     EXPECT_EQ(sim->requests(), (std::vector<std::string>{":wmphase 0", ":wmphase 0"}));
-    const std::vector<std::string> expected = {"setTimeouts 5000 500", "write :wmphase 0\\r",
-                                               "write :wmphase 0\\r", "setTimeouts 500 500"};
+    const std::vector<std::string> expected = {"setTimeouts 5000 500", "purge 1", "write :wmphase 0\\r",
+                                               "purge 1", "write :wmphase 0\\r", "setTimeouts 500 500"};
     EXPECT_EQ(backend.calls(), expected);
 }
 
@@ -315,6 +316,19 @@ TEST_F(ProtocolFixture, TimeoutsRunInVirtualTime)
     before = clock.elapsed();
     EXPECT_EQ(protocol.setGpio(0, true), -2);
     EXPECT_EQ(clock.elapsed() - before, 500);
+}
+
+// The unit answers a position read after its time-out; that answer must not be taken
+// for the next position read.
+TEST_F(ProtocolFixture, ALateReplyIsNotTakenForTheNextAnswer)
+{
+    sim->motors[0].position = 250;
+    sim->script("mpos", "<silent>");
+    double value = -1;
+    EXPECT_EQ(protocol.getMotorPosition(0, &value), -2);
+    backend.queueInput(sim->serialNumber, ":=900\r");
+    EXPECT_EQ(protocol.getMotorPosition(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.5);
 }
 
 TEST_F(ProtocolFixture, InitialisationSendsOnlyWhatTheStateNeeds)

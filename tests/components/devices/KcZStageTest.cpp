@@ -148,6 +148,70 @@ TEST_F(PriorFixture, PriorStageWaitsForArrivalAndReportsFixedResolution)
     EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 
+TEST_F(PriorFixture, APositionOrStatusWithoutANumberIsAFailure)
+{
+    KcPriorZProtocol protocol;
+    ASSERT_EQ(protocol.open("PR-77"), 0);
+    struct Case
+    {
+        const char* reply;
+        int result;
+        double micrometres;
+    };
+    const Case positions[] = {{"abc", -1, 7.0},  {"-", -1, 7.0},   {"1e999", -1, 7.0},
+                              {"nan", -1, 7.0},  {"E,2", -3, 7.0}, {"", -2, 7.0},
+                              {"12 steps", 0, 1.2}};
+    for (const Case& c : positions) {
+        sim->script("PZ", c.reply);
+        double micrometres = 7.0;
+        EXPECT_EQ(protocol.getPosition(&micrometres), c.result) << c.reply;
+        EXPECT_DOUBLE_EQ(micrometres, c.micrometres) << c.reply;
+    }
+    // A status that cannot be read is no report of arrival.
+    for (const char* reply : {"R", "?", "-"}) {
+        sim->script("$", reply);
+        bool moving = true;
+        EXPECT_EQ(protocol.isMoving(&moving), -1) << reply;
+        EXPECT_TRUE(moving) << reply;
+    }
+    protocol.close();
+
+    testsupport::LogCapture log;
+    KcZStagePrior stage;
+    ASSERT_EQ(stage.readConfiguration(component("<Z><Prior><Sn>PR-77</Sn></Prior></Z>")), 0);
+    ASSERT_EQ(stage.initialize(), 0);
+    sim->script("PZ", "garbage");
+    double position = 3;
+    EXPECT_EQ(stage.getPosition(&position), -1);
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(log.takeFailures(), QStringList{"Cannot get z-stage absolute position (-1)"});
+}
+
+// The controller answers a position query only after the protocol gave up on it; the
+// answer then waits on the line. The move that follows must read its own replies, and
+// the status its own "moving", not an answer shifted down the line.
+TEST_F(PriorFixture, ALatePositionIsNotTakenForTheAnswersThatFollow)
+{
+    KcPriorZProtocol protocol;
+    ASSERT_EQ(protocol.open("PR-77"), 0);
+    sim->position = 1234;
+    sim->movePolls = 3;
+    pty->holdNextReply();
+    double micrometres = -1;
+    EXPECT_EQ(protocol.getPosition(&micrometres), -2);
+    EXPECT_EQ(micrometres, -1);
+    ASSERT_TRUE(pty->releaseHeldReply());
+
+    sim->clearRequests();
+    EXPECT_EQ(protocol.moveTo(25.0), 0);
+    bool moving = false;
+    EXPECT_EQ(protocol.isMoving(&moving), 0);
+    EXPECT_TRUE(moving);
+    EXPECT_EQ(protocol.getPosition(&micrometres), 0);
+    EXPECT_DOUBLE_EQ(micrometres, 25.0);
+    EXPECT_EQ(sim->requests(), (std::vector<std::string>{"I ", "V 250.000000", "$", "PZ"}));
+}
+
 TEST_F(PriorFixture, APriorMoveThatNeverArrivesIsBounded)
 {
     testsupport::LogCapture log;

@@ -131,6 +131,21 @@ TEST_F(QuarvoFixture, ReplyStatusesGiveTheirCodes)
     }
 }
 
+// The controller answers a position read after its time-out; that answer must not be
+// taken for the next one.
+TEST_F(QuarvoFixture, ALateReplyIsNotTakenForTheNextAnswer)
+{
+    openWithScale(1, 1);
+    sim->positions[0] = 40;
+    sim->script(":rmpos 0", "<silent>");
+    double position = -1;
+    EXPECT_EQ(galvo.getPosition(0, &position), -2);
+    EXPECT_EQ(position, -1);
+    backend.queueInput("GV01", ":=17\r");
+    EXPECT_EQ(galvo.getPosition(0, &position), 0);
+    EXPECT_EQ(position, 40);
+}
+
 TEST_F(QuarvoFixture, AnswersAndPushedPoints)
 {
     openWithScale(1, 1);

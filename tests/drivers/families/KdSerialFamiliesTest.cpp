@@ -1,3 +1,4 @@
+#include "KdLateReplyRig.h"
 #include "KdPowerMeterKinds.h"
 #include "KdSerialFamilySims.h"
 #include "KdSpectrographPrincetonSP2300i.h"
@@ -126,6 +127,30 @@ TEST_F(SP2300iFixture, QueriesReadTheTextBeforeOk)
     sim->script("?NM", "   ok\r\n");
     EXPECT_EQ(spectro.getWavelength(&nm), 0);
     EXPECT_EQ(nm, -1.0);
+}
+
+// A device that keeps listing gratings is given up, and open returns, long before the
+// list would end.
+TEST_F(SP2300iFixture, AGratingListWithoutEndIsCutOff)
+{
+    // A list of the longest length there can be is read whole.
+    std::string longest = "\r\n";
+    for (int i = 1; i < KdSpectrographPrincetonSP2300i::maxGratingListLines - 1; ++i)
+        longest += " " + std::to_string(i) + " 300 g/mm BLZ= 500NM\r\n";
+    sim->script("?GRATINGS", longest + " ok\r\n");
+    EXPECT_EQ(spectro.open(), 0);
+    std::vector<std::string> names;
+    EXPECT_EQ(spectro.getGratings(&names), 0);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(KdSpectrographPrincetonSP2300i::maxGratingListLines - 2));
+
+    // One that goes on and on is given up, and open returns, long before it would end.
+    std::string endless = "\r\n";
+    for (int i = 0; i < 20 * KdSpectrographPrincetonSP2300i::maxGratingListLines; ++i)
+        endless += " " + std::to_string(i + 1) + " 300 g/mm BLZ= 500NM\r\n";
+    sim->script("?GRATINGS", endless + " ok\r\n");
+    EXPECT_EQ(spectro.open(), -1);
+    EXPECT_EQ(spectro.getGratings(&names), 0);
+    EXPECT_TRUE(names.empty());
 }
 
 TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
@@ -294,6 +319,63 @@ TEST_F(GentecFixture, WavelengthsAndReadings)
     EXPECT_EQ(clock.elapsed() - before, 100);
     sim->power = "no number";
     EXPECT_EQ(meter.getPower(&power), -2);
+}
+
+// ---- late replies ----
+
+std::vector<KdLateReplyCase> serialFamilyCases()
+{
+    return {
+        {"SP-2300i", " 700.000 nm  ok\r\n", "546.1",
+         [] {
+             auto sim = std::make_shared<KdSP2300iSim>("12345");
+             sim->wavelength = "546.100";
+             return kdSerialLateReplyRig<KdSpectrographPrincetonSP2300i>(
+                 sim, std::make_unique<KdSpectrographPrincetonSP2300i>("12345"),
+                 [](KdSpectrographPrincetonSP2300i& s) { return s.open(); },
+                 [](KdSpectrographPrincetonSP2300i& s, std::string* answer) {
+                     double nm = 0;
+                     const int result = s.getWavelength(&nm);
+                     *answer = kdAnswerText(nm);
+                     return result;
+                 });
+         }},
+        {"MS2000", std::string(":") + char(5) + "\r\n", "0",
+         [] {
+             return kdSerialLateReplyRig<KdXYZStageASIMS2000>(
+                 std::make_shared<KdMS2000Sim>(), std::make_unique<KdXYZStageASIMS2000>(),
+                 [](KdXYZStageASIMS2000& s) { return s.open(); },
+                 [](KdXYZStageASIMS2000& s, std::string* answer) {
+                     bool moving = false;
+                     const int result = s.getXStatus(&moving);
+                     *answer = kdAnswerText(moving);
+                     return result;
+                 });
+         }},
+        {"Gentec", "9.999e-1\r\n", "0.001234",
+         [] {
+             auto sim = std::make_shared<KdGentecSim>();
+             sim->power = "1.234e-3";
+             return kdSerialLateReplyRig<KdPowerMeterGentec>(
+                 sim, std::make_unique<KdPowerMeterGentec>(), [](KdPowerMeterGentec& m) { return m.open(); },
+                 [](KdPowerMeterGentec& m, std::string* answer) {
+                     double power = 0;
+                     const int result = m.getPower(&power);
+                     *answer = kdAnswerText(power);
+                     return result;
+                 });
+         }},
+    };
+}
+
+// A reply that comes after its request gave up waits on the line; the next request
+// must read its own answer, not that one.
+TEST(LateReplies, TheNextRequestReadsItsOwnAnswer)
+{
+    KdVirtualClock clock;
+    KdClockScope clockScope(&clock);
+    for (const KdLateReplyCase& row : serialFamilyCases())
+        EXPECT_EQ(kdLateReplyFault(row), "") << row.protocol;
 }
 
 TEST(GentecSearch, NoMeterGivesMinusTwo)
