@@ -99,6 +99,15 @@ void KcCamera::slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize i
     emit m_processing->sigRequestImageProcessing(camImg, imageInfo, averagingInfo, transformationInfo);
 }
 
+QVector<KCamData> KcCamera::transformed(const KCamData* pixels, int width, int height, int& outWidth,
+                                        int& outHeight) const
+{
+    QVector<KCamData> turned(width * height);
+    transformImageBuffer<KCamData>(pixels, width, height, turned.data(), outWidth, outHeight, m_rotation,
+                                   m_verticalFlip);
+    return turned;
+}
+
 void KcCamera::processFrame(QVector<KCamData> image, QSize size)
 {
     // An unknown rotation would leave the frame unwritten: refuse it rather than send an
@@ -132,9 +141,7 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     int outWidth = 0;
     int outHeight = 0;
     if (!mean) {
-        QVector<KCamData> turned(static_cast<int>(n));
-        transformImageBuffer<KCamData>(image.constData(), width, height, turned.data(), outWidth, outHeight,
-                                       m_rotation, m_verticalFlip);
+        const QVector<KCamData> turned = transformed(image.constData(), width, height, outWidth, outHeight);
         emit sigImage(KErr::Ok, turned, QSize(outWidth, outHeight));
         if (m_acquisitionState == 1)
             setAcquisitionState(0);
@@ -157,12 +164,14 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     if (m_meanScratch.size() != n)
         m_meanScratch = QVector<KCamData>(int(n));
     KCamData* out = m_meanScratch.data();
-    const qint64 count = m_averagingCount;
+    // Truncated mean through one double division per pixel: a sum is below 2^47 (65535 times
+    // at most 2^31 frames), so it and the quotient are exact in a double, and a quotient just
+    // below an integer stays below it (it is at least 1 / count away, far more than the
+    // rounding); the result equals the integer division, at a fraction of its cost.
+    const double count = m_averagingCount;
     for (qint64 i = 0; i < n; ++i)
-        out[i] = KCamData(sums[i] / count);
-    QVector<KCamData> turned(static_cast<int>(n));
-    transformImageBuffer<KCamData>(m_meanScratch.constData(), width, height, turned.data(), outWidth, outHeight, m_rotation,
-                                   m_verticalFlip);
+        out[i] = KCamData(double(sums[i]) / count);
+    const QVector<KCamData> turned = transformed(m_meanScratch.constData(), width, height, outWidth, outHeight);
     m_accumulatedFrames = 0;
     if (m_acquisitionState == 1)
         setAcquisitionState(0);

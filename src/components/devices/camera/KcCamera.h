@@ -177,6 +177,9 @@ protected:
     // The processing inside the camera when no processing object is set: checks the frame
     // against the region and binning, averages (mean mode), turns and flips, emits sigImage.
     void processFrame(QVector<KCamData> image, QSize size);
+    // A new frame: the width x height pixels turned and flipped as the members say.
+    QVector<KCamData> transformed(const KCamData* pixels, int width, int height, int& outWidth,
+                                  int& outHeight) const;
     // The entry of the binnings at the binning index, else (1, 1).
     QSize currentBinning() const;
 

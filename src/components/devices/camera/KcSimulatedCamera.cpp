@@ -758,25 +758,25 @@ void KcSimulatedCamera::acquire(bool video)
                 return;
             next += video ? periodMs : exposureMs;
             QSize size;
-            QVector<KCamData> frame = renderFrame(s, size);
+            renderFrame(s, m_frame, size);
             if (s.averagingMode == 2) {
-                if (counts.size() != frame.size())
-                    counts = QVector<KCamData>(frame.size(), 0);
+                if (counts.size() != m_frame.size())
+                    counts = QVector<KCamData>(m_frame.size(), 0);
                 KCamData* c = counts.data();
-                for (int i = 0; i < frame.size(); ++i)
-                    c[i] = KCamData(c[i] + (frame.at(i) >= countingThreshold && c[i] < 65535 ? 1 : 0));
+                const KCamData* pixels = m_frame.constData();
+                for (int i = 0; i < counts.size(); ++i)
+                    c[i] = KCamData(c[i] + (pixels[i] >= countingThreshold && c[i] < 65535 ? 1 : 0));
                 if (e + 1 < exposures)
                     continue;
-                frame = counts;
             }
             if (!video)
                 m_acquisitionState = 1;
-            emit sigInternalImg(0, frame, size);
+            emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);
         }
     } while (video && !m_abort.load());
 }
 
-QVector<KCamData> KcSimulatedCamera::renderFrame(const Settings& s, QSize& size) const
+void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const
 {
     KcSimulatedBench& bench = KcSimulatedBench::instance();
     const double lambda = bench.wavelength();
@@ -804,15 +804,20 @@ QVector<KCamData> KcSimulatedCamera::renderFrame(const Settings& s, QSize& size)
         columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
     }
     const bool columnReadout = s.rotation == 90 || s.rotation == 270;
-    QVector<KCamData> frame(outW * outH);
+    // The buffer of the last frame is written again unless a receiver still holds it.
+    if (frame.size() != outW * outH || !frame.isDetached())
+        frame = QVector<KCamData>(outW * outH);
     KCamData* out = frame.data();
     const qint64* base = columnBase.constData();
-    if (bin == QSize(1, 1) && !columnReadout) {
+    if (bin == QSize(1, 1)) {
+        // Raw pixel (i, j) goes to i + j outW, or to j + i outH when read by columns.
+        const qint64 step = columnReadout ? outH : 1;
+        const qint64 rowStep = columnReadout ? 1 : outW;
         for (int j = 0; j < outH; ++j) {
             const int y = s.roi.top() + j;
-            KCamData* row = out + qint64(j) * outW;
+            KCamData* row = out + qint64(j) * rowStep;
             for (int i = 0; i < outW; ++i)
-                row[i] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
+                row[i * step] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
         }
     } else {
         for (int j = 0; j < outH; ++j) {
@@ -831,5 +836,4 @@ QVector<KCamData> KcSimulatedCamera::renderFrame(const Settings& s, QSize& size)
         }
     }
     size = columnReadout ? QSize(outH, outW) : QSize(outW, outH);
-    return frame;
 }

@@ -175,8 +175,8 @@ private:
     // Waits on the clock until the given time; false when aborted first.
     bool waitUntil(std::int64_t deadlineMs);
     bool waitForTrigger();
-    // One raw frame of the given settings (exposure already taken).
-    QVector<KCamData> renderFrame(const Settings& s, QSize& size) const;
+    // One raw frame of the given settings (exposure already taken) into frame.
+    void renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const;
     void updateTemperature(std::int64_t nowMs);
 
     mutable QMutex m_mutex; // guards the members below up to m_command
@@ -190,6 +190,9 @@ private:
     std::int64_t m_temperatureTimeMs = 0;
     int m_triggers = 0;
     Command m_command = None;
+
+    // The raw frame buffer, used by the camera thread only.
+    QVector<KCamData> m_frame;
 
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stop{false};
