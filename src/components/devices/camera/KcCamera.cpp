@@ -118,16 +118,18 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
         return;
     }
     const QSize binning = currentBinning();
-    int width = 0;
-    int height = 0;
+    // In 64 bits: the region's edges are the implementation's, not trusted to stay in range.
+    qint64 width = 0;
+    qint64 height = 0;
     if (binning.width() > 0 && binning.height() > 0) {
-        width = (m_roi.right() - m_roi.left() + 1) / binning.width();
-        height = (m_roi.bottom() - m_roi.top() + 1) / binning.height();
+        width = (qint64(m_roi.right()) - m_roi.left() + 1) / binning.width();
+        height = (qint64(m_roi.bottom()) - m_roi.top() + 1) / binning.height();
     }
     if (m_rotation == 90 || m_rotation == 270)
         std::swap(width, height);
-    const qint64 n = qint64(width) * qint64(height);
-    if (width <= 0 || height <= 0 || n > INT_MAX || size != QSize(width, height) || image.size() < n) {
+    const qint64 n = width * height;
+    if (width <= 0 || height <= 0 || n > INT_MAX || size.width() != width || size.height() != height
+        || image.size() < n) {
         emit sigImage(KErr::ImageNotFound, QVector<KCamData>(), QSize(-1, -1));
         return;
     }
@@ -141,7 +143,8 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     int outWidth = 0;
     int outHeight = 0;
     if (!mean) {
-        const QVector<KCamData> turned = transformed(image.constData(), width, height, outWidth, outHeight);
+        const QVector<KCamData> turned = transformed(image.constData(), size.width(), size.height(), outWidth,
+                                                     outHeight);
         emit sigImage(KErr::Ok, turned, QSize(outWidth, outHeight));
         if (m_acquisitionState == 1)
             setAcquisitionState(0);
@@ -171,7 +174,8 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     const double count = m_averagingCount;
     for (qint64 i = 0; i < n; ++i)
         out[i] = KCamData(double(sums[i]) / count);
-    const QVector<KCamData> turned = transformed(m_meanScratch.constData(), width, height, outWidth, outHeight);
+    const QVector<KCamData> turned = transformed(m_meanScratch.constData(), size.width(), size.height(), outWidth,
+                                                 outHeight);
     m_accumulatedFrames = 0;
     if (m_acquisitionState == 1)
         setAcquisitionState(0);

@@ -118,6 +118,8 @@ TEST_F(FramePathTest, FramesMustMatchTheRegionAndBinning)
         {"shorter frame", QRect(0, 0, 4, 2), 0, 0, QSize(4, 2), 7, -4, QSize(-1, -1)},
         {"binning out of the list", QRect(0, 0, 4, 2), 9, 0, QSize(4, 2), 8, 0, QSize(4, 2)},
         {"empty region", QRect(), 0, 0, QSize(0, 0), 0, -4, QSize(-1, -1)},
+        {"region wider than int", QRect(QPoint(-2000000000, 0), QPoint(2000000000, 1)), 0, 0, QSize(2, 2), 4, -4,
+         QSize(-1, -1)},
     };
     for (const SizeCase& c : cases) {
         camera.configure(c.roi, c.binningIndex, c.rotation, false);
