@@ -809,15 +809,20 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
         frame = QVector<KCamData>(outW * outH);
     KCamData* out = frame.data();
     const qint64* base = columnBase.constData();
-    if (bin == QSize(1, 1)) {
-        // Raw pixel (i, j) goes to i + j outW, or to j + i outH when read by columns.
-        const qint64 step = columnReadout ? outH : 1;
-        const qint64 rowStep = columnReadout ? 1 : outW;
+    if (bin == QSize(1, 1) && !columnReadout) {
         for (int j = 0; j < outH; ++j) {
             const int y = s.roi.top() + j;
-            KCamData* row = out + qint64(j) * rowStep;
+            KCamData* row = out + qint64(j) * outW;
             for (int i = 0; i < outW; ++i)
-                row[i * step] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
+                row[i] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
+        }
+    } else if (bin == QSize(1, 1)) {
+        // By columns: region column i is raw row i, written in order.
+        for (int i = 0; i < outW; ++i) {
+            const int x = s.roi.left() + i;
+            KCamData* row = out + qint64(i) * outH;
+            for (int j = 0; j < outH; ++j)
+                row[j] = saturate(base[i] + ((x + 3 * (s.roi.top() + j)) & 15));
         }
     } else {
         for (int j = 0; j < outH; ++j) {
