@@ -167,13 +167,10 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     if (m_meanScratch.size() != n)
         m_meanScratch = QVector<KCamData>(int(n));
     KCamData* out = m_meanScratch.data();
-    // Truncated mean through one double division per pixel: a sum is below 2^47 (65535 times
-    // at most 2^31 frames), so it and the quotient are exact in a double, and a quotient just
-    // below an integer stays below it (it is at least 1 / count away, far more than the
-    // rounding); the result equals the integer division, at a fraction of its cost.
-    const double count = m_averagingCount;
+    // Truncated mean; sums and counts are positive, so the integer division truncates.
+    const qint64 count = m_averagingCount;
     for (qint64 i = 0; i < n; ++i)
-        out[i] = KCamData(double(sums[i]) / count);
+        out[i] = KCamData(sums[i] / count);
     const QVector<KCamData> turned = transformed(m_meanScratch.constData(), size.width(), size.height(), outWidth,
                                                  outHeight);
     m_accumulatedFrames = 0;
