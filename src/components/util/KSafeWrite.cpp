@@ -182,8 +182,8 @@ protected:
     {
         qint64 done = 0;
         while (done < size) {
-            const ssize_t count = ::pwrite(m_fd, data + done, static_cast<size_t>(std::min<qint64>(size - done, 1 << 30)),
-                                           pos() + done);
+            const size_t chunk = static_cast<size_t>(std::min<qint64>(size - done, 1 << 30));
+            const ssize_t count = ::pwrite(m_fd, data + done, chunk, pos() + done);
             if (count < 0 && errno == EINTR)
                 continue;
             // Part of the data written is no use to a file that is thrown away on failure.
@@ -217,8 +217,9 @@ QString KTempFileTarget::temporaryPath(const QString& targetPath)
 
 bool KTempFileTarget::isTemporaryName(const QString& fileName)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\.(.+)\\.([A-Za-z0-9]{%1})([A-Za-z0-9]{%2})\\.tmp$").arg(randomTagLength).arg(checkTagLength));
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.([A-Za-z0-9]{%1})([A-Za-z0-9]{%2})\\.tmp$")
+                                                .arg(randomTagLength)
+                                                .arg(checkTagLength));
     const QRegularExpressionMatch match = pattern.match(fileName);
     return match.hasMatch() && match.captured(3) == checkTag(match.captured(1), match.captured(2));
 }

@@ -176,16 +176,20 @@ TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
     EXPECT_LT(out.ms, 6000 * hdftest::kTimeScale);
 }
 
-// A FITS cube of planes 1 x 1 pixel planes with a companion of columns empty columns, as a
+// A FITS cube of `planes` planes of 1 x 1 pixel with a companion of `columns` empty columns, as a
 // file written before companions were paired with their cube (no pair keyword): the
 // companion is read whatever it holds.
 void writeWideCompanionPair(const QString& base, int planes, int columns)
 {
     QByteArray header;
-    for (const QByteArray& card : {QByteArray("SIMPLE  =                    T"), QByteArray("BITPIX  =                   16"),
-                                   QByteArray("NAXIS   =                    3"), QByteArray("NAXIS1  =                    1"),
-                                   QByteArray("NAXIS2  =                    1"),
-                                   "NAXIS3  = " + QByteArray::number(planes).rightJustified(20), QByteArray("END")})
+    const QList<QByteArray> cards{"SIMPLE  =                    T",
+                                  "BITPIX  =                   16",
+                                  "NAXIS   =                    3",
+                                  "NAXIS1  =                    1",
+                                  "NAXIS2  =                    1",
+                                  "NAXIS3  = " + QByteArray::number(planes).rightJustified(20),
+                                  "END"};
+    for (const QByteArray& card : cards)
         header += card.leftJustified(80);
     const auto block = [](QByteArray bytes, char fill) {
         return bytes + QByteArray(int((2880 - bytes.size() % 2880) % 2880), fill);
