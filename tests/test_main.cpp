@@ -9,6 +9,7 @@ using TestApplication = QGuiApplication;
 
 #include "processor/KHdfReadGuard.h"
 #include "util/KMetaTypes.h"
+#include "util/KSafeWrite.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's platform plug-in and font set-up keep process-lifetime allocations that
@@ -23,6 +24,8 @@ extern "C" const char* __lsan_default_suppressions()
 // as in the program; the offscreen platform keeps them independent of a display.
 int main(int argc, char** argv)
 {
+    // As in the program: saves tested under a file size limit fail instead of ending the run.
+    ignoreFileSizeSignal();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);

@@ -2,6 +2,7 @@
 // the result. The program starts it for every HDF5 file it opens (processor/KHdfReadGuard.h),
 // so that a file that crashes the HDF5 library ends this short-lived process, not the program.
 #include "processor/KHdfReadGuard.h"
+#include "util/KSafeWrite.h"
 
 #include <QCoreApplication>
 
@@ -59,6 +60,7 @@ static bool allocationRefused()
 
 int main(int argc, char** argv)
 {
+    ignoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     runHdfProbe(app.arguments(), &allocationRefused);
 }

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -49,18 +52,82 @@ int syncFolder(const QString& folder)
     return error;
 }
 
-QString randomTag()
+const char tagAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int randomTagLength = 6;
+constexpr int checkTagLength = 4;
+
+// The four characters that tie a temporary file's random tag to the name of its target
+// (FNV-1a over both, in base 62): the mark of a temporary file this program made.
+QString checkTag(const QString& fileName, const QString& random)
 {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    quint64 hash = 14695981039346656037ull;
+    const QByteArray text = QByteArrayLiteral("corvane-temporary/") + fileName.toUtf8() + '/' + random.toLatin1();
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
     QString tag;
-    for (int i = 0; i < 6; ++i)
-        tag.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]));
+    for (int i = 0; i < checkTagLength; ++i) {
+        tag.append(QLatin1Char(tagAlphabet[hash % 62]));
+        hash /= 62;
+    }
     return tag;
 }
 
 QString temporaryName(const QString& folder, const QString& fileName)
 {
-    return folder + QStringLiteral("/.") + fileName + QLatin1Char('.') + randomTag() + QStringLiteral(".tmp");
+    QString random;
+    for (int i = 0; i < randomTagLength; ++i)
+        random.append(QLatin1Char(tagAlphabet[QRandomGenerator::global()->bounded(62)]));
+    return folder + QStringLiteral("/.") + fileName + QLatin1Char('.') + random + checkTag(fileName, random)
+           + QStringLiteral(".tmp");
+}
+
+// The folder part of a path as the system reads it (nothing folded away).
+QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The file a save through path replaces: path itself, or the end of the chain of symbolic
+// links that starts at it (a relative link read from its link's folder), with its folder
+// resolved, so that the temporary file lands beside the file it replaces. 0, or the
+// error: ELOOP for a chain longer than the system would follow (a loop among them).
+int resolveLinkChain(const QString& path, QString& resolved)
+{
+    constexpr int maxLinks = 40; // as the kernel's own bound on a path's links
+    QByteArray current = encoded(path);
+    bool followed = false;
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (::lstat(current.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        if (links == maxLinks)
+            return ELOOP;
+        QByteArray text(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), text.data(), text.size());
+        if (length < 0)
+            return errno;
+        if (length == 0 || length >= text.size())
+            return length == 0 ? ENOENT : ENAMETOOLONG;
+        text.truncate(static_cast<int>(length));
+        current = text.startsWith('/') ? text : folderOf(current) + '/' + text;
+        followed = true;
+    }
+    if (!followed) {
+        resolved = path;
+        return 0;
+    }
+    // The chain's texts may pass through linked folders and "..": the system, not the
+    // text, says where the last file's folder is.
+    char* folder = ::realpath(folderOf(current).constData(), nullptr);
+    if (!folder)
+        return errno;
+    const int slash = current.lastIndexOf('/');
+    resolved = QFile::decodeName(folder) + QLatin1Char('/') + QFile::decodeName(current.mid(slash + 1));
+    std::free(folder);
+    return 0;
 }
 
 // A name of ours, opened and locked exclusively without waiting: -1 when it is not a
@@ -81,10 +148,80 @@ int lockIdleFile(const QByteArray& path)
 
 } // namespace
 
+// The temporary file as the writers that go through QIODevice see it: every write goes
+// straight to the file at the device's position, and a failure keeps the system's text for
+// the call that failed (QFile reports a write cut short by a full disk as an unknown error).
+class KTempFileDevice : public QIODevice
+{
+public:
+    explicit KTempFileDevice(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override
+    {
+        struct stat info;
+        return ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : 0;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        for (;;) {
+            const ssize_t count = ::pread(m_fd, data, static_cast<size_t>(std::min<qint64>(maxSize, 1 << 30)), pos());
+            if (count >= 0)
+                return count;
+            if (errno != EINTR)
+                return failed(errno);
+        }
+    }
+
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const size_t chunk = static_cast<size_t>(std::min<qint64>(size - done, 1 << 30));
+            const ssize_t count = ::pwrite(m_fd, data + done, chunk, pos() + done);
+            if (count < 0 && errno == EINTR)
+                continue;
+            // Part of the data written is no use to a file that is thrown away on failure.
+            if (count <= 0)
+                return failed(count < 0 ? errno : EIO);
+            done += count;
+        }
+        return done;
+    }
+
+private:
+    qint64 failed(int error)
+    {
+        setErrorString(systemError(error));
+        return -1;
+    }
+
+    int m_fd;
+};
+
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+QString KTempFileTarget::temporaryPath(const QString& targetPath)
+{
+    const QFileInfo info(targetPath);
+    return temporaryName(info.absolutePath(), info.fileName());
+}
+
 bool KTempFileTarget::isTemporaryName(const QString& fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.tmp$"));
-    return pattern.match(fileName).hasMatch();
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.([A-Za-z0-9]{%1})([A-Za-z0-9]{%2})\\.tmp$")
+                                                .arg(randomTagLength)
+                                                .arg(checkTagLength));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    return match.hasMatch() && match.captured(3) == checkTag(match.captured(1), match.captured(2));
 }
 
 int KTempFileTarget::removeLeftovers(const QString& folder)
@@ -109,11 +246,12 @@ int KTempFileTarget::removeLeftovers(const QString& folder)
 
 KTempFileTarget::KTempFileTarget(const QString& targetPath)
     : m_targetPath(targetPath)
-    , m_writePath(targetPath)
 {
-    const QFileInfo info(targetPath);
-    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
-        m_writePath = info.symLinkTarget();
+    const int linkError = resolveLinkChain(targetPath, m_writePath);
+    if (linkError != 0) {
+        fail(QStringLiteral("Cannot save %1").arg(targetPath), linkError);
+        return;
+    }
     const QFileInfo writeInfo(m_writePath);
     const QString folder = writeInfo.absolutePath();
     const QByteArray writePath = encoded(m_writePath);
@@ -174,7 +312,8 @@ KTempFileTarget::KTempFileTarget(const QString& targetPath)
         fail(QStringLiteral("Cannot save %1: no temporary file in its folder").arg(targetPath), EEXIST);
         return;
     }
-    m_device.open(m_fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle);
+    m_device.reset(new KTempFileDevice(m_fd));
+    m_device->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 KTempFileTarget::~KTempFileTarget()
@@ -190,10 +329,18 @@ bool KTempFileTarget::fail(const QString& what, int error)
     return false;
 }
 
+QIODevice& KTempFileTarget::device()
+{
+    // A target that was refused has a closed device, so that writes to it fail.
+    if (!m_device)
+        m_device.reset(new KTempFileDevice(-1));
+    return *m_device;
+}
+
 void KTempFileTarget::discard()
 {
-    if (m_device.isOpen())
-        m_device.close();
+    if (m_device)
+        m_device->close();
     if (m_fd >= 0) {
         // Removed while still locked, so no clean-up can mistake it for a leftover first.
         ::unlink(encoded(m_tempPath).constData());
@@ -204,7 +351,7 @@ void KTempFileTarget::discard()
 
 void KTempFileTarget::logDeviceError()
 {
-    m_error = m_device.errorString();
+    m_error = device().errorString();
     KLOG_FAILURE(QStringLiteral("Cannot save %1: %2.").arg(m_targetPath, m_error));
 }
 
@@ -233,11 +380,6 @@ KError KTempFileTarget::prepare()
         return -1;
     if (m_prepared)
         return 0;
-    if (m_device.isOpen() && !m_device.flush()) {
-        logDeviceError();
-        discard();
-        return -1;
-    }
     // The data reaches the disk before the rename, so that a crash right after it cannot
     // leave an empty or partial file in place of the old one.
     if (::fsync(m_fd) != 0) {
@@ -289,7 +431,8 @@ KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
         return -1;
     }
     m_committed = true;
-    m_device.close();
+    if (m_device)
+        m_device->close();
     KError result = 0;
     if (afterReplace && !afterReplace()) {
         // Undo the first step: the old target back, or no target as before.

@@ -7,20 +7,26 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class KTempFileDevice;
 
 // Every data file is written under a temporary name in the target's own folder and
 // renamed over the target only when the whole write succeeded, so a failed, aborted or
 // killed save leaves the old file intact.
 //
-// The temporary file ".<target name>.XXXXXX.tmp" is created exclusively and held under an
+// The temporary file ".<target name>.<tag>.tmp" is created exclusively and held under an
 // exclusive lock (flock) while it is written. A save killed mid-way leaves it behind with
 // nobody holding its lock, so the next save into the same folder removes such leftovers;
-// one that a live writer holds stays.
+// one that a live writer holds stays. The tag is six random characters and four that
+// check them against the target's name, so that a file of the user's that merely looks
+// alike (".report.draft1.tmp") is never taken for one of ours.
 //
 // A target that exists but cannot be written (permissions, read-only file system) is
 // refused before anything is written; the replacement keeps the target's permission bits;
-// a symbolic link is kept and the file it points to replaced. Every failure logs its cause
-// (the system's text for the error: no space left, quota exceeded, I/O error ...).
+// a symbolic link (or a chain of them, up to a bound; a loop is refused) is kept and the
+// file at its end replaced. Every failure logs its cause (the system's text for the error
+// of the failing call: no space left, file too large, quota exceeded, I/O error ...).
 class KTempFileTarget
 {
 public:
@@ -37,9 +43,9 @@ public:
     // The system's text for the last failure, empty when none.
     QString errorString() const { return m_error; }
 
-    // The temporary file as an open device (read-write), for writers that go through
-    // QIODevice. Do not mix with write().
-    QFile& device() { return m_device; }
+    // The temporary file as an open, unbuffered, random-access device (read-write), for
+    // writers that go through QIODevice. Do not mix with write().
+    QIODevice& device();
     // Logs the cause of a failed write through device(), as the other failures log theirs.
     void logDeviceError();
     // Writes size bytes at the current end of the temporary file: false after a logged failure.
@@ -57,7 +63,9 @@ public:
     // (or the new one removed when there was none) and the result is -1.
     KError commit(const std::function<bool()>& afterReplace = {});
 
-    // True for a name of our temporary files.
+    // A fresh name for a temporary file of the target (beside it; not created).
+    static QString temporaryPath(const QString& targetPath);
+    // True for a name of our temporary files (one that temporaryPath() gives).
     static bool isTemporaryName(const QString& fileName);
     // Removes from folder every temporary file of ours that no live writer holds.
     // The number removed.
@@ -71,10 +79,14 @@ private:
     QString m_writePath; // the file the rename replaces (the link's target for a link)
     QString m_tempPath;
     QString m_error;
-    QFile m_device;
+    std::unique_ptr<KTempFileDevice> m_device;
     int m_fd = -1;
     bool m_prepared = false;
     bool m_committed = false;
 };
+
+// A write past the process's file size limit then fails with "File too large", as one on a
+// full disk does, instead of the signal ending the program. Called once at start-up.
+void ignoreFileSizeSignal();
 
 #endif // KSAFEWRITE_H

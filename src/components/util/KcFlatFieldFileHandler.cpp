@@ -101,7 +101,7 @@ int exportFlatField(const QString& path, const QVector<float>& offset, const QVe
         KLOG_FAILURE(QStringLiteral("Failure to open \"") + path + QStringLiteral("\" for flat-field export."));
         return 1;
     }
-    QFile& file = target.device();
+    QIODevice& file = target.device();
     const bool written =
         writeLittleEndian(file, gain) && writeLittleEndian(file, offset) && writeLittleEndian(file, badPixel);
     if (!written)

@@ -2,11 +2,13 @@
 
 #include "KuiCorvaneApp.h"
 #include "util/KAppOptions.h"
+#include "util/KSafeWrite.h"
 
 #include <QApplication>
 
 int runCorvane(int argc, char** argv)
 {
+    ignoreFileSizeSignal();
     QApplication app(argc, argv);
     parseCommandLine(app.arguments());
     KuiCorvaneApp::createInstance();

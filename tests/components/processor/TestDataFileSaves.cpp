@@ -9,6 +9,7 @@
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiGraphData.h"
 #include "processor/KcProcGraphFileHandler.h"
+#include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KFitsCubeFile.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KcFlatFieldFileHandler.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -41,10 +43,14 @@ const SaveKind saveKinds[] = {
     {"hdf5-graph", "graph.h5"},
     {"fits-cube", "cube.fits"},
     {"flat-field", "flat.bin"},
+    {"graph-csv", "graph.csv"},
+    {"image", "image.bmp"},
 };
 
-// About 2 MiB of data whatever the kind, against a limit of 256 KiB.
-constexpr rlim_t fileSizeLimit = 256 * 1024;
+// About 2 MiB of data whatever the kind, against a limit of a little over 256 KiB: not a
+// multiple of any buffer size, so the write that meets the limit is a partial one, and
+// the error comes from the next.
+constexpr rlim_t fileSizeLimit = 256 * 1024 + 1000;
 
 KError saveOnce(const QString& kind, const QString& target)
 {
@@ -57,6 +63,11 @@ KError saveOnce(const QString& kind, const QString& target)
     }
     if (kind == QLatin1String("fits-cube"))
         return exportFitsCube<float>(target, cube.get());
+    if (kind == QLatin1String("image")) {
+        QImage picture(640, 640, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        return KcProcImgFileHandler::saveImage(picture, target);
+    }
     if (kind == QLatin1String("flat-field")) {
         const int pixels = 256 * 256;
         return exportFlatField(target, QVector<float>(pixels, 1.0f), QVector<float>(pixels, 2.0f),
@@ -74,7 +85,7 @@ KError saveOnce(const QString& kind, const QString& target)
     KuiGraphContainer graph;
     graph.append(curve);
     KcProcGraphFileHandler handler;
-    handler.setExport(&graph, target, 0);
+    handler.setExport(&graph, target, kind == QLatin1String("graph-csv") ? 1 : 0);
     KError result = 1;
     QObject::connect(&handler, QOverload<KError, const KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
                      [&result](KError done, const KuiGraphContainer*) { result = done; });
@@ -92,8 +103,11 @@ TEST(FullDiskChild, DISABLED_Save)
     const QString kind = qEnvironmentVariable(childKindVariable);
     ASSERT_FALSE(folder.isEmpty());
     testsupport::LogCapture log("DBG");
-    // Past the limit a write fails with EFBIG instead of the process being stopped.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // The harness starts as the program does, ignoring the signal of the file size limit:
+    // past the limit a write fails with EFBIG instead of the process being stopped.
+    struct sigaction action = {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &action), 0);
+    ASSERT_EQ(action.sa_handler, SIG_IGN);
     const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     QString target;

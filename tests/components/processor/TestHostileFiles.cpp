@@ -176,6 +176,90 @@ TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
     EXPECT_LT(out.ms, 6000 * hdftest::kTimeScale);
 }
 
+// A FITS cube of `planes` planes of 1 x 1 pixel with a companion of `columns` empty columns, as a
+// file written before companions were paired with their cube (no pair keyword): the
+// companion is read whatever it holds.
+void writeWideCompanionPair(const QString& base, int planes, int columns)
+{
+    QByteArray header;
+    const QList<QByteArray> cards{"SIMPLE  =                    T",
+                                  "BITPIX  =                   16",
+                                  "NAXIS   =                    3",
+                                  "NAXIS1  =                    1",
+                                  "NAXIS2  =                    1",
+                                  "NAXIS3  = " + QByteArray::number(planes).rightJustified(20),
+                                  "END"};
+    for (const QByteArray& card : cards)
+        header += card.leftJustified(80);
+    const auto block = [](QByteArray bytes, char fill) {
+        return bytes + QByteArray(int((2880 - bytes.size() % 2880) % 2880), fill);
+    };
+    QFile fits(base + ".fits");
+    ASSERT_TRUE(fits.open(QIODevice::WriteOnly));
+    const QByteArray fitsBytes = block(header, ' ') + block(QByteArray(2 * planes, '\0'), '\0');
+    ASSERT_EQ(fits.write(fitsBytes), fitsBytes.size());
+
+    QByteArray keys;
+    for (int k = 0; k < columns; ++k)
+        keys += (k > 0 ? "\tk" : "k") + QByteArray::number(k);
+    const QByteArray row = QByteArray(columns - 1, '\t') + '\n';
+    QFile csv(base + ".csv");
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    ASSERT_EQ(csv.write(keys + '\n'), keys.size() + 1);
+    for (int p = 0; p < planes; ++p)
+        ASSERT_EQ(csv.write(row), row.size());
+}
+
+TEST_F(HostileFileTest, ACompanionOfTooManyCellsIsRefusedAtOnce)
+{
+    // Each cell becomes a value in a plane's information: a 10 MB companion of empty
+    // columns took gigabytes and half a minute. Up to 2^19 cells (columns x planes) are read.
+    struct Case
+    {
+        const char* what;
+        int planes;
+        int columns;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at the bound", 1024, 512, true},
+        {"one column more", 1024, 513, false},
+        {"a wide companion, scaled down", 4000, 500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = path(QStringLiteral("wide%1x%2").arg(c.planes).arg(c.columns));
+        writeWideCompanionPair(base, c.planes, c.columns);
+        QStringList keys;
+        QList<QVariantList> values;
+        const ReadOutcome out = timed([&] { return readFitsImageInfoCsv(base + ".fits", c.planes, keys, values); });
+        if (c.read) {
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(out.failures, QStringList());
+            ASSERT_EQ(values.size(), c.columns);
+            EXPECT_EQ(values.last().size(), c.planes);
+            EXPECT_LT(out.ms, 3000 * hdftest::kTimeScale);
+        } else {
+            EXPECT_EQ(out.result, -1);
+            EXPECT_EQ(out.failures, QStringList{QStringLiteral("Csv file (%1.csv) is corrupt.").arg(base)});
+            EXPECT_TRUE(keys.isEmpty());
+            EXPECT_LT(out.ms, 200 * hdftest::kTimeScale);
+        }
+    }
+
+    // The cube itself opens, quickly, without the companion's values.
+    const QString base = path(QStringLiteral("wide4000x500"));
+    KcCubeT<float> cube;
+    const ReadOutcome out = timed([&] { return importFitsCube<float>(base + ".fits", &cube); });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.failures, QStringList{QStringLiteral("Csv file (%1.csv) is corrupt.").arg(base)});
+    ASSERT_EQ(cube.getImageCount(), 4000);
+    QMap<QString, QVariant> info;
+    cube.getImageInfoMap(0, info);
+    EXPECT_FALSE(info.contains(QStringLiteral("k0")));
+    EXPECT_LT(out.ms, 2000 * hdftest::kTimeScale);
+}
+
 // Every file of the regression folder, opened with its reader, gives a logged failure (and
 // the stated result) in bounded time, and this process goes on.
 TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)

@@ -104,11 +104,18 @@ TEST(TempFileTarget, MissingFolderGivesNoTemporaryName)
 TEST_F(TempFileTargetTest, LeftoversNobodyHoldsAreRemovedByTheNextSaveLiveOnesAndOthersStay)
 {
     // A killed save's leftover (nobody holds it), a live writer's file (its lock held by
-    // another descriptor), and files that are not ours.
-    const QString dead = dir.filePath(".cube.h5.Ab3dE9.tmp");
-    const QString live = dir.filePath(".other.fits.Zz9yX1.tmp");
-    const QStringList notOurs{dir.filePath(".notes.tmp"), dir.filePath("cube.h5.Ab3dE9.tmp"),
-                              dir.filePath(".cube.h5.Ab3dE9.tmp.bak")};
+    // another descriptor), and files that are not ours: the user's own temporary files,
+    // some named just like ours, but without the tag that ties ours to their target.
+    const QString dead = KTempFileTarget::temporaryPath(target);
+    const QString live = KTempFileTarget::temporaryPath(dir.filePath("other.fits"));
+    const QStringList notOurs{dir.filePath(".notes.tmp"),
+                              dir.filePath(".report.draft1.tmp"),
+                              dir.filePath(".cube.h5.Ab3dE9.tmp"),
+                              dir.filePath(".cube.h5.Ab3dE9wxyz.tmp"),
+                              dir.filePath(QFileInfo(dead).fileName().mid(1)),
+                              dead + ".bak"};
+    EXPECT_TRUE(KTempFileTarget::isTemporaryName(QFileInfo(dead).fileName()));
+    EXPECT_EQ(QFileInfo(dead).absolutePath(), QFileInfo(target).absolutePath());
     for (const QString& file : QStringList{dead, live} + notOurs)
         writeBytes(file, "partial");
     const int holder = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
@@ -171,6 +178,46 @@ TEST_F(TempFileTargetTest, TheReplacementKeepsThePermissionBitsAndALinkItsTarget
     }
     EXPECT_TRUE(QFileInfo(dir.filePath("link.h5")).isSymLink());
     EXPECT_EQ(testsupport::readFile(target), QByteArray("through the link"));
+}
+
+TEST(TempFileTarget, AChainOfLinksIsFollowedToItsEndAndALoopIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("links"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("real"));
+    const QString data = dir.filePath("real/data.h5");
+    writeBytes(data, "old data");
+    // links/data.h5 -> ../real/mid.h5 -> data.h5, both relative to their own folders.
+    ASSERT_EQ(::symlink("data.h5", QFile::encodeName(dir.filePath("real/mid.h5")).constData()), 0);
+    ASSERT_EQ(::symlink("../real/mid.h5", QFile::encodeName(dir.filePath("links/data.h5")).constData()), 0);
+    {
+        KTempFileTarget temp(dir.filePath("links/data.h5"));
+        ASSERT_TRUE(temp.isValid());
+        EXPECT_EQ(QFileInfo(temp.tempPath()).absolutePath(), QFileInfo(data).canonicalPath());
+        ASSERT_TRUE(temp.write("new data", 8));
+        ASSERT_EQ(temp.commit(), 0);
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("links/data.h5")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.filePath("real/mid.h5")).isSymLink());
+    EXPECT_EQ(testsupport::readFile(data), QByteArray("new data"));
+    EXPECT_EQ(QDir(dir.filePath("real")).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"data.h5", "mid.h5"}));
+
+    // a.h5 -> b.h5 -> a.h5: nothing is written anywhere.
+    ASSERT_EQ(::symlink("b.h5", QFile::encodeName(dir.filePath("links/a.h5")).constData()), 0);
+    ASSERT_EQ(::symlink("a.h5", QFile::encodeName(dir.filePath("links/b.h5")).constData()), 0);
+    testsupport::LogCapture log("DBG");
+    {
+        KTempFileTarget temp(dir.filePath("links/a.h5"));
+        EXPECT_FALSE(temp.isValid());
+        EXPECT_FALSE(temp.write("x", 1));
+        EXPECT_EQ(temp.commit(), -1);
+    }
+    EXPECT_EQ(log.takeLines(),
+              QStringList{"WRN Cannot save " + dir.filePath("links/a.h5") + ": Too many levels of symbolic links."});
+    EXPECT_EQ(QDir(dir.filePath("links")).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"a.h5", "b.h5", "data.h5"}));
 }
 
 // The child's part (run as an ordinary user when the tests run as root, who may write

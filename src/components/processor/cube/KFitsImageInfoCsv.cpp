@@ -192,6 +192,11 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
     // no line costs a buffer of its own.
     constexpr qint64 maxLineLength = 1 << 20;
     constexpr qint64 maxFileSize = qint64(1) << 28;
+    // Every cell becomes a value in a plane's information map (some hundred bytes each),
+    // so the cells a file may describe are bounded before any row below its header is
+    // read: a few bytes of tabs per cell cannot ask for gigabytes. Real companions hold a
+    // handful of keys per plane.
+    constexpr qint64 maxCells = qint64(1) << 19;
     const qint64 size = file.size();
     if (size > maxFileSize) {
         KLOG_FAILURE(QStringLiteral("Csv file (%1) is corrupt.").arg(csvPath));
@@ -221,6 +226,10 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
             continue;
         const QStringList cells = line.split(QLatin1Char('\t'));
         const bool headerRow = columns.isEmpty();
+        if (headerRow && qint64(cells.size()) * planeCount > maxCells) {
+            corrupt = true;
+            break;
+        }
         if (!headerRow && cells.size() > columns.size()) {
             corrupt = true;
             break;

@@ -40,8 +40,8 @@ KError removeStaleFitsImageInfoCsv(const QString& csvPath);
 // Reads the companion of the FITS file fitsFilePath for a cube of planeCount planes and
 // appends, per column, its (mapped) key to keys and its typed values (one per plane) to
 // values. -1 when the file is missing (silently), unreadable or corrupt (logged: every
-// column must hold its header and exactly one cell per plane); the out lists are then
-// unchanged.
+// column must hold its header and exactly one cell per plane, and the columns times the
+// planes may not pass 2^19 cells); the out lists are then unchanged.
 KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QStringList& keys,
                             QList<QVariantList>& values);
 
