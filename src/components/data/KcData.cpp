@@ -21,11 +21,16 @@ void KcData::copyInfo(const KcData& other)
 void KcData::setFilePath(const QString& filePath)
 {
     const QFileInfo fileInfo(filePath);
-    name = fileInfo.completeBaseName();
-    path = QDir::fromNativeSeparators(fileInfo.absolutePath());
+    QString folder = QDir::fromNativeSeparators(fileInfo.absolutePath());
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    const bool sameFile = !fileBaseName.isEmpty() && folder == path && fileInfo.completeBaseName() == fileBaseName
+        && fileInfo.suffix() == extension;
+    path = folder;
     extension = fileInfo.suffix();
-    if (!path.isEmpty() && !path.endsWith('/'))
-        path += '/';
+    fileBaseName = fileInfo.completeBaseName();
+    if (!sameFile)
+        name = fileBaseName;
 }
 
 QString KcData::getFileName() const
@@ -36,6 +41,13 @@ QString KcData::getFileName() const
 QString KcData::getFullPath() const
 {
     return path + getFileName();
+}
+
+QString KcData::getFilePath() const
+{
+    if (fileBaseName.isEmpty())
+        return getFullPath();
+    return path + (extension.isEmpty() ? fileBaseName : fileBaseName + "." + extension);
 }
 
 void KcData::mergeInfo(QMap<QString, QVariant> map)

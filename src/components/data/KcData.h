@@ -35,12 +35,18 @@ public:
     void setExtension(const QString& text) { extension = text; }
 
     // Splits a file path into the absolute folder (with a trailing "/"), the complete
-    // base name and the suffix after the last dot.
+    // base name and the suffix after the last dot. The base name becomes the data's name and
+    // the name of its file; data given back the path of the file it already has (a save to
+    // its own file) keeps the name it is shown under.
     void setFilePath(const QString& filePath);
     // name + "." + extension, or name alone when the extension is empty.
     QString getFileName() const;
     // path followed by getFileName().
     QString getFullPath() const;
+    // The file the data was read from or last written to, as setFilePath gave it: a new name
+    // (setName, e.g. one made unique for display) does not change it. Data that never had a
+    // file path gives getFullPath().
+    QString getFilePath() const;
 
     QMap<QString, QVariant> getInfoMap() const { return info; }
     void setInfoMap(const QMap<QString, QVariant>& map) { info = map; }
@@ -74,6 +80,7 @@ protected:
     QString path;
     QString name;
     QString extension;
+    QString fileBaseName; // the file's complete base name, set with the path; empty before
     QMap<QString, QVariant> info;
 };
 

@@ -1,6 +1,7 @@
 #include "KLog.h"
 
 #include "KAppOptions.h"
+#include "KFailureCapture.h"
 #include "KSafeWrite.h"
 
 #include <QDateTime>
@@ -108,6 +109,7 @@ void KLog::log(int lineLevel, const QString& text)
 
 void KLog::logFailure(int lineLevel, const QString& message, int line, const char* path, int length)
 {
+    KFailureCapture::deliver(lineLevel, message);
     instance()->log(lineLevel, message + "|" + QString::number(line) + "|" + QString::fromLocal8Bit(path, length));
 }
 

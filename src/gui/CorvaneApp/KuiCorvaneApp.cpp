@@ -38,6 +38,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cstdio>
@@ -509,7 +510,10 @@ int KuiCorvaneApp::graphCount() const
 
 void KuiCorvaneApp::closeEvent(QCloseEvent* event)
 {
-    if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {
+    if (m_closingWithoutQuestions) {
+        if (m_dataMgr)
+            m_dataMgr->discardAllFiles();
+    } else if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {
         event->ignore();
         return;
     }
@@ -518,6 +522,37 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         m_dataMgr->waitForSaves();
     event->accept();
     QMainWindow::closeEvent(event);
+}
+
+void KuiCorvaneApp::slotCloseWithoutQuestions(int signal)
+{
+    if (m_closingWithoutQuestions)
+        return;
+    m_closingWithoutQuestions = true;
+    KLog::instance()->log(1, QString("Signal %1 received: Corvane closes without questions.").arg(signal));
+    finishCloseWithoutQuestions(0);
+}
+
+void KuiCorvaneApp::finishCloseWithoutQuestions(int attempts)
+{
+    // A modal question runs its own event loop, and the code that asked it still uses the
+    // windows: it is answered Cancel first, and the window closes once its caller has returned.
+    constexpr int maxAttempts = 250; // 5 s in steps of 20 ms
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (attempts < maxAttempts) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            QTimer::singleShot(20, this, [this, attempts] { finishCloseWithoutQuestions(attempts + 1); });
+            return;
+        }
+        KLOG_FAILURE(QStringLiteral("A dialog stays open: Corvane closes under it."));
+    }
+    // The way File > Exit goes; this window's close event then asks nothing.
+    QApplication::closeAllWindows();
+    if (!isVisible())
+        emit sigClosedWithoutQuestions();
 }
 
 // ---- Workspace -------------------------------------------------------------------------------

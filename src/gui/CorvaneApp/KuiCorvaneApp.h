@@ -107,6 +107,11 @@ public slots:
     void slotMouseOnImage(QPoint position);
     void slotPlotChanged(KcSpectrumCPtr spectrum);
 
+    // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
+    // as cancelled, unsaved data is discarded (each window logged), running saves are waited
+    // for and the workspace is saved. For the termination signals.
+    void slotCloseWithoutQuestions(int signal);
+
     void slotSystemConnect();
     void slotGenerateLogFile();
     void slotHelp();
@@ -115,6 +120,9 @@ public slots:
 signals:
     void sigMarkCurrent(int id);
     void sigEnableSystem(bool enable);
+    // The window closed after slotCloseWithoutQuestions: the program can end its event loop
+    // even if a top-level window of its own is still open.
+    void sigClosedWithoutQuestions();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -137,6 +145,8 @@ private:
     // Image windows a view command acts on: every one with Shift held, else the active one.
     QList<class KuiMdiChildImageViewer*> commandTargets() const;
     void pushViewToExplorer(class KuiMdiChildImageViewer* viewer, int index, QPoint position);
+    // Closes the questions on screen, then the window; tries again while one is still open.
+    void finishCloseWithoutQuestions(int attempts);
 
     QStatusBar* m_statusBar = nullptr;
     KuiDataMgr* m_dataMgr = nullptr;
@@ -163,6 +173,7 @@ private:
     QAction* m_systemConnectAct = nullptr;
     QAction* m_systemDisconnectAct = nullptr;
 
+    bool m_closingWithoutQuestions = false;
     int m_arrangementMode = 1;
     QAction* m_arrangementAct = nullptr;
     QAction* m_tileGridAct = nullptr;

@@ -209,7 +209,7 @@ int KuiDataMgr::chooseGraphFor()
     auto* existing = dialog->findChild<QRadioButton*>(QStringLiteral("rbExistingGraph"));
     auto* link = dialog->findChild<QCheckBox*>(QStringLiteral("cbLinkData"));
     for (int graphId : mdiIdsByType(KObjectType::Graph)) {
-        graphs->addItem(QIcon(), mdiChildById(graphId)->windowTitle(), graphId);
+        graphs->addItem(QIcon(), mdiChildById(graphId)->displayTitle(), graphId);
         if (graphId == lastGraphId)
             graphs->setCurrentIndex(graphs->count() - 1);
     }
@@ -389,6 +389,25 @@ bool KuiDataMgr::closeMdi(int id)
 int KuiDataMgr::closeAllFiles()
 {
     return ::closeAllFiles();
+}
+
+void KuiDataMgr::discardAllFiles()
+{
+    const QList<int> ids
+        = mdiIdsByType(KObjectType::Cube) + mdiIdsByType(KObjectType::Image) + mdiIdsByType(KObjectType::Graph);
+    for (int id : ids) {
+        KuiMdiChild* window = mdiChildById(id);
+        if (!window)
+            continue;
+        if (window->hasData() && window->dataFileState() != 0) {
+            const QString where = window->dataFullPath();
+            KLOG_FAILURE(QString("Closing without questions: the unsaved data of '%1' was discarded%2.")
+                             .arg(window->displayTitle(),
+                                  window->dataFileState() == 2 ? QString() : QStringLiteral(" (") + where + ")"));
+        }
+        window->setAskOnClose(false);
+        closeMdi(id);
+    }
 }
 
 void KuiDataMgr::setSaveHandlers(std::function<bool(int)> starter, std::function<void()> waiter)

@@ -63,8 +63,11 @@ public:
     bool confirmClose(int id);
     bool closeMdi(int id);
     // Closes every image, cube and graph window, asking about unsaved data: 0 when all were
-    // closed, 1 when the user cancelled.
+    // closed, 1 when the user cancelled or a window stayed open (its save did not start).
     int closeAllFiles();
+    // Closes every image, cube and graph window without any question; the unsaved data of
+    // each one is discarded and logged. For a program that is told to end.
+    void discardAllFiles();
 
     // Saving is done by the file commands. The starter returns whether the save of a window
     // started (false when the user cancelled its Save As); the waiter returns once every

@@ -13,3 +13,13 @@ void KuiProcFileTransfer::setFile(const QString& path, int format)
     m_path = path;
     m_code = format;
 }
+
+QStringList KuiProcFileTransfer::failureDetails(const QString& cause) const
+{
+    QStringList lines;
+    if (!m_path.isEmpty())
+        lines << QStringLiteral("File: ") + m_path;
+    if (!cause.isEmpty())
+        lines << QStringLiteral("Cause: ") + cause;
+    return lines;
+}

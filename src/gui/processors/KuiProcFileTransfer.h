@@ -18,6 +18,10 @@ public:
     int getFormat() const { return m_code; }
     int getPixelType() const { return m_code; }
 
+protected:
+    // A failed read or write names its file and, when the worker logged one, the cause.
+    QStringList failureDetails(const QString& cause) const override;
+
 private:
     QString m_path;
     int m_code;

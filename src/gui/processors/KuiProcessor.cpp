@@ -10,9 +10,17 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "processor/KcProcessor.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+struct t_WorkerFailure {
+    QMutex mutex;
+    QString cause;
+};
 
 KuiProcessor::KuiProcessor(const QString& name, KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)
     : QObject(nullptr)
@@ -87,6 +95,23 @@ void KuiProcessor::attachWorker(KcProcessor* worker)
         return;
     connect(worker, &KcProcessor::sigProcessDone, this,
             qOverload<KError, KcCubeCPtr>(&KuiProcessor::slotProcessDone));
+    // started() comes in the worker's new thread before its run: what that thread logs as a
+    // failure from then on is the cause this command shows if it fails. The thread's sink
+    // ends with the thread; the shared record outlives whichever of the two ends last.
+    m_failure = std::make_shared<t_WorkerFailure>();
+    std::weak_ptr<t_WorkerFailure> failure = m_failure;
+    connect(
+        worker, &QThread::started, worker,
+        [failure] {
+            KFailureCapture::setThreadSink([failure](const QString& message) {
+                if (const std::shared_ptr<t_WorkerFailure> record = failure.lock()) {
+                    QMutexLocker lock(&record->mutex);
+                    if (record->cause.isEmpty())
+                        record->cause = message;
+                }
+            });
+        },
+        Qt::DirectConnection);
 
     auto* row = new KuiProcProgressWidget(worker->getId());
     connect(worker, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
@@ -110,8 +135,20 @@ void KuiProcessor::startWorker()
         m_worker->start(QThread::InheritPriority);
 }
 
+QStringList KuiProcessor::failureDetails(const QString& cause) const
+{
+    Q_UNUSED(cause);
+    return QStringList();
+}
+
 void KuiProcessor::slotProcessDone(KError code)
 {
+    // Why the worker failed, as its thread logged it.
+    QString cause;
+    if (m_failure) {
+        QMutexLocker lock(&m_failure->mutex);
+        cause = m_failure->cause;
+    }
     if (m_worker) {
         if (m_progressExplorer)
             m_progressExplorer->removeProgressWidget(m_worker->getId());
@@ -122,10 +159,13 @@ void KuiProcessor::slotProcessDone(KError code)
 
     if (code != 0 && code != KErr::Aborted) {
         const QString text = QString("Failure with the %1 process!").arg(m_name);
+        // The fixed first line keeps the box plain text whatever a file name below holds.
+        const QStringList details = failureDetails(cause);
+        const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.
         if (!m_node)
-            KuiDialogs::warning(m_dataMgr ? m_dataMgr->mdiArea() : nullptr, QStringLiteral("Processing"), text);
+            KuiDialogs::warning(m_dataMgr ? m_dataMgr->mdiArea() : nullptr, QStringLiteral("Processing"), shown);
         KLOG_FAILURE_AT(0, text);
     }
 

@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class KcProcessor;
 class KuiDataMgr;
@@ -88,6 +91,10 @@ protected:
     void setNode(KuiSeqNode* node);
     KuiDataMgr* dataMgr() const { return m_dataMgr; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
+    // Lines the failure box shows below "Failure with the %1 process!"; cause is the first
+    // failure the worker logged (empty when none). None by default: a file command names its
+    // file and the cause.
+    virtual QStringList failureDetails(const QString& cause) const;
 
 private:
     template <typename T>
@@ -104,6 +111,8 @@ private:
     int m_mdiId = -1;
     bool m_replaceData = false;
     QList<int> m_lockedIds;
+    // The first failure the worker's thread logged; shared with that thread.
+    std::shared_ptr<struct t_WorkerFailure> m_failure;
 };
 
 #endif // KUIPROCESSOR_H

@@ -28,21 +28,38 @@
 #include "gui/processors/graph/KuiProcGraphFitCurve.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
+#include "processor/KDataFileLocks.h"
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KAppOptions.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QThread>
 
 namespace {
 // Longest time leaving the program waits for the saves it started.
 constexpr qint64 kSaveWaitMs = 600000;
+
+// Whether the file starts with the HDF5 signature where the format puts it (the signature
+// alone is read, nothing of the file's structure).
+bool looksLikeHdf5(const QString& path)
+{
+    QMutexLocker locker(&hdfMutex);
+    htri_t result = -1;
+    H5E_BEGIN_TRY
+    {
+        result = H5Fis_hdf5(QFile::encodeName(path).constData());
+    }
+    H5E_END_TRY;
+    return result > 0;
+}
 
 bool isSaveFrontEnd(const QString& frontEnd)
 {
@@ -211,12 +228,27 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
         if (!isHdfCompatibleName(path, invalid))
             return fail(-5, QStringLiteral("HDF5 do not support the following character(s): [") + invalid
                                 + QStringLiteral("]! Cannot open file: ") + path);
+        // A file that is no HDF5 file at all, or that the readers failed on, is no graph
+        // either: its open would only fail later with a message about a graph.
+        const QString cannotOpen = QStringLiteral("Cannot open ") + path + QStringLiteral("\nCause: ");
+        if (QFileInfo(path).size() == 0)
+            return fail(-6, cannotOpen + QStringLiteral("the file is empty."));
+        if (!looksLikeHdf5(path))
+            return fail(-6, cannotOpen + QStringLiteral("it is not an HDF5 file."));
+        QString cause;
+        const KFailureCapture::Sink previous = KFailureCapture::setThreadSink([&cause](const QString& text) {
+            if (cause.isEmpty())
+                cause = text;
+        });
         const int image = checkImageFile(path);
+        const int cube = image != 4 ? 4 : checkCubeFile(path, KDataFormat::Hdf5);
+        KFailureCapture::setThreadSink(previous);
         if (image != 4)
             return found(KObjectType::Image, image);
-        const int cube = checkCubeFile(path, KDataFormat::Hdf5);
         if (cube != 4)
             return found(KObjectType::Cube, cube);
+        if (!cause.isEmpty())
+            return fail(-6, cannotOpen + cause);
         return found(KObjectType::Graph, 3);
     }
     if (endsWith("fits") || endsWith("fts")) {
@@ -234,10 +266,14 @@ int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelT
     request.filePath = path;
     request.format = pixelType;
     if (objectType == KObjectType::Image || objectType == KObjectType::Cube) {
+        // Data never written has no file of its own (a result keeps its source's file until
+        // it is saved): only data read from or written to the file shows it. A window whose
+        // data's name was made unique still shows the file it came from.
         for (int id : m_dataMgr->mdiIds()) {
             KuiMdiChildImageViewer* viewer = m_dataMgr->imageViewerById(id);
             if (viewer && viewer->getObjectType() != KObjectType::Camera && viewer->getData()
-                && viewer->getData()->getFullPath() == path) {
+                && viewer->getData()->getFileState() != KcCube::FileNew
+                && viewer->getData()->getFilePath() == path) {
                 m_dataMgr->setCurrentMdi(id);
                 return -7;
             }
@@ -361,7 +397,8 @@ bool savedDataOf(KuiMdiChild* window, t_SavedData& out)
     KcCubeCPtr data = viewer ? viewer->getData() : KcCubeCPtr();
     if (!data)
         return false;
-    out = {viewer->getObjectType(), data->getFileState(), data->getFullPath(), data->getFileName()};
+    // Save writes the file the data came from, whatever name its window shows.
+    out = {viewer->getObjectType(), data->getFileState(), data->getFilePath(), data->getFileName()};
     return true;
 }
 }

@@ -42,6 +42,30 @@ TEST(KcDataTest, SetFilePathSplitsFolderNameAndExtension)
     }
 }
 
+// A name made unique for display does not move the data to another file; written back to its
+// own file, the data keeps that name, and written elsewhere it takes the new file's name.
+TEST(KcDataTest, NewNameKeepsTheFileTheDataCameFrom)
+{
+    PlainData d;
+    d.setName("scan");
+    EXPECT_EQ(d.getFilePath(), "scan"); // no file yet: the name stands for it
+    d.setFilePath("/out/norm.h5");
+    d.setName("norm(1)");
+    EXPECT_EQ(d.getFilePath(), "/out/norm.h5");
+    EXPECT_EQ(d.getFullPath(), "/out/norm(1).h5");
+    EXPECT_EQ(d.getFileName(), "norm(1).h5");
+    PlainData copy(d);
+    EXPECT_EQ(copy.getFilePath(), "/out/norm.h5");
+
+    d.setFilePath("/out/norm.h5");
+    EXPECT_EQ(d.getName(), "norm(1)");
+    EXPECT_EQ(d.getFilePath(), "/out/norm.h5");
+    d.setFilePath("/out/other.fits");
+    EXPECT_EQ(d.getName(), "other");
+    EXPECT_EQ(d.getFilePath(), "/out/other.fits");
+    EXPECT_EQ(d.getFullPath(), "/out/other.fits");
+}
+
 TEST(KcDataTest, CopySharesTextsAndMapButStaysIndependent)
 {
     PlainData a;

@@ -137,7 +137,8 @@ TEST_F(DataWindowTest, CubeFileOpenedWithOpenShowsInAWindow)
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a cube");
     broken.close();
-    // An HDF5 file holding neither an image nor a cube is read as a graph, which fails later.
+    // A file named .h5 that is no HDF5 file is refused by the probe, naming why: it is not
+    // taken for a graph that the user never opened.
     QFile noGraph(folder.filePath("broken.h5"));
     ASSERT_TRUE(noGraph.open(QIODevice::WriteOnly));
     noGraph.write("not a cube");
@@ -146,15 +147,12 @@ TEST_F(DataWindowTest, CubeFileOpenedWithOpenShowsInAWindow)
     KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles(
         {notes.fileName(), broken.fileName(), noGraph.fileName()});
     EXPECT_EQ(boxTexts, (QStringList {"Unsupported Extension: " + notes.fileName(),
-                                      "Cannot open " + broken.fileName() + " wrong formating"}));
-    EXPECT_EQ(boxFormats, (QList<Qt::TextFormat> {Qt::PlainText, Qt::PlainText}));
-    const auto graphFailureShown = [this] {
-        for (const KuiDialogs::Request& request : questions)
-            if (request.title == "Processing" && request.text == "Failure with the Open Graph process!")
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(QTest::qWaitFor(graphFailureShown, 20000));
+                                      "Cannot open " + broken.fileName() + " wrong formating",
+                                      "Cannot open " + noGraph.fileName() + "\nCause: it is not an HDF5 file."}));
+    EXPECT_EQ(boxFormats, (QList<Qt::TextFormat> {Qt::PlainText, Qt::PlainText, Qt::PlainText}));
+    QTest::qWait(50);
+    for (const KuiDialogs::Request& request : questions)
+        EXPECT_NE(request.title, "Processing") << request.text.toStdString();
     EXPECT_EQ(manager->mdiIds().size(), 1);
 
 }

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <QPointer>
 
@@ -246,6 +248,15 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
     }
+    // Files that are no graph either: nothing, text, and an HDF5 file cut after its start.
+    const QByteArray stored = testsupport::readFile(dir.filePath("cube.H5"));
+    const QList<QPair<QString, QByteArray>> unreadable = {
+        {"zero.h5", QByteArray()}, {"text.h5", QByteArray("just some text\n")}, {"cut.h5", stored.left(96)}};
+    for (const auto& made : unreadable) {
+        QFile file(dir.filePath(made.first));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(made.second);
+    }
     struct Case {
         QString name;
         int result;
@@ -262,6 +273,9 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         {"missing.h5", -6, -1, -1, "File not found: %1"},
         {"notes.txt", -4, -1, -1, "Unsupported Extension: %1"},
         {"broken.fits", -6, -1, -1, "Cannot open %1 wrong formating"},
+        {"zero.h5", -6, -1, -1, "Cannot open %1\nCause: the file is empty."},
+        {"text.h5", -6, -1, -1, "Cannot open %1\nCause: it is not an HDF5 file."},
+        {"cut.h5", -6, -1, -1, "Cannot open %1\nCause: Cannot open %1: unknown exception."},
         {QString::fromUtf8("caf\xc3\xa9.h5"), -5, -1, -1,
          QString::fromUtf8("HDF5 do not support the following character(s): [\xc3\xa9]! Cannot open file: %1")},
     };
@@ -525,7 +539,70 @@ TEST_F(DispatcherTest, ImageExportOfAWindowClosedMeanwhileFails)
     settle();
     EXPECT_TRUE(manager->mdiIds().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.filePath("gone.png")));
-    EXPECT_EQ(warnings(), QStringList {"Processing | Failure with the Save process!"});
+    EXPECT_EQ(warnings(), QStringList {"Processing | Failure with the Save process!\nFile: " + folder.filePath("gone.png")});
+}
+
+// A display name made unique ("norm(1)") never changes the file the window's data came from:
+// Save writes that file, and opening it again finds the window.
+TEST_F(DispatcherTest, AUniqueDisplayNameKeepsTheFileTheDataCameFrom)
+{
+    QDir dir(folder.path());
+    ASSERT_TRUE(dir.mkpath("out"));
+    const QString file = dir.filePath("out/norm.h5");
+    writeCube(cube(4, 3, 2, "norm"), file, 0);
+    manager->newCubeWindow(cube(4, 3, 2, "norm", KcCube::FileNew));
+    worker->slotOpenFiles({file});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000))
+        << warnings().join("\n").toStdString();
+    settle();
+    const int opened = manager->mdiIds().last();
+    KcCubeCPtr data = manager->imageViewerById(opened)->getData();
+    EXPECT_EQ(data->getName(), "norm(1)");
+    EXPECT_EQ(manager->mdiChildById(opened)->displayTitle(), KuiMdiChild::paddedId(opened) + ": norm(1)");
+    EXPECT_EQ(data->getFilePath(), file);
+
+    boxes.clear();
+    worker->slotOpenFiles({file});
+    EXPECT_EQ(warnings(), QStringList {"Importation failure | " + file + " is already loaded."});
+    EXPECT_EQ(manager->currentMdiId(), opened);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+    boxes.clear();
+    questions.clear();
+    worker->slotSave();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+    settle();
+    EXPECT_TRUE(questions.isEmpty()); // no Save As: the data has its file
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // written anew and renamed over the old file
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList {"norm.h5"});
+    data = manager->imageViewerById(opened)->getData();
+    EXPECT_EQ(data->getFilePath(), file);
+    EXPECT_EQ(data->getName(), "norm(1)"); // saved to its own file, it keeps the name it is shown under
+    EXPECT_EQ(data->getFileState(), 0);
+}
+
+// A failed open or save names the file and the cause its worker logged, below the first line.
+TEST_F(DispatcherTest, FailedSaveNamesTheFileAndTheCause)
+{
+    // A folder that is gone by the time the save runs: no temporary file can be made there.
+    const QString file = QDir(folder.path()).filePath("gone/median.h5");
+    const int id = manager->newCubeWindow(cube(4, 3, 2, "median", KcCube::FileNew));
+    fileAnswer = [&](const KuiDialogs::Request&) { return QStringList {file}; };
+    worker->slotSaveAs(id);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !warnings().isEmpty(); }, 30000));
+    settle();
+    ASSERT_EQ(warnings().size(), 1);
+    const QStringList lines = warnings().first().split('\n');
+    ASSERT_EQ(lines.size(), 3) << warnings().first().toStdString();
+    EXPECT_EQ(lines.at(0), "Processing | Failure with the Save process!");
+    EXPECT_EQ(lines.at(1), "File: " + file);
+    EXPECT_TRUE(lines.at(2).startsWith("Cause: Cannot save " + file + ": no temporary file in its folder"))
+        << lines.at(2).toStdString();
+    EXPECT_EQ(manager->imageViewerById(id)->getData()->getFileState(), KcCube::FileNew);
 }
 
 TEST_F(DispatcherTest, SequencerExportWritesIntoTheFolderUnderTheDataName)

@@ -82,7 +82,7 @@ bool KuiMdiChildImageViewer::isDataLocked() const
 
 QString KuiMdiChildImageViewer::dataFullPath() const
 {
-    return data ? data->getFullPath() : QString();
+    return data ? data->getFilePath() : QString();
 }
 
 void KuiMdiChildImageViewer::keyPressEvent(QKeyEvent* event)
@@ -288,7 +288,8 @@ QMessageBox::ButtonRole askSaveFile(int id)
     KuiMdiChild* window = manager ? manager->mdiChildById(id) : nullptr;
     if (!window)
         return QMessageBox::RejectRole;
-    const QString title = window->windowTitle();
+    // The title as the window frame shows it: the "[*]" placeholder is Qt's, not the user's.
+    const QString title = window->displayTitle();
     QString object;
     switch (window->getObjectType()) {
     case 0:
@@ -386,7 +387,8 @@ int closeFiles(const QList<int>& ids)
             lastUnsaved = id;
         }
     }
-    // Windows whose save was asked for but could not be started stay open.
+    // Windows whose save was asked for but could not be started stay open, and so does the
+    // program: a close that leaves a window open is not a close that succeeded.
     QList<int> keepOpen;
     if (unsaved == 1) {
         switch (askSaveFile(lastUnsaved)) {
@@ -404,9 +406,9 @@ int closeFiles(const QList<int>& ids)
             break;
         }
         for (int id : ids)
-            if (!keepOpen.contains(id))
-                manager->closeMdi(id);
-        return 0;
+            if (!keepOpen.contains(id) && !manager->closeMdi(id) && manager->mdiChildById(id))
+                keepOpen << id;
+        return keepOpen.isEmpty() ? 0 : 1;
     }
     bool saveAll = false;
     if (unsaved >= 2) {
@@ -419,12 +421,15 @@ int closeFiles(const QList<int>& ids)
         KuiMdiChild* window = manager->mdiChildById(id);
         if (!window)
             continue;
-        if (saveAll && isUnsaved(window) && !manager->startSave(id))
+        if (saveAll && isUnsaved(window) && !manager->startSave(id)) {
+            keepOpen << id;
             continue;
+        }
         window->setAskOnClose(false);
-        manager->closeMdi(id);
+        if (!manager->closeMdi(id) && manager->mdiChildById(id))
+            keepOpen << id;
     }
-    return 0;
+    return keepOpen.isEmpty() ? 0 : 1;
 }
 
 int closeAllFiles()

@@ -120,7 +120,8 @@ QMessageBox::ButtonRole askSaveFile(int id);
 QMessageBox::ButtonRole askSaveFiles(int count);
 // 0 keep the window open, 1 close it, 2 save then close it.
 int confirmCloseData(QWidget* parent, int id);
-// 1 when the user cancelled, else 0. A window whose save could not be started stays open.
+// 0 when every window of the list was closed; 1 when the user cancelled (nothing closed) or a
+// window stayed open because its save could not be started (the user cancelled its Save As).
 int closeFiles(const QList<int>& ids);
 int closeAllFiles();
 

@@ -46,3 +46,11 @@ void KuiProcGraphFileImport::slotProcessDone(KError code, KuiGraphContainer*)
         delete graph;
     KuiProcessor::slotProcessDone(code);
 }
+
+QStringList KuiProcGraphFileImport::failureDetails(const QString& cause) const
+{
+    // The reader passes over a file without a graph in silence; the file commands send only
+    // HDF5 files that hold no image and no cube here, so that is what the user is told.
+    return KuiProcFileTransfer::failureDetails(cause.isEmpty() ? QStringLiteral("the file holds no image, cube or graph.")
+                                                               : cause);
+}

@@ -26,6 +26,9 @@ signals:
 public slots:
     void slotProcessDone(KError code, KuiGraphContainer* graph);
 
+protected:
+    QStringList failureDetails(const QString& cause) const override;
+
 private:
     // The graph being read; owned until it is handed over with sigNewGraph.
     KuiGraphContainer* m_graph = nullptr;

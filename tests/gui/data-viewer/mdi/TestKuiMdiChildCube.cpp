@@ -193,7 +193,8 @@ TEST_F(DataWindowTest, UnsavedCubeAsksBeforeClosing)
         closeAndSettle(id);
         EXPECT_EQ(manager->mdiChildById(id) == nullptr, c.closed) << c.click.toStdString();
         ASSERT_EQ(boxTexts.size(), 1);
-        EXPECT_EQ(boxTexts.first(), QString("Do you want to save the cube '[*]%1: sample'?").arg(KuiMdiChild::paddedId(id)));
+        // The title as the window shows it: no "[*]" placeholder, "*" for unsaved data.
+        EXPECT_EQ(boxTexts.first(), QString("Do you want to save the cube '*%1: sample'?").arg(KuiMdiChild::paddedId(id)));
         EXPECT_EQ(saved.size(), c.click == "Save" ? 1 : 0);
         if (manager->mdiChildById(id)) {
             cubeWindow(id)->setAskOnClose(false);
@@ -235,7 +236,7 @@ TEST_F(DataWindowTest, ClosingSeveralWindows)
     EXPECT_EQ(closeFiles(ids), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(boxTexts.size(), 1);
-    EXPECT_TRUE(boxTexts.first().contains("'[*]" + KuiMdiChild::paddedId(ids.at(1)) + ": b'"));
+    EXPECT_TRUE(boxTexts.first().contains("'*" + KuiMdiChild::paddedId(ids.at(1)) + ": b'"));
     for (int id : ids)
         EXPECT_EQ(manager->mdiChildById(id), nullptr);
 
@@ -248,9 +249,9 @@ TEST_F(DataWindowTest, ClosingSeveralWindows)
     EXPECT_TRUE(boxTexts.first().startsWith("There are 2 unsaved files, do you want to save them? "));
     EXPECT_TRUE(manager->mdiChildById(ids.at(0)) && manager->mdiChildById(ids.at(1)));
 
-    // Save All: a window whose save did not start stays open.
+    // Save All: a window whose save did not start stays open, and the close did not succeed.
     click = "Save All";
-    EXPECT_EQ(closeFiles(ids), 0);
+    EXPECT_EQ(closeFiles(ids), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(saved, ids);
     for (int id : ids)
@@ -295,6 +296,43 @@ TEST_F(DataWindowTest, KeysColourMapsAndQuestionsAsPlainText)
     EXPECT_EQ(confirmCloseData(nullptr, id), 0);
     EXPECT_EQ(boxFormats, QList<Qt::TextFormat> {Qt::PlainText});
     EXPECT_TRUE(boxTexts.first().contains("<b>bold</b>"));
+}
+
+// Leaving the program with unsaved results whose Save As is cancelled (the real file commands,
+// the file dialog answered with no file): the program stays open with its data.
+TEST_F(DataWindowTest, ExitWhoseSaveDidNotStartKeepsTheProgramAndItsData)
+{
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    struct Case {
+        const char* click;
+        int windows;
+    };
+    const Case cases[] = {{"Save", 1}, {"Save All", 2}};
+    for (const Case& c : cases) {
+        QList<int> ids;
+        for (int i = 0; i < c.windows; ++i)
+            ids << manager->newCubeWindow(cube(2, 2, 2, QString("opposite%1").arg(i), KcCube::FileNew));
+        const int saved = manager->newCubeWindow(cube(2, 2, 2, "saved", 0));
+        boxTexts.clear();
+        questions.clear();
+        click = c.click;
+        EXPECT_FALSE(app->close()) << c.click;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app->isVisible()) << c.click;
+        for (int id : ids) {
+            ASSERT_NE(cubeWindow(id), nullptr) << c.click;
+            EXPECT_TRUE(cubeWindow(id)->getData()) << c.click;
+        }
+        int saveDialogs = 0;
+        for (const KuiDialogs::Request& request : questions)
+            saveDialogs += request.kind == KuiDialogs::Kind::SaveFile ? 1 : 0;
+        EXPECT_EQ(saveDialogs, c.windows) << c.click;
+        // A saved window closes as before; the unsaved ones go without saving.
+        EXPECT_EQ(manager->mdiChildById(saved) && manager->mdiChildById(saved)->isVisible(), false);
+        click = c.windows == 1 ? "Don't Save" : "Save None";
+        EXPECT_EQ(closeFiles(ids), 0);
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(DataWindowTest, LeavingTheProgramWaitsForSaves)

@@ -387,7 +387,9 @@ TEST_F(DataWindowTest, AddToGraphQuestionRemembersTheChoice)
     manager->slotAddToGraph(cubeId, pixel);
     EXPECT_FALSE(linkShown);
     ASSERT_EQ(offered.size(), 2);
-    EXPECT_TRUE(offered.first().endsWith("(current)"));
+    // Titles as the windows show them, never with the "[*]" placeholder.
+    EXPECT_EQ(offered, (QStringList {QString("*%1: New Graphic (current)").arg(KuiMdiChild::paddedId(graphs.first())),
+                                     QString("*%1: New Graphic").arg(KuiMdiChild::paddedId(other))}));
     EXPECT_EQ(first->count(), 2);
     EXPECT_EQ(first->at(1)->type(), GraphTargetSpectrum);
     EXPECT_EQ(manager->graphWindowById(other)->getGraphContainer()->count(), 0);

@@ -346,6 +346,11 @@ TEST_F(GraphFileTest, FailedOpenWarnsLeavesNoWindowAndFreesTheGraph)
         file.createGroup("Cube");
     }
     const QString cases[] = {folder.filePath("missing.h5"), folder.filePath("other.h5"), folder.filePath("broken.h5")};
+    const QMap<QString, QString> causes = {
+        {cases[0], "Cannot open the file " + cases[0] + ": unknown exception."},
+        {cases[1], "the file holds no image, cube or graph."},
+        {cases[2], "Cannot import plots in the file " + cases[2] + ": The text attribute Name holds 2 values instead of one."},
+    };
     for (const QString& path : cases) {
         asked.clear();
         texts.clear();
@@ -355,7 +360,13 @@ TEST_F(GraphFileTest, FailedOpenWarnsLeavesNoWindowAndFreesTheGraph)
             = new KuiProcGraphFileImport(manager, KuiCorvaneApp::instance()->progressExplorer(), path, 3);
         ASSERT_TRUE(runToEnd(command)) << path.toStdString();
         EXPECT_EQ(asked, QStringList {"Processing | 0"}) << path.toStdString();
-        EXPECT_EQ(texts, QStringList {"Failure with the Open Graph process!"}) << path.toStdString();
+        // The fixed first line, then the file and the cause the reader logged.
+        ASSERT_EQ(texts.size(), 1) << path.toStdString();
+        const QStringList lines = texts.first().split('\n');
+        ASSERT_EQ(lines.size(), 3) << texts.first().toStdString();
+        EXPECT_EQ(lines.at(0), "Failure with the Open Graph process!");
+        EXPECT_EQ(lines.at(1), "File: " + path);
+        EXPECT_EQ(lines.at(2), "Cause: " + causes.value(path)) << texts.first().toStdString();
         EXPECT_TRUE(manager->mdiIds().isEmpty()) << path.toStdString();
         // A curve read before the failure went with its graph.
         EXPECT_EQ(graphColorUseCount(next), uses) << path.toStdString();
@@ -410,7 +421,7 @@ TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphAfterItsWindowIsGone)
     const QString path = folder.filePath("closing.h5");
     const int id = makeGraph({true, true}, path, 1);
     const std::unique_ptr<KuiGraphContainer> shown(graphOf(id)->clone());
-    const QString title = manager->graphWindowById(id)->windowTitle();
+    const QString title = manager->graphWindowById(id)->displayTitle();
     click = "Save";
     {
         QMutexLocker hold(&hdfMutex); // the file is written only after the window has gone

@@ -1,0 +1,106 @@
+#include "gui/CorvaneApp/KuiTerminationSignals.h"
+#include "gui/data-viewer/DataWindowFixture.h"
+
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// The signal reaches the event loop as a Qt signal, never more than once per handler, and the
+// dispositions it replaced come back with the object.
+TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(number, nullptr, &before), 0);
+        {
+            KuiTerminationSignals termination;
+            ASSERT_TRUE(termination.isInstalled());
+            KuiTerminationSignals second; // one per process
+            EXPECT_FALSE(second.isInstalled());
+            QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
+            ASSERT_EQ(::raise(number), 0); // handled: the test process goes on
+            ASSERT_TRUE(requested.wait(5000)) << number;
+            ASSERT_EQ(requested.count(), 1);
+            EXPECT_EQ(requested.first().first().toInt(), number);
+        }
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(number, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << number;
+    }
+}
+
+// Told to end, the main window closes as File > Exit closes it but asks nothing: unsaved data
+// is discarded and logged window by window, and running saves are waited for.
+TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndLogsWhatWasDiscarded)
+{
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    KuiTerminationSignals termination;
+    ASSERT_TRUE(termination.isInstalled());
+    QObject::connect(&termination, &KuiTerminationSignals::sigTerminationRequested, app,
+                     &KuiCorvaneApp::slotCloseWithoutQuestions);
+    int waits = 0;
+    manager->setSaveHandlers([](int) { return true; }, [&] { ++waits; });
+    const int result = manager->newCubeWindow(cube(2, 2, 2, "leaf(1)", KcCube::FileNew));
+    KcCubePtr edited = cube(2, 2, 2, "scan", KcCube::FileModified);
+    edited->setFilePath("/data/scan.h5");
+    edited->setFileState(KcCube::FileModified);
+    const int modified = manager->newCubeWindow(edited);
+    manager->newCubeWindow(cube(2, 2, 2, "kept", KcCube::FileSaved));
+    questions.clear();
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, 5000));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(waits, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(manager->mdiIds().isEmpty());
+
+    const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    EXPECT_TRUE(log.contains("Signal 15 received: Corvane closes without questions.")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: leaf(1)' was discarded.|")
+                                 .arg(KuiMdiChild::paddedId(result))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: scan' was discarded "
+                                     "(/data/scan.h5).|")
+                                 .arg(KuiMdiChild::paddedId(modified))))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("kept")) << log.toStdString();
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
+// The program itself: SIGTERM ends it with code 0 and its workspace saved.
+TEST(TerminationSignals, TheProgramEndsInOrderOnSigterm)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(CORVANE_PROGRAM, {"--logfile=" + home.filePath("corvane.log")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // The pristine layout is stored while the window is built, after the handlers are in place.
+    const QString layout = home.filePath("Quarvo Lab./Corvane V2 Default.conf");
+    const QString workspace = home.filePath("Quarvo Lab./Corvane V2.conf");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(layout); }, 20000));
+    EXPECT_FALSE(QFile::exists(workspace));
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(workspace));
+    const QString log = QString::fromUtf8(testsupport::readFile(home.filePath("corvane.log")));
+    EXPECT_TRUE(log.contains("Signal 15 received")) << log.toStdString();
+}
+
+} // namespace
