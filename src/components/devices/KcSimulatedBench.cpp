@@ -1,0 +1,53 @@
+#include "KcSimulatedBench.h"
+
+#include <cmath>
+
+KcSimulatedBench& KcSimulatedBench::instance()
+{
+    static KcSimulatedBench bench;
+    return bench;
+}
+
+double KcSimulatedBench::wavelength() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_wavelength;
+}
+
+void KcSimulatedBench::setWavelength(double nm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wavelength = nm;
+}
+
+double KcSimulatedBench::focus() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_focus;
+}
+
+void KcSimulatedBench::setFocus(double micrometres)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_focus = micrometres;
+}
+
+double KcSimulatedBench::lightLevel() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lightLevel;
+}
+
+void KcSimulatedBench::setLightLevel(double level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lightLevel = std::isfinite(level) && level > 0.0 ? level : 0.0;
+}
+
+void KcSimulatedBench::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wavelength = defaultWavelength;
+    m_focus = defaultFocus;
+    m_lightLevel = defaultLightLevel;
+}

@@ -1,0 +1,15 @@
+#include "KcCameraAcquisitionStrategy.h"
+
+KcCameraAcquisitionStrategy::KcCameraAcquisitionStrategy(QObject* parent) : QObject(parent)
+{
+}
+
+KcCameraAcquisitionStrategy::~KcCameraAcquisitionStrategy() = default;
+
+void KcCameraAcquisitionStrategy::slotRequestImage()
+{
+}
+
+void KcCameraAcquisitionStrategy::slotOnResquestAbort()
+{
+}

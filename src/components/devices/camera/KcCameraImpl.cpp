@@ -1,0 +1,5 @@
+#include "KcCameraImpl.h"
+
+KcCameraImpl::KcCameraImpl() = default;
+
+KcCameraImpl::~KcCameraImpl() = default;

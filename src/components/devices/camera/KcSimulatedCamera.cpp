@@ -1,0 +1,839 @@
+#include "KcSimulatedCamera.h"
+
+#include "devices/KcSimulatedBench.h"
+#include "drivers/KdClock.h"
+#include "util/KLog.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Longest single pause: an abort is seen at least this often during an exposure.
+constexpr int sliceMs = 20;
+// Longest wait for the thread to end when the camera is destroyed.
+constexpr unsigned long stopTimeoutMs = 10000;
+constexpr double maxExposure = 3600.0;
+constexpr int maxAveragingCount = 1000000;
+constexpr double minCoolerTarget = -60.0;
+constexpr double maxCoolerTarget = 20.0;
+
+const QList<QSize>& binningList()
+{
+    static const QList<QSize> list = {QSize(1, 1), QSize(2, 2), QSize(4, 4), QSize(1, 2), QSize(2, 1)};
+    return list;
+}
+
+KCamData saturate(qint64 value)
+{
+    return KCamData(std::min<qint64>(value, 65535));
+}
+
+} // namespace
+
+KcSimulatedCamera::KcSimulatedCamera()
+{
+    m_binnings = binningList();
+    m_binningIndex = 0;
+    m_roi = m_settings.roi;
+    m_temperatureTimeMs = kdNowMs();
+}
+
+KcSimulatedCamera::~KcSimulatedCamera()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stop = true;
+        m_abort = true;
+        m_wake.wakeAll();
+    }
+    if (isRunning() && !wait(stopTimeoutMs)) {
+        KLOG_FAILURE("Simulated camera : the acquisition thread did not stop in time");
+        // A running thread cannot be destroyed; every wait in it is bounded, so it ends.
+        wait();
+    }
+}
+
+KError KcSimulatedCamera::setSensorSize(const QSize& size)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_initialized || size.width() < 1 || size.height() < 1 || size.width() > 16384 || size.height() > 16384)
+        return InvalidArgument;
+    m_settings.sensor = size;
+    m_settings.roi = QRect(QPoint(0, 0), size);
+    m_roi = m_settings.roi;
+    return 0;
+}
+
+void KcSimulatedCamera::fireTrigger()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_triggers;
+    m_wake.wakeAll();
+}
+
+int KcSimulatedCamera::initialize(QString& serialNumber)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_initialized)
+            return 0;
+        m_serial = serialNumber.isEmpty() ? QStringLiteral("VC-0001") : serialNumber;
+        m_initialized = true;
+    }
+    connect(this, &KcSimulatedCamera::sigInternalImg, this, &KcSimulatedCamera::slotInternalImg, Qt::DirectConnection);
+    start();
+    return 0;
+}
+
+KError KcSimulatedCamera::errorText(const KError& code, QString& text)
+{
+    switch (code) {
+    case 0:
+        text = QStringLiteral("No error");
+        break;
+    case NotInitialized:
+        text = QStringLiteral("Camera not initialised");
+        break;
+    case InvalidArgument:
+        text = QStringLiteral("Invalid argument");
+        break;
+    case Busy:
+        text = QStringLiteral("Acquisition in progress");
+        break;
+    case NotSupported:
+        text = QStringLiteral("Not supported");
+        break;
+    default:
+        text = QStringLiteral("Unknown error %1").arg(code);
+        return InvalidArgument;
+    }
+    return 0;
+}
+
+// The simulated camera has no operations of its own.
+KError KcSimulatedCamera::execute(const KcOperation&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getValue(const QString&, QVariant&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::isAvailable(const QString&, bool& available)
+{
+    available = false;
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getDoubleRange(const QString&, double&, double&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getIntRange(const QString&, int&, int&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getDriverVersion(QString& version)
+{
+    version = QStringLiteral("1.0");
+    return 0;
+}
+
+KError KcSimulatedCamera::getModel(QString& model)
+{
+    model = QStringLiteral("VirtualCam");
+    return 0;
+}
+
+KError KcSimulatedCamera::getSerialNumber(QString& serial)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_initialized)
+        return NotInitialized;
+    serial = m_serial;
+    return 0;
+}
+
+KError KcSimulatedCamera::getSensorSize(QSize& size)
+{
+    QMutexLocker lock(&m_mutex);
+    size = m_settings.sensor;
+    return 0;
+}
+
+KError KcSimulatedCamera::getPixelSize(double& size)
+{
+    size = 6.5;
+    return 0;
+}
+
+KError KcSimulatedCamera::canReadTemperature(bool& can)
+{
+    can = true;
+    return 0;
+}
+
+void KcSimulatedCamera::updateTemperature(std::int64_t nowMs)
+{
+    const double goal = m_coolerOn ? m_coolerTarget : ambientTemperature;
+    const double step = double(std::max<std::int64_t>(nowMs - m_temperatureTimeMs, 0)) / 1000.0;
+    m_temperatureTimeMs = nowMs;
+    if (m_temperature > goal)
+        m_temperature = std::max(goal, m_temperature - step);
+    else
+        m_temperature = std::min(goal, m_temperature + step);
+}
+
+KError KcSimulatedCamera::getTemperature(double& degrees)
+{
+    QMutexLocker lock(&m_mutex);
+    updateTemperature(kdNowMs());
+    degrees = m_temperature;
+    return 0;
+}
+
+KError KcSimulatedCamera::getCoolerCapabilities(bool& hasTarget, bool& hasSwitch)
+{
+    hasTarget = true;
+    hasSwitch = true;
+    return 0;
+}
+
+KError KcSimulatedCamera::getCoolerTargetRange(QPair<double, double>& range)
+{
+    range = qMakePair(minCoolerTarget, maxCoolerTarget);
+    return 0;
+}
+
+KError KcSimulatedCamera::getCoolerTarget(double& degrees)
+{
+    QMutexLocker lock(&m_mutex);
+    degrees = m_coolerTarget;
+    return 0;
+}
+
+KError KcSimulatedCamera::setCoolerTarget(double degrees)
+{
+    if (!std::isfinite(degrees) || degrees < minCoolerTarget || degrees > maxCoolerTarget)
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        updateTemperature(kdNowMs());
+        m_coolerTarget = degrees;
+    }
+    emit sigStateChanged(QStringLiteral("Cooler Target"), degrees);
+    return 0;
+}
+
+KError KcSimulatedCamera::setCoolerOn(bool on)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        updateTemperature(kdNowMs());
+        m_coolerOn = on;
+    }
+    emit sigStateChanged(QStringLiteral("Cooler Status"), on);
+    return 0;
+}
+
+KError KcSimulatedCamera::isCoolerOn(bool& on)
+{
+    QMutexLocker lock(&m_mutex);
+    on = m_coolerOn;
+    return 0;
+}
+
+KError KcSimulatedCamera::isCoolerLocked(bool& locked)
+{
+    QMutexLocker lock(&m_mutex);
+    updateTemperature(kdNowMs());
+    locked = m_coolerOn && m_temperature == m_coolerTarget;
+    return 0;
+}
+
+KError KcSimulatedCamera::getBitDepths(QList<int>& depths)
+{
+    depths = {16};
+    return 0;
+}
+
+KError KcSimulatedCamera::getBitDepth(int& depth)
+{
+    depth = 16;
+    return 0;
+}
+
+KError KcSimulatedCamera::setBitDepth(int depth)
+{
+    return depth == 16 ? 0 : InvalidArgument;
+}
+
+KError KcSimulatedCamera::hasDualReadoutSpeed(bool& dual)
+{
+    dual = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::getReadoutSpeeds(QList<QPair<double, double>>& speeds)
+{
+    speeds = {qMakePair(10.0, 0.0)};
+    return 0;
+}
+
+KError KcSimulatedCamera::getReadoutSpeed(QPair<double, double>& speed)
+{
+    speed = qMakePair(10.0, 0.0);
+    return 0;
+}
+
+KError KcSimulatedCamera::setReadoutSpeed(const QPair<double, double>& speed)
+{
+    return speed == qMakePair(10.0, 0.0) ? 0 : InvalidArgument;
+}
+
+KError KcSimulatedCamera::getShutterModes(QList<int>& modes)
+{
+    modes = {0};
+    return 0;
+}
+
+KError KcSimulatedCamera::getShutterMode(int& mode)
+{
+    mode = 0;
+    return 0;
+}
+
+KError KcSimulatedCamera::setShutterMode(int mode)
+{
+    return mode == 0 ? 0 : InvalidArgument;
+}
+
+KError KcSimulatedCamera::getDetectorModes(QStringList& modes)
+{
+    modes = QStringList{QStringLiteral("Normal")};
+    return 0;
+}
+
+KError KcSimulatedCamera::getDetectorMode(QString& mode)
+{
+    mode = QStringLiteral("Normal");
+    return 0;
+}
+
+KError KcSimulatedCamera::setDetectorMode(const QString& mode)
+{
+    return mode == QLatin1String("Normal") ? 0 : InvalidArgument;
+}
+
+KError KcSimulatedCamera::hasGain(bool& has)
+{
+    has = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::getGainRange(QPair<int, int>&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getGain(int&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::setGain(int)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::hasOffset(bool& has)
+{
+    has = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::getOffsetRange(QPair<int, int>&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getOffset(int&)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::setOffset(int)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getTriggers(QStringList& triggers)
+{
+    triggers = QStringList{QStringLiteral("Internal"), QStringLiteral("External")};
+    return 0;
+}
+
+KError KcSimulatedCamera::getTrigger(QString& trigger)
+{
+    QMutexLocker lock(&m_mutex);
+    trigger = m_settings.externalTrigger ? QStringLiteral("External") : QStringLiteral("Internal");
+    return 0;
+}
+
+KError KcSimulatedCamera::setTrigger(const QString& trigger)
+{
+    if (trigger != QLatin1String("Internal") && trigger != QLatin1String("External"))
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings.externalTrigger = trigger == QLatin1String("External");
+        m_triggers = 0;
+    }
+    emit sigStateChanged(QStringLiteral("Trigger"), trigger);
+    return 0;
+}
+
+KError KcSimulatedCamera::getAveragingModes(QList<int>& modes)
+{
+    modes = {0, 1, 2};
+    return 0;
+}
+
+KError KcSimulatedCamera::getAveragingMode(int& mode)
+{
+    QMutexLocker lock(&m_mutex);
+    mode = m_settings.averagingMode;
+    return 0;
+}
+
+KError KcSimulatedCamera::setAveragingMode(int mode)
+{
+    if (mode < 0 || mode > 2)
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings.averagingMode = mode;
+    }
+    emit sigStateChanged(QStringLiteral("Averaging Mode"), mode);
+    return 0;
+}
+
+KError KcSimulatedCamera::getAveragingCountRange(QPair<int, int>& range)
+{
+    range = qMakePair(1, maxAveragingCount);
+    return 0;
+}
+
+KError KcSimulatedCamera::getAveragingCount(int& count)
+{
+    QMutexLocker lock(&m_mutex);
+    count = m_settings.averagingCount;
+    return 0;
+}
+
+KError KcSimulatedCamera::setAveragingCount(int count)
+{
+    // The mean divides by the count: 0 and negative counts are refused.
+    if (count < 1 || count > maxAveragingCount)
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings.averagingCount = count;
+    }
+    emit sigStateChanged(QStringLiteral("Averaging #Image(s)"), count);
+    return 0;
+}
+
+KError KcSimulatedCamera::getBinnings(QList<QSize>& binnings)
+{
+    binnings = binningList();
+    return 0;
+}
+
+KError KcSimulatedCamera::getBinning(QSize& binning)
+{
+    QMutexLocker lock(&m_mutex);
+    binning = binningList().at(m_settings.binningIndex);
+    return 0;
+}
+
+KError KcSimulatedCamera::setBinning(const QSize& binning)
+{
+    const int index = binningList().indexOf(binning);
+    if (index < 0)
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings.binningIndex = index;
+    }
+    emit sigStateChanged(QStringLiteral("Binning"), binning);
+    return 0;
+}
+
+KError KcSimulatedCamera::hasRoi(bool& has)
+{
+    has = true;
+    return 0;
+}
+
+KError KcSimulatedCamera::getRoi(QRect& roi)
+{
+    QMutexLocker lock(&m_mutex);
+    roi = m_settings.roi;
+    return 0;
+}
+
+KError KcSimulatedCamera::setRoi(const QRect& roi)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        const QRect sensor(QPoint(0, 0), m_settings.sensor);
+        if (roi.width() < 1 || roi.height() < 1 || !sensor.contains(roi))
+            return InvalidArgument;
+        m_settings.roi = roi;
+    }
+    emit sigStateChanged(QStringLiteral("Roi Left"), roi.left());
+    emit sigStateChanged(QStringLiteral("Roi Top"), roi.top());
+    emit sigStateChanged(QStringLiteral("Roi Width"), roi.width());
+    emit sigStateChanged(QStringLiteral("Roi Height"), roi.height());
+    return 0;
+}
+
+KError KcSimulatedCamera::getExposureTimeRange(QPair<double, double>& range)
+{
+    range = qMakePair(0.0, maxExposure);
+    return 0;
+}
+
+KError KcSimulatedCamera::getExposureTime(double& seconds)
+{
+    QMutexLocker lock(&m_mutex);
+    seconds = m_settings.exposure;
+    return 0;
+}
+
+KError KcSimulatedCamera::setExposureTime(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > maxExposure)
+        return InvalidArgument;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings.exposure = seconds;
+    }
+    emit sigStateChanged(QStringLiteral("Exposure Time"), seconds);
+    return 0;
+}
+
+KError KcSimulatedCamera::getFrameRate(double& fps)
+{
+    QMutexLocker lock(&m_mutex);
+    fps = 1.0 / std::max(m_settings.exposure, 0.001);
+    return 0;
+}
+
+// No flat-field correction in the simulated camera.
+KError KcSimulatedCamera::hasFlatField(bool& has)
+{
+    has = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::setBadPixelData(const int*, int, int)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getFlatFieldSize(QSize& size)
+{
+    size = QSize(0, 0);
+    return 0;
+}
+
+KError KcSimulatedCamera::isBadPixelCorrectionActive(bool& active)
+{
+    active = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::clearFlatFieldData()
+{
+    return 0;
+}
+
+KError KcSimulatedCamera::setBadPixelCorrectionActive(bool on)
+{
+    return on ? NotSupported : 0;
+}
+
+KError KcSimulatedCamera::setFlatFieldData(const float*, const float*, int, int)
+{
+    return NotSupported;
+}
+
+KError KcSimulatedCamera::getBadPixelCount(int& count)
+{
+    count = 0;
+    return 0;
+}
+
+KError KcSimulatedCamera::isFlatFieldCorrectionSupported(bool& supported)
+{
+    supported = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::isFlatFieldActive(bool& active)
+{
+    active = false;
+    return 0;
+}
+
+KError KcSimulatedCamera::setFlatFieldActive(bool on)
+{
+    return on ? NotSupported : 0;
+}
+
+KError KcSimulatedCamera::setTransformation(int rotation, bool verticalFlip)
+{
+    if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+        return InvalidArgument;
+    QMutexLocker lock(&m_mutex);
+    m_settings.rotation = rotation;
+    m_settings.verticalFlip = verticalFlip;
+    return 0;
+}
+
+KError KcSimulatedCamera::setGradientOrientation(int orientation)
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings.gradientOrientation = orientation;
+    return 0;
+}
+
+KError KcSimulatedCamera::getTransformation(int& rotation, bool& verticalFlip)
+{
+    QMutexLocker lock(&m_mutex);
+    rotation = m_settings.rotation;
+    verticalFlip = m_settings.verticalFlip;
+    return 0;
+}
+
+KError KcSimulatedCamera::getGradientOrientation(int& orientation)
+{
+    QMutexLocker lock(&m_mutex);
+    orientation = m_settings.gradientOrientation;
+    return 0;
+}
+
+KError KcSimulatedCamera::isBusy(bool& busy)
+{
+    busy = m_busy.load();
+    return 0;
+}
+
+KError KcSimulatedCamera::snapShot()
+{
+    return request(Snap);
+}
+
+KError KcSimulatedCamera::launchVideo()
+{
+    return request(Video);
+}
+
+KError KcSimulatedCamera::request(Command command)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_initialized)
+        return NotInitialized;
+    if (m_busy.load())
+        return Busy;
+    m_busy = true;
+    m_abort = false;
+    m_command = command;
+    m_wake.wakeAll();
+    return 0;
+}
+
+KError KcSimulatedCamera::abort()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_initialized)
+        return NotInitialized;
+    m_abort = true;
+    m_wake.wakeAll();
+    return 0;
+}
+
+void KcSimulatedCamera::setAcquisitionState(int state)
+{
+    m_acquisitionState = state;
+}
+
+KcSimulatedCamera::Settings KcSimulatedCamera::settings() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings;
+}
+
+void KcSimulatedCamera::run()
+{
+    while (!m_stop.load()) {
+        Command command = None;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_command == None && !m_stop.load())
+                m_wake.wait(&m_mutex, 100);
+            command = m_command;
+            m_command = None;
+        }
+        if (command != None) {
+            if (!m_stop.load())
+                acquire(command == Video);
+            m_busy = false;
+        }
+    }
+}
+
+bool KcSimulatedCamera::waitUntil(std::int64_t deadlineMs)
+{
+    KdClock& clock = KdClock::instance();
+    for (;;) {
+        if (m_abort.load())
+            return false;
+        const std::int64_t left = deadlineMs - clock.nowMs();
+        if (left <= 0)
+            return true;
+        clock.sleepMs(int(std::min<std::int64_t>(left, sliceMs)));
+    }
+}
+
+bool KcSimulatedCamera::waitForTrigger()
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_triggers == 0) {
+        if (m_abort.load())
+            return false;
+        m_wake.wait(&m_mutex, sliceMs);
+    }
+    --m_triggers;
+    return !m_abort.load();
+}
+
+void KcSimulatedCamera::acquire(bool video)
+{
+    Settings s = settings();
+    // A snapshot in mean mode starts its own sum.
+    m_accumulatedFrames = 0;
+    std::int64_t next = kdNowMs();
+    do {
+        s = settings();
+        // The frame path reads these members in this thread only.
+        m_roi = s.roi;
+        m_binningIndex = s.binningIndex;
+        m_rotation = s.rotation;
+        m_verticalFlip = s.verticalFlip;
+        m_averagingMode = s.averagingMode;
+        m_averagingCount = s.averagingCount;
+        const int exposures = s.averagingMode == 0 ? 1 : s.averagingCount;
+        const std::int64_t exposureMs = std::llround(s.exposure * 1000.0);
+        const std::int64_t periodMs = std::max<std::int64_t>(exposureMs, 1);
+        QVector<KCamData> counts;
+        for (int e = 0; e < exposures; ++e) {
+            if (s.externalTrigger) {
+                if (!waitForTrigger())
+                    return;
+                next = kdNowMs();
+            }
+            // The exposure, then the rest of the frame period in video.
+            if (!waitUntil(next + exposureMs))
+                return;
+            next += video ? periodMs : exposureMs;
+            QSize size;
+            renderFrame(s, m_frame, size);
+            if (s.averagingMode == 2) {
+                if (counts.size() != m_frame.size())
+                    counts = QVector<KCamData>(m_frame.size(), 0);
+                KCamData* c = counts.data();
+                const KCamData* pixels = m_frame.constData();
+                for (int i = 0; i < counts.size(); ++i)
+                    c[i] = KCamData(c[i] + (pixels[i] >= countingThreshold && c[i] < 65535 ? 1 : 0));
+                if (e + 1 < exposures)
+                    continue;
+            }
+            if (!video)
+                m_acquisitionState = 1;
+            emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);
+        }
+    } while (video && !m_abort.load());
+}
+
+void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const
+{
+    KcSimulatedBench& bench = KcSimulatedBench::instance();
+    const double lambda = bench.wavelength();
+    const double f = bench.focus();
+    const double light = bench.lightLevel();
+    const double t = s.exposure * 1000.0;
+    const double q = 1.0 / (1.0 + (f / 10.0) * (f / 10.0));
+    // Each of the four bands has one signal for the whole frame.
+    qint64 bandSignal[4];
+    for (int b = 0; b < 4; ++b) {
+        const double spectrum = std::max(0.0, 1.0 - std::fabs(lambda - (450.0 + 100.0 * b)) / 100.0);
+        double v = light * t;
+        v = v * q;
+        v = v * spectrum;
+        bandSignal[b] = std::isfinite(v) ? qint64(std::floor(std::min(v, 65535.0))) : 0;
+    }
+    const int W = s.sensor.width();
+    const QSize bin = binningList().at(s.binningIndex);
+    const int outW = s.roi.width() / bin.width();
+    const int outH = s.roi.height() / bin.height();
+    // Base value of every column of the region: dark level and the band's signal.
+    QVector<qint64> columnBase(s.roi.width());
+    for (int i = 0; i < s.roi.width(); ++i) {
+        const int x = s.roi.left() + i;
+        columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
+    }
+    const bool columnReadout = s.rotation == 90 || s.rotation == 270;
+    // The buffer of the last frame is written again unless a receiver still holds it.
+    if (frame.size() != outW * outH || !frame.isDetached())
+        frame = QVector<KCamData>(outW * outH);
+    KCamData* out = frame.data();
+    const qint64* base = columnBase.constData();
+    if (bin == QSize(1, 1)) {
+        // Raw pixel (i, j) goes to i + j outW, or to j + i outH when read by columns.
+        const qint64 step = columnReadout ? outH : 1;
+        const qint64 rowStep = columnReadout ? 1 : outW;
+        for (int j = 0; j < outH; ++j) {
+            const int y = s.roi.top() + j;
+            KCamData* row = out + qint64(j) * rowStep;
+            for (int i = 0; i < outW; ++i)
+                row[i * step] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
+        }
+    } else {
+        for (int j = 0; j < outH; ++j) {
+            for (int i = 0; i < outW; ++i) {
+                qint64 sum = 0;
+                for (int dy = 0; dy < bin.height(); ++dy) {
+                    const int y = s.roi.top() + j * bin.height() + dy;
+                    for (int dx = 0; dx < bin.width(); ++dx) {
+                        const int c = i * bin.width() + dx;
+                        sum += saturate(base[c] + ((s.roi.left() + c + 3 * y) & 15));
+                    }
+                }
+                const qint64 index = columnReadout ? j + qint64(i) * outH : i + qint64(j) * outW;
+                out[index] = saturate(sum);
+            }
+        }
+    }
+    size = columnReadout ? QSize(outH, outW) : QSize(outW, outH);
+}

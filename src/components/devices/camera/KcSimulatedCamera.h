@@ -1,0 +1,202 @@
+#ifndef KCSIMULATEDCAMERA_H
+#define KCSIMULATEDCAMERA_H
+
+#include "KcCameraImpl.h"
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+
+// The camera of vendor 10 ("VirtualCam"): a camera without hardware, with its own thread,
+// whose exposures take their time on the instrument clock (KdClock, virtual in the tests).
+// The program loads it from its plug-in folder like any vendor's camera; tests may also
+// create it directly.
+//
+// Scene. For the unbinned detector pixel (x, y) of a W x H sensor, with the simulated bench's
+// wavelength lambda (nm), focus f (micrometres) and light level L (counts per millisecond)
+// read as each exposure ends, and the exposure time t in milliseconds:
+//   band        b = (4 x) / W                        (integer division: four vertical stripes)
+//   spectrum    S = max(0, 1 - |lambda - (450 + 100 b)| / 100)
+//   sharpness   q = 1 / (1 + (f / 10)^2)
+//   signal      s = floor(min(L t q S, 65535))
+//   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s)
+// (100 is the dark level, the second term a fixed pattern that makes every orientation
+// recognisable). All products are taken in this order in double precision.
+// A binned frame of the region R with binning (bw, bh) has (R.width / bw) x (R.height / bh)
+// pixels; pixel (i, j) is the sum of u over the block starting at (R.left + i bw,
+// R.top + j bh), saturated at 65535. In photon counting (averaging mode 2) with count c, c
+// exposures are taken and each pixel gives the number of exposures in which its binned value
+// reached countingThreshold (so c or 0 here). Mean averaging (mode 1) with count c takes c
+// exposures per snapshot and the frame path emits their truncated mean.
+// Readout: the frame path expects a quarter-turned readout (width and height swapped) when
+// the rotation is 90 or 270; the camera then reads the region column by column, so that raw
+// pixel (j, i) is the binned pixel (i, j) above.
+//
+// Video paces frames at a period of max(exposure, 1 ms) on the clock; getFrameRate gives its
+// inverse. Triggers: "Internal", or "External", where each exposure waits for fireTrigger.
+// The sensor cools toward the cooler target at 1 degree per second of clock time from 20
+// degrees (and warms back to 20 with the cooler off); it is locked once at the target.
+class KcSimulatedCamera : public KcCameraImpl
+{
+    Q_OBJECT
+
+public:
+    static constexpr int countingThreshold = 1000;
+    static constexpr int darkLevel = 100;
+    static constexpr double ambientTemperature = 20.0;
+
+    // Result codes of this camera.
+    enum Code {
+        NotInitialized = -1,
+        InvalidArgument = -2,
+        Busy = -3,
+        NotSupported = -4,
+    };
+
+    KcSimulatedCamera();
+    ~KcSimulatedCamera() override;
+
+    // The detector size; only before initialize (default 640 x 512). The region becomes the
+    // whole detector.
+    KError setSensorSize(const QSize& size);
+    // Releases one exposure waiting for an external trigger.
+    void fireTrigger();
+
+    int initialize(QString& serialNumber) override;
+    KError errorText(const KError& code, QString& text) override;
+    KError execute(const KcOperation& operation) override;
+    KError getValue(const QString& operation, QVariant& value) override;
+    KError isAvailable(const QString& operation, bool& available) override;
+    KError getDoubleRange(const QString& operation, double& min, double& max) override;
+    KError getIntRange(const QString& operation, int& min, int& max) override;
+    KError getDriverVersion(QString& version) override;
+    KError getModel(QString& model) override;
+    KError getSerialNumber(QString& serial) override;
+    KError getSensorSize(QSize& size) override;
+    KError getPixelSize(double& size) override;
+    KError canReadTemperature(bool& can) override;
+    KError getTemperature(double& degrees) override;
+    KError getCoolerCapabilities(bool& hasTarget, bool& hasSwitch) override;
+    KError getCoolerTargetRange(QPair<double, double>& range) override;
+    KError getCoolerTarget(double& degrees) override;
+    KError setCoolerTarget(double degrees) override;
+    KError setCoolerOn(bool on) override;
+    KError isCoolerOn(bool& on) override;
+    KError isCoolerLocked(bool& locked) override;
+    KError getBitDepths(QList<int>& depths) override;
+    KError getBitDepth(int& depth) override;
+    KError setBitDepth(int depth) override;
+    KError hasDualReadoutSpeed(bool& dual) override;
+    KError getReadoutSpeeds(QList<QPair<double, double>>& speeds) override;
+    KError getReadoutSpeed(QPair<double, double>& speed) override;
+    KError setReadoutSpeed(const QPair<double, double>& speed) override;
+    KError getShutterModes(QList<int>& modes) override;
+    KError getShutterMode(int& mode) override;
+    KError setShutterMode(int mode) override;
+    KError getDetectorModes(QStringList& modes) override;
+    KError getDetectorMode(QString& mode) override;
+    KError setDetectorMode(const QString& mode) override;
+    KError hasGain(bool& has) override;
+    KError getGainRange(QPair<int, int>& range) override;
+    KError getGain(int& gain) override;
+    KError setGain(int gain) override;
+    KError hasOffset(bool& has) override;
+    KError getOffsetRange(QPair<int, int>& range) override;
+    KError getOffset(int& offset) override;
+    KError setOffset(int offset) override;
+    KError getTriggers(QStringList& triggers) override;
+    KError getTrigger(QString& trigger) override;
+    KError setTrigger(const QString& trigger) override;
+    KError getAveragingModes(QList<int>& modes) override;
+    KError getAveragingMode(int& mode) override;
+    KError setAveragingMode(int mode) override;
+    KError getAveragingCountRange(QPair<int, int>& range) override;
+    KError getAveragingCount(int& count) override;
+    KError setAveragingCount(int count) override;
+    KError getBinnings(QList<QSize>& binnings) override;
+    KError getBinning(QSize& binning) override;
+    KError setBinning(const QSize& binning) override;
+    KError hasRoi(bool& has) override;
+    KError getRoi(QRect& roi) override;
+    KError setRoi(const QRect& roi) override;
+    KError getExposureTimeRange(QPair<double, double>& range) override;
+    KError getExposureTime(double& seconds) override;
+    KError setExposureTime(double seconds) override;
+    KError getFrameRate(double& fps) override;
+    KError hasFlatField(bool& has) override;
+    KError setBadPixelData(const int* data, int width, int height) override;
+    KError getFlatFieldSize(QSize& size) override;
+    KError isBadPixelCorrectionActive(bool& active) override;
+    KError clearFlatFieldData() override;
+    KError setBadPixelCorrectionActive(bool on) override;
+    KError setFlatFieldData(const float* gain, const float* offset, int width, int height) override;
+    KError getBadPixelCount(int& count) override;
+    KError isFlatFieldCorrectionSupported(bool& supported) override;
+    KError isFlatFieldActive(bool& active) override;
+    KError setFlatFieldActive(bool on) override;
+    KError setTransformation(int rotation, bool verticalFlip) override;
+    KError setGradientOrientation(int orientation) override;
+    KError getTransformation(int& rotation, bool& verticalFlip) override;
+    KError getGradientOrientation(int& orientation) override;
+    KError isBusy(bool& busy) override;
+
+public slots:
+    KError snapShot() override;
+    KError launchVideo() override;
+    KError abort() override;
+
+protected:
+    void run() override;
+    void setAcquisitionState(int state) override;
+
+private:
+    // Everything the callers set, read by the camera thread at each frame.
+    struct Settings
+    {
+        QSize sensor{640, 512};
+        QRect roi{0, 0, 640, 512};
+        int binningIndex = 0;
+        double exposure = 0.1; // seconds
+        int averagingMode = 0;
+        int averagingCount = 1;
+        int rotation = 0;
+        bool verticalFlip = false;
+        int gradientOrientation = 0;
+        bool externalTrigger = false;
+    };
+    enum Command { None, Snap, Video };
+
+    Settings settings() const;
+    // Hands a snapshot or a video to the camera thread unless one is running.
+    KError request(Command command);
+    void acquire(bool video);
+    // Waits on the clock until the given time; false when aborted first.
+    bool waitUntil(std::int64_t deadlineMs);
+    bool waitForTrigger();
+    // One raw frame of the given settings (exposure already taken) into frame.
+    void renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const;
+    void updateTemperature(std::int64_t nowMs);
+
+    mutable QMutex m_mutex; // guards the members below up to m_command
+    QWaitCondition m_wake;
+    Settings m_settings;
+    QString m_serial;
+    bool m_initialized = false;
+    bool m_coolerOn = false;
+    double m_coolerTarget = -20.0;
+    double m_temperature = ambientTemperature;
+    std::int64_t m_temperatureTimeMs = 0;
+    int m_triggers = 0;
+    Command m_command = None;
+
+    // The raw frame buffer, used by the camera thread only.
+    QVector<KCamData> m_frame;
+
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_busy{false};
+};
+
+#endif // KCSIMULATEDCAMERA_H

@@ -1,0 +1,296 @@
+#include "devices/camera/KcCameraImageProcessing.h"
+#include "devices/camera/KcSimulatedCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <QVector>
+
+#include <vector>
+
+namespace {
+
+// A camera whose frame-path members a test sets directly; it is never initialised, so no
+// thread runs and every frame goes through the path in the test's own thread.
+class FrameCamera : public KcSimulatedCamera
+{
+public:
+    using KcCamera::processFrame;
+    using KcCamera::slotInternalImg;
+
+    void configure(const QRect& roi, int binningIndex, int rotation, bool flip, int mode = 0, int count = 1)
+    {
+        m_roi = roi;
+        m_binningIndex = binningIndex;
+        m_rotation = rotation;
+        m_verticalFlip = flip;
+        m_averagingMode = mode;
+        m_averagingCount = count;
+    }
+    void setProcessingObject(KcCameraImageProcessing* processing) { m_processing = processing; }
+    void setState(int state) { m_acquisitionState = state; }
+    int state() const { return m_acquisitionState; }
+    int accumulated() const { return m_accumulatedFrames; }
+};
+
+struct Emitted
+{
+    KError code;
+    QVector<KCamData> image;
+    QSize size;
+};
+
+// Records every sigImage of a camera.
+class FramePathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QObject::connect(&camera, &KcCamera::sigImage, [this](KError code, QVector<KCamData> image, QSize size) {
+            emitted.push_back({code, image, size});
+        });
+    }
+
+    FrameCamera camera;
+    std::vector<Emitted> emitted;
+};
+
+QVector<KCamData> frame(std::initializer_list<KCamData> values)
+{
+    return QVector<KCamData>(values);
+}
+
+struct TurnCase
+{
+    int rotation;
+    bool flip;
+    QVector<KCamData> expected;
+    QSize size;
+};
+
+// The raw frame is 2 x 3: rows (1 2) (3 4) (5 6). The region is 2 x 3 for the half turns
+// and 3 x 2 for the quarter turns, whose frames arrive with width and height swapped.
+TEST_F(FramePathTest, TurnsAndFlipsAsTheTableSays)
+{
+    const std::vector<TurnCase> cases = {
+        {0, false, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3)},
+        {0, true, frame({5, 6, 3, 4, 1, 2}), QSize(2, 3)},
+        {90, false, frame({5, 3, 1, 6, 4, 2}), QSize(3, 2)},
+        {90, true, frame({6, 4, 2, 5, 3, 1}), QSize(3, 2)},
+        {180, false, frame({6, 5, 4, 3, 2, 1}), QSize(2, 3)},
+        {180, true, frame({2, 1, 4, 3, 6, 5}), QSize(2, 3)},
+        {270, false, frame({2, 4, 6, 1, 3, 5}), QSize(3, 2)},
+        {270, true, frame({1, 3, 5, 2, 4, 6}), QSize(3, 2)},
+    };
+    for (const TurnCase& c : cases) {
+        const bool quarter = c.rotation == 90 || c.rotation == 270;
+        camera.configure(quarter ? QRect(0, 0, 3, 2) : QRect(0, 0, 2, 3), 0, c.rotation, c.flip);
+        camera.setState(1);
+        emitted.clear();
+        camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
+        ASSERT_EQ(emitted.size(), 1u) << c.rotation << " " << c.flip;
+        EXPECT_EQ(emitted[0].code, 0);
+        EXPECT_EQ(emitted[0].image, c.expected) << c.rotation << " " << c.flip;
+        EXPECT_EQ(emitted[0].size, c.size) << c.rotation << " " << c.flip;
+        EXPECT_EQ(camera.state(), 0);
+    }
+}
+
+struct SizeCase
+{
+    const char* name;
+    QRect roi;
+    int binningIndex; // into (1,1) (2,2) (4,4) (1,2) (2,1)
+    int rotation;
+    QSize frameSize;
+    int pixels;
+    KError code;
+    QSize outSize;
+};
+
+TEST_F(FramePathTest, FramesMustMatchTheRegionAndBinning)
+{
+    const std::vector<SizeCase> cases = {
+        {"quarter turn swaps", QRect(0, 0, 100, 50), 0, 90, QSize(50, 100), 5000, 0, QSize(100, 50)},
+        {"quarter turn unswapped", QRect(0, 0, 100, 50), 0, 90, QSize(100, 50), 5000, -4, QSize(-1, -1)},
+        {"odd region binned", QRect(3, 3, 101, 101), 1, 0, QSize(50, 50), 2500, 0, QSize(50, 50)},
+        {"odd region rounded up", QRect(3, 3, 101, 101), 1, 0, QSize(51, 51), 2601, -4, QSize(-1, -1)},
+        {"longer frame", QRect(0, 0, 4, 2), 4, 0, QSize(2, 2), 9, 0, QSize(2, 2)},
+        {"shorter frame", QRect(0, 0, 4, 2), 0, 0, QSize(4, 2), 7, -4, QSize(-1, -1)},
+        {"binning out of the list", QRect(0, 0, 4, 2), 9, 0, QSize(4, 2), 8, 0, QSize(4, 2)},
+        {"empty region", QRect(), 0, 0, QSize(0, 0), 0, -4, QSize(-1, -1)},
+        {"region wider than int", QRect(QPoint(-2000000000, 0), QPoint(2000000000, 1)), 0, 0, QSize(2, 2), 4, -4,
+         QSize(-1, -1)},
+    };
+    for (const SizeCase& c : cases) {
+        camera.configure(c.roi, c.binningIndex, c.rotation, false);
+        emitted.clear();
+        QVector<KCamData> image(c.pixels);
+        for (int i = 0; i < c.pixels; ++i)
+            image[i] = KCamData(i);
+        camera.slotInternalImg(0, image, c.frameSize);
+        ASSERT_EQ(emitted.size(), 1u) << c.name;
+        EXPECT_EQ(emitted[0].code, c.code) << c.name;
+        EXPECT_EQ(emitted[0].size, c.outSize) << c.name;
+        EXPECT_EQ(emitted[0].image.size(), c.code == 0 ? c.outSize.width() * c.outSize.height() : 0) << c.name;
+    }
+    // The longer frame keeps its first pixels only.
+    camera.configure(QRect(0, 0, 2, 2), 0, 0, false);
+    emitted.clear();
+    camera.slotInternalImg(0, frame({7, 8, 9, 10, 11}), QSize(2, 2));
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].image, frame({7, 8, 9, 10}));
+}
+
+TEST_F(FramePathTest, ErrorsAndUnknownRotationsComeOutAsErrors)
+{
+    camera.configure(QRect(0, 0, 2, 1), 0, 0, false);
+    camera.slotInternalImg(-7, frame({1, 2}), QSize(2, 1));
+    // A rotation outside the four would leave the frame unwritten: an error, never an empty success.
+    camera.configure(QRect(0, 0, 2, 1), 0, 45, false);
+    camera.slotInternalImg(0, frame({1, 2}), QSize(2, 1));
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].code, -7);
+    EXPECT_EQ(emitted[1].code, KErr::OutOfRange);
+    for (const Emitted& e : emitted) {
+        EXPECT_TRUE(e.image.isEmpty());
+        EXPECT_EQ(e.size, QSize(-1, -1));
+    }
+}
+
+TEST_F(FramePathTest, MeanAveragingEmitsTheTruncatedMeanOfEachGroup)
+{
+    camera.configure(QRect(0, 0, 2, 1), 0, 180, false, 1, 3);
+    camera.setState(1);
+    camera.processFrame(frame({1, 65535}), QSize(2, 1));
+    camera.processFrame(frame({2, 65535}), QSize(2, 1));
+    EXPECT_TRUE(emitted.empty());
+    EXPECT_EQ(camera.state(), 1);
+    camera.processFrame(frame({4, 65534}), QSize(2, 1));
+    ASSERT_EQ(emitted.size(), 1u);
+    // Means (7 / 3, 196604 / 3) truncated, then turned half-way round.
+    EXPECT_EQ(emitted[0].image, frame({65534, 2}));
+    EXPECT_EQ(emitted[0].size, QSize(2, 1));
+    EXPECT_EQ(camera.state(), 0);
+    // The fourth frame starts a new sum.
+    camera.processFrame(frame({9, 9}), QSize(2, 1));
+    camera.processFrame(frame({9, 9}), QSize(2, 1));
+    EXPECT_EQ(emitted.size(), 1u);
+    // A wrong frame is dropped without touching the sum.
+    camera.processFrame(frame({1, 1, 1}), QSize(3, 1));
+    camera.processFrame(frame({12, 0}), QSize(2, 1));
+    ASSERT_EQ(emitted.size(), 3u);
+    EXPECT_EQ(emitted[1].code, -4);
+    EXPECT_EQ(emitted[2].image, frame({6, 10}));
+}
+
+TEST_F(FramePathTest, ManyFullScaleFramesAverageWithoutOverflow)
+{
+    // 40,000 full-scale frames sum past the 32-bit range.
+    const int count = 40000;
+    camera.configure(QRect(0, 0, 2, 1), 0, 0, false, 1, count);
+    for (int i = 0; i < count; ++i)
+        camera.processFrame(frame({65535, KCamData(i % 2)}), QSize(2, 1));
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].image, frame({65535, 0}));
+}
+
+TEST_F(FramePathTest, MeanModeRefusesACountBelowOne)
+{
+    for (int count : {0, -3}) {
+        camera.configure(QRect(0, 0, 2, 1), 0, 0, false, 1, count);
+        emitted.clear();
+        camera.processFrame(frame({5, 6}), QSize(2, 1));
+        ASSERT_EQ(emitted.size(), 1u) << count;
+        EXPECT_EQ(emitted[0].code, KErr::OutOfRange) << count;
+        EXPECT_EQ(camera.accumulated(), 0) << count;
+    }
+    EXPECT_EQ(camera.setAveragingCount(0), KcSimulatedCamera::InvalidArgument);
+}
+
+TEST_F(FramePathTest, PhotonCountingFramesPassUnaveraged)
+{
+    // In photon counting the camera delivers counts; the frame path only turns them.
+    camera.configure(QRect(0, 0, 2, 1), 0, 0, true, 2, 5);
+    camera.processFrame(frame({5, 0}), QSize(2, 1));
+    camera.processFrame(frame({3, 5}), QSize(2, 1));
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].image, frame({5, 0}));
+    EXPECT_EQ(emitted[1].image, frame({3, 5}));
+}
+
+// The camera with a processing object: it counts averaged frames and hands every frame on.
+class ProcessingObjectTest : public FramePathTest
+{
+protected:
+    void SetUp() override
+    {
+        FramePathTest::SetUp();
+        camera.setProcessingObject(&processing);
+        QObject::connect(&processing,
+                         SIGNAL(sigRequestImageProcessing(QVector<KCamData>, ImageInfo, AveragingInfo,
+                                                          TransformationInfo)),
+                         &processing,
+                         SLOT(execute(QVector<KCamData>, ImageInfo, AveragingInfo, TransformationInfo)),
+                         Qt::DirectConnection);
+        QObject::connect(&processing, &KcCameraImageProcessing::sigRequestImageProcessing,
+                         [this](QVector<KCamData>, ImageInfo, AveragingInfo averaging, TransformationInfo) {
+                             requests.push_back(averaging);
+                         });
+        QObject::connect(&processing, &KcCameraImageProcessing::sigNewImage,
+                         [this](KError code, QVector<KCamData> image, QSize size) {
+                             processed.push_back({code, image, size});
+                         });
+    }
+
+    KcCameraImageProcessing processing;
+    std::vector<AveragingInfo> requests;
+    std::vector<Emitted> processed;
+};
+
+TEST_F(ProcessingObjectTest, TurnsUnaveragedFramesAndRejectsLongerOnes)
+{
+    camera.configure(QRect(0, 0, 3, 2), 0, 90, false);
+    camera.setState(1);
+    camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
+    EXPECT_EQ(camera.state(), 0);
+    camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6, 7}), QSize(2, 3));
+    camera.configure(QRect(0, 0, 3, 2), 0, 45, false);
+    camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
+    EXPECT_TRUE(emitted.empty());
+    ASSERT_EQ(processed.size(), 3u);
+    EXPECT_EQ(processed[0].code, 0);
+    EXPECT_EQ(processed[0].image, frame({5, 3, 1, 6, 4, 2}));
+    EXPECT_EQ(processed[0].size, QSize(3, 2));
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(processed[i].code, -1);
+        EXPECT_TRUE(processed[i].image.isEmpty());
+        EXPECT_EQ(processed[i].size, QSize(-1, -1));
+    }
+}
+
+TEST_F(ProcessingObjectTest, MeanModeCountsFramesAndPreparesTheBuffer)
+{
+    camera.configure(QRect(0, 0, 2, 1), 0, 0, false, 1, 3);
+    for (int i = 0; i < 4; ++i)
+        camera.slotInternalImg(0, frame({1, 2}), QSize(2, 1));
+    EXPECT_TRUE(processed.empty());
+    EXPECT_EQ(processing.averagingBuffer(), frame({0, 0}));
+    ASSERT_EQ(requests.size(), 4u);
+    // The camera never restarts the count after a mean; a new frame size does.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(requests[i].count, 3);
+        EXPECT_EQ(requests[i].accumulated, i + 1);
+    }
+    camera.configure(QRect(0, 0, 1, 1), 0, 0, false, 1, 3);
+    camera.slotInternalImg(0, frame({1}), QSize(1, 1));
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4].accumulated, 1);
+    // Averaging off: the count goes out as 0.
+    camera.configure(QRect(0, 0, 1, 1), 0, 0, false, 0, 3);
+    camera.slotInternalImg(0, frame({1}), QSize(1, 1));
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[5].count, 0);
+    EXPECT_EQ(processed.size(), 1u);
+}
+
+} // namespace

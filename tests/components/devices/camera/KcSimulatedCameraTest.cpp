@@ -1,0 +1,299 @@
+#include "TestSupport.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcSimulatedCamera.h"
+#include "drivers/KdClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Frame
+{
+    KError code;
+    QVector<KCamData> image;
+    QSize size;
+};
+
+// The scene the camera documents, unbinned pixel (x, y) of a sensor w pixels wide.
+KCamData scenePixel(int x, int y, int w, double exposureMs, double lambda, double focus, double light)
+{
+    const int band = (4 * x) / w;
+    const double spectrum = std::max(0.0, 1.0 - std::fabs(lambda - (450.0 + 100.0 * band)) / 100.0);
+    const double q = 1.0 / (1.0 + (focus / 10.0) * (focus / 10.0));
+    const double signal = std::floor(std::min(light * exposureMs * q * spectrum, 65535.0));
+    return KCamData(std::min(65535.0, 100.0 + ((x + 3 * y) % 16) + signal));
+}
+
+// A simulated camera of 8 x 4 pixels on a virtual clock, its frames recorded as they leave
+// the frame path (in the camera's thread).
+class SimulatedCameraTest : public ::testing::Test
+{
+protected:
+    SimulatedCameraTest() : scope(&clock)
+    {
+        KcSimulatedBench::instance().reset();
+        EXPECT_EQ(camera.setSensorSize(QSize(8, 4)), 0);
+        QObject::connect(&camera, &KcCamera::sigImage, [this](KError code, QVector<KCamData> image, QSize size) {
+            QMutexLocker lock(&mutex);
+            frames.push_back({code, image, size});
+        });
+        QString serial = "VC-77";
+        EXPECT_EQ(camera.initialize(serial), 0);
+    }
+    ~SimulatedCameraTest() override { KcSimulatedBench::instance().reset(); }
+
+    int frameCount()
+    {
+        QMutexLocker lock(&mutex);
+        return int(frames.size());
+    }
+    bool idle()
+    {
+        bool busy = true;
+        camera.isBusy(busy);
+        return !busy;
+    }
+    // One snapshot, waited for until the camera is idle again.
+    void snap()
+    {
+        ASSERT_EQ(camera.snapShot(), 0);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    }
+    QVector<KCamData> expectedFrame(const QRect& roi, double exposureMs, double lambda, double focus = 0.0,
+                                    double light = 10.0)
+    {
+        QVector<KCamData> out;
+        for (int y = roi.top(); y <= roi.bottom(); ++y)
+            for (int x = roi.left(); x <= roi.right(); ++x)
+                out.push_back(scenePixel(x, y, 8, exposureMs, lambda, focus, light));
+        return out;
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope;
+    QMutex mutex;
+    std::vector<Frame> frames;
+    KcSimulatedCamera camera;
+};
+
+struct SceneCase
+{
+    double lambda;
+    double focus;
+    double light;
+    double exposure;
+};
+
+TEST_F(SimulatedCameraTest, SnapshotsFollowTheBenchAndTakeTheirExposureTime)
+{
+    const std::vector<SceneCase> cases = {
+        {550.0, 0.0, 10.0, 0.1}, {500.0, 0.0, 10.0, 0.1}, {725.0, 10.0, 3.0, 0.25}, {900.0, 0.0, 10.0, 0.0},
+        {650.0, 0.0, 1000.0, 10.0}, // saturates
+    };
+    for (const SceneCase& c : cases) {
+        KcSimulatedBench::instance().setWavelength(c.lambda);
+        KcSimulatedBench::instance().setFocus(c.focus);
+        KcSimulatedBench::instance().setLightLevel(c.light);
+        ASSERT_EQ(camera.setExposureTime(c.exposure), 0);
+        const std::int64_t before = clock.elapsed();
+        const int count = frameCount();
+        snap();
+        ASSERT_EQ(frameCount(), count + 1) << c.lambda;
+        EXPECT_EQ(clock.elapsed() - before, std::llround(c.exposure * 1000.0)) << c.lambda;
+        const Frame f = frames.back();
+        EXPECT_EQ(f.code, 0);
+        EXPECT_EQ(f.size, QSize(8, 4));
+        EXPECT_EQ(f.image, expectedFrame(QRect(0, 0, 8, 4), c.exposure * 1000.0, c.lambda, c.focus, c.light))
+            << c.lambda;
+    }
+    // Hand-computed: at 550 nm the second band (x 2, 3) peaks at 10 counts/ms x 100 ms.
+    EXPECT_EQ(frames[0].image[2 + 1 * 8], 100 + 5 + 1000);
+    EXPECT_EQ(frames[0].image[1 + 1 * 8], 100 + 4);
+    EXPECT_EQ(frames[4].image[4], 65535);
+}
+
+TEST_F(SimulatedCameraTest, RegionAndBinningRoundTripAndShapeTheFrame)
+{
+    QSignalSpy states(&camera, &KcCamera::sigStateChanged);
+    ASSERT_EQ(camera.setRoi(QRect(1, 1, 6, 3)), 0);
+    ASSERT_EQ(camera.setBinning(QSize(2, 2)), 0);
+    ASSERT_EQ(camera.setExposureTime(0.05), 0);
+    QRect roi;
+    QSize binning;
+    double exposure = 0.0;
+    EXPECT_EQ(camera.getRoi(roi), 0);
+    EXPECT_EQ(camera.getBinning(binning), 0);
+    EXPECT_EQ(camera.getExposureTime(exposure), 0);
+    EXPECT_EQ(roi, QRect(1, 1, 6, 3));
+    EXPECT_EQ(binning, QSize(2, 2));
+    EXPECT_EQ(exposure, 0.05);
+    QStringList names;
+    for (const QList<QVariant>& signal : states)
+        names << signal.at(0).toString() + "=" + signal.at(1).toString();
+    EXPECT_EQ(names, QStringList({"Roi Left=1", "Roi Top=1", "Roi Width=6", "Roi Height=3", "Binning=",
+                                  "Exposure Time=0.05"}));
+    EXPECT_EQ(states.at(4).at(1).toSize(), QSize(2, 2));
+
+    // Refused values leave the settings as they were.
+    EXPECT_NE(camera.setRoi(QRect(4, 0, 5, 4)), 0);
+    EXPECT_NE(camera.setRoi(QRect(0, 0, 0, 4)), 0);
+    EXPECT_NE(camera.setBinning(QSize(3, 3)), 0);
+    EXPECT_NE(camera.setExposureTime(-1.0), 0);
+    EXPECT_NE(camera.setExposureTime(std::nan("")), 0);
+    EXPECT_EQ(states.size(), 6);
+
+    snap();
+    ASSERT_EQ(frameCount(), 1);
+    // A 6 x 3 region binned 2 x 2 gives 3 x 1 pixels, each the sum of a 2 x 2 block.
+    EXPECT_EQ(frames[0].size, QSize(3, 1));
+    const QVector<KCamData> full = expectedFrame(QRect(0, 0, 8, 4), 50.0, 550.0);
+    QVector<KCamData> binned;
+    for (int i = 0; i < 3; ++i) {
+        const int x = 1 + 2 * i;
+        binned.push_back(KCamData(full[x + 8] + full[x + 1 + 8] + full[x + 16] + full[x + 1 + 16]));
+    }
+    EXPECT_EQ(frames[0].image, binned);
+}
+
+TEST_F(SimulatedCameraTest, QuarterTurnsReadTheRegionByColumns)
+{
+    // The readout is transposed and the frame path turns it: a quarter turn leaves the
+    // region's width and height, mirrored left to right (90) or top to bottom (270).
+    ASSERT_EQ(camera.setTransformation(90, false), 0);
+    snap();
+    ASSERT_EQ(camera.setTransformation(270, false), 0);
+    snap();
+    EXPECT_NE(camera.setTransformation(45, false), 0);
+    ASSERT_EQ(frameCount(), 2);
+    const QVector<KCamData> s = expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0);
+    QVector<KCamData> mirrored;
+    QVector<KCamData> upsideDown;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            mirrored.push_back(s[(7 - x) + y * 8]);
+            upsideDown.push_back(s[x + (3 - y) * 8]);
+        }
+    EXPECT_EQ(frames[0].size, QSize(8, 4));
+    EXPECT_EQ(frames[0].image, mirrored);
+    EXPECT_EQ(frames[1].image, upsideDown);
+}
+
+TEST_F(SimulatedCameraTest, AveragingModesTakeOneExposurePerFrame)
+{
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    ASSERT_EQ(camera.setAveragingMode(1), 0);
+    ASSERT_EQ(camera.setAveragingCount(3), 0);
+    std::int64_t before = clock.elapsed();
+    snap();
+    EXPECT_EQ(clock.elapsed() - before, 300);
+    ASSERT_EQ(frameCount(), 1);
+    EXPECT_EQ(frames[0].image, expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0));
+
+    // Photon counting: each pixel counts the exposures that reached the threshold; only
+    // the 550 nm band (1105 counts and up) does.
+    ASSERT_EQ(camera.setAveragingMode(2), 0);
+    ASSERT_EQ(camera.setAveragingCount(4), 0);
+    before = clock.elapsed();
+    snap();
+    EXPECT_EQ(clock.elapsed() - before, 400);
+    ASSERT_EQ(frameCount(), 2);
+    QVector<KCamData> counts;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            counts.push_back(x == 2 || x == 3 ? 4 : 0);
+    EXPECT_EQ(frames[1].image, counts);
+    EXPECT_NE(camera.setAveragingCount(0), 0);
+    EXPECT_NE(camera.setAveragingMode(3), 0);
+}
+
+TEST_F(SimulatedCameraTest, VideoRunsUntilAbortedAtTheExposurePace)
+{
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    double fps = 0.0;
+    EXPECT_EQ(camera.getFrameRate(fps), 0);
+    EXPECT_DOUBLE_EQ(fps, 10.0);
+    const std::int64_t before = clock.elapsed();
+    ASSERT_EQ(camera.launchVideo(), 0);
+    EXPECT_EQ(camera.snapShot(), KcSimulatedCamera::Busy);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return frameCount() >= 3; }, 5000));
+    ASSERT_EQ(camera.abort(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    const int n = frameCount();
+    const std::int64_t spent = clock.elapsed() - before;
+    // Every frame took its 100 ms; an exposure cut short by the abort may add less than one.
+    EXPECT_GE(spent, 100 * n);
+    EXPECT_LT(spent, 100 * (n + 1));
+    const QVector<KCamData> expected = expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0);
+    QMutexLocker lock(&mutex);
+    for (const Frame& f : frames)
+        EXPECT_EQ(f.image, expected);
+}
+
+TEST_F(SimulatedCameraTest, ExternalTriggerHoldsTheExposureUntilFired)
+{
+    ASSERT_EQ(camera.setTrigger("External"), 0);
+    EXPECT_NE(camera.setTrigger("Bogus"), 0);
+    ASSERT_EQ(camera.snapShot(), 0);
+    EXPECT_FALSE(testsupport::waitUntil([this] { return frameCount() > 0; }, 50));
+    EXPECT_FALSE(idle());
+    camera.fireTrigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    EXPECT_EQ(frameCount(), 1);
+    // An abort ends a wait for a trigger that never comes.
+    ASSERT_EQ(camera.snapShot(), 0);
+    ASSERT_EQ(camera.abort(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    EXPECT_EQ(frameCount(), 1);
+}
+
+TEST_F(SimulatedCameraTest, CoolerReachesItsTargetInClockTime)
+{
+    QSignalSpy states(&camera, &KcCamera::sigStateChanged);
+    EXPECT_NE(camera.setCoolerTarget(-80.0), 0);
+    ASSERT_EQ(camera.setCoolerTarget(-10.0), 0);
+    ASSERT_EQ(camera.setCoolerOn(true), 0);
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states.at(0).at(0).toString(), "Cooler Target");
+    EXPECT_EQ(states.at(1).at(0).toString(), "Cooler Status");
+    double degrees = 0.0;
+    bool locked = true;
+    EXPECT_EQ(camera.getTemperature(degrees), 0);
+    EXPECT_EQ(degrees, 20.0);
+    clock.advance(10000);
+    EXPECT_EQ(camera.getTemperature(degrees), 0);
+    EXPECT_EQ(degrees, 10.0);
+    EXPECT_EQ(camera.isCoolerLocked(locked), 0);
+    EXPECT_FALSE(locked);
+    clock.advance(60000);
+    EXPECT_EQ(camera.getTemperature(degrees), 0);
+    EXPECT_EQ(degrees, -10.0);
+    EXPECT_EQ(camera.isCoolerLocked(locked), 0);
+    EXPECT_TRUE(locked);
+    ASSERT_EQ(camera.setCoolerOn(false), 0);
+    clock.advance(5000);
+    EXPECT_EQ(camera.getTemperature(degrees), 0);
+    EXPECT_EQ(degrees, -5.0);
+}
+
+TEST(SimulatedCamera, RefusesAcquisitionsBeforeInitialisation)
+{
+    KcSimulatedCamera camera;
+    EXPECT_EQ(camera.snapShot(), KcSimulatedCamera::NotInitialized);
+    EXPECT_EQ(camera.launchVideo(), KcSimulatedCamera::NotInitialized);
+    QString serial;
+    EXPECT_EQ(camera.getSerialNumber(serial), KcSimulatedCamera::NotInitialized);
+    QString text;
+    EXPECT_EQ(camera.errorText(KcSimulatedCamera::NotInitialized, text), 0);
+    EXPECT_EQ(text, "Camera not initialised");
+    EXPECT_EQ(camera.setSensorSize(QSize(0, 4)), KcSimulatedCamera::InvalidArgument);
+}
+
+} // namespace
