@@ -33,6 +33,10 @@ public:
     }
     KError setBadPixelData(const int* data, int width, int height) override
     {
+        if (badPixelRefusals > 0) {
+            --badPixelRefusals;
+            return InvalidArgument;
+        }
         heldBadPixels = QVector<int>(data, data + width * height);
         return 0;
     }
@@ -63,6 +67,7 @@ public:
     int mapLoads = 0;
     bool active = false;
     bool refuseSwitchOn = false;
+    int badPixelRefusals = 0; // the next calls refused
 };
 
 inline KcComponentId cameraId(const QString& name = QStringLiteral("Cam"))
