@@ -1049,6 +1049,12 @@ const KcCameraFlatField* KcProxyCamera::flatField(const QString& name) const
     return it == m_flatFields.end() ? nullptr : it->second.get();
 }
 
+KcCameraFlatField* KcProxyCamera::editableFlatField(const QString& name)
+{
+    const auto it = m_flatFields.find(name);
+    return it == m_flatFields.end() ? nullptr : it->second.get();
+}
+
 int KcProxyCamera::currentFlatField(QString& name) const
 {
     name = m_selectedFlatField;

@@ -168,6 +168,10 @@ signals:
     void sigStartTemperatureTimer(int msec);
     void sigRoiChanged(QRect roi);
 
+protected:
+    // The registered entry, for a subclass that recomputes its maps in place; null when none.
+    KcCameraFlatField* editableFlatField(const QString& name);
+
 private:
     QSharedPointer<KcCamera> lockCamera() const;
     // The camera, or null after the missing-resource log line.

@@ -1,6 +1,7 @@
 // The camera proxy over the simulated camera in the conformance suite.
 #include "CameraProxyFixture.h"
 #include "ProxyConformance.h"
+#include "system/KcProxyCameraQuarvo.h"
 
 #include <QSharedPointer>
 
@@ -8,18 +9,19 @@
 
 namespace {
 
-std::vector<proxyconformance::ProxyKind> cameraKinds()
+template <class Proxy>
+proxyconformance::ProxyKind cameraKind(const QString& name)
 {
     using proxyconformance::OperationCase;
     proxyconformance::ProxyKind kind;
-    kind.name = "CameraProxy";
+    kind.name = name;
     kind.make = [] {
         auto camera = QSharedPointer<KcSimulatedCamera>::create();
         camera->setSensorSize(QSize(16, 8));
         QString serial = QStringLiteral("VC-1");
         camera->initialize(serial);
         proxyconformance::ProxyUnderTest made;
-        made.proxy = std::make_unique<KcProxyCamera>(cameraId(), camera);
+        made.proxy = std::make_unique<Proxy>(cameraId(), camera);
         made.dropDevice = [camera]() mutable { camera.reset(); };
         return made;
     };
@@ -115,7 +117,13 @@ std::vector<proxyconformance::ProxyKind> cameraKinds()
         QStringList{"Exposure Time", "Cooler Target", "Binning", "Averaging Mode", "Trigger", "Roi Width"};
     kind.missingResourceCode = -2;
     kind.missingResourceMessage = "Error: Missing camera resource";
-    return {kind};
+    return kind;
+}
+
+std::vector<proxyconformance::ProxyKind> cameraKinds()
+{
+    // The Quarvo proxy without a factory file answers like the camera proxy.
+    return {cameraKind<KcProxyCamera>("CameraProxy"), cameraKind<KcProxyCameraQuarvo>("QuarvoCameraProxy")};
 }
 
 const proxyconformance::Registrar registrar(cameraKinds);
