@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -292,6 +296,106 @@ TEST_F(CameraProxyTest, PollsTemperatureAndCoolerLock)
     QSignalSpy states(proxy.get(), &KcProxy::sigStateChanged);
     proxy->slotTemperature();
     EXPECT_EQ(stateNames(states), (QStringList{"Temperature=20", "Cooler Locked=false"}));
+}
+
+TEST_F(CameraProxyTest, RefreshSlotsAnnounceTheCameraState)
+{
+    ASSERT_EQ(proxy->init(), 0);
+    ASSERT_EQ(proxy->setRoi(QRect(QPoint(1, 1), QPoint(6, 2))), 0);
+    QSignalSpy states(proxy.get(), &KcProxy::sigStateChanged);
+    QSignalSpy lists(proxy.get(), &KcProxy::sigUpdateList);
+    QSignalSpy intRanges(proxy.get(), QOverload<QString, int, int>::of(&KcProxy::sigUpdateRange));
+    QSignalSpy rois(proxy.get(), &KcProxyCamera::sigRoiChanged);
+    proxy->slotAllStatesChanged();
+    EXPECT_EQ(stateNames(states).mid(states.size() - 4),
+              (QStringList{"Roi Left=1", "Roi Top=1", "Roi Width=6", "Roi Height=2"}));
+    ASSERT_EQ(intRanges.size(), 2);
+    EXPECT_EQ(intRanges.at(0), (QList<QVariant>{"Roi Width", 1, 8}));
+    EXPECT_EQ(intRanges.at(1), (QList<QVariant>{"Roi Height", 1, 4}));
+    ASSERT_EQ(rois.size(), 1);
+    EXPECT_EQ(rois.at(0).at(0).toRect(), QRect(QPoint(1, 1), QPoint(6, 2)));
+    EXPECT_TRUE(stateNames(states).contains("Exposure Time=0.1"));
+
+    states.clear();
+    lists.clear();
+    proxy->slotUpdateList_Binning();
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_EQ(lists.at(0).at(0).toString(), "Binning");
+    EXPECT_EQ(lists.at(0).at(1).toStringList(), (QStringList{"1 x 1", "2 x 2", "4 x 4", "1 x 2", "2 x 1"}));
+    EXPECT_EQ(stateNames(states), QStringList{"Binning=1 x 1"});
+}
+
+TEST_F(CameraProxyTest, SettingsUseTheComponentNameAndTheCoolerCapabilities)
+{
+    ASSERT_EQ(proxy->init(), 0);
+    ASSERT_EQ(proxy->setExposureTime(0.1), 0);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    proxy->saveSettings(settings);
+    KcProxyCamera other(cameraId("CamB"), camera);
+    other.saveSettings(settings);
+    EXPECT_TRUE(settings.contains("Cam/ExposureTime"));
+    EXPECT_TRUE(settings.contains("CamB/ExposureTime"));
+    EXPECT_TRUE(settings.contains("Cam/CoolerSetPoint"));
+    EXPECT_TRUE(settings.contains("Cam/CoolerState"));
+    EXPECT_TRUE(settings.contains("Cam/Roi"));
+    // Restored at single precision.
+    ASSERT_EQ(proxy->setExposureTime(2.0), 0);
+    proxy->loadSettings(settings);
+    EXPECT_EQ(value("Exposure Time").toDouble(), double(0.1f));
+}
+
+class RunLevelScope
+{
+public:
+    explicit RunLevelScope(const char* level) { qApp->setProperty("runlevel", level); }
+    ~RunLevelScope() { qApp->setProperty("runlevel", QVariant()); }
+};
+
+TEST_F(CameraProxyTest, MenuAndRotationFollowTheRunLevel)
+{
+    ASSERT_EQ(proxy->init(), 0);
+    struct LevelCase
+    {
+        const char* level;
+        QStringList entries;
+        QList<int> nodes;
+    };
+    const std::vector<LevelCase> cases = {
+        {"", {"Video record"}, {8}},
+        {"kyrno", {"Video record", "@Variable time video record", "@Property Acquisition"}, {8, 9, 37}},
+    };
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.level);
+        RunLevelScope level(c.level);
+        QList<QAction*> actions;
+        proxy->menus(actions);
+        ASSERT_EQ(actions.size(), 1);
+        std::unique_ptr<QMenu> menu(actions[0]->menu());
+        QSignalSpy nodes(proxy.get(), &KcProxy::sigAddSystemNode);
+        const QList<QAction*> entries = menu->actions();
+        ASSERT_GT(entries.size(), c.entries.size());
+        for (int i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(entries[i]->text(), c.entries[i]);
+            EXPECT_EQ(entries[i]->data().value<KcComponentId>(), proxy->componentId());
+            entries[i]->trigger();
+        }
+        EXPECT_TRUE(entries[c.entries.size()]->isSeparator());
+        ASSERT_EQ(nodes.size(), c.nodes.size());
+        for (int i = 0; i < c.nodes.size(); ++i)
+            EXPECT_EQ(nodes.at(i).at(0).toInt(), c.nodes[i]);
+    }
+
+    // The developer level lists the orientation; frames still come whole after a quarter turn.
+    RunLevelScope level("kyrno");
+    ASSERT_EQ(run("@Rotation", QString::fromUtf8("90\u00b0")), 0);
+    EXPECT_EQ(value("@Rotation").toString(), QString::fromUtf8("90\u00b0"));
+    ASSERT_EQ(run("@Vertical Flip", true), 0);
+    EXPECT_TRUE(value("@Vertical Flip").toBool());
+    snap();
+    ASSERT_EQ(frameCount(), 1);
+    EXPECT_EQ(frames[0].code, 0);
+    EXPECT_EQ(frames[0].image.size(), 32);
 }
 
 TEST(CameraProxyTexts, ParseAndFormatValueTexts)
