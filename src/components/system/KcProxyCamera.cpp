@@ -550,10 +550,13 @@ int KcProxyCamera::isAvailable(const QString& operation, bool& available)
     }
     if (!isProxyOperationName(operation))
         return -101;
-    // The proxy's own operations are there as long as the camera is.
-    if (!cameraOrLog())
+    const QSharedPointer<KcCamera> camera = cameraOrLog();
+    if (!camera)
         return -2;
-    available = true;
+    // A camera that knows the operation decides; for the others the proxy's own operations
+    // are there as long as the camera is.
+    bool known = true;
+    available = camera->isAvailable(operation, known) == 0 ? known : true;
     return 0;
 }
 
