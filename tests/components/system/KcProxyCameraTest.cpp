@@ -298,6 +298,21 @@ TEST_F(CameraProxyTest, PollsTemperatureAndCoolerLock)
     EXPECT_EQ(stateNames(states), (QStringList{"Temperature=20", "Cooler Locked=false"}));
 }
 
+TEST_F(CameraProxyTest, CameraFailuresAreLoggedWithTheCameraTextAndAnswerMinusOne)
+{
+    ASSERT_EQ(proxy->init(), 0);
+    testsupport::LogCapture log;
+    QSignalSpy states(proxy.get(), &KcProxy::sigStateChanged);
+    // The simulated camera refuses 12 bits with its code -2, which is not passed on.
+    EXPECT_EQ(proxy->setBitDepth(12), -1);
+    EXPECT_EQ(run("Bit Depth", "16-bits"), 0);
+    EXPECT_EQ(log.takeFailures(), QStringList{"Camera failure [-2: Invalid argument]"});
+    EXPECT_EQ(stateNames(states), QStringList{"Bit Depth=16-bits"});
+    // A camera that cannot switch its correction: nothing to do, and no failure.
+    EXPECT_EQ(proxy->setFlatFieldActive(true), 0);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+}
+
 TEST_F(CameraProxyTest, RefreshSlotsAnnounceTheCameraState)
 {
     ASSERT_EQ(proxy->init(), 0);
