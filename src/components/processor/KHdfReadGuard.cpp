@@ -3,25 +3,35 @@
 #include "data/KcCube.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "processor/KcProcGraphFileHandler.h"
+#include "processor/KHdfUtils.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <limits>
 #include <cstring>
 #include <new>
 
@@ -111,7 +121,200 @@ void stopChild(QProcess& child)
     child.waitForFinished(startTimeoutMs);
 }
 
+// Writes the lines the child logged into this process's log, with their own levels and
+// source locations, so a refused file is explained by its reader's own words. A line that
+// does not start with a time stamp and a level continues the one before it (a text with a
+// line break); the banner is left out. Reads at most maxKeptOutput bytes.
+void passUpChildLog(QFile& childLog)
+{
+    if (!childLog.isOpen() || !childLog.seek(0))
+        return;
+    const QString text = QString::fromUtf8(childLog.read(maxKeptOutput));
+    static const QRegularExpression lineStart(QStringLiteral("^\\[[0-9/: ]+\\] (CRI|WRN|INF|DBG) - "));
+    int level = -1;
+    QString entry;
+    const auto flush = [&level, &entry] {
+        if (level >= 0)
+            KLog::instance()->log(level, entry);
+        level = -1;
+    };
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        const QRegularExpressionMatch match = lineStart.match(line);
+        if (match.hasMatch()) {
+            flush();
+            level = logLevelNames.key(match.captured(1), -1);
+            entry = line.mid(match.capturedLength());
+        } else if (level >= 0 && !(i == lines.size() - 1 && line.isEmpty())) {
+            entry += QLatin1Char('\n') + line;
+        }
+    }
+    flush();
+}
+
+// The child inherits the handover's descriptor: it is created close-on-exec, so no other
+// program started meanwhile gets it, and opened up only in this child between fork and exec.
+class ProbeProcess : public QProcess
+{
+public:
+    int inheritedDescriptor = -1;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (inheritedDescriptor >= 0) {
+            const int flags = fcntl(inheritedDescriptor, F_GETFD);
+            if (flags >= 0)
+                fcntl(inheritedDescriptor, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+    }
+};
+
+// A handover block: its length, then its bytes.
+constexpr qint64 blockHeaderBytes = qint64(sizeof(qint64));
+
 } // namespace
+
+KHdfHandover::~KHdfHandover()
+{
+    close();
+}
+
+bool KHdfHandover::create()
+{
+    close();
+    m_fd = memfd_create("corvane-probe-handover", MFD_CLOEXEC);
+    m_offset = 0;
+    if (m_fd < 0)
+        KLOG_FAILURE(QStringLiteral("Cannot create the memory file of a file check: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+    return m_fd >= 0;
+}
+
+void KHdfHandover::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_offset = 0;
+}
+
+bool KHdfHandover::writeBlock(const void* data, qint64 bytes)
+{
+    if (m_fd < 0 || bytes < 0)
+        return false;
+    const auto writeAll = [this](const char* from, qint64 count) {
+        while (count > 0) {
+            const ssize_t written = ::write(m_fd, from, size_t(qMin<qint64>(count, qint64(1) << 30)));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            from += written;
+            count -= written;
+        }
+        return true;
+    };
+    return writeAll(reinterpret_cast<const char*>(&bytes), blockHeaderBytes)
+           && writeAll(static_cast<const char*>(data), bytes);
+}
+
+qint64 KHdfHandover::nextBlockLength()
+{
+    struct stat status = {};
+    if (m_fd < 0 || fstat(m_fd, &status) != 0) {
+        KLOG_FAILURE(QStringLiteral("The file check handed nothing over."));
+        return -1;
+    }
+    qint64 length = -1;
+    const qint64 size = qint64(status.st_size);
+    if (size - m_offset < blockHeaderBytes
+        || pread(m_fd, &length, size_t(blockHeaderBytes), off_t(m_offset)) != ssize_t(blockHeaderBytes) || length < 0
+        || length > size - m_offset - blockHeaderBytes) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over a damaged block (at byte %1 of %2).").arg(m_offset).arg(size));
+        return -1;
+    }
+    return length;
+}
+
+bool KHdfHandover::readBlock(void* data, qint64 bytes)
+{
+    const qint64 length = nextBlockLength();
+    if (length < 0)
+        return false;
+    if (length != bytes) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over %1 bytes where %2 were expected.").arg(length).arg(bytes));
+        return false;
+    }
+    char* to = static_cast<char*>(data);
+    qint64 done = 0;
+    const qint64 start = m_offset + blockHeaderBytes;
+    while (done < length) {
+        const ssize_t got = pread(m_fd, to + done, size_t(qMin<qint64>(length - done, qint64(1) << 30)), off_t(start + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            KLOG_FAILURE(QStringLiteral("The file check's handover cannot be read: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        done += got;
+    }
+    // The block's memory is given back at once: a large cube is not held twice.
+    fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(m_offset), off_t(blockHeaderBytes + length));
+    m_offset = start + length;
+    return true;
+}
+
+bool KHdfHandover::readBlock(QByteArray& bytes, qint64 maxBytes)
+{
+    const qint64 length = nextBlockLength();
+    if (length < 0)
+        return false;
+    if (length > maxBytes || length > qint64(std::numeric_limits<int>::max())) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over a block of %1 bytes (at most %2).").arg(length).arg(maxBytes));
+        return false;
+    }
+    bytes.resize(int(length));
+    return readBlock(bytes.data(), length);
+}
+
+bool KHdfHandover::atEnd()
+{
+    struct stat status = {};
+    return m_fd < 0 || fstat(m_fd, &status) != 0 || qint64(status.st_size) <= m_offset;
+}
+
+bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(header.pixelType) << header.planes << header.height << header.width << header.info
+        << header.planeInfo;
+    return out.status() == QDataStream::Ok && handover.writeBlock(bytes);
+}
+
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes)
+{
+    QByteArray bytes;
+    if (!handover.readBlock(bytes, hdfHandoverMetadataBytes))
+        return false;
+    QDataStream in(bytes);
+    qint32 type = 4;
+    in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo;
+    header.pixelType = type;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || type != pixelType || header.planes < 1
+        || header.planes > maxPlanes || header.height < 1 || header.width < 1
+        || !hdfPlaneSizeAcceptable(hsize_t(header.height), hsize_t(header.width))
+        || header.planeInfo.size() != header.planes) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over a damaged description of %1 x %2 x %3 pixels of type %4.")
+                         .arg(header.planes)
+                         .arg(header.height)
+                         .arg(header.width)
+                         .arg(type));
+        return false;
+    }
+    return true;
+}
 
 void setHdfReadGuardEnabled(bool enabled)
 {
@@ -166,20 +369,46 @@ bool hdfProbeLimitsMemory()
 #endif
 }
 
-KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, const std::function<bool()>& aborted)
+KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, const std::function<bool()>& aborted,
+                    int* typeFound, KHdfHandover* handover)
 {
     if (!guardEnabled)
         return 0;
     const KHdfProbeLimits chosen = limitsFor(fileName, kind);
+    // The child logs into a file of its own at this process's level; its lines are passed up
+    // when it refuses the file.
+    QTemporaryFile childLog(QDir::tempPath() + QStringLiteral("/corvane-probe-XXXXXX.log"));
+    childLog.open();
     QStringList arguments = {kindName(kind), QString::number(pixelType), fileName,
                              QStringLiteral("--memory=%1").arg(chosen.memoryBytes),
-                             QStringLiteral("--cpu=%1").arg(chosen.cpuSeconds)};
+                             QStringLiteral("--cpu=%1").arg(chosen.cpuSeconds),
+                             QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
+    if (childLog.isOpen())
+        arguments << QStringLiteral("--log=") + childLog.fileName();
+    // A child that did not end with its reader's result (a crash, a limit, an abort) hands
+    // nothing over, whatever it wrote.
+    struct CloseUnlessRead
+    {
+        KHdfHandover* handover;
+        bool read = false;
+        ~CloseUnlessRead()
+        {
+            if (handover && !read)
+                handover->close();
+        }
+    } closer{handover};
+    if (handover) {
+        if (!handover->create())
+            return -1;
+        arguments << QStringLiteral("--handover=%1").arg(handover->descriptor());
+    }
     {
         QMutexLocker lock(&settingsMutex);
         arguments += extraArguments;
     }
 
-    QProcess child;
+    ProbeProcess child;
+    child.inheritedDescriptor = handover ? handover->descriptor() : -1;
     child.setStandardErrorFile(QProcess::nullDevice());
     child.setStandardInputFile(QProcess::nullDevice());
     child.start(hdfProbeProgram(), arguments, QIODevice::ReadOnly);
@@ -202,6 +431,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         }
         if (child.state() != QProcess::NotRunning && clock.elapsed() > chosen.wallMs) {
             stopChild(child);
+            passUpChildLog(childLog);
             KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file takes more than %2 s; it is taken as corrupt.")
                              .arg(fileName)
                              .arg(chosen.wallMs / 1000.0));
@@ -211,6 +441,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     appendBounded(output, child.readAllStandardOutput());
 
     if (output.contains(memoryLimitTag)) {
+        passUpChildLog(childLog);
         KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file needs more than %2 MiB; it is taken as corrupt.")
                          .arg(fileName)
                          .arg(chosen.memoryBytes / mebibyte));
@@ -218,6 +449,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     }
     KError result = -1;
     if (child.exitStatus() != QProcess::NormalExit || !childResult(output, result)) {
+        passUpChildLog(childLog);
         const int signal = child.exitStatus() == QProcess::CrashExit ? child.exitCode() : 0;
         if (signal == SIGXCPU || signal == SIGKILL) {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file takes more than %2 s of processor time; "
@@ -232,8 +464,27 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         }
         return -1;
     }
-    // The child's readers ran to their end, successfully or with a clean failure: the same
-    // readers now run here and give the same result and log lines.
+    // A reader that failed cleanly in the child may still have damaged the library's heap
+    // there (a crafted file), which in this larger process would be a crash: its failure is
+    // the open's failure, explained by the reader's own lines. Only a file the child read
+    // successfully is read here.
+    closer.read = true;
+    // A pixel-type check answers with the type (4: none); the program takes the answer as it
+    // is and does not open the file itself.
+    if (kind == KHdfFileKind::CubeType || kind == KHdfFileKind::ImageType) {
+        if (typeFound)
+            *typeFound = result >= 0 && result <= 4 ? result : 4;
+        return 0;
+    }
+    // The child read the file and handed its data over: its lines are the read's lines.
+    if (handover) {
+        passUpChildLog(childLog);
+        return result <= 0 ? result : -1;
+    }
+    if (result != 0) {
+        passUpChildLog(childLog);
+        return result < 0 ? result : -1;
+    }
     return 0;
 }
 
@@ -310,6 +561,20 @@ void applyLimits(const QStringList& options)
     std::set_new_handler(&outOfMemory);
 }
 
+// The log the parent reads back: the file and level it named (none: no log).
+void startChildLog(const QStringList& options)
+{
+    const QString prefix = QStringLiteral("--log=");
+    for (const QString& option : options) {
+        if (option.startsWith(prefix) && QCoreApplication::instance()) {
+            const int level = int(optionValue(options, QStringLiteral("log-level"), 1));
+            QCoreApplication::instance()->setProperty("logfile", option.mid(prefix.size()));
+            QCoreApplication::instance()->setProperty("loglevel", logLevelNames.value(level, QStringLiteral("WRN")));
+            KLog::instance()->configure(QStringLiteral("corvane-probe"));
+        }
+    }
+}
+
 // Test hooks: a child that sleeps or needs memory before it reads.
 void runTestHooks(const QStringList& options)
 {
@@ -334,18 +599,19 @@ void runTestHooks(const QStringList& options)
     }
 }
 
-KError readInChild(const QString& kind, int pixelType, const QString& fileName)
+KError readInChild(const QString& kind, int pixelType, const QString& fileName, KHdfHandover* handover)
 {
     KError result = -1;
     if (kind == QLatin1String("cube")) {
         DirectRun<KcProcCubeFileHandler> handler;
         handler.setImport(fileName, pixelType);
-        handler.setCheckOnly(true);
+        handler.setHandover(handover);
         QObject::connect(&handler, &KcProcessor::sigProcessDone, [&result](KError r, KcCubeCPtr) { result = r; });
         handler.run();
     } else if (kind == QLatin1String("image")) {
         DirectRun<KcProcImgFileHandler> handler;
         handler.setImport(fileName, pixelType);
+        handler.setHandover(handover);
         QObject::connect(&handler, &KcProcessor::sigProcessDone, [&result](KError r, KcCubeCPtr) { result = r; });
         handler.run();
     } else if (kind == QLatin1String("graph")) {
@@ -355,6 +621,9 @@ KError readInChild(const QString& kind, int pixelType, const QString& fileName)
         QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
                          [&result](KError r, KuiGraphContainer*) { result = r; });
         handler.run();
+        // The curves read before a failure are handed over too: the program keeps them.
+        if (handover && !KcProcGraphFileHandler::writeHandover(graph, *handover))
+            result = -1;
     } else if (kind == QLatin1String("cube-type")) {
         result = checkCubeFile(fileName, 0);
     } else if (kind == QLatin1String("image-type")) {
@@ -371,12 +640,23 @@ void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
         _exit(2);
     // Options follow the program, the kind, the pixel type and the file.
     const QStringList options = arguments.mid(4);
+    startChildLog(options);
     applyLimits(options);
     setHdfReadGuardEnabled(false);
 
     runTestHooks(options);
 
-    const KError result = readInChild(arguments.at(1), arguments.at(2).toInt(), arguments.at(3));
+    KError result = -1;
+    if (optionValue(options, QStringLiteral("refuse"), 0) != 0) {
+        KLOG_FAILURE(QStringLiteral("Test hook: %1 refused without reading.").arg(arguments.at(3)));
+    } else {
+        KHdfHandover handover;
+        const qint64 descriptor = optionValue(options, QStringLiteral("handover"), -1);
+        if (descriptor >= 0 && descriptor <= std::numeric_limits<int>::max())
+            handover.adopt(int(descriptor));
+        result = readInChild(arguments.at(1), arguments.at(2).toInt(), arguments.at(3),
+                             handover.isOpen() ? &handover : nullptr);
+    }
     // A reader that failed because an allocation was refused would not fail without the limit:
     // the file needs more memory than it is allowed.
     if (allocationFailed && allocationFailed())

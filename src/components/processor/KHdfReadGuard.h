@@ -9,16 +9,21 @@
 // program "corvane-probe", with the same readers, under a limit of processor time, address
 // space and wall-clock time. Only a file the child read to the end (its readers succeeded or
 // failed cleanly, without any refused allocation) is then read in the program itself, which
-// gives the same result and log lines. A child that crashed, ran out of a limit or could not
-// start gives a logged error and a negative result, and the program never touches that file.
+// gives the same result and log lines. A child whose reader failed, that crashed, ran out of
+// a limit or could not start gives a logged error and a negative result, and the program
+// never touches that file: a reader that fails cleanly in the small child may have left the
+// library's heap damaged, which in the program would be a crash.
 //
 // The probe program is looked for next to the running executable; tests point at the built
 // one. Inside the child (and in tests that read directly) the guard is switched off.
 
 #include "util/KError.h"
 
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
@@ -37,6 +42,65 @@ struct KHdfProbeLimits
     int wallMs = 0;
 };
 
+// What the child hands to the program after its read: a sequence of blocks in an anonymous
+// memory file (memfd) that the program created and the child inherited. The first block is
+// the metadata (a QDataStream text the reader defines), then blocks of pixels. The program
+// builds its data from these bytes and never calls the HDF5 library on the file, so a file
+// whose read damaged the library's heap in the child cannot harm the program.
+// The program reads each block once, in order, and releases its memory as it goes.
+class KHdfHandover
+{
+public:
+    KHdfHandover() = default;
+    ~KHdfHandover();
+    KHdfHandover(const KHdfHandover&) = delete;
+    KHdfHandover& operator=(const KHdfHandover&) = delete;
+
+    // The program's side: a new empty memory file, inherited by the child as descriptor().
+    bool create();
+    // The child's side: the inherited descriptor.
+    void adopt(int fd) { close(); m_fd = fd; }
+    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Child: appends one block. False when the memory file cannot take it.
+    bool writeBlock(const void* data, qint64 bytes);
+    bool writeBlock(const QByteArray& bytes) { return writeBlock(bytes.constData(), bytes.size()); }
+    // Program: reads the next block, which must hold exactly bytes (or, for the QByteArray
+    // form, at most maxBytes). False, logged, when the handover does not hold it.
+    bool readBlock(void* data, qint64 bytes);
+    bool readBlock(QByteArray& bytes, qint64 maxBytes);
+    // True when no block is left.
+    bool atEnd();
+
+private:
+    // The next block's length, checked against what the file holds; -1 logged.
+    qint64 nextBlockLength();
+
+    int m_fd = -1;
+    qint64 m_offset = 0;
+};
+
+// Largest metadata block the program takes from a handover.
+constexpr qint64 hdfHandoverMetadataBytes = qint64(1) << 30;
+
+// The planes of a cube or an image as handed over: this header block, then one block of
+// pixels per plane (height x width pixels of the pixel type, in row order).
+struct KHdfPlanesHeader
+{
+    int pixelType = 4;
+    qint64 planes = 0;
+    qint64 height = 0;
+    qint64 width = 0;
+    QMap<QString, QVariant> info;
+    QList<QMap<QString, QVariant>> planeInfo; // one per plane
+};
+bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header);
+// Reads the header and checks it: the expected pixel type, 1 to maxPlanes planes of an
+// acceptable size, one metadata map per plane. False after a logged failure.
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes);
+
 // Process-wide switches (thread-safe). The guard is on unless switched off.
 void setHdfReadGuardEnabled(bool enabled);
 bool hdfReadGuardEnabled();
@@ -46,22 +110,33 @@ QString hdfProbeProgram();
 void setHdfProbeLimits(const KHdfProbeLimits& limits);
 KHdfProbeLimits hdfProbeLimits();
 // Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
-// processor busy, "--allocate-mib=N" touch that much memory, before it reads).
+// processor busy, "--allocate-mib=N" touch that much memory, before it reads; "--refuse=1"
+// makes it log a failure and give -1 without reading).
 void setHdfProbeExtraArguments(const QStringList& arguments);
 // False in builds whose sanitizers need all the address space: the child then has no memory
 // limit, only the time limits.
 bool hdfProbeLimitsMemory();
 
 // Reads fileName in the child as the given kind (pixelType 0..3 for Cube and Image, else
-// ignored). 0: the program may read the file itself (or the guard is off). Otherwise the
-// result to return at once: -1 after a crash, a limit or a child that could not start
-// (logged), or KErr::Aborted when aborted() became true while waiting (the child is killed).
-// Waits are bounded by the wall-clock limit; the child is killed when it runs out.
+// ignored). 0: the child read the file successfully and the program may read it itself (or
+// the guard is off). Otherwise the result to return at once, with the lines the child logged
+// passed into this process's log: the reader's own negative result when it failed cleanly,
+// -1 after a crash, a limit or a child that could not start (logged), or KErr::Aborted when
+// aborted() became true while waiting (the child is killed). For the pixel-type checks,
+// 0 comes with the child's answer in typeFound (0..3, or 4 for none), which the program takes
+// without opening the file. Waits are bounded by the wall-clock limit; the child is killed
+// when it runs out.
+//
+// With a handover, the child hands its data over instead (guard on): the result is then the
+// child's own (0, or its reader's negative result with the data read before the failure), the
+// child's lines are passed up in every case, and handover holds what it wrote.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
-                    const std::function<bool()>& aborted = std::function<bool()>());
+                    const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
+                    KHdfHandover* handover = nullptr);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
-// then options "--memory=BYTES", "--cpu=SECONDS" and the test hooks. Sets its limits, reads
+// then options "--memory=BYTES", "--cpu=SECONDS", "--log=FILE", "--log-level=N",
+// "--handover=FD" and the test hooks. Sets its limits, reads
 // the file and prints its result; never returns. allocationFailed (may be null) tells whether
 // any allocation of the process was refused.
 [[noreturn]] void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)());

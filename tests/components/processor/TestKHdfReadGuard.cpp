@@ -93,6 +93,27 @@ TEST_F(HdfReadGuardTest, AnImportRefusedByItsCheckLeavesTheCubeEmpty)
     EXPECT_EQ(log->takeFailures().size(), 1);
 }
 
+// A reader that fails in the child, however cleanly, fails the open: the program does not
+// read that file itself, and the child's own lines explain the failure.
+TEST_F(HdfReadGuardTest, AFailedCheckFailsTheOpenWithTheChildsLines)
+{
+    const QString file = makeCubeFile("refused.h5");
+    const ScopedProbeSettings settings({}, {"--refuse=1"});
+    const QStringList childLine = {QString("Test hook: %1 refused without reading.").arg(file)};
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+    EXPECT_EQ(log->takeFailures(), childLine);
+
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    EXPECT_EQ(handler.importCube(file, &cube), -1);
+    EXPECT_EQ(cube.getImageCount(), 0);
+    EXPECT_EQ(log->takeFailures(), childLine);
+    EXPECT_TRUE(logContains(QString("WRN - Test hook: %1 refused without reading.|").arg(file)));
+
+    // A pixel-type check that fails answers "no such type"; the file is not opened here.
+    EXPECT_EQ(checkCubeFile(file, 0), 4);
+}
+
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)
 {
     const QString file = makeCubeFile("abort.h5");
