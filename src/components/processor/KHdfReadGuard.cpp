@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -72,11 +73,30 @@ QString kindName(KHdfFileKind kind)
     case KHdfFileKind::Cube: return QStringLiteral("cube");
     case KHdfFileKind::Graph: return QStringLiteral("graph");
     case KHdfFileKind::Image: return QStringLiteral("image");
-    case KHdfFileKind::CubeType: return QStringLiteral("cube-type");
-    case KHdfFileKind::ImageType: return QStringLiteral("image-type");
+    case KHdfFileKind::CubeType:
+    case KHdfFileKind::ImageType: return QStringLiteral("types");
     }
     return QString();
 }
+
+// The child's line telling the work of its read once it knows it: the uncompressed bytes of
+// its datasets and of their largest plane.
+const char* const workTag = "corvane-probe-work ";
+// Time a read may take per byte of work, and the most any read may take.
+constexpr qint64 workBytesPerSecond = 20 * mebibyte;
+constexpr qint64 maxCheckSeconds = 24 * 3600;
+// What a plane may cost the child beyond its base memory: its buffer, the library's chunk
+// buffers and their conversion.
+constexpr qint64 memoryPerPlaneByte = 3;
+// The largest plane the readers accept: 2^28 pixels of 8 bytes.
+constexpr qint64 maxPlaneBytes = (qint64(1) << 28) * 8;
+
+// In the file check's child: its base limits, and whether they grow with the work of its read.
+bool inProbeChild = false;
+qint64 baseCpuSeconds = 0;
+bool cpuScales = false;
+qint64 baseMemoryTotal = 0;
+bool memoryScales = false;
 
 // Limits for one file: the settings, with the defaults sized from the file.
 KHdfProbeLimits limitsFor(const QString& fileName, KHdfFileKind kind)
@@ -107,6 +127,70 @@ bool childResult(const QByteArray& output, KError& result)
     const QByteArray number = output.mid(at + int(strlen(resultTag)), end < 0 ? -1 : end - at - int(strlen(resultTag)));
     result = number.trimmed().toInt(&ok);
     return ok;
+}
+
+// The work the child reported (uncompressed bytes), once its line is complete.
+bool childWork(const QByteArray& output, qint64& work)
+{
+    const int at = output.indexOf(workTag);
+    const int end = at < 0 ? -1 : output.indexOf('\n', at);
+    if (end < 0)
+        return false;
+    const int from = at + int(strlen(workTag));
+    bool ok = false;
+    work = output.mid(from, end - from).split(' ').value(0).toLongLong(&ok);
+    return ok && work >= 0;
+}
+
+// The processor time the child was given in the end: its base, grown with its work when it
+// reported it and was allowed to grow.
+qint64 childCpuSeconds(const QByteArray& output, qint64 base)
+{
+    const QByteArray tag = "corvane-probe-cpu ";
+    const int at = output.lastIndexOf(tag);
+    const int end = at < 0 ? -1 : output.indexOf('\n', at);
+    bool ok = false;
+    const qint64 seconds = end < 0 ? 0 : output.mid(at + tag.size(), end - at - tag.size()).toLongLong(&ok);
+    return ok && seconds > base ? seconds : base;
+}
+
+// The Open command asks for a file's image type, then its cube type: one child answers both,
+// and the second answer comes from here while the file is unchanged, for a few seconds.
+struct TypeAnswer
+{
+    QString fileName;
+    qint64 size = -1;
+    QDateTime modified;
+    int imageType = 4;
+    int cubeType = 4;
+    QElapsedTimer age;
+};
+QMutex typeAnswerMutex;
+TypeAnswer typeAnswer;
+constexpr qint64 typeAnswerMs = 10000;
+
+bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
+{
+    const QFileInfo info(fileName);
+    QMutexLocker lock(&typeAnswerMutex);
+    if (typeAnswer.fileName != fileName || !typeAnswer.age.isValid() || typeAnswer.age.elapsed() > typeAnswerMs
+        || typeAnswer.size != info.size() || typeAnswer.modified != info.lastModified())
+        return false;
+    imageType = typeAnswer.imageType;
+    cubeType = typeAnswer.cubeType;
+    return true;
+}
+
+void cacheTypes(const QString& fileName, int imageType, int cubeType)
+{
+    const QFileInfo info(fileName);
+    QMutexLocker lock(&typeAnswerMutex);
+    typeAnswer.fileName = fileName;
+    typeAnswer.size = info.size();
+    typeAnswer.modified = info.lastModified();
+    typeAnswer.imageType = imageType;
+    typeAnswer.cubeType = cubeType;
+    typeAnswer.age.start();
 }
 
 void appendBounded(QByteArray& kept, const QByteArray& more)
@@ -316,6 +400,34 @@ bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixe
     return true;
 }
 
+void reportHdfReadWork(qint64 workBytes, qint64 planeBytes)
+{
+    if (!inProbeChild || workBytes < 0 || planeBytes < 0)
+        return;
+    if (cpuScales && baseCpuSeconds > 0) {
+        const qint64 seconds = qMin(baseCpuSeconds + maxCheckSeconds, qMax(baseCpuSeconds, 30 + workBytes / workBytesPerSecond));
+        rlimit cpuLimit = {};
+        if (getrlimit(RLIMIT_CPU, &cpuLimit) == 0 && rlim_t(seconds) <= cpuLimit.rlim_max) {
+            cpuLimit.rlim_cur = rlim_t(seconds);
+            setrlimit(RLIMIT_CPU, &cpuLimit);
+            std::printf("\ncorvane-probe-cpu %lld\n", static_cast<long long>(seconds));
+        }
+    }
+#ifndef K_PROBE_NO_ADDRESS_LIMIT
+    if (memoryScales && baseMemoryTotal > 0) {
+        rlimit memoryLimit = {};
+        const qint64 wanted = baseMemoryTotal + memoryPerPlaneByte * qMin(planeBytes, maxPlaneBytes);
+        if (getrlimit(RLIMIT_AS, &memoryLimit) == 0 && rlim_t(wanted) <= memoryLimit.rlim_max
+            && rlim_t(wanted) > memoryLimit.rlim_cur) {
+            memoryLimit.rlim_cur = rlim_t(wanted);
+            setrlimit(RLIMIT_AS, &memoryLimit);
+        }
+    }
+#endif
+    std::printf("\n%s%lld %lld\n", workTag, static_cast<long long>(workBytes), static_cast<long long>(planeBytes));
+    std::fflush(stdout);
+}
+
 void setHdfReadGuardEnabled(bool enabled)
 {
     guardEnabled = enabled;
@@ -374,7 +486,18 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
 {
     if (!guardEnabled)
         return 0;
-    const KHdfProbeLimits chosen = limitsFor(fileName, kind);
+    const bool typeCheck = kind == KHdfFileKind::CubeType || kind == KHdfFileKind::ImageType;
+    int imageType = 4;
+    int cubeType = 4;
+    if (typeCheck && cachedTypes(fileName, imageType, cubeType)) {
+        if (typeFound)
+            *typeFound = kind == KHdfFileKind::ImageType ? imageType : cubeType;
+        return 0;
+    }
+    KHdfProbeLimits chosen = limitsFor(fileName, kind);
+    // Time limits left to their defaults grow with the work the child reports; so does its
+    // memory. A compressed file can hold hundreds of times its size in pixels.
+    const KHdfProbeLimits settings = hdfProbeLimits();
     // The child logs into a file of its own at this process's level; its lines are passed up
     // when it refuses the file.
     QTemporaryFile childLog(QDir::tempPath() + QStringLiteral("/corvane-probe-XXXXXX.log"));
@@ -382,6 +505,8 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     QStringList arguments = {kindName(kind), QString::number(pixelType), fileName,
                              QStringLiteral("--memory=%1").arg(chosen.memoryBytes),
                              QStringLiteral("--cpu=%1").arg(chosen.cpuSeconds),
+                             QStringLiteral("--scale-cpu=%1").arg(settings.cpuSeconds <= 0 ? 1 : 0),
+                             QStringLiteral("--scale-memory=%1").arg(settings.memoryBytes <= 0 ? 1 : 0),
                              QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
     if (childLog.isOpen())
         arguments << QStringLiteral("--log=") + childLog.fileName();
@@ -422,9 +547,17 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
+    bool workKnown = false;
     while (child.state() != QProcess::NotRunning) {
         child.waitForFinished(pollMs);
         appendBounded(output, child.readAllStandardOutput());
+        qint64 work = 0;
+        if (!workKnown && childWork(output, work)) {
+            workKnown = true;
+            if (settings.wallMs <= 0)
+                chosen.wallMs = int(qMin<qint64>(qMax<qint64>(chosen.wallMs / 1000, 30 + work / workBytesPerSecond),
+                                                 maxCheckSeconds) * 1000);
+        }
         if (aborted && aborted()) {
             stopChild(child);
             return KErr::Aborted;
@@ -432,7 +565,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         if (child.state() != QProcess::NotRunning && clock.elapsed() > chosen.wallMs) {
             stopChild(child);
             passUpChildLog(childLog);
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file takes more than %2 s; it is taken as corrupt.")
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s).")
                              .arg(fileName)
                              .arg(chosen.wallMs / 1000.0));
             return -1;
@@ -452,10 +585,10 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         passUpChildLog(childLog);
         const int signal = child.exitStatus() == QProcess::CrashExit ? child.exitCode() : 0;
         if (signal == SIGXCPU || signal == SIGKILL) {
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file takes more than %2 s of processor time; "
-                                        "it is taken as corrupt.")
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s of "
+                                        "processor time).")
                              .arg(fileName)
-                             .arg(chosen.cpuSeconds));
+                             .arg(childCpuSeconds(output, chosen.cpuSeconds)));
         } else {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: the file is corrupt (its check ended abnormally, %2).")
                              .arg(fileName,
@@ -471,9 +604,14 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     closer.read = true;
     // A pixel-type check answers with the type (4: none); the program takes the answer as it
     // is and does not open the file itself.
-    if (kind == KHdfFileKind::CubeType || kind == KHdfFileKind::ImageType) {
+    if (typeCheck) {
+        if (result >= 0 && result <= 44 && result % 10 <= 4) {
+            imageType = result / 10;
+            cubeType = result % 10;
+            cacheTypes(fileName, imageType, cubeType);
+        }
         if (typeFound)
-            *typeFound = result >= 0 && result <= 4 ? result : 4;
+            *typeFound = kind == KHdfFileKind::ImageType ? imageType : cubeType;
         return 0;
     }
     // The child read the file and handed its data over: its lines are the read's lines.
@@ -546,20 +684,27 @@ qint64 optionValue(const QStringList& arguments, const QString& name, qint64 fal
 void applyLimits(const QStringList& options)
 {
     const qint64 cpu = optionValue(options, QStringLiteral("cpu"), 60);
+    cpuScales = optionValue(options, QStringLiteral("scale-cpu"), 0) != 0;
     if (cpu > 0) {
-        const rlimit cpuLimit = {rlim_t(cpu), rlim_t(cpu + 1)};
+        baseCpuSeconds = cpu;
+        // The hard limit leaves room for the soft one to grow with the work.
+        const rlimit cpuLimit = {rlim_t(cpu), rlim_t(cpu + (cpuScales ? maxCheckSeconds : 1))};
         setrlimit(RLIMIT_CPU, &cpuLimit);
     }
 #ifndef K_PROBE_NO_ADDRESS_LIMIT
     const qint64 memory = optionValue(options, QStringLiteral("memory"), 0);
+    memoryScales = optionValue(options, QStringLiteral("scale-memory"), 0) != 0;
     if (memory > 0) {
-        const rlim_t total = rlim_t(addressSpaceInUse() + memory);
-        const rlimit memoryLimit = {total, total};
+        baseMemoryTotal = addressSpaceInUse() + memory;
+        const rlim_t total = rlim_t(baseMemoryTotal);
+        const rlim_t hard = memoryScales ? rlim_t(baseMemoryTotal + memoryPerPlaneByte * maxPlaneBytes) : total;
+        const rlimit memoryLimit = {total, hard};
         setrlimit(RLIMIT_AS, &memoryLimit);
     }
 #endif
     std::set_new_handler(&outOfMemory);
 }
+
 
 // The log the parent reads back: the file and level it named (none: no log).
 void startChildLog(const QStringList& options)
@@ -624,10 +769,8 @@ KError readInChild(const QString& kind, int pixelType, const QString& fileName, 
         // The curves read before a failure are handed over too: the program keeps them.
         if (handover && !KcProcGraphFileHandler::writeHandover(graph, *handover))
             result = -1;
-    } else if (kind == QLatin1String("cube-type")) {
-        result = checkCubeFile(fileName, 0);
-    } else if (kind == QLatin1String("image-type")) {
-        result = checkImageFile(fileName);
+    } else if (kind == QLatin1String("types")) {
+        result = checkImageFile(fileName) * 10 + checkCubeFile(fileName, 0);
     }
     return result;
 }
@@ -642,6 +785,7 @@ void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
     const QStringList options = arguments.mid(4);
     startChildLog(options);
     applyLimits(options);
+    inProbeChild = true;
     setHdfReadGuardEnabled(false);
 
     runTestHooks(options);

@@ -34,10 +34,11 @@ enum class KHdfFileKind { Cube, Graph, Image, CubeType, ImageType };
 struct KHdfProbeLimits
 {
     // Address space the child may add to what it uses when it starts; 0: 1 GiB plus four
-    // times the file's size.
+    // times the file's size, plus three times the largest plane once the child knows it.
     qint64 memoryBytes = 0;
     // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file (the
-    // wall-clock time of a pixel-type check: 10 s).
+    // wall-clock time of a pixel-type check: 10 s), grown to 30 s plus one second per 20 MiB
+    // of uncompressed data once the child knows it (reportHdfReadWork).
     int cpuSeconds = 0;
     int wallMs = 0;
 };
@@ -133,6 +134,13 @@ bool hdfProbeLimitsMemory();
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
                     const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
                     KHdfHandover* handover = nullptr);
+
+// Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
+// datasets and of the largest plane it holds at once. In the file check's child, the time
+// limits left to their defaults grow to 30 s plus one second per 20 MiB of that work (the
+// parent's wall clock with them), and the memory limit by three times the plane; elsewhere
+// it does nothing.
+void reportHdfReadWork(qint64 workBytes, qint64 planeBytes);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
 // then options "--memory=BYTES", "--cpu=SECONDS", "--log=FILE", "--log-level=N",

@@ -158,6 +158,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
             return -1;
         }
 
+        reportHdfReadWork(qint64(height * width * sizeof(T)), qint64(height * width * sizeof(T)));
         emit sigProgress(0.8);
         QCoreApplication::processEvents();
         QVector<T> pixels(static_cast<int>(height * width));

@@ -5,14 +5,17 @@
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KcProcGraphFileHandler.h"
+#include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <H5Cpp.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -58,9 +61,9 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
     const QString file = makeCubeFile("limits.h5");
     const std::vector<LimitCase> cases = {
         {"wall clock", {"--stall-ms=60000"}, {0, 0, 2500}, false,
-         "Cannot import %1: reading the file takes more than 2.5 s; it is taken as corrupt.", 10000},
+         "Cannot import %1: the file cannot be checked in time (more than 2.5 s).", 10000},
         {"processor time", {"--spin-ms=60000"}, {0, 1, 40000}, false,
-         "Cannot import %1: reading the file takes more than 1 s of processor time; it is taken as corrupt.", 30000},
+         "Cannot import %1: the file cannot be checked in time (more than 1 s of processor time).", 30000},
         {"memory", {"--allocate-mib=768"}, {64 * mebibyte, 0, 0}, true,
          "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
     };
@@ -112,6 +115,74 @@ TEST_F(HdfReadGuardTest, AFailedCheckFailsTheOpenWithTheChildsLines)
 
     // A pixel-type check that fails answers "no such type"; the file is not opened here.
     EXPECT_EQ(checkCubeFile(file, 0), 4);
+}
+
+// A gzip-compressed cube holding far more pixels than bytes: the child reads (and decodes)
+// it once and hands the planes over; the program gets every pixel and metadata value.
+TEST_F(HdfReadGuardTest, ACompressedCubeIsDecodedOnceAndHandedOverWhole)
+{
+    const QString file = path("compressed.h5");
+    const int planes = 6, rows = 512, columns = 1024;
+    {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+        H5::Group g = h5.createGroup("Cube");
+        const hsize_t dims[3] = {hsize_t(planes), hsize_t(rows), hsize_t(columns)};
+        const hsize_t chunk[3] = {1, hsize_t(rows), hsize_t(columns)};
+        H5::DSetCreatPropList compressed;
+        compressed.setChunk(3, chunk);
+        compressed.setDeflate(1);
+        H5::DataSet images = g.createDataSet("Images", H5::PredType::NATIVE_FLOAT, H5::DataSpace(3, dims), compressed);
+        std::vector<float> pixels(size_t(planes) * rows * columns);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = float(i / (size_t(rows) * columns)) + 0.5f + float(i % 7 == 0);
+        images.write(pixels.data(), H5::PredType::NATIVE_FLOAT);
+        const hsize_t n = hsize_t(planes);
+        const std::vector<double> wavelengths = {400, 410, 420, 430, 440, 450};
+        g.createDataSet("Wavelength", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(1, &n))
+            .write(wavelengths.data(), H5::PredType::NATIVE_DOUBLE);
+    }
+    ASSERT_LT(QFileInfo(file).size() * 50, qint64(planes) * rows * columns * 4);
+
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    ASSERT_EQ(handler.importCube(file, &cube), 0);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    ASSERT_EQ(cube.getImageCount(), planes);
+    for (int p = 0; p < planes; ++p) {
+        QSize size;
+        ASSERT_EQ(cube.getImageSize(p, size), 0);
+        EXPECT_EQ(size, QSize(columns, rows));
+        double wavelength = 0;
+        EXPECT_EQ(cube.getImageInfoDouble(p, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 400.0 + 10 * p);
+        QVector<float> pixels;
+        ASSERT_EQ(cube.getImageData(p, pixels), 0);
+        ASSERT_EQ(pixels.size(), rows * columns);
+        const size_t first = size_t(p) * rows * columns;
+        for (int k : {0, 1, 7, rows * columns - 1})
+            EXPECT_EQ(pixels[k], float(p) + 0.5f + float((first + size_t(k)) % 7 == 0)) << p << " " << k;
+    }
+    EXPECT_EQ(cube.getInfoMap().value("Cube/Name").toString(), QString("compressed"));
+}
+
+// The Open command asks for the image type, then the cube type: one child answers both. The
+// second answer needs no child (a child would now refuse), until the file changes.
+TEST_F(HdfReadGuardTest, OneChildAnswersBothPixelTypeChecks)
+{
+    const QString file = makeCubeFile("types.h5");
+    EXPECT_EQ(checkImageFile(file), 4);
+    {
+        const ScopedProbeSettings refusing({}, {"--refuse=1"});
+        EXPECT_EQ(checkCubeFile(file, 0), 2);
+        EXPECT_EQ(checkImageFile(file), 4);
+        // Changed: asked again, and the child refuses.
+        QThread::msleep(20);
+        makeCubeFile("types.h5");
+        EXPECT_EQ(checkCubeFile(file, 0), 4);
+    }
+    EXPECT_EQ(checkCubeFile(file, 0), 2);
+    EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)

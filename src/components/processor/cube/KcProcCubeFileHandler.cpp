@@ -588,6 +588,7 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
             return -1;
         }
 
+        reportHdfReadWork(qint64(n * h * w * sizeof(T)), qint64(h * w * sizeof(T)));
         QStringList keys;
         QList<QVariantList> columns;
         readImageInfoDataSets(group, int(n), keys, columns);
