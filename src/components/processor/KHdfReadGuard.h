@@ -1,18 +1,19 @@
 #ifndef KHDFREADGUARD_H
 #define KHDFREADGUARD_H
 
-// HDF5 files are read first in a short-lived child process.
+// HDF5 files are read only in a short-lived child process.
 //
 // The HDF5 library (1.10) can crash on a corrupt file: a bad attribute, a broken variable-
 // length string or a damaged heap ends the whole process with a segmentation fault, and with
-// it every unsaved window. So every HDF5 file that is opened is read first by the helper
-// program "corvane-probe", with the same readers, under a limit of processor time, address
-// space and wall-clock time. Only a file the child read to the end (its readers succeeded or
-// failed cleanly, without any refused allocation) is then read in the program itself, which
-// gives the same result and log lines. A child whose reader failed, that crashed, ran out of
-// a limit or could not start gives a logged error and a negative result, and the program
-// never touches that file: a reader that fails cleanly in the small child may have left the
-// library's heap damaged, which in the program would be a crash.
+// it every unsaved window. A crafted file can also damage the library's heap while its read
+// fails cleanly or even succeeds. So the program never calls the library on a file it opens:
+// the helper program "corvane-probe" reads it with the same readers, under a limit of
+// processor time, address space and wall-clock time, and hands the planes, metadata or
+// curves over through an anonymous memory file (KHdfHandover); the program builds its data
+// from those bytes. A child whose reader failed, that crashed, ran out of a limit or could
+// not start gives a logged error (with the child's own log lines) and a negative result.
+// The limits start from the file's size and grow with the uncompressed size of its datasets
+// once the child knows it, so a highly compressed file is not mistaken for a corrupt one.
 //
 // The probe program is looked for next to the running executable; tests point at the built
 // one. Inside the child (and in tests that read directly) the guard is switched off.
@@ -125,7 +126,8 @@ bool hdfProbeLimitsMemory();
 // -1 after a crash, a limit or a child that could not start (logged), or KErr::Aborted when
 // aborted() became true while waiting (the child is killed). For the pixel-type checks,
 // 0 comes with the child's answer in typeFound (0..3, or 4 for none), which the program takes
-// without opening the file. Waits are bounded by the wall-clock limit; the child is killed
+// without opening the file; one child answers both the image and the cube question, and the
+// other answer is kept for 10 s while the file's size and time stamp stay the same. Waits are bounded by the wall-clock limit; the child is killed
 // when it runs out.
 //
 // With a handover, the child hands its data over instead (guard on): the result is then the

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 using hdftest::LoggedTest;
@@ -183,6 +185,51 @@ TEST_F(HdfReadGuardTest, OneChildAnswersBothPixelTypeChecks)
     }
     EXPECT_EQ(checkCubeFile(file, 0), 2);
     EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+// What a child hands over is checked before use: a block is read only with the length the
+// reader expects and only within what the memory file holds.
+TEST_F(HdfReadGuardTest, AHandoverGivesOnlyTheBlocksItHolds)
+{
+    KHdfHandover handover;
+    ASSERT_TRUE(handover.create());
+    const float plane[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(handover.writeBlock(plane, sizeof(plane)));
+    ASSERT_TRUE(handover.writeBlock(plane, sizeof(plane)));
+    // A block whose length runs past the end of the file.
+    const qint64 tooLong = 1 << 20;
+    ASSERT_EQ(write(handover.descriptor(), &tooLong, sizeof(tooLong)), ssize_t(sizeof(tooLong)));
+
+    float read[5] = {};
+    EXPECT_FALSE(handover.readBlock(read, 5 * sizeof(float))); // not the length expected
+    EXPECT_TRUE(handover.readBlock(read, 4 * sizeof(float)));
+    EXPECT_EQ(read[3], 4.0f);
+    QByteArray bytes;
+    EXPECT_FALSE(handover.readBlock(bytes, 8)); // longer than allowed
+    EXPECT_TRUE(handover.readBlock(bytes, 16));
+    EXPECT_EQ(bytes.size(), 16);
+    EXPECT_FALSE(handover.atEnd());
+    EXPECT_FALSE(handover.readBlock(bytes, hdfHandoverMetadataBytes));
+    EXPECT_EQ(log->takeFailures(), (QStringList{
+                                       "The file check handed over 16 bytes where 20 were expected.",
+                                       "The file check handed over a block of 16 bytes (at most 8).",
+                                       "The file check handed over a damaged block (at byte 48 of 56).",
+                                   }));
+
+    // A header that does not describe what the reader asked for is refused.
+    KHdfHandover header;
+    ASSERT_TRUE(header.create());
+    KHdfPlanesHeader planes;
+    planes.pixelType = 2;
+    planes.planes = 2;
+    planes.height = 2;
+    planes.width = 2;
+    planes.planeInfo << QMap<QString, QVariant>();
+    ASSERT_TRUE(writePlanesHeader(header, planes));
+    KHdfPlanesHeader got;
+    EXPECT_FALSE(readPlanesHeader(header, got, 2, 16)); // one plane description for two planes
+    EXPECT_EQ(log->takeFailures(),
+              QStringList{"The file check handed over a damaged description of 2 x 2 x 2 pixels of type 2."});
 }
 
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)
