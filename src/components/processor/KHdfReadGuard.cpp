@@ -82,8 +82,10 @@ QString kindName(KHdfFileKind kind)
 // The child's line telling the work of its read once it knows it: the uncompressed bytes of
 // its datasets and of their largest plane.
 const char* const workTag = "corvane-probe-work ";
-// Time a read may take per byte of work, and the most any read may take.
+// Processor time a read may take per byte of work; the wall clock gives twice as long, as a
+// busy machine shares its processors. The most any read may take.
 constexpr qint64 workBytesPerSecond = 20 * mebibyte;
+constexpr qint64 workBytesPerWallSecond = 10 * mebibyte;
 constexpr qint64 maxCheckSeconds = 24 * 3600;
 // What a plane may cost the child beyond its base memory: its buffer, the library's chunk
 // buffers and their conversion.
@@ -555,7 +557,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         if (!workKnown && childWork(output, work)) {
             workKnown = true;
             if (settings.wallMs <= 0)
-                chosen.wallMs = int(qMin<qint64>(qMax<qint64>(chosen.wallMs / 1000, 30 + work / workBytesPerSecond),
+                chosen.wallMs = int(qMin<qint64>(qMax<qint64>(chosen.wallMs / 1000, 30 + work / workBytesPerWallSecond),
                                                  maxCheckSeconds) * 1000);
         }
         if (aborted && aborted()) {

@@ -38,8 +38,8 @@ struct KHdfProbeLimits
     // times the file's size, plus three times the largest plane once the child knows it.
     qint64 memoryBytes = 0;
     // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file (the
-    // wall-clock time of a pixel-type check: 10 s), grown to 30 s plus one second per 20 MiB
-    // of uncompressed data once the child knows it (reportHdfReadWork).
+    // wall-clock time of a pixel-type check: 10 s), grown with the uncompressed data once the
+    // child knows it (reportHdfReadWork).
     int cpuSeconds = 0;
     int wallMs = 0;
 };
@@ -139,9 +139,9 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
 // datasets and of the largest plane it holds at once. In the file check's child, the time
-// limits left to their defaults grow to 30 s plus one second per 20 MiB of that work (the
-// parent's wall clock with them), and the memory limit by three times the plane; elsewhere
-// it does nothing.
+// limits left to their defaults grow to 30 s plus one second of processor time per 20 MiB of
+// that work and one second of wall-clock time per 10 MiB, and the memory limit by three times
+// the plane; elsewhere it does nothing.
 void reportHdfReadWork(qint64 workBytes, qint64 planeBytes);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
