@@ -144,6 +144,22 @@ bool childWork(const QByteArray& output, qint64& work)
     return ok && work >= 0;
 }
 
+// The last progress the child reported (0 to 1).
+const char* const progressTag = "corvane-probe-progress ";
+
+bool childProgress(const QByteArray& output, double& fraction)
+{
+    const int at = output.lastIndexOf(progressTag);
+    const int end = at < 0 ? -1 : output.indexOf('\n', at);
+    if (end < 0)
+        return false;
+    const int from = at + int(strlen(progressTag));
+    bool ok = false;
+    const int percent = output.mid(from, end - from).toInt(&ok);
+    fraction = qBound(0, percent, 100) / 100.0;
+    return ok;
+}
+
 // The processor time the child was given in the end: its base, grown with its work when it
 // reported it and was allowed to grow.
 qint64 childCpuSeconds(const QByteArray& output, qint64 base)
@@ -484,7 +500,7 @@ bool hdfProbeLimitsMemory()
 }
 
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, const std::function<bool()>& aborted,
-                    int* typeFound, KHdfHandover* handover)
+                    int* typeFound, KHdfHandover* handover, const std::function<void(double)>& progress)
 {
     if (!guardEnabled)
         return 0;
@@ -560,6 +576,9 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
                 chosen.wallMs = int(qMin<qint64>(qMax<qint64>(chosen.wallMs / 1000, 30 + work / workBytesPerWallSecond),
                                                  maxCheckSeconds) * 1000);
         }
+        double fraction = 0;
+        if (progress && childProgress(output, fraction))
+            progress(fraction);
         if (aborted && aborted()) {
             stopChild(child);
             return KErr::Aborted;
@@ -754,6 +773,16 @@ KError readInChild(const QString& kind, int pixelType, const QString& fileName, 
         handler.setImport(fileName, pixelType);
         handler.setHandover(handover);
         QObject::connect(&handler, &KcProcessor::sigProcessDone, [&result](KError r, KcCubeCPtr) { result = r; });
+        // The program shows the read's progress; a line per whole percent keeps the output short.
+        int shown = -1;
+        QObject::connect(&handler, &KcProcessor::sigProgress, [&shown](double fraction) {
+            const int percent = int(qBound(0.0, fraction, 1.0) * 100);
+            if (percent != shown) {
+                shown = percent;
+                std::printf("\n%s%d\n", progressTag, percent);
+                std::fflush(stdout);
+            }
+        });
         handler.run();
     } else if (kind == QLatin1String("image")) {
         DirectRun<KcProcImgFileHandler> handler;

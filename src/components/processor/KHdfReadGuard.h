@@ -132,10 +132,11 @@ bool hdfProbeLimitsMemory();
 //
 // With a handover, the child hands its data over instead (guard on): the result is then the
 // child's own (0, or its reader's negative result with the data read before the failure), the
-// child's lines are passed up in every case, and handover holds what it wrote.
+// child's lines are passed up in every case, and handover holds what it wrote. progress (may
+// be empty) is called, in the calling thread, with the fraction of a cube the child has read.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
                     const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
-                    KHdfHandover* handover = nullptr);
+                    KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {});
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
 // datasets and of the largest plane it holds at once. In the file check's child, the time

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -148,9 +150,15 @@ TEST_F(HdfReadGuardTest, ACompressedCubeIsDecodedOnceAndHandedOverWhole)
 
     KcProcCubeFileHandler handler;
     KcCubeT<float> cube;
+    QVector<double> progress;
+    QObject::connect(&handler, &KcProcessor::sigProgress, [&progress](double fraction) { progress << fraction; });
     ASSERT_EQ(handler.importCube(file, &cube), 0);
     EXPECT_EQ(log->takeFailures(), QStringList());
     ASSERT_EQ(cube.getImageCount(), planes);
+    // The child's progress reaches the program, then the taking of the planes.
+    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    EXPECT_TRUE(std::any_of(progress.cbegin(), progress.cend(), [](double f) { return f > 0.5 && f <= 0.8; }));
+    EXPECT_GT(progress.last(), 0.9);
     for (int p = 0; p < planes; ++p) {
         QSize size;
         ASSERT_EQ(cube.getImageSize(p, size), 0);

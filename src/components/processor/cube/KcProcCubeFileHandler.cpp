@@ -497,8 +497,11 @@ template <typename T>
 KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<T>* data)
 {
     KHdfHandover transfer;
-    const KError checked = guardHdfRead(name, KHdfFileKind::Cube, data->getDataType(),
-                                        [this] { return isAbortRequested(); }, nullptr, &transfer);
+    // Most of the time goes to the child's read, the rest to taking the planes.
+    constexpr double readShare = 0.8;
+    const KError checked = guardHdfRead(
+        name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,
+        [this](double fraction) { emit sigProgress(readShare * fraction); });
     if (checked != 0)
         return checked;
     KHdfPlanesHeader header;
@@ -519,7 +522,7 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
         data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, header.planeInfo.at(int(i)))));
         if (isAbortRequested())
             return KErr::Aborted;
-        emit sigProgress(double(i) / double(header.planes));
+        emit sigProgress(readShare + (1.0 - readShare) * double(i) / double(header.planes));
     }
     return 0;
 }
