@@ -118,30 +118,34 @@ KHdfProbeLimits limitsFor(const QString& fileName, KHdfFileKind kind)
     return chosen;
 }
 
+// The first number of the last complete line of the child's output that starts with tag.
+bool lastChildNumber(const QByteArray& output, const char* tag, qint64& value)
+{
+    const int at = output.lastIndexOf(tag);
+    const int end = at < 0 ? -1 : output.indexOf('\n', at);
+    if (end < 0)
+        return false;
+    const int from = at + int(strlen(tag));
+    bool ok = false;
+    value = output.mid(from, end - from).trimmed().split(' ').value(0).toLongLong(&ok);
+    return ok;
+}
+
 // The result the child printed last, if it printed one.
 bool childResult(const QByteArray& output, KError& result)
 {
-    const int at = output.lastIndexOf(resultTag);
-    if (at < 0)
+    qint64 value = 0;
+    if (!lastChildNumber(output, resultTag, value) || value < std::numeric_limits<int>::min()
+        || value > std::numeric_limits<int>::max())
         return false;
-    bool ok = false;
-    const int end = output.indexOf('\n', at);
-    const QByteArray number = output.mid(at + int(strlen(resultTag)), end < 0 ? -1 : end - at - int(strlen(resultTag)));
-    result = number.trimmed().toInt(&ok);
-    return ok;
+    result = KError(value);
+    return true;
 }
 
 // The work the child reported (uncompressed bytes), once its line is complete.
 bool childWork(const QByteArray& output, qint64& work)
 {
-    const int at = output.indexOf(workTag);
-    const int end = at < 0 ? -1 : output.indexOf('\n', at);
-    if (end < 0)
-        return false;
-    const int from = at + int(strlen(workTag));
-    bool ok = false;
-    work = output.mid(from, end - from).split(' ').value(0).toLongLong(&ok);
-    return ok && work >= 0;
+    return lastChildNumber(output, workTag, work) && work >= 0;
 }
 
 // The last progress the child reported (0 to 1).
@@ -149,27 +153,19 @@ const char* const progressTag = "corvane-probe-progress ";
 
 bool childProgress(const QByteArray& output, double& fraction)
 {
-    const int at = output.lastIndexOf(progressTag);
-    const int end = at < 0 ? -1 : output.indexOf('\n', at);
-    if (end < 0)
+    qint64 percent = 0;
+    if (!lastChildNumber(output, progressTag, percent))
         return false;
-    const int from = at + int(strlen(progressTag));
-    bool ok = false;
-    const int percent = output.mid(from, end - from).toInt(&ok);
-    fraction = qBound(0, percent, 100) / 100.0;
-    return ok;
+    fraction = double(qBound<qint64>(0, percent, 100)) / 100.0;
+    return true;
 }
 
 // The processor time the child was given in the end: its base, grown with its work when it
 // reported it and was allowed to grow.
 qint64 childCpuSeconds(const QByteArray& output, qint64 base)
 {
-    const QByteArray tag = "corvane-probe-cpu ";
-    const int at = output.lastIndexOf(tag);
-    const int end = at < 0 ? -1 : output.indexOf('\n', at);
-    bool ok = false;
-    const qint64 seconds = end < 0 ? 0 : output.mid(at + tag.size(), end - at - tag.size()).toLongLong(&ok);
-    return ok && seconds > base ? seconds : base;
+    qint64 seconds = 0;
+    return lastChildNumber(output, "corvane-probe-cpu ", seconds) && seconds > base ? seconds : base;
 }
 
 // The Open command asks for a file's image type, then its cube type: one child answers both,
