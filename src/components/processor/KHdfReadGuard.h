@@ -1,24 +1,30 @@
 #ifndef KHDFREADGUARD_H
 #define KHDFREADGUARD_H
 
-// HDF5 files are read first in a short-lived child process.
+// HDF5 files are read only in a short-lived child process.
 //
 // The HDF5 library (1.10) can crash on a corrupt file: a bad attribute, a broken variable-
 // length string or a damaged heap ends the whole process with a segmentation fault, and with
-// it every unsaved window. So every HDF5 file that is opened is read first by the helper
-// program "corvane-probe", with the same readers, under a limit of processor time, address
-// space and wall-clock time. Only a file the child read to the end (its readers succeeded or
-// failed cleanly, without any refused allocation) is then read in the program itself, which
-// gives the same result and log lines. A child that crashed, ran out of a limit or could not
-// start gives a logged error and a negative result, and the program never touches that file.
+// it every unsaved window. A crafted file can also damage the library's heap while its read
+// fails cleanly or even succeeds. So the program never calls the library on a file it opens:
+// the helper program "corvane-probe" reads it with the same readers, under a limit of
+// processor time, address space and wall-clock time, and hands the planes, metadata or
+// curves over through an anonymous memory file (KHdfHandover); the program builds its data
+// from those bytes. A child whose reader failed, that crashed, ran out of a limit or could
+// not start gives a logged error (with the child's own log lines) and a negative result.
+// The limits start from the file's size and grow with the uncompressed size of its datasets
+// once the child knows it, so a highly compressed file is not mistaken for a corrupt one.
 //
 // The probe program is looked for next to the running executable; tests point at the built
 // one. Inside the child (and in tests that read directly) the guard is switched off.
 
 #include "util/KError.h"
 
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
@@ -29,13 +35,73 @@ enum class KHdfFileKind { Cube, Graph, Image, CubeType, ImageType };
 struct KHdfProbeLimits
 {
     // Address space the child may add to what it uses when it starts; 0: 1 GiB plus four
-    // times the file's size.
+    // times the file's size, plus three times the largest plane once the child knows it.
     qint64 memoryBytes = 0;
     // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file (the
-    // wall-clock time of a pixel-type check: 10 s).
+    // wall-clock time of a pixel-type check: 10 s), grown with the uncompressed data once the
+    // child knows it (reportHdfReadWork).
     int cpuSeconds = 0;
     int wallMs = 0;
 };
+
+// What the child hands to the program after its read: a sequence of blocks in an anonymous
+// memory file (memfd) that the program created and the child inherited. The first block is
+// the metadata (a QDataStream text the reader defines), then blocks of pixels. The program
+// builds its data from these bytes and never calls the HDF5 library on the file, so a file
+// whose read damaged the library's heap in the child cannot harm the program.
+// The program reads each block once, in order, and releases its memory as it goes.
+class KHdfHandover
+{
+public:
+    KHdfHandover() = default;
+    ~KHdfHandover();
+    KHdfHandover(const KHdfHandover&) = delete;
+    KHdfHandover& operator=(const KHdfHandover&) = delete;
+
+    // The program's side: a new empty memory file, inherited by the child as descriptor().
+    bool create();
+    // The child's side: the inherited descriptor.
+    void adopt(int fd) { close(); m_fd = fd; }
+    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Child: appends one block. False when the memory file cannot take it.
+    bool writeBlock(const void* data, qint64 bytes);
+    bool writeBlock(const QByteArray& bytes) { return writeBlock(bytes.constData(), bytes.size()); }
+    // Program: reads the next block, which must hold exactly bytes (or, for the QByteArray
+    // form, at most maxBytes). False, logged, when the handover does not hold it.
+    bool readBlock(void* data, qint64 bytes);
+    bool readBlock(QByteArray& bytes, qint64 maxBytes);
+    // True when no block is left.
+    bool atEnd();
+
+private:
+    // The next block's length, checked against what the file holds; -1 logged.
+    qint64 nextBlockLength();
+
+    int m_fd = -1;
+    qint64 m_offset = 0;
+};
+
+// Largest metadata block the program takes from a handover.
+constexpr qint64 hdfHandoverMetadataBytes = qint64(1) << 30;
+
+// The planes of a cube or an image as handed over: this header block, then one block of
+// pixels per plane (height x width pixels of the pixel type, in row order).
+struct KHdfPlanesHeader
+{
+    int pixelType = 4;
+    qint64 planes = 0;
+    qint64 height = 0;
+    qint64 width = 0;
+    QMap<QString, QVariant> info;
+    QList<QMap<QString, QVariant>> planeInfo; // one per plane
+};
+bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header);
+// Reads the header and checks it: the expected pixel type, 1 to maxPlanes planes of an
+// acceptable size, one metadata map per plane. False after a logged failure.
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes);
 
 // Process-wide switches (thread-safe). The guard is on unless switched off.
 void setHdfReadGuardEnabled(bool enabled);
@@ -46,22 +112,42 @@ QString hdfProbeProgram();
 void setHdfProbeLimits(const KHdfProbeLimits& limits);
 KHdfProbeLimits hdfProbeLimits();
 // Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
-// processor busy, "--allocate-mib=N" touch that much memory, before it reads).
+// processor busy, "--allocate-mib=N" touch that much memory, before it reads; "--refuse=1"
+// makes it log a failure and give -1 without reading).
 void setHdfProbeExtraArguments(const QStringList& arguments);
 // False in builds whose sanitizers need all the address space: the child then has no memory
 // limit, only the time limits.
 bool hdfProbeLimitsMemory();
 
 // Reads fileName in the child as the given kind (pixelType 0..3 for Cube and Image, else
-// ignored). 0: the program may read the file itself (or the guard is off). Otherwise the
-// result to return at once: -1 after a crash, a limit or a child that could not start
-// (logged), or KErr::Aborted when aborted() became true while waiting (the child is killed).
-// Waits are bounded by the wall-clock limit; the child is killed when it runs out.
+// ignored). 0: the child read the file successfully and the program may read it itself (or
+// the guard is off). Otherwise the result to return at once, with the lines the child logged
+// passed into this process's log: the reader's own negative result when it failed cleanly,
+// -1 after a crash, a limit or a child that could not start (logged), or KErr::Aborted when
+// aborted() became true while waiting (the child is killed). For the pixel-type checks,
+// 0 comes with the child's answer in typeFound (0..3, or 4 for none), which the program takes
+// without opening the file; one child answers both the image and the cube question, and the
+// other answer is kept for 10 s while the file's size and time stamp stay the same. Waits are bounded by the wall-clock limit; the child is killed
+// when it runs out.
+//
+// With a handover, the child hands its data over instead (guard on): the result is then the
+// child's own (0, or its reader's negative result with the data read before the failure), the
+// child's lines are passed up in every case, and handover holds what it wrote. progress (may
+// be empty) is called, in the calling thread, with the fraction of a cube the child has read.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
-                    const std::function<bool()>& aborted = std::function<bool()>());
+                    const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
+                    KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {});
+
+// Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
+// datasets and of the largest plane it holds at once. In the file check's child, the time
+// limits left to their defaults grow to 30 s plus one second of processor time per 20 MiB of
+// that work and one second of wall-clock time per 10 MiB, and the memory limit by three times
+// the plane; elsewhere it does nothing.
+void reportHdfReadWork(qint64 workBytes, qint64 planeBytes);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
-// then options "--memory=BYTES", "--cpu=SECONDS" and the test hooks. Sets its limits, reads
+// then options "--memory=BYTES", "--cpu=SECONDS", "--log=FILE", "--log-level=N",
+// "--handover=FD" and the test hooks. Sets its limits, reads
 // the file and prints its result; never returns. allocationFailed (may be null) tells whether
 // any allocation of the process was refused.
 [[noreturn]] void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)());

@@ -12,6 +12,7 @@
 
 #include <H5Cpp.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTextStream>
@@ -418,9 +419,10 @@ KError KcProcGraphFileHandler::importGraph()
         KLOG_FAILURE(QStringLiteral("Cannot import %1: no graph to fill.").arg(m_fileName));
         return -1;
     }
-    const KError checked = guardHdfRead(m_fileName, KHdfFileKind::Graph, 0);
-    if (checked != 0)
-        return checked;
+    // The program never reads an outside HDF5 file itself: the file check's child reads it and
+    // hands the graph over.
+    if (hdfReadGuardEnabled())
+        return importHandedOverGraph();
 
     QMutexLocker locker(&hdfMutex);
     // Declared before every HDF5 object, so it runs after they are closed.
@@ -501,6 +503,97 @@ t_GraphDataStyle readStyle(const H5::H5Object& object, t_GraphDataStyle style, R
 }
 
 } // namespace
+
+namespace {
+
+// One curve as handed over: its name, points, metadata and style.
+QByteArray curveBytes(const KuiGraphData& curve)
+{
+    const t_GraphDataStyle style = curve.style();
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << curve.name() << curve.points() << curve.spectrum()->getInfoMap() << qint32(style.penWidth)
+        << quint32(style.color.rgba()) << qint32(style.penStyle) << qint32(style.symbolStyle)
+        << qint32(style.symbolSize.width()) << qint32(style.symbolSize.height()) << quint32(style.symbolColor.rgba());
+    return out.status() == QDataStream::Ok ? bytes : QByteArray();
+}
+
+} // namespace
+
+bool KcProcGraphFileHandler::writeHandover(const KuiGraphContainer& graph, KHdfHandover& handover)
+{
+    QByteArray head;
+    QDataStream out(&head, QIODevice::WriteOnly);
+    out << graph.plotTitle() << graph.xAxisTitle() << graph.yAxisTitle() << qint32(graph.count());
+    if (out.status() != QDataStream::Ok || !handover.writeBlock(head))
+        return false;
+    for (int i = 0; i < graph.count(); ++i) {
+        const QByteArray bytes = curveBytes(*graph.at(i));
+        if (bytes.isEmpty() || !handover.writeBlock(bytes))
+            return false;
+    }
+    return true;
+}
+
+KError KcProcGraphFileHandler::importHandedOverGraph()
+{
+    KHdfHandover transfer;
+    const KError result = guardHdfRead(m_fileName, KHdfFileKind::Graph, 0, {}, nullptr, &transfer);
+    // A reader's failure comes with the curves read before it; a crash or a limit with none.
+    if (result != 0 && (result == KErr::Aborted || transfer.atEnd()))
+        return result;
+    const auto damaged = [this] {
+        KLOG_FAILURE(QStringLiteral("Cannot import plots in the file %1: the file check handed over damaged curves.")
+                         .arg(m_fileName));
+        return KError(-3);
+    };
+    QByteArray bytes;
+    if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes))
+        return damaged();
+    QString title, xTitle, yTitle;
+    qint32 count = 0;
+    {
+        QDataStream in(bytes);
+        in >> title >> xTitle >> yTitle >> count;
+        if (in.status() != QDataStream::Ok || !in.atEnd() || count < 0)
+            return damaged();
+    }
+    m_importGraph->setPlotTitle(title);
+    m_importGraph->setXAxisTitle(xTitle);
+    m_importGraph->setYAxisTitle(yTitle);
+    m_importGraph->setFilePath(m_fileName);
+    m_importGraph->setFileState(0);
+    for (qint32 i = 0; i < count; ++i) {
+        if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes))
+            return damaged();
+        QDataStream in(bytes);
+        QString name;
+        QVector<QPointF> points;
+        QMap<QString, QVariant> info;
+        qint32 penWidth = 0, penStyle = 0, symbolStyle = 0, symbolWidth = 0, symbolHeight = 0;
+        quint32 color = 0, symbolColor = 0;
+        in >> name >> points >> info >> penWidth >> color >> penStyle >> symbolStyle >> symbolWidth >> symbolHeight
+            >> symbolColor;
+        if (in.status() != QDataStream::Ok || !in.atEnd())
+            return damaged();
+        KcSpectrumPtr spectrum(new KcSpectrum(points));
+        spectrum->setInfoMap(info);
+        KuiGraphData* curve = nullptr;
+        if (KuiGraphData::create(spectrum, &curve) != 0 || !curve)
+            continue;
+        t_GraphDataStyle style;
+        style.penWidth = penWidth;
+        style.color = QColor::fromRgba(color);
+        style.penStyle = penStyle;
+        style.symbolStyle = symbolStyle;
+        style.symbolSize = QSize(symbolWidth, symbolHeight);
+        style.symbolColor = QColor::fromRgba(symbolColor);
+        curve->setStyle(style);
+        curve->setName(name);
+        m_importGraph->append(curve);
+    }
+    return result;
+}
 
 void KcProcGraphFileHandler::importCurves(const H5::Group& graph, KuiGraphContainer* target)
 {

@@ -15,6 +15,7 @@ class Group;
 class H5Object;
 }
 
+class KHdfHandover;
 class KuiGraphContainer;
 
 // Saves a graph to an HDF5 or CSV file, or loads one from an HDF5 file, in its own
@@ -43,6 +44,10 @@ public:
     // The graph formats that can be opened: {0: "h5"}.
     static QMap<int, QString> importFormats();
 
+    // The file check's child hands the graph it read over (processor/KHdfReadGuard.h): a
+    // block of titles and curve count, then one block per curve. False when it cannot.
+    static bool writeHandover(const KuiGraphContainer& graph, KHdfHandover& handover);
+
 signals:
     void sigProcessDone(KError result, KuiGraphContainer* graph);
     void sigProcessDone(KError result, const KuiGraphContainer* graph);
@@ -55,6 +60,8 @@ private:
     KError exportCsv();
     KError exportHdf5();
     KError importGraph();
+    // Fills the target from the graph the file check's child handed over: the child's result.
+    KError importHandedOverGraph();
     void importCurves(const H5::Group& graph, KuiGraphContainer* target);
     void importLegacyCurves(const H5::Group& graph, KuiGraphContainer* target);
 

@@ -2,6 +2,7 @@
 
 #include "data/KDataFormats.h"
 #include "data/KcCube.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfReadGuard.h"
@@ -38,6 +39,11 @@ void KcProcImgFileHandler::setExport(const QImage& picture, const QString& name,
     image = picture;
     fileName = name;
     formatCode = code;
+}
+
+void KcProcImgFileHandler::setHandover(KHdfHandover* out)
+{
+    handover = out;
 }
 
 void KcProcImgFileHandler::setImport(const QString& name, int type)
@@ -80,9 +86,21 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         KLOG_FAILURE("Only HDF5 import is supported.");
         return -1;
     }
-    const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType());
-    if (checked != 0)
-        return checked;
+    if (hdfReadGuardEnabled()) {
+        KHdfHandover transfer;
+        const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType(), {}, nullptr, &transfer);
+        if (checked != 0)
+            return checked;
+        KHdfPlanesHeader header;
+        if (!readPlanesHeader(transfer, header, target.getDataType(), 1))
+            return -1;
+        QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));
+        if (!transfer.readBlock(pixels.data(), qint64(pixels.size()) * qint64(sizeof(T))))
+            return -1;
+        target.setData(pixels, KcImageInfo(QSize(int(header.width), int(header.height)), header.planeInfo.first()));
+        target.setInfoMap(header.info);
+        return 0;
+    }
     QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();
@@ -140,6 +158,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
             return -1;
         }
 
+        reportHdfReadWork(qint64(height * width * sizeof(T)), qint64(height * width * sizeof(T)));
         emit sigProgress(0.8);
         QCoreApplication::processEvents();
         QVector<T> pixels(static_cast<int>(height * width));
@@ -154,6 +173,20 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
                 it = info.erase(it);
             } else {
                 ++it;
+            }
+        }
+        if (handover) {
+            KHdfPlanesHeader header;
+            header.pixelType = target.getDataType();
+            header.planes = 1;
+            header.height = qint64(height);
+            header.width = qint64(width);
+            header.info = metadata;
+            header.planeInfo << info;
+            if (!writePlanesHeader(*handover, header)
+                || !handover->writeBlock(pixels.constData(), qint64(pixels.size()) * qint64(sizeof(T)))) {
+                KLOG_FAILURE(QString("Cannot import %1: the image cannot be handed over.").arg(name));
+                return -1;
             }
         }
         target.setData(pixels, KcImageInfo(QSize(int(width), int(height)), info));
@@ -199,8 +232,10 @@ void KcProcImgFileHandler::run()
 
 int checkImageFile(const QString& fileName)
 {
-    if (guardHdfRead(fileName, KHdfFileKind::ImageType, 4) != 0)
-        return 4;
+    if (hdfReadGuardEnabled()) {
+        int type = 4;
+        return guardHdfRead(fileName, KHdfFileKind::ImageType, 4, {}, &type) == 0 ? type : 4;
+    }
     QMutexLocker locker(&hdfMutex);
     return hdfPixelType(fileName, imageGroupName, imageDataName);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 template <typename T> class KcImageT;
+class KHdfHandover;
 
 // Moves single images between the program and files, in its own thread.
 //
@@ -28,6 +29,8 @@ public:
     // The data-format code is kept but not used: the suffix of fileName decides the format.
     void setExport(const QImage& image, const QString& fileName, int formatCode);
     void setImport(const QString& fileName, int pixelType);
+    // Import in the file check's child: the image read is also handed over (null: not).
+    void setHandover(KHdfHandover* handover);
 
     // Image formats that can be opened: 0 "h5".
     static QMap<int, QString> importFormats();
@@ -36,7 +39,8 @@ public:
     static int saveImage(const QImage& image, const QString& fileName);
 
     // Fills an empty image from the first two-dimensional dataset of the group "Image":
-    // 0, or -1 after a logged failure. Holds hdfMutex throughout.
+    // 0, or -1 after a logged failure. Holds hdfMutex throughout. With the file check on, the
+    // image is the one its child read and handed over; the library is not called here.
     template <typename T> int readHdfImage(const QString& fileName, KcImageT<T>& image);
 
 protected:
@@ -48,6 +52,7 @@ private:
     QImage image;
     int formatCode = 0;
     int pixelType = 4;
+    KHdfHandover* handover = nullptr;
 };
 
 // Pixel type (0 to 3) of the dataset "Data" in the group "Image" of an HDF5 file (both found

@@ -7,6 +7,7 @@
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcGraphFileHandler.h"
+#include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KFitsCubeFile.h"
 #include "processor/cube/KFitsImageInfoCsv.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
@@ -261,7 +262,8 @@ TEST_F(HostileFileTest, ACompanionOfTooManyCellsIsRefusedAtOnce)
 }
 
 // Every file of the regression folder, opened with its reader, gives a logged failure (and
-// the stated result) in bounded time, and this process goes on.
+// the stated result, or opens without one where stated) in bounded time, and this process
+// goes on.
 TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
 {
     struct Expected
@@ -286,7 +288,28 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
         QVector<int> bad;
         return KError(-importFlatField(f, 4, offset, gain, bad));
     };
+    // As the Open command takes an HDF5 file: its pixel-type checks, then the reader they name.
+    const auto opened = [](const QString& f) {
+        const int image = checkImageFile(f);
+        EXPECT_EQ(image, 4);
+        const int type = checkCubeFile(f, 0);
+        if (type == 4)
+            return importGraph(f);
+        KcProcCubeFileHandler handler;
+        handler.setImport(f, type);
+        const hdftest::DoneResult done = hdftest::runToDone(handler);
+        EXPECT_TRUE(done.done);
+        EXPECT_TRUE(done.result == 0 || !done.cube || done.cube->getImageCount() == 0);
+        return done.result;
+    };
     const std::map<QString, Expected> table = {
+        // Crafted files that damage the HDF5 library's heap when read: a clean failure or even
+        // a success in the small file-check child, a crash in a large process. The child's
+        // failure is the open's failure, told by its own lines; what it read successfully is
+        // handed over, and this process never reads the file with the library.
+        {"cube-attribute-iterate.h5", {opened, -1, "Cannot import %1: unknown exception."}},
+        {"info-tree-attribute.h5", {opened, -3, "Cannot import plots in the file %1: unknown exception."}},
+        {"graph-attribute-exists.h5", {opened, 0, ""}},
         {"graph-wide-float.h5", {graph, -3, "Cannot import plots in the file %1: The curve data has floats"}},
         {"cube-wide-float-info-matrix.h5", {cube, 0, "HDF5: Cannot import Matrix metainfo (floats of"}},
         {"fits-huge-axes.fits", {fits, -1, ""}},
@@ -316,6 +339,10 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
             crashes ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
                     : table.at(name).failure;
         EXPECT_EQ(out.result, expectedResult);
+        if (expectedResult == 0 && expectedFailure.isEmpty()) {
+            EXPECT_EQ(out.failures, QStringList());
+            continue;
+        }
         ASSERT_FALSE(out.failures.isEmpty());
         EXPECT_TRUE(out.failures.first().startsWith(expectedFailure.contains("%1") ? expectedFailure.arg(file)
                                                                                    : expectedFailure))

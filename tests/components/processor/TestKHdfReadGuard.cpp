@@ -5,16 +5,23 @@
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KcProcGraphFileHandler.h"
+#include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <H5Cpp.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,9 +65,9 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
     const QString file = makeCubeFile("limits.h5");
     const std::vector<LimitCase> cases = {
         {"wall clock", {"--stall-ms=60000"}, {0, 0, 2500}, false,
-         "Cannot import %1: reading the file takes more than 2.5 s; it is taken as corrupt.", 10000},
+         "Cannot import %1: the file cannot be checked in time (more than 2.5 s).", 10000},
         {"processor time", {"--spin-ms=60000"}, {0, 1, 40000}, false,
-         "Cannot import %1: reading the file takes more than 1 s of processor time; it is taken as corrupt.", 30000},
+         "Cannot import %1: the file cannot be checked in time (more than 1 s of processor time).", 30000},
         {"memory", {"--allocate-mib=768"}, {64 * mebibyte, 0, 0}, true,
          "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
     };
@@ -91,6 +98,146 @@ TEST_F(HdfReadGuardTest, AnImportRefusedByItsCheckLeavesTheCubeEmpty)
     EXPECT_EQ(handler.importCube(file, &cube), -1);
     EXPECT_EQ(cube.getImageCount(), 0);
     EXPECT_EQ(log->takeFailures().size(), 1);
+}
+
+// A reader that fails in the child, however cleanly, fails the open: the program does not
+// read that file itself, and the child's own lines explain the failure.
+TEST_F(HdfReadGuardTest, AFailedCheckFailsTheOpenWithTheChildsLines)
+{
+    const QString file = makeCubeFile("refused.h5");
+    const ScopedProbeSettings settings({}, {"--refuse=1"});
+    const QStringList childLine = {QString("Test hook: %1 refused without reading.").arg(file)};
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+    EXPECT_EQ(log->takeFailures(), childLine);
+
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    EXPECT_EQ(handler.importCube(file, &cube), -1);
+    EXPECT_EQ(cube.getImageCount(), 0);
+    EXPECT_EQ(log->takeFailures(), childLine);
+    EXPECT_TRUE(logContains(QString("WRN - Test hook: %1 refused without reading.|").arg(file)));
+
+    // A pixel-type check that fails answers "no such type"; the file is not opened here.
+    EXPECT_EQ(checkCubeFile(file, 0), 4);
+}
+
+// A gzip-compressed cube holding far more pixels than bytes: the child reads (and decodes)
+// it once and hands the planes over; the program gets every pixel and metadata value.
+TEST_F(HdfReadGuardTest, ACompressedCubeIsDecodedOnceAndHandedOverWhole)
+{
+    const QString file = path("compressed.h5");
+    const int planes = 6, rows = 512, columns = 1024;
+    {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+        H5::Group g = h5.createGroup("Cube");
+        const hsize_t dims[3] = {hsize_t(planes), hsize_t(rows), hsize_t(columns)};
+        const hsize_t chunk[3] = {1, hsize_t(rows), hsize_t(columns)};
+        H5::DSetCreatPropList compressed;
+        compressed.setChunk(3, chunk);
+        compressed.setDeflate(1);
+        H5::DataSet images = g.createDataSet("Images", H5::PredType::NATIVE_FLOAT, H5::DataSpace(3, dims), compressed);
+        std::vector<float> pixels(size_t(planes) * rows * columns);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = float(i / (size_t(rows) * columns)) + 0.5f + float(i % 7 == 0);
+        images.write(pixels.data(), H5::PredType::NATIVE_FLOAT);
+        const hsize_t n = hsize_t(planes);
+        const std::vector<double> wavelengths = {400, 410, 420, 430, 440, 450};
+        g.createDataSet("Wavelength", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(1, &n))
+            .write(wavelengths.data(), H5::PredType::NATIVE_DOUBLE);
+    }
+    ASSERT_LT(QFileInfo(file).size() * 50, qint64(planes) * rows * columns * 4);
+
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    QVector<double> progress;
+    QObject::connect(&handler, &KcProcessor::sigProgress, [&progress](double fraction) { progress << fraction; });
+    ASSERT_EQ(handler.importCube(file, &cube), 0);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    ASSERT_EQ(cube.getImageCount(), planes);
+    // The child's progress reaches the program, then the taking of the planes.
+    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    EXPECT_TRUE(std::any_of(progress.cbegin(), progress.cend(), [](double f) { return f > 0.5 && f <= 0.8; }));
+    EXPECT_GT(progress.last(), 0.9);
+    for (int p = 0; p < planes; ++p) {
+        QSize size;
+        ASSERT_EQ(cube.getImageSize(p, size), 0);
+        EXPECT_EQ(size, QSize(columns, rows));
+        double wavelength = 0;
+        EXPECT_EQ(cube.getImageInfoDouble(p, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 400.0 + 10 * p);
+        QVector<float> pixels;
+        ASSERT_EQ(cube.getImageData(p, pixels), 0);
+        ASSERT_EQ(pixels.size(), rows * columns);
+        const size_t first = size_t(p) * rows * columns;
+        for (int k : {0, 1, 7, rows * columns - 1})
+            EXPECT_EQ(pixels[k], float(p) + 0.5f + float((first + size_t(k)) % 7 == 0)) << p << " " << k;
+    }
+    EXPECT_EQ(cube.getInfoMap().value("Cube/Name").toString(), QString("compressed"));
+}
+
+// The Open command asks for the image type, then the cube type: one child answers both. The
+// second answer needs no child (a child would now refuse), until the file changes.
+TEST_F(HdfReadGuardTest, OneChildAnswersBothPixelTypeChecks)
+{
+    const QString file = makeCubeFile("types.h5");
+    EXPECT_EQ(checkImageFile(file), 4);
+    {
+        const ScopedProbeSettings refusing({}, {"--refuse=1"});
+        EXPECT_EQ(checkCubeFile(file, 0), 2);
+        EXPECT_EQ(checkImageFile(file), 4);
+        // Changed: asked again, and the child refuses.
+        QThread::msleep(20);
+        makeCubeFile("types.h5");
+        EXPECT_EQ(checkCubeFile(file, 0), 4);
+    }
+    EXPECT_EQ(checkCubeFile(file, 0), 2);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+// What a child hands over is checked before use: a block is read only with the length the
+// reader expects and only within what the memory file holds.
+TEST_F(HdfReadGuardTest, AHandoverGivesOnlyTheBlocksItHolds)
+{
+    KHdfHandover handover;
+    ASSERT_TRUE(handover.create());
+    const float plane[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(handover.writeBlock(plane, sizeof(plane)));
+    ASSERT_TRUE(handover.writeBlock(plane, sizeof(plane)));
+    // A block whose length runs past the end of the file.
+    const qint64 tooLong = 1 << 20;
+    ASSERT_EQ(write(handover.descriptor(), &tooLong, sizeof(tooLong)), ssize_t(sizeof(tooLong)));
+
+    float read[5] = {};
+    EXPECT_FALSE(handover.readBlock(read, 5 * sizeof(float))); // not the length expected
+    EXPECT_TRUE(handover.readBlock(read, 4 * sizeof(float)));
+    EXPECT_EQ(read[3], 4.0f);
+    QByteArray bytes;
+    EXPECT_FALSE(handover.readBlock(bytes, 8)); // longer than allowed
+    EXPECT_TRUE(handover.readBlock(bytes, 16));
+    EXPECT_EQ(bytes.size(), 16);
+    EXPECT_FALSE(handover.atEnd());
+    EXPECT_FALSE(handover.readBlock(bytes, hdfHandoverMetadataBytes));
+    EXPECT_EQ(log->takeFailures(), (QStringList{
+                                       "The file check handed over 16 bytes where 20 were expected.",
+                                       "The file check handed over a block of 16 bytes (at most 8).",
+                                       "The file check handed over a damaged block (at byte 48 of 56).",
+                                   }));
+
+    // A header that does not describe what the reader asked for is refused.
+    KHdfHandover header;
+    ASSERT_TRUE(header.create());
+    KHdfPlanesHeader planes;
+    planes.pixelType = 2;
+    planes.planes = 2;
+    planes.height = 2;
+    planes.width = 2;
+    planes.planeInfo << QMap<QString, QVariant>();
+    ASSERT_TRUE(writePlanesHeader(header, planes));
+    KHdfPlanesHeader got;
+    EXPECT_FALSE(readPlanesHeader(header, got, 2, 16)); // one plane description for two planes
+    EXPECT_EQ(log->takeFailures(),
+              QStringList{"The file check handed over a damaged description of 2 x 2 x 2 pixels of type 2."});
 }
 
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)

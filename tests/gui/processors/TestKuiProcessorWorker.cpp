@@ -459,6 +459,42 @@ TEST_F(DispatcherTest, OpenShowsTheFirstPlaneOfHdf5AndFitsCubes)
     EXPECT_EQ(manager->mdiIds().size(), 2);
 }
 
+// Crafted files that damage the HDF5 library's heap when read: each open fails with a box,
+// the program goes on, and a sound cube opens after them.
+TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "sound"), dir.filePath("sound.h5"), 0);
+    const std::pair<QString, QString> crafted[] = {
+        {"cube-attribute-iterate.h5", "Processing | Failure with the Open Data process!"},
+        {"info-tree-attribute.h5", "Processing | Failure with the Open Graph process!"},
+    };
+    for (const auto& [name, box] : crafted) {
+        SCOPED_TRACE(name.toStdString());
+        boxes.clear();
+        worker->slotOpenFiles({QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/") + name});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, 30000));
+        settle();
+        EXPECT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
+        // The box's first line (the file and its cause may follow).
+        EXPECT_EQ(boxes.first().section('\n', 0, 0), box);
+        EXPECT_TRUE(manager->mdiIds().isEmpty());
+    }
+    // This one reads "successfully" in the file check while damaging the library's heap: the
+    // graph it read is handed over, and this process never reads the file with the library.
+    boxes.clear();
+    worker->slotOpenFiles({QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/graph-attribute-exists.h5")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 1; }, 30000));
+    auto* graph = qobject_cast<KuiMdiChildGraph*>(manager->mdiChildById(manager->mdiIds().first()));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->getGraphContainer()->count(), 3);
+
+    emit manager->mdiArea()->sigDropFiles({dir.filePath("sound.h5")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000));
+    EXPECT_EQ(manager->imageViewerById(manager->mdiIds().last())->getData()->getImageCount(), 2);
+    EXPECT_EQ(warnings(), QStringList());
+}
+
 TEST_F(DispatcherTest, DroppedFilesAreProbedFirstThenOpened)
 {
     QDir dir(folder.path());

@@ -127,9 +127,9 @@ void KcProcCubeFileHandler::setExport(KcCubeCPtr data, const QString& name, int 
     format = formatCode;
 }
 
-void KcProcCubeFileHandler::setCheckOnly(bool only)
+void KcProcCubeFileHandler::setHandover(KHdfHandover* out)
 {
-    checkOnly = only;
+    handover = out;
 }
 
 QMap<int, QString> KcProcCubeFileHandler::importFormats()
@@ -494,13 +494,47 @@ KError KcProcCubeFileHandler::readImageInfoDataSets(const H5::Group& group, int 
 }
 
 template <typename T>
+KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<T>* data)
+{
+    KHdfHandover transfer;
+    // Most of the time goes to the child's read, the rest to taking the planes.
+    constexpr double readShare = 0.8;
+    const KError checked = guardHdfRead(
+        name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,
+        [this](double fraction) { emit sigProgress(readShare * fraction); });
+    if (checked != 0)
+        return checked;
+    KHdfPlanesHeader header;
+    if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes)))
+        return -1;
+    data->setInfoString("Cube/Name", cubeNameFromFileName(name));
+    QMap<QString, QVariant> info = data->getInfoMap();
+    for (auto it = header.info.constBegin(); it != header.info.constEnd(); ++it)
+        info.insert(it.key(), it.value());
+    data->setInfoMap(info);
+    const int count = int(header.height * header.width);
+    const QSize size(int(header.width), int(header.height));
+    for (qint64 i = 0; i < header.planes; ++i) {
+        // Every element is overwritten by the block.
+        QVector<T> pixels = uninitialisedPixels<T>(count);
+        if (!transfer.readBlock(pixels.data(), qint64(count) * qint64(sizeof(T))))
+            return -1;
+        data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, header.planeInfo.at(int(i)))));
+        if (isAbortRequested())
+            return KErr::Aborted;
+        emit sigProgress(readShare + (1.0 - readShare) * double(i) / double(header.planes));
+    }
+    return 0;
+}
+
+template <typename T>
 KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* data)
 {
     emit sigProgress(0.0);
-    const KError checked = guardHdfRead(name, KHdfFileKind::Cube, data->getDataType(),
-                                        [this] { return isAbortRequested(); });
-    if (checked != 0)
-        return checked;
+    // The program never reads an outside HDF5 file itself: the file check's child reads it
+    // and hands the cube over.
+    if (hdfReadGuardEnabled())
+        return importHandedOverCube(name, data);
     QMutexLocker locker(&hdfMutex);
 
     H5::H5File file;
@@ -557,6 +591,7 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
             return -1;
         }
 
+        reportHdfReadWork(qint64(n * h * w * sizeof(T)), qint64(h * w * sizeof(T)));
         QStringList keys;
         QList<QVariantList> columns;
         readImageInfoDataSets(group, int(n), keys, columns);
@@ -568,16 +603,36 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         memSpace = H5::DataSpace(2, planeDims);
         const QSize size(static_cast<int>(w), static_cast<int>(h));
 
-        QVector<T> pixels;
-        for (hsize_t i = 0; i < n; ++i) {
-            locker.unlock();
-            // Every element is overwritten by the read below, so no zero-fill first. A check
-            // reads every plane into the one buffer; an import gives each plane its own.
-            if (!checkOnly || pixels.isEmpty())
-                pixels = uninitialisedPixels<T>(int(h * w));
+        const auto planeInfoOf = [&keys, &columns](hsize_t i) {
             QMap<QString, QVariant> planeInfo;
             for (int k = 0; k < keys.size(); ++k)
                 planeInfo.insert(keys[k], columns[k].value(int(i)));
+            return planeInfo;
+        };
+        if (handover) {
+            KHdfPlanesHeader header;
+            header.pixelType = data->getDataType();
+            header.planes = qint64(n);
+            header.height = qint64(h);
+            header.width = qint64(w);
+            header.info = data->getInfoMap();
+            for (hsize_t i = 0; i < n; ++i)
+                header.planeInfo << planeInfoOf(i);
+            if (!writePlanesHeader(*handover, header)) {
+                KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
+                return -1;
+            }
+        }
+
+        QVector<T> pixels;
+        for (hsize_t i = 0; i < n; ++i) {
+            locker.unlock();
+            // Every element is overwritten by the read below, so no zero-fill first. A child
+            // that hands the planes over reads them all into the one buffer; an import gives
+            // each plane its own.
+            if (!handover || pixels.isEmpty())
+                pixels = uninitialisedPixels<T>(int(h * w));
+            const QMap<QString, QVariant> planeInfo = handover ? QMap<QString, QVariant>() : planeInfoOf(i);
             locker.relock();
             if (rank == 3) {
                 selectPlane(fileSpace, i, h, w);
@@ -586,8 +641,13 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
                 images.read(pixels.data(), memType);
             }
             locker.unlock();
-            if (!checkOnly)
+            if (!handover) {
                 data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, planeInfo)));
+            } else if (!handover->writeBlock(pixels.constData(), qint64(pixels.size()) * qint64(sizeof(T)))) {
+                KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
+                locker.relock();
+                return -1;
+            }
             if (rank == 3) {
                 if (isAbortRequested())
                     return KErr::Aborted;
@@ -609,8 +669,10 @@ int checkCubeFile(const QString& fileName, int format)
 {
     if (isFitsFormat(format))
         return getFitsPixelType(fileName);
-    if (guardHdfRead(fileName, KHdfFileKind::CubeType, 4) != 0)
-        return 4;
+    if (hdfReadGuardEnabled()) {
+        int type = 4;
+        return guardHdfRead(fileName, KHdfFileKind::CubeType, 4, {}, &type) == 0 ? type : 4;
+    }
     QMutexLocker locker(&hdfMutex);
     return hdfPixelType(fileName, cubeGroupName, cubeImagesName);
 }
@@ -627,6 +689,10 @@ template KError KcProcCubeFileHandler::exportHdf5Cube<quint16>(const QString&, c
 template KError KcProcCubeFileHandler::exportHdf5Cube<qint32>(const QString&, const KcCubeT<qint32>*);
 template KError KcProcCubeFileHandler::exportHdf5Cube<float>(const QString&, const KcCubeT<float>*);
 template KError KcProcCubeFileHandler::exportHdf5Cube<double>(const QString&, const KcCubeT<double>*);
+template KError KcProcCubeFileHandler::importHandedOverCube<quint16>(const QString&, KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::importHandedOverCube<qint32>(const QString&, KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::importHandedOverCube<float>(const QString&, KcCubeT<float>*);
+template KError KcProcCubeFileHandler::importHandedOverCube<double>(const QString&, KcCubeT<double>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<quint16>(const QString&, KcCubeT<quint16>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<qint32>(const QString&, KcCubeT<qint32>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<float>(const QString&, KcCubeT<float>*);

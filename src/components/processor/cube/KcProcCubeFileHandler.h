@@ -12,6 +12,7 @@
 #include <QVariant>
 
 template <typename T> class KcCubeT;
+class KHdfHandover;
 
 namespace H5 {
 class DataType;
@@ -46,9 +47,10 @@ public:
     void setImport(const QString& fileName, int dataType);
     // Export job: format 6 or 7 writes FITS, any other value HDF5. cube must not be null.
     void setExport(KcCubeCPtr cube, const QString& fileName, int format);
-    // Import only: read every plane of an HDF5 cube into one reused buffer and keep none, to
-    // check the file at the cost of one plane of memory (the cube handed back has no plane).
-    void setCheckOnly(bool checkOnly);
+    // Import only (the file check's child): read every plane of an HDF5 cube into one reused
+    // buffer and hand it over instead of keeping it (the cube handed back has no plane). Null:
+    // an ordinary import.
+    void setHandover(KHdfHandover* handover);
 
     // Cube formats that can be opened: 0 "h5", 6 "fits", 7 "fts".
     static QMap<int, QString> importFormats();
@@ -61,6 +63,8 @@ public:
     // the metadata tree "Info" and one rank-1 dataset per per-image metadata key.
     template <typename T> KError exportHdf5Cube(const QString& fileName, const KcCubeT<T>* cube);
     template <typename T> KError importHdf5Cube(const QString& fileName, KcCubeT<T>* cube);
+    // The cube the file check's child read from the file and handed over.
+    template <typename T> KError importHandedOverCube(const QString& fileName, KcCubeT<T>* cube);
     template <typename T> KError writeHdf5ImageInfo(const H5::Group& cubeGroup, const KcCubeT<T>* cube);
     KError writeImageInfoDataSets(const H5::Group& group, const QList<QMap<QString, QVariant>>& maps);
     KError readImageInfoDataSets(const H5::Group& group, int n, QStringList& keys, QList<QVariantList>& values);
@@ -85,7 +89,7 @@ private:
     KcCubeCPtr cube;
     int format = 0;
     int dataType = 4;
-    bool checkOnly = false;
+    KHdfHandover* handover = nullptr;
 };
 
 // Pixel type (0 to 3) of the cube stored in a file, or 4 when it holds no loadable cube.
