@@ -646,3 +646,29 @@ KError KcDataConverter::readDeviceProperties(const QString& id, QHash<QString, Q
     }
     return 0;
 }
+
+KError KcDataConverter::readCamera(const QString& name, KcCameraConfig* config,
+                                   const std::function<int(const QString&)>& vendorIdOf) const
+{
+    const QDomNode element = findNodeById(name);
+    if (element.isNull() || !config) {
+        KLOG_FAILURE(QStringLiteral("Camera ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    config->name = name;
+    const auto unableToRetrieve = []() {
+        KLOG_FAILURE(QStringLiteral("Unable to retrieve field"));
+        return -3;
+    };
+    QString vendor;
+    if (readString(QStringLiteral("Sn"), element, &config->serialNumber) != 0
+        || readString(QStringLiteral("Mfg"), element, &vendor) != 0)
+        return unableToRetrieve();
+    config->vendorId = vendorIdOf ? vendorIdOf(vendor) : 0;
+    if (readBool(QStringLiteral("Flip"), element, &config->verticalFlip) != 0
+        || readInt(QStringLiteral("Rotation"), element, &config->rotation) != 0
+        || readInt(QStringLiteral("GradientOrientation"), element, &config->gradientOrientation) != 0)
+        return unableToRetrieve();
+    readInfoMap(QStringLiteral("Context"), element, &config->contextInfo, 0); // optional
+    return 0;
+}

@@ -2,6 +2,7 @@
 #define KCDATACONVERTER_H
 
 #include "KError.h"
+#include "KcCameraConfig.h"
 #include "system/KcComponentId.h"
 
 #include <QByteArray>
@@ -14,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
 
 // Reader and writer of one system description file: an XML document whose root element
 // "Description" holds "Component" and "System" elements, each with the attributes "Type"
@@ -125,6 +128,13 @@ public:
     // Below the current node: the "Context" element of the component named id merged into
     // map. 0, -3 with "Id <id> not found", -4 when the component has no "Context".
     KError readContextInfo(const QString& id, QMap<QString, QVariant>* map) const;
+    // Below the current node: the camera component named name into config (the caller
+    // passes its context map empty). vendorIdOf turns the "Mfg" vendor name into the camera
+    // factory's id (the factory lives above this layer); without it the id is 0. 0, or -3
+    // after logging "Camera <name> not found" or, for a missing field or one that is no
+    // integer, "Unable to retrieve field" (the fields read before it keep their values).
+    KError readCamera(const QString& name, KcCameraConfig* config,
+                      const std::function<int(const QString&)>& vendorIdOf = {}) const;
     // Below the current node: the "property" elements (name attribute, text) of the first
     // "Device" child of the component named id. 0, or -3 with
     // "Configuration for device <id> isn't found."

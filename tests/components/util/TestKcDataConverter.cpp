@@ -587,4 +587,74 @@ TEST_F(KcDataConverterFields, ContextAndDevicePropertiesOfAComponent)
               QStringList({"Id None not found", "Configuration for device None isn't found."}));
 }
 
+
+TEST(KcDataConverterCamera, CameraElementsTable)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray fields;
+        int result;
+        QStringList failures;
+        KcCameraConfig expected;
+    };
+    const auto config = [](const QString& sn, int vendor, bool flip, int rotation, int gradient,
+                           const QMap<QString, QVariant>& context) {
+        KcCameraConfig c;
+        c.name = "Cam";
+        c.serialNumber = sn;
+        c.vendorId = vendor;
+        c.verticalFlip = flip;
+        c.rotation = rotation;
+        c.gradientOrientation = gradient;
+        c.contextInfo = context;
+        return c;
+    };
+    const Case cases[] = {
+        {"all fields, two contexts",
+         "<Sn>A-17</Sn><Mfg>Andor</Mfg><Flip>1</Flip><Rotation>90</Rotation><GradientOrientation>3</GradientOrientation>"
+         "<Context><!-- c --><Camera><Model Type=\"String\">X</Model></Camera></Context>"
+         "<Context><Late Type=\"Int\">1</Late></Context>",
+         0, {}, config("A-17", 5, true, 90, 3, {{"Camera/Model", QString("X")}})},
+        {"flip 2, rotation 45, empty serial, vendor in another case, no context",
+         "<Sn/><Mfg>andor</Mfg><Flip>2</Flip><Rotation>45</Rotation><GradientOrientation>0</GradientOrientation>", 0,
+         {}, config("", 0, false, 45, 0, {})},
+        {"flip not an integer",
+         "<Sn>1</Sn><Mfg>Andor</Mfg><Flip>true</Flip><Rotation>0</Rotation><GradientOrientation>0</GradientOrientation>",
+         -3, {"The field: Flip is present but not an integer number", "Unable to retrieve field"},
+         config("1", 5, false, 0, 0, {})},
+        {"rotation missing: the fields before it are kept",
+         "<Sn>7</Sn><Mfg>Andor</Mfg><Flip>1</Flip><GradientOrientation>0</GradientOrientation>", -3,
+         {"Unable to retrieve field"}, config("7", 5, true, 0, 0, {})},
+        {"no vendor", "<Sn>7</Sn>", -3, {"Unable to retrieve field"}, config("7", 0, false, 0, 0, {})},
+    };
+    const auto vendorIdOf = [](const QString& vendor) { return vendor == "Andor" ? 5 : 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        KcDataConverter converter;
+        ASSERT_EQ(converter.parse("<Description><Component Type=\"Camera\" Id=\"Cam\">" + c.fields
+                                  + "</Component></Description>"),
+                  0);
+        KcCameraConfig read;
+        EXPECT_EQ(converter.readCamera("Cam", &read, vendorIdOf), c.result);
+        EXPECT_EQ(log.takeFailures(), c.failures);
+        EXPECT_EQ(read.name, c.expected.name);
+        EXPECT_EQ(read.serialNumber, c.expected.serialNumber);
+        EXPECT_EQ(read.vendorId, c.expected.vendorId);
+        EXPECT_EQ(read.verticalFlip, c.expected.verticalFlip);
+        EXPECT_EQ(read.rotation, c.expected.rotation);
+        EXPECT_EQ(read.gradientOrientation, c.expected.gradientOrientation);
+        EXPECT_EQ(read.contextInfo, c.expected.contextInfo);
+    }
+
+    testsupport::LogCapture log;
+    KcDataConverter converter;
+    ASSERT_EQ(converter.parse("<Description><Component Type=\"Camera\" Id=\"Cam\"/></Description>"), 0);
+    KcCameraConfig read;
+    EXPECT_EQ(converter.readCamera("Other", &read), -3);
+    EXPECT_TRUE(read.name.isEmpty());
+    EXPECT_EQ(log.takeFailures(), QStringList{"Camera Other not found"});
+}
+
 } // namespace
