@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         converter.readCamera(id.componentName(), &camera);
         QList<double> coefficients;
         KcDataConverter::readCoefficients(QStringLiteral("Coefficients"), element, &coefficients);
-        KcDataConverter::writeString(QStringLiteral("Note"), id.kind(), element, false);
-        KcDataConverter::addComment(id.componentName(), element);
+        if (element.nodeName() == QLatin1String("Component")) { // a "System" holds components only
+            KcDataConverter::writeString(QStringLiteral("Note"), id.kind(), element, false);
+            KcDataConverter::addComment(id.componentName(), element);
+        }
     }
     KcDataConverter again;
     if (again.parse(converter.document().toByteArray(2)) != 0)
