@@ -226,6 +226,11 @@ TEST_F(KcDataConverterFile, ListSystemsNamesEachSystemAfterItself)
     EXPECT_TRUE(KcDataConverter::listSystems(dir.filePath("missing.xml")).isEmpty());
     writeBytes(path, "<Description><Bad/></Description>");
     EXPECT_TRUE(KcDataConverter::listSystems(path).isEmpty());
+
+    // A name is only a name: the file of the system stays the file it was read from.
+    writeBytes(path, "<Description><Component Type=\"Camera\" Id=\"../../etc/x\"/></Description>");
+    EXPECT_EQ(KcDataConverter::listSystems(path),
+              QList<KcComponentId>{KcComponentId(path, "../../etc/x", "../../etc/x", ComponentCamera, QString())});
 }
 
 TEST_F(KcDataConverterFile, DescriptionFilesAreTheXmlFilesOfTheFolderOrTheConfFile)
