@@ -1,0 +1,674 @@
+#include "KcDataConverter.h"
+
+#include "KAppOptions.h"
+#include "KLog.h"
+#include "KSafeWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString descriptionTag = QStringLiteral("Description");
+const QString componentTag = QStringLiteral("Component");
+const QString systemTag = QStringLiteral("System");
+const QString idAttribute = QStringLiteral("Id");
+const QString typeAttribute = QStringLiteral("Type");
+const QString kindAttribute = QStringLiteral("Kind");
+const QString dateTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+
+// Display names of the component-type codes, indexed by code. The type attribute of a
+// description is turned into a code here, where the system library's table is not linked.
+const char* const componentTypeNames[] = {
+    "",
+    "System",
+    "Camera",
+    "Camera Axis",
+    "Filter",
+    "FilterCombo",
+    "Microscope Filter",
+    "Achromatic Filter",
+    "Raman Filter",
+    "Shutters",
+    "Z-Stage",
+    "XY-Stage",
+    "XYZ-Stage",
+    "Microscope",
+    "Objective",
+    "ObjectiveSelector",
+    "Filter Turret",
+    "IlluminationSelector",
+    "Static Filter Wheel",
+    "Imager",
+    "Osa",
+    "Power Meter",
+    "Imager - Power Meter",
+    "Filter - Power Meter",
+    "Spectrograph",
+    "Spectrometer",
+    "XY-Spectrometer",
+    "XY-Galvanometer",
+};
+
+// The first code whose name equals the text exactly; 0 when none does.
+int typeCodeOf(const QString& name)
+{
+    const int count = int(sizeof(componentTypeNames) / sizeof(componentTypeNames[0]));
+    for (int code = 0; code < count; ++code) {
+        if (name == QLatin1String(componentTypeNames[code]))
+            return code;
+    }
+    return 0;
+}
+
+// The index-th child of parent whose node name is tag; null when none.
+QDomNode nthField(const QString& tag, const QDomNode& parent, int index)
+{
+    if (index < 0)
+        return QDomNode();
+    int count = 0;
+    for (QDomNode child = parent.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.nodeName() == tag) {
+            if (count == index)
+                return child;
+            ++count;
+        }
+    }
+    return QDomNode();
+}
+
+// True for a name that can be written as an element tag.
+bool isElementName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool letter = c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':');
+        if (i == 0 ? !letter : !(letter || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.')))
+            return false;
+    }
+    return true;
+}
+
+// The text without the characters that XML 1.0 cannot carry (control characters other than
+// tab, line feed and carriage return; unpaired surrogates; U+FFFE and U+FFFF): written as
+// they are, they would make the whole file unreadable.
+QString xmlSafeText(const QString& text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe += c;
+            safe += text.at(++i);
+            continue;
+        }
+        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF)
+            continue;
+        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
+            continue;
+        safe += c;
+    }
+    return safe;
+}
+
+QString nodeText(const QDomNode& node)
+{
+    return node.firstChild().nodeValue();
+}
+
+// Information-tree reading with a bound on the nesting, for trees built in memory (a parsed
+// document is already bounded).
+void readInfoTreeAt(const QDomNode& node, const QString& prefix, QMap<QString, QVariant>* map, int depth)
+{
+    if (node.isComment())
+        return;
+    const QString key = prefix + node.nodeName();
+    if (depth > KcDataConverter::maxDepth) {
+        KLOG_FAILURE(QStringLiteral("Information tree nested too deeply: %1").arg(key));
+        return;
+    }
+    const QDomElement element = node.toElement();
+    const QString type = element.attribute(typeAttribute);
+    if (type == QLatin1String("Polynomial")) {
+        QList<QVariant> coefficients;
+        for (double value : KcDataConverter::readDoubleList(node, QStringLiteral("coef")))
+            coefficients.append(value);
+        map->insert(key, coefficients);
+        return;
+    }
+    if (type == QLatin1String("Double")) {
+        map->insert(key, element.text().toDouble());
+        return;
+    }
+    if (type == QLatin1String("Int")) {
+        map->insert(key, element.text().toInt());
+        return;
+    }
+    if (type == QLatin1String("String")) {
+        map->insert(key, element.text());
+        return;
+    }
+    if (!node.hasChildNodes()) {
+        map->insert(key, QVariant());
+        return;
+    }
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            readInfoTreeAt(child, key + QLatin1Char('/'), map, depth + 1);
+        else if (child.isText())
+            map->insert(key, child.nodeValue());
+    }
+}
+
+// Outcome of the streaming check that runs before the document is built.
+enum class PreCheck { Ok, Refused, BeforeRoot };
+
+// Checks well-formedness, refuses document type declarations (so no entity is declared,
+// let alone expanded) and nesting deeper than the bound, and notes whether anything
+// (declaration, comment, processing instruction) precedes the root element.
+PreCheck preCheck(const QByteArray& data)
+{
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool rootSeen = false;
+    bool beforeRoot = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            beforeRoot = beforeRoot || !reader.documentVersion().isEmpty();
+            break;
+        case QXmlStreamReader::DTD:
+            KLOG_FAILURE(QStringLiteral("Failure to load data: document type declarations are not accepted(L:%1 C:%2")
+                             .arg(reader.lineNumber())
+                             .arg(reader.columnNumber()));
+            return PreCheck::Refused;
+        case QXmlStreamReader::EntityReference:
+            KLOG_FAILURE(QStringLiteral("Failure to load data: entity references are not accepted(L:%1 C:%2")
+                             .arg(reader.lineNumber())
+                             .arg(reader.columnNumber()));
+            return PreCheck::Refused;
+        case QXmlStreamReader::StartElement:
+            rootSeen = true;
+            if (++depth > KcDataConverter::maxDepth) {
+                KLOG_FAILURE(QStringLiteral("Failure to load data: elements nested deeper than %1 levels(L:%2 C:%3")
+                                 .arg(KcDataConverter::maxDepth)
+                                 .arg(reader.lineNumber())
+                                 .arg(reader.columnNumber()));
+                return PreCheck::Refused;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            beforeRoot = beforeRoot || !rootSeen;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        KLOG_FAILURE(QStringLiteral("Failure to load data: %1(L:%2 C:%3")
+                         .arg(reader.errorString())
+                         .arg(reader.lineNumber())
+                         .arg(reader.columnNumber()));
+        return PreCheck::Refused;
+    }
+    return beforeRoot ? PreCheck::BeforeRoot : PreCheck::Ok;
+}
+
+bool hasIdentity(const QDomNode& node)
+{
+    const QDomElement element = node.toElement();
+    return element.hasAttribute(typeAttribute) && element.hasAttribute(idAttribute);
+}
+
+// The envelope: root children are "Component" or "System" elements (comments allowed)
+// with "Type" and "Id"; a "System" holds only such "Component" elements.
+bool envelopeIsValid(const QDomNode& root)
+{
+    for (QDomNode child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isComment())
+            continue;
+        const QString name = child.nodeName();
+        if (name != componentTag && name != systemTag) {
+            KLOG_FAILURE(QStringLiteral("A System tag is corrupted (%1)").arg(name));
+            return false;
+        }
+        if (!hasIdentity(child)) {
+            KLOG_FAILURE(QStringLiteral("An attribute is missing"));
+            return false;
+        }
+        if (name != systemTag)
+            continue;
+        for (QDomNode part = child.firstChild(); !part.isNull(); part = part.nextSibling()) {
+            if (part.nodeName() != componentTag) {
+                KLOG_FAILURE(QStringLiteral("A System tag is corrupted"));
+                return false;
+            }
+            if (!hasIdentity(part)) {
+                KLOG_FAILURE(QStringLiteral("An attribute is missing"));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void reportFailure(const QString& text, QString* error)
+{
+    KLOG_FAILURE(text);
+    if (error)
+        *error = text;
+}
+
+// A field converted to a number (C locale whatever the user's): -4 when missing; -5 after
+// logging when the text is no such number, out then 0.
+template <typename T, typename Convert>
+KError readNumber(const QString& tag, const QDomNode& parent, T* out, int index, const char* kind, Convert convert)
+{
+    QString text;
+    const KError result = KcDataConverter::readString(tag, parent, &text, index);
+    if (result != 0)
+        return result;
+    bool ok = false;
+    const T value = convert(text, &ok);
+    if (out)
+        *out = ok ? value : T(0);
+    if (!ok) {
+        KLOG_FAILURE(QStringLiteral("The field: %1 is present but not %2").arg(tag, QLatin1String(kind)));
+        return -5;
+    }
+    return 0;
+}
+
+} // namespace
+
+KError KcDataConverter::open(const KcComponentId& id, QString* error)
+{
+    m_path = id.configurationLocation();
+    m_systemName = id.systemName();
+
+    QFile file(m_path);
+    if (m_path.isEmpty() || QFileInfo(m_path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        reportFailure(QStringLiteral("Cannot open configuration file: ") + m_path, error);
+        return -1;
+    }
+    // One byte past the bound tells a file that is too large without reading all of it.
+    const QByteArray data = file.read(maxFileSize + 1);
+    file.close();
+    return parse(data);
+}
+
+KError KcDataConverter::parse(const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        KLOG_FAILURE(QStringLiteral("Empty data array"));
+        return -2;
+    }
+    if (data.size() > maxFileSize) {
+        KLOG_FAILURE(QStringLiteral("Failure to load data: more than %1 bytes").arg(maxFileSize));
+        return -2;
+    }
+    const PreCheck check = preCheck(data);
+    if (check == PreCheck::Refused)
+        return -2;
+
+    // Parsed into a document of its own: a failure leaves the shared document, and the
+    // current node that points into it, as they were.
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(data, false, &message, &line, &column)) {
+        KLOG_FAILURE(QStringLiteral("Failure to load data: %1(L:%2 C:%3").arg(message).arg(line).arg(column));
+        return -2;
+    }
+    const QDomNode root = document.firstChild();
+    if (check == PreCheck::BeforeRoot || root.nodeName() != descriptionTag || !root.isElement()) {
+        KLOG_FAILURE(QStringLiteral("Invalid root tag"));
+        return -2;
+    }
+    if (!envelopeIsValid(root))
+        return -2;
+
+    if (m_document.isNull())
+        m_document = document; // copies made before any document was read start their own
+    else
+        m_document.setContent(data, false); // keeps sharing the document with the copies
+    resetCurrentNode();
+    return 0;
+}
+
+KError KcDataConverter::save(QString* error)
+{
+    const QDomNode root = m_document.firstChild();
+    if (root.isNull() || root.nodeName() != descriptionTag) {
+        // Writing an empty document would wipe the description that failed to load.
+        reportFailure(QStringLiteral("No description to write to configuration file: ") + m_path, error);
+        return -8;
+    }
+    if (m_path.isEmpty()) {
+        reportFailure(QStringLiteral("Cannot open configuration file: "), error);
+        return -8;
+    }
+    const QByteArray bytes = m_document.toByteArray(2); // UTF-8
+
+    KTempFileTarget target(m_path);
+    if (!target.isValid()) {
+        reportFailure(QStringLiteral("Cannot open configuration file: ") + m_path, error);
+        return -8;
+    }
+    if (!target.write(bytes.constData(), bytes.size()) || target.prepare() != 0 || target.commit() != 0) {
+        reportFailure(QStringLiteral("Cannot write configuration file: ") + m_path, error);
+        return -8;
+    }
+    return 0;
+}
+
+QDomNode KcDataConverter::findNodeById(const QString& id) const
+{
+    for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.toElement().attribute(idAttribute) == id)
+            return child;
+    }
+    return QDomNode();
+}
+
+void KcDataConverter::resetCurrentNode()
+{
+    m_currentNode = m_document.firstChild();
+}
+
+QList<KcComponentId> KcDataConverter::componentList() const
+{
+    QList<KcComponentId> components;
+    for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isComment())
+            continue;
+        const QDomElement element = child.toElement();
+        const QString name = element.attribute(idAttribute);
+        if (name.isEmpty())
+            continue;
+        const int type = typeCodeOf(element.attribute(typeAttribute));
+        components.append(KcComponentId(m_path, m_systemName, name, static_cast<t_ComponentType>(type),
+                                        element.attribute(kindAttribute)));
+    }
+    return components;
+}
+
+QList<KcComponentId> KcDataConverter::listSystems(const QString& filePath)
+{
+    KcDataConverter converter;
+    converter.open(KcComponentId(filePath, QString(), QString(), ComponentNone, QString()), nullptr);
+    QList<KcComponentId> systems;
+    for (const KcComponentId& id : converter.componentList()) {
+        systems.append(KcComponentId(id.configurationLocation(), id.componentName(), id.componentName(),
+                                     static_cast<t_ComponentType>(id.type()), id.kind()));
+    }
+    return systems;
+}
+
+QStringList KcDataConverter::descriptionFiles(const QString& devicesFolder)
+{
+    const QString confFile = confFileOption();
+    if (!confFile.isEmpty())
+        return {confFile};
+    QStringList files;
+    const QFileInfoList entries =
+        QDir(devicesFolder).entryInfoList({QStringLiteral("*.xml")}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        files.append(entry.absoluteFilePath());
+    return files;
+}
+
+// ---- Field layer ------------------------------------------------------------------------
+
+KError KcDataConverter::readString(const QString& tag, const QDomNode& parent, QString* out, int index)
+{
+    const QDomNode field = nthField(tag, parent, index);
+    if (field.isNull())
+        return -4;
+    if (out)
+        *out = nodeText(field);
+    return 0;
+}
+
+KError KcDataConverter::readDouble(const QString& tag, const QDomNode& parent, double* out, int index)
+{
+    return readNumber(tag, parent, out, index, "a floating point number",
+                      [](const QString& text, bool* ok) { return text.toDouble(ok); });
+}
+
+KError KcDataConverter::readInt(const QString& tag, const QDomNode& parent, int* out, int index)
+{
+    // Out of the int range is no number either.
+    return readNumber(tag, parent, out, index, "an integer number",
+                      [](const QString& text, bool* ok) { return text.toInt(ok, 10); });
+}
+
+KError KcDataConverter::readBool(const QString& tag, const QDomNode& parent, bool* out, int index)
+{
+    int value = 0;
+    const KError result = readInt(tag, parent, &value, index);
+    if (result == -4)
+        return result;
+    if (out)
+        *out = value == 1;
+    return result;
+}
+
+KError KcDataConverter::readDateTime(const QString& tag, const QDomNode& parent, QDateTime* out, int index)
+{
+    QString text;
+    const KError result = readString(tag, parent, &text, index);
+    if (result != 0)
+        return result;
+    QDateTime value;
+    bool digitsOnly = text.size() == dateTimeFormat.size();
+    for (int i = 0; digitsOnly && i < text.size(); ++i)
+        digitsOnly = text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
+    if (digitsOnly)
+        value = QDateTime::fromString(text, dateTimeFormat);
+    if (out)
+        *out = value;
+    if (!value.isValid()) {
+        KLOG_FAILURE(QStringLiteral("The field: ") + tag + QStringLiteral(" is present but not a date and time"));
+        return -5;
+    }
+    return 0;
+}
+
+KError KcDataConverter::writeString(const QString& tag, const QString& value, QDomNode parent, bool append)
+{
+    QDomDocument document = parent.isDocument() ? parent.toDocument() : parent.ownerDocument();
+    if (parent.isNull() || document.isNull() || !isElementName(tag)) {
+        KLOG_FAILURE(QStringLiteral("Cannot write the field: ") + tag);
+        return -1;
+    }
+    const QString text = xmlSafeText(value);
+    QDomNode field = append ? QDomNode() : nthField(tag, parent, 0);
+    if (field.isNull()) {
+        field = parent.appendChild(document.createElement(tag));
+        if (field.isNull()) {
+            KLOG_FAILURE(QStringLiteral("Cannot write the field: ") + tag);
+            return -1;
+        }
+    }
+    for (QDomNode child = field.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isText()) {
+            child.setNodeValue(text);
+            return 0;
+        }
+    }
+    field.appendChild(document.createTextNode(text));
+    return 0;
+}
+
+KError KcDataConverter::writeDouble(const QString& tag, double value, QDomNode parent, bool append)
+{
+    return writeString(tag, doubleText(value), parent, append);
+}
+
+KError KcDataConverter::writeInt(const QString& tag, int value, QDomNode parent, bool append)
+{
+    return writeString(tag, QString::number(value), parent, append);
+}
+
+KError KcDataConverter::writeBool(const QString& tag, bool value, QDomNode parent, bool append)
+{
+    return writeInt(tag, value ? 1 : 0, parent, append);
+}
+
+KError KcDataConverter::writeDateTime(const QString& tag, const QDateTime& value, QDomNode parent, bool append)
+{
+    if (!value.isValid()) {
+        // An empty text would be read back as a broken field.
+        KLOG_FAILURE(QStringLiteral("Cannot write the field: ") + tag + QStringLiteral(" (no valid date and time)"));
+        return -1;
+    }
+    return writeString(tag, dateTimeText(value), parent, append);
+}
+
+void KcDataConverter::addComment(const QString& text, QDomNode node)
+{
+    QDomDocument document = node.isDocument() ? node.toDocument() : node.ownerDocument();
+    if (node.isNull() || document.isNull())
+        return;
+    // "--" inside a comment, or "-" at its end, would make the file unreadable.
+    QString safe = xmlSafeText(text);
+    while (safe.contains(QLatin1String("--")))
+        safe.replace(QLatin1String("--"), QLatin1String("- -"));
+    if (safe.endsWith(QLatin1Char('-')))
+        safe += QLatin1Char(' ');
+    node.appendChild(document.createComment(safe));
+}
+
+QString KcDataConverter::doubleText(double value)
+{
+    return QString::number(value, 'g', 16);
+}
+
+QString KcDataConverter::dateTimeText(const QDateTime& value)
+{
+    return QLocale::c().toString(value, dateTimeFormat);
+}
+
+QList<QDomNode> KcDataConverter::childElements(const QDomNode& node, const QString& name)
+{
+    QList<QDomNode> children;
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (!child.isComment() && child.nodeName() == name)
+            children.append(child);
+    }
+    return children;
+}
+
+QList<double> KcDataConverter::readDoubleList(const QDomNode& node, const QString& name)
+{
+    QList<double> values;
+    bool found = false;
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.nodeName() != name)
+            continue;
+        found = true;
+        values.append(nodeText(child).toDouble()); // 0 when no number
+    }
+    if (!found && node.hasChildNodes()) {
+        bool ok = false;
+        const double value = nodeText(node).toDouble(&ok);
+        if (ok)
+            values.append(value);
+    }
+    return values;
+}
+
+KError KcDataConverter::readCoefficients(const QString& tag, const QDomNode& parent, QList<double>* out, int index)
+{
+    const QDomNode field = nthField(tag, parent, index);
+    if (field.isNull())
+        return -4;
+    if (out)
+        *out = readDoubleList(field, QStringLiteral("coef"));
+    return 0;
+}
+
+void KcDataConverter::readInfoTree(const QDomNode& node, const QString& prefix, QMap<QString, QVariant>* map)
+{
+    if (map)
+        readInfoTreeAt(node, prefix, map, 0);
+}
+
+KError KcDataConverter::readInfoMap(const QString& tag, const QDomNode& parent, QMap<QString, QVariant>* map,
+                                    int index)
+{
+    const QDomNode element = nthField(tag, parent, index);
+    if (element.isNull())
+        return -4;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        readInfoTree(child, QString(), map);
+    return 0;
+}
+
+KError KcDataConverter::readContextInfo(const QString& id, QMap<QString, QVariant>* map) const
+{
+    const QDomNode element = findNodeById(id);
+    if (element.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Id ") + id + QStringLiteral(" not found"));
+        return -3;
+    }
+    return readInfoMap(QStringLiteral("Context"), element, map, 0);
+}
+
+KError KcDataConverter::readDeviceProperties(const QString& id, QHash<QString, QString>* properties) const
+{
+    const QDomNode element = findNodeById(id);
+    if (element.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Configuration for device %1 isn't found.").arg(id));
+        return -3;
+    }
+    const QList<QDomNode> devices = childElements(element, QStringLiteral("Device"));
+    if (devices.isEmpty() || !properties)
+        return 0;
+    for (QDomNode child = devices.first().firstChild(); !child.isNull(); child = child.nextSibling()) {
+        const QDomElement property = child.toElement();
+        if (!property.isNull() && property.tagName() == QLatin1String("property"))
+            properties->insert(property.attribute(QStringLiteral("name")), property.text());
+    }
+    return 0;
+}
+
+KError KcDataConverter::readCamera(const QString& name, KcCameraConfig* config,
+                                   const std::function<int(const QString&)>& vendorIdOf) const
+{
+    const QDomNode element = findNodeById(name);
+    if (element.isNull() || !config) {
+        KLOG_FAILURE(QStringLiteral("Camera ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    config->name = name;
+    const auto unableToRetrieve = []() {
+        KLOG_FAILURE(QStringLiteral("Unable to retrieve field"));
+        return -3;
+    };
+    QString vendor;
+    if (readString(QStringLiteral("Sn"), element, &config->serialNumber) != 0
+        || readString(QStringLiteral("Mfg"), element, &vendor) != 0)
+        return unableToRetrieve();
+    config->vendorId = vendorIdOf ? vendorIdOf(vendor) : 0;
+    if (readBool(QStringLiteral("Flip"), element, &config->verticalFlip) != 0
+        || readInt(QStringLiteral("Rotation"), element, &config->rotation) != 0
+        || readInt(QStringLiteral("GradientOrientation"), element, &config->gradientOrientation) != 0)
+        return unableToRetrieve();
+    readInfoMap(QStringLiteral("Context"), element, &config->contextInfo, 0); // optional
+    return 0;
+}

@@ -1,0 +1,150 @@
+#ifndef KCDATACONVERTER_H
+#define KCDATACONVERTER_H
+
+#include "KError.h"
+#include "KcCameraConfig.h"
+#include "system/KcComponentId.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QDomNode>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+// Reader and writer of one system description file: an XML document whose root element
+// "Description" holds "Component" and "System" elements, each with the attributes "Type"
+// and "Id" (and an optional "Kind"); a "System" element holds only "Component" elements.
+//
+// The converter is a value: copies share one parsed document (QDomDocument is a shared
+// handle), so a change made through one copy is seen through all and saving any of them
+// writes it. The path, the system name and the current node are each copy's own.
+//
+// A description is outside input. Reading refuses a file larger than maxFileSize, elements
+// nested deeper than maxDepth and any document type declaration (so no entity is ever
+// declared or expanded). Writing goes through the safe writer: the old file is replaced
+// only by a complete new one.
+//
+// The field layer (static members) reads and writes the values of a component: a field is
+// a child element whose first child's text is the value. It is shared with the sequence
+// file. Numbers are written and read in the C locale.
+//
+// No lock is held: one thread at a time uses a converter and all its copies.
+class KcDataConverter
+{
+public:
+    // Bounds applied to every document read.
+    static constexpr qint64 maxFileSize = 16 * 1024 * 1024;
+    static constexpr int maxDepth = 64;
+
+    KcDataConverter() = default;
+
+    // Reads the file named by the id's configuration location; the location and the id's
+    // system name are kept (also when the read fails). 0, -1 when the file cannot be opened
+    // (the text also in *error when given), or parse()'s -2.
+    KError open(const KcComponentId& id, QString* error);
+    // Parses and checks a description: 0, or -2 after logging the first problem found.
+    // A failed parse leaves the document and the current node as they were.
+    KError parse(const QByteArray& data);
+    // Writes the whole document back to its file, indented by two spaces, in UTF-8. 0, or -8
+    // when nothing could be written (the text also in *error when given); the old file is
+    // then left as it was.
+    KError save(QString* error);
+
+    // The first child of the current node whose "Id" equals id; a null node when none.
+    QDomNode findNodeById(const QString& id) const;
+    QDomNode currentNode() const { return m_currentNode; }
+    void setCurrentNode(const QDomNode& node) { m_currentNode = node; }
+    // The current node becomes the document's first node (the root after a parse).
+    void resetCurrentNode();
+    // The components below the current node that have a non-empty "Id", in document order.
+    QList<KcComponentId> componentList() const;
+
+    QString path() const { return m_path; }
+    QString systemName() const { return m_systemName; }
+    QDomDocument document() const { return m_document; }
+
+    // The systems of one description file, each named after its own "Id"; empty when the
+    // file cannot be read or is no valid description (the problem is logged).
+    static QList<KcComponentId> listSystems(const QString& filePath);
+    // The description files offered for connection: the file of the "conffile" option when
+    // it is set, otherwise every "*.xml" file directly in the folder (regular files only,
+    // sorted by name). The default folder is "Devices" of the current directory.
+    static QStringList descriptionFiles(const QString& devicesFolder = QStringLiteral("Devices"));
+
+    // ---- Field layer ----------------------------------------------------------------------
+    // index counts the children of the parent with that tag only, from 0. A missing field is
+    // -4 and logs nothing: each caller decides whether it is required.
+
+    static KError readString(const QString& tag, const QDomNode& parent, QString* out, int index = 0);
+    // -5 with "The field: <tag> is present but not a floating point number"; out is then 0.
+    static KError readDouble(const QString& tag, const QDomNode& parent, double* out, int index = 0);
+    // -5 with "The field: <tag> is present but not an integer number"; out is then 0.
+    static KError readInt(const QString& tag, const QDomNode& parent, int* out, int index = 0);
+    // An integer field, true exactly when it is 1; -5 as readInt (out false).
+    static KError readBool(const QString& tag, const QDomNode& parent, bool* out, int index = 0);
+    // A "yyyyMMddhhmmss" field; -5 with "The field: <tag> is present but not a date and time"
+    // (out then invalid).
+    static KError readDateTime(const QString& tag, const QDomNode& parent, QDateTime* out, int index = 0);
+
+    // append: a new field at the end of the parent. Otherwise the first field of the tag
+    // (created at the end when missing) gets the value as its text. 0, or -1 when the parent
+    // cannot hold a field (a null node) or the tag is no valid element name.
+    static KError writeString(const QString& tag, const QString& value, QDomNode parent, bool append);
+    static KError writeDouble(const QString& tag, double value, QDomNode parent, bool append);
+    static KError writeInt(const QString& tag, int value, QDomNode parent, bool append);
+    static KError writeBool(const QString& tag, bool value, QDomNode parent, bool append);
+    static KError writeDateTime(const QString& tag, const QDateTime& value, QDomNode parent, bool append);
+    // Appends a comment as the node's last child.
+    static void addComment(const QString& text, QDomNode node);
+
+    // Text forms of the values, as the writers store them.
+    static QString doubleText(double value);
+    static QString dateTimeText(const QDateTime& value);
+
+    // The children of the node named name, comments left out, in document order.
+    static QList<QDomNode> childElements(const QDomNode& node, const QString& name);
+    // The numbers of the children named name (0 for a text that is no number); without such
+    // children, the node's own text when it is a number.
+    static QList<double> readDoubleList(const QDomNode& node, const QString& name);
+    // The index-th field of the tag read as a "coef" list into out; -4 when missing.
+    static KError readCoefficients(const QString& tag, const QDomNode& parent, QList<double>* out, int index = 0);
+
+    // The element and its descendants into map, keys being element names joined by "/"
+    // below prefix. Elements with "Type" "Polynomial", "Double", "Int" or "String" are
+    // leaves; an empty element without such type stores an invalid value.
+    static void readInfoTree(const QDomNode& node, const QString& prefix, QMap<QString, QVariant>* map);
+    // Every child of the index-th element of the tag read with readInfoTree (empty prefix)
+    // into map; -4 when there is no such element.
+    static KError readInfoMap(const QString& tag, const QDomNode& parent, QMap<QString, QVariant>* map,
+                              int index = 0);
+
+    // Below the current node: the "Context" element of the component named id merged into
+    // map. 0, -3 with "Id <id> not found", -4 when the component has no "Context".
+    KError readContextInfo(const QString& id, QMap<QString, QVariant>* map) const;
+    // Below the current node: the camera component named name into config (the caller
+    // passes its context map empty). vendorIdOf turns the "Mfg" vendor name into the camera
+    // factory's id (the factory lives above this layer); without it the id is 0. 0, or -3
+    // after logging "Camera <name> not found" or, for a missing field or one that is no
+    // integer, "Unable to retrieve field" (the fields read before it keep their values).
+    KError readCamera(const QString& name, KcCameraConfig* config,
+                      const std::function<int(const QString&)>& vendorIdOf = {}) const;
+    // Below the current node: the "property" elements (name attribute, text) of the first
+    // "Device" child of the component named id. 0, or -3 with
+    // "Configuration for device <id> isn't found."
+    KError readDeviceProperties(const QString& id, QHash<QString, QString>* properties) const;
+
+private:
+    QString m_path;
+    QString m_systemName;
+    QDomDocument m_document;
+    QDomNode m_currentNode;
+};
+
+#endif // KCDATACONVERTER_H
