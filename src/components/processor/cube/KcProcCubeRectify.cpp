@@ -19,6 +19,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -36,6 +37,9 @@ constexpr int kNonPositiveStepLine = 959;
 
 // A grid longer than this is refused: its length comes from a file's metadata.
 constexpr double kMaxOutputWavelengths = 1000000.0;
+
+// Most bytes of output planes held at once (see KcProcCubeRectify::setOutputMemoryLimit).
+std::atomic<qint64> outputMemoryLimitBytes {qint64(4) << 30};
 
 void logAtLine(const QString& message, int line)
 {
@@ -504,7 +508,9 @@ public:
                     return KErr::Failure;
                 if (a.size() != pixels || b.size() != pixels || c.size() != pixels || d.size() != pixels)
                     return KErr::Failure;
-                interpolate(previous, current, a, b, c, d, k == n - 1);
+                const KError step = interpolate(previous, current, a, b, c, d, k == n - 1);
+                if (step != 0)
+                    return step;
             }
             flush(lowestNext());
         }
@@ -534,7 +540,7 @@ private:
 
     // Every output wavelength in [previous, current) at a pixel (up to current included for
     // the last plane) from the cubic through the four planes around the interval.
-    void interpolate(const QVector<double>& previous, const QVector<double>& current, const QVector<Src>& av,
+    KError interpolate(const QVector<double>& previous, const QVector<double>& current, const QVector<Src>& av,
                      const QVector<Src>& bv, const QVector<Src>& cv, const QVector<Src>& dv, bool last)
     {
         double highest = -DBL_MAX;
@@ -547,8 +553,16 @@ private:
         QVector<Dst*> planes(end - first, nullptr);
         for (int j = firstPending; j < reach; ++j) {
             QVector<Dst>& plane = out[j - first];
-            if (plane.isEmpty())
+            if (plane.isEmpty()) {
+                const qint64 bytes = qint64(pixels) * qint64(sizeof(Dst));
+                if (liveBytes + bytes > outputMemoryLimitBytes.load()) {
+                    KLOG_FAILURE(QStringLiteral("rectify : The planes being rectified need more than %1 bytes at once.")
+                                     .arg(outputMemoryLimitBytes.load()));
+                    return KErr::Failure;
+                }
                 plane = QVector<Dst>(pixels, Dst(0));
+                liveBytes += bytes;
+            }
             planes[j - first] = plane.data();
         }
         QMutex mutex;
@@ -592,6 +606,7 @@ private:
             for (size_t i = 0; i < written.size(); ++i)
                 hasData[int(i)] = char(hasData[int(i)] | written[i]);
         });
+        return KErr::Ok;
     }
 
     // Appends the planes below upTo, in increasing wavelength; a plane no pixel reached is
@@ -600,6 +615,8 @@ private:
     {
         for (; firstPending < upTo; ++firstPending) {
             const int j = firstPending;
+            if (!out[j - first].isEmpty())
+                liveBytes -= qint64(pixels) * qint64(sizeof(Dst));
             if (!hasData[j - first]) {
                 KLOG_FAILURE(QStringLiteral("rectify : No source data at wavelength %1, plane left out.")
                                  .arg(grid[j], 0, 'g', 10));
@@ -636,6 +653,7 @@ private:
     QVector<int> next;
     QVector<QVector<Dst>> out;
     QVector<char> hasData;
+    qint64 liveBytes = 0;
 };
 
 } // namespace
@@ -686,6 +704,16 @@ void KcProcCubeRectify::run()
         break;
     }
     emit sigProcessDone(result, cube);
+}
+
+void KcProcCubeRectify::setOutputMemoryLimit(qint64 bytes)
+{
+    outputMemoryLimitBytes = bytes;
+}
+
+qint64 KcProcCubeRectify::outputMemoryLimit()
+{
+    return outputMemoryLimitBytes;
 }
 
 template <typename Dst>

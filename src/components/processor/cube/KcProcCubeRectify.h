@@ -61,6 +61,11 @@ public:
     template <typename Src>
     static KError reflexionWavelengthMap(const KcCubeT<Src>* source, int plane, QVector<double>* map);
 
+    // Output planes are appended as soon as no pixel can still change them; those still open
+    // may take at most this many bytes at once (4 GiB unless set), else the run fails with -1.
+    static void setOutputMemoryLimit(qint64 bytes);
+    static qint64 outputMemoryLimit();
+
 protected:
     void run() override;
 

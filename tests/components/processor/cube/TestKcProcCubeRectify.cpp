@@ -5,6 +5,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <memory>
 
 using filtertest::runToEnd;
 using filtertest::SignalRecorder;
@@ -623,14 +624,46 @@ TEST_F(KcProcCubeRectifyTest, RefusalsReachTheDoneSignal)
     ASSERT_TRUE(out);
     EXPECT_EQ(out->getDataType(), KDataType::UInt16);
 
-    // A failing map stops the run with its code; the tasks already started are waited for.
+    // A failing map stops the run with its code. The processor holds the only reference to
+    // the cube and is destroyed at once: the map tasks already started must have ended.
     QMap<QString, QVariant> noFocalLength = info;
     noFocalLength["Grating/1/Calibration/FocalLengthUm"] = 0.0;
-    out = runRectify(gratingCube<float>(1, 1, {{"1", 500, {1}}, {"1", 505, {1}}, {"1", 510, {1}}}, noFocalLength),
-                     KDataType::Float32, &result);
+    QVector<Plane> many;
+    for (int i = 0; i < 64; ++i)
+        many.append({"1", 500 + i * 0.1, {1}});
+    {
+        auto processor = std::make_unique<KcProcCubeRectify>(gratingCube<float>(1, 1, many, noFocalLength),
+                                                             KDataType::Float32);
+        SignalRecorder recorder(processor.get());
+        ASSERT_TRUE(runToEnd(processor.get(), recorder));
+        EXPECT_EQ(recorder.doneResult(), -1);
+        ASSERT_TRUE(recorder.doneCube());
+        EXPECT_TRUE(recorder.doneCube()->getInfoMap().isEmpty());
+    }
+}
+
+TEST_F(KcProcCubeRectifyTest, OpenOutputPlanesStayWithinTheMemoryLimit)
+{
+    // Each step opens the output planes between two source planes (six here, of two pixels):
+    // within a limit of eleven planes the run succeeds, with a limit of three it fails instead
+    // of going beyond it.
+    QMap<QString, QVariant> info = merged({range(500, 510, 1), gratingKeys("1", 500, 510),
+                                           {{"Camera/PixelSizeNm", 6500.0},
+                                            {"Camera/CaptorSize", QVariantList {2, 1}},
+                                            {"Camera/Binning", QVariantList {1, 1}},
+                                            {"Camera/RoiStart", QVariantList {0, 0}}}});
+    auto cube = gratingCube<float>(2, 1, {{"1", 500, {1, 1}}, {"1", 505, {2, 2}}, {"1", 510, {3, 3}}}, info);
+    const qint64 saved = KcProcCubeRectify::outputMemoryLimit();
+    KError result = 1;
+    KcProcCubeRectify::setOutputMemoryLimit(11 * 2 * sizeof(float));
+    runRectify(cube, KDataType::Float32, &result);
+    EXPECT_EQ(result, 0);
+    KcProcCubeRectify::setOutputMemoryLimit(3 * 2 * sizeof(float));
+    runRectify(cube, KDataType::Float32, &result);
     EXPECT_EQ(result, -1);
-    ASSERT_TRUE(out);
-    EXPECT_TRUE(out->getInfoMap().isEmpty());
+    KcProcCubeRectify::setOutputMemoryLimit(saved);
+    EXPECT_EQ(capture.takeFailures().last(),
+              "rectify : The planes being rectified need more than 24 bytes at once.");
 }
 
 TEST_F(KcProcCubeRectifyTest, AbortStopsAtTheNextPlane)
