@@ -352,6 +352,11 @@ TEST_F(KcProcCubeRectifyTest, WavelengthMapRefusesMeaninglessGeometry)
         EXPECT_EQ(KcProcCubeRectify::computeWavelengthMap<float>(cube.data(), 0, &map), -1);
         EXPECT_EQ(capture.takeFailures(), QStringList {c.message});
     }
+    // The grating-type failures keep their fixed line numbers, which log readers match.
+    const QStringList lines = capture.allLines();
+    const QString unit = "|components/processor/cube/KcProcCubeRectify";
+    EXPECT_TRUE(lines.filter("rectify : Unknown grating type (Broadband).|558" + unit).size() == 1);
+    EXPECT_TRUE(lines.filter("rectify : Unknown grating type (transmission).|549" + unit).size() == 1);
 }
 
 // ---------------------------------------------------------------------------------------------
