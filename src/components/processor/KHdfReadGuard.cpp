@@ -6,6 +6,7 @@
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
@@ -232,8 +233,14 @@ void passUpChildLog(QFile& childLog)
     int level = -1;
     QString entry;
     const auto flush = [&level, &entry] {
-        if (level >= 0)
+        if (level >= 0) {
+            // The child's failures explain this process's failure: the thread that asked for
+            // the read hears them as if its own reader had logged them.
+            static const QRegularExpression location(QStringLiteral("\\|[0-9]+\\|[^|]*$"));
+            QString message = entry;
+            KFailureCapture::deliver(level, message.remove(location));
             KLog::instance()->log(level, entry);
+        }
         level = -1;
     };
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -622,6 +629,8 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     // A pixel-type check answers with the type (4: none); the program takes the answer as it
     // is and does not open the file itself.
     if (typeCheck) {
+        // Why a file has no type (it cannot be opened at all) is the reader's own line.
+        passUpChildLog(childLog);
         if (result >= 0 && result <= 44 && result % 10 <= 4) {
             imageType = result / 10;
             cubeType = result % 10;

@@ -130,7 +130,10 @@ KError KcProxyCamera::cameraFailure(KcCamera& camera, KError code) const
 // operation is added to the proxy's own; names outside the proxy's table are unknown.
 QList<KcOperation> KcProxyCamera::cameraOperations() const
 {
-    return QList<KcOperation>();
+    const QSharedPointer<KcCamera> camera = lockCamera();
+    if (!camera)
+        return QList<KcOperation>();
+    return isHiddenFeaturesRunLevel() ? camera->extendedOperations() : camera->operations();
 }
 
 bool KcProxyCamera::isCameraOperation(const QString& name) const

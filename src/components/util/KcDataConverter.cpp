@@ -3,6 +3,7 @@
 #include "KAppOptions.h"
 #include "KLog.h"
 #include "KSafeWrite.h"
+#include "system/KcComponentId.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,50 +20,6 @@ const QString idAttribute = QStringLiteral("Id");
 const QString typeAttribute = QStringLiteral("Type");
 const QString kindAttribute = QStringLiteral("Kind");
 const QString dateTimeFormat = QStringLiteral("yyyyMMddhhmmss");
-
-// Display names of the component-type codes, indexed by code. The type attribute of a
-// description is turned into a code here, where the system library's table is not linked.
-const char* const componentTypeNames[] = {
-    "",
-    "System",
-    "Camera",
-    "Camera Axis",
-    "Filter",
-    "FilterCombo",
-    "Microscope Filter",
-    "Achromatic Filter",
-    "Raman Filter",
-    "Shutters",
-    "Z-Stage",
-    "XY-Stage",
-    "XYZ-Stage",
-    "Microscope",
-    "Objective",
-    "ObjectiveSelector",
-    "Filter Turret",
-    "IlluminationSelector",
-    "Static Filter Wheel",
-    "Imager",
-    "Osa",
-    "Power Meter",
-    "Imager - Power Meter",
-    "Filter - Power Meter",
-    "Spectrograph",
-    "Spectrometer",
-    "XY-Spectrometer",
-    "XY-Galvanometer",
-};
-
-// The first code whose name equals the text exactly; 0 when none does.
-int typeCodeOf(const QString& name)
-{
-    const int count = int(sizeof(componentTypeNames) / sizeof(componentTypeNames[0]));
-    for (int code = 0; code < count; ++code) {
-        if (name == QLatin1String(componentTypeNames[code]))
-            return code;
-    }
-    return 0;
-}
 
 // The index-th child of parent whose node name is tag; null when none.
 QDomNode nthField(const QString& tag, const QDomNode& parent, int index)
@@ -399,7 +356,7 @@ QList<KcComponentId> KcDataConverter::componentList() const
         const QString name = element.attribute(idAttribute);
         if (name.isEmpty())
             continue;
-        const int type = typeCodeOf(element.attribute(typeAttribute));
+        const int type = componentTypeCode(element.attribute(typeAttribute));
         components.append(KcComponentId(m_path, m_systemName, name, static_cast<t_ComponentType>(type),
                                         element.attribute(kindAttribute)));
     }

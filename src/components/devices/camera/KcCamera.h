@@ -2,6 +2,7 @@
 #define KCCAMERA_H
 
 #include "data/KDataTypes.h"
+#include "system/KcOperation.h"
 #include "util/KError.h"
 
 #include <QList>
@@ -17,7 +18,6 @@
 #include <QVector>
 
 class KcCameraImageProcessing;
-class KcOperation;
 
 // A camera as the program sees it. Each vendor's plug-in library creates an object of a
 // class derived from this one; from then on the program reaches the camera only through the
@@ -49,6 +49,10 @@ public:
     virtual int initialize(QString& serialNumber) = 0;
     // 2: the text of a code this camera returned.
     virtual KError errorText(const KError& code, QString& text) = 0;
+    // 3: the camera's own operations, offered after the proxy's standard ones.
+    virtual QList<KcOperation> operations() = 0;
+    // 4: the same with the hidden ones, asked for instead of 3 at the developer run level.
+    virtual QList<KcOperation> extendedOperations() = 0;
     // 5: one of the camera's own operations.
     virtual KError execute(const KcOperation& operation) = 0;
     // 6 to 9: values, availability and ranges of the camera's own operations.

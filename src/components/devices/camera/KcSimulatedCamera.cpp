@@ -115,6 +115,17 @@ KError KcSimulatedCamera::errorText(const KError& code, QString& text)
 }
 
 // The simulated camera has no operations of its own.
+// The simulated camera has no operations of its own beyond the standard ones the proxy offers.
+QList<KcOperation> KcSimulatedCamera::operations()
+{
+    return QList<KcOperation>();
+}
+
+QList<KcOperation> KcSimulatedCamera::extendedOperations()
+{
+    return QList<KcOperation>();
+}
+
 KError KcSimulatedCamera::execute(const KcOperation&)
 {
     return NotSupported;

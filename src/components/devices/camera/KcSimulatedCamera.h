@@ -66,6 +66,8 @@ public:
 
     int initialize(QString& serialNumber) override;
     KError errorText(const KError& code, QString& text) override;
+    QList<KcOperation> operations() override;
+    QList<KcOperation> extendedOperations() override;
     KError execute(const KcOperation& operation) override;
     KError getValue(const QString& operation, QVariant& value) override;
     KError isAvailable(const QString& operation, bool& available) override;
