@@ -46,11 +46,13 @@ for name in "${targets[@]}"; do
   echo "== $name: $seconds s"
   before="$(find "$findings" -type f | wc -l)"
   # Fork mode: the workers' crashes are counted and their inputs kept, and fuzzing goes on.
-  if ! "$build/tests/fuzz/corvane_fuzz_$name" "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
+  # Its exit code is that of the last worker, so the log and the findings tell how it went.
+  "$build/tests/fuzz/corvane_fuzz_$name" "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
       -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" -max_len=65536 \
-      -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$name.log"; then
-    echo "   the fuzzer stopped with an error: see $build/$name.log"
+      -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$name.log" || true
+  if ! grep -q "^INFO: exiting:" "$build/$name.log"; then
+    echo "   the fuzzer did not run to its end: see $build/$name.log"
     status=1
   fi
   after="$(find "$findings" -type f | wc -l)"
