@@ -77,6 +77,17 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSi
     K_TSAN_RELEASE(&signalHandOver);
 }
 
+// A function queued to another thread's event loop (QMetaObject::invokeMethod) is taken over
+// like a queued signal.
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret)
+{
+    static const auto real = qtFunction<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    K_TSAN_RELEASE(&signalHandOver);
+    return real(object, slot, type, ret);
+}
+
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto real = qtFunction<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
