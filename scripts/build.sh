@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Corvane in ./build (or $CORVANE_BUILD_DIR). Extra arguments go to CMake.
+# Configures and builds Corvane in ./build (or $CORVANE_BUILD_DIR) with $CORVANE_JOBS parallel jobs
+# (default: one per processor). Extra arguments go to CMake.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$here/build}"
@@ -10,4 +11,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$build" "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${CORVANE_JOBS:-$(nproc)}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests under ThreadSanitizer in ./build-tsan (or $CORVANE_TSAN_BUILD_DIR) and runs
 # them, or only those matching a GoogleTest filter: scripts/test-tsan.sh 'CubeFile*'.
-# Qt's libraries are not instrumented: tests/tsan-suppressions.txt hides their internals.
+# Qt's libraries are not built with the sanitizer: tests/tsan-suppressions.txt hides races inside
+# them, and src/components/util/KThreadSanitizerQt.cpp shows it the hand-overs they make.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_TSAN_BUILD_DIR:-$here/build-tsan}"

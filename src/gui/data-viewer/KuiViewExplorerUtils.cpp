@@ -4,6 +4,7 @@
 #include "data/KcImage.h"
 #include "processor/KcProcUtilities.h"
 #include "processor/cube/KcProcCubePseudoNormFilter.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 #include "util/number/KFocusMeasure.h"
 #include "util/number/KcFitCurve.h"
@@ -142,7 +143,7 @@ typedef unsigned long long U64x4 __attribute__((vector_size(32)));
 // Sums, sums of squares and extremes of a contiguous stretch of 16-bit pixels, at most 2^20
 // of them per call: each 32-bit sum lane then adds at most 2^16 values below 2^16, and each
 // square (below 2^32) goes into 64-bit lanes, so every sum is exact in any order.
-__attribute__((target_clones("avx2", "default")))
+K_DISPATCH_AVX2
 void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quint16* lo, quint16* hi)
 {
     U32x8 s[2] = {};
@@ -197,7 +198,7 @@ void sumStretchU16(const quint16* p, int n, quint64* sum, quint64* squares, quin
 typedef unsigned int U8 __attribute__((vector_size(32))); // wraps, never overflows
 
 // The end of the run of consecutive indices that starts at i, eight indices at a time.
-__attribute__((target_clones("avx2", "default")))
+K_DISPATCH_AVX2
 int consecutiveRunEnd(const int* indices, int i, int count)
 {
     const U8 step = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -73,20 +73,25 @@ struct DoneResult
     QStringList descriptions;
 };
 
-// Starts the processor's thread and waits (bounded) for its done signal.
+// Starts the processor's thread and waits (bounded) for it to end. The signals are taken in
+// the processor's thread (direct connections), so what they carry is read here only after
+// the thread has ended.
 inline DoneResult runToDone(KcProcessor& processor)
 {
     DoneResult out;
     QObject context;
-    QObject::connect(&processor, &KcProcessor::sigDescription, &context,
-                     [&out](const QString& text) { out.descriptions << text; });
-    QObject::connect(&processor, &KcProcessor::sigProcessDone, &context, [&out](KError result, KcCubeCPtr cube) {
-        out.done = true;
-        out.result = result;
-        out.cube = cube;
-    });
+    QObject::connect(
+        &processor, &KcProcessor::sigDescription, &context, [&out](const QString& text) { out.descriptions << text; },
+        Qt::DirectConnection);
+    QObject::connect(
+        &processor, &KcProcessor::sigProcessDone, &context,
+        [&out](KError result, KcCubeCPtr cube) {
+            out.done = true;
+            out.result = result;
+            out.cube = cube;
+        },
+        Qt::DirectConnection);
     processor.start();
-    testsupport::waitUntil([&out] { return out.done; }, 60000);
     processor.wait(60000);
     return out;
 }

@@ -5,6 +5,7 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/cube/KCubeFilterDispatch.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include <QFuture>
@@ -319,7 +320,7 @@ inline void forRuns(qint64 begin, qint64 end, const Run& run)
 }
 
 template <typename D, typename S>
-__attribute__((target_clones("avx2", "default"))) void convertRange(D* out, const S* in, qint64 begin, qint64 end)
+K_DISPATCH_AVX2 void convertRange(D* out, const S* in, qint64 begin, qint64 end)
 {
     forRuns(begin, end, [&](qint64 o, qint64 len) { convertRun<D, S>(out + o, in + o, len); });
 }
@@ -327,8 +328,8 @@ __attribute__((target_clones("avx2", "default"))) void convertRange(D* out, cons
 // Folds planes[0 .. count) into work[begin, end); with first given, work starts as first
 // converted to D. Cache block by cache block, each through every plane in plane order.
 template <typename D, typename S, bool Max>
-__attribute__((target_clones("avx2", "default"))) void foldRange(D* work, const S* first, const S* const* planes,
-                                                                  int count, qint64 begin, qint64 end)
+K_DISPATCH_AVX2 void foldRange(D* work, const S* first, const S* const* planes, int count, qint64 begin,
+                               qint64 end)
 {
     constexpr qint64 block = cacheBlock(sizeof(D));
     for (qint64 b = begin; b < end; b += block) {
@@ -345,9 +346,8 @@ __attribute__((target_clones("avx2", "default"))) void foldRange(D* work, const 
 // Adds planes[0 .. count) to sums[begin, end), each sum in plane order; start means the sums
 // begin with planes[0]. With out given (the last planes), the means go there as well.
 template <typename D, typename S>
-__attribute__((target_clones("avx2", "default"))) void sumRange(double* sums, bool start, const S* const* planes,
-                                                                 int count, D* out, double imageCount, qint64 begin,
-                                                                 qint64 end)
+K_DISPATCH_AVX2 void sumRange(double* sums, bool start, const S* const* planes, int count, D* out,
+                              double imageCount, qint64 begin, qint64 end)
 {
     constexpr qint64 block = cacheBlock(sizeof(double));
     for (qint64 b = begin; b < end; b += block) {

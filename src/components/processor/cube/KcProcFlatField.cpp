@@ -5,9 +5,8 @@
 #include "util/KParallelBlocks.h"
 #include "util/KLog.h"
 
-#include <QtConcurrent>
-
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -255,10 +254,12 @@ KError KcProcFlatField::createFlatField()
         if (done % progressEvery == 0)
             emit sigProgress(0.6 * done / blocks);
     };
-    std::vector<int> blockIndices(static_cast<size_t>(blocks));
-    for (int b = 0; b < blocks; ++b)
-        blockIndices[size_t(b)] = b;
-    QtConcurrent::blockingMap(blockIndices, [&sumBlock](int& b) { sumBlock(b); });
+    // Runs of blocks, claimed one at a time, several per thread so that a thread held up
+    // elsewhere leaves its share to the others.
+    KParallelBlocks::run(blocks, 1, 0, 4, [&sumBlock](int firstBlock, int endBlock) {
+        for (int b = firstBlock; b < endBlock; ++b)
+            sumBlock(b);
+    });
     frames.clear();
 
     if (isAbortRequested())

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -42,17 +43,18 @@ TEST_F(FitsTest, HandlerExportAndImportThroughItsThread)
 {
     KcCubeCPtr cube(makeCube<qint32>(2, 3, 2, [](int i, int c, int r) { return i * 100 - c - r; }));
     KcProcCubeFileHandler exporter;
-    bool done = false;
+    // Set in the handler's thread (the connection is direct), polled here.
+    std::atomic<bool> done{false};
     KError result = 1;
     KcCubeCPtr saved;
     QObject::connect(&exporter, &KcProcessor::sigProcessDone, [&](KError r, KcCubeCPtr c) {
-        done = true;
         result = r;
         saved = c;
+        done = true;
     });
     exporter.setExport(cube, path("run.fts"), 7);
     exporter.start();
-    ASSERT_TRUE(testsupport::waitUntil([&done] { return done; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, 20000));
     ASSERT_TRUE(exporter.wait(20000));
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(saved);
@@ -63,13 +65,13 @@ TEST_F(FitsTest, HandlerExportAndImportThroughItsThread)
     done = false;
     KcCubeCPtr loaded;
     QObject::connect(&importer, &KcProcessor::sigProcessDone, [&](KError r, KcCubeCPtr c) {
-        done = true;
         result = r;
         loaded = c;
+        done = true;
     });
     importer.setImport(path("run.fts.fits"), 1);
     importer.start();
-    ASSERT_TRUE(testsupport::waitUntil([&done] { return done; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, 20000));
     ASSERT_TRUE(importer.wait(20000));
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(loaded);

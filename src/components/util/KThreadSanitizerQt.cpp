@@ -1,0 +1,217 @@
+// Thread-sanitizer builds only: makes the ordering that Qt's synchronisation gives visible to
+// the sanitizer. Qt's libraries are not built with it, so it sees neither the atomics inside
+// QMutex nor the hand-over of work to a pool thread and back, and without this file it
+// reports every access to data that a QMutex guards, or that a finished thread or task
+// leaves to its waiter, as a race.
+//
+// These definitions take the place of Qt's own for every caller outside Qt (this library is
+// found before QtCore): each calls Qt's function (found with dlsym(RTLD_NEXT)) and tells the
+// sanitizer what it did. Calls inside Qt are bound within QtCore and stay as they were.
+#include "util/KThreadSanitizer.h"
+
+#ifdef CORVANE_THREAD_SANITIZER
+
+#include <QEvent>
+#include <QFutureInterfaceBase>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+template <typename Fn>
+Fn qtFunction(const char* symbol)
+{
+    void* address = dlsym(RTLD_NEXT, symbol);
+    if (!address) {
+        std::fprintf(stderr, "Thread-sanitizer support: Qt function %s not found\n", symbol);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(address);
+}
+
+// The shared state of a future: the same for the task's interface and every QFuture of it.
+// It is the only member of QFutureInterfaceBase, after the table of its virtual functions.
+const void* futureState(const QFutureInterfaceBase* future)
+{
+    return *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(future) + sizeof(void*));
+}
+
+// The mark of every function handed to a pool (QThreadPool::start below).
+char poolHandOver;
+
+// Signals: what the emitting thread did before a signal, and the copies of its arguments that
+// a queued connection makes, come before a queued slot runs in the receiver's thread. One
+// mark for all signals: the receiving side (called for each event a thread delivers) cannot
+// tell which signal an event carries before the slot reads it.
+char signalHandOver;
+
+bool takeQueuedSignal(void** data)
+{
+    const QEvent* event = static_cast<const QEvent*>(data[1]);
+    if (event && event->type() == QEvent::MetaCall)
+        K_TSAN_ACQUIRE(&signalHandOver);
+    return false; // the event is delivered as usual
+}
+
+[[maybe_unused]] const bool queuedSignalsMarked =
+    QInternal::registerCallback(QInternal::EventNotifyCallback, &takeQueuedSignal);
+
+} // namespace
+
+// The arguments of a queued connection are copied inside, so the mark is made on both sides
+// of the call.
+void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** arguments)
+{
+    static const auto real = qtFunction<void (*)(QObject*, const QMetaObject*, int, void**)>(
+        "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    K_TSAN_RELEASE(&signalHandOver);
+    real(sender, meta, localSignalIndex, arguments);
+    K_TSAN_RELEASE(&signalHandOver);
+}
+
+// A function queued to another thread's event loop (QMetaObject::invokeMethod) is taken over
+// like a queued signal.
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret)
+{
+    static const auto real = qtFunction<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    K_TSAN_RELEASE(&signalHandOver);
+    return real(object, slot, type, ret);
+}
+
+void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
+{
+    static const auto real = qtFunction<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
+    __tsan_mutex_pre_lock(this, 0);
+    real(this);
+    __tsan_mutex_post_lock(this, 0, 0);
+}
+
+bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
+{
+    static const auto real = qtFunction<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
+    __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+    const bool locked = real(this, timeout);
+    __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return locked;
+}
+
+void QMutex::unlock() noexcept
+{
+    static const auto real = qtFunction<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
+    __tsan_mutex_pre_unlock(this, 0);
+    real(this);
+    __tsan_mutex_post_unlock(this, 0);
+}
+
+// A thread that ended hands over to whoever waited for it: the thread marks its end when it
+// emits QThread::finished (in the thread itself, before its waiters are woken), and a wait
+// that saw the end takes the hand-over. The mark is connected the first time the thread is
+// started.
+void QThread::start(Priority priority)
+{
+    static const auto real = qtFunction<void (*)(QThread*, Priority)>("_ZN7QThread5startENS_8PriorityE");
+    static const char* const marked = "corvaneThreadSanitizerEndMarked";
+    if (!property(marked).toBool()) {
+        setProperty(marked, true);
+        connect(this, &QThread::finished, [this]() { K_TSAN_RELEASE(this); });
+    }
+    real(this, priority);
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static const auto real = qtFunction<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = real(this, deadline);
+    if (ended)
+        K_TSAN_ACQUIRE(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static const auto real = qtFunction<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = real(this, time);
+    if (ended)
+        K_TSAN_ACQUIRE(this);
+    return ended;
+}
+
+// Asking whether a thread has ended takes the hand-over too when the answer says it has.
+bool QThread::isFinished() const
+{
+    static const auto real = qtFunction<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
+    const bool ended = real(this);
+    if (ended)
+        K_TSAN_ACQUIRE(this);
+    return ended;
+}
+
+bool QThread::isRunning() const
+{
+    static const auto real = qtFunction<bool (*)(const QThread*)>("_ZNK7QThread9isRunningEv");
+    const bool running = real(this);
+    if (!running)
+        K_TSAN_ACQUIRE(this);
+    return running;
+}
+
+// A function handed to the pool: what the caller did before starting it comes before the
+// function runs. The mark is one address for all such functions, as the pool thread cannot
+// read anything of the function before it has taken the hand-over.
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    static const auto real =
+        qtFunction<void (*)(QThreadPool*, std::function<void()>, int)>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    std::function<void()> marked = [function = std::move(functionToRun)]() {
+        K_TSAN_ACQUIRE(&poolHandOver);
+        function();
+    };
+    K_TSAN_RELEASE(&poolHandOver);
+    real(this, std::move(marked), priority);
+}
+
+// QtConcurrent::run: the task reports itself started just before the pool gets it, and asks
+// whether it was cancelled first thing when it runs (both on the task's own interface, so
+// the mark is its address: nothing of the task is read before the hand-over); it reports
+// itself finished last, and a waiter takes over once waitForFinished returns (on a copy of
+// the interface: the mark is the state they share).
+void QFutureInterfaceBase::reportStarted()
+{
+    static const auto real = qtFunction<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase13reportStartedEv");
+    real(this);
+    K_TSAN_RELEASE(this);
+}
+
+bool QFutureInterfaceBase::isCanceled() const
+{
+    static const auto real =
+        qtFunction<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
+    K_TSAN_ACQUIRE(this);
+    return real(this);
+}
+
+void QFutureInterfaceBase::reportFinished()
+{
+    static const auto real = qtFunction<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
+    K_TSAN_RELEASE(futureState(this));
+    real(this);
+}
+
+void QFutureInterfaceBase::waitForFinished()
+{
+    static const auto real = qtFunction<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
+    real(this);
+    K_TSAN_ACQUIRE(futureState(this));
+}
+
+#endif // CORVANE_THREAD_SANITIZER
