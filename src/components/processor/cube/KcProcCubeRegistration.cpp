@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 // These failures are logged with fixed line numbers whatever the layout of this file, so
@@ -22,6 +23,8 @@ constexpr int kImgIdLine = 359;
 
 // Rows of one parallel block of the resampling: enough pixels to pay for the hand-over.
 constexpr int kPixelsPerBlock = 16384;
+// Pixels of one chunk of a correlation's sums.
+constexpr int kCorrelationChunk = 32768;
 
 // Bilinear sample of a W x H plane at (x, y), or fill outside the plane. The neighbours that
 // a negligible fraction does not need are not read, so the last column and row can be sampled
@@ -364,35 +367,50 @@ double KcProcCubeRegistration::correlation(const KcImageT<TA>& a, const KcImageT
     const bool* pm = mask.constData();
     const int size = mask.size();
     // Extended precision where the platform has it: the sums of squares of large pixel values
-    // lose the variance in plain doubles.
-    long double n = 0, sa = 0, saa = 0, sab = 0, sb = 0, sbb = 0;
+    // lose the variance in plain doubles. The pixels are cut into chunks of a fixed size whose
+    // sums are added in chunk order, so the score does not depend on the number of threads.
+    struct Sums
+    {
+        long double n = 0, sa = 0, saa = 0, sab = 0, sb = 0, sbb = 0;
+    };
     const bool supplied = referenceStats.size() == 3 && referenceStats[0] >= 0.0 && referenceStats[0] < 0x1p53;
-    if (supplied) {
-        n = static_cast<long double>(static_cast<qint64>(referenceStats[0]));
-        sb = referenceStats[1];
-        sbb = referenceStats[2];
-        for (int i = 0; i < size; ++i) {
-            if (!pm[i])
-                continue;
-            const long double x = pa[i];
-            sa += x;
-            saa += x * x;
-            sab += x * static_cast<long double>(pb[i]);
+    const int chunks = (size + kCorrelationChunk - 1) / kCorrelationChunk;
+    std::vector<Sums> partial(std::max(1, chunks));
+    KParallelBlocks::run(chunks, 1, 0, [&](int firstChunk, int endChunk) {
+        for (int chunk = firstChunk; chunk < endChunk; ++chunk) {
+            Sums& t = partial[chunk];
+            const int end = std::min(size, (chunk + 1) * kCorrelationChunk);
+            for (int i = chunk * kCorrelationChunk; i < end; ++i) {
+                if (!pm[i])
+                    continue;
+                const long double x = pa[i];
+                const long double y = pb[i];
+                t.sa += x;
+                t.saa += x * x;
+                t.sab += x * y;
+                if (!supplied) {
+                    t.n += 1;
+                    t.sb += y;
+                    t.sbb += y * y;
+                }
+            }
         }
-    } else {
-        for (int i = 0; i < size; ++i) {
-            if (!pm[i])
-                continue;
-            const long double x = pa[i];
-            const long double y = pb[i];
-            n += 1;
-            sa += x;
-            saa += x * x;
-            sb += y;
-            sbb += y * y;
-            sab += x * y;
-        }
+    });
+    Sums total;
+    for (const Sums& t : partial) {
+        total.n += t.n;
+        total.sa += t.sa;
+        total.saa += t.saa;
+        total.sab += t.sab;
+        total.sb += t.sb;
+        total.sbb += t.sbb;
     }
+    if (supplied) {
+        total.n = static_cast<long double>(static_cast<qint64>(referenceStats[0]));
+        total.sb = referenceStats[1];
+        total.sbb = referenceStats[2];
+    }
+    const long double n = total.n, sa = total.sa, saa = total.saa, sab = total.sab, sb = total.sb, sbb = total.sbb;
     // A product that rounding made negative, or a NaN, has no correlation either.
     const long double product = (n * saa - sa * sa) * (n * sbb - sb * sb);
     if (!(product > 0))

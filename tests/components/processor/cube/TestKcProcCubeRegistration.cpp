@@ -2,6 +2,8 @@
 
 #include "ReductionTestSupport.h"
 
+#include "util/KParallelBlocks.h"
+
 #include <cmath>
 #include <limits>
 
@@ -415,6 +417,29 @@ TEST_F(KcProcCubeRegistrationTest, CorrelationOverTheMask)
     EXPECT_LT(computed, 1.0);
     for (const QVector<double>& stats : QVector<QVector<double>> {{4.5, 10, 30}, {4.9, 10, 30}, {1, 2}, {4.5, 10, 30, 7}})
         EXPECT_NEAR(KcProcCubeRegistration::correlation(a, b, all, stats), computed, 1e-15);
+
+    // Planes of several chunks: the same score on any number of threads, equal to the one from
+    // supplied sums.
+    const KcImageT<float> big = filtertest::makeImageFrom<float>(300, 250, [](int c, int r) { return c * 0.5 + r * r; });
+    const KcImageT<qint32> bigRef = filtertest::makeImageFrom<qint32>(300, 250, [](int c, int r) { return c + r; });
+    QVector<bool> bigMask(300 * 250);
+    for (int i = 0; i < bigMask.size(); ++i)
+        bigMask[i] = (i % 300) % 3 != 0;
+    double n = 0, sb = 0, sbb = 0;
+    for (int i = 0; i < bigMask.size(); ++i)
+        if (bigMask[i]) {
+            const double v = bigRef.getData()[i];
+            n += 1;
+            sb += v;
+            sbb += v * v;
+        }
+    const double parallel = KcProcCubeRegistration::correlation(big, bigRef, bigMask, {});
+    KParallelBlocks::setThreadCount(1);
+    const double serial = KcProcCubeRegistration::correlation(big, bigRef, bigMask, {});
+    KParallelBlocks::setThreadCount(0);
+    EXPECT_EQ(parallel, serial);
+    EXPECT_GT(parallel, 0.1);
+    EXPECT_NEAR(KcProcCubeRegistration::correlation(big, bigRef, bigMask, {n + 0.5, sb, sbb}), parallel, 1e-15);
 
     // Unsigned 16-bit pixels enter as unsigned values.
     const KcImageT<quint16> wide = makeImage<quint16>(3, 1, {0, 65535, 1});
