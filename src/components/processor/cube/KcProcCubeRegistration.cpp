@@ -310,6 +310,9 @@ double scoreAt(const QPoint& shift, const QMap<QPoint, double>& scores)
 
 double interpolatedScoreInRow(double x, int row, const QMap<QPoint, double>& scores)
 {
+    // No shift beyond the integer range has a score.
+    if (!(std::fabs(x) < 2147483640.0))
+        return 0.0;
     const double fx = std::floor(x);
     const int i = static_cast<int>(fx);
     double w[4];
@@ -322,6 +325,8 @@ double interpolatedScoreInRow(double x, int row, const QMap<QPoint, double>& sco
 
 double interpolatedScoreAt(double x, double y, const QMap<QPoint, double>& scores)
 {
+    if (!(std::fabs(y) < 2147483640.0))
+        return 0.0;
     const double fy = std::floor(y);
     const int j = static_cast<int>(fy);
     double w[4];
@@ -604,8 +609,10 @@ KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCu
             return r;
         rsx = cubeParameters.at(imgId).scalingX;
         rsy = cubeParameters.at(imgId).scalingY;
-        if (rsx == 0.0 || rsy == 0.0)
+        if (rsx == 0.0 || rsy == 0.0) {
+            KLOG_FAILURE("Auto registration : scaling of the reference image is 0");
             return KErr::Failure;
+        }
     }
     KcImageT<Src> reference;
     KError r = source->getImage(imgId, reference);

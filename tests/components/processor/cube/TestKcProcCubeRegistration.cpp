@@ -485,6 +485,8 @@ TEST_F(KcProcCubeRegistrationTest, ScoresAreRememberedAndTheZeroShiftEstimated)
     const QMap<QPoint, double> rowScores {{QPoint(0, 0), 1.0}, {QPoint(1, 0), 1.0}};
     EXPECT_DOUBLE_EQ(interpolatedScoreInRow(0.5, 0, rowScores), 1.125);
     EXPECT_DOUBLE_EQ(interpolatedScoreAt(0.5, 0, rowScores), 1.125);
+    EXPECT_EQ(interpolatedScoreAt(kNaN, 0, rowScores), 0.0);
+    EXPECT_EQ(interpolatedScoreAt(0, 3e9, rowScores), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -711,7 +713,7 @@ TEST_F(KcProcCubeRegistrationTest, AutoRegistrationRefusals)
     const QVector<Case> cases {
         {"imgId -1", -1, {QPoint(50, 50)}, false, 0, {"Auto registration : cube doesn't contain the specified imgId"}},
         {"imgId n", 3, {QPoint(50, 50)}, false, 0, {"Auto registration : cube doesn't contain the specified imgId"}},
-        {"reference scale 0", 1, {QPoint(50, 50)}, true, 0, {}},
+        {"reference scale 0", 1, {QPoint(50, 50)}, true, 0, {"Auto registration : scaling of the reference image is 0"}},
         {"softSize 2", 0, {QPoint(50, 50)}, false, 2, {"gaussianSoft : softSize (2) should be >= 3."}},
         // Points in the margin band (7 pixels on 100) or outside the plane select nothing.
         {"region only in the margins", 0, {QPoint(6, 50), QPoint(93, 50), QPoint(-1, 50), QPoint(50, 200)}, false, 0,
