@@ -769,7 +769,10 @@ K_DETECTION_PAIR(qint32, qint32)
 K_DETECTION_PAIR(float, double)
 K_DETECTION_PAIR(double, double)
 #undef K_DETECTION_PAIR
-template KError KcProcCubeRegistration::shiftImage<quint16>(const QPoint&, const KcImageT<quint16>&, KcImageT<quint16>&);
-template KError KcProcCubeRegistration::shiftImage<qint32>(const QPoint&, const KcImageT<qint32>&, KcImageT<qint32>&);
-template KError KcProcCubeRegistration::shiftImage<float>(const QPoint&, const KcImageT<float>&, KcImageT<float>&);
-template KError KcProcCubeRegistration::shiftImage<double>(const QPoint&, const KcImageT<double>&, KcImageT<double>&);
+#define K_SHIFT_IMAGE(T)                                                                                            \
+    template KError KcProcCubeRegistration::shiftImage<T>(const QPoint&, const KcImageT<T>&, KcImageT<T>&);
+K_SHIFT_IMAGE(quint16)
+K_SHIFT_IMAGE(qint32)
+K_SHIFT_IMAGE(float)
+K_SHIFT_IMAGE(double)
+#undef K_SHIFT_IMAGE

@@ -382,7 +382,8 @@ TEST_F(KcProcCubeRegistrationTest, ShiftImageMovesContentAndClampsLargeShifts)
     EXPECT_EQ(out.getData(), (QVector<qint32> {0, 0, 0, 1, 2, 3, 4, 5, 6, 7}));
     KcProcCubeRegistration::shiftImage(QPoint(-2, 0), row, out);
     EXPECT_EQ(out.getData(), (QVector<qint32> {3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
-    const KcImageT<qint32> column = filtertest::makeImageFrom<qint32>(2, 6, [](int c, int r) { return 10 * r + c + 1; });
+    const KcImageT<qint32> column =
+        filtertest::makeImageFrom<qint32>(2, 6, [](int c, int r) { return 10 * r + c + 1; });
     KcProcCubeRegistration::shiftImage(QPoint(0, -4), column, out);
     EXPECT_EQ(out.getData(), (QVector<qint32> {41, 42, 51, 52, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(out.getSize(), QSize(2, 6));
@@ -415,12 +416,14 @@ TEST_F(KcProcCubeRegistrationTest, CorrelationOverTheMask)
     const double computed = KcProcCubeRegistration::correlation(a, b, all, {});
     EXPECT_GT(computed, 0.5);
     EXPECT_LT(computed, 1.0);
-    for (const QVector<double>& stats : QVector<QVector<double>> {{4.5, 10, 30}, {4.9, 10, 30}, {1, 2}, {4.5, 10, 30, 7}})
+    const QVector<QVector<double>> statsCases {{4.5, 10, 30}, {4.9, 10, 30}, {1, 2}, {4.5, 10, 30, 7}};
+    for (const QVector<double>& stats : statsCases)
         EXPECT_NEAR(KcProcCubeRegistration::correlation(a, b, all, stats), computed, 1e-15);
 
     // Planes of several chunks: the same score on any number of threads, equal to the one from
     // supplied sums.
-    const KcImageT<float> big = filtertest::makeImageFrom<float>(300, 250, [](int c, int r) { return c * 0.5 + r * r; });
+    const KcImageT<float> big =
+        filtertest::makeImageFrom<float>(300, 250, [](int c, int r) { return c * 0.5 + r * r; });
     const KcImageT<qint32> bigRef = filtertest::makeImageFrom<qint32>(300, 250, [](int c, int r) { return c + r; });
     QVector<bool> bigMask(300 * 250);
     for (int i = 0; i < bigMask.size(); ++i)
@@ -668,8 +671,9 @@ TEST_F(KcProcCubeRegistrationTest, AutoRegistrationEndToEnd)
         SignalRecorder recorder(&processor);
         ASSERT_TRUE(runToEnd(&processor, recorder));
         ASSERT_EQ(recorder.doneResult(), 0);
-        EXPECT_EQ(recorder.descriptionTexts(), (QStringList {"Cube Registration", "Registration Detection (Step 1 of 2)",
-                                                             "Apply Registration (Step 2 of 2)"}));
+        EXPECT_EQ(recorder.descriptionTexts(),
+                  (QStringList {"Cube Registration", "Registration Detection (Step 1 of 2)",
+                                "Apply Registration (Step 2 of 2)"}));
         EXPECT_EQ(recorder.progressValues(), c.progress);
         const QVector<t_RegistrationParams> t = translationsOf<double>(recorder.doneCube());
         ASSERT_EQ(t.size(), 3);
@@ -713,7 +717,8 @@ TEST_F(KcProcCubeRegistrationTest, AutoRegistrationRefusals)
     const QVector<Case> cases {
         {"imgId -1", -1, {QPoint(50, 50)}, false, 0, {"Auto registration : cube doesn't contain the specified imgId"}},
         {"imgId n", 3, {QPoint(50, 50)}, false, 0, {"Auto registration : cube doesn't contain the specified imgId"}},
-        {"reference scale 0", 1, {QPoint(50, 50)}, true, 0, {"Auto registration : scaling of the reference image is 0"}},
+        {"reference scale 0", 1, {QPoint(50, 50)}, true, 0,
+         {"Auto registration : scaling of the reference image is 0"}},
         {"softSize 2", 0, {QPoint(50, 50)}, false, 2, {"gaussianSoft : softSize (2) should be >= 3."}},
         // Points in the margin band (7 pixels on 100) or outside the plane select nothing.
         {"region only in the margins", 0, {QPoint(6, 50), QPoint(93, 50), QPoint(-1, 50), QPoint(50, 200)}, false, 0,
