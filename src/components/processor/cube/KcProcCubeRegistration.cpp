@@ -487,6 +487,13 @@ KError KcProcCubeRegistration::detectShift(const KcImageT<TMoving>& moving, cons
     }
     const QVector<double> stats {double(count) + 0.5, double(sum), double(squares)};
 
+    // Below 20 pixels the window does not hold even the zero shift.
+    if (!insideWindow(0, 0, width, height)) {
+        KLOG_FAILURE(QString("detectShift : Image (%1 x %2) is too small to search for a shift.")
+                         .arg(width)
+                         .arg(height));
+        return KErr::Failure;
+    }
     int ix = startPixel(params.translationX, width);
     int iy = startPixel(params.translationY, height);
     QMap<QPoint, double> scores;

@@ -750,4 +750,24 @@ TEST_F(KcProcCubeRegistrationTest, AutoRegistrationRefusals)
     EXPECT_EQ(recorder.doneCube()->getImageCount(), 0);
 }
 
+TEST_F(KcProcCubeRegistrationTest, RegionChoosesTheModeAndProcessorsShareASourceSafely)
+{
+    // The automatic constructor with an empty region registers from the stored parameters.
+    auto source = storedShiftCube(false);
+    KcProcCubeRegistration fromParameters(source, 2, 0, {}, false, 0);
+    KcProcCubeRegistration automatic(source, 1, 0, wholePlane(6, 5), false, 0);
+    SignalRecorder first(&fromParameters);
+    SignalRecorder second(&automatic);
+    fromParameters.start();
+    automatic.start();
+    ASSERT_TRUE(fromParameters.wait(20000));
+    ASSERT_TRUE(automatic.wait(20000));
+    EXPECT_EQ(first.doneResult(), 0);
+    EXPECT_EQ(first.doneCube()->getInfoMap().value("Processings/002/Source"), "From Cube Parameters");
+    // The search window of a 6 x 5 plane (5 % of its size) holds no shift at all.
+    EXPECT_EQ(second.doneResult(), -1);
+    EXPECT_EQ(second.descriptionTexts().value(1), "Registration Detection (Step 1 of 2)");
+    EXPECT_EQ(capture.takeFailures(), QStringList {"detectShift : Image (6 x 5) is too small to search for a shift."});
+}
+
 } // namespace
