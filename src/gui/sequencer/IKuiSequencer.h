@@ -1,0 +1,36 @@
+#ifndef IKUISEQUENCER_H
+#define IKUISEQUENCER_H
+
+#include "data/KDataTypes.h"
+#include "gui/sequencer/variable/KuiSeqVar.h"
+#include "util/KError.h"
+
+#include <QList>
+
+// What the nodes, entries and expressions of a sequence reach of their sequence editor: the
+// sequence's variables, its abort request and the number of open data windows. The editor
+// implements it; entries and nodes keep a plain pointer to it.
+class IKuiSequencer
+{
+public:
+    virtual ~IKuiSequencer();
+
+    // Copy of the variable list, in order.
+    virtual QList<KuiSeqVar> variables() const = 0;
+    // 0 and a copy of the first variable whose name equals name ignoring case, or -1 with
+    // out untouched.
+    virtual KError getVariable(const QString& name, KuiSeqVar& out) const;
+    // Set by an abort, cleared when a run starts. May be read from worker threads, so an
+    // implementation keeps it in an atomic.
+    virtual bool isAbortRequested() const = 0;
+    // Number of open data windows of one object type (cube, image, graph) at the moment of
+    // the call; by default the main window's count, 0 without a main window.
+    virtual int dataWindowCount(t_ObjectType type) const;
+
+protected:
+    IKuiSequencer() = default;
+    IKuiSequencer(const IKuiSequencer&) = default;
+    IKuiSequencer& operator=(const IKuiSequencer&) = default;
+};
+
+#endif // IKUISEQUENCER_H
