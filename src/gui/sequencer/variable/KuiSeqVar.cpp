@@ -3,6 +3,9 @@
 #include "gui/sequencer/KuiSeqXml.h"
 #include "util/KLog.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 const QString numericWord = QStringLiteral("Numeric");
 const QString textualWord = QStringLiteral("Textual");
@@ -50,10 +53,17 @@ int KuiSeqVar::unserialize(const QDomNode element, KuiSeqVar& out)
         KLOG_FAILURE(missingNamedTag.arg("Value", name));
         return -1;
     }
-    if (type == textualWord)
+    if (type == textualWord) {
         out = KuiSeqVar(name, value);
-    else
-        out = KuiSeqVar(name, value.toDouble());
+        return 0;
+    }
+    bool ok = false;
+    double number = value.toDouble(&ok);
+    // Sixteen digits round the largest doubles up past the range; such a value stays the
+    // largest double rather than becoming infinite or 0.
+    if (!ok)
+        number = std::isinf(number) ? std::copysign(std::numeric_limits<double>::max(), number) : 0.0;
+    out = KuiSeqVar(name, number);
     return 0;
 }
 
