@@ -6,6 +6,8 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
+#include "system/KcOpEntryBool.h"
+#include "system/KcOpEntryChoice.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,44 @@ TEST_F(SeqEntryTest, CopiesAreIndependentAndKeepTheirKind)
     EXPECT_EQ(copy->getValue(), QVariant(7));
     EXPECT_EQ(original.getValue(), QVariant(3));
     EXPECT_EQ(copy->getSequencer(), &sequencer);
+}
+
+TEST_F(SeqEntryTest, OperationValuesCarryTheResolvedValue)
+{
+    const struct
+    {
+        std::unique_ptr<KuiSeqEntry> entry;
+        int kind; // -1: none
+        const char* text;
+        QVariant value;
+    } cases[] = {
+        {std::make_unique<KuiSeqEntryBool>(&sequencer, "Enabled", "Disabled", false), KcOpEntry::Bool, "Disabled",
+         false},
+        {std::make_unique<KuiSeqEntryChoice>(&sequencer, QStringList{"Internal", "External"}, 1), KcOpEntry::Choice,
+         "External", QString("External")},
+        {std::make_unique<KuiSeqEntryNum>(&sequencer, "$x"), KcOpEntry::Double, nullptr, 2.5},
+        {std::make_unique<KuiSeqEntryInt>(&sequencer, "$neg"), KcOpEntry::Int, nullptr, -2},
+        {std::make_unique<KuiSeqEntryString>(&sequencer), -1, nullptr, QVariant()},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<KcOpEntry> op(c.entry->createOpEntry());
+        if (c.kind < 0) {
+            EXPECT_FALSE(op);
+            continue;
+        }
+        ASSERT_TRUE(op);
+        EXPECT_EQ(op->type(), c.kind);
+        EXPECT_EQ(op->toVariant(), c.value) << c.entry->getInputText().toStdString();
+        if (c.text != nullptr) {
+            EXPECT_EQ(op->toString(), c.text);
+        }
+    }
+    KuiSeqEntryBool boolean(&sequencer, "Enabled", "Disabled", true);
+    std::unique_ptr<KcOpEntry> op(boolean.createOpEntry());
+    const auto& opBool = dynamic_cast<const KcOpEntryBool&>(*op);
+    EXPECT_EQ(opBool.trueText(), "Enabled");
+    EXPECT_EQ(opBool.falseText(), "Disabled");
+    EXPECT_TRUE(opBool.value());
 }
 
 TEST_F(SeqEntryTest, ManyChoiceItemsLoadInOnePass)

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 class IKuiSequencer;
+class KcOpEntry;
 
 // A parameter of a sequencer node: what the user typed or chose, its place in the sequence
 // file, its validity against the sequence's variables and its value with references
@@ -40,6 +41,9 @@ public:
 
     // A new heap copy of the same kind, owned by the caller.
     virtual KuiSeqEntry* clone() const = 0;
+    // A new operation value for a device proxy carrying the current value, owned by the
+    // caller; null for kinds without one.
+    virtual KcOpEntry* createOpEntry() const = 0;
     // Reads the kind's children from its "Entry" element: 0, or -1 (logged) when a field is
     // missing or unreadable.
     virtual int unserialize(const QDomNode& entry) = 0;

@@ -1,6 +1,7 @@
 #include "KuiSeqEntryBool.h"
 
 #include "gui/sequencer/KuiSeqXml.h"
+#include "system/KcOpEntryBool.h"
 #include "util/KLog.h"
 
 #include <cmath>
@@ -22,6 +23,11 @@ KuiSeqEntryBool::~KuiSeqEntryBool() = default;
 KuiSeqEntry* KuiSeqEntryBool::clone() const
 {
     return new KuiSeqEntryBool(*this);
+}
+
+KcOpEntry* KuiSeqEntryBool::createOpEntry() const
+{
+    return new KcOpEntryBool(m_trueText, m_falseText, getValue().toBool());
 }
 
 int KuiSeqEntryBool::unserialize(const QDomNode& entry)

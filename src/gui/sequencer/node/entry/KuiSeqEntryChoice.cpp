@@ -1,6 +1,7 @@
 #include "KuiSeqEntryChoice.h"
 
 #include "gui/sequencer/KuiSeqXml.h"
+#include "system/KcOpEntryChoice.h"
 #include "util/KLog.h"
 
 KuiSeqEntryChoice::KuiSeqEntryChoice(IKuiSequencer* sequencer) : KuiSeqEntry(sequencer, ChoiceEntry)
@@ -17,6 +18,11 @@ KuiSeqEntryChoice::~KuiSeqEntryChoice() = default;
 KuiSeqEntry* KuiSeqEntryChoice::clone() const
 {
     return new KuiSeqEntryChoice(*this);
+}
+
+KcOpEntry* KuiSeqEntryChoice::createOpEntry() const
+{
+    return new KcOpEntryChoice(m_choices, m_currentIndex);
 }
 
 int KuiSeqEntryChoice::unserialize(const QDomNode& entry)

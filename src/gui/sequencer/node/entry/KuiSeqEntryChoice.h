@@ -20,6 +20,7 @@ public:
     ~KuiSeqEntryChoice() override;
 
     KuiSeqEntry* clone() const override;
+    KcOpEntry* createOpEntry() const override;
     int unserialize(const QDomNode& entry) override;
     void serialize(QDomNode& parent) const override;
     // The current choice's text, empty when the index is outside the list.

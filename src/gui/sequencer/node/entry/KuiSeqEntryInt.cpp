@@ -1,5 +1,7 @@
 #include "KuiSeqEntryInt.h"
 
+#include "system/KcOpEntryInt.h"
+
 #include <climits>
 #include <cmath>
 
@@ -13,6 +15,11 @@ KuiSeqEntryInt::~KuiSeqEntryInt() = default;
 KuiSeqEntry* KuiSeqEntryInt::clone() const
 {
     return new KuiSeqEntryInt(*this);
+}
+
+KcOpEntry* KuiSeqEntryInt::createOpEntry() const
+{
+    return new KcOpEntryInt(roundHalfUp(getNumber()));
 }
 
 int KuiSeqEntryInt::roundHalfUp(double value)

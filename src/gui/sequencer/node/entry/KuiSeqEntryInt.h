@@ -13,6 +13,7 @@ public:
     ~KuiSeqEntryInt() override;
 
     KuiSeqEntry* clone() const override;
+    KcOpEntry* createOpEntry() const override;
     QVariant getValue() const override;
 
     // Halves up, clamped to the int range; NaN gives 0.

@@ -1,6 +1,7 @@
 #include "KuiSeqEntryNum.h"
 
 #include "gui/sequencer/KuiSeqXml.h"
+#include "system/KcOpEntryDbl.h"
 #include "util/KLog.h"
 
 KuiSeqEntryNum::KuiSeqEntryNum(IKuiSequencer* sequencer, const QString& input)
@@ -18,6 +19,11 @@ KuiSeqEntryNum::~KuiSeqEntryNum() = default;
 KuiSeqEntry* KuiSeqEntryNum::clone() const
 {
     return new KuiSeqEntryNum(*this);
+}
+
+KcOpEntry* KuiSeqEntryNum::createOpEntry() const
+{
+    return new KcOpEntryDbl(getNumber());
 }
 
 int KuiSeqEntryNum::unserialize(const QDomNode& entry)

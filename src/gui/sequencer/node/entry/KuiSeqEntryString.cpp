@@ -18,6 +18,11 @@ KuiSeqEntry* KuiSeqEntryString::clone() const
     return new KuiSeqEntryString(*this);
 }
 
+KcOpEntry* KuiSeqEntryString::createOpEntry() const
+{
+    return nullptr;
+}
+
 int KuiSeqEntryString::unserialize(const QDomNode& entry)
 {
     if (KuiSeqXml::readString("InputedValue", entry, m_input) != 0) {

@@ -16,6 +16,7 @@ public:
     ~KuiSeqEntryString() override;
 
     KuiSeqEntry* clone() const override;
+    KcOpEntry* createOpEntry() const override;
     int unserialize(const QDomNode& entry) override;
     void serialize(QDomNode& parent) const override;
     QString getInputText() const override { return m_input; }
