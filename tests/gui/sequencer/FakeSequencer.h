@@ -14,10 +14,9 @@ class FakeSequencer : public IKuiSequencer
 public:
     QList<KuiSeqVar> vars;
     QMap<t_ObjectType, int> counts;
-    bool abortRequested = false;
 
     QList<KuiSeqVar> variables() const override { return vars; }
-    bool isAbortRequested() const override { return abortRequested; }
+    using IKuiSequencer::setAbortRequested;
     int dataWindowCount(t_ObjectType type) const override { return counts.value(type, 0); }
 };
 

@@ -1,10 +1,13 @@
 #include "FakeSequencer.h"
 #include "TestSupport.h"
 
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -144,6 +147,33 @@ TEST(KuiSeqVar, SequencerLookupCopiesOrLeavesUntouched)
     KuiSeqVar untouched("before", QString("x"));
     EXPECT_EQ(sequencer.getVariable("offset", untouched), -1);
     EXPECT_EQ(untouched, KuiSeqVar("before", QString("x")));
+}
+
+TEST(IKuiSequencer, AbortRequestIsSeenFromWorkerThreads)
+{
+    FakeSequencer sequencer;
+    EXPECT_FALSE(sequencer.isAbortRequested());
+    sequencer.setAbortRequested(true);
+    bool seen = false;
+    std::thread worker([&] { seen = sequencer.isAbortRequested(); });
+    worker.join();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(sequencer.isAbortRequested());
+    sequencer.setAbortRequested(false);
+    EXPECT_FALSE(sequencer.isAbortRequested());
+}
+
+// Without a main window, no data window is open.
+TEST(IKuiSequencer, DataWindowCountWithoutMainWindowIsZero)
+{
+    class Plain : public IKuiSequencer
+    {
+    public:
+        QList<KuiSeqVar> variables() const override { return {}; }
+    } sequencer;
+    ASSERT_EQ(KuiCorvaneApp::instance(), nullptr);
+    for (t_ObjectType type : {KObjectType::Cube, KObjectType::Image, KObjectType::Graph, KObjectType::Camera})
+        EXPECT_EQ(sequencer.dataWindowCount(type), 0);
 }
 
 } // namespace
