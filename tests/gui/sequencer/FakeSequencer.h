@@ -20,11 +20,13 @@ public:
     int dataWindowCount(t_ObjectType type) const override { return counts.value(type, 0); }
 };
 
-// The document element of an XML fragment (empty for text that is not XML).
+// The document element of an XML fragment; a null element for text that is not well-formed
+// (the parser would keep the part it read before the fault).
 inline QDomElement parseFragment(const QString& xml)
 {
     QDomDocument document;
-    document.setContent(xml);
+    if (!document.setContent(xml))
+        return QDomElement();
     return document.documentElement();
 }
 

@@ -71,6 +71,8 @@ TEST_F(SeqEntryTest, FactoryKnowsTheTypeWordsExactly)
         {"<Entry></Entry>", 0},
         {"<Entry><X><EntryType>NumEntry</EntryType></X></Entry>", 0},
         {"<Entry><EntryType>Unknown Type</EntryType></Entry>", 0},
+        {"<Entry><EntryType>NumEntry</EntryType>", 0}, // not XML: an empty node
+        {"", 0},
     };
     for (const auto& c : cases) {
         std::unique_ptr<KuiSeqEntry> entry(KuiSeqEntry::createEntry(&sequencer, parseFragment(c.xml)));

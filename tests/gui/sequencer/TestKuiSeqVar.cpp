@@ -115,6 +115,7 @@ TEST(KuiSeqVar, MissingChildFailsLoggedAndLeavesTargetAlone)
         // A grandchild does not count as the child.
         {"<Variable><Name>v</Name><Type>Numeric</Type><X><Value>1</Value></X></Variable>",
          "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Value' tag (name: v)"},
+        {"<Variable><Name>v</Name>", "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Name' tag"},
     };
     testsupport::LogCapture log;
     for (const auto& c : cases) {
