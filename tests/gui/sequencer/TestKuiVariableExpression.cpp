@@ -97,6 +97,15 @@ TEST_F(VariableExpressionTest, NumericFailuresGiveTheParserTextNeverZero)
     }
 }
 
+TEST_F(VariableExpressionTest, UndefinedNameNamesTheToken)
+{
+    QString error;
+    EXPECT_FALSE(validateNumericExpression(&sequencer, "x + Nothing * 2", &error));
+    EXPECT_EQ(error, "Unexpected token \"nothing\" found at position 2.");
+    EXPECT_FALSE(validateNumericExpression(&sequencer, "label", &error));
+    EXPECT_EQ(error, "Unexpected token \"label\" found at position 0.");
+}
+
 TEST_F(VariableExpressionTest, VariableNamedPiHidesTheConstants)
 {
     sequencer.vars = {KuiSeqVar("pi", 3.0), KuiSeqVar("y", 1.0)};
