@@ -1,0 +1,126 @@
+#include "KuiSeqEntry.h"
+
+#include "KuiSeqEntryBool.h"
+#include "KuiSeqEntryChoice.h"
+#include "KuiSeqEntryInt.h"
+#include "KuiSeqEntryNum.h"
+#include "KuiSeqEntryString.h"
+#include "gui/sequencer/IKuiSequencer.h"
+#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KLog.h"
+
+#include <QDomDocument>
+
+const QString KuiSeqEntry::messageOk = QStringLiteral("Ok");
+const QString KuiSeqEntry::messageInvalidText = QStringLiteral("Invalid text entry");
+const QString KuiSeqEntry::messageUndefinedNumeric = QStringLiteral("Undefined numeric variable");
+const QString KuiSeqEntry::messageUndefinedTextual = QStringLiteral("Undefined textual variable");
+const QString KuiSeqEntry::fieldFailure = QStringLiteral("Failure to set node field: ");
+
+namespace {
+const char* const typeTexts[] = {"BoolEntry", "ChoiceEntry", "DataRefEntry", "NumEntry",
+                                 "IntEntry",  "StringEntry", "VideoEntry",   "ComponentId"};
+
+QList<KuiSeqVar> variablesOf(const IKuiSequencer* sequencer)
+{
+    return sequencer != nullptr ? sequencer->variables() : QList<KuiSeqVar>();
+}
+}
+
+KuiSeqEntry::KuiSeqEntry(IKuiSequencer* sequencer, t_entryType type) : m_sequencer(sequencer), m_entryType(type)
+{
+}
+
+KuiSeqEntry::~KuiSeqEntry() = default;
+
+void KuiSeqEntry::setInputText(const QString& /*text*/)
+{
+}
+
+QString KuiSeqEntry::typeText(t_entryType type)
+{
+    if (type < BoolEntry || type > ComponentIdEntry)
+        return QStringLiteral("Unknown Type");
+    return QLatin1String(typeTexts[type - 1]);
+}
+
+bool KuiSeqEntry::isReference(const QString& input)
+{
+    return !input.isEmpty() && input.at(0) == QLatin1Char('$');
+}
+
+KuiSeqEntry* KuiSeqEntry::createEntry(IKuiSequencer* sequencer, const QDomNode& entry)
+{
+    QString type;
+    KuiSeqXml::readString("EntryType", entry, type);
+    if (type == typeText(NumEntry))
+        return new KuiSeqEntryNum(sequencer);
+    if (type == typeText(IntEntry))
+        return new KuiSeqEntryInt(sequencer);
+    if (type == typeText(BoolEntry))
+        return new KuiSeqEntryBool(sequencer);
+    if (type == typeText(ChoiceEntry))
+        return new KuiSeqEntryChoice(sequencer);
+    if (type == typeText(StringEntry))
+        return new KuiSeqEntryString(sequencer);
+    // The compound kinds (video, data reference, component) join here when they exist.
+    return nullptr;
+}
+
+void KuiSeqEntry::createEntryElement(QDomNode& parent, QDomNode& entry) const
+{
+    QDomElement element = parent.ownerDocument().createElement("Entry");
+    parent.appendChild(element);
+    entry = element;
+    KuiSeqXml::writeString("EntryType", typeText(m_entryType), entry);
+}
+
+KuiSeqEntry::t_entryValidity KuiSeqEntry::validateReference(const QString& input, t_varType type,
+                                                            QString* message) const
+{
+    const QStringList names = getVariableNames(variablesOf(m_sequencer), type);
+    if (names.contains(input.mid(1), Qt::CaseSensitive)) {
+        if (message != nullptr)
+            *message = messageOk;
+        return Valid;
+    }
+    if (message != nullptr)
+        *message = type == KVarType::Textual ? messageUndefinedTextual : messageUndefinedNumeric;
+    return UndefinedVariable;
+}
+
+void KuiSeqEntry::renameReference(QString& input, const QString& oldName, const QString& newName, int* nodeState)
+{
+    if (!isReference(input))
+        return;
+    if (input == QLatin1Char('$') + oldName)
+        input = QLatin1Char('$') + newName;
+    else if (input == QLatin1Char('$') + newName && nodeState != nullptr)
+        *nodeState = 1;
+}
+
+void KuiSeqEntry::checkReference(const QString& input, t_varType type, int* nodeState) const
+{
+    if (!isReference(input) || nodeState == nullptr)
+        return;
+    const QStringList names = getVariableNames(variablesOf(m_sequencer), type);
+    if (names.contains(input.mid(1), Qt::CaseSensitive)) {
+        if (*nodeState == 0)
+            *nodeState = 1;
+    } else {
+        *nodeState = 0;
+    }
+}
+
+bool KuiSeqEntry::resolveReference(const QString& input, t_varType type, KuiSeqVar& out) const
+{
+    const QString name = input.mid(1);
+    KuiSeqVar variable;
+    // A missing variable, or one of the other type, must not pass for a value silently.
+    if (m_sequencer == nullptr || m_sequencer->getVariable(name, variable) != 0 || variable.getType() != type) {
+        KLOG_FAILURE("Cannot retrieve variable: " + name);
+        return false;
+    }
+    out = variable;
+    return true;
+}

@@ -1,0 +1,79 @@
+#include "KuiSeqEntryString.h"
+
+#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KLog.h"
+
+namespace {
+const char* const typeWords[] = {"Regular", "Folder", "File"};
+}
+
+KuiSeqEntryString::KuiSeqEntryString(IKuiSequencer* sequencer) : KuiSeqEntry(sequencer, StringEntry)
+{
+}
+
+KuiSeqEntryString::~KuiSeqEntryString() = default;
+
+KuiSeqEntry* KuiSeqEntryString::clone() const
+{
+    return new KuiSeqEntryString(*this);
+}
+
+KcOpEntry* KuiSeqEntryString::createOpEntry() const
+{
+    return nullptr;
+}
+
+int KuiSeqEntryString::unserialize(const QDomNode& entry)
+{
+    if (KuiSeqXml::readString("InputedValue", entry, m_input) != 0) {
+        KLOG_FAILURE(fieldFailure + "InputedValue");
+        return -1;
+    }
+    QString word;
+    if (KuiSeqXml::readString("StrType", entry, word) != 0) {
+        KLOG_FAILURE(fieldFailure + "StrType");
+        return -1;
+    }
+    for (t_strType type = Regular; type <= File; ++type) {
+        if (word == QLatin1String(typeWords[type]))
+            m_stringType = type;
+    }
+    return 0;
+}
+
+void KuiSeqEntryString::serialize(QDomNode& parent) const
+{
+    QDomNode entry;
+    createEntryElement(parent, entry);
+    KuiSeqXml::writeString("InputedValue", m_input, entry);
+    // A type outside the three words is written as regular text rather than as no word.
+    const t_strType type = m_stringType >= Regular && m_stringType <= File ? m_stringType : Regular;
+    KuiSeqXml::writeString("StrType", QLatin1String(typeWords[type]), entry);
+}
+
+QVariant KuiSeqEntryString::getValue() const
+{
+    if (!isReference(m_input))
+        return QVariant(m_input);
+    KuiSeqVar variable;
+    return QVariant(resolveReference(m_input, KVarType::Textual, variable) ? variable.getText() : QString());
+}
+
+KuiSeqEntry::t_entryValidity KuiSeqEntryString::validate(QString* message) const
+{
+    if (isReference(m_input))
+        return validateReference(m_input, KVarType::Textual, message);
+    if (message != nullptr)
+        *message = messageOk;
+    return Valid;
+}
+
+void KuiSeqEntryString::renameVariable(const QString& oldName, const QString& newName, int* nodeState)
+{
+    renameReference(m_input, oldName, newName, nodeState);
+}
+
+void KuiSeqEntryString::checkVariables(int* nodeState) const
+{
+    checkReference(m_input, KVarType::Textual, nodeState);
+}

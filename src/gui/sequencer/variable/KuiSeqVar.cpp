@@ -1,0 +1,94 @@
+#include "KuiSeqVar.h"
+
+#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KLog.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString numericWord = QStringLiteral("Numeric");
+const QString textualWord = QStringLiteral("Textual");
+const QString missingTag = QStringLiteral("Sequencer Variable Unserializing Failure: Cannot Retrieve '%1' tag");
+const QString missingNamedTag =
+    QStringLiteral("Sequencer Variable Unserializing Failure: Cannot Retrieve '%1' tag (name: %2)");
+}
+
+KuiSeqVar::KuiSeqVar(const QString& name, const QString& text) : m_name(name), m_type(KVarType::Textual), m_text(text)
+{
+}
+
+KuiSeqVar::KuiSeqVar(const QString& name, double number)
+    : m_name(name), m_type(KVarType::Numeric), m_text(QLatin1String("")), m_number(number)
+{
+}
+
+int KuiSeqVar::serialize(QDomNode element) const
+{
+    KuiSeqXml::writeString("Name", m_name, element);
+    if (m_type == KVarType::Textual) {
+        KuiSeqXml::writeString("Type", textualWord, element);
+        KuiSeqXml::writeString("Value", m_text, element);
+    } else {
+        KuiSeqXml::writeString("Type", numericWord, element);
+        KuiSeqXml::writeDouble("Value", m_number, element);
+    }
+    return 0;
+}
+
+int KuiSeqVar::unserialize(const QDomNode element, KuiSeqVar& out)
+{
+    QString name;
+    QString type;
+    QString value;
+    if (KuiSeqXml::readString("Name", element, name) != 0) {
+        KLOG_FAILURE(missingTag.arg("Name"));
+        return -1;
+    }
+    if (KuiSeqXml::readString("Type", element, type) != 0) {
+        KLOG_FAILURE(missingNamedTag.arg("Type", name));
+        return -1;
+    }
+    if (KuiSeqXml::readString("Value", element, value) != 0) {
+        KLOG_FAILURE(missingNamedTag.arg("Value", name));
+        return -1;
+    }
+    if (type == textualWord) {
+        out = KuiSeqVar(name, value);
+        return 0;
+    }
+    bool ok = false;
+    double number = value.toDouble(&ok);
+    // Sixteen digits round the largest doubles up past the range; such a value stays the
+    // largest double rather than becoming infinite or 0.
+    if (!ok)
+        number = std::isinf(number) ? std::copysign(std::numeric_limits<double>::max(), number) : 0.0;
+    out = KuiSeqVar(name, number);
+    return 0;
+}
+
+bool KuiSeqVar::operator==(const KuiSeqVar& other) const
+{
+    if (m_name != other.m_name || m_type != other.m_type)
+        return false;
+    return m_type == KVarType::Textual ? m_text == other.m_text : m_number == other.m_number;
+}
+
+int findVariable(const QList<KuiSeqVar>& list, const QString& name)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).getName().compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QStringList getVariableNames(const QList<KuiSeqVar>& list, t_varType type)
+{
+    QStringList names;
+    for (const KuiSeqVar& variable : list) {
+        if (variable.getType() == type)
+            names << variable.getName();
+    }
+    return names;
+}

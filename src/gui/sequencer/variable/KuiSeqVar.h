@@ -1,0 +1,56 @@
+#ifndef KUISEQVAR_H
+#define KUISEQVAR_H
+
+#include <QDomNode>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Type of a sequencer variable: 0 Numeric, 1 Textual.
+typedef int t_varType;
+
+namespace KVarType {
+constexpr t_varType Numeric = 0;
+constexpr t_varType Textual = 1;
+}
+
+// A named sequence variable, Numeric (a double) or Textual (a string), held by value. Both
+// value fields travel with the record; only the one of its type is its value.
+class KuiSeqVar
+{
+public:
+    // An empty Textual record, a target for unserialize.
+    KuiSeqVar() = default;
+    KuiSeqVar(const QString& name, const QString& text);
+    KuiSeqVar(const QString& name, double number);
+
+    const QString& getName() const { return m_name; }
+    t_varType getType() const { return m_type; }
+    const QString& getText() const { return m_text; }
+    double getNumber() const { return m_number; }
+    void setName(const QString& name) { m_name = name; }
+    void setText(const QString& text) { m_text = text; }
+    void setNumber(double number) { m_number = number; }
+
+    // Appends "Name", "Type" and "Value" to the given "Variable" element. Always 0.
+    int serialize(QDomNode element) const;
+    // Reads a variable from its "Variable" element: 0, or -1 (logged) when a child is
+    // missing, out then untouched. A type other than "Textual" reads as Numeric, and a value
+    // that is no number as 0.
+    static int unserialize(const QDomNode element, KuiSeqVar& out);
+
+    bool operator==(const KuiSeqVar& other) const;
+
+private:
+    QString m_name;
+    t_varType m_type = KVarType::Textual;
+    QString m_text;
+    double m_number = 0.0;
+};
+
+// Index of the first variable whose name equals name ignoring case, -1 when none.
+int findVariable(const QList<KuiSeqVar>& list, const QString& name);
+// Names of the variables of one type, in list order.
+QStringList getVariableNames(const QList<KuiSeqVar>& list, t_varType type);
+
+#endif // KUISEQVAR_H
