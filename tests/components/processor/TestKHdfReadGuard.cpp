@@ -117,8 +117,10 @@ TEST_F(HdfReadGuardTest, AFailedCheckFailsTheOpenWithTheChildsLines)
     EXPECT_EQ(log->takeFailures(), childLine);
     EXPECT_TRUE(logContains(QString("WRN - Test hook: %1 refused without reading.|").arg(file)));
 
-    // A pixel-type check that fails answers "no such type"; the file is not opened here.
+    // A pixel-type check that fails answers "no such type"; the file is not opened here, and
+    // the child's lines say why.
     EXPECT_EQ(checkCubeFile(file, 0), 4);
+    EXPECT_EQ(log->takeFailures(), childLine);
 }
 
 // A gzip-compressed cube holding far more pixels than bytes: the child reads (and decodes)
@@ -192,7 +194,8 @@ TEST_F(HdfReadGuardTest, OneChildAnswersBothPixelTypeChecks)
         EXPECT_EQ(checkCubeFile(file, 0), 4);
     }
     EXPECT_EQ(checkCubeFile(file, 0), 2);
-    EXPECT_EQ(log->takeFailures(), QStringList());
+    // Only the refusal is logged, in the child's words: it says why the file has no type.
+    EXPECT_EQ(log->takeFailures(), QStringList{QString("Test hook: %1 refused without reading.").arg(file)});
 }
 
 // What a child hands over is checked before use: a block is read only with the length the
