@@ -10,6 +10,14 @@
 
 namespace testsupport {
 
+// Under AddressSanitizer the file-check child stops at the first damage a crafted file does to
+// the HDF5 library's heap; a plain build's child may read such a file to its end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChildStopsOnHeapDamage = true;
+#else
+constexpr bool kChildStopsOnHeapDamage = false;
+#endif
+
 // Whole content of a file (empty when it cannot be read).
 QByteArray readFile(const QString& path);
 

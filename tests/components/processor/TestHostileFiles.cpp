@@ -334,10 +334,14 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
                 return name.contains("graph") ? importGraph(file) : importCube(file);
             return table.at(name).read(file);
         });
-        const KError expectedResult = crashes ? -1 : table.at(name).result;
+        // The files that damage the library's heap end the sanitized child like a crash.
+        const bool heapDamage = testsupport::kChildStopsOnHeapDamage
+                                && (name == "cube-attribute-iterate.h5" || name == "graph-attribute-exists.h5");
+        const bool childEnds = crashes || heapDamage;
+        const KError expectedResult = childEnds ? -1 : table.at(name).result;
         const QString expectedFailure =
-            crashes ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
-                    : table.at(name).failure;
+            childEnds ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
+                      : table.at(name).failure;
         EXPECT_EQ(out.result, expectedResult);
         if (expectedResult == 0 && expectedFailure.isEmpty()) {
             EXPECT_EQ(out.failures, QStringList());

@@ -482,15 +482,25 @@ TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
     }
     // This one reads "successfully" in the file check while damaging the library's heap: the
     // graph it read is handed over, and this process never reads the file with the library.
+    // A sanitized check stops at the damage instead, and the open fails.
     boxes.clear();
     worker->slotOpenFiles({QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/graph-attribute-exists.h5")});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 1; }, 30000));
-    auto* graph = qobject_cast<KuiMdiChildGraph*>(manager->mdiChildById(manager->mdiIds().first()));
-    ASSERT_NE(graph, nullptr);
-    EXPECT_EQ(graph->getGraphContainer()->count(), 3);
+    int windows = 0;
+    if (testsupport::kChildStopsOnHeapDamage) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, 30000));
+        settle();
+        EXPECT_TRUE(manager->mdiIds().isEmpty());
+        boxes.clear();
+    } else {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 1; }, 30000));
+        auto* graph = qobject_cast<KuiMdiChildGraph*>(manager->mdiChildById(manager->mdiIds().first()));
+        ASSERT_NE(graph, nullptr);
+        EXPECT_EQ(graph->getGraphContainer()->count(), 3);
+        windows = 1;
+    }
 
     emit manager->mdiArea()->sigDropFiles({dir.filePath("sound.h5")});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == windows + 1; }, 30000));
     EXPECT_EQ(manager->imageViewerById(manager->mdiIds().last())->getData()->getImageCount(), 2);
     EXPECT_EQ(warnings(), QStringList());
 }
