@@ -1,6 +1,10 @@
 #ifndef IKCSYSTEMREGISTRY_H
 #define IKCSYSTEMREGISTRY_H
 
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
 class KcComponentId;
 
 // What a proxy asks of the system registry, which lives in a higher layer and registers
@@ -12,6 +16,13 @@ public:
     // Writes the component's current calibration back into the description file it was
     // loaded from; 0 on success, a negative code otherwise.
     virtual int saveComponentConfiguration(const KcComponentId& id) = 0;
+    // The context information of a connected system or component (metadata of acquired
+    // data); empty when the registry does not know it.
+    virtual QMap<QString, QVariant> contextInfo(const KcComponentId& id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
 };
 
 #endif // IKCSYSTEMREGISTRY_H

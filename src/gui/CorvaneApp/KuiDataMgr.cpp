@@ -6,8 +6,10 @@
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiSelection.h"
 #include "gui/data-viewer/KuiTarget.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
+#include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <QBoxLayout>
@@ -292,6 +294,70 @@ int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)
     sub->show();
     emit sigUpdateData();
     return window->getId();
+}
+
+int KuiDataMgr::newCameraWindow(QSharedPointer<KcProxyCamera> camera)
+{
+    if (!camera || !setupMdiArea())
+        return -1;
+    auto* window = new KuiMdiChildCamera(camera, m_mdiArea);
+    // Named after its camera, so that the system's commands and tests find it.
+    window->setObjectName(camera->componentId().componentName());
+    window->init();
+    connectImageWindow(window);
+    if (KuiCorvaneApp* app = KuiCorvaneApp::instance())
+        connect(app, &KuiCorvaneApp::sigEnableSystem, window, &KuiMdiChildCamera::slotEnableCamera);
+    connect(window, &KuiMdiChildCamera::sigExport, this, QOverload<KcCubeCPtr>::of(&KuiDataMgr::slotNewCube));
+
+    auto* sub = new QMdiSubWindow(nullptr, Qt::WindowFlags());
+    sub->setWidget(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    QSize size(400, 400);
+    QSize sensor(-1, -1);
+    if (camera->getSensorSize(sensor) == 0)
+        size = fittedWindowSize(m_mdiArea->frameSize(), sensor, 40);
+    sub->resize(size);
+    m_mdiArea->addSubWindow(sub);
+
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    window->showCentralAxis(app && app->isCentralAxisOn());
+    window->showGrid(app && app->isGridOn());
+    window->setColorMap(!app || app->isGrayColorMap() ? 0 : 1);
+    window->scaleData()->setScaleMode(0);
+    window->scaleData()->setRelativeScale(0.99);
+
+    sub->show();
+    emit sigUpdateData();
+    return window->getId();
+}
+
+QList<KuiMdiChildCamera*> KuiDataMgr::cameraWindowsOf(const KcComponentId& system) const
+{
+    QList<KuiMdiChildCamera*> windows;
+    for (int id : mdiIdsByType(KObjectType::Camera)) {
+        auto* window = qobject_cast<KuiMdiChildCamera*>(mdiChildById(id));
+        if (!window)
+            continue;
+        const KcComponentId camera = window->getComponentId();
+        if (camera.configurationLocation() == system.configurationLocation()
+            && camera.systemName() == system.systemName())
+            windows << window;
+    }
+    return windows;
+}
+
+void KuiDataMgr::closeCameraWindows(const KcComponentId& system)
+{
+    for (KuiMdiChildCamera* window : cameraWindowsOf(system)) {
+        window->setCloseAllowed();
+        closeMdi(window->getId());
+    }
+}
+
+void KuiDataMgr::setCameraWindowsEnabled(const KcComponentId& system, bool enable)
+{
+    for (KuiMdiChildCamera* window : cameraWindowsOf(system))
+        window->slotEnableCamera(enable);
 }
 
 KuiMdiChild* KuiDataMgr::mdiChildById(int id) const

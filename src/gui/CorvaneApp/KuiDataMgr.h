@@ -9,13 +9,17 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QSize>
 
 #include <functional>
 
+class KcComponentId;
+class KcProxyCamera;
 class KuiGraphContainer;
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 class KuiMdiChild;
+class KuiMdiChildCamera;
 class KuiMdiChildGraph;
 class KuiMdiChildImageViewer;
 class KuiSelection;
@@ -40,6 +44,16 @@ public:
 
     // Opens a cube or image window; returns its id (-1 for a null cube).
     int newCubeWindow(KcCubeCPtr cube);
+
+    // Opens a live camera window on a camera proxy; returns its id (-1 for a null proxy).
+    // The system connection command calls it for every camera of a newly connected system.
+    int newCameraWindow(QSharedPointer<KcProxyCamera> camera);
+    // Closes every camera window whose camera belongs to the system (same description file
+    // and system name); for a system being disconnected.
+    void closeCameraWindows(const KcComponentId& system);
+    // Disables (video stopped) or enables again the camera windows of a system, for the
+    // handler of the system-in-use signal.
+    void setCameraWindowsEnabled(const KcComponentId& system, bool enable);
 
     // Opens a graph window on the container (a new empty one when null), which the window
     // takes over; returns its id.
@@ -101,6 +115,7 @@ public slots:
 
 private:
     void connectImageWindow(KuiMdiChildImageViewer* window);
+    QList<KuiMdiChildCamera*> cameraWindowsOf(const KcComponentId& system) const;
     // Asks which graph receives a curve from image window id; the graph window's id, or -1
     // when the user cancelled or the chosen window is gone.
     int chooseGraphFor();

@@ -1,6 +1,8 @@
 #include "KuiImageFeeder.h"
 
 #include "KuiImageSource.h"
+#include "KuiSourceCamera.h"
+#include "util/KLog.h"
 #include "mdi/KuiMdiChildImageViewer.h"
 
 #include <QMutexLocker>
@@ -15,14 +17,48 @@ KuiImageFeeder::KuiImageFeeder(KcCubeCPtr cube)
     , imageSource(new KuiSourceCube(cube))
     , rates(new KuiFrameRateRing(4))
 {
+    init();
+}
+
+KuiImageFeeder::KuiImageFeeder(QSharedPointer<KcProxyCamera> camera)
+    : pixelType(KDataType::UInt16)
+    , imageSource(new KuiSourceCamera(std::move(camera)))
+    , rates(new KuiFrameRateRing(4))
+    , sourceThread(new QThread)
+{
+    init();
+}
+
+void KuiImageFeeder::init()
+{
     qRegisterMetaType<KcImageCPtr>("KcImageCPtr");
     pollTimer = startTimer(10);
     rateTimer = startTimer(1000);
+    if (sourceThread) {
+        sourceThread->setObjectName(QStringLiteral("KuiImageSource"));
+        imageSource->moveToThread(sourceThread);
+        sourceThread->start(QThread::InheritPriority);
+    }
 }
 
 KuiImageFeeder::~KuiImageFeeder()
 {
+    if (sourceThread && sourceThread->isRunning()) {
+        // The source is deleted in its own thread, where its slots and its timer run: no slot
+        // of it runs once its destruction has begun, and its timer is stopped where it lives.
+        KuiImageSource* source = imageSource;
+        QMetaObject::invokeMethod(
+            source, [source] { delete source; }, Qt::BlockingQueuedConnection);
+        imageSource = nullptr;
+        sourceThread->quit();
+        // The thread runs an event loop only, so it ends at once; a late end is logged.
+        if (!sourceThread->wait(5000)) {
+            KLOG_FAILURE(QStringLiteral("Image source thread did not stop in time"));
+            sourceThread->wait();
+        }
+    }
     delete imageSource;
+    delete sourceThread;
 }
 
 void KuiImageFeeder::detachTo(QThread* target)

@@ -8,11 +8,13 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
+#include <QSharedPointer>
 
 #include <atomic>
 #include <memory>
 
 class KcPreviewStrategy;
+class KcProxyCamera;
 class KuiImageSource;
 class KuiFrameRateRing;
 
@@ -25,6 +27,10 @@ class KuiImageFeeder : public QObject
     Q_OBJECT
 public:
     explicit KuiImageFeeder(KcCubeCPtr cube);
+    // A camera feeder: its camera source takes in the proxy's frames in a thread of its own
+    // ("KuiImageSource"), so frames are taken in while the feeder renders.
+    explicit KuiImageFeeder(QSharedPointer<KcProxyCamera> camera);
+    // Stops the source thread before the source goes.
     ~KuiImageFeeder() override;
 
     void setColorMap(int id);
@@ -53,6 +59,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void init();
+
     int pixelType;
     KcIntensityRgbConverterImpl converter;
     KcPreviewStrategy* previewStrategy = nullptr;
@@ -63,6 +71,7 @@ private:
     int renderedCount = 0;
     int pollTimer = 0;
     int rateTimer = 0;
+    QThread* sourceThread = nullptr;
 };
 
 #endif // KUIIMAGEFEEDER_H

@@ -2,7 +2,8 @@
 
 #include "data/KcCube.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/data-viewer/mdi/KuiCameraWindowLink.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
+#include "system/KcProxyCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "processor/KcProcSpectrum.h"
@@ -71,8 +72,8 @@ KError KuiChangeUnitsDialog::init()
     KuiMdiChildImageViewer* window = m_dataMgr->imageViewerById(m_windowId);
     if (!window)
         return -1;
-    if (const auto* camera = dynamic_cast<const KuiCameraWindowLink*>(window)) {
-        if (camera->getState() != KuiCameraWindowLink::Idle)
+    if (const auto* camera = qobject_cast<const KuiMdiChildCamera*>(window)) {
+        if (camera->getState() != KuiMdiChildCamera::Idle)
             return -2;
     }
     const KcCubeCPtr shown = window->getData();
@@ -210,10 +211,11 @@ void KuiChangeUnitsDialog::applyAlternative(int index, const QString& axisKey)
 
 void KuiChangeUnitsDialog::updateCameraContext()
 {
-    auto* camera = dynamic_cast<KuiCameraWindowLink*>(m_dataMgr->imageViewerById(m_windowId));
-    if (!camera || !camera->hasCameraProxy())
+    auto* window = qobject_cast<KuiMdiChildCamera*>(m_dataMgr->imageViewerById(m_windowId));
+    const QSharedPointer<KcProxyCamera> camera = window ? window->getCameraProxy() : nullptr;
+    if (!camera)
         return;
-    QMap<QString, QVariant> context = camera->cameraContextInfo();
+    QMap<QString, QVariant> context = camera->contextInfo();
     for (auto it = context.begin(); it != context.end();) {
         if (it.key().startsWith(QLatin1String("XAxis/")) || it.key().startsWith(QLatin1String("YAxis/")))
             it = context.erase(it);
@@ -225,7 +227,7 @@ void KuiChangeUnitsDialog::updateCameraContext()
         if (it.key().startsWith(xAxisKey) || it.key().startsWith(yAxisKey))
             context.insert(it.key().mid(7), it.value()); // without "Camera/"
     }
-    camera->setCameraContextInfo(context);
+    camera->setContextInfo(context);
 }
 
 void KuiChangeUnitsDialog::refreshWindow()

@@ -1,10 +1,12 @@
 #include "gui/data-viewer/DataWindowFixture.h"
 
-#include "gui/data-viewer/mdi/KuiCameraWindowLink.h"
+#include "devices/camera/KcSimulatedCamera.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/processors/KuiChangeUnitsDialog.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "processor/KcProcSpectrum.h"
+#include "system/KcProxyCamera.h"
 #include "TestSupport.h"
 
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <functional>
 
@@ -19,27 +22,17 @@ namespace {
 
 using Meta = QMap<QString, QVariant>;
 
-// A live camera window as the commands see it: a cube window of object type 2 with a state
-// and the context information of its camera proxy.
-class FakeCameraWindow : public KuiMdiChildCube, public KuiCameraWindowLink
+// A camera proxy that counts the writes of its context information. Its camera is never
+// initialised: it delivers no frame, so a camera window keeps the data a test gives it.
+class CountingCameraProxy : public KcProxyCamera
 {
 public:
-    FakeCameraWindow(KcCubeCPtr cube, QWidget* parent) : KuiMdiChildCube(cube, parent)
+    using KcProxyCamera::KcProxyCamera;
+    void setContextInfo(Meta info) override
     {
-        objectType = KObjectType::Camera;
-    }
-    int getState() const override { return state; }
-    bool hasCameraProxy() const override { return proxy; }
-    Meta cameraContextInfo() const override { return context; }
-    void setCameraContextInfo(const Meta& info) override
-    {
-        context = info;
         ++contextWrites;
+        KcProxyCamera::setContextInfo(info);
     }
-
-    int state = Idle;
-    bool proxy = true;
-    Meta context;
     int contextWrites = 0;
 };
 
@@ -126,16 +119,40 @@ protected:
         return id;
     }
 
-    FakeCameraWindow* openCamera(KcCubePtr data, int state)
+    // A live camera window on the test's camera proxy (or on none), showing the data and
+    // brought into the state through its own controls.
+    KuiMdiChildCamera* openCamera(KcCubePtr data, int state, bool withProxy = true)
     {
-        auto* window = new FakeCameraWindow(data, manager->mdiArea());
-        window->init();
-        window->state = state;
-        QMdiSubWindow* sub = manager->mdiArea()->addSubWindow(window);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->show();
+        if (!cameraProxy) {
+            simulatedCamera = QSharedPointer<KcSimulatedCamera>::create();
+            cameraProxy = QSharedPointer<CountingCameraProxy>::create(
+                KcComponentId("/tmp/bench.xml", "Bench", "Cam", ComponentCamera, ""), simulatedCamera);
+        }
+        const int id = manager->newCameraWindow(cameraProxy);
+        auto* window = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(id));
+        if (!withProxy) {
+            closeCamera(id);
+            window = new KuiMdiChildCamera(nullptr, manager->mdiArea());
+            window->init();
+            QMdiSubWindow* sub = manager->mdiArea()->addSubWindow(window);
+            sub->setAttribute(Qt::WA_DeleteOnClose);
+            sub->show();
+        }
+        window->setData(data);
+        if (state == KuiMdiChildCamera::Video)
+            window->videoToggle()->click();
+        else if (state == KuiMdiChildCamera::Disabled)
+            window->slotEnableCamera(false);
+        EXPECT_EQ(window->getState(), state);
         manager->setCurrentMdi(window->getId());
         return window;
+    }
+
+    void closeCamera(int id)
+    {
+        if (auto* camera = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(id)))
+            camera->setCloseAllowed();
+        closeAndSettle(id);
     }
 
     // Closes every data window without a question.
@@ -143,9 +160,12 @@ protected:
     {
         for (int id : manager->mdiIds()) {
             manager->mdiChildById(id)->setAskOnClose(false);
-            closeAndSettle(id);
+            closeCamera(id);
         }
     }
+
+    QSharedPointer<KcSimulatedCamera> simulatedCamera;
+    QSharedPointer<CountingCameraProxy> cameraProxy;
 
     KuiChangeUnitsDialog* makeDialog()
     {
@@ -407,29 +427,38 @@ TEST_F(ChangeUnitsTest, AngleIsOfferedAtTheDeveloperLevelOnly)
 
 TEST_F(ChangeUnitsTest, CameraContextFollowsTheXAndYAxesOnly)
 {
-    FakeCameraWindow* camera = openCamera(axisCube(2, calibratedX()), KuiCameraWindowLink::Idle);
-    camera->context = Meta {{"XAxis/Name", "Old"}, {"XAxis/Stale", 1}, {"YAxis/Unit", "px"}, {"Gain", 3}};
+    KuiMdiChildCamera* camera = openCamera(axisCube(2, calibratedX()), KuiMdiChildCamera::Idle);
+    cameraProxy->setContextInfo(Meta {{"XAxis/Name", "Old"}, {"XAxis/Stale", 1}, {"YAxis/Unit", "px"}, {"Gain", 3}});
+    cameraProxy->contextWrites = 0;
     KuiChangeUnitsDialog* dialog = makeDialog();
     ASSERT_EQ(dialog->init(), 0);
-    EXPECT_EQ(camera->contextWrites, 0);
+    EXPECT_EQ(cameraProxy->contextWrites, 0);
 
     choice(dialog, "cB_ZAxis")->setCurrentIndex(0);
-    EXPECT_EQ(camera->contextWrites, 0); // the Z axis stays with the cube
+    EXPECT_EQ(cameraProxy->contextWrites, 0); // the Z axis stays with the cube
 
     choice(dialog, "cB_XAxis")->setCurrentIndex(0);
-    EXPECT_EQ(camera->contextWrites, 1);
-    EXPECT_EQ(entriesUnder(camera->context, "XAxis/"),
+    EXPECT_EQ(cameraProxy->contextWrites, 1);
+    const Meta context = cameraProxy->contextInfo();
+    EXPECT_EQ(entriesUnder(context, "XAxis/"),
               (QStringList {"XAxis/0/Name=Index", "XAxis/1/Coefs=[400,1.5]", "XAxis/1/Decimals=2",
                             "XAxis/1/Name=Wavelength", "XAxis/1/Unit=nm", "XAxis/1/Values=[[1,2]]",
                             "XAxis/Name=Index"}));
-    EXPECT_TRUE(entriesUnder(camera->context, "YAxis/").isEmpty());
-    EXPECT_EQ(camera->context.value("Gain"), QVariant(3));
+    EXPECT_TRUE(entriesUnder(context, "YAxis/").isEmpty());
+    EXPECT_EQ(context.value("Gain"), QVariant(3));
     EXPECT_EQ(makeAxisLabel(camera->getData().data(), "Camera/XAxis"), "Index");
+}
 
-    // A camera window without a proxy only gets the data.
-    camera->proxy = false;
+TEST_F(ChangeUnitsTest, CameraWindowWithoutProxyOnlyGetsTheData)
+{
+    KuiMdiChildCamera* camera = openCamera(axisCube(2, calibratedX()), KuiMdiChildCamera::Idle, false);
+    cameraProxy->contextWrites = 0;
+    KuiChangeUnitsDialog* dialog = makeDialog();
+    ASSERT_EQ(dialog->init(), 0);
+    choice(dialog, "cB_XAxis")->setCurrentIndex(0);
+    EXPECT_EQ(cameraProxy->contextWrites, 0);
+    EXPECT_EQ(makeAxisLabel(camera->getData().data(), "Camera/XAxis"), "Index");
     choice(dialog, "cB_XAxis")->setCurrentIndex(1);
-    EXPECT_EQ(camera->contextWrites, 1);
     EXPECT_EQ(makeAxisLabel(camera->getData().data(), "Camera/XAxis"), "Wavelength (nm)");
 }
 
@@ -484,7 +513,7 @@ TEST_F(ChangeUnitsTest, CommandReportsEachFailureOverTheRightWindow)
          [&] { return manager->mdiChildById(open(axisCube(1, {}))); },
          "No alternate units on the current windows."},
         {"camera in video",
-         [&] { return static_cast<QWidget*>(openCamera(axisCube(2, {}), KuiCameraWindowLink::Video)); },
+         [&] { return static_cast<QWidget*>(openCamera(axisCube(2, {}), KuiMdiChildCamera::Video)); },
          "Cannot change units during camera video nor acquisition."},
         {"empty cube",
          [&] {
@@ -545,12 +574,12 @@ TEST_F(ChangeUnitsTest, CommandIsEnabledForImageCubeAndCameraWindows)
     open(axisCube(2, {}));
     EXPECT_TRUE(command->isEnabled());
     manager->setCurrentMdi(graph);
-    openCamera(axisCube(2, {}), KuiCameraWindowLink::Video);
+    openCamera(axisCube(2, {}), KuiMdiChildCamera::Video);
     EXPECT_TRUE(command->isEnabled());
     manager->setCurrentMdi(image);
     EXPECT_TRUE(command->isEnabled());
     for (int id : manager->mdiIds())
-        closeAndSettle(id);
+        closeCamera(id);
     EXPECT_FALSE(command->isEnabled());
 }
 

@@ -1,0 +1,171 @@
+#include "KcSystemAcq.h"
+
+#include "IKcSystemRegistry.h"
+#include "KcProxy.h"
+#include "KcProxyCamera.h"
+#include "KcProxyRelay.h"
+#include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "drivers/KdClock.h"
+#include "util/KLog.h"
+
+#include <QDateTime>
+
+KcSystemAcq::KcSystemAcq(QSharedPointer<KcProxy> systemProxy)
+    : m_systemProxy(std::move(systemProxy))
+{
+    qRegisterMetaType<t_ExecState>("t_ExecState");
+    qRegisterMetaType<KcComponentId>("KcComponentId");
+    qRegisterMetaType<KcCubeCPtr>("KcCubeCPtr");
+    qRegisterMetaType<KcSpectrumCPtr>("KcSpectrumCPtr");
+    qRegisterMetaType<KcDataCPtr>("KcDataCPtr");
+    moveToThread(this);
+    QThread::start(QThread::InheritPriority);
+}
+
+KcSystemAcq::~KcSystemAcq()
+{
+    // Raises the abort flag, ends the event loop and waits: every device wait of a kind is
+    // bounded and tests the flag, so the thread comes back to its loop and ends.
+    stopAndWait();
+}
+
+void KcSystemAcq::setName(const QString& name)
+{
+    m_name = name;
+}
+
+QString KcSystemAcq::name() const
+{
+    return m_name;
+}
+
+void KcSystemAcq::setInfo(const QString& key, const QVariant& value)
+{
+    ownInfo.insert(key, value);
+}
+
+QSharedPointer<KcData> KcSystemAcq::data() const
+{
+    if (!result)
+        KLOG_FAILURE(QStringLiteral("SystemAcq error: Caller tried to access NULL data"));
+    return result;
+}
+
+void KcSystemAcq::addSystemInfo()
+{
+    IKcSystemRegistry* registry = KcProxyRelay::instance()->registry();
+    if (!result || !registry || !m_systemProxy)
+        return;
+    result->mergeInfo(registry->contextInfo(m_systemProxy->componentId()));
+}
+
+void KcSystemAcq::fillCubeInfo()
+{
+    if (!result)
+        return;
+    result->setInfoString(QStringLiteral("Cube/CreationDate"),
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+    result->setInfoString(QStringLiteral("Cube/Name"), m_name);
+    result->setInfoString(QStringLiteral("Cube/Type"), QStringLiteral("INT-16"));
+    result->mergeInfo(ownInfo);
+}
+
+void KcSystemAcq::prepareCube()
+{
+    if (!result)
+        result = QSharedPointer<KcData>(new KcCubeT<quint16>());
+    addSystemInfo();
+    fillCubeInfo();
+}
+
+void KcSystemAcq::prepareSpectrum()
+{
+    if (!result)
+        result = QSharedPointer<KcData>(new KcSpectrum());
+    addSystemInfo();
+    fillSpectrumInfo();
+}
+
+bool KcSystemAcq::beginRun(const KcComponentId& inUse)
+{
+    m_inUse = inUse;
+    m_inUseSignalled = true;
+    emit sigSystemInUse(m_inUse, true);
+    clock.start();
+    m_message.clear();
+    setExecState(KExecState::Running);
+    // An abort asked for before the start is kept: the run ends here, before any device call.
+    if (checkAbort()) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void KcSystemAcq::fail(const QString& message)
+{
+    if (execState() != KExecState::Running)
+        return;
+    setExecState(KExecState::Error);
+    m_message = message;
+}
+
+bool KcSystemAcq::checkAbort()
+{
+    if (!isAbortRequested())
+        return false;
+    if (execState() == KExecState::Running) {
+        setExecState(KExecState::Aborted);
+        m_message = QString::fromLatin1(kAbortedMessage);
+    }
+    return true;
+}
+
+KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs)
+{
+    const std::int64_t deadline = kdNowMs() + kCameraIdleTimeoutMs;
+    for (;;) {
+        if (checkAbort())
+            return KErr::Aborted;
+        bool busy = true;
+        if (camera.isBusy(busy) != 0) {
+            fail(QStringLiteral("Cannot get camera state"));
+            return -1;
+        }
+        if (!busy)
+            return 0;
+        if (kdNowMs() >= deadline) {
+            fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
+            return -1;
+        }
+        kdSleepMs(qMax(1, sleepMs));
+    }
+}
+
+void KcSystemAcq::finish()
+{
+    auto* cube = dynamic_cast<KcCube*>(result.data());
+    if (execState() == KExecState::Running && result) {
+        result->setName(m_name);
+        if (cube)
+            emit sigNewCube(result.staticCast<const KcCube>());
+        else if (auto spectrum = result.dynamicCast<const KcSpectrum>())
+            emit sigNewPlot(spectrum);
+        setExecState(KExecState::Done);
+    } else if (cube && cube->getImageCount() > 0) {
+        cube->setName(m_name);
+        cube->setInfoString(QStringLiteral("Cube/AcqStatus"),
+                            isAbortRequested() ? QStringLiteral("Aborted") : QStringLiteral("Error"));
+        emit sigNewCube(result.staticCast<const KcCube>());
+    }
+    result.reset();
+    restoreSettings();
+    elapsedTime = clock.isValid() ? double(clock.elapsed()) : 0.0;
+    KLog::instance()->log(2, QString("Acquisition '%1' ended after %2 ms").arg(m_name).arg(elapsedTime));
+    if (m_inUseSignalled) {
+        m_inUseSignalled = false;
+        emit sigSystemInUse(m_inUse, false);
+    }
+    emit sigExecFinished(execState(), m_message);
+}

@@ -1,0 +1,112 @@
+#ifndef KCSYSTEMACQ_H
+#define KCSYSTEMACQ_H
+
+#include "KcComponentId.h"
+#include "data/KDataTypes.h"
+#include "processor/KcProcessor.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+
+class KcData;
+class KcProxy;
+class KcProxyCamera;
+
+// Base of the acquisitions: drives the devices of one connected system through its proxies,
+// builds one result (a cube or a spectrum) and reports progress, result and end by signals.
+// The object moves itself into its own thread at construction; its start and frame slots
+// run there, reached by queued connections. Abort (connected directly) only raises the
+// atomic flag, which the kinds test between steps and inside every device wait; each wait is
+// bounded in time. The thread is stopped cooperatively: the destructor raises the flag, ends
+// the event loop and waits, and is never killed.
+//
+// An abort that comes before the start is kept: the start then ends the run at once as
+// aborted, without touching a device.
+class KcSystemAcq : public KcProcessor
+{
+    Q_OBJECT
+public:
+    explicit KcSystemAcq(QSharedPointer<KcProxy> systemProxy);
+    ~KcSystemAcq() override;
+
+    virtual void setName(const QString& name);
+    virtual QString name() const;
+    // Merges the registry's context information of the system into the result's metadata.
+    virtual void addSystemInfo();
+    // Creation date, name and pixel type of a cube result, then the own metadata (last wins).
+    virtual void fillCubeInfo();
+    virtual void fillSpectrumInfo() {}
+
+    void setInfo(const QString& key, const QVariant& value);
+    QMap<QString, QVariant> info() const { return ownInfo; }
+    QSharedPointer<KcProxy> systemProxy() const { return m_systemProxy; }
+    // The result being built; null (after a logged line) when there is none.
+    QSharedPointer<KcData> data() const;
+    void setData(QSharedPointer<KcData> data) { result = std::move(data); }
+
+    void setExecState(t_ExecState state) { m_execState.store(state); }
+    t_ExecState execState() const { return m_execState.load(); }
+    void setMessage(const QString& message) { m_message = message; }
+    QString message() const { return m_message; }
+
+    // An empty 16-bit cube (or spectrum) as the result when there is none, then its metadata.
+    void prepareCube();
+    void prepareSpectrum();
+
+    // Longest wait for a busy camera, on the instrument clock.
+    static constexpr int kCameraIdleTimeoutMs = 30000;
+    static constexpr const char* kAbortedMessage = "Acquisition aborted by user.";
+
+signals:
+    void sigExecFinished(t_ExecState state, QString message);
+    void sigNewData(KcDataCPtr data);
+    void sigNewCube(KcCubeCPtr cube);
+    void sigNewPlot(KcSpectrumCPtr spectrum);
+    void sigSystemInUse(const KcComponentId& id, bool inUse);
+
+public slots:
+    void slotStart() { start(); }
+
+protected:
+    // The kind's run, in the acquisition thread.
+    virtual void start() = 0;
+    // Puts back the device settings the kind changed; called at the end whatever the outcome.
+    virtual void restoreSettings() {}
+
+    // Start of a run: marks the system in use (by the component the kind drives), starts the
+    // clock and enters the running state. False when an abort came before: the run has then
+    // already ended as aborted.
+    bool beginRun(const KcComponentId& inUse);
+    // The first error wins: only a running acquisition takes a state and a message.
+    void fail(const QString& message);
+    // True (and the aborted state) when an abort was asked for.
+    bool checkAbort();
+    // Waits until the camera is idle, asking again after sleepMs on the instrument clock,
+    // testing the abort flag between the queries; gives up after kCameraIdleTimeoutMs.
+    // 0 when idle; otherwise the run has failed or was aborted.
+    KError waitCameraIdle(KcProxyCamera& camera, int sleepMs);
+    // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
+    // restored, the system released and the finished signal.
+    void finish();
+
+    QMap<QString, QVariant> ownInfo;
+    int planeIndex = 0;
+    QElapsedTimer clock;
+    double elapsedTime = 0.0;
+
+private:
+    QSharedPointer<KcProxy> m_systemProxy;
+    QSharedPointer<KcData> result;
+    QString m_name;
+    QString m_message;
+    std::atomic<t_ExecState> m_execState{KExecState::Invalid};
+    KcComponentId m_inUse;
+    bool m_inUseSignalled = false;
+};
+
+#endif // KCSYSTEMACQ_H

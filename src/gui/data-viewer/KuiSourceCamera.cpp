@@ -1,0 +1,128 @@
+#include "KuiSourceCamera.h"
+
+#include "data/KcImage.h"
+#include "system/KcProxyCamera.h"
+#include "util/KLog.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+
+namespace {
+const QString cameraPrefix = QStringLiteral("Camera/");
+
+// Context keys of the proxy arrive without the prefix; keys that already carry it keep it
+// once (no "Camera/Camera/...").
+QString cameraKey(const QString& key)
+{
+    return key.startsWith(cameraPrefix) ? key : cameraPrefix + key;
+}
+}
+
+KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
+    : m_cameraName(proxy ? proxy->componentId().componentName() : QString())
+    , m_proxy(std::move(proxy))
+{
+    double exposure = 0.0;
+    QSize size(-1, -1);
+    if (m_proxy) {
+        m_proxy->getExposureTime(exposure);
+        m_proxy->getSensorSize(size);
+        m_proxy->updateContextInfo(m_info);
+    }
+    m_imageInfo.setDouble(QStringLiteral("TimeExposure"), exposure);
+    m_imageInfo.setSize(size);
+    m_info.insert(QStringLiteral("Cube/AcqMode"), QStringLiteral("Camera Preview"));
+    m_info.insert(QStringLiteral("Cube/Type"), QStringLiteral("INT-16"));
+    // A placeholder; nothing is given before the first good frame.
+    const qint64 pixels = qint64(qMax(1, size.width())) * qint64(qMax(1, size.height()));
+    m_frame = QVector<KCamData>(size.isValid() && pixels < (qint64(1) << 28) ? int(pixels) : 1, KCamData(0));
+
+    if (m_proxy) {
+        connect(m_proxy.data(), &KcProxy::sigStateChanged, this, &KuiSourceCamera::updateState);
+        connect(m_proxy.data(), &KcProxy::sigContextInfoUpdateKey, this, &KuiSourceCamera::slotContextInfoUpdateKey);
+        connect(m_proxy.data(), &KcProxy::sigContextInfoRemoveKey, this, &KuiSourceCamera::slotContextInfoRemoveKey);
+        connect(m_proxy.data(), &KcProxyCamera::sigImage, this, &KuiSourceCamera::setImage);
+    }
+}
+
+KuiSourceCamera::~KuiSourceCamera()
+{
+    if (m_proxy)
+        disconnect(m_proxy.data(), nullptr, this, nullptr);
+}
+
+void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
+{
+    if (code != 0)
+        return;
+    // A frame from a device is checked before it is shown: its size must match its pixels.
+    if (size.width() <= 0 || size.height() <= 0
+        || qint64(size.width()) * qint64(size.height()) != qint64(data.size())) {
+        KLOG_FAILURE(QString("Camera frame dropped: %1 pixels for a frame of %2 x %3")
+                         .arg(data.size())
+                         .arg(size.width())
+                         .arg(size.height()));
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    ++newImageCount;
+    m_imageInfo.setSize(size);
+    m_frame = std::move(data);
+    m_hasFrame = true;
+    imageAvailable.store(true);
+}
+
+void KuiSourceCamera::setImageIndex(int)
+{
+    imageAvailable.store(false);
+    imageRequested.store(true);
+}
+
+void KuiSourceCamera::getImage(KcImageCPtr& image)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_hasFrame) {
+        image.reset();
+        return;
+    }
+    auto* made = new KcImageT<quint16>(m_frame, m_imageInfo);
+    made->setDataType(KDataType::UInt16);
+    made->mergeInfo(m_info);
+    made->setInfoString(QStringLiteral("Cube/CreationDate"),
+                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+    made->setName(m_cameraName);
+    image = KcImageCPtr(made);
+}
+
+QMap<QString, QVariant> KuiSourceCamera::infoMap() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_info;
+}
+
+void KuiSourceCamera::updateState(QString operation, QVariant value)
+{
+    QMutexLocker lock(&m_mutex);
+    if (operation == QLatin1String("Exposure Time") && value.canConvert<double>()) {
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        if (ok) {
+            m_imageInfo.setDouble(QStringLiteral("TimeExposure"), seconds);
+            return;
+        }
+    }
+    if (m_proxy)
+        m_proxy->refreshContextInfo(m_info, operation, value);
+}
+
+void KuiSourceCamera::slotContextInfoUpdateKey(QString key, QVariant value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_info.insert(cameraKey(key), value);
+}
+
+void KuiSourceCamera::slotContextInfoRemoveKey(QString key)
+{
+    QMutexLocker lock(&m_mutex);
+    m_info.remove(cameraKey(key));
+}

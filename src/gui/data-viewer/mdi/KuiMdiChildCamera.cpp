@@ -1,0 +1,306 @@
+#include "KuiMdiChildCamera.h"
+
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/data-viewer/KuiImageFeeder.h"
+#include "gui/processors/KuiProcessor.h"
+#include "processor/KcProcUtilities.h"
+#include "system/KcProxyCamera.h"
+#include "util/KAppOptions.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMdiSubWindow>
+#include <QSpacerItem>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <limits>
+
+KuiMdiChildCamera::KuiMdiChildCamera(QSharedPointer<KcProxyCamera> camera, QWidget* parent, Qt::WindowFlags flags)
+    : KuiMdiChildImageViewer(KcCubeCPtr(new KcCubeT<quint16>()), parent, flags)
+    , cameraProxy(std::move(camera))
+    , cameraName(cameraProxy ? cameraProxy->componentId().componentName() : QString())
+{
+    objectType = KObjectType::Camera;
+    feeder = new KuiImageFeeder(cameraProxy);
+    setWindowModified(false);
+    setWindowIcon(QIcon(QStringLiteral(":/camera_Ico")));
+    setWindowTitle(cameraName);
+    connect(feeder, &KuiImageFeeder::sigImage, this, &KuiMdiChildCamera::slotImage);
+    feederThread.setObjectName(QStringLiteral("KuiImageFeeder-Camera"));
+    feeder->moveToThread(&feederThread);
+    feederThread.start(QThread::InheritPriority);
+}
+
+KuiMdiChildCamera::~KuiMdiChildCamera()
+{
+    // The feeder (and with it the camera source) stops before the proxy reference goes; the
+    // proxy itself stays with its system.
+    stopFeeder();
+}
+
+KcComponentId KuiMdiChildCamera::getComponentId() const
+{
+    return cameraProxy ? cameraProxy->componentId() : KcComponentId();
+}
+
+bool KuiMdiChildCamera::roiEditable() const
+{
+    if (!cameraProxy)
+        return false;
+    bool hasRoi = false;
+    cameraProxy->hasRoi(hasRoi);
+    if (!hasRoi)
+        return false;
+    static const QStringList roiOperations = {QStringLiteral("Roi Left"), QStringLiteral("Roi Top"),
+                                              QStringLiteral("Roi Width"), QStringLiteral("Roi Height")};
+    for (const KcOperation& operation : cameraProxy->operations())
+        if (roiOperations.contains(operation.name()) && (operation.isHidden() || operation.isReadOnly()))
+            return false;
+    return true;
+}
+
+void KuiMdiChildCamera::init()
+{
+    display.setAllowedTool({KuiImageDisplayLabel::RectangleTool, KuiImageDisplayLabel::EllipseTool,
+                            KuiImageDisplayLabel::LineTool});
+    display.setTargetAllowed(true);
+    display.setProfileTargetAllowed(true);
+    display.setCameraToolsAllowed(roiEditable());
+    setCentralWidget(&display);
+    connect(&display, &KuiImageDisplay::sigClearRoi, this, &KuiMdiChildCamera::slotClearRoi);
+    connect(&display, &KuiImageDisplay::sigSelectionToRoi, this, &KuiMdiChildCamera::slotSelectionToRoi);
+
+    const auto makeButton = [this](int minimumWidth, const QString& icon, const QString& tip) {
+        auto* button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(minimumWidth);
+        button->setIcon(QIcon(icon));
+        button->setToolTip(tip);
+        button->setStatusTip(tip);
+        return button;
+    };
+    snapButton = makeButton(30, QStringLiteral(":/snapOn_Ico"), QStringLiteral("Take a snapshot (Space bar)"));
+    snapButton->setShortcut(QKeySequence(QStringLiteral("Space")));
+    videoButton = makeButton(30, QStringLiteral(":/videoOn_Ico"),
+                             QStringLiteral("Start/stop continuous acquisition (Shift + Space bar)"));
+    videoButton->setShortcut(QKeySequence(QStringLiteral("Shift+Space")));
+    videoButton->setCheckable(true);
+    exportButton = makeButton(24, QStringLiteral(":/exportImage_Ico"),
+                              QStringLiteral("Create a new image from the current display"));
+    exportButton->setIconSize(QSize(20, 20));
+    connect(snapButton, &QToolButton::clicked, this, &KuiMdiChildCamera::slotSnap);
+    connect(videoButton, &QToolButton::clicked, this, &KuiMdiChildCamera::slotVideo);
+    connect(exportButton, &QToolButton::clicked, this, &KuiMdiChildCamera::slotExport);
+
+    auto* toolbar = new QToolBar(QStringLiteral("Camera Utility"), this);
+    toolbar->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
+    toolbar->setFloatable(false);
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* holder = new QWidget(toolbar);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setSpacing(2);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(snapButton);
+    layout->addWidget(videoButton);
+    layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    layout->addWidget(exportButton);
+    toolbar->addWidget(holder);
+    toolbar->setMaximumHeight(24);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    KuiMdiChildImageViewer::init();
+}
+
+void KuiMdiChildCamera::setData(KcCubeCPtr cube)
+{
+    KuiMdiChildImageViewer::setData(std::move(cube));
+    requestRefresh();
+}
+
+void KuiMdiChildCamera::slotRelativeScaleChanged()
+{
+    if (feeder)
+        feeder->setRelativeScale(scale.getRelativeScale());
+    requestRefresh();
+}
+
+void KuiMdiChildCamera::setButtonsEnabled(bool enabled)
+{
+    for (QToolButton* button : {snapButton, videoButton, exportButton})
+        if (button)
+            button->setEnabled(enabled);
+}
+
+void KuiMdiChildCamera::slotSnap()
+{
+    state = SnapshotPending;
+    setButtonsEnabled(false);
+    if (cameraProxy)
+        cameraProxy->snapShot();
+    if (feeder)
+        feeder->setImageIndex(0);
+}
+
+void KuiMdiChildCamera::slotVideo()
+{
+    const bool on = videoButton && videoButton->isChecked();
+    if (snapButton)
+        snapButton->setEnabled(!on);
+    if (exportButton)
+        exportButton->setEnabled(!on);
+    if (on) {
+        state = Video;
+        if (cameraProxy)
+            cameraProxy->launchVideo();
+        if (feeder)
+            feeder->setImageIndex(0);
+    } else {
+        state = Idle;
+        if (cameraProxy)
+            cameraProxy->abort();
+        setWindowTitle(cameraName);
+    }
+}
+
+void KuiMdiChildCamera::slotEnableCamera(bool enable)
+{
+    if (enable) {
+        if (state == Disabled) {
+            state = Idle;
+            setWindowTitle(cameraName);
+        }
+    } else {
+        if (state == Video && videoButton) {
+            videoButton->setChecked(false);
+            slotVideo();
+        }
+        state = Disabled;
+        // The window follows the frames of whatever uses the camera meanwhile.
+        if (feeder)
+            feeder->setImageIndex(0);
+    }
+    setButtonsEnabled(enable);
+}
+
+QString KuiMdiChildCamera::frameRateTitle() const
+{
+    QString title = cameraName;
+    double shown = 0.0;
+    double source = 0.0;
+    if (feeder)
+        feeder->frameRates(&shown, &source);
+    if (source > 1.0 && shown > 1.0) {
+        title += QString(" (%1 fps)").arg(source, 0, 'f', 1);
+        if (isHiddenFeaturesRunLevel())
+            title += QString(" (@Displayed: %1 fps)").arg(shown, 0, 'f', 1);
+    }
+    return title;
+}
+
+void KuiMdiChildCamera::slotImage(KcImageCPtr image, QImage picture, double lower, double upper)
+{
+    if (!image)
+        return;
+    if (state == Video || state == Disabled) {
+        // The next frame is asked for only now that this one is here: frames that came
+        // meanwhile have replaced each other in the source.
+        if (feeder)
+            feeder->setImageIndex(0);
+        setWindowTitle(frameRateTitle());
+    }
+    display.setImage(picture);
+    // The copy shares the pixels; only its metadata is its own.
+    QScopedPointer<KcImage> stamped(image->clone());
+    addImageMetadata(stamped.data());
+    // The data change without a refresh of the display: the picture shown is this image's
+    // own, and a refresh would render the held frame once more for every frame shown.
+    KuiMdiChildImageViewer::setData(KcCubeCPtr(stamped->toCube()));
+    KcImageCPtr shown(stamped.take());
+    scale.setData(shown);
+    if (scale.getScaleMode() == 0)
+        scale.setAbsoluteScale(lower, upper);
+    emit sigMouseOnImage(mousePosition);
+    if (state == SnapshotPending) {
+        setButtonsEnabled(true);
+        state = Idle;
+    }
+}
+
+void KuiMdiChildCamera::addImageMetadata(KcImage* image) const
+{
+    if (!image || state == Disabled)
+        return;
+    // The filter state comes from the tunable-filter proxies of the camera's system; a camera
+    // whose system has none leaves its images without filter keys.
+}
+
+void KuiMdiChildCamera::slotExport()
+{
+    if (!data)
+        return;
+    KcCubePtr copy(data->clone());
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    if (app && app->dataMgr())
+        copy->setName(KuiProcessor::makeUniqueDataName(app->dataMgr(), copy->getName(), QString()));
+    emit sigExport(copy);
+}
+
+void KuiMdiChildCamera::slotClearRoi()
+{
+    if (!cameraProxy)
+        return;
+    QSize size(-1, -1);
+    if (cameraProxy->getSensorSize(size) != 0 || size.width() <= 0 || size.height() <= 0)
+        return;
+    if (cameraProxy->setRoi(QRect(QPoint(0, 0), QPoint(size.width() - 1, size.height() - 1))) == 0 && state == Idle)
+        slotSnap();
+}
+
+void KuiMdiChildCamera::slotSelectionToRoi()
+{
+    if (!data || !cameraProxy)
+        return;
+    QVector<QPoint> selection;
+    getSelection(selection);
+    if (selection.isEmpty())
+        return;
+    int minX = selection.first().x(), maxX = minX;
+    int minY = selection.first().y(), maxY = minY;
+    for (const QPoint& p : selection) {
+        minX = std::min(minX, p.x());
+        maxX = std::max(maxX, p.x());
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
+    }
+    KcCameraGeometry geometry;
+    if (getCameraGeometry(data.data(), &geometry) != 0)
+        return;
+    // Positions in the frame are binned pixels from the region's start; the camera wants
+    // unbinned detector pixels, corners included.
+    const qint64 left = qint64(geometry.roiStartX) + qint64(geometry.binningX) * minX;
+    const qint64 right = qint64(geometry.roiStartX) + qint64(geometry.binningX) * maxX;
+    const qint64 top = qint64(geometry.roiStartY) + qint64(geometry.binningY) * minY;
+    const qint64 bottom = qint64(geometry.roiStartY) + qint64(geometry.binningY) * maxY;
+    const auto fits = [](qint64 v) { return v >= 0 && v <= std::numeric_limits<int>::max(); };
+    if (!fits(left) || !fits(right) || !fits(top) || !fits(bottom))
+        return;
+    if (cameraProxy->setRoi(QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)))) == 0
+        && state == Idle)
+        slotSnap();
+}
+
+void KuiMdiChildCamera::closeEvent(QCloseEvent* event)
+{
+    if (closeAllowed) {
+        event->accept();
+        return;
+    }
+    // The user's close only minimises the window: it lives as long as its system is connected.
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        sub->showMinimized();
+    else
+        setWindowState(Qt::WindowMinimized);
+    event->ignore();
+}
