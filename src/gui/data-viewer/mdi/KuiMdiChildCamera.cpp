@@ -137,10 +137,12 @@ void KuiMdiChildCamera::slotSnap()
 {
     state = SnapshotPending;
     setButtonsEnabled(false);
-    if (cameraProxy)
-        cameraProxy->snapShot();
+    // The next frame is asked for before the camera is: a frame that came before the request
+    // would be dropped, and the snapshot never shown.
     if (feeder)
         feeder->setImageIndex(0);
+    if (cameraProxy)
+        cameraProxy->snapShot();
 }
 
 void KuiMdiChildCamera::slotVideo()
@@ -152,10 +154,10 @@ void KuiMdiChildCamera::slotVideo()
         exportButton->setEnabled(!on);
     if (on) {
         state = Video;
-        if (cameraProxy)
-            cameraProxy->launchVideo();
         if (feeder)
             feeder->setImageIndex(0);
+        if (cameraProxy)
+            cameraProxy->launchVideo();
     } else {
         state = Idle;
         if (cameraProxy)
