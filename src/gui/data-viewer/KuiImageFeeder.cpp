@@ -147,10 +147,15 @@ void KuiImageFeeder::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == pollTimer) {
         event->accept();
-        if (refreshRequested.load() || imageSource->hasNewImage()) {
+        const bool fresh = imageSource->hasNewImage();
+        if (refreshRequested.load() || fresh) {
             ++renderedCount;
             refreshRequested.store(false);
-            imageSource->clearRequest();
+            // Only a new image answers the window's request: a refresh alone renders the
+            // current image again and leaves a pending request pending (a camera window would
+            // otherwise wait forever for a frame it no longer asks for).
+            if (fresh)
+                imageSource->clearRequest();
             processImage();
         }
     } else if (event->timerId() == rateTimer) {

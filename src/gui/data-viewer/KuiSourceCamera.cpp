@@ -20,6 +20,7 @@ QString cameraKey(const QString& key)
 
 KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
     : m_cameraName(proxy ? proxy->componentId().componentName() : QString())
+    , m_inbox(QSharedPointer<Inbox>::create())
     , m_proxy(std::move(proxy))
 {
     double exposure = 0.0;
@@ -33,15 +34,19 @@ KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
     m_imageInfo.setSize(size);
     m_info.insert(QStringLiteral("Cube/AcqMode"), QStringLiteral("Camera Preview"));
     m_info.insert(QStringLiteral("Cube/Type"), QStringLiteral("INT-16"));
-    // A placeholder; nothing is given before the first good frame.
-    const qint64 pixels = qint64(qMax(1, size.width())) * qint64(qMax(1, size.height()));
-    m_frame = QVector<KCamData>(size.isValid() && pixels < (qint64(1) << 28) ? int(pixels) : 1, KCamData(0));
+    m_inbox->size = size;
 
     if (m_proxy) {
         connect(m_proxy.data(), &KcProxy::sigStateChanged, this, &KuiSourceCamera::updateState);
         connect(m_proxy.data(), &KcProxy::sigContextInfoUpdateKey, this, &KuiSourceCamera::slotContextInfoUpdateKey);
         connect(m_proxy.data(), &KcProxy::sigContextInfoRemoveKey, this, &KuiSourceCamera::slotContextInfoRemoveKey);
-        connect(m_proxy.data(), &KcProxyCamera::sigImage, this, &KuiSourceCamera::setImage);
+        // Direct: the frame goes into the inbox in the camera's thread. The connection holds
+        // the inbox, not the source.
+        const QSharedPointer<Inbox> inbox = m_inbox;
+        connect(
+            m_proxy.data(), &KcProxyCamera::sigImage, this,
+            [inbox](KError code, QVector<KCamData> data, QSize size) { inbox->put(code, std::move(data), size); },
+            Qt::DirectConnection);
     }
 }
 
@@ -51,7 +56,7 @@ KuiSourceCamera::~KuiSourceCamera()
         disconnect(m_proxy.data(), nullptr, this, nullptr);
 }
 
-void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
+void KuiSourceCamera::Inbox::put(KError code, QVector<KCamData> data, QSize size)
 {
     if (code != 0)
         return;
@@ -64,28 +69,55 @@ void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
                          .arg(size.height()));
         return;
     }
-    QMutexLocker lock(&m_mutex);
-    ++newImageCount;
-    m_imageInfo.setSize(size);
-    m_frame = std::move(data);
-    m_hasFrame = true;
-    imageAvailable.store(true);
+    {
+        QMutexLocker lock(&mutex);
+        frame = std::move(data);
+        this->size = size;
+        hasFrame = true;
+    }
+    ++count;
+    available.store(true);
+}
+
+void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
+{
+    m_inbox->put(code, std::move(data), size);
 }
 
 void KuiSourceCamera::setImageIndex(int)
 {
-    imageAvailable.store(false);
+    m_inbox->available.store(false);
     imageRequested.store(true);
+}
+
+bool KuiSourceCamera::hasNewImage() const
+{
+    return imageRequested.load() && m_inbox->available.load();
+}
+
+void KuiSourceCamera::timerEvent(QTimerEvent* event)
+{
+    newImageCount += m_inbox->count.exchange(0);
+    KuiImageSource::timerEvent(event);
 }
 
 void KuiSourceCamera::getImage(KcImageCPtr& image)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_hasFrame) {
-        image.reset();
-        return;
+    QVector<KCamData> pixels;
+    QSize size;
+    {
+        QMutexLocker lock(&m_inbox->mutex);
+        if (!m_inbox->hasFrame) {
+            image.reset();
+            return;
+        }
+        pixels = m_inbox->frame;
+        size = m_inbox->size;
     }
-    auto* made = new KcImageT<quint16>(m_frame, m_imageInfo);
+    QMutexLocker lock(&m_mutex);
+    KcImageInfo info = m_imageInfo;
+    info.setSize(size);
+    auto* made = new KcImageT<quint16>(pixels, info);
     made->setDataType(KDataType::UInt16);
     made->mergeInfo(m_info);
     made->setInfoString(QStringLiteral("Cube/CreationDate"),

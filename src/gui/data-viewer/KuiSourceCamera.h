@@ -14,12 +14,17 @@
 #include <QVariant>
 #include <QVector>
 
+#include <atomic>
+
 class KcProxyCamera;
 
 // The latest good frame of a camera proxy, with the metadata to attach to it. A frame is
 // given only after the window asked for one (setImageIndex), so frames that come while the
 // window is busy replace each other: only the latest is held, none is queued.
-// Lives in its own thread ("KuiImageSource"); the proxy's signals reach its slots there.
+// Lives in its own thread ("KuiImageSource"), where the proxy's state and context signals
+// reach its slots. Frames are taken in directly in the thread that sends them, into a small
+// inbox shared with the connection: no frame waits in an event queue, however busy a thread
+// is, and a frame sent while the source is being destroyed still lands in valid memory.
 class KuiSourceCamera : public KuiImageSource
 {
     Q_OBJECT
@@ -32,23 +37,41 @@ public:
     void getImage(KcImageCPtr& image) override;
     // The index is ignored: the frame held now is not given, the next good one will be.
     void setImageIndex(int index) override;
+    bool hasNewImage() const override;
 
     QString cameraName() const { return m_cameraName; }
     QMap<QString, QVariant> infoMap() const;
 
 public slots:
+    // The proxy's frames arrive here (in the sending thread); an error frame or one whose
+    // pixels do not match its size is dropped.
     void setImage(KError code, QVector<KCamData> data, QSize size);
     void updateState(QString operation, QVariant value);
     void slotContextInfoUpdateKey(QString key, QVariant value);
     void slotContextInfoRemoveKey(QString key);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
+    // The latest good frame, shared with the proxy's frame connection.
+    struct Inbox
+    {
+        void put(KError code, QVector<KCamData> data, QSize size);
+
+        QMutex mutex;
+        QVector<KCamData> frame;
+        QSize size;
+        bool hasFrame = false;
+        std::atomic<bool> available{false};
+        std::atomic<int> count{0};
+    };
+
     const QString m_cameraName;
-    mutable QMutex m_mutex;
+    const QSharedPointer<Inbox> m_inbox;
+    mutable QMutex m_mutex; // the info map and the exposure
     QMap<QString, QVariant> m_info;
     KcImageInfo m_imageInfo;
-    QVector<KCamData> m_frame;
-    bool m_hasFrame = false;
     QSharedPointer<KcProxyCamera> m_proxy;
 };
 
