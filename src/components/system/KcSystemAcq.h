@@ -70,11 +70,10 @@ signals:
     void sigSystemInUse(const KcComponentId& id, bool inUse);
 
 public slots:
-    void slotStart() { start(); }
+    // The kind's run, in the acquisition thread (reached by a queued connection).
+    virtual void slotStart() = 0;
 
 protected:
-    // The kind's run, in the acquisition thread.
-    virtual void start() = 0;
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
 

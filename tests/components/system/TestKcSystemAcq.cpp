@@ -46,8 +46,7 @@ public:
     std::atomic<bool> waitingForCamera{false};
     std::atomic<int> deviceCalls{0};
 
-protected:
-    void start() override
+    void slotStart() override
     {
         if (!beginRun(systemProxy() ? systemProxy()->componentId() : KcComponentId()))
             return;
