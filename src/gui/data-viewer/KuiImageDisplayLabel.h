@@ -48,6 +48,7 @@ public:
     void setTargetAllowed(bool allowed) { targetAllowed = allowed; }
     void setProfileTargetAllowed(bool allowed) { profileAllowed = allowed; }
     void setCameraToolsAllowed(bool allowed) { cameraToolsAllowed = allowed; }
+    bool areCameraToolsAllowed() const { return cameraToolsAllowed; }
     void setTool(t_toolType tool);
     t_toolType tool() const { return currentTool; }
     void setAllowedTool(const QList<t_toolType>& tools);

@@ -38,7 +38,7 @@ public:
     virtual void getImage(KcImageCPtr& image) = 0;
     virtual void setImageIndex(int index) = 0;
 
-    virtual bool hasNewImage() const { return imageRequested.load() && imageAvailable.load(); }
+    bool hasNewImage() const { return imageRequested.load() && imageAvailable.load(); }
     void clearRequest() { imageRequested.store(false); }
     double frameRate() const { return rates.mean(); }
 

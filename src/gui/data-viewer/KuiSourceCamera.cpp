@@ -20,7 +20,7 @@ QString cameraKey(const QString& key)
 
 KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
     : m_cameraName(proxy ? proxy->componentId().componentName() : QString())
-    , m_inbox(QSharedPointer<Inbox>::create())
+    , m_gate(QSharedPointer<Gate>::create())
     , m_proxy(std::move(proxy))
 {
     double exposure = 0.0;
@@ -34,29 +34,65 @@ KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
     m_imageInfo.setSize(size);
     m_info.insert(QStringLiteral("Cube/AcqMode"), QStringLiteral("Camera Preview"));
     m_info.insert(QStringLiteral("Cube/Type"), QStringLiteral("INT-16"));
-    m_inbox->size = size;
+    m_gate->receiver = this;
 
     if (m_proxy) {
         connect(m_proxy.data(), &KcProxy::sigStateChanged, this, &KuiSourceCamera::updateState);
         connect(m_proxy.data(), &KcProxy::sigContextInfoUpdateKey, this, &KuiSourceCamera::slotContextInfoUpdateKey);
         connect(m_proxy.data(), &KcProxy::sigContextInfoRemoveKey, this, &KuiSourceCamera::slotContextInfoRemoveKey);
-        // Direct: the frame goes into the inbox in the camera's thread. The connection holds
-        // the inbox, not the source.
-        const QSharedPointer<Inbox> inbox = m_inbox;
+        // The connection holds the gate, not the source: a frame sent while the source is
+        // being destroyed finds the gate closed.
+        const QSharedPointer<Gate> gate = m_gate;
         connect(
             m_proxy.data(), &KcProxyCamera::sigImage, this,
-            [inbox](KError code, QVector<KCamData> data, QSize size) { inbox->put(code, std::move(data), size); },
+            [gate](KError code, QVector<KCamData> data, QSize size) { pass(gate, code, std::move(data), size); },
             Qt::DirectConnection);
     }
 }
 
 KuiSourceCamera::~KuiSourceCamera()
 {
+    {
+        QMutexLocker lock(&m_gate->mutex);
+        m_gate->receiver = nullptr;
+    }
     if (m_proxy)
         disconnect(m_proxy.data(), nullptr, this, nullptr);
 }
 
-void KuiSourceCamera::Inbox::put(KError code, QVector<KCamData> data, QSize size)
+void KuiSourceCamera::pass(const QSharedPointer<Gate>& gate, KError code, QVector<KCamData> data, QSize size)
+{
+    QMutexLocker lock(&gate->mutex);
+    KuiSourceCamera* receiver = gate->receiver;
+    if (!receiver)
+        return;
+    if (gate->waiting.load() >= kMaxWaitingFrames) {
+        if (code == 0)
+            ++gate->dropped;
+        return;
+    }
+    ++gate->waiting;
+    // Queued behind the state changes sent before it; discarded with the source if it goes.
+    QMetaObject::invokeMethod(
+        receiver,
+        [receiver, code, data = std::move(data), size]() mutable {
+            --receiver->m_gate->waiting;
+            receiver->setImage(code, std::move(data), size);
+        },
+        Qt::QueuedConnection);
+}
+
+void KuiSourceCamera::timerEvent(QTimerEvent* event)
+{
+    // Frames dropped at the gate were new images too.
+    {
+        QMutexLocker lock(&m_mutex);
+        newImageCount += m_gate->dropped.exchange(0);
+    }
+    KuiImageSource::timerEvent(event);
+}
+
+void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
 {
     if (code != 0)
         return;
@@ -69,55 +105,28 @@ void KuiSourceCamera::Inbox::put(KError code, QVector<KCamData> data, QSize size
                          .arg(size.height()));
         return;
     }
-    {
-        QMutexLocker lock(&mutex);
-        frame = std::move(data);
-        this->size = size;
-        hasFrame = true;
-    }
-    ++count;
-    available.store(true);
-}
-
-void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)
-{
-    m_inbox->put(code, std::move(data), size);
+    QMutexLocker lock(&m_mutex);
+    ++newImageCount;
+    m_imageInfo.setSize(size);
+    m_frame = std::move(data);
+    m_hasFrame = true;
+    imageAvailable.store(true);
 }
 
 void KuiSourceCamera::setImageIndex(int)
 {
-    m_inbox->available.store(false);
+    imageAvailable.store(false);
     imageRequested.store(true);
-}
-
-bool KuiSourceCamera::hasNewImage() const
-{
-    return imageRequested.load() && m_inbox->available.load();
-}
-
-void KuiSourceCamera::timerEvent(QTimerEvent* event)
-{
-    newImageCount += m_inbox->count.exchange(0);
-    KuiImageSource::timerEvent(event);
 }
 
 void KuiSourceCamera::getImage(KcImageCPtr& image)
 {
-    QVector<KCamData> pixels;
-    QSize size;
-    {
-        QMutexLocker lock(&m_inbox->mutex);
-        if (!m_inbox->hasFrame) {
-            image.reset();
-            return;
-        }
-        pixels = m_inbox->frame;
-        size = m_inbox->size;
-    }
     QMutexLocker lock(&m_mutex);
-    KcImageInfo info = m_imageInfo;
-    info.setSize(size);
-    auto* made = new KcImageT<quint16>(pixels, info);
+    if (!m_hasFrame) {
+        image.reset();
+        return;
+    }
+    auto* made = new KcImageT<quint16>(m_frame, m_imageInfo);
     made->setDataType(KDataType::UInt16);
     made->mergeInfo(m_info);
     made->setInfoString(QStringLiteral("Cube/CreationDate"),

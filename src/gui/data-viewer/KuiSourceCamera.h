@@ -20,15 +20,18 @@ class KcProxyCamera;
 
 // The latest good frame of a camera proxy, with the metadata to attach to it. A frame is
 // given only after the window asked for one (setImageIndex), so frames that come while the
-// window is busy replace each other: only the latest is held, none is queued.
-// Lives in its own thread ("KuiImageSource"), where the proxy's state and context signals
-// reach its slots. Frames are taken in directly in the thread that sends them, into a small
-// inbox shared with the connection: no frame waits in an event queue, however busy a thread
-// is, and a frame sent while the source is being destroyed still lands in valid memory.
+// window is busy replace each other: only the latest is held.
+// Lives in its own thread ("KuiImageSource"), where the proxy's frames, state changes and
+// context keys reach its slots in the order they were sent, so that a frame carries the
+// settings it was taken with. At most kMaxWaitingFrames frames wait for that thread; the
+// camera's further frames are dropped (and counted) until it has caught up, so a starved
+// thread never piles frames up in memory.
 class KuiSourceCamera : public KuiImageSource
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxWaitingFrames = 2;
+
     explicit KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy);
     ~KuiSourceCamera() override;
 
@@ -37,14 +40,12 @@ public:
     void getImage(KcImageCPtr& image) override;
     // The index is ignored: the frame held now is not given, the next good one will be.
     void setImageIndex(int index) override;
-    bool hasNewImage() const override;
 
     QString cameraName() const { return m_cameraName; }
     QMap<QString, QVariant> infoMap() const;
 
 public slots:
-    // The proxy's frames arrive here (in the sending thread); an error frame or one whose
-    // pixels do not match its size is dropped.
+    // An error frame, or one whose pixels do not match its size, is dropped.
     void setImage(KError code, QVector<KCamData> data, QSize size);
     void updateState(QString operation, QVariant value);
     void slotContextInfoUpdateKey(QString key, QVariant value);
@@ -54,24 +55,24 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // The latest good frame, shared with the proxy's frame connection.
-    struct Inbox
+    // Between the proxy's frame connection (in the camera's thread) and this source: the
+    // frames waiting for the source's thread, and the source while it exists.
+    struct Gate
     {
-        void put(KError code, QVector<KCamData> data, QSize size);
-
         QMutex mutex;
-        QVector<KCamData> frame;
-        QSize size;
-        bool hasFrame = false;
-        std::atomic<bool> available{false};
-        std::atomic<int> count{0};
+        KuiSourceCamera* receiver = nullptr;
+        std::atomic<int> waiting{0};
+        std::atomic<int> dropped{0};
     };
+    static void pass(const QSharedPointer<Gate>& gate, KError code, QVector<KCamData> data, QSize size);
 
     const QString m_cameraName;
-    const QSharedPointer<Inbox> m_inbox;
-    mutable QMutex m_mutex; // the info map and the exposure
+    const QSharedPointer<Gate> m_gate;
+    mutable QMutex m_mutex;
     QMap<QString, QVariant> m_info;
     KcImageInfo m_imageInfo;
+    QVector<KCamData> m_frame;
+    bool m_hasFrame = false;
     QSharedPointer<KcProxyCamera> m_proxy;
 };
 

@@ -94,6 +94,32 @@ TEST(KuiSourceCamera, ContextKeysTakeTheCameraPrefixOnceAndExposureFollows)
     EXPECT_EQ(image->getInfoMap().value("Camera/Temperature"), QVariant(-20.0));
 }
 
+// While the source's thread does not get to its frames, only a bounded number wait for it;
+// the camera's further frames are dropped instead of filling memory.
+TEST(KuiSourceCamera, FramesWaitingForTheSourceThreadAreBounded)
+{
+    registerCorvaneMetaTypes();
+    auto camera = QSharedPointer<KcSimulatedCamera>::create();
+    auto proxy = QSharedPointer<KcProxyCamera>::create(
+        KcComponentId("/tmp/bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
+    KuiSourceCamera source(proxy);
+    source.setImageIndex(0);
+    for (int i = 0; i < 10; ++i)
+        emit proxy->sigImage(0, frame(4, 3, KCamData(i)), QSize(4, 3));
+    EXPECT_FALSE(source.hasNewImage()) << "frames reach the source in its own thread";
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(source.hasNewImage());
+    KcImageCPtr image;
+    source.getImage(image);
+    EXPECT_EQ(firstPixel(image), KuiSourceCamera::kMaxWaitingFrames - 1);
+
+    // Once caught up, frames flow again.
+    emit proxy->sigImage(0, frame(4, 3, 42), QSize(4, 3));
+    QCoreApplication::processEvents();
+    source.getImage(image);
+    EXPECT_EQ(firstPixel(image), 42);
+}
+
 // A camera feeder over a simulated camera: the source runs in its own thread and takes in the
 // proxy's frames there; the images carry the camera's metadata.
 TEST(KuiSourceCamera, FeederTakesTheProxyFramesInItsSourceThread)

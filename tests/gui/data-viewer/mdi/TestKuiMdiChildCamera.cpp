@@ -166,12 +166,16 @@ TEST_F(CameraWindowTest, VideoFramesReachTheDisplayUntilTheWindowIsDisabled)
     ASSERT_EQ(proxy->snapShot(), 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return shown->count() > before; }, 5000));
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Disabled);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return cameraIdle(); }, 5000));
 
     window->slotEnableCamera(true);
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Idle);
     EXPECT_EQ(window->windowTitle(), "Cam");
     EXPECT_TRUE(buttonsEnabled());
+    const int frames = cameraFrames.load();
+    testsupport::waitUntil([] { return false; }, 30);
     EXPECT_TRUE(cameraIdle()) << "enabling does not restart the video";
+    EXPECT_EQ(cameraFrames.load(), frames);
 }
 
 // A display that falls behind is given the latest frame only: while the GUI thread does not
@@ -244,6 +248,52 @@ TEST_F(CameraWindowTest, SelectionSetsTheRegionOfInterestInDetectorPixels)
     ASSERT_EQ(roi.count(), 2);
     EXPECT_EQ(roi.at(1).at(0).toRect(), QRect(0, 0, 64, 48));
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Video);
+}
+
+// A simulated camera without a region of interest.
+class NoRoiCamera : public KcSimulatedCamera
+{
+public:
+    KError hasRoi(bool& has) override
+    {
+        has = false;
+        return 0;
+    }
+};
+
+TEST_F(CameraWindowTest, RegionOfInterestEntriesOnlyForAnEditableRegion)
+{
+    EXPECT_TRUE(window->imageDisplay()->surface()->areCameraToolsAllowed());
+
+    struct Case
+    {
+        const char* what;
+        QSharedPointer<KcSimulatedCamera> camera;
+        QString flagged; // an operation configured read-only or hidden
+        bool hidden;
+    };
+    const QList<Case> cases {
+        {"read-only width", QSharedPointer<KcSimulatedCamera>::create(), "Roi Width", false},
+        {"hidden left", QSharedPointer<KcSimulatedCamera>::create(), "Roi Left", true},
+        {"no region of interest", QSharedPointer<NoRoiCamera>::create(), QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = QSharedPointer<KcProxyCamera>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Other", ComponentCamera, ""), c.camera);
+        if (!c.flagged.isEmpty()) {
+            KcOperation flagged(c.flagged, 0);
+            flagged.setReadOnly(!c.hidden);
+            flagged.setHidden(c.hidden);
+            other->applyConfiguredOperations({flagged});
+        }
+        const int otherId = manager->newCameraWindow(other);
+        auto* otherWindow = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(otherId));
+        ASSERT_NE(otherWindow, nullptr);
+        EXPECT_FALSE(otherWindow->imageDisplay()->surface()->areCameraToolsAllowed());
+        otherWindow->setCloseAllowed();
+        closeAndSettle(otherId);
+    }
 }
 
 TEST_F(CameraWindowTest, CloseMinimisesUntilTheSystemIsDisconnected)
