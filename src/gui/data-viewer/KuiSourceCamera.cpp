@@ -82,14 +82,13 @@ void KuiSourceCamera::pass(const QSharedPointer<Gate>& gate, KError code, QVecto
         Qt::QueuedConnection);
 }
 
-void KuiSourceCamera::timerEvent(QTimerEvent* event)
+void KuiSourceCamera::timerEvent(QTimerEvent*)
 {
-    // Frames dropped at the gate were new images too.
-    {
-        QMutexLocker lock(&m_mutex);
-        newImageCount += m_gate->dropped.exchange(0);
-    }
-    KuiImageSource::timerEvent(event);
+    // Frames dropped at the gate were new images too. The count is kept under the mutex, as
+    // setImage may also be called directly from another thread.
+    QMutexLocker lock(&m_mutex);
+    rates.push(double(newImageCount + m_gate->dropped.exchange(0)));
+    newImageCount = 0;
 }
 
 void KuiSourceCamera::setImage(KError code, QVector<KCamData> data, QSize size)

@@ -120,6 +120,25 @@ TEST(KuiSourceCamera, FramesWaitingForTheSourceThreadAreBounded)
     EXPECT_EQ(firstPixel(image), 42);
 }
 
+// A refresh renders the held image again without answering the window's request: the next
+// frame is still given. (A window that asked for a frame just before a refresh would
+// otherwise wait for ever.)
+TEST(KuiSourceCamera, RefreshLeavesThePendingRequestPending)
+{
+    registerCorvaneMetaTypes();
+    KuiImageFeeder feeder{QSharedPointer<KcProxyCamera>()}; // its timers run in this thread
+    auto* source = static_cast<KuiSourceCamera*>(feeder.source());
+    QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
+    feeder.setImageIndex(0);
+    feeder.refresh();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 1; }, 2000));
+    EXPECT_FALSE(images.at(0).at(0).value<KcImageCPtr>()) << "no frame yet";
+
+    source->setImage(0, frame(2, 2, 11), QSize(2, 2));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 2; }, 2000));
+    EXPECT_EQ(firstPixel(images.at(1).at(0).value<KcImageCPtr>()), 11);
+}
+
 // A camera feeder over a simulated camera: the source runs in its own thread and takes in the
 // proxy's frames there; the images carry the camera's metadata.
 TEST(KuiSourceCamera, FeederTakesTheProxyFramesInItsSourceThread)
