@@ -240,7 +240,8 @@ void KuiMdiChildCamera::addImageMetadata(KcImage* image) const
 
 void KuiMdiChildCamera::slotExport()
 {
-    if (!data)
+    // Before the first frame the window holds an empty cube: there is no image to export.
+    if (!data || data->getImageCount() == 0)
         return;
     KcCubePtr copy(data->clone());
     KuiCorvaneApp* app = KuiCorvaneApp::instance();

@@ -200,9 +200,8 @@ TEST_F(CameraWindowTest, FramesAreDroppedNotQueuedWhenTheDisplayFallsBehind)
 
 TEST_F(CameraWindowTest, ExportOpensImageWindowsWithDistinctNames)
 {
-    window->exportImageButton()->click(); // nothing shown yet: an empty cube is still exported
-    for (int id : manager->mdiIdsByType(KObjectType::Cube))
-        closeAndSettle(id);
+    window->exportImageButton()->click(); // nothing shown yet: nothing to export
+    EXPECT_EQ(manager->mdiIds(), QList<int>{id});
     snapAndWait();
     window->exportImageButton()->click();
     window->exportImageButton()->click();
