@@ -188,15 +188,20 @@ void KuiMdiChildCamera::slotEnableCamera(bool enable)
 
 QString KuiMdiChildCamera::frameRateTitle() const
 {
-    QString title = cameraName;
     double shown = 0.0;
     double source = 0.0;
     if (feeder)
         feeder->frameRates(&shown, &source);
-    if (source > 1.0 && shown > 1.0) {
-        title += QString(" (%1 fps)").arg(source, 0, 'f', 1);
-        if (isHiddenFeaturesRunLevel())
-            title += QString(" (@Displayed: %1 fps)").arg(shown, 0, 'f', 1);
+    return frameRateTitle(cameraName, source, shown, isHiddenFeaturesRunLevel());
+}
+
+QString KuiMdiChildCamera::frameRateTitle(const QString& name, double sourceRate, double shownRate, bool developer)
+{
+    QString title = name;
+    if (sourceRate > 1.0 && shownRate > 1.0) {
+        title += QString(" (%1 fps)").arg(sourceRate, 0, 'f', 1);
+        if (developer)
+            title += QString(" (@Displayed: %1 fps)").arg(shownRate, 0, 'f', 1);
     }
     return title;
 }

@@ -40,6 +40,7 @@ public:
     // The camera name, with the source rate (and at the developer run level the shown rate)
     // when both are above one frame per second.
     QString frameRateTitle() const;
+    static QString frameRateTitle(const QString& name, double sourceRate, double shownRate, bool developer);
     // Stamps an image copy with the state of the system's tunable filter (skipped while the
     // window is disabled).
     void addImageMetadata(KcImage* image) const;

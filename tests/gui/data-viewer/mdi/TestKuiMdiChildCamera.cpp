@@ -249,6 +249,26 @@ TEST_F(CameraWindowTest, SelectionSetsTheRegionOfInterestInDetectorPixels)
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Video);
 }
 
+TEST(KuiMdiChildCameraTitle, ShowsTheRatesOnlyAboveOneFramePerSecond)
+{
+    struct Case
+    {
+        double source;
+        double shown;
+        bool developer;
+        const char* title;
+    };
+    const Case cases[] = {
+        {10.0, 10.0, false, "Cam (10.0 fps)"},
+        {9.96, 4.0, true, "Cam (10.0 fps) (@Displayed: 4.0 fps)"},
+        {0.5, 0.5, false, "Cam"},
+        {10.0, 1.0, true, "Cam"}, // nothing shown: no rate either
+        {1.0, 10.0, false, "Cam"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KuiMdiChildCamera::frameRateTitle("Cam", c.source, c.shown, c.developer), c.title);
+}
+
 // A simulated camera without a region of interest.
 class NoRoiCamera : public KcSimulatedCamera
 {
