@@ -20,9 +20,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,13 @@ int runMs()
 {
     const int ms = qEnvironmentVariableIntValue("CORVANE_CAMERA_RUN_MS");
     return ms > 0 ? ms : 5000;
+}
+
+int64_t threadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 double residentMegabytes()
@@ -82,15 +92,27 @@ void BM_CameraWindowVideo(benchmark::State& state)
 
     // The event loop's pauses: a 1 ms timer that fires late by the time the loop was busy.
     QElapsedTimer clock;
+    // With each pause, the processor time the GUI thread used in it: a long pause with little
+    // processor time is a thread that was not scheduled, not work done in the loop.
     int64_t lastTick = -1;
-    int64_t longestPause = 0;
+    int64_t lastCpu = 0;
+    std::vector<int64_t> pauses;
+    int64_t longestCpu = 0;
+    int64_t longestWall = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const int64_t now = clock.nsecsElapsed();
-        if (lastTick >= 0)
-            longestPause = std::max(longestPause, now - lastTick);
+        const int64_t cpu = threadCpuNs();
+        if (lastTick >= 0) {
+            pauses.push_back(now - lastTick);
+            if (now - lastTick > longestWall) {
+                longestWall = now - lastTick;
+                longestCpu = cpu - lastCpu;
+            }
+        }
         lastTick = now;
+        lastCpu = cpu;
     });
 
     for (auto _ : state) {
@@ -105,7 +127,9 @@ void BM_CameraWindowVideo(benchmark::State& state)
         const int64_t framesStart = cameraFrames.load();
         clock.start();
         lastTick = -1;
-        longestPause = 0;
+        longestWall = longestCpu = 0;
+        pauses.clear();
+        pauses.reserve(size_t(runMs()) * 2);
         ticker.start(1);
         QEventLoop loop;
         QTimer::singleShot(runMs(), &loop, &QEventLoop::quit);
@@ -116,7 +140,16 @@ void BM_CameraWindowVideo(benchmark::State& state)
         state.SetIterationTime(seconds);
         state.counters["shown_fps"] = double(shown - shownStart) / seconds;
         state.counters["camera_fps"] = double(cameraFrames.load() - framesStart) / seconds;
-        state.counters["max_pause_ms"] = double(longestPause) / 1e6;
+        // The longest pause, the 99th percentile, and how many pauses passed 50 ms (on a
+        // loaded machine the longest one also counts the time the thread was not scheduled).
+        std::sort(pauses.begin(), pauses.end());
+        const int64_t longest = pauses.empty() ? 0 : pauses.back();
+        const int64_t p99 = pauses.empty() ? 0 : pauses[size_t(double(pauses.size() - 1) * 0.99)];
+        state.counters["max_pause_ms"] = double(longest) / 1e6;
+        state.counters["max_pause_cpu_ms"] = double(longestCpu) / 1e6;
+        state.counters["p99_pause_ms"] = double(p99) / 1e6;
+        state.counters["pauses_over_50ms"] = double(std::count_if(pauses.begin(), pauses.end(),
+                                                                  [](int64_t p) { return p > 50000000; }));
         state.counters["rss_growth_MB"] = residentMegabytes() - rssStart;
     }
     proxy->abort();
