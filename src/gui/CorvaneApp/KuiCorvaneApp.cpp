@@ -168,6 +168,7 @@ void KuiCorvaneApp::createDocks()
 
     m_sequencerDock = new KuiSequencerDock(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_sequencerDock);
+    connect(m_sequencerDock, &KuiSequencerDock::sigSystemInUse, this, &KuiCorvaneApp::slotSystemInUse);
 
     m_dataExplorer = new KuiDataExplorer;
     m_dataExplorerDock = addHiddenDock(QStringLiteral(" Data Explorer"), m_dataExplorer, Qt::BottomDockWidgetArea);

@@ -116,6 +116,8 @@ public slots:
 
     void slotSystemConnect();
     void slotSystemDisconnect();
+    // Disables (inUse) or enables again the docks of the system of id while a node uses it.
+    void slotSystemInUse(const KcComponentId& id, bool inUse);
     void slotGenerateLogFile();
     void slotHelp();
     void slotAbout();

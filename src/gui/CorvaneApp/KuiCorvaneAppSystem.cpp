@@ -46,6 +46,19 @@ private:
 
 } // namespace
 
+namespace {
+
+// The system the user picks in the selection dialog; an empty id when cancelled.
+KcComponentId chooseSystem(const QList<KcComponentId>& systems, bool connect, QWidget* parent)
+{
+    KuiSystemDialog dialog(systems, connect, parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
+        return KcComponentId();
+    return dialog.selectedSystem();
+}
+
+} // namespace
+
 void KuiCorvaneApp::slotSystemConnect()
 {
     const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
@@ -54,10 +67,7 @@ void KuiCorvaneApp::slotSystemConnect()
                             QStringLiteral("There is currently no system available!"));
         return;
     }
-    KuiSystemDialog dialog(systems, true, this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
-        return;
-    const KcComponentId id = dialog.selectedSystem();
+    const KcComponentId id = chooseSystem(systems, true, this);
     if (!id.componentName().isEmpty())
         connectSystem(id);
 }
@@ -67,10 +77,7 @@ void KuiCorvaneApp::slotSystemDisconnect()
     const QList<KcComponentId> systems = KuiSystemMgr::instance()->systemIds();
     if (systems.isEmpty())
         return;
-    KuiSystemDialog dialog(systems, false, this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
-        return;
-    const KcComponentId id = dialog.selectedSystem();
+    const KcComponentId id = chooseSystem(systems, false, this);
     if (!id.componentName().isEmpty())
         disconnectSystem(id);
 }
@@ -146,4 +153,12 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
     removeSystemDock(id);
     KuiSystemMgr::instance()->removeSystem(id);
     m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
+}
+
+void KuiCorvaneApp::slotSystemInUse(const KcComponentId& id, bool inUse)
+{
+    for (QDockWidget* dock : m_systemDocks) {
+        if (dockSystemId(dock).isSameSystem(id))
+            dock->setEnabled(!inUse);
+    }
 }

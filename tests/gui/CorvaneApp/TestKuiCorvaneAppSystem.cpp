@@ -212,6 +212,14 @@ TEST_F(SystemCommandsTest, ConnectOpensOnlyItsOwnCamerasAndCannotBeReentered)
     KuiSystemMgr::instance()->getProxy<KcProxyCamera>("Cam", &byName, nullptr);
     EXPECT_NE(byName, secondSystem->proxies().first());
 
+    // A node using the second system disables its dock only.
+    const KcComponentId firstId = KuiSystemMgr::instance()->systemIds().first();
+    window->slotSystemInUse(KcComponentId(second, "Cam", "Other", ComponentFilter, ""), true);
+    EXPECT_TRUE(window->systemDock(firstId)->isEnabled());
+    EXPECT_FALSE(window->systemDock(KuiSystemMgr::instance()->systemIds().last())->isEnabled());
+    window->slotSystemInUse(secondId, false);
+    EXPECT_TRUE(window->systemDock(KuiSystemMgr::instance()->systemIds().last())->isEnabled());
+
     // Disconnecting the first leaves the second and Disconnect enabled.
     window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
