@@ -273,8 +273,8 @@ int KuiSystem::initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement)
     if (!proxy)
         return -2;
     const auto done = m_initialised.constFind(proxy.data());
-    if (done != m_initialised.constEnd())
-        return done.value();
+    if (done != m_initialised.constEnd() && done.value().first.toStrongRef() == proxy)
+        return done.value().second;
 
     QList<KcOperation> overrides;
     if (!parentElement.isNull()) {
@@ -288,7 +288,7 @@ int KuiSystem::initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement)
         m_description.setCurrentNode(current);
     }
     const int result = runOnPool([proxy] { return proxy->init(); });
-    m_initialised.insert(proxy.data(), result);
+    m_initialised.insert(proxy.data(), qMakePair(proxy.toWeakRef(), result));
     // Overrides are settings of a working device: a proxy whose initialisation failed is
     // dropped by its loader and is not driven any further.
     if (result == 0)

@@ -11,8 +11,9 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
+#include <QPair>
 #include <QSharedPointer>
+#include <QWeakPointer>
 #include <QString>
 #include <QVariant>
 
@@ -107,8 +108,9 @@ private:
     QMap<QString, QDomNode> m_parentElement;
     QList<QSharedPointer<KcCamera>> m_cameras;
     QList<QSharedPointer<KcProxy>> m_proxies;
-    // Proxies whose initialisation ran, with its result.
-    QMap<const KcProxy*, int> m_initialised;
+    // Proxies whose initialisation ran, with its result. Held weakly: the address of a
+    // dropped proxy may come back as another proxy's.
+    QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;
 };
 
 template <class T>
