@@ -227,3 +227,24 @@ TEST_F(SystemCommandsTest, ConnectOpensOnlyItsOwnCamerasAndCannotBeReentered)
     EXPECT_EQ(systemDocks().size(), 1);
     EXPECT_TRUE(action("Disconnect")->isEnabled());
 }
+
+// A cancelled choice changes nothing; a system still connected at shutdown is released with
+// the window.
+TEST_F(SystemCommandsTest, CancelChangesNothingAndShutdownReleasesTheSystem)
+{
+    openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "no such entry";
+    action("Connect...")->trigger();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+    EXPECT_FALSE(action("Disconnect")->isEnabled());
+
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    QSharedPointer<KcProxyCamera> camera;
+    KuiSystemMgr::instance()->getProxy<KcProxyCamera>("SimulatedCamera", &camera, nullptr);
+    ASSERT_TRUE(camera);
+    closeWindow();
+    double exposure = 0.0;
+    EXPECT_EQ(camera->getExposureTime(exposure), -2);
+}
