@@ -180,10 +180,12 @@ TEST_F(SystemTest, BuildHandsOutOnlyTheProxyItsLoaderAdded)
     EXPECT_EQ(system.buildComponent(KcComponentId(path, "B", "B", ComponentCamera, ""), nullptr, &message, &second), 0);
     EXPECT_FALSE(second);
     EXPECT_EQ(message, "");
-    // Asking for A again reuses it.
+    // Asking for A again reuses it; its element here carries parameters, which may differ.
     QSharedPointer<KcProxy> again;
-    EXPECT_EQ(system.buildComponent(KcComponentId(path, "A", "A", ComponentCamera, ""), nullptr, nullptr, &again), 0);
+    EXPECT_EQ(system.buildComponent(KcComponentId(path, "A", "A", ComponentCamera, ""), nullptr, &message, &again), 0);
     EXPECT_EQ(again, first);
+    EXPECT_EQ(message, "System created, but component 'A' have more than one set of parameters in the system file: "
+                       "possible inconsistencies.");
     EXPECT_EQ(system.proxies().size(), 1);
 }
 
