@@ -35,3 +35,9 @@ void insertContextValue(QMap<QString, QVariant>& info, const QString& key, int f
 {
     info.insert(key, QVariantList{QVariant(first), QVariant(second)});
 }
+
+QString cameraContextKey(const QString& key)
+{
+    static const QString prefix = QStringLiteral("Camera/");
+    return key.startsWith(prefix) ? key : prefix + key;
+}

@@ -17,4 +17,8 @@ void insertContextValue(QMap<QString, QVariant>& info, const QString& key, const
 // A list of variants holding the two ints, first then second (a size).
 void insertContextValue(QMap<QString, QVariant>& info, const QString& key, int first, int second);
 
+// The metadata key under which a key of a camera's own context map appears: "Camera/" in
+// front, unless the key already begins with it (never "Camera/Camera/...").
+QString cameraContextKey(const QString& key);
+
 #endif // KCONTEXTINFO_H

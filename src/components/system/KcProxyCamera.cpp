@@ -58,13 +58,6 @@ QString fixed2(double value)
     return QString::number(value, 'f', 2);
 }
 
-// The key under which a key of the camera's own map appears in the metadata.
-QString cameraKey(const QString& key)
-{
-    static const QString prefix = QStringLiteral("Camera/");
-    return key.startsWith(prefix) ? key : prefix + key;
-}
-
 } // namespace
 
 // The body of every single-call operation: the camera or -2, the call, -1 after a logged
@@ -1398,7 +1391,7 @@ void KcProxyCamera::refreshContextInfo(QMap<QString, QVariant>& info, const QStr
     if (all) {
         const QMap<QString, QVariant> own = KcProxy::contextInfo();
         for (auto it = own.cbegin(); it != own.cend(); ++it)
-            insertContextValue(info, cameraKey(it.key()), it.value());
+            insertContextValue(info, cameraContextKey(it.key()), it.value());
     }
 }
 

@@ -4,6 +4,11 @@
 #include "KLog.h"
 #include "KSafeWrite.h"
 #include "system/KcComponentId.h"
+#include "system/KcOpEntryBool.h"
+#include "system/KcOpEntryChoice.h"
+#include "system/KcOpEntryDbl.h"
+#include "system/KcOpEntryInt.h"
+#include "system/KcOperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -574,6 +579,63 @@ KError KcDataConverter::readInfoMap(const QString& tag, const QDomNode& parent, 
     for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
         readInfoTree(child, QString(), map);
     return 0;
+}
+
+void KcDataConverter::readValue(const QDomNode& node, KcOpEntry** out)
+{
+    if (node.isComment() || !out)
+        return;
+    const QString type = node.toElement().attribute(typeAttribute);
+    const QString text = node.firstChild().nodeValue();
+    if (type == QLatin1String("Boolean"))
+        *out = new KcOpEntryBool(QStringLiteral("Enabled"), QStringLiteral("Disabled"), text.toInt() != 0);
+    else if (type == QLatin1String("Int"))
+        *out = new KcOpEntryInt(text.toInt());
+    else if (type == QLatin1String("Double"))
+        *out = new KcOpEntryDbl(text.toDouble());
+    else if (type == QLatin1String("Choice"))
+        *out = new KcOpEntryChoice(QStringList(), text.toInt());
+    else
+        KLOG_FAILURE(QStringLiteral("Cannot read value (type = %1)").arg(type));
+}
+
+void KcDataConverter::readOverride(const QDomNode& node, QList<KcOperation>* list)
+{
+    if (node.isComment() || !list)
+        return;
+    const QString name = node.toElement().attribute(QStringLiteral("Tag"));
+    bool readOnly = false;
+    bool hidden = false;
+    readBool(QStringLiteral("ReadOnly"), node, &readOnly);
+    readBool(QStringLiteral("Hidden"), node, &hidden);
+    KcOpEntry* value = nullptr;
+    const QDomNode valueNode = nthField(QStringLiteral("Value"), node, 0);
+    if (!valueNode.isNull())
+        readValue(valueNode, &value);
+    KcOperation operation(name, value);
+    operation.setReadOnly(readOnly);
+    operation.setHidden(hidden);
+    list->append(operation);
+}
+
+KError KcDataConverter::readOverrides(const QString& tag, const QDomNode& parent, QList<KcOperation>* list, int index)
+{
+    const QDomNode element = nthField(tag, parent, index);
+    if (element.isNull())
+        return -4;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        readOverride(child, list);
+    return 0;
+}
+
+KError KcDataConverter::readDefaultOverrides(const QString& id, QList<KcOperation>* list) const
+{
+    const QDomNode element = findNodeById(id);
+    if (element.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Id ") + id + QStringLiteral(" not found"));
+        return -3;
+    }
+    return readOverrides(QStringLiteral("DefaultOverride"), element, list, 0);
 }
 
 KError KcDataConverter::readContextInfo(const QString& id, QMap<QString, QVariant>* map) const

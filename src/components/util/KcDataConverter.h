@@ -18,6 +18,9 @@
 
 #include <functional>
 
+class KcOpEntry;
+class KcOperation;
+
 // Reader and writer of one system description file: an XML document whose root element
 // "Description" holds "Component" and "System" elements, each with the attributes "Type"
 // and "Id" (and an optional "Kind"); a "System" element holds only "Component" elements.
@@ -125,6 +128,18 @@ public:
     static KError readInfoMap(const QString& tag, const QDomNode& parent, QMap<QString, QVariant>* map,
                               int index = 0);
 
+    // A typed value element (attribute "Type": "Boolean", "Int", "Double" or "Choice"; the
+    // text is the value, 0 when it is no number) as a new value owned by the caller. A
+    // comment or a null out does nothing; another type logs "Cannot read value (type = <t>)"
+    // and leaves *out untouched.
+    static void readValue(const QDomNode& node, KcOpEntry** out);
+    // One override appended to list: attribute "Tag" (the operation's name), fields
+    // "ReadOnly" and "Hidden" (false when missing) and the first "Value" child. A comment does
+    // nothing.
+    static void readOverride(const QDomNode& node, QList<KcOperation>* list);
+    // Every child of the index-th element of the tag read with readOverride; -4 without one.
+    static KError readOverrides(const QString& tag, const QDomNode& parent, QList<KcOperation>* list, int index = 0);
+
     // Below the current node: the "Context" element of the component named id merged into
     // map. 0, -3 with "Id <id> not found", -4 when the component has no "Context".
     KError readContextInfo(const QString& id, QMap<QString, QVariant>* map) const;
@@ -135,6 +150,9 @@ public:
     // integer, "Unable to retrieve field" (the fields read before it keep their values).
     KError readCamera(const QString& name, KcCameraConfig* config,
                       const std::function<int(const QString&)>& vendorIdOf = {}) const;
+    // Below the current node: the "DefaultOverride" element of the component named id read
+    // into list. 0, -3 with "Id <id> not found", -4 (nothing logged) without that element.
+    KError readDefaultOverrides(const QString& id, QList<KcOperation>* list) const;
     // Below the current node: the "property" elements (name attribute, text) of the first
     // "Device" child of the component named id. 0, or -3 with
     // "Configuration for device <id> isn't found."

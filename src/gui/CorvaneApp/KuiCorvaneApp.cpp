@@ -168,6 +168,7 @@ void KuiCorvaneApp::createDocks()
 
     m_sequencerDock = new KuiSequencerDock(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_sequencerDock);
+    connect(m_sequencerDock, &KuiSequencerDock::sigSystemInUse, this, &KuiCorvaneApp::slotSystemInUse);
 
     m_dataExplorer = new KuiDataExplorer;
     m_dataExplorerDock = addHiddenDock(QStringLiteral(" Data Explorer"), m_dataExplorer, Qt::BottomDockWidgetArea);
@@ -215,6 +216,7 @@ void KuiCorvaneApp::createActions()
     m_systemConnectAct = makeAction(systemConnect(), this);
     connect(m_systemConnectAct, &QAction::triggered, this, &KuiCorvaneApp::slotSystemConnect);
     m_systemDisconnectAct = makeAction(systemDisconnect(), this);
+    connect(m_systemDisconnectAct, &QAction::triggered, this, &KuiCorvaneApp::slotSystemDisconnect);
     m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
 
     m_arrangementAct = makeDisabledAction(arrangement());
@@ -646,18 +648,6 @@ void KuiCorvaneApp::initWorkspace()
 }
 
 // ---- Commands --------------------------------------------------------------------------------
-
-void KuiCorvaneApp::slotSystemConnect()
-{
-    // The registry offers a system once its description can be read and built; the choice
-    // among several and the building come with the system assembly.
-    const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
-    if (systems.isEmpty()) {
-        KuiDialogs::warning(this, QStringLiteral("No System Available"),
-                            QStringLiteral("There is currently no system available!"));
-        return;
-    }
-}
 
 void KuiCorvaneApp::slotGenerateLogFile()
 {

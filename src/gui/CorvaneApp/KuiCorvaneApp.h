@@ -7,9 +7,11 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QSharedPointer>
 
 #include <memory>
 
+class KcProxyCamera;
 class KuiDataExplorer;
 class KuiDataMgr;
 class KuiMdiArea;
@@ -113,6 +115,9 @@ public slots:
     void slotCloseWithoutQuestions(int signal);
 
     void slotSystemConnect();
+    void slotSystemDisconnect();
+    // Disables (inUse) or enables again the docks of the system of id while a node uses it.
+    void slotSystemInUse(const KcComponentId& id, bool inUse);
     void slotGenerateLogFile();
     void slotHelp();
     void slotAbout();
@@ -120,6 +125,8 @@ public slots:
 signals:
     void sigMarkCurrent(int id);
     void sigEnableSystem(bool enable);
+    // One camera of a system just connected (only that system's cameras), for its window.
+    void sigSystemCamera(QSharedPointer<KcProxyCamera> camera);
     // The window closed after slotCloseWithoutQuestions: the program can end its event loop
     // even if a top-level window of its own is still open.
     void sigClosedWithoutQuestions();
@@ -127,7 +134,18 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+public:
+    // Builds the system and presents it: 0, or -1 when it could not be built.
+    int connectSystem(const KcComponentId& id);
+    // Takes the system's dock and windows down and releases it.
+    void disconnectSystem(const KcComponentId& id);
+    // The dock of the connected system of id, null when none.
+    QDockWidget* systemDock(const KcComponentId& id) const;
+
 private:
+    int createSystemDock(const KcComponentId& id);
+    void openSystemCameras(const KcComponentId& id);
+    void removeSystemDock(const KcComponentId& id);
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();

@@ -25,16 +25,21 @@ QMessageBox::StandardButton box(KuiDialogs::Kind kind, QWidget* parent, const QS
         request.defaultButton = defaultButton;
         return responder()(request).button;
     }
-    switch (kind) {
-    case KuiDialogs::Kind::Critical:
-        return QMessageBox::critical(parent, title, text, buttons, defaultButton);
-    case KuiDialogs::Kind::Information:
-        return QMessageBox::information(parent, title, text, buttons, defaultButton);
-    case KuiDialogs::Kind::Question:
-        return QMessageBox::question(parent, title, text, buttons, defaultButton);
-    default:
-        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
-    }
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    if (kind == KuiDialogs::Kind::Critical)
+        icon = QMessageBox::Critical;
+    else if (kind == KuiDialogs::Kind::Information)
+        icon = QMessageBox::Information;
+    else if (kind == KuiDialogs::Kind::Question)
+        icon = QMessageBox::Question;
+    QMessageBox message(icon, title, text, buttons, parent);
+    // Texts carry names from files and descriptions: never read as markup.
+    message.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        message.setDefaultButton(defaultButton);
+    if (message.exec() == -1)
+        return QMessageBox::Cancel;
+    return message.standardButton(message.clickedButton());
 }
 
 // Asks the responder for file names; the filter it chose, if any, replaces the caller's.

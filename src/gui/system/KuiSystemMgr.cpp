@@ -1,16 +1,184 @@
 #include "KuiSystemMgr.h"
 
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyRelay.h"
+#include "util/KAppOptions.h"
+#include "util/KLog.h"
+#include "util/KcDataConverter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace {
+
+// A system is deleted in its own thread: a copy of the list held by an acquisition thread
+// may hold the last reference.
+void deleteSystem(KuiSystem* system)
+{
+    if (!system)
+        return;
+    if (QThread::currentThread() == system->thread())
+        delete system;
+    else
+        system->deleteLater();
+}
+
+// The "*.xml" files directly in the folder (regular files only, by name), each as its path
+// relative to the current directory.
+QStringList descriptionFilesIn(const QString& folder)
+{
+    const QDir current = QDir::current();
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        files.append(current.relativeFilePath(entry.absoluteFilePath()));
+    return files;
+}
+
+} // namespace
+
+KuiSystemMgr::KuiSystemMgr() : QObject(nullptr)
+{
+    // Camera proxies of a new system travel to their windows by signal.
+    qRegisterMetaType<QSharedPointer<KcProxyCamera>>("QSharedPointer<KcProxyCamera>");
+    KcProxyRelay* relay = KcProxyRelay::instance();
+    connect(relay, &KcProxyRelay::sigAddSeqSystemNode, this, &KuiSystemMgr::sigAddSeqSystemNode);
+    connect(relay, &KcProxyRelay::sigAddSeqSystemSetupNode, this, &KuiSystemMgr::sigAddSeqSystemSetupNode);
+}
+
+KuiSystemMgr::~KuiSystemMgr() = default;
+
 KuiSystemMgr* KuiSystemMgr::instance()
 {
-    static KuiSystemMgr registry;
-    return &registry;
+    // Never destroyed: systems are released by the main window before the application goes,
+    // and nothing of theirs may run after the application object.
+    static KuiSystemMgr* const registry = new KuiSystemMgr;
+    return registry;
+}
+
+QList<QSharedPointer<KuiSystem>> KuiSystemMgr::snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_systems;
+}
+
+void KuiSystemMgr::logNotFound(const KcComponentId& id) const
+{
+    KLOG_FAILURE(QStringLiteral("System not found: File: %1 | System: %2 | Component: %3 | ")
+                     .arg(id.configurationLocation(), id.systemName(), id.componentName()));
 }
 
 QList<KcComponentId> KuiSystemMgr::availableSystems() const
 {
-    return {};
+    QStringList files;
+    const QString confFile = confFileOption();
+    if (!confFile.isEmpty()) {
+        files.append(confFile);
+    } else {
+        files = descriptionFilesIn(QDir::currentPath() + QStringLiteral("/Devices"));
+        files += descriptionFilesIn(QDir::currentPath());
+    }
+    for (const QSharedPointer<KuiSystem>& system : snapshot())
+        files.removeOne(system->configurationLocation());
+    QList<KcComponentId> systems;
+    for (const QString& file : files)
+        systems += KcDataConverter::listSystems(file);
+    return systems;
+}
+
+int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    if (m_adding || KuiSystem::isBuilding()) {
+        // Only the event loop of a running connection can get here.
+        KLOG_FAILURE(QStringLiteral("A system is already being connected"));
+        if (message)
+            *message = QStringLiteral("System %1 is not currently available.").arg(id.componentName());
+        return -2;
+    }
+    m_adding = true;
+    KcDataConverter description;
+    // An unreadable file leaves an empty document: the building then fails with its own text.
+    description.open(id, nullptr);
+    QSharedPointer<KuiSystem> system(new KuiSystem(description), deleteSystem);
+    const int result = system->initialize(id, model, message);
+    if (result == 0 || result == -5) {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_systems.append(system);
+        }
+        m_adding = false;
+        emit sigSystemAdded(id);
+        return result;
+    }
+    m_adding = false;
+    return result;
+}
+
+void KuiSystemMgr::removeSystem(const KcComponentId& id)
+{
+    const QSharedPointer<KuiSystem> found = system(id);
+    if (!found) {
+        logNotFound(id);
+        return;
+    }
+    emit sigSystemRemoving(found->componentId());
+    found->release();
+    QMutexLocker lock(&m_mutex);
+    m_systems.removeOne(found);
 }
 
 void KuiSystemMgr::releaseAll()
 {
+    for (const QSharedPointer<KuiSystem>& system : snapshot())
+        system->release();
+}
+
+QList<KcComponentId> KuiSystemMgr::systemIds() const
+{
+    QList<KcComponentId> ids;
+    for (const QSharedPointer<KuiSystem>& system : snapshot())
+        ids.append(system->componentId());
+    return ids;
+}
+
+int KuiSystemMgr::indexOf(const KcComponentId& id) const
+{
+    const QList<QSharedPointer<KuiSystem>> systems = snapshot();
+    for (int i = 0; i < systems.size(); ++i) {
+        if (systems.at(i)->componentId().isSameSystem(id))
+            return i;
+    }
+    return -1;
+}
+
+QSharedPointer<KuiSystem> KuiSystemMgr::system(const KcComponentId& id) const
+{
+    for (const QSharedPointer<KuiSystem>& system : snapshot()) {
+        if (system->componentId().isSameSystem(id))
+            return system;
+    }
+    return {};
+}
+
+QMap<QString, QVariant> KuiSystemMgr::contextInfo(const KcComponentId& id) const
+{
+    const QSharedPointer<KuiSystem> found = system(id);
+    if (!found) {
+        logNotFound(id);
+        return {};
+    }
+    return found->contextInfo();
+}
+
+QList<QMenu*> KuiSystemMgr::systemMenus(const KcComponentId& id) const
+{
+    const QSharedPointer<KuiSystem> found = system(id);
+    if (!found) {
+        logNotFound(id);
+        return {};
+    }
+    return found->menus();
 }

@@ -1,34 +1,130 @@
 #ifndef KUISYSTEMMGR_H
 #define KUISYSTEMMGR_H
 
+#include "KuiSystem.h"
+#include "system/KNodeType.h"
 #include "system/KcComponentId.h"
+#include "system/KcOperation.h"
 
 #include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
 
-// The process-wide registry of connected instrument systems. It starts with an empty list;
-// nothing is read or opened until the user connects a system.
-class KuiSystemMgr
+class KuiSystemModel;
+class QMenu;
+
+// The process-wide registry of connected instrument systems, in connection order. It finds
+// the systems that can be connected (the top-level components of the description files),
+// builds and keeps a system when the user connects it, releases it on disconnection and
+// answers the rest of the program: ids, context information, menus and proxy look-ups.
+//
+// The list changes only in the GUI thread. Acquisition threads read it too (context
+// information, proxy look-ups): every reader takes a copy of the list under its mutex, and
+// each system is shared, so a system taken from the list stays alive while it is in use.
+class KuiSystemMgr : public QObject
 {
+    Q_OBJECT
 public:
     static KuiSystemMgr* instance();
 
-    // Ids of the loaded systems, in loading order.
-    QList<KcComponentId> systemIds() const { return m_systemIds; }
-
-    // Ids of the systems that can be connected now. Systems are offered once their
-    // descriptions can be read and built; until then no system is offered.
+    // The systems the user may connect now: with the "conffile" option its file only, else
+    // every "*.xml" file of "Devices" in the current directory, then of the current directory
+    // itself (paths relative to it); a file that holds a connected system offers none.
     QList<KcComponentId> availableSystems() const;
-
-    // Releases every loaded system (their devices go with their last reference).
+    // Reads the description, builds and initialises the system and keeps it on 0 or -5;
+    // returns the initialisation result. -2 while another system is being built.
+    int addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Releases and forgets the connected system of id (logged when there is none).
+    void removeSystem(const KcComponentId& id);
+    // Releases every loaded system (shutdown); the list is kept.
     void releaseAll();
+
+    QList<KcComponentId> systemIds() const;
+    // Position of the connected system of id (same file and system name), -1 when none.
+    int indexOf(const KcComponentId& id) const;
+    // The connected system of id, null when none.
+    QSharedPointer<KuiSystem> system(const KcComponentId& id) const;
+    QMap<QString, QVariant> contextInfo(const KcComponentId& id) const;
+    QList<QMenu*> systemMenus(const KcComponentId& id) const;
+
+    // Over every connected system in order: the first one that has a T of that name answers
+    // through its own getProxy. Always 0; out is untouched when no system has one.
+    template <class T>
+    int getProxy(const QString& name, QSharedPointer<T>* out, QString* message) const;
+    // The ids of the T proxies of every connected system that is the same system as id.
+    template <class T>
+    QList<KcComponentId> getProxies(const KcComponentId& id) const;
+    // The T proxies of the connected system of id only (never another system's proxy of the
+    // same name), in list order.
+    template <class T>
+    QList<QSharedPointer<T>> systemProxies(const KcComponentId& id) const;
 
     KuiSystemMgr(const KuiSystemMgr&) = delete;
     KuiSystemMgr& operator=(const KuiSystemMgr&) = delete;
 
-private:
-    KuiSystemMgr() = default;
+signals:
+    // Relays of every proxy's node requests towards the sequencer.
+    void sigAddSeqSystemNode(t_NodeType type, KcComponentId id);
+    void sigAddSeqSystemSetupNode(KcComponentId id, KcOperation operation);
+    // A system joined the list (after a result of 0 or -5): where the explorer tree and the
+    // camera windows attach to it.
+    void sigSystemAdded(const KcComponentId& id);
+    // A system is about to be released and dropped.
+    void sigSystemRemoving(const KcComponentId& id);
 
-    QList<KcComponentId> m_systemIds;
+private:
+    KuiSystemMgr();
+    ~KuiSystemMgr() override;
+
+    QList<QSharedPointer<KuiSystem>> snapshot() const;
+    void logNotFound(const KcComponentId& id) const;
+
+    mutable QMutex m_mutex;
+    QList<QSharedPointer<KuiSystem>> m_systems;
+    bool m_adding = false;
 };
+
+template <class T>
+int KuiSystemMgr::getProxy(const QString& name, QSharedPointer<T>* out, QString* message) const
+{
+    for (const QSharedPointer<KuiSystem>& system : snapshot()) {
+        for (const KcComponentId& id : system->getProxies<T>()) {
+            if (id.componentName() == name) {
+                system->getProxy<T>(name, out, message);
+                return 0;
+            }
+        }
+    }
+    return 0;
+}
+
+template <class T>
+QList<KcComponentId> KuiSystemMgr::getProxies(const KcComponentId& id) const
+{
+    QList<KcComponentId> ids;
+    for (const QSharedPointer<KuiSystem>& system : snapshot()) {
+        if (system->componentId().isSameSystem(id))
+            ids += system->getProxies<T>();
+    }
+    return ids;
+}
+
+template <class T>
+QList<QSharedPointer<T>> KuiSystemMgr::systemProxies(const KcComponentId& id) const
+{
+    QList<QSharedPointer<T>> found;
+    const QSharedPointer<KuiSystem> owner = system(id);
+    if (!owner)
+        return found;
+    for (const QSharedPointer<KcProxy>& proxy : owner->proxies()) {
+        if (QSharedPointer<T> typed = proxy.template dynamicCast<T>())
+            found.append(typed);
+    }
+    return found;
+}
 
 #endif // KUISYSTEMMGR_H

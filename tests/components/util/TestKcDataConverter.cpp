@@ -1,5 +1,8 @@
 #include "util/KcDataConverter.h"
 
+#include "system/KcOpEntryChoice.h"
+#include "system/KcOperation.h"
+
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -590,6 +593,61 @@ TEST_F(KcDataConverterFields, ContextAndDevicePropertiesOfAComponent)
     EXPECT_EQ(converter.readDeviceProperties("None", &properties), -3);
     EXPECT_EQ(log.takeFailures(),
               QStringList({"Id None not found", "Configuration for device None isn't found."}));
+}
+
+// Default overrides: each child but comments is one operation named by "Tag", with its
+// flags and its typed value (or none).
+TEST_F(KcDataConverterFields, DefaultOverridesOfAComponent)
+{
+    KcDataConverter converter;
+    ASSERT_EQ(converter.parse("<Description>"
+                              "<Component Type=\"Camera\" Id=\"Cam\"><DefaultOverride>"
+                              "<O Tag=\"Exposure Time\"><Value Type=\"Double\">0.25</Value></O>"
+                              "<!-- note -->"
+                              "<Any Tag=\"Cooler Status\"><ReadOnly>1</ReadOnly><Value Type=\"Boolean\">2</Value></Any>"
+                              "<O Tag=\"Binning\"><Hidden>1</Hidden><Value Type=\"Choice\">3</Value>"
+                              "<Value Type=\"Int\">9</Value></O>"
+                              "<O Tag=\"Gain\"><Value Type=\"Int\">x</Value></O>"
+                              "<O Tag=\"Mode\"><Hidden>z</Hidden><Value Type=\"Text\">a</Value></O>"
+                              "<O/>"
+                              "</DefaultOverride><DefaultOverride><O Tag=\"Late\"/></DefaultOverride></Component>"
+                              "<Component Type=\"Osa\" Id=\"Bare\"/>"
+                              "</Description>"),
+              0);
+    QList<KcOperation> list;
+    EXPECT_EQ(converter.readDefaultOverrides("Cam", &list), 0);
+    struct Expected {
+        const char* name;
+        bool readOnly;
+        bool hidden;
+        QVariant value;
+    };
+    const QList<Expected> expected = {
+        {"Exposure Time", false, false, 0.25}, {"Cooler Status", true, false, true},
+        {"Binning", false, true, QVariant()}, // a choice without items has no value yet
+        {"Gain", false, false, 0},            {"Mode", false, false, QVariant()},
+        {"", false, false, QVariant()},
+    };
+    ASSERT_EQ(list.size(), expected.size());
+    for (int i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list.at(i).name(), expected.at(i).name);
+        EXPECT_EQ(list.at(i).isReadOnly(), expected.at(i).readOnly);
+        EXPECT_EQ(list.at(i).isHidden(), expected.at(i).hidden);
+        EXPECT_EQ(list.at(i).value(), expected.at(i).value);
+    }
+    const auto* choice = dynamic_cast<const KcOpEntryChoice*>(list.at(2).entry());
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->index(), 3);
+    EXPECT_EQ(list.at(4).entry(), nullptr);
+    EXPECT_EQ(list.at(5).entry(), nullptr);
+    EXPECT_EQ(log.takeFailures(), QStringList({"The field: Hidden is present but not an integer number",
+                                               "Cannot read value (type = Text)"}));
+
+    EXPECT_EQ(converter.readDefaultOverrides("Bare", &list), -4);
+    EXPECT_EQ(converter.readDefaultOverrides("None", &list), -3);
+    EXPECT_EQ(list.size(), expected.size());
+    EXPECT_EQ(log.takeFailures(), QStringList({"Id None not found"}));
 }
 
 

@@ -1,0 +1,164 @@
+// The System menu's connection commands of the main window.
+#include "KuiCorvaneApp.h"
+
+#include "KuiDialogs.h"
+#include "gui/system/KuiSystemDialog.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "system/KcProxyCamera.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QListWidget>
+
+namespace {
+
+const char* const systemIdProperty = "systemId";
+
+KcComponentId dockSystemId(const QDockWidget* dock)
+{
+    return dock->property(systemIdProperty).value<KcComponentId>();
+}
+
+// Keeps Connect and Disconnect disabled while a connection is being built: the event loop
+// turns during the building and must not start another one.
+class CommandsBlocked
+{
+public:
+    CommandsBlocked(QAction* connect, QAction* disconnect) : m_connect(connect), m_disconnect(disconnect)
+    {
+        m_disconnectWasEnabled = m_disconnect->isEnabled();
+        m_connect->setEnabled(false);
+        m_disconnect->setEnabled(false);
+    }
+    ~CommandsBlocked()
+    {
+        m_connect->setEnabled(true);
+        m_disconnect->setEnabled(m_disconnectWasEnabled);
+    }
+    CommandsBlocked(const CommandsBlocked&) = delete;
+    CommandsBlocked& operator=(const CommandsBlocked&) = delete;
+
+private:
+    QAction* m_connect;
+    QAction* m_disconnect;
+    bool m_disconnectWasEnabled = false;
+};
+
+} // namespace
+
+namespace {
+
+// The system the user picks in the selection dialog; an empty id when cancelled.
+KcComponentId chooseSystem(const QList<KcComponentId>& systems, bool connect, QWidget* parent)
+{
+    KuiSystemDialog dialog(systems, connect, parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
+        return KcComponentId();
+    return dialog.selectedSystem();
+}
+
+} // namespace
+
+void KuiCorvaneApp::slotSystemConnect()
+{
+    const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
+    if (systems.isEmpty()) {
+        KuiDialogs::warning(this, QStringLiteral("No System Available"),
+                            QStringLiteral("There is currently no system available!"));
+        return;
+    }
+    const KcComponentId id = chooseSystem(systems, true, this);
+    if (!id.componentName().isEmpty())
+        connectSystem(id);
+}
+
+void KuiCorvaneApp::slotSystemDisconnect()
+{
+    const QList<KcComponentId> systems = KuiSystemMgr::instance()->systemIds();
+    if (systems.isEmpty())
+        return;
+    const KcComponentId id = chooseSystem(systems, false, this);
+    if (!id.componentName().isEmpty())
+        disconnectSystem(id);
+}
+
+int KuiCorvaneApp::connectSystem(const KcComponentId& id)
+{
+    {
+        const CommandsBlocked blocked(m_systemConnectAct, m_systemDisconnectAct);
+        if (createSystemDock(id) != 0)
+            return -1;
+    }
+    openSystemCameras(id);
+    m_systemDisconnectAct->setEnabled(true);
+    return 0;
+}
+
+int KuiCorvaneApp::createSystemDock(const KcComponentId& id)
+{
+    QString message;
+    // The explorer model of the connection is attached by the explorer tree (null here).
+    const int result = KuiSystemMgr::instance()->addSystem(id, nullptr, &message);
+    if (result != 0) {
+        KuiDialogs::warning(this, QStringLiteral("System Creation Failure"), message);
+        if (result != -5)
+            return -1;
+    }
+    // Until the explorer tree takes its place the dock lists the system's components.
+    auto* dock = new QDockWidget(QStringLiteral(" System ") + id.componentName(), this);
+    dock->setObjectName(QStringLiteral("System"));
+    dock->setProperty(systemIdProperty, QVariant::fromValue(id));
+    auto* list = new QListWidget(dock);
+    if (const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id)) {
+        for (const QSharedPointer<KcProxy>& proxy : system->proxies()) {
+            const KcComponentId component = proxy->componentId();
+            list->addItem(QStringLiteral("[%1]\t%2").arg(componentTypeName(component.type()), component.componentName()));
+        }
+    }
+    dock->setWidget(list);
+    m_systemDocks.append(dock);
+    addDockWidget(Qt::LeftDockWidgetArea, dock);
+    return 0;
+}
+
+void KuiCorvaneApp::openSystemCameras(const KcComponentId& id)
+{
+    // The cameras of this system only: a camera of another connected system may have the
+    // same component name.
+    for (const QSharedPointer<KcProxyCamera>& camera : KuiSystemMgr::instance()->systemProxies<KcProxyCamera>(id))
+        emit sigSystemCamera(camera);
+}
+
+QDockWidget* KuiCorvaneApp::systemDock(const KcComponentId& id) const
+{
+    for (QDockWidget* dock : m_systemDocks) {
+        if (dockSystemId(dock) == id)
+            return dock;
+    }
+    return nullptr;
+}
+
+void KuiCorvaneApp::removeSystemDock(const KcComponentId& id)
+{
+    QDockWidget* dock = systemDock(id);
+    if (!dock)
+        return;
+    m_systemDocks.removeOne(dock);
+    removeDockWidget(dock);
+    delete dock;
+}
+
+void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
+{
+    removeSystemDock(id);
+    KuiSystemMgr::instance()->removeSystem(id);
+    m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
+}
+
+void KuiCorvaneApp::slotSystemInUse(const KcComponentId& id, bool inUse)
+{
+    for (QDockWidget* dock : m_systemDocks) {
+        if (dockSystemId(dock).isSameSystem(id))
+            dock->setEnabled(!inUse);
+    }
+}

@@ -1,0 +1,157 @@
+#ifndef KUISYSTEM_H
+#define KUISYSTEM_H
+
+#include "system/KcComponentId.h"
+#include "system/KcProxy.h"
+#include "util/KLog.h"
+#include "util/KcDataConverter.h"
+
+#include <QDomNode>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QWeakPointer>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class KcCamera;
+class KuiSystemModel;
+class QMenu;
+
+// One connected system: the devices and proxies built from one top-level component of a
+// description file. The registry creates it from the reader that loaded the file, asks it
+// once to initialise itself, and releases it on disconnection.
+//
+// Building runs in the GUI thread; only each proxy's (and each camera's) own initialisation
+// runs on Qt's global pool while the GUI thread keeps its event loop turning. The busy dialog
+// is application-modal, so user input cannot start another connection meanwhile, and a
+// second initialisation while one runs is refused.
+//
+// Result codes of building: 0 built; -2 the component failed; -5 built in part (the message
+// says what is missing, the system stays); -6 a type without loader or a failed explorer
+// row; -7 a proxy look-up that found nothing or something of another type.
+//
+// The proxy and camera lists are read from other threads (acquisitions look proxies up):
+// they change only in the GUI thread and every reader takes a copy under the list mutex.
+class KuiSystem : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KuiSystem(KcDataConverter description);
+    ~KuiSystem() override;
+
+    // Builds the top component of id. The model (may be null) is only handed on to the
+    // explorer rows; the message (may be null) receives the failure or warning text.
+    int initialize(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Builds the component, or reuses the proxy already built under its name; out (may be
+    // null) receives the component's proxy, null when the loader built none.
+    int buildComponent(const KcComponentId& id, KuiSystemModel* model, QString* message,
+                       QSharedPointer<KcProxy>* out);
+    // Dispatch on the type code; -6 without a loader for it.
+    int loadComponent(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 1: builds each listed part; -5 when some failed, -2 when all failed or none is listed.
+    int loadSystem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 2: a camera from its vendor's plug-in, wrapped in its proxy.
+    int loadCamera(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Gives the proxy its context and runs its initialisation once (a second call answers the
+    // first result); the default overrides are applied only after a successful one.
+    int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
+
+    // The explorer rows of an ordinary proxy and of a camera. Nothing happens without a
+    // model; otherwise the proxy is looked up (-6 when it cannot be) and the row is added by
+    // the explorer tree attached to the model.
+    int addExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int addCameraExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+
+    // The first proxy named name: 0 and out set when it is a T; -7 when there is none (out
+    // untouched) or it is no T (out null); the text is logged and copied into message.
+    template <class T>
+    int getProxy(const QString& name, QSharedPointer<T>* out, QString* message) const;
+    // The ids of the proxies that are a T, in list order.
+    template <class T>
+    QList<KcComponentId> getProxies() const;
+
+    // A copy of the proxy list, safe to walk from any thread.
+    QList<QSharedPointer<KcProxy>> proxies() const;
+    // A copy of the camera list.
+    QList<QSharedPointer<KcCamera>> cameras() const;
+
+    // Releases every proxy and drops every device; 0. Harmless when repeated.
+    int release();
+
+    KcComponentId componentId() const;
+    QString configurationLocation() const;
+    // "System/SoftwareVersion", "System/SN", "System/Type", then every proxy's keys.
+    QMap<QString, QVariant> contextInfo() const;
+    // Every proxy's menu actions, each proxy's gathered into one parentless menu titled with
+    // its component name (the caller owns the menus).
+    QList<QMenu*> menus() const;
+
+    // True while a system initialises anywhere in the program (GUI thread).
+    static bool isBuilding();
+
+signals:
+    void sigRessourceDestroyed();
+
+private:
+    // Runs the call on the global pool and keeps the event loop turning until it is done.
+    static int runOnPool(const std::function<int()>& call);
+
+    mutable QMutex m_listMutex;
+    KcComponentId m_id;
+    KcDataConverter m_description;
+    QMap<QString, QDomNode> m_parentElement;
+    QList<QSharedPointer<KcCamera>> m_cameras;
+    QList<QSharedPointer<KcProxy>> m_proxies;
+    // Proxies whose initialisation ran, with its result. Held weakly: the address of a
+    // dropped proxy may come back as another proxy's.
+    QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;
+};
+
+template <class T>
+int KuiSystem::getProxy(const QString& name, QSharedPointer<T>* out, QString* message) const
+{
+    QSharedPointer<KcProxy> found;
+    for (const QSharedPointer<KcProxy>& proxy : proxies()) {
+        if (proxy && proxy->componentId().componentName() == name) {
+            found = proxy;
+            break;
+        }
+    }
+    if (!found) {
+        const QString text = QStringLiteral("Proxy %1 not found").arg(name);
+        KLOG_FAILURE(text);
+        if (message)
+            *message = text;
+        return -7;
+    }
+    QSharedPointer<T> typed = found.template dynamicCast<T>();
+    if (out)
+        *out = typed;
+    if (!typed) {
+        const QString text = QStringLiteral("Cannot cast proxy %1 to the desired type").arg(name);
+        KLOG_FAILURE(text);
+        if (message)
+            *message = text;
+        return -7;
+    }
+    return 0;
+}
+
+template <class T>
+QList<KcComponentId> KuiSystem::getProxies() const
+{
+    QList<KcComponentId> ids;
+    for (const QSharedPointer<KcProxy>& proxy : proxies()) {
+        if (proxy && proxy.template dynamicCast<T>())
+            ids.append(proxy->componentId());
+    }
+    return ids;
+}
+
+#endif // KUISYSTEM_H

@@ -1,0 +1,70 @@
+#ifndef SYSTEMFIXTURE_H
+#define SYSTEMFIXTURE_H
+
+#include "devices/camera/KcCamFactory.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "system/KcComponentId.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Description files written into a private folder, the simulated camera's plug-in folder,
+// and a registry left empty afterwards. The busy dialog of a connection is answered by
+// nobody: it is shown (offscreen) and goes when the building ends.
+class SystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        savedConfFile = qApp->property("conffile");
+        qApp->setProperty("conffile", QVariant());
+    }
+
+    void TearDown() override
+    {
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        qApp->setProperty("conffile", savedConfFile);
+    }
+
+    // Writes a description file holding the elements inside "Description"; its path.
+    QString writeDescription(const QString& name, const QString& elements)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("<Description>" + elements + "</Description>").toUtf8());
+        return path;
+    }
+
+    // A top-level component's id, as the registry offers it.
+    static KcComponentId systemId(const QString& path, const QString& name, t_ComponentType type)
+    {
+        return KcComponentId(path, name, name, type, QString());
+    }
+
+    // The element of a camera component.
+    static QString camera(const QString& name, const QString& serial, const QString& vendor = "VirtualCam",
+                          const QString& extra = QString())
+    {
+        return QString("<Component Type=\"Camera\" Id=\"%1\" Kind=\"VirtualCam\"><Sn>%2</Sn><Mfg>%3</Mfg>"
+                       "<Flip>0</Flip><Rotation>0</Rotation><GradientOrientation>0</GradientOrientation>%4"
+                       "</Component>")
+            .arg(name, serial, vendor, extra);
+    }
+
+    QTemporaryDir folder;
+
+private:
+    QVariant savedConfFile;
+};
+
+#endif // SYSTEMFIXTURE_H

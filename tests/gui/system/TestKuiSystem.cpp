@@ -1,0 +1,329 @@
+// Building a connected system from a description: the result codes and texts of the
+// loaders, the look-ups of a proxy by name and type, one initialisation per proxy, and the
+// release.
+
+#include "SystemFixture.h"
+#include "TestSupport.h"
+
+#include "devices/camera/KcCamera.h"
+#include "gui/system/KuiSystem.h"
+#include "system/KcOpEntryDbl.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyCameraQuarvo.h"
+#include "util/KcDataConverter.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// A proxy whose initialisation result is chosen by the test; it counts its initialisations
+// and records the operations it executes.
+class CountingProxy : public KcProxy
+{
+public:
+    CountingProxy(const KcComponentId& id, int initResult) : KcProxy(id), m_initResult(initResult) {}
+
+    int init() override
+    {
+        ++initCount;
+        return m_initResult;
+    }
+    void release() override {}
+    void menus(QList<QAction*>&) override {}
+    void updateContextInfo(QMap<QString, QVariant>&) override {}
+    void saveSettings(QSettings&) override {}
+    void loadSettings(QSettings&) override {}
+    QList<KcOperation> operations() override { return {KcOperation(QStringLiteral("Gain"), 1.0)}; }
+    int execute(const KcOperation& operation, bool) override
+    {
+        executed.append(operation.name() + "=" + operation.value().toString());
+        return 0;
+    }
+
+    std::atomic<int> initCount{0};
+    QStringList executed;
+
+private:
+    int m_initResult;
+};
+
+KcDataConverter parsed(const QByteArray& xml)
+{
+    KcDataConverter converter;
+    EXPECT_EQ(converter.parse(xml), 0);
+    converter.resetCurrentNode();
+    return converter;
+}
+
+QStringList proxyNames(const KuiSystem& system)
+{
+    QStringList names;
+    for (const QSharedPointer<KcProxy>& proxy : system.proxies())
+        names << proxy->componentId().componentName();
+    return names;
+}
+
+} // namespace
+
+// Every result code the building gives at the top of a connection, with the message the
+// user sees, what the registry keeps and the failure logged.
+TEST_F(SystemTest, BuildingGivesTheCodeAndMessageOfEachCase)
+{
+    const QString filter = "<Component Type=\"Filter\" Id=\"F\" Kind=\"Lightbay\"/>";
+    const QString stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
+    struct Case {
+        const char* name;
+        QString elements;
+        QString top;
+        t_ComponentType type;
+        int result;
+        QString message;
+        QStringList proxies;
+        QString logged; // a failure line expected among the logged ones; empty: none checked
+    };
+    const QList<Case> cases = {
+        {"camera alone", camera("Cam", "S1"), "Cam", ComponentCamera, 0, "", {"Cam"}, ""},
+        {"kinds without loader are built in part",
+         "<System Type=\"System\" Id=\"Sys\">" + camera("C", "S1") + filter + stage + "</System>", "Sys",
+         ComponentSystem, -5, "Cannot instantiate component F\nCannot instantiate component Z\n", {"C"}, ""},
+        {"a part built in part",
+         "<System Type=\"System\" Id=\"Sys\"><Component Type=\"System\" Id=\"Inner\">" + camera("C", "S1") + filter
+             + "</Component>" + camera("D", "S2") + "</System>",
+         "Sys", ComponentSystem, -5, "Cannot fully instantiate component Inner (Cannot instantiate component F\n)\n",
+         {"C", "D"}, ""},
+        {"no loader at the top", filter, "F", ComponentFilter, -6, "System F is not currently available.", {}, ""},
+        {"type code outside the table", "<Component Type=\"Gizmo\" Id=\"G\"/>", "G", ComponentNone, -6,
+         "System G is not currently available.", {}, ""},
+        {"vendor without plug-in", camera("C", "S1", "Nobody"), "C", ComponentCamera, -2,
+         "System C is not currently available.", {}, "Failure to create camera "},
+        {"camera description unreadable", "<Component Type=\"Camera\" Id=\"C\"><Sn>S1</Sn></Component>", "C",
+         ComponentCamera, -2, "System C is not currently available.", {},
+         "Unable to unserialize camera C information. Configuration file may be corrupted."},
+        {"system without parts", "<System Type=\"System\" Id=\"Sys\"/>", "Sys", ComponentSystem, -2,
+         "System Sys is not currently available.", {}, ""},
+        {"every part failed", "<System Type=\"System\" Id=\"Sys\">" + filter + "</System>", "Sys", ComponentSystem, -2,
+         "System Sys is not currently available.", {}, ""},
+        {"one camera described twice", "<System Type=\"System\" Id=\"Sys\">" + camera("A", "S1") + camera("B", "S1")
+             + "</System>",
+         "Sys", ComponentSystem, 0, "", {"A"}, ""},
+    };
+    int fileIndex = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeDescription(QString("case%1.xml").arg(fileIndex++), c.elements);
+        const KcComponentId id = systemId(path, c.top, c.type);
+        testsupport::LogCapture log("WRN");
+        QString message = "stale";
+        const int result = KuiSystemMgr::instance()->addSystem(id, nullptr, &message);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(message, c.message);
+        const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
+        EXPECT_EQ(system != nullptr, result == 0 || result == -5);
+        if (system) {
+            EXPECT_EQ(proxyNames(*system), c.proxies);
+        }
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(log.takeFailures().contains(c.logged)) << c.logged.toStdString();
+        }
+        for (const KcComponentId& connected : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(connected);
+    }
+}
+
+TEST_F(SystemTest, CameraIsConfiguredFromItsDescription)
+{
+    const QString path = writeDescription(
+        "cam.xml", "<Component Type=\"Camera\" Id=\"Cam\" Kind=\"VirtualCam\"><Sn>S7</Sn><Mfg>VirtualCam</Mfg>"
+                   "<Flip>1</Flip><Rotation>90</Rotation><GradientOrientation>2</GradientOrientation>"
+                   "<Context><Site Type=\"String\">Lab</Site></Context></Component>");
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(systemId(path, "Cam", ComponentCamera), nullptr, nullptr), 0);
+    const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(systemId(path, "Cam", ComponentCamera));
+    ASSERT_TRUE(system);
+    ASSERT_EQ(system->cameras().size(), 1);
+    const QSharedPointer<KcCamera> camera = system->cameras().first();
+    QString serial;
+    EXPECT_EQ(camera->getSerialNumber(serial), 0);
+    EXPECT_EQ(serial, "S7");
+    int rotation = 0;
+    bool flip = false;
+    int gradient = 0;
+    EXPECT_EQ(camera->getTransformation(rotation, flip), 0);
+    EXPECT_EQ(camera->getGradientOrientation(gradient), 0);
+    EXPECT_EQ(rotation, 90);
+    EXPECT_TRUE(flip);
+    EXPECT_EQ(gradient, 2);
+    EXPECT_EQ(camera->configName(), "Cam");
+    EXPECT_EQ(camera->contextInfo().value("Site"), "Lab");
+    const QMap<QString, QVariant> info = system->contextInfo();
+    EXPECT_EQ(info.value("System/SoftwareVersion"), "2.9.0b");
+    EXPECT_EQ(info.value("System/SN"), "Cam");
+    EXPECT_EQ(info.value("System/Type"), "Camera");
+    EXPECT_EQ(info.value("Camera/Site"), "Lab");
+}
+
+// A loader that built nothing (the second element of one camera) hands out no proxy: the
+// component's proxy is not whichever came last.
+TEST_F(SystemTest, BuildHandsOutOnlyTheProxyItsLoaderAdded)
+{
+    KuiSystem system(parsed(("<Description>" + camera("A", "S1") + camera("B", "S1") + "</Description>").toUtf8()));
+    const QString path;
+    QSharedPointer<KcProxy> first;
+    ASSERT_EQ(system.buildComponent(KcComponentId(path, "A", "A", ComponentCamera, ""), nullptr, nullptr, &first), 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->componentId().componentName(), "A");
+    QSharedPointer<KcProxy> second = first;
+    QString message = "stale";
+    EXPECT_EQ(system.buildComponent(KcComponentId(path, "B", "B", ComponentCamera, ""), nullptr, &message, &second), 0);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(message, "");
+    // Asking for A again reuses it; its element here carries parameters, which may differ.
+    QSharedPointer<KcProxy> again;
+    EXPECT_EQ(system.buildComponent(KcComponentId(path, "A", "A", ComponentCamera, ""), nullptr, &message, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(message, "System created, but component 'A' have more than one set of parameters in the system file: "
+                       "possible inconsistencies.");
+    EXPECT_EQ(system.proxies().size(), 1);
+}
+
+TEST_F(SystemTest, ProxyLookUpRules)
+{
+    const QString first = writeDescription("one.xml", camera("Cam", "S1"));
+    const QString second = writeDescription("two.xml", camera("Cam", "S2"));
+    const KcComponentId firstId = systemId(first, "Cam", ComponentCamera);
+    const KcComponentId secondId = systemId(second, "Cam", ComponentCamera);
+    KuiSystemMgr* registry = KuiSystemMgr::instance();
+    ASSERT_EQ(registry->addSystem(firstId, nullptr, nullptr), 0);
+    ASSERT_EQ(registry->addSystem(secondId, nullptr, nullptr), 0);
+    const QSharedPointer<KuiSystem> one = registry->system(firstId);
+    const QSharedPointer<KuiSystem> two = registry->system(secondId);
+    ASSERT_TRUE(one && two);
+
+    // In one system: not found leaves out as it was; another type nulls it.
+    const QSharedPointer<KcProxyCamera> sentinel(new KcProxyCamera(firstId, QSharedPointer<KcCamera>()));
+    QSharedPointer<KcProxyCamera> out = sentinel;
+    QString message;
+    testsupport::LogCapture log("WRN");
+    EXPECT_EQ(one->getProxy<KcProxyCamera>("Nope", &out, &message), -7);
+    EXPECT_EQ(message, "Proxy Nope not found");
+    EXPECT_EQ(out, sentinel);
+    QSharedPointer<KcProxyCameraQuarvo> quarvo(new KcProxyCameraQuarvo(firstId, QSharedPointer<KcCamera>()));
+    EXPECT_EQ(one->getProxy<KcProxyCameraQuarvo>("Cam", &quarvo, &message), -7);
+    EXPECT_EQ(message, "Cannot cast proxy Cam to the desired type");
+    EXPECT_FALSE(quarvo);
+    EXPECT_EQ(log.takeFailures(),
+              QStringList({"Proxy Nope not found", "Cannot cast proxy Cam to the desired type"}));
+    EXPECT_EQ(one->getProxy<KcProxyCamera>("Cam", &out, nullptr), 0);
+    EXPECT_EQ(out, one->proxies().first());
+    EXPECT_EQ(one->getProxies<KcProxyCamera>(), QList<KcComponentId>({firstId}));
+    EXPECT_TRUE(one->getProxies<KcProxyCameraQuarvo>().isEmpty());
+
+    // Over the registry: the first connected system answers; a name nobody has changes nothing.
+    QSharedPointer<KcProxyCamera> found;
+    EXPECT_EQ(registry->getProxy<KcProxyCamera>("Cam", &found, nullptr), 0);
+    EXPECT_EQ(found, one->proxies().first());
+    found = sentinel;
+    EXPECT_EQ(registry->getProxy<KcProxyCamera>("Nope", &found, nullptr), 0);
+    EXPECT_EQ(found, sentinel);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+    EXPECT_EQ(registry->getProxies<KcProxyCamera>(secondId), QList<KcComponentId>({secondId}));
+
+    // The proxies of one system never include another system's proxy of the same name.
+    const QList<QSharedPointer<KcProxyCamera>> own = registry->systemProxies<KcProxyCamera>(secondId);
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own.first(), two->proxies().first());
+    EXPECT_NE(own.first(), found);
+}
+
+// The proxy's initialisation runs once; its overrides follow a successful one only.
+TEST_F(SystemTest, ProxyInitialisationRunsOnceAndOverridesFollowSuccessOnly)
+{
+    const QByteArray xml = "<Description><Component Type=\"Camera\" Id=\"P\">"
+                           "<Context><Site Type=\"String\">Lab</Site></Context>"
+                           "<DefaultOverride><O Tag=\"Gain\"><Hidden>1</Hidden><Value Type=\"Double\">2.5</Value></O>"
+                           "</DefaultOverride></Component></Description>";
+    for (int initResult : {0, -3}) {
+        SCOPED_TRACE(initResult);
+        KuiSystem system(parsed(xml));
+        KcDataConverter reader = parsed(xml);
+        auto* raw = new CountingProxy(KcComponentId("", "P", "P", ComponentCamera, ""), initResult);
+        const QSharedPointer<KcProxy> proxy(raw);
+        EXPECT_EQ(system.initProxy(proxy, reader.currentNode()), initResult);
+        EXPECT_EQ(system.initProxy(proxy, reader.currentNode()), initResult);
+        EXPECT_EQ(raw->initCount.load(), 1);
+        EXPECT_EQ(proxy->KcProxy::contextInfo().value("Site"), "Lab");
+        if (initResult == 0) {
+            EXPECT_EQ(raw->executed, QStringList({"Gain=2.5"}));
+            ASSERT_EQ(proxy->configuredOperations().size(), 1);
+            EXPECT_TRUE(proxy->configuredOperations().first().isHidden());
+        } else {
+            EXPECT_TRUE(raw->executed.isEmpty());
+            EXPECT_TRUE(proxy->configuredOperations().isEmpty());
+        }
+    }
+}
+
+// The shipped camera system's override sets the camera's exposure after initialisation.
+TEST_F(SystemTest, ShippedCameraSystemAppliesItsOverride)
+{
+    const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml";
+    const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
+    ASSERT_EQ(systems.size(), 1);
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(systems.first(), nullptr, nullptr), 0);
+    QSharedPointer<KcProxyCamera> camera;
+    KuiSystemMgr::instance()->getProxy<KcProxyCamera>("SimulatedCamera", &camera, nullptr);
+    ASSERT_TRUE(camera);
+    double exposure = 0.0;
+    EXPECT_EQ(camera->getExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 0.01);
+}
+
+TEST_F(SystemTest, ReleaseDropsDevicesAndProxiesHeldElsewhereFindThemGone)
+{
+    KuiSystem system(parsed(("<Description>" + camera("Cam", "S1") + "</Description>").toUtf8()));
+    QSignalSpy destroyed(&system, &KuiSystem::sigRessourceDestroyed);
+    ASSERT_EQ(system.initialize(KcComponentId("", "Cam", "Cam", ComponentCamera, ""), nullptr, nullptr), 0);
+    const QSharedPointer<KcProxyCamera> proxy = system.proxies().first().dynamicCast<KcProxyCamera>();
+    ASSERT_TRUE(proxy);
+    const QWeakPointer<KcCamera> camera = system.cameras().first();
+    EXPECT_EQ(system.release(), 0);
+    EXPECT_TRUE(system.proxies().isEmpty());
+    EXPECT_TRUE(camera.isNull());
+    double exposure = 0.0;
+    EXPECT_EQ(proxy->getExposureTime(exposure), -2);
+    EXPECT_EQ(system.release(), 0);
+    EXPECT_EQ(destroyed.count(), 2);
+}
+
+// The registry's lists are read by acquisition threads while the GUI thread connects and
+// disconnects: each read works on a copy (run under the thread sanitizer to see a race).
+TEST_F(SystemTest, RegistryListsCanBeReadFromAnotherThread)
+{
+    const QString path = writeDescription("cam.xml", camera("Cam", "S1"));
+    const KcComponentId id = systemId(path, "Cam", ComponentCamera);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    QThread* reader = QThread::create([&] {
+        while (!stop.load()) {
+            KuiSystemMgr* registry = KuiSystemMgr::instance();
+            QSharedPointer<KcProxyCamera> camera;
+            registry->getProxy<KcProxyCamera>("Cam", &camera, nullptr);
+            registry->getProxies<KcProxyCamera>(id);
+            registry->systemIds();
+            ++reads;
+        }
+    });
+    reader->start();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, nullptr), 0);
+        KuiSystemMgr::instance()->removeSystem(id);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return reads.load() > 10; }, 2000));
+    stop = true;
+    EXPECT_TRUE(reader->wait(2000));
+    delete reader;
+    EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+}
