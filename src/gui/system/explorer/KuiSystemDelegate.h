@@ -2,6 +2,7 @@
 #define KUISYSTEMDELEGATE_H
 
 #include <QColor>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 class QTreeView;
@@ -31,7 +32,7 @@ private:
     void paintTopLevelRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void drawBranch(QPainter* painter, const QStyleOptionViewItem& option, int x, bool open) const;
 
-    QTreeView* m_view;
+    QPointer<QTreeView> m_view;
     QColor m_evenRow{196, 222, 255};
     QColor m_oddRow{153, 199, 255};
     QColor m_bar{Qt::gray};

@@ -30,7 +30,9 @@ KuiSystemWidget::KuiSystemWidget(const KcComponentId& systemId, KuiSystemModel* 
 
 KuiSystemWidget::~KuiSystemWidget()
 {
+    // The delegate goes first: an editor still open loses its focus while the view is torn
+    // down, and the delegate would otherwise commit it and reset the half-destroyed view.
+    delete m_delegate;
     delete m_view;
     delete m_model;
-    delete m_delegate;
 }

@@ -11,7 +11,8 @@ class KuiSystemView;
 
 // The content of a connected system's dock: the explorer view with its delegate over the
 // system's model, every proxy's row expanded. It owns the view, the delegate and the model,
-// so closing the dock releases the whole tree and the proxies its rows hold.
+// so closing the dock releases the whole tree and the proxies its rows hold; an editor still
+// open is dropped, not committed.
 class KuiSystemWidget : public QWidget
 {
     Q_OBJECT
