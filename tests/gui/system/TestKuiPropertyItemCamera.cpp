@@ -2,6 +2,9 @@
 #include "gui/system/IKuiSystemProxies.h"
 #include "gui/system/KuiSystemExplorerItems.h"
 #include "gui/system/explorer/KuiSystemModel.h"
+#include "gui/system/explorer/KuiSystemView.h"
+#include "gui/system/explorer/KuiSystemWidget.h"
+#include "gui/system/explorer/editors/KuiTimeExposureWidget.h"
 #include "gui/system/explorer/items/KuiPropertyItemChoice.h"
 #include "gui/system/explorer/items/KuiPropertyItemIntNum.h"
 #include "gui/system/explorer/items/KuiPropertyItemTime.h"
@@ -16,6 +19,10 @@
 #include "system/KcProxyCamera.h"
 
 #include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 
 #include <memory>
 
@@ -267,6 +274,34 @@ TEST_F(CameraTreeTest, EditsReachTheCameraAndRefusalsShowItsValueAgain)
     EXPECT_EQ(requests[0].title, "System Error");
     EXPECT_TRUE(requests[0].text.contains("Device \"Cam\" isn't working properly."));
     EXPECT_EQ(exposure->getValueText(), "0.5s");
+}
+
+// The user changes the exposure in the explorer's own editor, in milliseconds.
+TEST_F(CameraTreeTest, ExposureEditedInTheExplorerReachesTheCamera)
+{
+    QSharedPointer<KcProxyCamera> proxy = addCamera();
+    auto* model = new KuiSystemModel(nullptr);
+    ASSERT_EQ(KuiSystemExplorerItems::addCameraExplorerItem(directory, id("Cam"), model, &message), 0);
+    KuiSystemWidget widget(id("Bench"), model);
+    widget.show();
+    const QModelIndex exposure = model->index(0, 1, model->index(0, 0));
+    ASSERT_EQ(exposure.data().toString(), "0.1s");
+
+    widget.view()->setCurrentIndex(exposure);
+    auto* editor = widget.view()->viewport()->findChild<KuiTimeExposureWidget*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->textField()->text(), "0.1");
+    editor->unitSelector()->setCurrentIndex(1);
+    EXPECT_EQ(editor->textField()->text(), "100");
+    editor->textField()->clear();
+    QTest::keyClicks(editor->textField(), "250");
+    QTest::keyClick(editor->textField(), Qt::Key_Return);
+
+    double seconds = 0.0;
+    ASSERT_EQ(proxy->getExposureTime(seconds), 0);
+    EXPECT_DOUBLE_EQ(seconds, 0.25);
+    EXPECT_EQ(exposure.data().toString(), "250ms");
+    EXPECT_TRUE(requests.isEmpty());
 }
 
 TEST_F(CameraTreeTest, ConfiguredFlagsReachTheGroupedRows)

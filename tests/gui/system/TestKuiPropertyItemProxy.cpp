@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QWeakPointer>
+
+#include <thread>
 
 namespace {
 
@@ -199,6 +202,17 @@ TEST_F(ProxyItemTest, StateChangesOfTheProxyReachOnlyTheRowOfThatName)
     EXPECT_EQ(qobject_cast<KuiPropertyItemChoice*>(row(item, "Mode"))->choices(), (QStringList{"A", "B"}));
     EXPECT_EQ(executedBack.count(), 0);
     EXPECT_TRUE(proxy->executed.isEmpty());
+}
+
+// An acquisition thread driving the proxy: its signals reach the rows in the GUI thread.
+TEST_F(ProxyItemTest, StateChangesFromAnotherThreadArriveQueued)
+{
+    KuiPropertyItemProxy* item = build();
+    std::thread acquisition([this] { emit proxy->sigStateChanged("Gain", 7); });
+    acquisition.join();
+    EXPECT_EQ(row(item, "Gain")->getValueText(), "4");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row(item, "Gain")->getValueText(), "7");
 }
 
 // A row taken out of the tree neither follows its proxy nor keeps it alive.
