@@ -109,6 +109,13 @@ bool KcProxyGalvanometerXY::readConfig(const QDomElement& configuration, Config&
             m(0, 1) = -std::sin(ry) / ax.scale;
             m(1, 0) = std::sin(rx) / ay.scale;
             m(1, 1) = std::cos(ry) / ay.scale;
+            // det M = cos(rx - ry) / (sx sy): rotations 90 degrees apart make both mirrors move the
+            // spot along one line, the matrix singular up to rounding and its inverse noise.
+            if (!(std::fabs(std::cos(rx - ry)) > 1e-9)) {
+                KLOG_FAILURE_AT(2, QStringLiteral("Cannot invert matrix"));
+                *problem = QStringLiteral("the axis rotations give no invertible matrix");
+                return false;
+            }
             try {
                 const KcMatrix inverse = m.inverse();
                 for (int r = 0; r < 2; ++r)

@@ -38,8 +38,8 @@ public:
     ~KcProxyGalvanometerXY() override;
 
     // The "Configuration" of the system's element: 0; -1 without one; -2 (logged, the proxy
-    // unchanged) for a number that is no number or an "AxisList" that gives no usable
-    // rotation (both "x" and "y" needed, with non-zero scales and an invertible matrix).
+    // unchanged) for a number that is no number, or for axes that cannot drive the mirrors:
+    // no "AxisList" naming both "x" and "y", a scale of 0, or rotations 90 degrees apart.
     static int loadConfiguration(const QDomNode& systemElement, KcProxyGalvanometerXY* proxy);
 
     int init() override;
