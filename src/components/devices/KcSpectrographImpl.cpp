@@ -347,6 +347,23 @@ int KcSpectrographImpl::findCalibration(const QString& grating, Calibration** ca
     return -2;
 }
 
+int KcSpectrographImpl::calibrationAndGeometry(const QString& grating, Calibration** calibration,
+                                               double& cosInclusion, double& grooveDensity)
+{
+    const int result = findCalibration(grating, calibration);
+    return result != 0 ? result : geometry(grating, cosInclusion, grooveDensity);
+}
+
+int KcSpectrographImpl::calibrationValue(const QString& grating, double Calibration::*field, double& value)
+{
+    QMutexLocker lock(&d->mutex);
+    Calibration* c = nullptr;
+    const int result = findCalibration(grating, &c);
+    if (result == 0)
+        value = c->*field;
+    return result;
+}
+
 int KcSpectrographImpl::geometry(const QString& grating, double& cosInclusion, double& grooveDensity)
 {
     const int result = getGrooveDensity(grating, grooveDensity);
@@ -398,12 +415,7 @@ int KcSpectrographImpl::setWavelength(double nm, bool wait)
 
 int KcSpectrographImpl::getCalibrationGain(const QString& grating, double& gain)
 {
-    QMutexLocker lock(&d->mutex);
-    Calibration* c = nullptr;
-    const int result = findCalibration(grating, &c);
-    if (result == 0)
-        gain = c->gain;
-    return result;
+    return calibrationValue(grating, &Calibration::gain, gain);
 }
 
 int KcSpectrographImpl::setGratingAdjust(const QString& grating, double value)
@@ -430,22 +442,12 @@ int KcSpectrographImpl::setGratingOffset(const QString& grating, double value)
 
 int KcSpectrographImpl::getFocalLength(const QString& grating, double& mm)
 {
-    QMutexLocker lock(&d->mutex);
-    Calibration* c = nullptr;
-    const int result = findCalibration(grating, &c);
-    if (result == 0)
-        mm = c->focalLength;
-    return result;
+    return calibrationValue(grating, &Calibration::focalLength, mm);
 }
 
 int KcSpectrographImpl::getDispersion2ndOrder(const QString& grating, double& coefficient)
 {
-    QMutexLocker lock(&d->mutex);
-    Calibration* c = nullptr;
-    const int result = findCalibration(grating, &c);
-    if (result == 0)
-        coefficient = c->secondOrder;
-    return result;
+    return calibrationValue(grating, &Calibration::secondOrder, coefficient);
 }
 
 int KcSpectrographImpl::getInclusionAngle(double& degrees)
@@ -510,9 +512,7 @@ int KcSpectrographImpl::wavelengthToAngle(const QString& grating, double nm, dou
     QMutexLocker lock(&d->mutex);
     Calibration* c = nullptr;
     double cosI = 0.0, G = 0.0;
-    int result = findCalibration(grating, &c);
-    if (result == 0)
-        result = geometry(grating, cosI, G);
+    const int result = calibrationAndGeometry(grating, &c, cosI, G);
     if (result != 0)
         return result;
     const double s = (nm / c->gain) * G / (K * cosI);
@@ -530,9 +530,7 @@ int KcSpectrographImpl::angleToWavelength(const QString& grating, double degrees
     QMutexLocker lock(&d->mutex);
     Calibration* c = nullptr;
     double cosI = 0.0, G = 0.0;
-    int result = findCalibration(grating, &c);
-    if (result == 0)
-        result = geometry(grating, cosI, G);
+    const int result = calibrationAndGeometry(grating, &c, cosI, G);
     if (result != 0)
         return result;
     const double wavelength = cosI * c->gain * std::sin(rad(degrees + c->offset)) * K / G;
@@ -573,9 +571,7 @@ int KcSpectrographImpl::calibrate(const QString& grating, QList<t_CalibrationTar
     QMutexLocker lock(&d->mutex);
     Calibration* c = nullptr;
     double cosI = 0.0, G = 0.0, theta = 0.0, centre = 0.0;
-    int result = findCalibration(grating, &c);
-    if (result == 0)
-        result = geometry(grating, cosI, G);
+    int result = calibrationAndGeometry(grating, &c, cosI, G);
     if (result == 0)
         result = angleForPositionWavelength(grating, targets.at(1).wavelength, targets.at(1).position, theta);
     if (result == 0)

@@ -81,6 +81,10 @@ private:
     int findCalibration(const QString& grating, Calibration** calibration);
     // cos(i) and G of the grating; -2 without a groove density.
     int geometry(const QString& grating, double& cosInclusion, double& grooveDensity);
+    int calibrationAndGeometry(const QString& grating, Calibration** calibration, double& cosInclusion,
+                               double& grooveDensity);
+    // One field of the grating's calibration; the codes of findCalibration.
+    int calibrationValue(const QString& grating, double Calibration::*field, double& value);
     int offsetOf(const QString& point, double& degrees);
 
     std::unique_ptr<Private> d;

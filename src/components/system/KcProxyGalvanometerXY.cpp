@@ -346,64 +346,54 @@ int KcProxyGalvanometerXY::toRawPosition(double x, double y, double raw[2])
     return 0;
 }
 
-int KcProxyGalvanometerXY::moveTo(double x, double y)
+int KcProxyGalvanometerXY::rawPoint(double x, double y, const Config& config,
+                                    QSharedPointer<KcGalvanometer>& galvanometer, double raw[2])
 {
-    const QSharedPointer<const Config> c = config();
-    if (!(std::fabs(x) <= c->maxMove) || !(std::fabs(y) <= c->maxMove))
+    if (!(std::fabs(x) <= config.maxMove) || !(std::fabs(y) <= config.maxMove))
         return -4;
-    const QSharedPointer<KcGalvanometer> galvanometer = galvanometerOrLog();
+    galvanometer = galvanometerOrLog();
     if (!galvanometer)
         return -2;
+    return toRawPosition(x, y, raw);
+}
+
+int KcProxyGalvanometerXY::moveAxis(bool isX, double value)
+{
+    QMutexLocker lock(&m_moveMutex);
+    const double x = isX ? value : m_x.load();
+    const double y = isX ? m_y.load() : value;
+    const QSharedPointer<const Config> c = config();
+    QSharedPointer<KcGalvanometer> galvanometer;
     double raw[2];
-    const int result = toRawPosition(x, y, raw);
+    const int result = rawPoint(x, y, *c, galvanometer, raw);
     if (result != 0)
         return result;
-    if (galvanometer->setPosition(c->motorIndices.value(xAxis, -1), raw[0]) != 0)
+    // Both motors, always: the rotation mixes the axes.
+    if (galvanometer->setPosition(c->motorIndices.value(xAxis, -1), raw[0]) != 0
+        || galvanometer->setPosition(c->motorIndices.value(yAxis, -1), raw[1]) != 0)
         return -1;
-    if (galvanometer->setPosition(c->motorIndices.value(yAxis, -1), raw[1]) != 0)
-        return -1;
+    (isX ? m_x : m_y).store(value);
+    lock.unlock();
+    emit sigStateChanged(isX ? xName : yName, value);
     return 0;
 }
 
 int KcProxyGalvanometerXY::moveX(double x)
 {
-    QMutexLocker lock(&m_moveMutex);
-    // Only the coordinate asked for is checked against the limit; the stored other one was.
-    if (!(std::fabs(x) <= config()->maxMove))
-        return -4;
-    const int result = moveTo(x, m_y.load());
-    if (result != 0)
-        return result;
-    m_x.store(x);
-    lock.unlock();
-    emit sigStateChanged(xName, x);
-    return 0;
+    return moveAxis(true, x);
 }
 
 int KcProxyGalvanometerXY::moveY(double y)
 {
-    QMutexLocker lock(&m_moveMutex);
-    if (!(std::fabs(y) <= config()->maxMove))
-        return -4;
-    const int result = moveTo(m_x.load(), y);
-    if (result != 0)
-        return result;
-    m_y.store(y);
-    lock.unlock();
-    emit sigStateChanged(yName, y);
-    return 0;
+    return moveAxis(false, y);
 }
 
 int KcProxyGalvanometerXY::pushPoint(double x, double y)
 {
     const QSharedPointer<const Config> c = config();
-    if (!(std::fabs(x) <= c->maxMove) || !(std::fabs(y) <= c->maxMove))
-        return -4;
-    const QSharedPointer<KcGalvanometer> galvanometer = galvanometerOrLog();
-    if (!galvanometer)
-        return -2;
+    QSharedPointer<KcGalvanometer> galvanometer;
     double raw[2];
-    const int result = toRawPosition(x, y, raw);
+    const int result = rawPoint(x, y, *c, galvanometer, raw);
     if (result != 0)
         return result;
     // Looked up, never inserted: acquisition threads share this map.

@@ -80,8 +80,11 @@ private:
     static bool readConfig(const QDomElement& configuration, Config& config, QString* problem);
     QSharedPointer<const Config> config() const;
     QSharedPointer<KcGalvanometer> galvanometerOrLog() const;
-    // Both motors to the raw positions of (x, y); the stored point is the caller's.
-    int moveTo(double x, double y);
+    // The limit, the controller and the raw positions of a point; 0, -4, -2 or the conversion's code.
+    int rawPoint(double x, double y, const Config& config, QSharedPointer<KcGalvanometer>& galvanometer,
+                 double raw[2]);
+    // Both motors to the point with one coordinate changed; stored and signalled once both moved.
+    int moveAxis(bool isX, double value);
 
     QSharedPointer<KcProxy> m_objective;
     QWeakPointer<KcGalvanometer> m_galvanometer;

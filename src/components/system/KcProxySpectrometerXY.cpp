@@ -286,39 +286,9 @@ QStringList KcProxySpectrometerXY::pointNames()
     return QStringList();
 }
 
-int KcProxySpectrometerXY::pointType(const QString& point, int& kind)
+int KcProxySpectrometerXY::currentPoint(const QString& point, QString* objective, t_MultipointPoint& found)
 {
-    if (!d->spectrometer) {
-        KLOG_FAILURE(QStringLiteral("Null Spectrometer."));
-        return -2;
-    }
-    const QSharedPointer<KcProxySpectrograph> spectrograph = d->spectrometer->spectrograph();
-    if (!spectrograph) {
-        KLOG_FAILURE(QStringLiteral("Null Spectrograph."));
-        return -2;
-    }
-    QString grating;
-    const int result = spectrograph->getCurrentGrating(grating);
-    if (result != 0)
-        return result;
-    QMutexLocker lock(&d->mutex);
-    const auto g = d->multipoints.constFind(grating);
-    if (g == d->multipoints.cend()) {
-        KLOG_FAILURE(QStringLiteral("Unknown grating in the multipoint info (%1).").arg(grating));
-        return KErr::NotSupportedByProxy;
-    }
-    const auto p = g->constFind(point);
-    if (p == g->cend()) {
-        KLOG_FAILURE(QStringLiteral("Unknown point name (%1).").arg(point));
-        return KErr::NotSupportedByProxy;
-    }
-    kind = p->kind;
-    return 0;
-}
-
-int KcProxySpectrometerXY::pointPolynomials(const QString& point, QVector<double>& px, QVector<double>& py)
-{
-    if (!d->galvanometer) {
+    if (objective && !d->galvanometer) {
         KLOG_FAILURE(QStringLiteral("Null GalvanometerXY."));
         return -2;
     }
@@ -331,11 +301,10 @@ int KcProxySpectrometerXY::pointPolynomials(const QString& point, QVector<double
         KLOG_FAILURE(QStringLiteral("Null Spectrograph."));
         return -2;
     }
-    QString grating, objective;
+    QString grating;
     int result = spectrograph->getCurrentGrating(grating);
-    if (result != 0)
-        return result;
-    result = d->galvanometer->currentObjective(objective);
+    if (result == 0 && objective)
+        result = d->galvanometer->currentObjective(*objective);
     if (result != 0)
         return result;
     QMutexLocker lock(&d->mutex);
@@ -349,9 +318,29 @@ int KcProxySpectrometerXY::pointPolynomials(const QString& point, QVector<double
         KLOG_FAILURE(QStringLiteral("Unknown point name (%1).").arg(point));
         return KErr::NotSupportedByProxy;
     }
-    const auto x = p->positionOffsets.constFind(qMakePair(objective, QStringLiteral("x")));
-    const auto y = p->positionOffsets.constFind(qMakePair(objective, QStringLiteral("y")));
-    if (x == p->positionOffsets.cend() || y == p->positionOffsets.cend()) {
+    found = p.value();
+    return 0;
+}
+
+int KcProxySpectrometerXY::pointType(const QString& point, int& kind)
+{
+    t_MultipointPoint found;
+    const int result = currentPoint(point, nullptr, found);
+    if (result == 0)
+        kind = found.kind;
+    return result;
+}
+
+int KcProxySpectrometerXY::pointPolynomials(const QString& point, QVector<double>& px, QVector<double>& py)
+{
+    QString objective;
+    t_MultipointPoint found;
+    const int result = currentPoint(point, &objective, found);
+    if (result != 0)
+        return result;
+    const auto x = found.positionOffsets.constFind(qMakePair(objective, QStringLiteral("x")));
+    const auto y = found.positionOffsets.constFind(qMakePair(objective, QStringLiteral("y")));
+    if (x == found.positionOffsets.cend() || y == found.positionOffsets.cend()) {
         KLOG_FAILURE(QStringLiteral("Incomplete multipoint info (%1).").arg(point));
         return KErr::NotSupportedByProxy;
     }

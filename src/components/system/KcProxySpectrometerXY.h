@@ -78,6 +78,9 @@ public slots:
     void slotMultipointBAcqAction();
 
 private:
+    // The configured point of the current grating; with objective, also the galvanometer's
+    // current objective. The codes of pointType and pointPosition.
+    int currentPoint(const QString& point, QString* objective, t_MultipointPoint& found);
     // The point's (x, y) polynomials for the current grating and objective; the codes of
     // pointPosition.
     int pointPolynomials(const QString& point, QVector<double>& px, QVector<double>& py);
