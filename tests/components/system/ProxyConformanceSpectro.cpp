@@ -70,8 +70,9 @@ struct SpectrometerRig
         new KcProxySpectrograph(componentId("Spectro", ComponentSpectrograph), spectrometer)};
     std::unique_ptr<KcProxySpectrometer> proxy() const
     {
+        const QList<QSharedPointer<KcProxyCamera>> cameras{cameraProxy};
         return std::make_unique<KcProxySpectrometer>(componentId("Spectrometer", ComponentSpectrometer), spectrometer,
-                                                     spectrographProxy, QList<QSharedPointer<KcProxyCamera>>{cameraProxy});
+                                                     spectrographProxy, cameras);
     }
 };
 

@@ -34,9 +34,9 @@ QDomElement parseElement(const QString& xml, QDomDocument& document)
 QSharedPointer<KcSpectrographImpl> makeSpectrograph(const QString& xml, int* result)
 {
     KdSpectrographPrinceton* driver = nullptr;
-    KdSpectrographPrincetonFactory::create(
-        "Virtual", {"SerialNumber=\"SG-1\"", "GratingName=\"1200 g/mm\"", "GratingName=\"600 g/mm\"", "GratingName=\"Mirror\""},
-        &driver);
+    const std::list<std::string> parameters{"SerialNumber=\"SG-1\"", "GratingName=\"1200 g/mm\"",
+                                            "GratingName=\"600 g/mm\"", "GratingName=\"Mirror\""};
+    KdSpectrographPrincetonFactory::create("Virtual", parameters, &driver);
     QSharedPointer<KcSpectrographImpl> spectrograph(new KcSpectrographImpl(driver, QStringLiteral("Spectro")));
     QDomDocument document;
     int code = KcSpectrographImpl::readConfiguration(parseElement(xml, document), spectrograph.data());

@@ -36,7 +36,8 @@ const QString multipoint = QStringLiteral(
     "<Offset Objective=\"10x\" Axis=\"y\" Type=\"Double\">1</Offset></XY_Position></Point>"
     "</Multipoint>"
     "<Multipoint Grating=\"600 g/mm\"><Point name=\"Old\"/></Multipoint>"
-    "<Multipoint Grating=\"600 g/mm\"><Point name=\"Only\"><CalibrationOffset>1</CalibrationOffset></Point></Multipoint>"
+    "<Multipoint Grating=\"600 g/mm\"><Point name=\"Only\"><CalibrationOffset>1</CalibrationOffset></Point>"
+    "</Multipoint>"
     "</Configuration></System>");
 
 struct SpectrometerXYTest : public ::testing::Test

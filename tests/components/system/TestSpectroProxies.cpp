@@ -145,7 +145,8 @@ struct SpectrometerProxyTest : public ::testing::Test
     QSharedPointer<KcSpectrographImpl> spectrograph = makeSpectrograph(spectrographXml(0.0));
     QSharedPointer<PitchCamera> front = makeCamera("Front", QSize(1024, 8), 13.0);
     QSharedPointer<PitchCamera> side = makeCamera("Side", QSize(16, 4));
-    QSharedPointer<KcSpectrometerImpl> spectrometer{new KcSpectrometerImpl(spectrograph, {front, side}, "Spectrometer")};
+    QSharedPointer<KcSpectrometerImpl> spectrometer{
+        new KcSpectrometerImpl(spectrograph, {front, side}, "Spectrometer")};
     QSharedPointer<KcProxyCamera> frontProxy{new KcProxyCamera(componentId("Front", ComponentCamera), front)};
     QSharedPointer<KcProxyCamera> sideProxy{new KcProxyCamera(componentId("Side", ComponentCamera), side)};
     QSharedPointer<KcProxySpectrograph> spectrographProxy{
