@@ -128,6 +128,14 @@ TEST_F(GalvanometerTest, TriggersAndObjectiveChanges)
     driver->getTrigger(&trigger);
     EXPECT_EQ(trigger, 0);
     EXPECT_EQ(proxy.stop(), 0);
+    // The TTL nodes are asked for by their slots only.
+    QSignalSpy nodes(&proxy, &KcProxy::sigAddSystemNode);
+    proxy.slotWaitTTLSetup();
+    proxy.slotSendTTLSetup();
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(nodes[0].at(0).toInt(), 34);
+    EXPECT_EQ(nodes[1].at(0).toInt(), 35);
+    EXPECT_EQ(nodes[1].at(1).value<KcComponentId>(), proxy.componentId());
 
     // The objective's signals are relayed; a change re-sends the stored point, and an objective
     // without conversion leaves the mirrors where they are.
