@@ -4,6 +4,10 @@
 // 10,000-point list (computed as a list, and pushed point by point into the simulated
 // controller's buffer).
 //
+// With CORVANE_SPECTROSCOPY_DUMP naming a file, the program writes there, after the benchmarks,
+// the 2048 row wavelengths and then the 10,000 points (x, y) as native doubles, which
+// bench/compare/spectroscopy_compare.py checks against numpy.
+//
 // Every benchmark reports "allocs": heap allocations per iteration, counted by the global
 // operator new of this program. The per-column and per-point work must not allocate: the
 // counts stay the same whatever the row or list length (the axis update allocates for its
@@ -24,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QFile>
 #include <QPointF>
 
 #include <benchmark/benchmark.h>
@@ -178,6 +183,7 @@ void BM_RowWavelengths(benchmark::State& state)
     }
     state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * width);
+    state.SetBytesProcessed(state.iterations() * width * static_cast<long long>(sizeof(double)));
 }
 BENCHMARK(BM_RowWavelengths)->Arg(kRow)->Arg(4 * kRow);
 
@@ -212,6 +218,7 @@ void BM_PointList(benchmark::State& state)
     }
     state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * in.size());
+    state.SetBytesProcessed(state.iterations() * in.size() * 2 * static_cast<long long>(sizeof(QPointF)));
 }
 BENCHMARK(BM_PointList)->Arg(kPoints)->Arg(4 * kPoints);
 
@@ -235,6 +242,30 @@ void BM_PushPointList(benchmark::State& state)
 }
 BENCHMARK(BM_PushPointList)->Arg(kPoints)->Arg(4 * kPoints)->Unit(benchmark::kMicrosecond);
 
+// The results the comparison script checks: the row, then the points.
+bool dumpResults(const QString& path)
+{
+    std::vector<double> row(kRow);
+    double D = 0.0;
+    rig().spectrograph->getDispersion("1200 g/mm", 632.8, D);
+    double c[3];
+    KcSpectrometerImpl::axisCoefficients(632.8, D, 1.0e-8, kRow, 6.5, c);
+    KcSpectrometerImpl::columnWavelengths(c, kRow, row.data());
+    const std::vector<QPointF> grid = bases(kPoints);
+    QVector<QPointF> out;
+    if (rig().xy->pointPositions("P", QVector<QPointF>(grid.begin(), grid.end()), out) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(reinterpret_cast<const char*>(row.data()), static_cast<qint64>(row.size() * sizeof(double)));
+    for (const QPointF& p : out) {
+        const double xy[2] = {p.x(), p.y()};
+        file.write(reinterpret_cast<const char*>(xy), sizeof(xy));
+    }
+    return file.error() == QFileDevice::NoError;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,5 +276,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const QByteArray dump = qgetenv("CORVANE_SPECTROSCOPY_DUMP");
+    if (!dump.isEmpty() && !dumpResults(QString::fromLocal8Bit(dump)))
+        return 1;
     return 0;
 }
