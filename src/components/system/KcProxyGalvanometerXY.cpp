@@ -205,16 +205,19 @@ QSharedPointer<KcGalvanometer> KcProxyGalvanometerXY::galvanometerOrLog() const
 int KcProxyGalvanometerXY::init()
 {
     if (m_objective) {
+        // Unique: a second init does not relay every signal twice.
         KcProxy* objective = m_objective.data();
-        connect(objective, &KcProxy::sigAddSystemNode, this, &KcProxy::sigAddSystemNode);
-        connect(objective, &KcProxy::sigAddSystemSetupNode, this, &KcProxy::sigAddSystemSetupNode);
-        connect(objective, &KcProxy::sigStateChanged, this, &KcProxy::sigStateChanged);
-        connect(objective, &KcProxy::sigUpdateAvailable, this, &KcProxy::sigUpdateAvailable);
+        const Qt::ConnectionType unique = Qt::UniqueConnection;
+        connect(objective, &KcProxy::sigAddSystemNode, this, &KcProxy::sigAddSystemNode, unique);
+        connect(objective, &KcProxy::sigAddSystemSetupNode, this, &KcProxy::sigAddSystemSetupNode, unique);
+        connect(objective, &KcProxy::sigStateChanged, this, &KcProxy::sigStateChanged, unique);
+        connect(objective, &KcProxy::sigUpdateAvailable, this, &KcProxy::sigUpdateAvailable, unique);
         connect(objective, qOverload<QString, double, double>(&KcProxy::sigUpdateRange), this,
-                qOverload<QString, double, double>(&KcProxy::sigUpdateRange));
+                qOverload<QString, double, double>(&KcProxy::sigUpdateRange), unique);
         connect(objective, qOverload<QString, int, int>(&KcProxy::sigUpdateRange), this,
-                qOverload<QString, int, int>(&KcProxy::sigUpdateRange));
-        connect(objective, &KcProxy::sigStateChanged, this, &KcProxyGalvanometerXY::slotObjectiveStateChanged);
+                qOverload<QString, int, int>(&KcProxy::sigUpdateRange), unique);
+        connect(objective, &KcProxy::sigStateChanged, this, &KcProxyGalvanometerXY::slotObjectiveStateChanged,
+                unique);
     }
     moveX(0.0);
     moveY(0.0);

@@ -120,6 +120,7 @@ TEST_F(GalvanometerTest, TriggersAndObjectiveChanges)
 {
     ASSERT_EQ(load(galvanometerXml()), 0);
     ASSERT_EQ(proxy.init(), 0);
+    ASSERT_EQ(proxy.init(), 0);
     int trigger = -1;
     ASSERT_EQ(proxy.start("Cam"), 0);
     driver->getTrigger(&trigger);
@@ -143,7 +144,7 @@ TEST_F(GalvanometerTest, TriggersAndObjectiveChanges)
     const double before = raw(0);
     QSignalSpy changed(&proxy, &KcProxy::sigStateChanged);
     ASSERT_EQ(proxy.execute(KcOperation("Objective", QStringList{"40x"}, 0), true), 0);
-    ASSERT_FALSE(changed.isEmpty());
+    ASSERT_EQ(changed.size(), 1); // relayed once, though init ran twice
     EXPECT_EQ(changed.first().at(0).toString(), "Objective");
     EXPECT_EQ(raw(0), before);
     QPointF position;
