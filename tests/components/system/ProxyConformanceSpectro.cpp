@@ -2,7 +2,6 @@
 #include "ProxyConformance.h"
 #include "SpectroFixture.h"
 
-#include "KdGalvanometerVirtual.h"
 #include "KdOpticSpectrumAnalyzer.h"
 #include "KdPowerMeter.h"
 #include "devices/KcOpticSpectrumAnalyzer.h"
@@ -176,7 +175,7 @@ ProxyKind galvanometerKind()
     ProxyKind kind;
     kind.name = "GalvanometerXYProxy";
     kind.make = [] {
-        KdGalvanometerVirtual* driver = nullptr;
+        ScanController* driver = nullptr;
         QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
         ProxyUnderTest made;
         made.proxy = makeGalvanometerProxy(galvanometer);
@@ -203,7 +202,7 @@ ProxyKind spectrometerXYKind()
     kind.name = "SpectrometerXYProxy";
     kind.make = [] {
         auto rig = std::make_shared<SpectrometerRig>();
-        KdGalvanometerVirtual* driver = nullptr;
+        ScanController* driver = nullptr;
         QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
         QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy(makeGalvanometerProxy(galvanometer).release());
         QSharedPointer<KcProxySpectrometer> spectrometerProxy(rig->proxy().release());

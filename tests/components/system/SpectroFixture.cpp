@@ -1,7 +1,6 @@
 #include "SpectroFixture.h"
 
 #include "KdGalvanometer.h"
-#include "KdGalvanometerVirtual.h"
 #include "KdSpectrographPrinceton.h"
 
 namespace spectrofixture {
@@ -83,12 +82,10 @@ QString galvanometerXml(const QString& axisList)
         .arg(axes);
 }
 
-QSharedPointer<KcGalvanometer> makeGalvanometer(KdGalvanometerVirtual** driver)
+QSharedPointer<KcGalvanometer> makeGalvanometer(ScanController** driver)
 {
-    KdGalvanometer* created = nullptr;
-    KdGalvanometerFactory::create("Virtual", {"SerialNumber=\"GV-1\""}, &created);
-    *driver = static_cast<KdGalvanometerVirtual*>(created);
-    QSharedPointer<KcGalvanometer> galvanometer(new KcGalvanometer(created, QStringLiteral("Galvo")));
+    *driver = new ScanController;
+    QSharedPointer<KcGalvanometer> galvanometer(new KcGalvanometer(*driver, QStringLiteral("Galvo")));
     galvanometer->open();
     return galvanometer;
 }

@@ -5,6 +5,8 @@
 #include "devices/KcSpectrographImpl.h"
 #include "devices/KcSpectrometerImpl.h"
 #include "devices/camera/KcSimulatedCamera.h"
+
+#include "KdGalvanometer.h"
 #include "system/KcComponentId.h"
 #include "system/KcProxy.h"
 
@@ -12,7 +14,6 @@
 #include <QSharedPointer>
 #include <QString>
 
-class KdGalvanometerVirtual;
 
 // The simulated instruments of the spectroscopy proxies' tests.
 namespace spectrofixture {
@@ -56,8 +57,85 @@ KcComponentId componentId(const QString& name, t_ComponentType type);
 // y 1 + 0.5 y. axisList replaces the axis list when given.
 QString galvanometerXml(const QString& axisList = QString());
 
-// A simulated two-axis galvanometer; driver receives its driver (owned by the wrapper).
-QSharedPointer<KcGalvanometer> makeGalvanometer(KdGalvanometerVirtual** driver);
+// A two-axis scanning-mirror controller that keeps what it is sent: the position of each axis,
+// the points pushed per axis, the trigger. Defined here rather than taken from the driver
+// library, whose own classes keep their type information to themselves.
+class ScanController : public KdGalvanometer
+{
+public:
+    double position[2] = {0.0, 0.0};
+    std::vector<double> buffers[2];
+    int trigger = -1;
+    bool running = false;
+
+    void close() override {}
+    int open() override { return 0; }
+    int clear() override
+    {
+        buffers[0].clear();
+        buffers[1].clear();
+        return 0;
+    }
+    int pushPositions(const double* values, int count) override
+    {
+        for (int a = 0; a < count && a < 2; ++a)
+            buffers[a].push_back(values[a]);
+        return 0;
+    }
+    int getMode(int* mode) override { return answer(mode, 0); }
+    int setMode(int) override { return 0; }
+    int start() override
+    {
+        running = true;
+        return 0;
+    }
+    int stop() override
+    {
+        running = false;
+        return 0;
+    }
+    int getBufferSize(int* size) override { return answer(size, 256); }
+    int getFirmwareVersion(std::string* version) override { return answer(version, std::string("test")); }
+    int getSerialNumber(std::string* serial) override { return answer(serial, std::string("SC-1")); }
+    int getPosition(int axis, double* value) override
+    {
+        if (axis < 0 || axis > 1 || !value)
+            return -1;
+        *value = position[axis];
+        return 0;
+    }
+    int setPosition(int axis, double value) override
+    {
+        if (axis < 0 || axis > 1)
+            return -1;
+        position[axis] = value;
+        return 0;
+    }
+    int getRange(int, double*, double*) override { return -1; }
+    int getIncrementCount(int, int*) override { return -1; }
+    int setIncrementCount(int, int) override { return -1; }
+    int getIncrementSize(int, double*) override { return -1; }
+    int setIncrementSize(int, double) override { return -1; }
+    int getTrigger(int* value) override { return answer(value, trigger); }
+    int setTrigger(int value) override
+    {
+        trigger = value;
+        return 0;
+    }
+    const std::vector<double>& buffer(int axis) const { return buffers[axis]; }
+
+private:
+    template <class T>
+    static int answer(T* out, const T& value)
+    {
+        if (out)
+            *out = value;
+        return 0;
+    }
+};
+
+// A galvanometer over a ScanController; driver receives the controller (owned by the wrapper).
+QSharedPointer<KcGalvanometer> makeGalvanometer(ScanController** driver);
 
 // The objective of a galvanometer: getValue("Objective") answers the current name; execute of
 // "Objective" selects a name of its list and signals it. No operation is listed, so that the

@@ -3,7 +3,6 @@
 #include "SpectroFixture.h"
 #include "TestSupport.h"
 
-#include "KdGalvanometerVirtual.h"
 #include "system/KcOpEntryDbl.h"
 #include "system/KcProxyGalvanometerXY.h"
 
@@ -20,7 +19,7 @@ namespace {
 
 struct GalvanometerTest : public ::testing::Test
 {
-    KdGalvanometerVirtual* driver = nullptr;
+    ScanController* driver = nullptr;
     QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
     QSharedPointer<ObjectiveStub> objective = QSharedPointer<ObjectiveStub>::create(QStringList{"10x", "40x"});
     KcProxyGalvanometerXY proxy{componentId("Scan", ComponentXYGalvanometer), objective, galvanometer};

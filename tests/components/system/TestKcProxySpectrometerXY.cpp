@@ -3,7 +3,6 @@
 #include "SpectroFixture.h"
 #include "TestSupport.h"
 
-#include "KdGalvanometerVirtual.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
 #include "system/KcProxySpectrograph.h"
@@ -51,7 +50,7 @@ struct SpectrometerXYTest : public ::testing::Test
     QSharedPointer<KcProxySpectrometer> spectrometerProxy{
         new KcProxySpectrometer(componentId("Spectrometer", ComponentSpectrometer), spectrometer, spectrographProxy,
                                 {cameraProxy})};
-    KdGalvanometerVirtual* driver = nullptr;
+    ScanController* driver = nullptr;
     QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
     QSharedPointer<ObjectiveStub> objective = QSharedPointer<ObjectiveStub>::create(QStringList{"10x", "40x"});
     QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy{
