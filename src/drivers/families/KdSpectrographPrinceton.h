@@ -9,7 +9,10 @@
 
 // A grating spectrograph: grating turret, exit-mirror diverter, wavelength drive.
 // Out-pointers may be null when the value is not wanted.
-class KdSpectrographPrinceton
+// The class is visible outside the library: it has a default member of its own, so its type
+// information lives here, and the spectrograph device's calls through it need it (the
+// undefined-behaviour sanitizer checks the dynamic type of every such call).
+class KD_EXPORT KdSpectrographPrinceton
 {
 public:
     virtual ~KdSpectrographPrinceton() = default;
