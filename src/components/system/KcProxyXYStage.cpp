@@ -1,6 +1,5 @@
 #include "KcProxyXYStage.h"
 
-#include "KcOpEntryDbl.h"
 #include "devices/KcXYStage.h"
 #include "util/KError.h"
 #include "util/KLog.h"
