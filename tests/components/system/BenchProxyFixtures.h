@@ -5,16 +5,23 @@
 // moves, a Lightbay unit on the fake FTDI bus, illumination selectors over simulated sources
 // and a Z stage whose answers a test scripts.
 
+#include "devices/KcFilterTurret.h"
 #include "devices/KcFilterWheel.h"
 #include "devices/KcIllumination.h"
 #include "devices/KcIlluminationSelector.h"
 #include "devices/KcLightbay.h"
+#include "devices/KcOlympusProtocol.h"
+#include "devices/KcStaticFilterWheel.h"
 #include "devices/KcZStage.h"
+#include "devices/filter/KcStaticFilter.h"
+#include "drivers/KdClock.h"
 #include "system/KcComponentId.h"
 #include "util/KcShutterArrayConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"
+#include "KdOlympusSim.h"
+#include "KdStaticWheelSim.h"
 #include "KdXYStage.h"
 
 #include <QSharedPointer>
@@ -206,5 +213,66 @@ inline QSharedPointer<KcIlluminationSelector> selectorOf(const QList<QSharedPoin
                                                           QSharedPointer<KcLightbay>(), -1,
                                                           QSharedPointer<KcFilterWheel>());
 }
+
+// A static filter wheel on a pseudo-terminal, in virtual time: Blue (450 nm, slot 2), Green
+// (532 nm, slot 3), Red (650 nm, slot 5) and the open position (slot 1), standing at Green.
+struct StaticWheelRig
+{
+    StaticWheelRig()
+    {
+        sim = std::make_shared<KdStaticWheelSim>();
+        sim->slot = 3;
+        pty = std::make_unique<KdPtyPort>(folder.path(), 4, sim);
+        wheel = QSharedPointer<KcStaticFilterWheel>::create();
+        opened = wheel->openPort(4);
+        KcStaticFilterWheelConfig config;
+        const auto add = [&config](const char* name, int slot, double nm, bool broadband) {
+            KcStaticFilterConfig f;
+            f.name = name;
+            f.slot = slot;
+            f.fwhm = broadband ? -1.0 : 10.0;
+            f.wavelength = broadband ? -1.0 : nm;
+            f.broadband = broadband;
+            config.filters << f;
+        };
+        add("Red", 5, 650.0, false);
+        add("Blue", 2, 450.0, false);
+        add("Green", 3, 532.0, false);
+        add("Open", 1, 0.0, true);
+        wheel->setFilters(KcStaticFilterWheel::createFilters(config));
+    }
+
+    KdVirtualClock clock;
+    KdClockScope clockScope{&clock};
+    KdPortFolder folder;
+    std::shared_ptr<KdStaticWheelSim> sim;
+    std::unique_ptr<KdPtyPort> pty;
+    QSharedPointer<KcStaticFilterWheel> wheel;
+    int opened = -1;
+};
+
+// The turret of an Olympus unit on a pseudo-terminal, in virtual time: positions F1..F4,
+// standing at F2 with its shutter closed.
+struct OlympusTurretRig
+{
+    OlympusTurretRig()
+    {
+        sim = std::make_shared<KdOlympusSim>();
+        sim->turret = 2;
+        pty = std::make_unique<KdPtyPort>(folder.path(), 2, sim);
+        protocol = QSharedPointer<KcOlympusProtocol>::create();
+        opened = protocol->openPort(2);
+        turret = QSharedPointer<KcFilterTurretOlympus>::create(QStringList{"F1", "F2", "F3", "F4"}, protocol);
+    }
+
+    KdVirtualClock clock;
+    KdClockScope clockScope{&clock};
+    KdPortFolder folder;
+    std::shared_ptr<KdOlympusSim> sim;
+    std::unique_ptr<KdPtyPort> pty;
+    QSharedPointer<KcOlympusProtocol> protocol;
+    QSharedPointer<KcFilterTurret> turret;
+    int opened = -1;
+};
 
 #endif // BENCHPROXYFIXTURES_H

@@ -1,5 +1,6 @@
 // The proxies of an imaging bench (stages, objective, microscope, illumination selector,
-// shutter arrays, camera axis) over their simulated devices in the conformance suite.
+// shutter arrays, camera axis, filter turrets, static filter wheel) over their simulated
+// devices in the conformance suite.
 #include "BenchProxyFixtures.h"
 #include "CameraProxyFixture.h"
 #include "ProxyConformance.h"
@@ -7,10 +8,12 @@
 #include "devices/KcObjective.h"
 #include "devices/KcXYStage.h"
 #include "system/KcProxyCameraAxis.h"
+#include "system/KcProxyFilterTurret.h"
 #include "system/KcProxyIlluminationSelector.h"
 #include "system/KcProxyMicroscope.h"
 #include "system/KcProxyObjective.h"
 #include "system/KcProxyShutterArray.h"
+#include "system/KcProxyStaticFilterWheel.h"
 #include "system/KcProxyXYStage.h"
 #include "system/KcProxyXYZStage.h"
 #include "system/KcProxyZStage.h"
@@ -253,11 +256,64 @@ ProxyKind cameraAxisKind()
     return kind;
 }
 
+// The simulated turret (A, B, C at B, shutter open) or the Olympus unit's (F1..F4 at F2,
+// shutter closed).
+ProxyKind filterTurretKind(bool olympus)
+{
+    ProxyKind kind;
+    kind.name = olympus ? "OlympusFilterTurretProxy" : "FilterTurretProxy";
+    kind.make = [olympus] {
+        ProxyUnderTest made;
+        if (olympus) {
+            auto rig = std::make_shared<OlympusTurretRig>();
+            made.proxy = std::make_unique<KcProxyFilterTurret>(benchId("Turret", ComponentFilterTurret), rig->turret);
+            made.dropDevice = [rig] { rig->turret.reset(); };
+        } else {
+            auto turret = QSharedPointer<KcFilterTurretFake>::create(QStringList{"A", "B", "C"}, "B", true);
+            made.proxy = std::make_unique<KcProxyFilterTurret>(benchId("Turret", ComponentFilterTurret), turret);
+            made.dropDevice = [turret]() mutable { turret.reset(); };
+        }
+        return made;
+    };
+    OperationCase position{"Position", 1};
+    position.goodValues = olympus ? QList<QVariant>{QStringLiteral("F4"), QStringLiteral("F1")}
+                                  : QList<QVariant>{QStringLiteral("C"), QStringLiteral("A")};
+    // A name in another case, and no name at all.
+    position.badValues = {olympus ? QStringLiteral("f3") : QStringLiteral("b"), -1};
+    OperationCase shutter{"Shutter", 0};
+    shutter.goodValues = {true, false, true};
+    kind.operations = {position, shutter};
+    kind.missingResourceCode = -2;
+    kind.missingResourceMessage = "Error: Missing turret resource";
+    return kind;
+}
+
+ProxyKind staticFilterWheelKind()
+{
+    ProxyKind kind;
+    kind.name = "StaticFilterWheelProxy";
+    kind.make = [] {
+        auto rig = std::make_shared<StaticWheelRig>();
+        ProxyUnderTest made;
+        made.proxy = std::make_unique<KcProxyStaticFilterWheel>(benchId("Wheel", ComponentStaticFilterWheel), rig->wheel);
+        made.dropDevice = [rig] { rig->wheel.reset(); };
+        return made;
+    };
+    OperationCase filter{"Filter", 1};
+    filter.goodValues = {QStringLiteral("Red"), QStringLiteral("Open"), QStringLiteral("Blue")};
+    filter.badValues = {QStringLiteral("red"), -1};
+    filter.listsCurrentValue = false;
+    kind.operations = {filter};
+    kind.missingResourceCode = -2;
+    kind.missingResourceMessage = "Error: Missing filter resource";
+    return kind;
+}
+
 std::vector<ProxyKind> benchKinds()
 {
-    return {xyStageKind(),       xyzStageKind(),           zStageKind(),           objectiveKind(),
-            microscopeKind(),    illuminationKind(),       shutterArrayKind(false), shutterArrayKind(true),
-            cameraAxisKind()};
+    return {xyStageKind(),         xyzStageKind(),           zStageKind(),           objectiveKind(),
+            microscopeKind(),      illuminationKind(),       shutterArrayKind(false), shutterArrayKind(true),
+            cameraAxisKind(),      filterTurretKind(false),  filterTurretKind(true),  staticFilterWheelKind()};
 }
 
 const proxyconformance::Registrar registrar(benchKinds);
