@@ -2,8 +2,10 @@
 #include "BenchProxyFixtures.h"
 #include "TestSupport.h"
 
+#include "devices/KcSimulatedBench.h"
 #include "devices/KcXYStage.h"
 #include "drivers/KdClock.h"
+#include "system/KcFocusCorrector.h"
 #include "system/KcProxyXYStage.h"
 #include "system/KcProxyXYZStage.h"
 #include "system/KcProxyZStage.h"
@@ -255,3 +257,33 @@ TEST_F(ZStageFixture, APriorLikeStageListsItsPositionAtTheDeveloperRunLevelOnly)
 }
 
 } // namespace
+
+TEST(ZStageProxyFocus, FocusCorrectionKeepsTheSimulatedBenchSharp)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench& bench = KcSimulatedBench::instance();
+    bench.reset();
+    // The simulated system's best focus moves 0.2 um per nm; the grating's focus polynomial
+    // knows it: focus = -110 + 0.2 w.
+    auto stage = QSharedPointer<KcZStageVirtual>::create();
+    ASSERT_EQ(stage->readProperties({{"Resolution", "0.1"}, {"ChromaticFocus", "0.2"}}), 0);
+    KcProxyZStage proxy(benchId("Focus", ComponentZStage), stage);
+    ASSERT_EQ(proxy.init(), 0);
+    KcFocusCorrector corrector;
+    ASSERT_EQ(corrector.addPolynomial(KcFocusPolynomial("G1", {-110.0, 0.2})), 0);
+
+    for (double lambda : {650.0, 480.0, 550.0, 720.0}) {
+        SCOPED_TRACE(lambda);
+        bench.setWavelength(lambda);
+        // Before refocusing the image is out of focus by the wavelength's shift.
+        const double before = bench.defocus();
+        double focus = 0.0;
+        ASSERT_EQ(corrector.focusFor("G1", lambda, focus), 0);
+        ASSERT_EQ(proxy.setFocusPosition(focus), 0);
+        EXPECT_NEAR(bench.focus(), 0.2 * (lambda - 550.0), 0.05);
+        EXPECT_NEAR(bench.defocus(), 0.0, 0.05);
+        EXPECT_GE(std::fabs(before), std::fabs(bench.defocus()));
+    }
+    bench.reset();
+}
