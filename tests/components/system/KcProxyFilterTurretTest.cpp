@@ -173,6 +173,16 @@ TEST(FilterTurretProxy, OlympusTurretThroughTheProxy)
     EXPECT_TRUE(log.takeFailures().contains("Failure to get filter turret shutter state."));
 }
 
+TEST(FilterTurretProxy, InitPassesTheTurretsResultThrough)
+{
+    OlympusTurretRig rig;
+    ASSERT_EQ(rig.opened, 0);
+    KcProxyFilterTurret proxy(turretId(), rig.turret);
+    rig.sim->script("1MU1?", "1MU1 !,E03");
+    EXPECT_EQ(proxy.init(), -1);
+    EXPECT_EQ(proxy.init(), 0);
+}
+
 TEST(FilterTurretProxy, TurretGoneAnswersMissingResource)
 {
     auto turret = fakeTurret({"A"}, "A", true);
