@@ -32,6 +32,31 @@ void KcSimulatedBench::setFocus(double micrometres)
     m_focus = micrometres;
 }
 
+double KcSimulatedBench::chromaticFocusShift() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chromaticShift;
+}
+
+void KcSimulatedBench::setChromaticFocusShift(double micrometresPerNm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chromaticShift = std::isfinite(micrometresPerNm) ? micrometresPerNm : 0.0;
+}
+
+double KcSimulatedBench::bestFocus() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chromaticShift * (m_wavelength - referenceWavelength);
+}
+
+double KcSimulatedBench::defocus() const
+{
+    // One lock: the position and the wavelength of the same moment.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_focus - m_chromaticShift * (m_wavelength - referenceWavelength);
+}
+
 double KcSimulatedBench::lightLevel() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,4 +75,5 @@ void KcSimulatedBench::reset()
     m_wavelength = defaultWavelength;
     m_focus = defaultFocus;
     m_lightLevel = defaultLightLevel;
+    m_chromaticShift = 0.0;
 }

@@ -7,12 +7,19 @@
 // wavelength a simulated filter passes, the focus a simulated stage sets, the light a
 // simulated source gives. The simulated camera's frames follow it, so an acquisition on
 // simulated devices gives values a test can predict. Safe from any thread.
+//
+// Focus: the focus position z is where a simulated Z stage stands (micrometres). The best
+// focus moves with the wavelength by the chromatic focus shift c (micrometres per nm):
+// best(lambda) = c (lambda - 550). The camera blurs with the distance z - best(lambda), so a
+// stage that follows the wavelength by that line keeps the image sharp. c is 0 unless set,
+// which makes every wavelength sharp at z = 0.
 class KcSimulatedBench
 {
 public:
     static constexpr double defaultWavelength = 550.0; // nm
     static constexpr double defaultFocus = 0.0;        // micrometres from best focus
     static constexpr double defaultLightLevel = 10.0;  // counts per millisecond at a spectrum's peak
+    static constexpr double referenceWavelength = 550.0; // nm where the best focus is z = 0
 
     static KcSimulatedBench& instance();
 
@@ -20,6 +27,13 @@ public:
     void setWavelength(double nm);
     double focus() const;
     void setFocus(double micrometres);
+    // Micrometres of best-focus shift per nm; non-finite values are taken as 0.
+    double chromaticFocusShift() const;
+    void setChromaticFocusShift(double micrometresPerNm);
+    // The best focus position at the present wavelength.
+    double bestFocus() const;
+    // The focus position's distance from the best focus at the present wavelength.
+    double defocus() const;
     double lightLevel() const;
     // Negative or non-finite levels are taken as 0.
     void setLightLevel(double level);
@@ -36,6 +50,7 @@ private:
     double m_wavelength = defaultWavelength;
     double m_focus = defaultFocus;
     double m_lightLevel = defaultLightLevel;
+    double m_chromaticShift = 0.0;
 };
 
 #endif // KCSIMULATEDBENCH_H

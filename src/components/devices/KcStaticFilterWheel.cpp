@@ -4,6 +4,7 @@
 #include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 #include "filter/KcStaticFilter.h"
+#include "filter/KcStaticFilterBb.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -130,6 +131,18 @@ int KcStaticFilterWheel::commandByte(const std::string& command, int value)
     char digits[16];
     std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(value));
     return sendCommand(command + digits);
+}
+
+QList<QSharedPointer<KcStaticFilter>> KcStaticFilterWheel::createFilters(const KcStaticFilterWheelConfig& config)
+{
+    QList<QSharedPointer<KcStaticFilter>> filters;
+    for (const KcStaticFilterConfig& f : config.filters) {
+        if (f.broadband)
+            filters << QSharedPointer<KcStaticFilterBb>::create(f.name, f.slot, f.registration);
+        else
+            filters << QSharedPointer<KcStaticFilter>::create(f.name, f.slot, f.fwhm, f.wavelength, f.registration);
+    }
+    return filters;
 }
 
 void KcStaticFilterWheel::setFilters(const QList<QSharedPointer<KcStaticFilter>>& filters)

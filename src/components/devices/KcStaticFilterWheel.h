@@ -2,6 +2,7 @@
 #define KCSTATICFILTERWHEEL_H
 
 #include "util/KcAbstractFilter.h"
+#include "util/KcStaticFilterWheelConfig.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -35,6 +36,9 @@ public:
 
     // Replaces the filters, kept sorted by rising centre wavelength.
     void setFilters(const QList<QSharedPointer<KcStaticFilter>>& filters);
+    // The filter objects of a wheel's description, in its order: a band-pass filter or the
+    // broadband position for each entry.
+    static QList<QSharedPointer<KcStaticFilter>> createFilters(const KcStaticFilterWheelConfig& config);
     QStringList filterNames() const;
     int setFilter(const QString& name);
     int getCurrentFilter(QString& name);

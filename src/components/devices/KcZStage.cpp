@@ -2,6 +2,7 @@
 
 #include "KcLightbay.h"
 #include "KcPriorZProtocol.h"
+#include "KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "drivers/KdWireFormat.h"
 #include "util/KLog.h"
@@ -191,6 +192,15 @@ int KcZStageVirtual::readProperties(const QHash<QString, QString>& properties)
 {
     if (properties.contains("Resolution"))
         d->resolution = properties.value("Resolution").toDouble();
+    // A simulated system whose best focus follows the wavelength: refocusing shows in the
+    // simulated camera's frames.
+    if (properties.contains("ChromaticFocus")) {
+        bool ok = false;
+        const double shift = properties.value("ChromaticFocus").toDouble(&ok);
+        if (!ok || !std::isfinite(shift))
+            return -1;
+        KcSimulatedBench::instance().setChromaticFocusShift(shift);
+    }
     return 0;
 }
 
@@ -227,7 +237,10 @@ int KcZStageVirtual::getMotionStatus(bool* arrived)
         ++d->current;
     else if (d->current > d->target)
         --d->current;
-    if (!there)
+    if (!there) {
+        // The simulated bench's focus is where this stage stands.
+        KcSimulatedBench::instance().setFocus(d->current * d->resolution);
         kdSleepMs(1);
+    }
     return 0;
 }

@@ -77,7 +77,10 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// A simulated stage: one step per status call, 1 ms per step.
+// A simulated stage: one step per status call, 1 ms per step. Its position is the simulated
+// bench's focus position. Properties: "Resolution" (micrometres per step) and
+// "ChromaticFocus", the bench's chromatic focus shift (micrometres per nm; -1 when it is no
+// finite number).
 class KcZStageVirtual : public KcZStage
 {
 public:

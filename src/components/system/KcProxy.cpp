@@ -149,3 +149,10 @@ QMenu* KcProxy::createComponentMenu() const
     menu->menuAction()->setData(QVariant::fromValue(m_id));
     return menu;
 }
+
+void KcProxy::appendStandardMenu(const QList<KcOperation>& operations, QList<QAction*>& actions)
+{
+    QMenu* menu = createComponentMenu();
+    createSetupActions(operations, menu);
+    actions.append(menu->menuAction());
+}

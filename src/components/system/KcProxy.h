@@ -95,6 +95,9 @@ protected:
     // A new menu without parent, titled with the component name, its own action carrying the
     // component id; the start of every proxy's menus().
     QMenu* createComponentMenu() const;
+    // The standard menu: the component menu holding one setup action per operation, its
+    // action appended to the list.
+    void appendStandardMenu(const QList<KcOperation>& operations, QList<QAction*>& actions);
 
 private:
     QMap<QString, QVariant> m_contextInfo;

@@ -16,6 +16,9 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 
+#include <cmath>
+#include <utility>
+
 namespace {
 
 const QString descriptionTag = QStringLiteral("Description");
@@ -689,5 +692,153 @@ KError KcDataConverter::readCamera(const QString& name, KcCameraConfig* config,
         || readInt(QStringLiteral("GradientOrientation"), element, &config->gradientOrientation) != 0)
         return unableToRetrieve();
     readInfoMap(QStringLiteral("Context"), element, &config->contextInfo, 0); // optional
+    return 0;
+}
+
+KError KcDataConverter::readRegistration(const QDomElement& element, KcFilterRegistration* registration)
+{
+    const QDomNodeList found = element.elementsByTagName(QStringLiteral("Registration"));
+    if (found.count() != 1 || !registration)
+        return -4;
+    const QDomNode node = found.at(0);
+    const std::pair<QString, QVector<double>*> lists[] = {
+        {QStringLiteral("ScaleHorizontal"), &registration->scaleHorizontal},
+        {QStringLiteral("ScaleVertical"), &registration->scaleVertical},
+        {QStringLiteral("TranslateHorizontal"), &registration->translateHorizontal},
+        {QStringLiteral("TranslateVertical"), &registration->translateVertical},
+    };
+    for (const auto& list : lists) {
+        QList<double> values;
+        if (readCoefficients(list.first, node, &values) != 0) {
+            KLOG_FAILURE(QStringLiteral("<%1> field is missing from configuration").arg(list.first));
+            return -4;
+        }
+        *list.second = values.toVector();
+    }
+    return 0;
+}
+
+KError KcDataConverter::readStaticFilterWheelConfig(const QString& name, KcStaticFilterWheelConfig* config) const
+{
+    const QDomNode element = findNodeById(name);
+    if (element.isNull() || !config) {
+        KLOG_FAILURE(QStringLiteral("Filter Wheel ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    config->name = name;
+    return readStaticFilters(element, config);
+}
+
+KError KcDataConverter::readStaticFilters(const QDomNode& component, KcStaticFilterWheelConfig* config)
+{
+    if (!config)
+        return -3;
+    for (const bool broadband : {false, true}) {
+        const QString tag = broadband ? QStringLiteral("BroadBandStaticFilter") : QStringLiteral("StaticFilter");
+        for (const QDomNode& node : childElements(component, tag)) {
+            // Every number is optional: a missing one reads as 0, one that is no number is
+            // logged by the field reader and reads as 0.
+            KcStaticFilterConfig filter;
+            filter.broadband = broadband;
+            readString(QStringLiteral("FilterName"), node, &filter.name);
+            readInt(QStringLiteral("Slot"), node, &filter.slot);
+            if (broadband) {
+                filter.fwhm = -1.0;
+                filter.wavelength = -1.0;
+            } else {
+                readDouble(QStringLiteral("FWHM"), node, &filter.fwhm);
+                readDouble(QStringLiteral("Wavelength"), node, &filter.wavelength);
+            }
+            // The wheel addresses a position by one byte, and sorts and matches filters by
+            // their wavelengths: anything else is a corrupt element, not a filter.
+            if (filter.slot < 0 || filter.slot > maxStaticFilterSlot || !std::isfinite(filter.fwhm)
+                || !std::isfinite(filter.wavelength)) {
+                KLOG_FAILURE(QStringLiteral("Static filter %1 has an invalid slot, band width or wavelength")
+                                 .arg(filter.name));
+                return -3;
+            }
+            readRegistration(node.toElement(), &filter.registration);
+            config->filters.append(filter);
+        }
+    }
+    return 0;
+}
+
+KError KcDataConverter::readShutterArray(const QString& name, KcShutterArrayConfig* config) const
+{
+    if (!config)
+        return -3;
+    config->name = name;
+    const QDomNode element = findNodeById(name);
+    if (element.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Shutter Arrray ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    const auto unableToRetrieve = []() {
+        KLOG_FAILURE(QStringLiteral("Unable to retrieve field"));
+        return -3;
+    };
+    const QList<QDomNode> devices = childElements(element, QStringLiteral("Device"));
+    if (devices.size() != 1) {
+        KLOG_FAILURE(QStringLiteral("Shutter Array ") + name + QStringLiteral(" device not found"));
+        return -3;
+    }
+    if (readString(QStringLiteral("Sn"), devices.first(), &config->serialNumber) != 0)
+        return unableToRetrieve();
+    config->isExclusive = false;
+    readBool(QStringLiteral("IsExclusive"), element, &config->isExclusive); // optional
+    const QList<QDomNode> shakers = childElements(element, QStringLiteral("Shaker"));
+    if (shakers.size() != 1)
+        return unableToRetrieve();
+    config->shaker.info = QStringLiteral("Shaker");
+    config->shaker.shaked = false;
+    config->shaker.open = false;
+    // A line is an output of the unit: a negative one is no line.
+    if (readInt(QStringLiteral("Gpio"), shakers.first(), &config->shaker.gpio) != 0 || config->shaker.gpio < 0)
+        return unableToRetrieve();
+    for (const QDomNode& node : childElements(element, QStringLiteral("Shutter"))) {
+        KcShutterConfig shutter;
+        if (readString(QStringLiteral("Info"), node, &shutter.info) != 0)
+            return unableToRetrieve();
+        shutter.name = shutter.info;
+        if (readInt(QStringLiteral("Gpio"), node, &shutter.gpio) != 0 || shutter.gpio < 0
+            || readBool(QStringLiteral("Shaked"), node, &shutter.shaked) != 0)
+            return unableToRetrieve();
+        shutter.open = false;
+        config->shutters.append(shutter);
+    }
+    return 0;
+}
+
+KError KcDataConverter::readFilterTurret(const QString& name, KcFilterTurretConfig* config) const
+{
+    const QDomNode element = findNodeById(name);
+    if (element.isNull() || !config) {
+        KLOG_FAILURE(QStringLiteral("FilterTurret ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    if (readString(QStringLiteral("Info"), element, &config->info) != 0) {
+        KLOG_FAILURE(QStringLiteral("Unable to retrieve field"));
+        return -3;
+    }
+    config->slotNames.clear();
+    for (const QDomNode& slot : childElements(element, QStringLiteral("Slot")))
+        config->slotNames.append(nodeText(slot));
+    if (readBool(QStringLiteral("HasShutter"), element, &config->hasShutter) != 0)
+        config->hasShutter = false;
+    return 0;
+}
+
+KError KcDataConverter::readOsa(const QString& name, QString* serialNumber) const
+{
+    const QDomNode element = findNodeById(name);
+    if (element.isNull()) {
+        KLOG_FAILURE(QStringLiteral("OSA [") + name + QStringLiteral("] not found"));
+        return -3;
+    }
+    if (readString(QStringLiteral("Sn"), element, serialNumber) != 0) {
+        KLOG_FAILURE(QStringLiteral("Unable to retrieve field [Sn] from Osa"));
+        return -3;
+    }
     return 0;
 }

@@ -2,7 +2,11 @@
 #define KCDATACONVERTER_H
 
 #include "KError.h"
+#include "KcAbstractFilter.h"
 #include "KcCameraConfig.h"
+#include "KcFilterTurretConfig.h"
+#include "KcShutterArrayConfig.h"
+#include "KcStaticFilterWheelConfig.h"
 #include "system/KcComponentId.h"
 
 #include <QByteArray>
@@ -157,6 +161,33 @@ public:
     // "Device" child of the component named id. 0, or -3 with
     // "Configuration for device <id> isn't found."
     KError readDeviceProperties(const QString& id, QHash<QString, QString>* properties) const;
+
+    // The one "Registration" element among the descendants of element into registration (the
+    // caller starts from four empty lists). -4 without a message unless there is exactly one;
+    // -4 with "<field> field is missing from configuration" for the first missing list, the
+    // lists read before it kept.
+    static KError readRegistration(const QDomElement& element, KcFilterRegistration* registration);
+    // Below the current node: the static filter wheel named name into config. 0, or -3 with
+    // "Filter Wheel <name> not found" (config untouched), or readStaticFilters' -3.
+    KError readStaticFilterWheelConfig(const QString& name, KcStaticFilterWheelConfig* config) const;
+    // The component's filters appended to config->filters: the "StaticFilter" children in
+    // document order, then the "BroadBandStaticFilter" children. A missing number is 0; a
+    // number that is no number is logged and 0. A filter whose slot cannot be a wheel position
+    // (outside 0..maxStaticFilterSlot) or whose band or wavelength is not finite is refused:
+    // -3 after logging, the filters before it kept.
+    static KError readStaticFilters(const QDomNode& component, KcStaticFilterWheelConfig* config);
+    static constexpr int maxStaticFilterSlot = 255;
+    // Below the current node: the shutter array named name into config (its name set first).
+    // 0, or -3 with "Shutter Arrray <name> not found", "Shutter Array <name> device not found"
+    // or "Unable to retrieve field" (a missing "Sn", shaker, shaker line or shutter field, a
+    // line that is no integer or is negative); what was read before the failure is kept.
+    KError readShutterArray(const QString& name, KcShutterArrayConfig* config) const;
+    // Below the current node: the filter turret named name into config. 0, or -3 with
+    // "FilterTurret <name> not found" or, without "Info", "Unable to retrieve field".
+    KError readFilterTurret(const QString& name, KcFilterTurretConfig* config) const;
+    // Below the current node: the serial number of the spectrum analyser named name. 0, or -3
+    // with "OSA [<name>] not found" or "Unable to retrieve field [Sn] from Osa".
+    KError readOsa(const QString& name, QString* serialNumber) const;
 
 private:
     QString m_path;

@@ -133,3 +133,36 @@ TEST(StaticWheelSearch, NoControllerTriesEveryPort)
     EXPECT_EQ(wheel.open(), -1);
     EXPECT_EQ(wheel.setFilter("x"), -6);
 }
+
+TEST(StaticWheelFilters, MadeFromTheDescriptionRecord)
+{
+    KcStaticFilterWheelConfig config;
+    KcStaticFilterConfig bandPass;
+    bandPass.name = "Green";
+    bandPass.slot = 3;
+    bandPass.fwhm = 12.5;
+    bandPass.wavelength = 532.0;
+    bandPass.registration.translateVertical = {0.5};
+    KcStaticFilterConfig open;
+    open.name = "Open";
+    open.slot = 1;
+    open.fwhm = 7.0; // a broadband position has no band, whatever the record says
+    open.wavelength = 600.0;
+    open.broadband = true;
+    config.filters << bandPass << open;
+
+    const QList<QSharedPointer<KcStaticFilter>> filters = KcStaticFilterWheel::createFilters(config);
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0]->getName(), "Green");
+    EXPECT_EQ(filters[0]->getType(), FilterStatic);
+    EXPECT_EQ(filters[0]->getSlot(), 3);
+    EXPECT_EQ(filters[0]->getFwhm(), 12.5);
+    EXPECT_EQ(filters[0]->getWavelength(), 532.0);
+    EXPECT_EQ(filters[0]->getRegistration().translateVertical, QVector<double>{0.5});
+    EXPECT_EQ(filters[1]->getName(), "Open");
+    EXPECT_EQ(filters[1]->getType(), FilterStaticBroadband);
+    EXPECT_EQ(filters[1]->getSlot(), 1);
+    EXPECT_EQ(filters[1]->getFwhm(), -1.0);
+    EXPECT_EQ(filters[1]->getWavelength(), -1.0);
+    EXPECT_TRUE(KcStaticFilterWheel::createFilters(KcStaticFilterWheelConfig()).isEmpty());
+}

@@ -124,7 +124,9 @@ TEST_P(ProxyConformance, ListsItsOperationsInOrder)
         // What the list shows is what getValue reports.
         QVariant value;
         ASSERT_EQ(made.proxy->getValue(c.name, value), 0);
-        EXPECT_TRUE(sameValue(c.kind, value, ops[i].value())) << text(value) << " / " << text(ops[i].value());
+        if (c.listsCurrentValue) {
+            EXPECT_TRUE(sameValue(c.kind, value, ops[i].value())) << text(value) << " / " << text(ops[i].value());
+        }
     }
 }
 
@@ -140,7 +142,9 @@ TEST_P(ProxyConformance, ExecutesGoodValuesAndReportsThem)
             QVariant value;
             ASSERT_EQ(made.proxy->getValue(c.name, value), 0);
             EXPECT_TRUE(sameValue(c.kind, value, good)) << text(value);
-            EXPECT_TRUE(sameValue(c.kind, current(*made.proxy, c.name).value(), good));
+            if (c.listsCurrentValue) {
+                EXPECT_TRUE(sameValue(c.kind, current(*made.proxy, c.name).value(), good));
+            }
             if (c.signalsChange) {
                 ASSERT_FALSE(changed.isEmpty());
                 EXPECT_EQ(changed.last().at(0).toString(), c.name);
@@ -258,6 +262,10 @@ TEST_P(ProxyConformance, MenuOffersEverySetupAction)
     ProxyUnderTest made = make();
     QList<QAction*> actions{nullptr};
     made.proxy->menus(actions);
+    if (!kind().hasMenu) {
+        EXPECT_EQ(actions, QList<QAction*>{nullptr});
+        return;
+    }
     ASSERT_EQ(actions.size(), 2);
     ASSERT_NE(actions[1], nullptr);
     std::unique_ptr<QMenu> menu(actions[1]->menu());
@@ -321,6 +329,8 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
     for (int round = 0; round < 2; ++round) {
         proxy.operations();
         for (const OperationCase& c : kind().operations) {
+            if (!c.needsDevice)
+                continue;
             SCOPED_TRACE(c.name.toStdString());
             for (const KcOperation& op : before) {
                 if (op.name() == c.name) {
@@ -345,7 +355,10 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
         }
         QMap<QString, QVariant> info{{"Other/Key", 1}};
         proxy.updateContextInfo(info);
-        EXPECT_EQ(info.keys(), QStringList{"Other/Key"});
+        QStringList expected = kind().contextKeysWithoutDevice;
+        expected << "Other/Key";
+        expected.sort();
+        EXPECT_EQ(info.keys(), expected);
         QList<QAction*> actions;
         proxy.menus(actions);
         for (QAction* action : actions)

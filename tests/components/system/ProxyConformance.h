@@ -43,6 +43,12 @@ struct OperationCase
     QList<QVariant> badValues;
     // Whether a successful execution emits sigStateChanged(name, new value).
     bool signalsChange = true;
+    // Whether operations() lists the current value; otherwise it lists a fixed starting value
+    // and only getValue reports the state.
+    bool listsCurrentValue = true;
+    // Whether the operation answers the missing-resource code once the device is gone (a
+    // setting the proxy keeps itself does not).
+    bool needsDevice = true;
     // Ranges the proxy reports; an operation without one answers -101 to that query.
     std::optional<QPair<double, double>> doubleRange;
     int decimals = 0;
@@ -64,8 +70,12 @@ struct ProxyKind
     QList<OperationCase> operations; // in the order operations() lists them
     // Keys updateContextInfo inserts while the device is present.
     QStringList contextKeys;
+    // Keys it still inserts once the device is gone (state the proxy keeps itself).
+    QStringList contextKeysWithoutDevice;
     // Operations whose values saveSettings / loadSettings carry to another proxy.
     QStringList settingsOperations;
+    // Whether menus() appends the component's menu (a proxy without any leaves the list alone).
+    bool hasMenu = true;
     int missingResourceCode = -3;
     QString missingResourceMessage; // the logged failure text
 };

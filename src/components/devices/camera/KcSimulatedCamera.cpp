@@ -791,7 +791,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
 {
     KcSimulatedBench& bench = KcSimulatedBench::instance();
     const double lambda = bench.wavelength();
-    const double f = bench.focus();
+    const double f = bench.defocus();
     const double light = bench.lightLevel();
     const double t = s.exposure * 1000.0;
     const double q = 1.0 / (1.0 + (f / 10.0) * (f / 10.0));

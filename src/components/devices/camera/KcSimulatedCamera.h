@@ -15,8 +15,9 @@
 // create it directly.
 //
 // Scene. For the unbinned detector pixel (x, y) of a W x H sensor, with the simulated bench's
-// wavelength lambda (nm), focus f (micrometres) and light level L (counts per millisecond)
-// read as each exposure ends, and the exposure time t in milliseconds:
+// wavelength lambda (nm), distance f of its focus position from the best focus at lambda
+// (micrometres; KcSimulatedBench::defocus) and light level L (counts per millisecond) read as
+// each exposure ends, and the exposure time t in milliseconds:
 //   band        b = (4 x) / W                        (integer division: four vertical stripes)
 //   spectrum    S = max(0, 1 - |lambda - (450 + 100 b)| / 100)
 //   sharpness   q = 1 / (1 + (f / 10)^2)

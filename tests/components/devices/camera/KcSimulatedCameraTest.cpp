@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "devices/KcSimulatedBench.h"
+#include "devices/KcZStage.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
 
@@ -118,6 +119,84 @@ TEST_F(SimulatedCameraTest, SnapshotsFollowTheBenchAndTakeTheirExposureTime)
     EXPECT_EQ(frames[0].image[2 + 1 * 8], 100 + 5 + 1000);
     EXPECT_EQ(frames[0].image[1 + 1 * 8], 100 + 4);
     EXPECT_EQ(frames[4].image[4], 65535);
+}
+
+TEST(SimulatedBenchFocus, BestFocusFollowsTheWavelengthByTheChromaticShift)
+{
+    KcSimulatedBench& bench = KcSimulatedBench::instance();
+    bench.reset();
+    struct Case
+    {
+        double shift;
+        double lambda;
+        double z;
+        double best;
+        double defocus;
+    };
+    const Case cases[] = {
+        {0.0, 700.0, 3.0, 0.0, 3.0},      // no shift: sharp at z = 0 for every wavelength
+        {0.2, 650.0, 0.0, 20.0, -20.0},
+        {0.2, 450.0, 5.0, -20.0, 25.0},
+        {-0.1, 550.0, 1.5, 0.0, 1.5},     // the reference wavelength is sharp at z = 0
+        {std::nan(""), 650.0, 2.0, 0.0, 2.0}, // taken as no shift
+        {INFINITY, 650.0, 2.0, 0.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lambda);
+        bench.setChromaticFocusShift(c.shift);
+        bench.setWavelength(c.lambda);
+        bench.setFocus(c.z);
+        EXPECT_DOUBLE_EQ(bench.bestFocus(), c.best);
+        EXPECT_DOUBLE_EQ(bench.defocus(), c.defocus);
+    }
+    bench.reset();
+    EXPECT_EQ(bench.chromaticFocusShift(), 0.0);
+    EXPECT_EQ(bench.defocus(), 0.0);
+
+    // The virtual stage's "ChromaticFocus" sets the shift; a text that is no number is refused.
+    KcZStageVirtual stage;
+    EXPECT_EQ(stage.readProperties({{"ChromaticFocus", "0.25"}}), 0);
+    EXPECT_EQ(bench.chromaticFocusShift(), 0.25);
+    EXPECT_EQ(stage.readProperties({{"ChromaticFocus", "steep"}}), -1);
+    EXPECT_EQ(stage.readProperties({{"ChromaticFocus", "inf"}}), -1);
+    EXPECT_EQ(bench.chromaticFocusShift(), 0.25);
+    bench.reset();
+}
+
+TEST_F(SimulatedCameraTest, RefocusingWithTheVirtualStageSharpensTheImage)
+{
+    // 0.2 um per nm: the best focus is at +20 um for 650 nm and at 0 for 550 nm.
+    KcZStageVirtual stage;
+    ASSERT_EQ(stage.readProperties({{"Resolution", "0.5"}, {"ChromaticFocus", "0.2"}}), 0);
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    struct Step
+    {
+        double lambda;
+        double z;
+        int band;     // first column of the band that peaks at lambda
+        int expected; // its pixel in row 0: dark 100, pattern x, signal 1000 q
+    };
+    // Hand-computed: q = 1 / (1 + (d / 10)^2); d = 20 gives q = 0.2, signal 200.
+    const Step steps[] = {
+        {650.0, 0.0, 4, 100 + 4 + 200},   // 20 um short of the best focus
+        {650.0, 20.0, 4, 100 + 4 + 1000}, // refocused
+        {550.0, 20.0, 2, 100 + 2 + 200},  // the wavelength changed, the focus did not
+        {550.0, 0.0, 2, 100 + 2 + 1000},  // refocused again
+        {550.0, 10.0, 2, 100 + 2 + 500},  // half way: q = 0.5
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.z);
+        KcSimulatedBench::instance().setWavelength(step.lambda);
+        ASSERT_EQ(stage.moveTo(step.z), 0);
+        double position = -1.0;
+        ASSERT_EQ(stage.getPosition(&position), 0);
+        EXPECT_EQ(position, step.z);
+        EXPECT_EQ(KcSimulatedBench::instance().focus(), step.z);
+        snap();
+        EXPECT_EQ(frames.back().image.at(step.band), step.expected);
+        EXPECT_EQ(frames.back().image,
+                  expectedFrame(QRect(0, 0, 8, 4), 100.0, step.lambda, step.z - 0.2 * (step.lambda - 550.0)));
+    }
 }
 
 TEST_F(SimulatedCameraTest, RegionAndBinningRoundTripAndShapeTheFrame)
