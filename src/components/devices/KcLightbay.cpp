@@ -109,52 +109,37 @@ void KcLightbay::abortAutoCalibration()
     }
 }
 
+// A question answered from the filter the lookup finds: -1 when it finds none (an unknown
+// name, or a filter of another kind), else the value is written and 0 returned.
+#define KC_FILTER_VALUE(lookup, out, value)                                                                          \
+    do {                                                                                                             \
+        const auto f = (lookup);                                                                                     \
+        if (!f)                                                                                                      \
+            return -1;                                                                                               \
+        *(out) = (value);                                                                                            \
+        return 0;                                                                                                    \
+    } while (false)
+#define KC_GRATING_VALUE(out, expr) KC_FILTER_VALUE(findGrating(name), out, f->expr)
+
 int KcLightbay::getFilterType(const QString& name, int* type) const
 {
-    const QSharedPointer<KcAbstractFilter> f = findFilter(name);
-    if (!f)
-        return -1;
-    *type = f->getType();
-    return 0;
+    KC_FILTER_VALUE(findFilter(name), type, f->getType());
 }
 
 int KcLightbay::getFilterTypeName(const QString& name, QString* typeName) const
 {
-    const QSharedPointer<KcAbstractFilter> f = findFilter(name);
-    if (!f)
-        return -1;
-    *typeName = KcAbstractFilter::typeToString(f->getType());
-    return 0;
+    KC_FILTER_VALUE(findFilter(name), typeName, KcAbstractFilter::typeToString(f->getType()));
 }
 
 int KcLightbay::getFwhm(const QString& name, double* fwhm) const
 {
-    const QSharedPointer<KcAbstractFilter> f = findFilter(name);
-    if (!f)
-        return -1;
-    *fwhm = f->getFwhm();
-    return 0;
+    KC_FILTER_VALUE(findFilter(name), fwhm, f->getFwhm());
 }
 
 int KcLightbay::getRegistration(const QString& name, KcFilterRegistration* registration) const
 {
-    const QSharedPointer<KcAbstractFilter> f = findFilter(name);
-    if (!f)
-        return -1;
-    *registration = f->getRegistration();
-    return 0;
+    KC_FILTER_VALUE(findFilter(name), registration, f->getRegistration());
 }
-
-// A grating question: -1 for an unknown name or a filter of another kind, else the value
-// the grating gives is written and 0 returned.
-#define KC_GRATING_VALUE(out, expr)                                                                                  \
-    do {                                                                                                             \
-        const QSharedPointer<KcGrating> g = findGrating(name);                                                       \
-        if (!g)                                                                                                      \
-            return -1;                                                                                               \
-        *(out) = g->expr;                                                                                            \
-        return 0;                                                                                                    \
-    } while (false)
 
 // A grating operation whose own result is returned.
 #define KC_GRATING_RESULT(expr)                                                                                      \
@@ -165,14 +150,13 @@ int KcLightbay::getRegistration(const QString& name, KcFilterRegistration* regis
         return g->expr;                                                                                              \
     } while (false)
 
-int KcLightbay::getStageOffset(const QString& name, double* offset) const { KC_GRATING_VALUE(offset, getStageOffset()); }
+int KcLightbay::getStageOffset(const QString& name, double* offset) const
+{
+    KC_GRATING_VALUE(offset, getStageOffset());
+}
 int KcLightbay::getBeamSide(const QString& name, QString* side) const
 {
-    const QSharedPointer<KcGrating> g = findGrating(name);
-    if (!g)
-        return -1;
-    *side = beamSideToString(g->getBeamSide());
-    return 0;
+    KC_FILTER_VALUE(findGrating(name), side, beamSideToString(f->getBeamSide()));
 }
 int KcLightbay::getMinWavelength(const QString& name, double* wavelength) const
 {
@@ -218,19 +202,12 @@ int KcLightbay::getGradientBounds(const QString& name, double wavelength, QSize 
 }
 int KcLightbay::getPeriod(const QString& name, double* period) const
 {
-    const QSharedPointer<KcGratingTransmission> g = qSharedPointerObjectCast<KcGratingTransmission>(findFilter(name));
-    if (!g)
-        return -1;
-    *period = g->getPeriod();
-    return 0;
+    KC_FILTER_VALUE(qSharedPointerObjectCast<KcGratingTransmission>(findFilter(name)), period, f->getPeriod());
 }
 int KcLightbay::getReflexCoefficients(const QString& name, QVector<double>* coefficients) const
 {
-    const QSharedPointer<KcGratingReflexion> g = qSharedPointerObjectCast<KcGratingReflexion>(findFilter(name));
-    if (!g)
-        return -1;
-    *coefficients = g->getReflexCoefficients();
-    return 0;
+    KC_FILTER_VALUE(qSharedPointerObjectCast<KcGratingReflexion>(findFilter(name)), coefficients,
+                    f->getReflexCoefficients());
 }
 int KcLightbay::getCalibration(const QString& name, KcFilterCalibration* calibration) const
 {

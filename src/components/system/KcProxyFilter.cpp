@@ -81,9 +81,20 @@ QSharedPointer<KcLightbay> KcProxyFilter::lockUnit() const
     return unit;
 }
 
+template <class Call>
+int KcProxyFilter::callUnit(const QString& failure, Call&& call)
+{
+    const QSharedPointer<KcLightbay> unit = lockUnit();
+    if (!unit)
+        return -1;
+    const int code = call(*unit);
+    return code == 0 ? 0 : unitFailure(failure, code);
+}
+
 int KcProxyFilter::unitFailure(const QString& message, int unitCode, int level) const
 {
-    KLOG_FAILURE_AT(level, QStringLiteral("%1 [%2: %3]").arg(message).arg(unitCode).arg(KcLightbay::errorString(unitCode)));
+    const QString text = QStringLiteral("%1 [%2: %3]").arg(message).arg(unitCode).arg(KcLightbay::errorString(unitCode));
+    KLOG_FAILURE_AT(level, text);
     return -2;
 }
 
@@ -102,7 +113,8 @@ int KcProxyFilter::init()
         return unitFailure(QStringLiteral("Filter failure: empty filter list."), 0);
     m_automaticModeAvailable = canUseAutomaticMode(unit, names);
     if (!m_automaticModeAvailable && !m_manualSelectionAllowed)
-        return unitFailure(QStringLiteral("Filter failure: no auto filter mode available, but manual mode is forbidden!"), 0);
+        return unitFailure(
+            QStringLiteral("Filter failure: no auto filter mode available, but manual mode is forbidden!"), 0);
     computeAutomaticRanges(names);
     m_harmonicFilterPresent = m_harmonicGpio != -1;
     m_harmonicAuto = m_harmonicGpio != -1;
@@ -440,38 +452,34 @@ int KcProxyFilter::getAngle(double& angle)
     return 0;
 }
 
-int KcProxyFilter::getRange(QString filter, Range& range)
+int KcProxyFilter::readRange(const QString& filter, bool extended, Range& range)
 {
     const QSharedPointer<KcLightbay> unit = lockUnit();
     if (!unit)
         return -1;
     if (m_automaticModeAvailable && isAutomaticMode(filter)) {
         QMutexLocker lock(&m_stateMutex);
-        range = qMakePair(m_automaticFilter.regularMin, m_automaticFilter.regularMax);
+        range = extended ? qMakePair(m_automaticFilter.extendedMin, m_automaticFilter.extendedMax)
+                         : qMakePair(m_automaticFilter.regularMin, m_automaticFilter.regularMax);
         return 0;
     }
     double lo = 0.0, hi = 0.0;
-    if (unit->getMinWavelength(filter, &lo) != 0 || unit->getMaxWavelength(filter, &hi) != 0)
+    const int low = extended ? unit->getExtendedMinWavelength(filter, &lo) : unit->getMinWavelength(filter, &lo);
+    const int high = extended ? unit->getExtendedMaxWavelength(filter, &hi) : unit->getMaxWavelength(filter, &hi);
+    if (low != 0 || high != 0)
         return -4;
     range = qMakePair(std::min(lo, hi), std::max(lo, hi));
     return 0;
 }
 
+int KcProxyFilter::getRange(QString filter, Range& range)
+{
+    return readRange(filter, false, range);
+}
+
 int KcProxyFilter::getExtendedRange(QString filter, Range& range)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    if (m_automaticModeAvailable && isAutomaticMode(filter)) {
-        QMutexLocker lock(&m_stateMutex);
-        range = qMakePair(m_automaticFilter.extendedMin, m_automaticFilter.extendedMax);
-        return 0;
-    }
-    double lo = 0.0, hi = 0.0;
-    if (unit->getExtendedMinWavelength(filter, &lo) != 0 || unit->getExtendedMaxWavelength(filter, &hi) != 0)
-        return -4;
-    range = qMakePair(std::min(lo, hi), std::max(lo, hi));
-    return 0;
+    return readRange(filter, true, range);
 }
 
 int KcProxyFilter::getFwhm(QString filter, double& fwhm)
@@ -540,11 +548,8 @@ int KcProxyFilter::getRealWavelength(double& wavelength)
 
 int KcProxyFilter::angleToWavelength(QString filter, double angle, double& wavelength, bool factory)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->angleToWavelength(filter, angle, &wavelength, factory);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to convert angle"), code);
+    return callUnit(QStringLiteral("Filter failure to convert angle"),
+                    [&](KcLightbay& u) { return u.angleToWavelength(filter, angle, &wavelength, factory); });
 }
 
 void KcProxyFilter::announceFilter(const QString& mode)
@@ -687,7 +692,8 @@ int KcProxyFilter::setFiltering(bool on)
     if (on)
         return applyAngle(m_angle) == 0 ? 0 : refuse();
     if (unit->setMotorPosition(m_motorIndex, m_broadbandAngle) != 0) {
-        KLOG_FAILURE(QStringLiteral("Filter failure to set filtering to %1 (angle: %3)").arg(0).arg(m_broadbandAngle, 0, 'g'));
+        KLOG_FAILURE(
+            QStringLiteral("Filter failure to set filtering to %1 (angle: %3)").arg(0).arg(m_broadbandAngle, 0, 'g'));
         return refuse();
     }
     if (applyHarmonicFilter(unit) != 0) {
@@ -756,7 +762,8 @@ int KcProxyFilter::capWavelength(QString filter, double wavelength, double* capp
         *capped = hi - 0.000001;
         return 0;
     }
-    KLOG_FAILURE(QStringLiteral("Filter failure: %1 cannot compute position for wavelength %2 nm, but seem to be in [%3 %4].")
+    KLOG_FAILURE(QStringLiteral(
+                     "Filter failure: %1 cannot compute position for wavelength %2 nm, but seem to be in [%3 %4].")
                      .arg(filter)
                      .arg(wavelength, 0, 'g')
                      .arg(lo, 0, 'g')
@@ -781,11 +788,8 @@ int KcProxyFilter::getMotorStatus(bool& done)
 
 int KcProxyFilter::getTrajectoryAngle(double& angle)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->getTrajectory(m_motorIndex, &angle);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get trajectory angle"), code);
+    return callUnit(QStringLiteral("Filter failure to get trajectory angle"),
+                    [&](KcLightbay& u) { return u.getTrajectory(m_motorIndex, &angle); });
 }
 
 int KcProxyFilter::addTrajectoryPoint(QString filter, double wavelength, double seconds)
@@ -802,27 +806,23 @@ int KcProxyFilter::addTrajectoryPoint(QString filter, double wavelength, double 
     code = unit->setTrajectoryPoint(m_motorIndex, angle, seconds);
     if (code != 0)
         return unitFailure(
-            QStringLiteral("Filter failure to set trajectory point %1 degree in %2 s").arg(angle, 0, 'g').arg(seconds, 0, 'g'),
+            QStringLiteral("Filter failure to set trajectory point %1 degree in %2 s")
+                .arg(angle, 0, 'g')
+                .arg(seconds, 0, 'g'),
             code);
     return 0;
 }
 
 int KcProxyFilter::clearTrajectory()
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->clearMotor(m_motorIndex);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to clear trajectory"), code);
+    return callUnit(QStringLiteral("Filter failure to clear trajectory"),
+                    [&](KcLightbay& u) { return u.clearMotor(m_motorIndex); });
 }
 
 int KcProxyFilter::getTrigger(bool& on)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->getMotorTrigger(m_motorIndex, &on);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get trigger status"), code);
+    return callUnit(QStringLiteral("Filter failure to get trigger status"),
+                    [&](KcLightbay& u) { return u.getMotorTrigger(m_motorIndex, &on); });
 }
 
 int KcProxyFilter::setTrigger(bool on)
@@ -841,25 +841,19 @@ int KcProxyFilter::getGradientBounds(QString filter, double wavelength, int widt
                                      double pixelHeight, int left, int top, int right, int bottom, double* lower,
                                      double* upper)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
     // The camera gives its pixel size in nm; calibrations keep the focal length in micrometres.
     const QSizeF pixel(pixelWidth / 1000.0, pixelHeight / 1000.0);
-    const int code = unit->getGradientBounds(filter, wavelength, QSize(width, height), pixel,
-                                             QRect(QPoint(left, top), QPoint(right, bottom)), lower, upper);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get Gradient Bound"), code);
+    return callUnit(QStringLiteral("Filter failure to get Gradient Bound"),
+                    [&](KcLightbay& u) { return u.getGradientBounds(filter, wavelength, QSize(width, height), pixel,
+                                             QRect(QPoint(left, top), QPoint(right, bottom)), lower, upper); });
 }
 
 // ---- Calibration ----
 
 int KcProxyFilter::calibrationAcquisitionList(QString filter, QList<double>& wavelengths)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->getCalibrationAcquisitionList(filter, &wavelengths);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get Calibration Acquisition list"), code);
+    return callUnit(QStringLiteral("Filter failure to get Calibration Acquisition list"),
+                    [&](KcLightbay& u) { return u.getCalibrationAcquisitionList(filter, &wavelengths); });
 }
 
 int KcProxyFilter::autoCalibrate(QString filter, const KcCube* cube, int* doubtful)
@@ -880,11 +874,8 @@ int KcProxyFilter::autoCalibrate(QString filter, const KcCube* cube, int* doubtf
 
 int KcProxyFilter::manualCalibrationTargets(QString filter, Targets& targets)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->getManualCalibrationTargets(filter, &targets);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get Manual Calibration Targets"), code);
+    return callUnit(QStringLiteral("Filter failure to get Manual Calibration Targets"),
+                    [&](KcLightbay& u) { return u.getManualCalibrationTargets(filter, &targets); });
 }
 
 int KcProxyFilter::manualCalibrate(QString filter, QList<QPointF> targets, QString& warning)
@@ -901,20 +892,14 @@ int KcProxyFilter::manualCalibrate(QString filter, QList<QPointF> targets, QStri
 
 int KcProxyFilter::factoryCalibrate(QString filter)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->applyFactoryCalibration(filter);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to mfg calibrate"), code);
+    return callUnit(QStringLiteral("Filter failure to mfg calibrate"),
+                    [&](KcLightbay& u) { return u.applyFactoryCalibration(filter); });
 }
 
 int KcProxyFilter::getCalibration(QString filter, KcFilterCalibration& calibration)
 {
-    const QSharedPointer<KcLightbay> unit = lockUnit();
-    if (!unit)
-        return -1;
-    const int code = unit->getCalibration(filter, &calibration);
-    return code == 0 ? 0 : unitFailure(QStringLiteral("Filter failure to get calibration"), code);
+    return callUnit(QStringLiteral("Filter failure to get calibration"),
+                    [&](KcLightbay& u) { return u.getCalibration(filter, &calibration); });
 }
 
 int KcProxyFilter::applyCalibration(QString filter)

@@ -103,7 +103,12 @@ private:
     QSharedPointer<KcLightbay> lockUnit() const;
     // "message [code: text]" at the given level, code -2 returned.
     int unitFailure(const QString& message, int unitCode, int level = 3) const;
+    // One call to the unit under the unit rule; its failure logged with the message.
+    template <class Call>
+    int callUnit(const QString& failure, Call&& call);
     bool isOperationName(const QString& name) const;
+    // The regular or extended range of a filter, or of the automatic pseudo-filter.
+    int readRange(const QString& filter, bool extended, Range& range);
     int waitForMotor();
     void announceFilter(const QString& mode);
 

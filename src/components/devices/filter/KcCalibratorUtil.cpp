@@ -21,7 +21,9 @@ int resolveBraggSystEq(const KcGrating* grating, QList<QPointF> points, double* 
     parameters[1] = 0.1;  // offset
     double relativeCorrection = 100.0;
     double residualNorm = 100.0;
-    auto L = [grating](const QPointF& p, double f, double o) { return grating->wavelengthFromCalibration(p.y(), f, o); };
+    auto L = [grating](const QPointF& p, double f, double o) {
+        return grating->wavelengthFromCalibration(p.y(), f, o);
+    };
     for (int iteration = 0;; ++iteration) {
         if (relativeCorrection <= tolerance && residualNorm <= tolerance) {
             *factor = parameters[0];
