@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using filterrig::config;
 using filterrig::filterId;
@@ -453,6 +455,58 @@ TEST_F(FilterProxy, ForwardingProxyAnswersWithItsMaster)
     int decimals = 0;
     ASSERT_EQ(coupled.getDoubleRange("Wavelength", range, decimals), 0);
     EXPECT_EQ(range, qMakePair(390.0, 610.0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilterProxy, HiddenFeaturesOfferTheAngleAndEveryFilter)
+{
+    qApp->setProperty("runlevel", "kyrno");
+    makeProxy();
+    QStringList names;
+    for (const KcOperation& op : proxy->operations())
+        names << op.name();
+    EXPECT_EQ(names, (QStringList{"Filter", "Wavelength", "@Angle"}));
+    QPair<double, double> range;
+    int decimals = 0;
+    ASSERT_EQ(proxy->getDoubleRange("@Angle", range, decimals), 0);
+    EXPECT_EQ(range, qMakePair(-360.0, 360.0));
+    EXPECT_EQ(decimals, 4);
+    ASSERT_EQ(proxy->execute(KcOperation("@Angle", 55.0), true), 0);
+    EXPECT_EQ(rig.takeRequests().front(), mpos(5500));
+    QVariant value;
+    ASSERT_EQ(proxy->getValue("Filter", value), 0);
+    EXPECT_EQ(value, QVariant("G500")); // an angle ends automatic selection
+    qApp->setProperty("runlevel", QVariant());
+}
+
+TEST_F(FilterProxy, ModeChangesFromAnotherThreadKeepTheAnnouncedNameWhole)
+{
+    makeProxy();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i)
+            proxy->setFilteringMode(i % 3 == 0 ? "Automatic" : (i % 3 == 1 ? "G400" : "G500"));
+        stop = true;
+    });
+    const QStringList allowed{"Automatic", "G400", "G500"};
+    int reads = 0;
+    while (!stop) {
+        QVariant value;
+        ASSERT_EQ(proxy->getValue("Filter", value), 0);
+        EXPECT_TRUE(allowed.contains(value.toString())) << value.toString().toStdString();
+        QPair<double, double> range;
+        int decimals = 0;
+        EXPECT_EQ(proxy->getDoubleRange("Wavelength", range, decimals), 0);
+        ++reads;
+    }
+    worker.join();
+    EXPECT_GT(reads, 0);
+    QString mode;
+    proxy->getFilteringMode(mode);
+    EXPECT_EQ(mode, "G400"); // the last of the 200 choices
 }
 
 } // namespace
