@@ -3,15 +3,18 @@
 
 #include "KError.h"
 #include "KcCameraConfig.h"
+#include "KcFilterCalibration.h"
 #include "system/KcComponentId.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDomDocument>
+#include <QDomElement>
 #include <QDomNode>
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -36,6 +39,9 @@
 // file. Numbers are written and read in the C locale.
 //
 // No lock is held: one thread at a time uses a converter and all its copies.
+struct KcFilterRegistration;
+struct KcGratingLens;
+
 class KcDataConverter
 {
 public:
@@ -139,6 +145,32 @@ public:
     // "Device" child of the component named id. 0, or -3 with
     // "Configuration for device <id> isn't found."
     KError readDeviceProperties(const QString& id, QHash<QString, QString>* properties) const;
+
+    // ---- A filter's registration, calibration and motorised-lens elements ----
+    // The one "Registration" element below element into registration; -4 when there is not
+    // exactly one (no message) or a list is missing (logged; the lists before it stay).
+    static KError readRegistration(const QDomElement& element, KcFilterRegistration* registration);
+    // The first "Calibration" element below element whose attribute has the value; -4 when
+    // there is none or a required field is missing, both logged. A missing or bad
+    // "Temperature" is logged and passed over; a missing "Slope" or "Curve" keeps the list.
+    static KError readCalibration(const QDomElement& element, const QString& attribute, const QString& value,
+                                  KcFilterCalibration* calibration);
+    // The one "MotorizedLens" element below element into lens; -4 as for the registration.
+    static KError readMotorizedLens(const QDomElement& element, KcGratingLens* lens);
+    // Updates the fields of the calibration element that readCalibration would read; every
+    // other content stays. 0, or -4 (logged) when there is no such element.
+    static KError writeCalibration(QDomElement element, const QString& attribute, const QString& value,
+                                   const KcFilterCalibration& calibration);
+    // Replaces the field's content: one value as its own text (6 significant digits),
+    // otherwise one "coef" child per value (16 significant digits).
+    static void writeCoefficients(const QString& tag, const QVector<double>& values, QDomNode parent);
+    static KError writeCurrentCalibration(QDomNode grating, const KcFilterCalibration& calibration);
+    // Writes each named calibration into the current calibration of the "Grating" child of
+    // the component whose "GratingName" is that name; a name without grating (a static
+    // filter) is passed over. Grating names found twice would make the target ambiguous:
+    // nothing is written and -4 returned (logged).
+    static KError writeGratingCalibrations(QDomNode component,
+                                           const QList<QPair<QString, KcFilterCalibration>>& calibrations);
 
 private:
     QString m_path;
