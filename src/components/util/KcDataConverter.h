@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -39,8 +40,14 @@
 // file. Numbers are written and read in the C locale.
 //
 // No lock is held: one thread at a time uses a converter and all its copies.
+class KcAbstractFilter;
 struct KcFilterRegistration;
+struct KcGratingElement;
+struct KcGratingGeneralInfo;
 struct KcGratingLens;
+struct KcGratingRanges;
+struct KcGratingRays;
+struct KcLightbayFilterConfig;
 
 class KcDataConverter
 {
@@ -171,6 +178,28 @@ public:
     // nothing is written and -4 returned (logged).
     static KError writeGratingCalibrations(QDomNode component,
                                            const QList<QPair<QString, KcFilterCalibration>>& calibrations);
+
+    // ---- A tunable filter's component ----
+    // Builds the filter object of a "Grating" element; null when the element cannot make a
+    // working grating (the builder lives in the devices layer and logs why).
+    using GratingFactory = std::function<QSharedPointer<KcAbstractFilter>(const KcGratingElement&)>;
+    // Below the current node: the tunable filter component named name into config, its
+    // gratings built by makeGrating in document order. 0; -3 after "Filter <name> not found"
+    // or "Filter <name> device not found"; -4 for a missing field or a refused grating.
+    KError readFilterConfig(const QString& name, KcLightbayFilterConfig* config,
+                            const GratingFactory& makeGrating) const;
+    // The "Device" element, "ManualGrating" and the gratings of a component element (all
+    // fields but the name).
+    static KError readLightbayDevice(const QDomNode& component, KcLightbayFilterConfig* config,
+                                     const GratingFactory& makeGrating);
+    // Every sub-element of a "Grating" element; a missing one is logged by its reader and
+    // leaves its record as far as it was read. Always 0.
+    static KError readGratingElement(const QDomElement& grating, KcGratingElement* element);
+    static KError readGeneralInfo(const QDomElement& grating, KcGratingGeneralInfo* info);
+    // -4 without a message when there is not exactly one "Rays" element.
+    static KError readRays(const QDomElement& grating, KcGratingRays* rays);
+    // -3 when there is not exactly one "Range", -4 for a missing bound; each pair ordered.
+    static KError readRange(const QDomElement& grating, KcGratingRanges* range);
 
 private:
     QString m_path;

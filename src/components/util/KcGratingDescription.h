@@ -68,4 +68,14 @@ struct KcGratingDescription
     int filterType = FilterReflexion;
 };
 
+// What one "Grating" element of a tunable filter's description says: the description and,
+// by its "Mode", the reflection coefficients or the transmission period.
+struct KcGratingElement
+{
+    KcGratingDescription description;
+    bool reflexion = false;
+    QVector<double> coefficients;
+    double period = 0.0;
+};
+
 #endif // KCGRATINGDESCRIPTION_H

@@ -4,6 +4,7 @@
 #include "util/KcAbstractFilter.h"
 #include "util/KcDataConverter.h"
 #include "util/KcGratingDescription.h"
+#include "util/KcLightbayFilterConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,159 @@ TEST(KcDataConverterFilter, GratingCalibrationsAreWrittenByName)
     EXPECT_EQ(KcDataConverter::writeGratingCalibrations(twinComponent, {{"G400", blue}}), -4);
     EXPECT_EQ(log.takeFailures(), QStringList{"Grating name G400 is used twice: calibrations not written"});
     EXPECT_EQ(twins.toString(), before);
+}
+
+// ---- The tunable filter component ----
+
+// A full grating element with a mode and its kind's value.
+QString fullGrating(const QString& name, const QString& modeAndValue)
+{
+    return QString::fromLatin1(R"(<Grating>%1
+  <GeneralInfo><GratingName>%2</GratingName><FWHM>2.5</FWHM><StageOffset>1.5</StageOffset>
+    <BeamSide>Right</BeamSide><CalibStep>5</CalibStep><MinLinCorForCal>0.9</MinLinCorForCal><HasHarmonic>1</HasHarmonic>
+  </GeneralInfo>
+  <Range><RegLower>900</RegLower><RegUpper>400</RegUpper><ExtLower>380</ExtLower><ExtUpper>920</ExtUpper></Range>
+  <Rays Name="Neon" Type="aBsorPtion"><Point>500:1</Point><Point>510 : 0.5</Point><Point>520;0.25</Point>
+    <Point>530</Point><Point>none</Point></Rays>
+  <Inner><Calibration Type="Current"><User>deep</User><DateTime>20240506070809</DateTime><Temperature>20</Temperature>
+    <Offset>0.25</Offset><Factor>1.02</Factor><FocalLength>51000</FocalLength><FocalLengthCoef>0</FocalLengthCoef>
+  </Calibration></Inner>
+</Grating>)")
+        .arg(modeAndValue, name);
+}
+
+class FilterComponent : public ::testing::Test
+{
+protected:
+    int read(const QString& componentBody, const QString& name = "Tunable")
+    {
+        KcDataConverter converter;
+        EXPECT_EQ(converter.parse(("<Description><Component Type=\"Filter\" Id=\"Tunable\">" + componentBody
+                                   + "</Component></Description>")
+                                      .toUtf8()),
+                  0);
+        elements.clear();
+        config = KcLightbayFilterConfig();
+        return converter.readFilterConfig(name, &config, [this](const KcGratingElement& e) {
+            elements.append(e);
+            return QSharedPointer<KcAbstractFilter>::create(e.description.generalInfo.gratingName, 0.0,
+                                                            KcFilterRegistration(), 0);
+        });
+    }
+    static QString device(const QString& extra = QString())
+    {
+        return "<Device><Sn>LB0042</Sn><FilterMotorId>1</FilterMotorId>" + extra + "</Device>";
+    }
+    KcLightbayFilterConfig config;
+    QList<KcGratingElement> elements;
+};
+
+TEST_F(FilterComponent, ReadsTheDeviceAndItsOptionalParts)
+{
+    ASSERT_EQ(read(device()), 0);
+    EXPECT_EQ(config.name, "Tunable");
+    EXPECT_EQ(config.serialNumber, "LB0042");
+    EXPECT_EQ(config.filterMotorId, 1);
+    EXPECT_FALSE(config.hasBroadBand);
+    EXPECT_EQ(config.broadBandPosition, 361.0);
+    EXPECT_EQ(config.harmonicFilterGpio, -1);
+    EXPECT_TRUE(config.manualGrating);
+    EXPECT_TRUE(config.gratings.isEmpty());
+
+    ASSERT_EQ(read(device("<BroadBand><Position>12.5</Position></BroadBand><HarmonicFilter><Gpio>3</Gpio>"
+                          "</HarmonicFilter>")
+                   + "<ManualGrating>0</ManualGrating>"),
+              0);
+    EXPECT_TRUE(config.hasBroadBand);
+    EXPECT_EQ(config.broadBandPosition, 12.5);
+    EXPECT_EQ(config.harmonicFilterGpio, 3);
+    EXPECT_FALSE(config.manualGrating);
+
+    // Two broadband elements count as none, without a message.
+    testsupport::LogCapture log;
+    ASSERT_EQ(read(device("<BroadBand><Position>1</Position></BroadBand><BroadBand/>")), 0);
+    EXPECT_FALSE(config.hasBroadBand);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+}
+
+TEST_F(FilterComponent, MissingPartsAreNamed)
+{
+    struct Case { QString body; QString name; int result; QString message; };
+    const Case cases[] = {
+        {device(), "Other", -3, "Filter Other not found"},
+        {device() + device(), "Tunable", -3, "Filter Tunable device not found"},
+        {"<Device><FilterMotorId>1</FilterMotorId></Device>", "Tunable", -4, "<Sn> field is missing from configuration"},
+        {device("<BroadBand/>"), "Tunable", -4, "<Position> field is missing from configuration"},
+        {device("<HarmonicFilter/>"), "Tunable", -4, "<Gpio> field is missing from configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        testsupport::LogCapture log;
+        EXPECT_EQ(read(c.body, c.name), c.result);
+        EXPECT_EQ(log.takeFailures(), QStringList{c.message});
+    }
+}
+
+TEST_F(FilterComponent, GratingElementsAreReadInDocumentOrder)
+{
+    testsupport::LogCapture log;
+    ASSERT_EQ(read(device() + fullGrating("R", "<Mode>Reflexion</Mode><ReflexCoefficients><coef>200</coef><coef>10</coef>"
+                                               "</ReflexCoefficients>")
+                   + fullGrating("T", "<Mode>reflexion</Mode><Period>500</Period>")
+                   + "<Grating><Period>0</Period></Grating>"),
+              0);
+    ASSERT_EQ(elements.size(), 3);
+    EXPECT_EQ(config.gratings.size(), 3);
+    const KcGratingElement& r = elements.at(0);
+    EXPECT_TRUE(r.reflexion);
+    EXPECT_EQ(r.coefficients, (QVector<double>{200.0, 10.0}));
+    EXPECT_EQ(r.description.generalInfo.gratingName, "R");
+    EXPECT_EQ(r.description.generalInfo.beamSide, BeamSideRight);
+    EXPECT_EQ(r.description.generalInfo.stageOffset, 1.5);
+    EXPECT_TRUE(r.description.generalInfo.hasHarmonic);
+    EXPECT_EQ(r.description.ranges.regLower, 400.0); // stored ordered
+    EXPECT_EQ(r.description.ranges.regUpper, 900.0);
+    EXPECT_EQ(r.description.rays.mode, RAY_ABSORPTION);
+    EXPECT_EQ(r.description.rays.points,
+              (QVector<QPointF>{QPointF(500, 1), QPointF(510, 0.5), QPointF(520, 0.25)}));
+    EXPECT_EQ(r.description.currentCalibration.user, "deep"); // found below another element
+    // A mode in another case is no reflection grating.
+    EXPECT_FALSE(elements.at(1).reflexion);
+    EXPECT_EQ(elements.at(1).period, 500.0);
+    // The third has almost nothing, and the log says so; it is still handed over.
+    EXPECT_FALSE(elements.at(2).reflexion);
+    EXPECT_EQ(elements.at(2).period, 0.0);
+    EXPECT_TRUE(log.takeFailures().contains("<GeneralInfo> field is missing from configuration"));
+}
+
+TEST_F(FilterComponent, AGratingTheBuilderRefusesFailsTheComponent)
+{
+    KcDataConverter converter;
+    ASSERT_EQ(converter.parse(("<Description><Component Type=\"Filter\" Id=\"Tunable\">" + device()
+                               + fullGrating("Z", "<Period>0</Period>") + "</Component></Description>")
+                                  .toUtf8()),
+              0);
+    testsupport::LogCapture log;
+    KcLightbayFilterConfig refused;
+    EXPECT_EQ(converter.readFilterConfig("Tunable", &refused, [](const KcGratingElement&) {
+        return QSharedPointer<KcAbstractFilter>();
+    }),
+              -4);
+    EXPECT_TRUE(refused.gratings.isEmpty());
+    EXPECT_TRUE(log.takeFailures().contains("Grating Z is not usable"));
+}
+
+TEST(KcDataConverterRays, TwoLightSourcesLeaveTheRecordEmptyWithoutAMessage)
+{
+    QDomDocument document;
+    const QDomElement element =
+        parse(document, "<Grating><Rays Name=\"A\"><Point>1:2</Point></Rays><Rays Name=\"B\"/></Grating>");
+    testsupport::LogCapture log;
+    KcGratingRays rays;
+    EXPECT_EQ(KcDataConverter::readRays(element, &rays), -4);
+    EXPECT_TRUE(rays.name.isEmpty());
+    EXPECT_TRUE(rays.points.isEmpty());
+    EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 
 } // namespace
