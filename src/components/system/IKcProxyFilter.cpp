@@ -40,6 +40,19 @@ QStringList tunableFilterList(QSharedPointer<IKcProxyFilter> filter)
     return names;
 }
 
+QList<QPair<QString, KcFilterCalibration>> currentCalibrations(QSharedPointer<IKcProxyFilter> filter)
+{
+    QList<QPair<QString, KcFilterCalibration>> calibrations;
+    if (!filter)
+        return calibrations;
+    for (const QString& name : filter->physicalFilterList()) {
+        KcFilterCalibration calibration;
+        if (filter->getCalibration(name, calibration) == 0)
+            calibrations.append(qMakePair(name, calibration));
+    }
+    return calibrations;
+}
+
 QString filterCalibrationSummary(QSharedPointer<IKcProxyFilter> filter, QString name)
 {
     IKcProxyFilter::Range range(0.0, 0.0);

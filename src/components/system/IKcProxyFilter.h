@@ -87,6 +87,9 @@ signals:
 
 // The names of the filter's physical filters that are tunable, in its order.
 QStringList tunableFilterList(QSharedPointer<IKcProxyFilter> filter);
+// The current calibration of each physical filter that has one, by name, in the filter's
+// order: what the description writer stores.
+QList<QPair<QString, KcFilterCalibration>> currentCalibrations(QSharedPointer<IKcProxyFilter> filter);
 // "[ min : max ] < fwhm > user date" of one filter, for the calibration windows.
 QString filterCalibrationSummary(QSharedPointer<IKcProxyFilter> filter, QString name);
 

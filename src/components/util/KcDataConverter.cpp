@@ -814,6 +814,21 @@ KError KcDataConverter::writeGratingCalibrations(QDomNode component,
     return 0;
 }
 
+KError KcDataConverter::saveFilterCalibration(const QString& filterComponent, const QString& proxyName,
+                                             const QList<QPair<QString, KcFilterCalibration>>& calibrations) const
+{
+    const QDomNode component = findNodeById(filterComponent);
+    if (component.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + proxyName + QStringLiteral(" not found"));
+        return -3;
+    }
+    if (childElements(component, QStringLiteral("Device")).size() != 1) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + proxyName + QStringLiteral(" device not found"));
+        return -3;
+    }
+    return writeGratingCalibrations(component, calibrations);
+}
+
 // ---- A tunable filter's component ------------------------------------------------------
 
 namespace {

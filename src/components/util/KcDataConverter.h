@@ -201,6 +201,13 @@ public:
     // -3 when there is not exactly one "Range", -4 for a missing bound; each pair ordered.
     static KError readRange(const QDomElement& grating, KcGratingRanges* range);
 
+    // Below the current node: writes the calibrations into the gratings of the filter
+    // component named filterComponent (by grating name, as writeGratingCalibrations). The
+    // messages name the proxy that asked. 0; -3 after "Filter <proxy> not found" or
+    // "Filter <proxy> device not found"; -4 when the grating names are ambiguous.
+    KError saveFilterCalibration(const QString& filterComponent, const QString& proxyName,
+                                 const QList<QPair<QString, KcFilterCalibration>>& calibrations) const;
+
 private:
     QString m_path;
     QString m_systemName;

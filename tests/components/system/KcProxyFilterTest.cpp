@@ -509,4 +509,19 @@ TEST_F(FilterProxy, ModeChangesFromAnotherThreadKeepTheAnnouncedNameWhole)
     EXPECT_EQ(mode, "G400"); // the last of the 200 choices
 }
 
+TEST_F(FilterProxy, TheDescriptionWriterGetsEachGratingsCurrentCalibration)
+{
+    makeProxy();
+    QString warning;
+    ASSERT_EQ(proxy->manualCalibrate("G500", {QPointF(550.0, 54.0)}, warning), 0);
+    ASSERT_EQ(proxy->applyCalibration("G500"), 0);
+    const auto shared = QSharedPointer<IKcProxyFilter>(proxy.release());
+    const QList<QPair<QString, KcFilterCalibration>> calibrations = currentCalibrations(shared);
+    ASSERT_EQ(calibrations.size(), 2);
+    EXPECT_EQ(calibrations.at(0).first, "G400");
+    EXPECT_EQ(calibrations.at(0).second.offset, 0.0);
+    EXPECT_EQ(calibrations.at(1).first, "G500");
+    EXPECT_NEAR(calibrations.at(1).second.offset, 1.0, 1e-9);
+}
+
 } // namespace

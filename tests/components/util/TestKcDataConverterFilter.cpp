@@ -371,4 +371,25 @@ TEST(KcDataConverterRays, TwoLightSourcesLeaveTheRecordEmptyWithoutAMessage)
     EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 
+TEST(KcDataConverterFilterSave, FindsTheComponentAndNamesTheProxyWhenItCannot)
+{
+    KcDataConverter converter;
+    ASSERT_EQ(converter.parse(("<Description><Component Type=\"Filter\" Id=\"Tunable\"><Device/>" + grating("G400")
+                               + "</Component><Component Type=\"Filter\" Id=\"Twice\"><Device/><Device/>"
+                                 "</Component></Description>")
+                                  .toUtf8()),
+              0);
+    KcFilterCalibration calibration;
+    calibration.user = "saved";
+    testsupport::LogCapture log;
+    EXPECT_EQ(converter.saveFilterCalibration("Missing", "Achromat", {{"G400", calibration}}), -3);
+    EXPECT_EQ(converter.saveFilterCalibration("Twice", "Achromat", {{"G400", calibration}}), -3);
+    EXPECT_EQ(log.takeFailures(), (QStringList{"Filter Achromat not found", "Filter Achromat device not found"}));
+    ASSERT_EQ(converter.saveFilterCalibration("Tunable", "Achromat", {{"G400", calibration}}), 0);
+    KcFilterCalibration read;
+    const QDomElement component = converter.findNodeById("Tunable").toElement();
+    ASSERT_EQ(KcDataConverter::readCalibration(component, "Type", "Current", &read), 0);
+    EXPECT_EQ(read.user, "saved");
+}
+
 } // namespace
