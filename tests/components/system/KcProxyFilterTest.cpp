@@ -486,22 +486,26 @@ TEST_F(FilterProxy, ModeChangesFromAnotherThreadKeepTheAnnouncedNameWhole)
 {
     makeProxy();
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread worker([&] {
+        while (!reading) // the changes start once the reader runs
+            std::this_thread::yield();
         for (int i = 0; i < 200; ++i)
             proxy->setFilteringMode(i % 3 == 0 ? "Automatic" : (i % 3 == 1 ? "G400" : "G500"));
         stop = true;
     });
     const QStringList allowed{"Automatic", "G400", "G500"};
     int reads = 0;
-    while (!stop) {
+    do {
         QVariant value;
-        ASSERT_EQ(proxy->getValue("Filter", value), 0);
+        EXPECT_EQ(proxy->getValue("Filter", value), 0); // no early return: the worker is joined below
         EXPECT_TRUE(allowed.contains(value.toString())) << value.toString().toStdString();
         QPair<double, double> range;
         int decimals = 0;
         EXPECT_EQ(proxy->getDoubleRange("Wavelength", range, decimals), 0);
         ++reads;
-    }
+        reading = true;
+    } while (!stop);
     worker.join();
     EXPECT_GT(reads, 0);
     QString mode;
