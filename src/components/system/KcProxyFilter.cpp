@@ -93,7 +93,8 @@ int KcProxyFilter::callUnit(const QString& failure, Call&& call)
 
 int KcProxyFilter::unitFailure(const QString& message, int unitCode, int level) const
 {
-    const QString text = QStringLiteral("%1 [%2: %3]").arg(message).arg(unitCode).arg(KcLightbay::errorString(unitCode));
+    const QString text =
+        QStringLiteral("%1 [%2: %3]").arg(message).arg(unitCode).arg(KcLightbay::errorString(unitCode));
     KLOG_FAILURE_AT(level, text);
     return -2;
 }
@@ -910,10 +911,15 @@ int KcProxyFilter::applyCalibration(QString filter)
     const int code = unit->applyCalibration(filter);
     if (code != 0)
         return unitFailure(QStringLiteral("Filter failure to apply new calibration"), code);
-    // The grating already converts with the new calibration; a failed write-back is logged
-    // by the registry and does not undo it.
-    KcProxyRelay::instance()->saveComponentConfiguration(componentId());
+    // The grating converts with the new calibration from now on, written or not; the angle is
+    // announced again for the wavelength it now stands for.
+    const int saved = KcProxyRelay::instance()->saveComponentConfiguration(componentId());
     applyAngle(m_angle);
+    if (saved != 0) {
+        // The caller must know that the description still holds the old calibration.
+        KLOG_FAILURE(QStringLiteral("Filter calibration of %1 applied but not written to the description").arg(filter));
+        return -8;
+    }
     return 0;
 }
 

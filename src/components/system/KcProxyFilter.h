@@ -19,7 +19,8 @@ class KcLightbay;
 // wavelengths into motor angles and announces every change. It holds the unit weakly: a
 // unit gone gives "Error: Missing filter resource" and -1. Codes: -2 the unit or motor
 // failed, -4 a filter name or angle no filter knows, -5 a wavelength without angle, -8 no
-// filter under the angle, -9 automatic mode not possible, -10 calibration aborted.
+// filter under the angle, -9 automatic mode not possible, -10 calibration aborted, -8 a
+// calibration applied but not written back to the description.
 //
 // Operations may come from the GUI thread and from an acquisition or sequencer thread; the
 // state is kept in atomics and the last announced filter name under a lock.

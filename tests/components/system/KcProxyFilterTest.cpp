@@ -4,7 +4,9 @@
 #include "FilterProxyRig.h"
 #include "TestSupport.h"
 #include "drivers/KdClock.h"
+#include "system/IKcSystemRegistry.h"
 #include "system/KcProxyFilterDefaultImpl.h"
+#include "system/KcProxyRelay.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -355,11 +357,35 @@ TEST_F(FilterProxy, CalibrationGoesThroughTheUnitAndMovesTheWavelength)
     EXPECT_TRUE(warning.isEmpty());
     QSignalSpy changed(proxy.get(), &KcProxy::sigStateChanged);
     rig.takeRequests();
-    ASSERT_EQ(proxy->applyCalibration("G400"), 0);
+    struct Registry : IKcSystemRegistry
+    {
+        int saveComponentConfiguration(const KcComponentId& id) override
+        {
+            saved << id;
+            return result;
+        }
+        QList<KcComponentId> saved;
+        int result = 0;
+    } registry;
+    KcProxyRelay::instance()->setRegistry(&registry);
+    const int applied = proxy->applyCalibration("G400");
+    KcProxyRelay::instance()->setRegistry(nullptr);
+    ASSERT_EQ(applied, 0);
+    EXPECT_EQ(registry.saved, QList<KcComponentId>{filterId()});
     // The motor is commanded again to the same angle, which now stands for 480 nm.
     EXPECT_EQ(rig.takeRequests(), std::vector<std::string>{mpos(15000)});
     ASSERT_EQ(announced(changed, "Wavelength").size(), 1);
     EXPECT_NEAR(announced(changed, "Wavelength").at(0).toDouble(), 480.0, 1e-9);
+
+    // A description that cannot be written is reported, though the grating keeps the calibration.
+    ASSERT_EQ(proxy->manualCalibrate("G400", {QPointF(470.0, 150.0)}, warning), 0);
+    registry.result = -8;
+    KcProxyRelay::instance()->setRegistry(&registry);
+    const int unsaved = proxy->applyCalibration("G400");
+    KcProxyRelay::instance()->setRegistry(nullptr);
+    EXPECT_EQ(unsaved, -8);
+    proxy->getRealWavelength(before);
+    EXPECT_NEAR(before, 470.0, 1e-9);
 
     // A degenerate calibration is refused with its reason.
     EXPECT_EQ(proxy->manualCalibrate("G400", {}, warning), -2);
@@ -518,7 +544,7 @@ TEST_F(FilterProxy, TheDescriptionWriterGetsEachGratingsCurrentCalibration)
     makeProxy();
     QString warning;
     ASSERT_EQ(proxy->manualCalibrate("G500", {QPointF(550.0, 54.0)}, warning), 0);
-    ASSERT_EQ(proxy->applyCalibration("G500"), 0);
+    EXPECT_EQ(proxy->applyCalibration("G500"), -8); // applied; no registry to write it
     const auto shared = QSharedPointer<IKcProxyFilter>(proxy.release());
     const QList<QPair<QString, KcFilterCalibration>> calibrations = currentCalibrations(shared);
     ASSERT_EQ(calibrations.size(), 2);
