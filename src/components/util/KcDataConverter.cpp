@@ -3,6 +3,9 @@
 #include "KAppOptions.h"
 #include "KLog.h"
 #include "KSafeWrite.h"
+#include "KcAbstractFilter.h"
+#include "KcGratingDescription.h"
+#include "KcLightbayFilterConfig.h"
 #include "system/KcComponentId.h"
 #include "system/KcOpEntryBool.h"
 #include "system/KcOpEntryChoice.h"
@@ -18,6 +21,10 @@
 
 #include <cmath>
 #include <utility>
+
+#include <algorithm>
+#include <locale>
+#include <sstream>
 
 namespace {
 
@@ -695,29 +702,6 @@ KError KcDataConverter::readCamera(const QString& name, KcCameraConfig* config,
     return 0;
 }
 
-KError KcDataConverter::readRegistration(const QDomElement& element, KcFilterRegistration* registration)
-{
-    const QDomNodeList found = element.elementsByTagName(QStringLiteral("Registration"));
-    if (found.count() != 1 || !registration)
-        return -4;
-    const QDomNode node = found.at(0);
-    const std::pair<QString, QVector<double>*> lists[] = {
-        {QStringLiteral("ScaleHorizontal"), &registration->scaleHorizontal},
-        {QStringLiteral("ScaleVertical"), &registration->scaleVertical},
-        {QStringLiteral("TranslateHorizontal"), &registration->translateHorizontal},
-        {QStringLiteral("TranslateVertical"), &registration->translateVertical},
-    };
-    for (const auto& list : lists) {
-        QList<double> values;
-        if (readCoefficients(list.first, node, &values) != 0) {
-            KLOG_FAILURE(QStringLiteral("<%1> field is missing from configuration").arg(list.first));
-            return -4;
-        }
-        *list.second = values.toVector();
-    }
-    return 0;
-}
-
 KError KcDataConverter::readStaticFilterWheelConfig(const QString& name, KcStaticFilterWheelConfig* config) const
 {
     const QDomNode element = findNodeById(name);
@@ -840,5 +824,368 @@ KError KcDataConverter::readOsa(const QString& name, QString* serialNumber) cons
         KLOG_FAILURE(QStringLiteral("Unable to retrieve field [Sn] from Osa"));
         return -3;
     }
+    return 0;
+}
+
+// ---- A filter's registration, calibration and motorised-lens elements -------------------
+
+namespace {
+
+const QString calibrationTag = QStringLiteral("Calibration");
+const QString coefTag = QStringLiteral("coef");
+
+KError missingField(const QString& name)
+{
+    KLOG_FAILURE(QStringLiteral("<%1> field is missing from configuration").arg(name));
+    return -4;
+}
+
+KError failedRetrieval(const QString& name)
+{
+    KLOG_FAILURE(QStringLiteral("Failure to retrieve: ") + name + QStringLiteral(" field"));
+    return -4;
+}
+
+// The single descendant of element named tag; null when there is none or several.
+QDomElement singleDescendant(const QDomElement& element, const QString& tag)
+{
+    const QDomNodeList found = element.elementsByTagName(tag);
+    return found.size() == 1 ? found.at(0).toElement() : QDomElement();
+}
+
+// The first "Calibration" descendant whose attribute has the value.
+QDomElement calibrationElement(const QDomElement& element, const QString& attribute, const QString& value)
+{
+    const QDomNodeList found = element.elementsByTagName(calibrationTag);
+    for (int i = 0; i < found.size(); ++i) {
+        const QDomElement candidate = found.at(i).toElement();
+        if (candidate.attribute(attribute) == value)
+            return candidate;
+    }
+    return QDomElement();
+}
+
+KError readList(const QString& tag, const QDomNode& parent, QVector<double>* out)
+{
+    QList<double> values;
+    const KError result = KcDataConverter::readCoefficients(tag, parent, &values);
+    if (result == 0)
+        *out = values.toVector();
+    return result;
+}
+
+} // namespace
+
+KError KcDataConverter::readRegistration(const QDomElement& element, KcFilterRegistration* registration)
+{
+    const QDomElement node = singleDescendant(element, QStringLiteral("Registration"));
+    if (node.isNull() || !registration)
+        return -4;
+    const std::pair<QString, QVector<double>*> fields[] = {
+        {QStringLiteral("ScaleHorizontal"), &registration->scaleHorizontal},
+        {QStringLiteral("ScaleVertical"), &registration->scaleVertical},
+        {QStringLiteral("TranslateHorizontal"), &registration->translateHorizontal},
+        {QStringLiteral("TranslateVertical"), &registration->translateVertical}};
+    for (const auto& field : fields) {
+        if (readList(field.first, node, field.second) != 0)
+            return missingField(field.first);
+    }
+    return 0;
+}
+
+KError KcDataConverter::readCalibration(const QDomElement& element, const QString& attribute, const QString& value,
+                                        KcFilterCalibration* calibration)
+{
+    const QDomElement node = calibrationElement(element, attribute, value);
+    if (node.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Missing Tag: ") + calibrationTag);
+        return -4;
+    }
+    if (readString(QStringLiteral("User"), node, &calibration->user) != 0)
+        return failedRetrieval(QStringLiteral("User"));
+    QString dateTime;
+    if (readString(QStringLiteral("DateTime"), node, &dateTime) != 0)
+        return failedRetrieval(QStringLiteral("DateTime"));
+    calibration->dateTime = QDateTime::fromString(dateTime, QStringLiteral("yyyyMMddhhmmss"));
+    if (readDouble(QStringLiteral("Temperature"), node, &calibration->temperature) != 0)
+        failedRetrieval(QStringLiteral("Temperature"));
+    const std::pair<QString, double*> numbers[] = {{QStringLiteral("Offset"), &calibration->offset},
+                                                   {QStringLiteral("Factor"), &calibration->factor},
+                                                   {QStringLiteral("FocalLength"), &calibration->focalLength},
+                                                   {QStringLiteral("FocalLengthCoef"), &calibration->focalLengthCoef}};
+    for (const auto& field : numbers) {
+        if (readDouble(field.first, node, field.second) != 0)
+            return failedRetrieval(field.first);
+    }
+    readList(QStringLiteral("Slope"), node, &calibration->slope);
+    readList(QStringLiteral("Curve"), node, &calibration->curve);
+    return 0;
+}
+
+KError KcDataConverter::readMotorizedLens(const QDomElement& element, KcGratingLens* lens)
+{
+    const QDomElement node = singleDescendant(element, QStringLiteral("MotorizedLens"));
+    if (node.isNull())
+        return -4;
+    if (readDouble(QStringLiteral("Offset"), node, &lens->offset) != 0)
+        return missingField(QStringLiteral("Offset"));
+    if (readList(QStringLiteral("LensCoef"), node, &lens->lensCoef) != 0)
+        return missingField(QStringLiteral("LensCoef"));
+    return 0;
+}
+
+KError KcDataConverter::writeCalibration(QDomElement element, const QString& attribute, const QString& value,
+                                         const KcFilterCalibration& calibration)
+{
+    QDomElement node = calibrationElement(element, attribute, value);
+    if (node.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Missing Tag: ") + calibrationTag);
+        return -4;
+    }
+    writeString(QStringLiteral("User"), calibration.user, node, false);
+    // A calibration without a date must not keep the date of the one it replaces.
+    writeString(QStringLiteral("DateTime"), dateTimeText(calibration.dateTime), node, false);
+    writeDouble(QStringLiteral("Temperature"), calibration.temperature, node, false);
+    writeDouble(QStringLiteral("Offset"), calibration.offset, node, false);
+    writeDouble(QStringLiteral("Factor"), calibration.factor, node, false);
+    writeDouble(QStringLiteral("FocalLength"), calibration.focalLength, node, false);
+    writeDouble(QStringLiteral("FocalLengthCoef"), calibration.focalLengthCoef, node, false);
+    writeCoefficients(QStringLiteral("Slope"), calibration.slope, node);
+    writeCoefficients(QStringLiteral("Curve"), calibration.curve, node);
+    return 0;
+}
+
+void KcDataConverter::writeCoefficients(const QString& tag, const QVector<double>& values, QDomNode parent)
+{
+    QDomDocument document = parent.ownerDocument();
+    if (parent.isNull() || document.isNull())
+        return;
+    QDomNode field = nthField(tag, parent, 0);
+    if (field.isNull())
+        field = parent.appendChild(document.createElement(tag));
+    while (field.hasChildNodes())
+        field.removeChild(field.lastChild());
+    if (values.size() == 1) {
+        field.appendChild(document.createTextNode(QString::number(values.first(), 'g', 6)));
+        return;
+    }
+    for (double v : values) {
+        QDomElement coef = document.createElement(coefTag);
+        coef.appendChild(document.createTextNode(QString::number(v, 'g', 16)));
+        field.appendChild(coef);
+    }
+}
+
+KError KcDataConverter::writeCurrentCalibration(QDomNode grating, const KcFilterCalibration& calibration)
+{
+    return writeCalibration(grating.toElement(), QStringLiteral("Type"), QStringLiteral("Current"), calibration);
+}
+
+KError KcDataConverter::writeGratingCalibrations(QDomNode component,
+                                                 const QList<QPair<QString, KcFilterCalibration>>& calibrations)
+{
+    QHash<QString, QDomNode> byName;
+    for (const QDomNode& grating : childElements(component, QStringLiteral("Grating"))) {
+        const QDomElement info = singleDescendant(grating.toElement(), QStringLiteral("GeneralInfo"));
+        QString name;
+        if (info.isNull() || readString(QStringLiteral("GratingName"), info, &name) != 0)
+            continue;
+        if (byName.contains(name)) {
+            KLOG_FAILURE(QStringLiteral("Grating name %1 is used twice: calibrations not written").arg(name));
+            return -4;
+        }
+        byName.insert(name, grating);
+    }
+    for (const auto& entry : calibrations) {
+        const auto found = byName.constFind(entry.first);
+        if (found != byName.constEnd())
+            writeCurrentCalibration(found.value(), entry.second);
+    }
+    return 0;
+}
+
+KError KcDataConverter::saveFilterCalibration(const QString& filterComponent, const QString& proxyName,
+                                             const QList<QPair<QString, KcFilterCalibration>>& calibrations) const
+{
+    const QDomNode component = findNodeById(filterComponent);
+    if (component.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + proxyName + QStringLiteral(" not found"));
+        return -3;
+    }
+    if (childElements(component, QStringLiteral("Device")).size() != 1) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + proxyName + QStringLiteral(" device not found"));
+        return -3;
+    }
+    return writeGratingCalibrations(component, calibrations);
+}
+
+// ---- A tunable filter's component ------------------------------------------------------
+
+namespace {
+
+// A required double or int field: any failure counts as missing.
+template <class T>
+KError readRequired(KError (*reader)(const QString&, const QDomNode&, T*, int), const QString& tag,
+                    const QDomNode& parent, T* out)
+{
+    return reader(tag, parent, out, 0) == 0 ? 0 : missingField(tag);
+}
+
+// "x:y", "x : y" or "x;y" as a point; false when it does not hold two numbers.
+bool parsePoint(QString text, QPointF* point)
+{
+    text.replace(QLatin1Char(':'), QStringLiteral(" : "));
+    std::istringstream in(text.toStdString());
+    in.imbue(std::locale::classic());
+    double x = 0.0, y = 0.0;
+    char separator = 0;
+    if (!(in >> x))
+        return false;
+    in >> std::ws;
+    if (!in.get(separator) || !(in >> y))
+        return false;
+    *point = QPointF(x, y);
+    return true;
+}
+
+} // namespace
+
+KError KcDataConverter::readFilterConfig(const QString& name, KcLightbayFilterConfig* config,
+                                         const GratingFactory& makeGrating) const
+{
+    const QDomNode component = findNodeById(name);
+    if (component.isNull()) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + name + QStringLiteral(" not found"));
+        return -3;
+    }
+    if (childElements(component, QStringLiteral("Device")).size() != 1) {
+        KLOG_FAILURE(QStringLiteral("Filter ") + name + QStringLiteral(" device not found"));
+        return -3;
+    }
+    config->name = name;
+    return readLightbayDevice(component, config, makeGrating);
+}
+
+KError KcDataConverter::readLightbayDevice(const QDomNode& component, KcLightbayFilterConfig* config,
+                                           const GratingFactory& makeGrating)
+{
+    const QList<QDomNode> devices = childElements(component, QStringLiteral("Device"));
+    const QDomNode device = devices.isEmpty() ? QDomNode() : devices.first();
+    if (readString(QStringLiteral("Sn"), device, &config->serialNumber) != 0)
+        return missingField(QStringLiteral("Sn"));
+    if (readRequired(&KcDataConverter::readInt, QStringLiteral("FilterMotorId"), device, &config->filterMotorId) != 0)
+        return -4;
+    config->broadBandPosition = 361.0;
+    config->hasBroadBand = false;
+    const QList<QDomNode> broadband = childElements(device, QStringLiteral("BroadBand"));
+    if (broadband.size() == 1) {
+        config->hasBroadBand = true;
+        if (readRequired(&KcDataConverter::readDouble, QStringLiteral("Position"), broadband.first(),
+                         &config->broadBandPosition) != 0)
+            return -4;
+    }
+    config->harmonicFilterGpio = -1;
+    const QList<QDomNode> harmonic = childElements(device, QStringLiteral("HarmonicFilter"));
+    if (harmonic.size() == 1) {
+        if (readRequired(&KcDataConverter::readInt, QStringLiteral("Gpio"), harmonic.first(),
+                         &config->harmonicFilterGpio) != 0)
+            return -4;
+    }
+    config->manualGrating = true;
+    readBool(QStringLiteral("ManualGrating"), component, &config->manualGrating);
+    for (const QDomNode& node : childElements(component, QStringLiteral("Grating"))) {
+        KcGratingElement element;
+        readGratingElement(node.toElement(), &element);
+        const QSharedPointer<KcAbstractFilter> grating = makeGrating ? makeGrating(element) : nullptr;
+        // A grating that cannot convert (a zero period, numbers that are not finite) is
+        // refused here rather than turning every later move into a meaningless angle.
+        if (!grating) {
+            KLOG_FAILURE(QStringLiteral("Grating %1 is not usable").arg(element.description.generalInfo.gratingName));
+            return -4;
+        }
+        config->gratings.append(grating);
+    }
+    return 0;
+}
+
+KError KcDataConverter::readGratingElement(const QDomElement& grating, KcGratingElement* element)
+{
+    KcGratingDescription& d = element->description;
+    readGeneralInfo(grating, &d.generalInfo);
+    readRegistration(grating, &d.registration);
+    readRange(grating, &d.ranges);
+    readCalibration(grating, QStringLiteral("Type"), QStringLiteral("Mfg"), &d.factoryCalibration);
+    readCalibration(grating, QStringLiteral("Type"), QStringLiteral("Current"), &d.currentCalibration);
+    readRays(grating, &d.rays);
+    readMotorizedLens(grating, &d.lens);
+    QString mode;
+    readString(QStringLiteral("Mode"), grating, &mode);
+    element->reflexion = mode == QLatin1String("Reflexion");
+    d.filterType = element->reflexion ? FilterReflexion : FilterTransmission;
+    if (element->reflexion)
+        readList(QStringLiteral("ReflexCoefficients"), grating, &element->coefficients);
+    else
+        readDouble(QStringLiteral("Period"), grating, &element->period);
+    return 0;
+}
+
+KError KcDataConverter::readGeneralInfo(const QDomElement& grating, KcGratingGeneralInfo* info)
+{
+    const QDomElement node = singleDescendant(grating, QStringLiteral("GeneralInfo"));
+    if (node.isNull())
+        return missingField(QStringLiteral("GeneralInfo"));
+    if (readString(QStringLiteral("GratingName"), node, &info->gratingName) != 0)
+        return missingField(QStringLiteral("GratingName"));
+    if (readRequired(&KcDataConverter::readDouble, QStringLiteral("FWHM"), node, &info->fwhm) != 0
+        || readRequired(&KcDataConverter::readDouble, QStringLiteral("StageOffset"), node, &info->stageOffset) != 0)
+        return -4;
+    QString side;
+    if (readString(QStringLiteral("BeamSide"), node, &side) != 0)
+        return missingField(QStringLiteral("BeamSide"));
+    info->beamSide = beamSideFromString(side);
+    if (readRequired(&KcDataConverter::readDouble, QStringLiteral("CalibStep"), node, &info->calibStep) != 0
+        || readRequired(&KcDataConverter::readDouble, QStringLiteral("MinLinCorForCal"), node, &info->minLinCorForCal)
+            != 0)
+        return -4;
+    info->hasHarmonic = false;
+    readBool(QStringLiteral("HasHarmonic"), node, &info->hasHarmonic);
+    return 0;
+}
+
+KError KcDataConverter::readRays(const QDomElement& grating, KcGratingRays* rays)
+{
+    const QDomElement node = singleDescendant(grating, QStringLiteral("Rays"));
+    if (node.isNull())
+        return -4;
+    rays->name = node.attribute(QStringLiteral("Name"));
+    rays->mode = node.attribute(QStringLiteral("Type")).compare(QLatin1String("Absorption"), Qt::CaseInsensitive) == 0
+        ? RAY_ABSORPTION
+        : RAY_EMISSION;
+    for (const QDomNode& point : childElements(node, QStringLiteral("Point"))) {
+        QPointF p;
+        if (parsePoint(nodeText(point), &p))
+            rays->points.append(p);
+    }
+    return 0;
+}
+
+KError KcDataConverter::readRange(const QDomElement& grating, KcGratingRanges* range)
+{
+    const QDomElement node = singleDescendant(grating, QStringLiteral("Range"));
+    if (node.isNull()) {
+        missingField(QStringLiteral("Range"));
+        return -3;
+    }
+    double a = 0.0, b = 0.0;
+    if (readRequired(&KcDataConverter::readDouble, QStringLiteral("RegLower"), node, &a) != 0
+        || readRequired(&KcDataConverter::readDouble, QStringLiteral("RegUpper"), node, &b) != 0)
+        return -4;
+    range->regLower = std::min(a, b);
+    range->regUpper = std::max(a, b);
+    if (readRequired(&KcDataConverter::readDouble, QStringLiteral("ExtLower"), node, &a) != 0
+        || readRequired(&KcDataConverter::readDouble, QStringLiteral("ExtUpper"), node, &b) != 0)
+        return -4;
+    range->extLower = std::min(a, b);
+    range->extUpper = std::max(a, b);
     return 0;
 }

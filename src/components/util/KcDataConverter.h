@@ -7,15 +7,19 @@
 #include "KcFilterTurretConfig.h"
 #include "KcShutterArrayConfig.h"
 #include "KcStaticFilterWheelConfig.h"
+#include "KcFilterCalibration.h"
 #include "system/KcComponentId.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDomDocument>
+#include <QDomElement>
 #include <QDomNode>
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -43,6 +47,15 @@ class KcOperation;
 // file. Numbers are written and read in the C locale.
 //
 // No lock is held: one thread at a time uses a converter and all its copies.
+class KcAbstractFilter;
+struct KcFilterRegistration;
+struct KcGratingElement;
+struct KcGratingGeneralInfo;
+struct KcGratingLens;
+struct KcGratingRanges;
+struct KcGratingRays;
+struct KcLightbayFilterConfig;
+
 class KcDataConverter
 {
 public:
@@ -162,11 +175,6 @@ public:
     // "Configuration for device <id> isn't found."
     KError readDeviceProperties(const QString& id, QHash<QString, QString>* properties) const;
 
-    // The one "Registration" element among the descendants of element into registration (the
-    // caller starts from four empty lists). -4 without a message unless there is exactly one;
-    // -4 with "<field> field is missing from configuration" for the first missing list, the
-    // lists read before it kept.
-    static KError readRegistration(const QDomElement& element, KcFilterRegistration* registration);
     // Below the current node: the static filter wheel named name into config. 0, or -3 with
     // "Filter Wheel <name> not found" (config untouched), or readStaticFilters' -3.
     KError readStaticFilterWheelConfig(const QString& name, KcStaticFilterWheelConfig* config) const;
@@ -188,6 +196,60 @@ public:
     // Below the current node: the serial number of the spectrum analyser named name. 0, or -3
     // with "OSA [<name>] not found" or "Unable to retrieve field [Sn] from Osa".
     KError readOsa(const QString& name, QString* serialNumber) const;
+    // ---- A filter's registration, calibration and motorised-lens elements ----
+    // The one "Registration" element below element into registration; -4 when there is not
+    // exactly one (no message) or a list is missing (logged; the lists before it stay).
+    static KError readRegistration(const QDomElement& element, KcFilterRegistration* registration);
+    // The first "Calibration" element below element whose attribute has the value; -4 when
+    // there is none or a required field is missing, both logged. A missing or bad
+    // "Temperature" is logged and passed over; a missing "Slope" or "Curve" keeps the list.
+    static KError readCalibration(const QDomElement& element, const QString& attribute, const QString& value,
+                                  KcFilterCalibration* calibration);
+    // The one "MotorizedLens" element below element into lens; -4 as for the registration.
+    static KError readMotorizedLens(const QDomElement& element, KcGratingLens* lens);
+    // Updates the fields of the calibration element that readCalibration would read; every
+    // other content stays. 0, or -4 (logged) when there is no such element.
+    static KError writeCalibration(QDomElement element, const QString& attribute, const QString& value,
+                                   const KcFilterCalibration& calibration);
+    // Replaces the field's content: one value as its own text (6 significant digits),
+    // otherwise one "coef" child per value (16 significant digits).
+    static void writeCoefficients(const QString& tag, const QVector<double>& values, QDomNode parent);
+    static KError writeCurrentCalibration(QDomNode grating, const KcFilterCalibration& calibration);
+    // Writes each named calibration into the current calibration of the "Grating" child of
+    // the component whose "GratingName" is that name; a name without grating (a static
+    // filter) is passed over. Grating names found twice would make the target ambiguous:
+    // nothing is written and -4 returned (logged).
+    static KError writeGratingCalibrations(QDomNode component,
+                                           const QList<QPair<QString, KcFilterCalibration>>& calibrations);
+
+    // ---- A tunable filter's component ----
+    // Builds the filter object of a "Grating" element; null when the element cannot make a
+    // working grating (the builder lives in the devices layer and logs why).
+    using GratingFactory = std::function<QSharedPointer<KcAbstractFilter>(const KcGratingElement&)>;
+    // Below the current node: the tunable filter component named name into config, its
+    // gratings built by makeGrating in document order. 0; -3 after "Filter <name> not found"
+    // or "Filter <name> device not found"; -4 for a missing field or a refused grating.
+    KError readFilterConfig(const QString& name, KcLightbayFilterConfig* config,
+                            const GratingFactory& makeGrating) const;
+    // The "Device" element, "ManualGrating" and the gratings of a component element (all
+    // fields but the name).
+    static KError readLightbayDevice(const QDomNode& component, KcLightbayFilterConfig* config,
+                                     const GratingFactory& makeGrating);
+    // Every sub-element of a "Grating" element; a missing one is logged by its reader and
+    // leaves its record as far as it was read. Always 0.
+    static KError readGratingElement(const QDomElement& grating, KcGratingElement* element);
+    static KError readGeneralInfo(const QDomElement& grating, KcGratingGeneralInfo* info);
+    // -4 without a message when there is not exactly one "Rays" element.
+    static KError readRays(const QDomElement& grating, KcGratingRays* rays);
+    // -3 when there is not exactly one "Range", -4 for a missing bound; each pair ordered.
+    static KError readRange(const QDomElement& grating, KcGratingRanges* range);
+
+    // Below the current node: writes the calibrations into the gratings of the filter
+    // component named filterComponent (by grating name, as writeGratingCalibrations). The
+    // messages name the proxy that asked. 0; -3 after "Filter <proxy> not found" or
+    // "Filter <proxy> device not found"; -4 when the grating names are ambiguous.
+    KError saveFilterCalibration(const QString& filterComponent, const QString& proxyName,
+                                 const QList<QPair<QString, KcFilterCalibration>>& calibrations) const;
 
 private:
     QString m_path;

@@ -1,0 +1,332 @@
+#include "KcGrating.h"
+
+#include "KcCalibratorUtil.h"
+#include "util/KLog.h"
+#include "util/number/KNumericUtils.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+// Tolerance of the wavelength classification, nm.
+constexpr double kClassifyTolerance = 1e-5;
+// Margin added on each side of the angle ranges, degrees.
+constexpr double kAngleMargin = 4.0;
+constexpr double kRadToDeg = 57.29577951308232;
+
+bool isFinite(double v)
+{
+    return std::isfinite(v);
+}
+
+bool finiteList(const QVector<double>& values)
+{
+    return std::all_of(values.cbegin(), values.cend(), [](double v) { return std::isfinite(v); });
+}
+
+bool finiteCalibration(const KcFilterCalibration& c)
+{
+    return isFinite(c.temperature) && isFinite(c.offset) && isFinite(c.factor) && isFinite(c.focalLength)
+        && isFinite(c.focalLengthCoef) && finiteList(c.slope) && finiteList(c.curve);
+}
+
+// (start - margin, end + margin) for the two converted limits, in the direction in which
+// they follow each other.
+KcAngleRange angleRangeOf(double first, double second)
+{
+    if (normalizeAngle(second - first) >= 0.0)
+        return KcAngleRange(normalizeAngle(first - kAngleMargin), normalizeAngle(second + kAngleMargin));
+    return KcAngleRange(normalizeAngle(second - kAngleMargin), normalizeAngle(first + kAngleMargin));
+}
+} // namespace
+
+KcGrating::KcGrating(const KcGratingDescription& description, int type)
+    : KcAbstractFilter(description.generalInfo.gratingName, description.generalInfo.fwhm, description.registration,
+                       type),
+      m_info(description.generalInfo),
+      m_factory(description.factoryCalibration),
+      m_current(description.currentCalibration),
+      m_new(description.currentCalibration),
+      m_lens(description.lens),
+      m_ranges(description.ranges),
+      m_rays(description.rays),
+      m_targets(QSharedPointer<QList<QPointF>>::create())
+{
+}
+
+KcGrating::~KcGrating() = default;
+
+void KcGrating::applyInitialCalibration()
+{
+    if (setCalibration(m_current) != 0)
+        KLOG_FAILURE("Unable to apply calibration at grating construction");
+}
+
+int KcGrating::checkDescription(const KcGratingDescription& d, QString* reason)
+{
+    auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return -3;
+    };
+    const KcGratingRanges& r = d.ranges;
+    if (!isFinite(d.generalInfo.fwhm) || !isFinite(d.generalInfo.stageOffset) || !isFinite(d.generalInfo.calibStep)
+        || !isFinite(d.generalInfo.minLinCorForCal))
+        return refuse(QStringLiteral("Grating general values are not finite numbers"));
+    if (!isFinite(r.regLower) || !isFinite(r.regUpper) || !isFinite(r.extLower) || !isFinite(r.extUpper))
+        return refuse(QStringLiteral("Grating wavelength range is not made of finite numbers"));
+    if (r.regLower > r.regUpper || r.extLower > r.extUpper)
+        return refuse(QStringLiteral("Grating wavelength range is not ordered"));
+    if (!finiteCalibration(d.factoryCalibration) || !finiteCalibration(d.currentCalibration))
+        return refuse(QStringLiteral("Grating calibration is not made of finite numbers"));
+    if (d.factoryCalibration.factor == 0.0 || d.currentCalibration.factor == 0.0)
+        return refuse(QStringLiteral("Null Calibration factor"));
+    if (!(d.generalInfo.calibStep > 0.0))
+        return refuse(QStringLiteral("Grating calibration step is not positive"));
+    if (reason)
+        reason->clear();
+    return 0;
+}
+
+int KcGrating::autoCalibrate(const KcCube*, QVector<QPointF>, int, KcCalibrationVerdict*)
+{
+    m_abort = false;
+    KLOG_FAILURE("Automatic calibration is not available for this grating");
+    return -3;
+}
+
+int KcGrating::classifyWavelength(double wavelength) const
+{
+    if (m_ranges.regLower - kClassifyTolerance <= wavelength && wavelength < m_ranges.regUpper + kClassifyTolerance)
+        return 2;
+    if (m_ranges.extLower - kClassifyTolerance <= wavelength && wavelength < m_ranges.extUpper + kClassifyTolerance)
+        return 1;
+    return 0;
+}
+
+int KcGrating::classifyAngle(double angle) const
+{
+    if (m_regularAngles.contains(angle))
+        return 2;
+    if (m_extendedAngles.contains(angle))
+        return 1;
+    return 0;
+}
+
+int KcGrating::getReachableWavelengthRange(double* minimum, double* maximum) const
+{
+    double first = 0.0, second = 0.0;
+    int result = angleToWavelength(m_extendedAngles.getStart(), &first, false);
+    if (result != 0)
+        return result;
+    result = angleToWavelength(m_extendedAngles.getEnd(), &second, false);
+    if (result != 0)
+        return result;
+    *minimum = std::min(first, second);
+    *maximum = std::max(first, second);
+    return 0;
+}
+
+double KcGrating::focalLengthAt(double wavelength) const
+{
+    const double centre = (m_ranges.regLower + m_ranges.regUpper) * 0.5;
+    return ((wavelength - centre) * m_current.focalLengthCoef + 1.0) * m_current.focalLength;
+}
+
+double KcGrating::evaluateSlope(double wavelength) const
+{
+    return evaluatePolynomial(m_current.slope, wavelength);
+}
+
+double KcGrating::evaluateCurve(double wavelength) const
+{
+    return evaluatePolynomial(m_current.curve, wavelength);
+}
+
+int KcGrating::setCalibration(KcFilterCalibration calibration)
+{
+    const KcFilterCalibration kept = m_current;
+    m_current = std::move(calibration);
+    // Empty ranges contain every angle, so the old ranges cannot refuse the new limits.
+    m_regularAngles = KcAngleRange();
+    m_extendedAngles = KcAngleRange();
+
+    static const char* const failures[4] = {"Cannot compute the angle for beginning the regular wavelength range",
+                                            "Cannot compute the angle for end the regular wavelength range",
+                                            "Cannot compute the angle for beginning the extended wavelength range",
+                                            "Cannot compute the angle for end the extended wavelength range"};
+    const double limits[4] = {m_ranges.regLower, m_ranges.regUpper, m_ranges.extLower, m_ranges.extUpper};
+    double angles[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < 4; ++i) {
+        const int result = finiteCalibration(m_current) ? wavelengthToAngle(limits[i], &angles[i]) : -3;
+        if (result != 0) {
+            m_current = kept;
+            KLOG_FAILURE(QString::fromLatin1(failures[i]));
+            return result;
+        }
+    }
+    m_regularAngles = angleRangeOf(angles[0], angles[1]);
+    m_extendedAngles = angleRangeOf(angles[2], angles[3]);
+    return 0;
+}
+
+int KcGrating::applyCalibration()
+{
+    return setCalibration(m_new);
+}
+
+int KcGrating::applyFactoryCalibration()
+{
+    m_new = m_factory;
+    return 0;
+}
+
+void KcGrating::abortAutoCalibration()
+{
+    m_abort = true;
+}
+
+int KcGrating::stageAngleFromGratingAngle(double t, double* angle) const
+{
+    double a = (m_info.beamSide == BeamSideLeft ? 180.0 - t : t + 180.0) - m_info.stageOffset - m_current.offset;
+    a = normalizeAngle(a);
+    *angle = a;
+    if (!isFinite(a) || classifyAngle(a) == 0)
+        return -4;
+    const double start = m_extendedAngles.getStart();
+    if (a - start > 180.0)
+        a -= 360.0;
+    if (a - start < -180.0)
+        a += 360.0;
+    *angle = a;
+    return 0;
+}
+
+int KcGrating::checkComputedWavelength(double wavelength, double* out, const char* unit) const
+{
+    *out = wavelength;
+    if (!isFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
+        KLog::logFailure(2,
+                         QStringLiteral("Computed wavelength out of range : ") + QString::number(wavelength, 'g', 6)
+                             + QStringLiteral(" nm"),
+                         __LINE__, unit);
+        return -4;
+    }
+    return 0;
+}
+
+int KcGrating::getGradientBounds(double wavelength, QSize sensor, QSizeF pixel, QRect region, double* minimum,
+                                 double* maximum) const
+{
+    const double f = focalLengthAt(wavelength);
+    *minimum = wavelength;
+    *maximum = wavelength;
+    // A focal length of zero or less would turn every pixel into a right angle.
+    if (!isFinite(f) || f <= 0.0 || !isFinite(pixel.width())) {
+        KLOG_FAILURE("getGradientBound Failure");
+        return -3;
+    }
+    double centre = 0.0;
+    int result = wavelengthToAngle(wavelength, &centre);
+    if (result != 0) {
+        KLOG_FAILURE("getGradientBound Failure");
+        return result;
+    }
+    const double p = pixel.width();
+    double dmin = 0.0, dmax = 0.0;
+    for (int x = region.left(); x <= region.right(); ++x) {
+        const double dx = x - (sensor.width() - 1) * 0.5;
+        const double ax = std::atan(dx * p / f) * kRadToDeg;
+        double wx = 0.0;
+        result = angleToWavelength(centre + ax, &wx, false);
+        if (result != 0) {
+            KLOG_FAILURE("getGradientBound Failure");
+            return result;
+        }
+        const double s = evaluateSlope(wx);
+        const double k = evaluateCurve(wx);
+        for (int y = region.top(); y <= region.bottom(); ++y) {
+            const double dy = y - (sensor.height() - 1) * 0.5;
+            const double d = std::atan((dx - dy * (dy * k + s)) * p / f) * kRadToDeg;
+            dmax = std::max(dmax, d);
+            dmin = std::min(dmin, d);
+        }
+    }
+    if (m_info.beamSide == BeamSideRight)
+        std::swap(dmin, dmax);
+    double low = 0.0, high = 0.0;
+    result = angleToWavelength(centre + dmin, &low, false);
+    if (result == 0)
+        result = angleToWavelength(centre + dmax, &high, false);
+    if (result != 0) {
+        KLOG_FAILURE("getGradientBound Failure");
+        return result;
+    }
+    *minimum = std::min(low, high);
+    *maximum = std::max(low, high);
+    return 0;
+}
+
+int KcGrating::manualCalibrate(QList<QPointF> targets, KcCalibrationVerdict* verdict)
+{
+    auto fail = [verdict](const QString& why) {
+        if (verdict) {
+            verdict->code = -3;
+            verdict->message = why;
+        }
+        return -3;
+    };
+    for (const QPointF& p : targets) {
+        if (!isFinite(p.x()) || !isFinite(p.y())) {
+            const QString why = QStringLiteral("Manual calibration point is not a finite number");
+            KLOG_FAILURE(why);
+            return fail(why);
+        }
+    }
+    double factor = 1.0;
+    double offset = 0.0;
+    const int n = targets.size();
+    if (n == 0) {
+        const QString why = QStringLiteral("No data for manual calibration");
+        KLOG_FAILURE(why);
+        return fail(why);
+    }
+    if (n == 1) {
+        double angle = 0.0;
+        if (wavelengthToAngle(targets.first().x(), &angle) != 0)
+            return fail(QStringLiteral("Cannot compute the angle of %1 nm").arg(targets.first().x(), 0, 'g'));
+        factor = m_current.factor;
+        offset = m_current.offset + angle - targets.first().y();
+    } else if (n == 2) {
+        if (resolveBraggSystEq(this, targets, &factor, &offset) != 0)
+            return fail(QStringLiteral("Manual calibration found no solution for these two points"));
+    } else {
+        const QString why = QStringLiteral("Manual calibration with %1 points not yet implemented").arg(n);
+        KLOG_FAILURE(why);
+        return fail(why);
+    }
+    if (!isFinite(factor) || !isFinite(offset) || factor == 0.0)
+        return fail(QStringLiteral("Manual calibration found no usable solution"));
+
+    KcCalibrationVerdict judged;
+    if (std::fabs(offset) > 5.0) {
+        judged.code = -1;
+        judged.message = QStringLiteral("Calibration need a ") + QString::number(offset, 'g', 3)
+            + QStringLiteral(" degrees offset, possible wrong calibration.");
+    }
+    if (factor < 1.0 || factor > 11.0) {
+        judged.code = -1;
+        judged.message = QStringLiteral("Calibration need a ") + QString::number(factor, 'g', 3)
+            + QStringLiteral(" correction factor, possible wrong calibration.");
+    }
+    if (verdict)
+        *verdict = judged;
+    m_new = m_current;
+    m_new.offset = offset;
+    m_new.factor = factor;
+    m_new.dateTime = QDateTime::currentDateTime();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "KcGratingReflexion.h"
+
+#include "util/KLog.h"
+#include "util/number/KNumericUtils.h"
+
+#include <cmath>
+
+namespace {
+const char* const kUnit = "components/devices/filter/KcGratingReflexion";
+constexpr double kNewtonStart = 20.0;
+constexpr double kNewtonTolerance = 1e-8;
+constexpr int kNewtonIterations = 30;
+}
+
+KcGratingReflexion::KcGratingReflexion(const KcGratingDescription& description, const QVector<double>& coefficients)
+    : KcGrating(description, FilterReflexion), m_coefficients(coefficients)
+{
+    applyInitialCalibration();
+}
+
+KcGratingReflexion::~KcGratingReflexion() = default;
+
+int KcGratingReflexion::checkDescription(const KcGratingDescription& description,
+                                         const QVector<double>& coefficients, QString* reason)
+{
+    const int result = KcGrating::checkDescription(description, reason);
+    if (result != 0)
+        return result;
+    bool finite = !coefficients.isEmpty();
+    for (double c : coefficients)
+        finite = finite && std::isfinite(c);
+    if (!finite) {
+        if (reason)
+            *reason = QStringLiteral("Reflection coefficients are missing or not finite numbers");
+        return -3;
+    }
+    return 0;
+}
+
+double KcGratingReflexion::gratingAngle(double angle, double offset) const
+{
+    const double t = getBeamSide() == BeamSideLeft ? 180.0 - angle - getStageOffset() - offset
+                                                   : angle + getStageOffset() + offset - 180.0;
+    return normalizeAngle(t);
+}
+
+double KcGratingReflexion::wavelengthFromCalibration(double angle, double factor, double offset) const
+{
+    return evaluatePolynomial(m_coefficients, gratingAngle(angle, offset)) * factor;
+}
+
+int KcGratingReflexion::angleToWavelength(double angle, double* wavelength, bool factory) const
+{
+    const KcFilterCalibration& c = calibrationFor(factory);
+    return checkComputedWavelength(wavelengthFromCalibration(angle, c.factor, c.offset), wavelength, kUnit);
+}
+
+int KcGratingReflexion::wavelengthToAngle(double wavelength, double* angle) const
+{
+    const KcFilterCalibration& c = calibrationFor(false);
+    if (c.factor == 0.0) {
+        KLog::logFailure(1, QStringLiteral("Null Calibration factor"), __LINE__, kUnit);
+        return -3;
+    }
+    if (m_coefficients.isEmpty()) {
+        KLog::logFailure(1, QStringLiteral("Empty Bragg coefs list"), __LINE__, kUnit);
+        return -3;
+    }
+    if (!std::isfinite(wavelength))
+        return -4;
+    // Newton's method on P(t) = wavelength / factor; value and derivative in one pass.
+    const double target = wavelength / c.factor;
+    double t = kNewtonStart;
+    for (int i = 0; i < kNewtonIterations; ++i) {
+        double value = 0.0, derivative = 0.0;
+        for (int k = m_coefficients.size() - 1; k >= 0; --k) {
+            derivative = derivative * t + value;
+            value = value * t + m_coefficients[k];
+        }
+        const double step = (value - target) / derivative;
+        // A flat polynomial (zero derivative) has no Newton step: it cannot converge.
+        if (!std::isfinite(step))
+            return -3;
+        t -= step;
+        if (std::fabs(step) < kNewtonTolerance)
+            return stageAngleFromGratingAngle(t, angle);
+    }
+    return -3;
+}
