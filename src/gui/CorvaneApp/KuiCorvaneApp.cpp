@@ -297,6 +297,9 @@ void KuiCorvaneApp::createActions()
         {pseudoNormFilter().text, &KuiProcessorWorker::slotPseudoNormFilter},
         {normalization().text, &KuiProcessorWorker::slotCubeNormalization},
         {fitCurve().text, &KuiProcessorWorker::slotFitCurve},
+        {rectification().text, &KuiProcessorWorker::slotCubeRectification},
+        {registrationAuto().text, &KuiProcessorWorker::slotCubeRegistrationAuto},
+        {registrationFromCube().text, &KuiProcessorWorker::slotCubeRegistration},
     };
     for (QAction* action : qAsConst(m_processingActs)) {
         for (const auto& command : commands) {
