@@ -277,6 +277,7 @@ void KuiCorvaneApp::createActions()
     QAction* binaryOperatorsAct = m_processingActs.at(2);
     binaryOperatorsAct->setEnabled(true);
     connect(binaryOperatorsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotBinaryOperators);
+    m_builtProcessingActs << m_changeUnitsAct << binaryOperatorsAct;
 
     // Commands that are built: their actions start the dispatcher's slots.
     const std::pair<QString, void (KuiProcessorWorker::*)()> commands[] = {
@@ -306,6 +307,7 @@ void KuiCorvaneApp::createActions()
             if (action->text() == command.first) {
                 action->setEnabled(true);
                 connect(action, &QAction::triggered, m_processorWorker, command.second);
+                m_builtProcessingActs << action;
             }
         }
     }
@@ -318,18 +320,20 @@ void KuiCorvaneApp::createActions()
     connect(m_healthReportAct, &QAction::triggered, this, &KuiCorvaneApp::slotGenerateLogFile);
 }
 
+QAction* KuiCorvaneApp::processingAction(const QString& text) const
+{
+    for (QAction* action : m_processingActs) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
 void KuiCorvaneApp::createMenus()
 {
-    const auto processingAct = [this](const QString& text) {
-        for (QAction* action : qAsConst(m_processingActs)) {
-            if (action->text() == text)
-                return action;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
     const auto fill = [&](QMenu* menu, const QStringList& texts) {
         for (const QString& text : texts)
-            menu->addAction(processingAct(text));
+            menu->addAction(processingAction(text));
     };
     const bool hiddenFeatures = isHiddenFeaturesRunLevel();
 
