@@ -199,10 +199,7 @@ void KuiCorvaneApp::createActions()
     m_saveAsAct = makeAction(saveAs(), this);
     connect(m_saveAsAct, &QAction::triggered, m_processorWorker, qOverload<>(&KuiProcessorWorker::slotSaveAs));
     m_newGraphAct = makeAction(newGraph(), this);
-    connect(m_newGraphAct, &QAction::triggered, this, [this] {
-        if (m_dataMgr)
-            m_dataMgr->newGraphWindow(nullptr);
-    });
+    connect(m_newGraphAct, &QAction::triggered, this, &KuiCorvaneApp::slotNewGraph);
     m_closeFileAct = makeAction(closeFile(), this);
     m_closeFileAct->setShortcutContext(Qt::WidgetShortcut);
     connect(m_closeFileAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseFile);

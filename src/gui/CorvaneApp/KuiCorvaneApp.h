@@ -113,6 +113,8 @@ public slots:
     void slotUpdateCubeViewIndex(int index);
     void slotMouseOnImage(QPoint position);
     void slotPlotChanged(KcSpectrumCPtr spectrum);
+    // A new, empty graph window.
+    void slotNewGraph();
 
     // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
     // as cancelled, unsaved data is discarded (each window logged), running saves are waited

@@ -507,3 +507,9 @@ void KuiCorvaneApp::slotPlotChanged(KcSpectrumCPtr spectrum)
     if (area && area->activeSubWindow() == sub)
         m_viewExplorer->slotSetData(spectrum);
 }
+
+void KuiCorvaneApp::slotNewGraph()
+{
+    if (m_dataMgr)
+        m_dataMgr->newGraphWindow(nullptr);
+}

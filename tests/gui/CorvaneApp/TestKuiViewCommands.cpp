@@ -211,4 +211,9 @@ TEST_F(ViewCommandsTest, CommandsFollowTheActiveWindowType)
         EXPECT_EQ(action("Fit Curve")->isEnabled(), c.kind == Graph);
         EXPECT_FALSE(action("@Edit Meta Info")->isEnabled()) << "not built yet";
     }
+    // A new graph window opens active.
+    const int graphs = manager->mdiIdsByType(KObjectType::Graph).size();
+    action("New Graphic")->trigger();
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Graph).size(), graphs + 1);
+    EXPECT_TRUE(action("Fit Curve")->isEnabled());
 }
