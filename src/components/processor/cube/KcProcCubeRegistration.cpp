@@ -12,6 +12,7 @@
 #include "util/number/KNumericUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -307,9 +308,13 @@ KError KcProcCubeRegistration::transformImage(const t_RegistrationParams& params
     const QSize size = source.getSize();
     const int w = qMax(0, size.width());
     const int h = qMax(0, size.height());
-    const QVector<Src> in = source.getData();
-    QVector<Dst> out = uninitialisedPixels<Dst>(w * h);
     const qint64 pixels = qint64(w) * h;
+    if (pixels > INT_MAX) {
+        KLOG_FAILURE(QStringLiteral("transformImage : Image (%1 x %2) is too large.").arg(w).arg(h));
+        return KErr::Failure;
+    }
+    const QVector<Src> in = source.getData();
+    QVector<Dst> out = uninitialisedPixels<Dst>(int(pixels));
     if (qint64(in.size()) < pixels) {
         // A plane whose pixel vector is shorter than its size lies wholly outside.
         std::fill(out.begin(), out.end(), KPixelConversion::toPixel<Dst>(fillValue));
@@ -422,6 +427,10 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
         const QSize size = plane.getSize();
         const int w = qMax(0, size.width());
         const int h = qMax(0, size.height());
+        if (qint64(w) * h > INT_MAX) {
+            KLOG_FAILURE(QStringLiteral("applyRegistration : Image %1 (%2 x %3) is too large.").arg(i).arg(w).arg(h));
+            return stop(KErr::Failure);
+        }
         Pending p {data, uninitialisedPixels<Dst>(w * h), KcImageInfo(size, plane.getImageInfoMap()), vector.at(i),
                    w, h, qint64(data.size()) >= qint64(w) * h};
         // A plane whose pixel vector is shorter than its size lies wholly outside.
