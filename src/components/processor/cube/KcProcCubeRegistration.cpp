@@ -124,7 +124,7 @@ void resampleRange(const t_RegistrationParams& params, const Src* src, int width
         const bool insideY[2] = {okY && qint64(row) + (readY[0] ? 1 : 0) < height,
                                  okY && qint64(row) + (readY[1] ? 1 : 0) < height};
         const qint64 below[2] = {readY[0] ? width : 0, readY[1] ? width : 0};
-        const Src* base = src + qint64(row) * width;
+        const qint64 rowStart = qint64(row) * width; // used only where the row is inside
         const double wy0 = 1 - fy;
         for (int c = c0; c < c1; ++c) {
             const int k = readX[size_t(c)];
@@ -132,7 +132,7 @@ void resampleRange(const t_RegistrationParams& params, const Src* src, int width
                 line[c] = fillPixel;
                 continue;
             }
-            const Src* a = base + col[size_t(c)];
+            const Src* a = src + (rowStart + col[size_t(c)]);
             const qint64 right = k;
             const double fx = fxs[size_t(c)];
             const double p00 = double(a[0]);
