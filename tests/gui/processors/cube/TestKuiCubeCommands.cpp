@@ -745,6 +745,7 @@ TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
         std::function<KcCubePtr()> source; // null: no window at all
         bool cancel;
         QStringList warnings;
+        bool asks = true; // a prompt or dialog is shown (when there is a window)
     };
     const auto rectify = [](KuiDataMgr* m, KuiProgressExplorer* p) { return new KuiProcCubeRectify(m, p); };
     const auto stored = [](KuiDataMgr* m, KuiProgressExplorer* p) { return new KuiProcCubeRegistration(m, p); };
@@ -763,6 +764,8 @@ TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
         {"auto cancelled", automatic, blobCube, true, {}},
         {"no grating description", rectify, plain, false, rectifyFailed},
         {"no stored parameters", stored, plain, false, registrationFailed},
+        {"auto on a cube without planes", automatic, [] { return cube(4, 4, 0, "empty"); }, false,
+         registrationFailed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -773,7 +776,7 @@ TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
         EXPECT_EQ(run(c.make(manager, progress()), source), -1);
         EXPECT_EQ(warnings, c.warnings);
         EXPECT_EQ(manager->mdiIds().size(), windows) << "no result window";
-        EXPECT_EQ(dialogTitles.size() + prompts.size(), c.source ? 1 : 0);
+        EXPECT_EQ(dialogTitles.size() + prompts.size(), c.source && c.asks ? 1 : 0);
         dialogTitles.clear();
         prompts.clear();
         if (c.source) {
