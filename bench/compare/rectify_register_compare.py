@@ -21,7 +21,7 @@ Registration (translations in 32nds of a pixel, outside the plane the mean of pl
   OpenCV  cv2.warpAffine, INTER_LINEAR, BORDER_CONSTANT with the fill, 16-bit output, at
           OpenCV's default thread count.
 
-Agreement, on planes 0, 37 and the last that the program writes: the double results equal
+Times are the best of a few runs, ours as theirs. Agreement, on planes 0, 37 and the last that the program writes: the double results equal
 numpy's and scipy's computed in double (to 1e-9); the 16-bit results equal those converted by
 the program's rule (truncation toward zero, low 16 bits; rectification: negatives 0). OpenCV
 rounds to nearest and mixes the fill into the edge pixels: its 16-bit result agrees when it
@@ -195,10 +195,17 @@ def sample(result):
 
 def run_ours(program, folder):
     env = dict(os.environ, CORVANE_RECTREG_DUMP=folder, CORVANE_RECTREG_PLANES=str(PLANES))
-    out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"], env=env, check=True,
+    out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=3"], env=env, check=True,
                          capture_output=True, text=True).stdout
-    return benchrow.median_seconds(json.loads(out), lambda b: b["run_name"].split("/real_time")[0])
+    # The best of the repetitions, as for the other libraries: on a shared machine the other
+    # runs measure the neighbours.
+    best = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        name = b["run_name"].split("/real_time")[0]
+        best[name] = min(best.get(name, float("inf")), benchrow.seconds(b))
+    return best
 
 
 def main():

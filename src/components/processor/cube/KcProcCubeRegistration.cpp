@@ -348,8 +348,8 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
         return KErr::Failure;
     }
     // Planes are resampled in groups, every plane cut into slices that tasks take from the pool:
-    // enough slices at once to keep every core busy, and each slice a whole huge page of the
-    // output (see planeSlices). A group's planes are appended in order once it is done, so an
+    // about four slices for every core at once, so that a core held up elsewhere delays the
+    // group's end little, and each slice a whole huge page of the output (see planeSlices). A group's planes are appended in order once it is done, so an
     // abort or a failure seen before plane i leaves exactly the planes before it.
     struct Pending {
         QVector<Src> pixels;
@@ -439,7 +439,7 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
         else
             groupSlices += int(planeSlices(p.out.constData(), qint64(w) * h).size());
         group.push_back(std::move(p));
-        if (groupSlices >= 2 * threads) {
+        if (groupSlices >= 4 * threads) {
             r = finishGroup();
             if (r != KErr::Ok)
                 return r;
