@@ -200,10 +200,7 @@ void KuiCorvaneApp::createActions()
     m_saveAsAct = makeAction(saveAs(), this);
     connect(m_saveAsAct, &QAction::triggered, m_processorWorker, qOverload<>(&KuiProcessorWorker::slotSaveAs));
     m_newGraphAct = makeAction(newGraph(), this);
-    connect(m_newGraphAct, &QAction::triggered, this, [this] {
-        if (m_dataMgr)
-            m_dataMgr->newGraphWindow(nullptr);
-    });
+    connect(m_newGraphAct, &QAction::triggered, this, &KuiCorvaneApp::slotNewGraph);
     m_closeFileAct = makeAction(closeFile(), this);
     m_closeFileAct->setShortcutContext(Qt::WidgetShortcut);
     connect(m_closeFileAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseFile);
@@ -279,6 +276,7 @@ void KuiCorvaneApp::createActions()
     QAction* binaryOperatorsAct = m_processingActs.at(2);
     binaryOperatorsAct->setEnabled(true);
     connect(binaryOperatorsAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotBinaryOperators);
+    m_builtProcessingActs << m_changeUnitsAct << binaryOperatorsAct;
 
     // Commands that are built: their actions start the dispatcher's slots.
     const std::pair<QString, void (KuiProcessorWorker::*)()> commands[] = {
@@ -299,12 +297,16 @@ void KuiCorvaneApp::createActions()
         {pseudoNormFilter().text, &KuiProcessorWorker::slotPseudoNormFilter},
         {normalization().text, &KuiProcessorWorker::slotCubeNormalization},
         {fitCurve().text, &KuiProcessorWorker::slotFitCurve},
+        {rectification().text, &KuiProcessorWorker::slotCubeRectification},
+        {registrationAuto().text, &KuiProcessorWorker::slotCubeRegistrationAuto},
+        {registrationFromCube().text, &KuiProcessorWorker::slotCubeRegistration},
     };
     for (QAction* action : qAsConst(m_processingActs)) {
         for (const auto& command : commands) {
             if (action->text() == command.first) {
                 action->setEnabled(true);
                 connect(action, &QAction::triggered, m_processorWorker, command.second);
+                m_builtProcessingActs << action;
             }
         }
     }
@@ -317,18 +319,20 @@ void KuiCorvaneApp::createActions()
     connect(m_healthReportAct, &QAction::triggered, this, &KuiCorvaneApp::slotGenerateLogFile);
 }
 
+QAction* KuiCorvaneApp::processingAction(const QString& text) const
+{
+    for (QAction* action : m_processingActs) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
 void KuiCorvaneApp::createMenus()
 {
-    const auto processingAct = [this](const QString& text) {
-        for (QAction* action : qAsConst(m_processingActs)) {
-            if (action->text() == text)
-                return action;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
     const auto fill = [&](QMenu* menu, const QStringList& texts) {
         for (const QString& text : texts)
-            menu->addAction(processingAct(text));
+            menu->addAction(processingAction(text));
     };
     const bool hiddenFeatures = isHiddenFeaturesRunLevel();
 

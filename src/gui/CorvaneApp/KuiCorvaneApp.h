@@ -75,6 +75,13 @@ public:
     QDoubleSpinBox* zoomEdit() const { return m_zoomEdit; }
     int arrangementMode() const { return m_arrangementMode; }
 
+    // The commands that work on a cube (the synthesis and registration menus, rectification,
+    // normalisation, extraction, rotations and flips) and those that work on an image or a
+    // cube (the transform, filter and arithmetic menus, units, metadata, duplicate, crop,
+    // unary and binary operators). A command whose work is not built stays disabled.
+    void enableCubeCommands(bool enabled);
+    void enableDataCommands(bool enabled);
+
 public slots:
     void initWorkspace();
     void saveWorkspace(QSettings& settings, bool maximized);
@@ -108,6 +115,8 @@ public slots:
     void slotUpdateCubeViewIndex(int index);
     void slotMouseOnImage(QPoint position);
     void slotPlotChanged(KcSpectrumCPtr spectrum);
+    // A new, empty graph window.
+    void slotNewGraph();
 
     // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
     // as cancelled, unsaved data is discarded (each window logged), running saves are waited
@@ -157,6 +166,9 @@ private:
     void createProcessingToolBar();
     QToolBar* addHiddenToolBar(const QString& title, const QList<QAction*>& actions);
     QAction* makeDisabledAction(const struct ActionDescriptor& descriptor);
+    QAction* processingAction(const QString& text) const;
+    // Enables the menus, and of the actions named the built ones.
+    void enableCommands(const QList<QMenu*>& menus, const QStringList& actions, bool enabled);
     void connectViewCommands();
     void setArrangement(int mode, QAction* source);
     void showActiveZoom(bool blockSignals);
@@ -227,6 +239,7 @@ private:
     QAction* m_viewInfoSettingsAct = nullptr;
     QAction* m_editMetaAct = nullptr;
     QAction* m_changeUnitsAct = nullptr; // enabled while an image, cube or camera window is active
+    QList<QAction*> m_builtProcessingActs; // the processing actions wired to their commands
     QAction* m_restoreDefaultWorkspaceAct = nullptr;
     QAction* m_aboutAct = nullptr;
     QAction* m_healthReportAct = nullptr;

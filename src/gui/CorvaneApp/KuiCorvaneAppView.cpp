@@ -440,8 +440,43 @@ void KuiCorvaneApp::slotChangeSubWindow(QMdiSubWindow* subWindow)
     m_scaleWidget->setScaleEnabled(image);
     m_scalePlotWidget->setHistogramEnabled(image);
     const t_ObjectType type = child ? child->getObjectType() : -1;
-    m_changeUnitsAct->setEnabled(type == KObjectType::Image || type == KObjectType::Cube
-                                 || type == KObjectType::Camera);
+    enableCubeCommands(type == KObjectType::Cube);
+    enableDataCommands(type == KObjectType::Image || type == KObjectType::Cube);
+    if (QAction* fit = processingAction(KuiActions::fitCurve().text))
+        fit->setEnabled(isGraph);
+    if (type == KObjectType::Camera)
+        m_changeUnitsAct->setEnabled(true);
+}
+
+void KuiCorvaneApp::enableCommands(const QList<QMenu*>& menus, const QStringList& actions, bool enabled)
+{
+    for (QMenu* menu : menus) {
+        if (menu)
+            menu->setEnabled(enabled);
+    }
+    for (const QString& text : actions) {
+        QAction* action = processingAction(text);
+        if (action)
+            action->setEnabled(enabled && m_builtProcessingActs.contains(action));
+    }
+}
+
+void KuiCorvaneApp::enableCubeCommands(bool enabled)
+{
+    using namespace KuiActions;
+    enableCommands({m_synthesisMenu, m_registrationMenu},
+                   {rectification().text, normalization().text, extractImage().text, rotate90().text, rotate180().text,
+                    rotate270().text, flipH().text, flipV().text},
+                   enabled);
+}
+
+void KuiCorvaneApp::enableDataCommands(bool enabled)
+{
+    using namespace KuiActions;
+    enableCommands({m_transformMenu, m_filterMenu, m_arithmeticMenu},
+                   {changeUnits().text, editMeta().text, duplicate().text, cropBinning().text, unaryOperators().text,
+                    binaryOperators().text},
+                   enabled);
 }
 
 void KuiCorvaneApp::slotUpdateCubeViewIndex(int index)
@@ -471,4 +506,10 @@ void KuiCorvaneApp::slotPlotChanged(KcSpectrumCPtr spectrum)
     QMdiArea* area = sub ? sub->mdiArea() : nullptr;
     if (area && area->activeSubWindow() == sub)
         m_viewExplorer->slotSetData(spectrum);
+}
+
+void KuiCorvaneApp::slotNewGraph()
+{
+    if (m_dataMgr)
+        m_dataMgr->newGraphWindow(nullptr);
 }

@@ -15,7 +15,10 @@
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
 #include "gui/processors/cube/KuiProcCubeArithmetic.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
+#include "gui/processors/cube/KuiProcCubeRectify.h"
 #include "gui/processors/cube/KuiProcCubeReduce.h"
+#include "gui/processors/cube/KuiProcCubeRegistration.h"
+#include "gui/processors/cube/KuiProcCubeRegistrationAuto.h"
 #include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/cube/KuiProcCubeSynthesisImage.h"
 #include "gui/processors/cube/KuiProcCubeUnary.h"
@@ -146,6 +149,12 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
         frontEnd = new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer);
     } else if (kind == QLatin1String("KuiProcGraphFitCurve")) {
         frontEnd = new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeRectify")) {
+        frontEnd = new KuiProcCubeRectify(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeRegistration")) {
+        frontEnd = new KuiProcCubeRegistration(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeRegistrationAuto")) {
+        frontEnd = new KuiProcCubeRegistrationAuto(m_dataMgr, m_progressExplorer);
     }
     // Commands still to come are added here; their menu actions stay disabled until then.
     if (!frontEnd) {

@@ -202,8 +202,8 @@ TEST_F(MainWindowTest, MenuBarAndEntriesInOrder)
 
 TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
 {
-    // Without a data window the zoom, axis, grid and scale commands are disabled; the window
-    // arrangements work at any time; processing commands wait for their front-ends.
+    // Without a data window the zoom, axis, grid and scale commands are disabled, and so are
+    // the commands on images, cubes and graphs; the window arrangements work at any time.
     const struct {
         const char* text;
         const char* shortcut;
@@ -241,14 +241,14 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Change Units", "", false, false, false, "Change default units"},
         {"Mean Image", "", true, false, false, "Synthetize the mean image of the cube"},
         {"Median Image", "", true, false, false, ""},
-        {"Unary Operators", "", true, false, false, "Operators such as opposite, inverse, square or absolute"},
-        {"Crop and Binning", "", true, false, false, "Apply crop and binning"},
-        {"Flip Vertically", "", true, false, false, "Flip data Vertically"},
-        {"Binary Operators", "", true, false, false, "Operators such as add, subtract, multiply or divide"},
+        {"Unary Operators", "", false, false, false, "Operators such as opposite, inverse, square or absolute"},
+        {"Crop and Binning", "", false, false, false, "Apply crop and binning"},
+        {"Flip Vertically", "", false, false, false, "Flip data Vertically"},
+        {"Binary Operators", "", false, false, false, "Operators such as add, subtract, multiply or divide"},
         {"Gaussian Filter", "", true, false, false, "Apply a Gaussian filter on the image(s)"},
         {"Pseudo-Normalization Filter", "", true, false, false, "To do..."},
-        {"Normalization", "", true, false, false, "Perform a full normalization"},
-        {"Fit Curve", "", true, false, false, "Fit a function to a curve"},
+        {"Normalization", "", false, false, false, "Perform a full normalization"},
+        {"Fit Curve", "", false, false, false, "Fit a function to a curve"},
         {"Restore Default Workspace", "", true, false, false, ""},
         {"About Corvane...", "Ctrl+F2", true, false, false, ""},
         {"Generate Health Report...", "", true, false, false, ""},

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QSpinBox>
 
 #include <cfloat>
@@ -168,4 +169,51 @@ TEST_F(ViewCommandsTest, InfoSettingsDialogRewritesTheComputationSet)
     action("@View Info Settings")->trigger();
     EXPECT_EQ(shownCount, 50);
     EXPECT_EQ(statsShown, (QList<bool> {true, false}));
+}
+
+// Which commands the active window's type enables: cube commands for cubes, data commands for
+// images and cubes, the curve fit for graphs; a command not built yet stays disabled.
+TEST_F(ViewCommandsTest, CommandsFollowTheActiveWindowType)
+{
+    const auto menu = [](const QString& title) {
+        for (QMenu* m : KuiCorvaneApp::instance()->findChildren<QMenu*>())
+            if (m->title() == title)
+                return m;
+        return static_cast<QMenu*>(nullptr);
+    };
+    enum Kind { None, Image, Cube, Graph };
+    const QStringList cubeCommands {"Wavelength Rectification", "Normalization", "Extract Current Image",
+                                    QString::fromUtf8("Rotate 90\u00b0 clockwise"), QString::fromUtf8("Rotate 180\u00b0"),
+                                    QString::fromUtf8("Rotate 90\u00b0 counter-clockwise"), "Flip Horizontally",
+                                    "Flip Vertically"};
+    const QStringList cubeMenus {"&Synthesis Image", "&Registration Correction"};
+    const QStringList dataCommands {"Change Units", "Duplicate", "Crop and Binning", "Unary Operators",
+                                    "Binary Operators"};
+    const QStringList dataMenus {"&Transform", "&Filter", "&Arithmetic Operations"};
+    const int image = manager->newCubeWindow(cube(4, 4, 1, "img"));
+    const int cubeId = manager->newCubeWindow(cube(4, 4, 3, "scan"));
+    const int graph = manager->newGraphWindow(nullptr);
+    const struct {
+        Kind kind;
+        int id;
+    } cases[] = {{Image, image}, {Cube, cubeId}, {Graph, graph}, {Image, image}, {None, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        manager->setCurrentMdi(c.id);
+        for (const QString& text : cubeCommands)
+            EXPECT_EQ(action(text)->isEnabled(), c.kind == Cube) << text.toStdString();
+        for (const QString& title : cubeMenus)
+            EXPECT_EQ(menu(title)->isEnabled(), c.kind == Cube) << title.toStdString();
+        for (const QString& text : dataCommands)
+            EXPECT_EQ(action(text)->isEnabled(), c.kind == Image || c.kind == Cube) << text.toStdString();
+        for (const QString& title : dataMenus)
+            EXPECT_EQ(menu(title)->isEnabled(), c.kind == Image || c.kind == Cube) << title.toStdString();
+        EXPECT_EQ(action("Fit Curve")->isEnabled(), c.kind == Graph);
+        EXPECT_FALSE(action("@Edit Meta Info")->isEnabled()) << "not built yet";
+    }
+    // A new graph window opens active.
+    const int graphs = manager->mdiIdsByType(KObjectType::Graph).size();
+    action("New Graphic")->trigger();
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Graph).size(), graphs + 1);
+    EXPECT_TRUE(action("Fit Curve")->isEnabled());
 }

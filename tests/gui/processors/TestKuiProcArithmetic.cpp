@@ -389,8 +389,8 @@ TEST_F(ArithmeticCommandTest, MenuCommandChoosesTheFormByTheActiveWindow)
     };
     QAction* command = action("Binary Operators");
     ASSERT_NE(command, nullptr);
-    ASSERT_TRUE(command->isEnabled());
-    command->trigger(); // no window: nothing at all
+    EXPECT_FALSE(command->isEnabled()); // no window: nothing at all
+    command->trigger();
     EXPECT_TRUE(shown.isEmpty());
 
     const int cubeId = manager->newCubeWindow(cube(2, 2, 2, "scan"));

@@ -1,5 +1,6 @@
 #include "processor/cube/KcProcCubeRectify.h"
 
+#include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "data/KcCube.h"
 #include "data/KcDataUtils.h"
@@ -11,12 +12,9 @@
 #include "util/number/KNumericUtils.h"
 #include "util/number/KRamanShift.h"
 
-#include <QFuture>
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <atomic>
@@ -217,25 +215,36 @@ Geometry geometryOf(const MapInputs& in, const QSize& size)
     return g;
 }
 
-// Calls f(index, line, along, cross) for every pixel in row-major order; line is the index
-// of the pixel's line across the dispersion (its column, or its row for 90 and 270).
+// Calls f(index, line, along, cross) once for every pixel, blocks of rows on every core; line
+// is the index of the pixel's line across the dispersion (its column, or its row for 90 and
+// 270). f may only write the pixel's own place.
 template <typename F>
 void forEachPixel(const Geometry& g, const QSize& size, F&& f)
 {
     const int w = size.width();
-    for (int row = 0; row < size.height(); ++row) {
-        const double y = g.ys[row];
-        for (int col = 0; col < w; ++col) {
-            const double x = g.xs[col];
-            f(col + row * w, g.alongColumns ? col : row, g.ax * x + g.ay * y, g.cx * x + g.cy * y);
+    KParallelBlocks::run(size.height(), std::max(1, 16384 / std::max(1, w)), 0, [&](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            const double y = g.ys[row];
+            for (int col = 0; col < w; ++col) {
+                const double x = g.xs[col];
+                f(col + row * w, g.alongColumns ? col : row, g.ax * x + g.ay * y, g.cx * x + g.cy * y);
+            }
         }
-    }
+    });
 }
 
+// Reads the plane's angle and sizes the map, whose every pixel the caller then writes; a
+// buffer of the right size is written over as it is, without fresh memory. Without an angle the
+// map is all zeros.
 KError readAngle(const KcCube* cube, int plane, MapInputs& in, const QSize& size, QVector<double>* map)
 {
-    map->fill(0.0, size.width() * size.height());
-    return cube->getImageInfoDouble(plane, QStringLiteral("Angle"), in.angle) == 0 ? KErr::Ok : KErr::Failure;
+    const int pixels = size.width() * size.height();
+    if (map->size() != pixels)
+        *map = uninitialisedPixels<double>(pixels);
+    if (cube->getImageInfoDouble(plane, QStringLiteral("Angle"), in.angle) == 0)
+        return KErr::Ok;
+    map->fill(0.0);
+    return KErr::Failure;
 }
 
 KError transmissionMap(const KcCube* cube, int plane, QVector<double>* map)
@@ -426,32 +435,10 @@ struct OutputSettings
     double laserNm = -1.0;
 };
 
-// Futures of wavelength-map tasks; whatever way the kernel returns, it waits for the tasks it
-// started, since they read the source cube.
-template <typename Result>
-class PendingMaps
-{
-public:
-    ~PendingMaps()
-    {
-        for (QFuture<Result>& f : futures)
-            f.waitForFinished();
-    }
-    void append(const QFuture<Result>& f) { futures.append(f); }
-    Result takeFirst()
-    {
-        QFuture<Result> f = futures.first();
-        futures.removeFirst();
-        return f.result();
-    }
-
-private:
-    QVector<QFuture<Result>> futures;
-};
-
 // One run of output wavelengths [j0, j1) served by one grating: its planes in increasing
-// nominal wavelength, their maps computed on the pool (at most threads + 1 at a time), the
-// output planes filled pixel-parallel and appended as soon as no pixel can still change them.
+// nominal wavelength, each plane's map computed on every core when its turn comes (three maps
+// at most are held), the output planes filled pixel-parallel and appended as soon as no pixel
+// can still change them.
 template <typename Src, typename Dst>
 class SegmentRun
 {
@@ -472,34 +459,28 @@ public:
         out = QVector<QVector<Dst>>(j1 - j0);
         hasData = QVector<char>(j1 - j0, 0);
         const int n = planes.size();
-        const int threads = std::max(1, QThread::idealThreadCount());
-        typedef QPair<int, QVector<double>> MapResult;
-        PendingMaps<MapResult> pending;
-        auto start = [&](int k) {
-            pending.append(QtConcurrent::run(QThreadPool::globalInstance(),
-                                             &KcProcCubeRectify::wavelengthMapTask<Src, Dst>, source, planes[k]));
-        };
-        for (int k = 0; k < std::min(n, threads); ++k)
-            start(k);
-        QVector<double> previous, current;
+        // The map of the plane before previous is written over by the next map: no fresh memory
+        // (and no page the kernel must clear) for every plane.
+        QVector<double> previous, current, spare;
         for (int k = 0; k < n; ++k) {
             ++handled;
             if (processor.isAbortRequested())
                 return KErr::Aborted;
             emit processor.sigProgress(double(handled) / double(total));
-            if (k + threads < n)
-                start(k + threads);
-            MapResult result = pending.takeFirst();
-            if (result.first != 0)
-                return result.first;
-            if (result.second.size() != pixels) {
+            QVector<double> map = std::move(spare);
+            const KError mapped = KcProcCubeRectify::computeWavelengthMap<Src>(source, planes[k], &map);
+            if (mapped != 0)
+                return mapped;
+            if (map.size() != pixels) {
                 KLOG_FAILURE(QStringLiteral("rectify : Wavelength map of plane %1 has a wrong size.").arg(planes[k]));
                 return KErr::Failure;
             }
-            previous.swap(current);
-            current = result.second;
+            spare = std::move(previous);
+            previous = std::move(current);
+            current = std::move(map);
+            int lowest = end;
             if (k == 0) {
-                settle(current);
+                lowest = settle(current);
             } else {
                 QVector<Src> a, b, c, d;
                 if (source->getImageData(planes[std::max(k - 2, 0)], a) != 0
@@ -508,49 +489,71 @@ public:
                     return KErr::Failure;
                 if (a.size() != pixels || b.size() != pixels || c.size() != pixels || d.size() != pixels)
                     return KErr::Failure;
-                const KError step = interpolate(previous, current, a, b, c, d, k == n - 1);
+                const KError step = interpolate(previous, current, largest(current), a, b, c, d, k == n - 1, lowest);
                 if (step != 0)
                     return step;
             }
-            flush(lowestNext());
+            flush(lowest);
         }
         flush(end);
         return KErr::Ok;
     }
 
 private:
-    // The first plane: every output wavelength below its wavelength at a pixel stays without data.
-    void settle(const QVector<double>& current)
+    // The largest wavelength of a map, NaN left aside (-DBL_MAX for none).
+    double largest(const QVector<double>& map) const
     {
-        for (int p = 0; p < pixels; ++p) {
-            int j = next[p];
-            while (j < end && grid[j] < current[p])
-                ++j;
-            next[p] = j;
-        }
+        double highest = -DBL_MAX;
+        QMutex mutex;
+        const double* values = map.constData();
+        KParallelBlocks::run(pixels, 65536, 0, [&](int from, int to) {
+            double high = -DBL_MAX;
+            for (int p = from; p < to; ++p)
+                if (values[p] > high)
+                    high = values[p];
+            QMutexLocker lock(&mutex);
+            highest = std::max(highest, high);
+        });
+        return highest;
     }
 
-    int lowestNext() const
+    // The first plane: every output wavelength below its wavelength at a pixel stays without
+    // data. Returns the lowest output wavelength any pixel can still reach.
+    int settle(const QVector<double>& current)
     {
         int lowest = end;
-        for (int p = 0; p < pixels; ++p)
-            lowest = std::min(lowest, next[p]);
+        QMutex mutex;
+        const double* cur = current.constData();
+        int* nextIndex = next.data();
+        KParallelBlocks::run(pixels, 4096, 0, [&](int from, int to) {
+            int low = end;
+            for (int p = from; p < to; ++p) {
+                int j = nextIndex[p];
+                while (j < end && grid[j] < cur[p])
+                    ++j;
+                nextIndex[p] = j;
+                low = std::min(low, j);
+            }
+            QMutexLocker lock(&mutex);
+            lowest = std::min(lowest, low);
+        });
         return lowest;
     }
 
     // Every output wavelength in [previous, current) at a pixel (up to current included for
-    // the last plane) from the cubic through the four planes around the interval.
-    KError interpolate(const QVector<double>& previous, const QVector<double>& current, const QVector<Src>& av,
-                     const QVector<Src>& bv, const QVector<Src>& cv, const QVector<Src>& dv, bool last)
+    // the last plane) from the cubic through the four planes around the interval; highest is
+    // the largest wavelength of current. lowest receives the lowest output wavelength any pixel
+    // can still reach.
+    KError interpolate(const QVector<double>& previous, const QVector<double>& current, double highest,
+                       const QVector<Src>& av, const QVector<Src>& bv, const QVector<Src>& cv, const QVector<Src>& dv,
+                       bool last, int& lowest)
     {
-        double highest = -DBL_MAX;
-        for (int p = 0; p < pixels; ++p)
-            if (current[p] > highest)
-                highest = current[p];
-        // Storage for every plane a pixel may reach in this step, made before the parallel pass.
+        // Storage for every plane a pixel may reach in this step, made before the parallel pass;
+        // a new plane is zeroed by the pass, each task its own pixels.
         const int reach = int(std::upper_bound(grid.constBegin() + first, grid.constBegin() + end, highest)
                               - grid.constBegin());
         QVector<Dst*> planes(end - first, nullptr);
+        std::vector<Dst*> fresh;
         for (int j = firstPending; j < reach; ++j) {
             QVector<Dst>& plane = out[j - first];
             if (plane.isEmpty()) {
@@ -560,12 +563,14 @@ private:
                                      .arg(outputMemoryLimitBytes.load()));
                     return KErr::Failure;
                 }
-                plane = QVector<Dst>(pixels, Dst(0));
+                plane = uninitialisedPixels<Dst>(pixels);
                 liveBytes += bytes;
+                fresh.push_back(plane.data());
             }
             planes[j - first] = plane.data();
         }
         QMutex mutex;
+        lowest = end;
         const double* prev = previous.constData();
         const double* cur = current.constData();
         const Src* a = av.constData();
@@ -578,31 +583,34 @@ private:
         const int base = first;
         const int stop = end;
         KParallelBlocks::run(pixels, 4096, 0, [&](int from, int to) {
+            for (Dst* plane : fresh)
+                std::fill(plane + from, plane + to, Dst(0));
             std::vector<char> written(size_t(stop - base), 0);
             bool any = false;
+            int low = stop;
             for (int p = from; p < to; ++p) {
                 const double pv = prev[p], cvv = cur[p];
-                if (!(cvv > pv))
-                    continue;
                 int j = nextIndex[p];
-                if (j >= stop || !(wavelengths[j] < cvv || (last && wavelengths[j] == cvv)))
-                    continue;
-                const double va = double(a[p]), vb = double(b[p]), vc = double(c[p]), vd = double(d[p]);
-                const double c1 = vc - va * 0.3333333333333333 - vb * 0.5 - vd * 0.16666666666666666;
-                const double c2 = va * 0.5 - vb + vc * 0.5;
-                const double c3 = -va * 0.16666666666666666 + vb * 0.5 - vc * 0.5 + vd * 0.16666666666666666;
-                const double span = cvv - pv;
-                for (; j < stop && (wavelengths[j] < cvv || (last && wavelengths[j] == cvv)); ++j) {
-                    const double t = (wavelengths[j] - pv) / span;
-                    planePointers[j - base][p] = rectifiedPixel<Dst>(vb + t * (c1 + t * (c2 + t * c3)));
-                    written[size_t(j - base)] = 1;
+                if (cvv > pv && j < stop && (wavelengths[j] < cvv || (last && wavelengths[j] == cvv))) {
+                    const double va = double(a[p]), vb = double(b[p]), vc = double(c[p]), vd = double(d[p]);
+                    const double c1 = vc - va * 0.3333333333333333 - vb * 0.5 - vd * 0.16666666666666666;
+                    const double c2 = va * 0.5 - vb + vc * 0.5;
+                    const double c3 = -va * 0.16666666666666666 + vb * 0.5 - vc * 0.5 + vd * 0.16666666666666666;
+                    const double span = cvv - pv;
+                    for (; j < stop && (wavelengths[j] < cvv || (last && wavelengths[j] == cvv)); ++j) {
+                        const double t = (wavelengths[j] - pv) / span;
+                        planePointers[j - base][p] = rectifiedPixel<Dst>(vb + t * (c1 + t * (c2 + t * c3)));
+                        written[size_t(j - base)] = 1;
+                    }
+                    any = true;
+                    nextIndex[p] = j;
                 }
-                any = true;
-                nextIndex[p] = j;
+                low = std::min(low, j);
             }
+            QMutexLocker lock(&mutex);
+            lowest = std::min(lowest, low);
             if (!any)
                 return;
-            QMutexLocker lock(&mutex);
             for (size_t i = 0; i < written.size(); ++i)
                 hasData[int(i)] = char(hasData[int(i)] | written[i]);
         });

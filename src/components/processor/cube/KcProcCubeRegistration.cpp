@@ -1,5 +1,6 @@
 #include "processor/cube/KcProcCubeRegistration.h"
 
+#include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
@@ -11,6 +12,7 @@
 #include "util/number/KNumericUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -21,8 +23,6 @@ constexpr int kDestinationNotEmptyLine = 281;
 constexpr int kVectorSizeLine = 287;
 constexpr int kImgIdLine = 359;
 
-// Rows of one parallel block of the resampling: enough pixels to pay for the hand-over.
-constexpr int kPixelsPerBlock = 16384;
 // Pixels of one chunk of a correlation's sums.
 constexpr int kCorrelationChunk = 32768;
 
@@ -56,6 +56,94 @@ inline double sampleBilinear(const T* data, int width, int height, double x, dou
 bool isUsableScale(double s)
 {
     return std::isfinite(s) && s != 0.0;
+}
+
+// Pixel ranges [first, end) of an output plane of count pixels starting at out, cut at the
+// huge-page boundaries of its memory: every page is written by one task only, which then
+// takes the kernel's clearing of that fresh page on itself instead of waiting on another
+// core's. A plane under a huge page is one range.
+template <typename Dst>
+std::vector<std::pair<qint64, qint64>> planeSlices(const Dst* out, qint64 count)
+{
+    constexpr qint64 kPerPage = qint64(KPixelBuffer::kHugePage / sizeof(Dst));
+    std::vector<std::pair<qint64, qint64>> slices;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+    qint64 end = qint64(((KPixelBuffer::kHugePage - address % KPixelBuffer::kHugePage) % KPixelBuffer::kHugePage)
+                        / sizeof(Dst));
+    if (end == 0)
+        end = kPerPage;
+    for (qint64 first = 0; first < count; first = end, end += kPerPage)
+        slices.emplace_back(first, std::min(count, end));
+    return slices;
+}
+
+// Pixels [first, end) of a W x H plane resampled through a transformation: bilinear as
+// sampleBilinear, bit for bit, with the column terms worked out once per call and the row
+// terms once per row. params must have usable scales; src holds W x H pixels.
+template <typename Src, typename Dst>
+void resampleRange(const t_RegistrationParams& params, const Src* src, int width, int height, double fill, Dst* dst,
+                   qint64 first, qint64 end)
+{
+    if (!isUsableScale(params.scalingX) || !isUsableScale(params.scalingY)) {
+        std::fill(dst + first, dst + end, KPixelConversion::toPixel<Dst>(fill));
+        return;
+    }
+    const Dst fillPixel = KPixelConversion::toPixel<Dst>(fill);
+    const double cx = (width - 1) * 0.5;
+    const double cy = (height - 1) * 0.5;
+    // Columns: source column, whether its right neighbour is read, the weights, and whether
+    // the position lies inside the plane.
+    const size_t columns = static_cast<size_t>(width);
+    std::vector<int> col(columns);
+    std::vector<char> readX(columns), insideX(columns);
+    std::vector<double> fxs(columns);
+    for (int c = 0; c < width; ++c) {
+        const double x = ((c - cx) / params.scalingX + cx) - params.translationX;
+        const bool ok = x >= 0.0 && x < 2147483648.0;
+        const int ci = ok ? static_cast<int>(x) : 0;
+        const double fx = ok ? x - ci : 0.0;
+        const bool rx = fx >= 1e-6;
+        col[size_t(c)] = ci;
+        fxs[size_t(c)] = fx;
+        readX[size_t(c)] = rx;
+        insideX[size_t(c)] = ok && qint64(ci) + (rx ? 1 : 0) < width;
+    }
+    qint64 p = first;
+    while (p < end) {
+        const int r = int(p / width);
+        const int c0 = int(p - qint64(r) * width);
+        const int c1 = int(std::min<qint64>(width, c0 + (end - p)));
+        Dst* line = dst + qint64(r) * width;
+        const double y = ((r - cy) / params.scalingY + cy) - params.translationY;
+        const bool okY = y >= 0.0 && y < 2147483648.0;
+        const int row = okY ? static_cast<int>(y) : 0;
+        const double fy = okY ? y - row : 0.0;
+        // The row below is read for a fraction from 1e-6, or from 1e-7 where the column's
+        // neighbour is not read (index 0: column not read, 1: read).
+        const bool readY[2] = {fy >= 1e-7, fy >= 1e-6};
+        const bool insideY[2] = {okY && qint64(row) + (readY[0] ? 1 : 0) < height,
+                                 okY && qint64(row) + (readY[1] ? 1 : 0) < height};
+        const qint64 below[2] = {readY[0] ? width : 0, readY[1] ? width : 0};
+        const qint64 rowStart = qint64(row) * width; // used only where the row is inside
+        const double wy0 = 1 - fy;
+        for (int c = c0; c < c1; ++c) {
+            const int k = readX[size_t(c)];
+            if (!insideX[size_t(c)] || !insideY[k]) {
+                line[c] = fillPixel;
+                continue;
+            }
+            const Src* a = src + (rowStart + col[size_t(c)]);
+            const qint64 right = k;
+            const double fx = fxs[size_t(c)];
+            const double p00 = double(a[0]);
+            const double p01 = double(a[below[k]]);
+            const double p10 = double(a[right]);
+            const double p11 = double(a[below[k] + right]);
+            line[c] = KPixelConversion::toPixel<Dst>(p00 * (1 - fx) * wy0 + p01 * (1 - fx) * fy + p10 * fx * wy0
+                                                     + p11 * fx * fy);
+        }
+        p = qint64(r) * width + c1;
+    }
 }
 
 // Scores compared by the climb: a NaN ranks below every number, so it can neither hold the
@@ -220,29 +308,24 @@ KError KcProcCubeRegistration::transformImage(const t_RegistrationParams& params
     const QSize size = source.getSize();
     const int w = qMax(0, size.width());
     const int h = qMax(0, size.height());
+    const qint64 pixels = qint64(w) * h;
+    if (pixels > INT_MAX) {
+        KLOG_FAILURE(QStringLiteral("transformImage : Image (%1 x %2) is too large.").arg(w).arg(h));
+        return KErr::Failure;
+    }
     const QVector<Src> in = source.getData();
-    QVector<Dst> out(w * h);
-    const double fill = fillValue;
-    const Dst fillPixel = KPixelConversion::toPixel<Dst>(fill);
-    // A plane whose pixel vector is shorter than its size, or a scale that gives no finite
-    // position (0, NaN), is sampled as lying wholly outside.
-    const bool usable = qint64(w) * h <= in.size() && isUsableScale(params.scalingX) && isUsableScale(params.scalingY);
-    if (!usable) {
-        out.fill(fillPixel);
+    QVector<Dst> out = uninitialisedPixels<Dst>(int(pixels));
+    if (qint64(in.size()) < pixels) {
+        // A plane whose pixel vector is shorter than its size lies wholly outside.
+        std::fill(out.begin(), out.end(), KPixelConversion::toPixel<Dst>(fillValue));
     } else {
+        const std::vector<std::pair<qint64, qint64>> slices = planeSlices(out.data(), pixels);
         const Src* src = in.constData();
         Dst* dst = out.data();
-        const double cx = (w - 1) * 0.5;
-        const double cy = (h - 1) * 0.5;
-        KParallelBlocks::run(h, qMax(1, kPixelsPerBlock / qMax(1, w)), 0, [&](int first, int end) {
-            for (int r = first; r < end; ++r) {
-                const double y = ((r - cy) / params.scalingY + cy) - params.translationY;
-                Dst* line = dst + qint64(r) * w;
-                for (int c = 0; c < w; ++c) {
-                    const double x = ((c - cx) / params.scalingX + cx) - params.translationX;
-                    line[c] = KPixelConversion::toPixel<Dst>(sampleBilinear(src, w, h, x, y, fill));
-                }
-            }
+        const double fill = fillValue;
+        KParallelBlocks::run(int(slices.size()), 1, 0, int(slices.size()), [&](int first, int end) {
+            for (int i = first; i < end; ++i)
+                resampleRange(params, src, w, h, fill, dst, slices[size_t(i)].first, slices[size_t(i)].second);
         });
     }
     destination.setData(out, KcImageInfo(size, source.getImageInfoMap()));
@@ -264,17 +347,71 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
                          kVectorSizeLine, __FILE__);
         return KErr::Failure;
     }
+    // Planes are resampled in groups, every plane cut into slices that tasks take from the pool:
+    // about four slices for every core at once, so that a core held up elsewhere delays the
+    // group's end little, and each slice a whole huge page of the output (see planeSlices). A group's planes are appended in order once it is done, so an
+    // abort or a failure seen before plane i leaves exactly the planes before it.
+    struct Pending {
+        QVector<Src> pixels;
+        QVector<Dst> out;
+        KcImageInfo info;
+        t_RegistrationParams params;
+        int width;
+        int height;
+        bool inside;
+    };
+    std::vector<Pending> group;
+    const int threads = KParallelBlocks::threadCount();
+    auto finishGroup = [&]() -> KError {
+        struct Task {
+            const Pending* plane;
+            Dst* out; // taken here: the tasks do not touch the vectors themselves
+            qint64 first;
+            qint64 end;
+        };
+        std::vector<Task> tasks;
+        for (Pending& p : group) {
+            if (!p.inside)
+                continue;
+            Dst* out = p.out.data();
+            for (const auto& slice : planeSlices(out, qint64(p.width) * p.height))
+                tasks.push_back({&p, out, slice.first, slice.second});
+        }
+        const double fill = fillValue;
+        KParallelBlocks::run(int(tasks.size()), 1, 0, int(tasks.size()), [&](int first, int end) {
+            for (int t = first; t < end; ++t) {
+                const Pending& p = *tasks[size_t(t)].plane;
+                resampleRange(p.params, p.pixels.constData(), p.width, p.height, fill, tasks[size_t(t)].out,
+                              tasks[size_t(t)].first, tasks[size_t(t)].end);
+            }
+        });
+        for (Pending& p : group) {
+            KcImageT<Dst> result(p.out, p.info);
+            result.setImageInfoDouble("Translation_X", p.params.translationX);
+            result.setImageInfoDouble("Translation_Y", p.params.translationY);
+            const KError r = destination.appendImage(result);
+            if (r != KErr::Ok)
+                return r;
+        }
+        group.clear();
+        return KErr::Ok;
+    };
+    // The group's planes, then the failure or abort that stopped the run.
+    auto stop = [&](KError reason) {
+        const KError r = finishGroup();
+        return r != KErr::Ok ? r : reason;
+    };
+    int groupSlices = 0;
     KcImageT<Src> plane;
-    KcImageT<Dst> result;
     for (int i = 0; i < n; ++i) {
         if (isAbortRequested())
-            return KErr::Aborted;
+            return stop(KErr::Aborted);
         emit sigProgress(double(i) / double(n));
         KError r = source.getImage(i, plane);
         if (r != KErr::Ok)
-            return r;
+            return stop(r);
+        const QVector<Src> data = plane.getData();
         if (i == 0) {
-            const QVector<Src> data = plane.getData();
             double sum = 0.0;
             for (const Src v : data)
                 sum += double(v);
@@ -287,13 +424,31 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
             }
             fillValue = mean;
         }
-        transformImage(vector.at(i), plane, result);
-        result.setImageInfoDouble("Translation_X", vector.at(i).translationX);
-        result.setImageInfoDouble("Translation_Y", vector.at(i).translationY);
-        r = destination.appendImage(result);
-        if (r != KErr::Ok)
-            return r;
+        const QSize size = plane.getSize();
+        const int w = qMax(0, size.width());
+        const int h = qMax(0, size.height());
+        if (qint64(w) * h > INT_MAX) {
+            KLOG_FAILURE(QStringLiteral("applyRegistration : Image %1 (%2 x %3) is too large.").arg(i).arg(w).arg(h));
+            return stop(KErr::Failure);
+        }
+        Pending p {data, uninitialisedPixels<Dst>(w * h), KcImageInfo(size, plane.getImageInfoMap()), vector.at(i),
+                   w, h, qint64(data.size()) >= qint64(w) * h};
+        // A plane whose pixel vector is shorter than its size lies wholly outside.
+        if (!p.inside)
+            std::fill(p.out.begin(), p.out.end(), KPixelConversion::toPixel<Dst>(fillValue));
+        else
+            groupSlices += int(planeSlices(p.out.constData(), qint64(w) * h).size());
+        group.push_back(std::move(p));
+        if (groupSlices >= 4 * threads) {
+            r = finishGroup();
+            if (r != KErr::Ok)
+                return r;
+            groupSlices = 0;
+        }
     }
+    const KError r = finishGroup();
+    if (r != KErr::Ok)
+        return r;
     destination.setInfoMap(source.getInfoMap());
     destination.setFilePath(source.getFullPath());
     return KErr::Ok;

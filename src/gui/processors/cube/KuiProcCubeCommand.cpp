@@ -2,6 +2,7 @@
 
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
+#include "gui/processors/KuiPixelTypeChoice.h"
 
 KuiMdiChildCube* KuiProcCubeCommand::takeSourceCube(KuiSeqNode* node, KcCubeCPtr& cube, bool refuseEmpty)
 {
@@ -15,4 +16,18 @@ KuiMdiChildCube* KuiProcCubeCommand::takeSourceCube(KuiSeqNode* node, KcCubeCPtr
     }
     lockData(id);
     return window;
+}
+
+bool KuiProcCubeCommand::takeSourceAndOutputType(KuiSeqNode* node, const QString& title, bool askForNode,
+                                                 KcCubeCPtr& cube, int& outputType)
+{
+    KuiMdiChildCube* window = takeSourceCube(node, cube);
+    if (!window)
+        return false;
+    outputType = cube->getDataType();
+    if ((askForNode || !node) && !KuiPixelTypeChoice::ask(window, title, outputType, outputType)) {
+        slotProcessDone(-1000);
+        return false;
+    }
+    return true;
 }

@@ -1,7 +1,5 @@
 #include "KuiProcCubeDuplicate.h"
 
-#include "gui/data-viewer/mdi/KuiMdiChildCube.h"
-#include "gui/processors/KuiPixelTypeChoice.h"
 #include "processor/cube/KcProcCubeUnary.h"
 
 KuiProcCubeDuplicate::KuiProcCubeDuplicate(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)
@@ -12,14 +10,9 @@ KuiProcCubeDuplicate::KuiProcCubeDuplicate(KuiDataMgr* dataMgr, KuiProgressExplo
 void KuiProcCubeDuplicate::start(KuiSeqNode* node)
 {
     KcCubeCPtr cube;
-    KuiMdiChildCube* window = takeSourceCube(node, cube);
-    if (!window)
+    int outputType = 0;
+    if (!takeSourceAndOutputType(node, QStringLiteral("Duplication parameters"), true, cube, outputType))
         return;
-    int outputType = cube->getDataType();
-    if (!KuiPixelTypeChoice::ask(window, QStringLiteral("Duplication parameters"), outputType, outputType)) {
-        slotProcessDone(-1000);
-        return;
-    }
     // Operation 0 of the unary processor converts every pixel to the output type.
     attachWorker(new KcProcCubeUnary(cube, outputType, 0));
     startWorker();

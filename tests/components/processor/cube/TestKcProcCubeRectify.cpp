@@ -411,73 +411,93 @@ TEST_F(KcProcCubeRectifyTest, StoredValuesFollowThePixelRules)
 
 TEST_F(KcProcCubeRectifyTest, PlanesOfSeveralPixelsMatchAnIndependentResampling)
 {
-    // 3 x 2 planes whose pixels see different wavelengths (a reflexion map with a dispersion
-    // and a slope); the planes are stored in decreasing wavelength, which must not matter.
-    const int w = 3, h = 2;
-    QMap<QString, QVariant> info = merged({range(497, 531, 0.5), gratingKeys("1", 490, 540),
-                                           {{"Camera/PixelSizeNm", 6500.0},
-                                            {"Camera/CaptorSize", QVariantList {6, 4}},
-                                            {"Camera/Binning", QVariantList {1, 1}},
-                                            {"Camera/RoiStart", QVariantList {1, 1}}}});
-    info["Grating/1/Calibration/FocalLengthUm"] = 750.0; // about 1 nm per pixel
-    info["Grating/1/Calibration/Slope"] = QVariantList {0.1};
-    const QVector<double> lambdas {500, 507, 514, 521, 528};
-    QVector<Plane> planes;
-    for (int i = lambdas.size() - 1; i >= 0; --i) {
-        QVector<double> values;
-        for (int p = 0; p < w * h; ++p)
-            values.append(100.0 * i + 7.0 * p * p + (i % 2) * 13.0);
-        planes.append({"1", lambdas[i], values});
-    }
-    auto cube = gratingCube<float>(w, h, planes, info);
-
-    // Each plane's map from the task, then the walk written out per wavelength.
-    QVector<QVector<double>> maps(lambdas.size());
-    QVector<QVector<float>> data(lambdas.size());
-    for (int i = 0; i < lambdas.size(); ++i) {
-        const int stored = lambdas.size() - 1 - i;
-        const auto r = KcProcCubeRectify::wavelengthMapTask<float, double>(cube.data(), stored);
-        ASSERT_EQ(r.first, 0);
-        maps[i] = r.second;
-        cube->getImageData(stored, data[i]);
-    }
-    KError result = 1;
-    const KcCubeCPtr out = runRectify(cube, KDataType::Float64, &result);
-    ASSERT_EQ(result, 0);
-    const int n = lambdas.size();
-    int plane = 0;
-    int checked = 0;
-    for (double wl = 497; wl <= 531; wl += 0.5) {
-        bool any = false;
-        QVector<double> expected(w * h, 0.0);
-        for (int p = 0; p < w * h; ++p) {
-            for (int k = 1; k < n; ++k) {
-                const double lo = maps[k - 1][p], hi = maps[k][p];
-                const bool inside = wl >= lo && (wl < hi || (k == n - 1 && wl == hi));
-                if (!inside)
-                    continue;
-                const double t = (wl - lo) / (hi - lo);
-                expected[p] = cubic(data[std::max(k - 2, 0)][p], data[k - 1][p], data[k][p],
-                                    data[std::min(k + 1, n - 1)][p], t);
-                any = true;
-            }
+    // Planes whose pixels see different wavelengths (a reflexion map with a dispersion and a
+    // slope), stored in decreasing wavelength, which must not matter. The large planes are
+    // shared out among tasks, and their grid's first and last planes reach only some pixels:
+    // the others must read 0.
+    struct Case {
+        int w;
+        int h;
+        double focalLengthUm;
+    };
+    const Case cases[] = {{3, 2, 750.0 /* about 1 nm per pixel */}, {160, 120, 75000.0}};
+    for (const Case& s : cases) {
+        SCOPED_TRACE(s.w);
+        const int w = s.w, h = s.h;
+        QMap<QString, QVariant> info = merged({range(497, 531, 0.5), gratingKeys("1", 490, 540),
+                                               {{"Camera/PixelSizeNm", 6500.0},
+                                                {"Camera/CaptorSize", QVariantList {w + 3, h + 2}},
+                                                {"Camera/Binning", QVariantList {1, 1}},
+                                                {"Camera/RoiStart", QVariantList {1, 1}}}});
+        info["Grating/1/Calibration/FocalLengthUm"] = s.focalLengthUm;
+        info["Grating/1/Calibration/Slope"] = QVariantList {0.1};
+        const QVector<double> lambdas {500, 507, 514, 521, 528};
+        QVector<Plane> planes;
+        for (int i = lambdas.size() - 1; i >= 0; --i) {
+            QVector<double> values;
+            for (int p = 0; p < w * h; ++p)
+                values.append(100.0 * i + 7.0 * (p % 97) * (p % 89) + (i % 2) * 13.0);
+            planes.append({"1", lambdas[i], values});
         }
-        if (!any)
-            continue; // left out
-        ASSERT_LT(plane, out->getImageCount());
-        double got = 0;
-        out->getImageInfoDouble(plane, "Wavelength", got);
-        ASSERT_EQ(got, wl);
-        for (int p = 0; p < w * h; ++p)
-            EXPECT_NEAR(pixel(out, plane, p, w), expected[p], 1e-9 * (1 + std::fabs(expected[p]))) << wl << " " << p;
-        ++plane;
-        ++checked;
+        auto cube = gratingCube<float>(w, h, planes, info);
+
+        // Each plane's map from the task, then the walk written out per wavelength.
+        QVector<QVector<double>> maps(lambdas.size());
+        QVector<QVector<float>> data(lambdas.size());
+        for (int i = 0; i < lambdas.size(); ++i) {
+            const int stored = lambdas.size() - 1 - i;
+            const auto r = KcProcCubeRectify::wavelengthMapTask<float, double>(cube.data(), stored);
+            ASSERT_EQ(r.first, 0);
+            maps[i] = r.second;
+            cube->getImageData(stored, data[i]);
+        }
+        KError result = 1;
+        const KcCubeCPtr out = runRectify(cube, KDataType::Float64, &result);
+        ASSERT_EQ(result, 0);
+        const int n = lambdas.size();
+        int plane = 0;
+        int checked = 0;
+        int zeros = 0;
+        for (double wl = 497; wl <= 531; wl += 0.5) {
+            bool any = false;
+            QVector<double> expected(w * h, 0.0);
+            for (int p = 0; p < w * h; ++p) {
+                for (int k = 1; k < n; ++k) {
+                    const double lo = maps[k - 1][p], hi = maps[k][p];
+                    const bool inside = wl >= lo && (wl < hi || (k == n - 1 && wl == hi));
+                    if (!inside)
+                        continue;
+                    const double t = (wl - lo) / (hi - lo);
+                    expected[p] = cubic(data[std::max(k - 2, 0)][p], data[k - 1][p], data[k][p],
+                                        data[std::min(k + 1, n - 1)][p], t);
+                    any = true;
+                }
+            }
+            if (!any)
+                continue; // left out
+            ASSERT_LT(plane, out->getImageCount());
+            double got = 0;
+            out->getImageInfoDouble(plane, "Wavelength", got);
+            ASSERT_EQ(got, wl);
+            int wrong = 0;
+            for (int p = 0; p < w * h; ++p) {
+                const double v = pixel(out, plane, p, w);
+                wrong += !(std::fabs(v - expected[p]) <= 1e-9 * (1 + std::fabs(expected[p])));
+                zeros += expected[p] == 0.0;
+            }
+            EXPECT_EQ(wrong, 0) << wl;
+            ++plane;
+            ++checked;
+        }
+        EXPECT_EQ(out->getImageCount(), plane);
+        EXPECT_GT(checked, 50);
+        if (w * h > 4096) {
+            EXPECT_GT(zeros, 0) << "some pixels of the end planes get no data";
+        }
+        // The grid's ends lie beyond the planes at every pixel: left out, one warning each.
+        for (const QString& line : capture.takeFailures())
+            EXPECT_TRUE(line.startsWith("rectify : No source data at wavelength ")) << line.toStdString();
     }
-    EXPECT_EQ(out->getImageCount(), plane);
-    EXPECT_GT(checked, 50);
-    // The grid's ends lie beyond the planes at every pixel: left out, one warning each.
-    for (const QString& line : capture.takeFailures())
-        EXPECT_TRUE(line.startsWith("rectify : No source data at wavelength ")) << line.toStdString();
 }
 
 TEST_F(KcProcCubeRectifyTest, GratingsFollowTheirWavelengthsAndPlanesAreAppendedOnce)

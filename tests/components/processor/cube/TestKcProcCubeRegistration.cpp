@@ -226,6 +226,56 @@ TEST_F(KcProcCubeRegistrationTest, ApplyRegistrationBuildsTheCubeWithTheFirstPla
     EXPECT_EQ(plane1, (QVector<float> {2.5f, 11, 2.5f, 13}));
 }
 
+// Planes over a huge page are cut into slices and resampled in groups of planes: every pixel
+// equals the bilinear sample of its own plane at its own position, and an abort seen before a
+// plane keeps exactly the planes before it, wherever the groups end.
+TEST_F(KcProcCubeRegistrationTest, LargePlanesInGroupsMatchTheSampleOfEveryPixel)
+{
+    const int w = 521, h = 520, n = 10; // 2.07 MiB of doubles per plane: two slices each
+    auto source = makeCube<quint16>(n, w, h, [](int p, int c, int r) { return (c * 7 + r * 13 + p * 101) % 4099; });
+    QVector<t_RegistrationParams> vector(n);
+    for (int p = 0; p < n; ++p) {
+        vector[p].translationX = 0.37 * p - 2.9;
+        vector[p].translationY = 1.3 - 0.21 * p;
+        vector[p].scalingX = 1.0 + 0.01 * (p % 3);
+        vector[p].scalingY = 1.0 - 0.005 * (p % 4);
+    }
+    KcProcCubeRegistration processor(source, 3, false);
+    KcCubeT<double> destination;
+    ASSERT_EQ(processor.applyRegistration(*source, vector, destination), 0);
+    ASSERT_EQ(destination.getImageCount(), n);
+    const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+    KcImageT<quint16> plane;
+    for (int p = 0; p < n; ++p) {
+        ASSERT_EQ(source->getImage(p, plane), 0);
+        QVector<double> data;
+        destination.getImageData(p, data);
+        int mismatches = 0, outside = 0;
+        for (int r = 0; r < h; r += 3) {
+            const double y = ((r - cy) / vector[p].scalingY + cy) - vector[p].translationY;
+            for (int c = 0; c < w; ++c) {
+                const double x = ((c - cx) / vector[p].scalingX + cx) - vector[p].translationX;
+                const double expected = processor.interpolateBilinear(plane, x, y);
+                mismatches += data[c + r * w] != expected;
+                outside += expected == processor.getFillValue();
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << p;
+        EXPECT_GT(outside, 0) << p; // the edges are sampled outside the plane
+    }
+
+    KcProcCubeRegistration aborted(source, 3, false);
+    abortAtProgress(&aborted, 5.0 / n);
+    KcCubeT<double> partial;
+    EXPECT_EQ(aborted.applyRegistration(*source, vector, partial), -1000);
+    ASSERT_EQ(partial.getImageCount(), 6);
+    QVector<double> kept, full;
+    partial.getImageData(5, kept);
+    destination.getImageData(5, full);
+    EXPECT_EQ(kept, full);
+    EXPECT_TRUE(capture.takeFailures().isEmpty());
+}
+
 TEST_F(KcProcCubeRegistrationTest, ApplyRegistrationRefusals)
 {
     auto source = numberedCube<float>(2, 2, 2);

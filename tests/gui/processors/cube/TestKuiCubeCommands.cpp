@@ -2,15 +2,25 @@
 #include "gui/processors/KuiPixelTypeChoice.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
+#include "gui/processors/cube/KuiProcCubeRectify.h"
 #include "gui/processors/cube/KuiProcCubeReduce.h"
+#include "gui/processors/cube/KuiProcCubeRegistration.h"
+#include "gui/processors/cube/KuiProcCubeRegistrationAuto.h"
 #include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/cube/KuiProcCubeSynthesisImage.h"
 #include "gui/processors/cube/KuiProcCubeUnary.h"
 #include "gui/processors/cube/KuiReduceDialog.h"
+#include "gui/processors/cube/KuiRegistrationDialog.h"
 #include "gui/processors/cube/KuiUnaryDialog.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -495,6 +505,377 @@ TEST_F(CubeCommandTest, SynthesisAndDataActionsStartTheirCommands)
         closeAndSettle(result);
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// ---- Rectification and registration -----------------------------------------------------
+
+// A reflexion grating cube of 1 x 1 planes at 500, 510, .. 540 nm on a 2 x 2 detector binned
+// by 2: each plane's pixel sees its nominal wavelength exactly (wavelength = 400 + 2 x the
+// diffraction angle, the angle being 180 - "Angle"), and holds that wavelength as its value,
+// so the resampling gives every grid wavelength between the inner planes as its value.
+KcCubePtr gratingCube()
+{
+    QMap<QString, QVariant> info {{"Cube/LowerWavelength", 515.0},
+                                  {"Cube/UpperWavelength", 525.0},
+                                  {"Cube/WavelengthStep", 10.0},
+                                  {"Camera/PixelSizeNm", 6500.0},
+                                  {"Camera/CaptorSize", QVariantList {2, 2}},
+                                  {"Camera/Binning", QVariantList {2, 2}},
+                                  {"Camera/RoiStart", QVariantList {0, 0}}};
+    const QMap<QString, QVariant> grating {{"Type", "Reflexion"},
+                                           {"BeamSide", "Left"},
+                                           {"MinWavelength", 500.0},
+                                           {"MaxWavelength", 540.0},
+                                           {"Calibration/StageOffset", 0.0},
+                                           {"Calibration/Period", 1000.0},
+                                           {"Calibration/BraggCoefficients", QVariantList {400.0, 2.0}},
+                                           {"Calibration/Offset", 0.0},
+                                           {"Calibration/Factor", 1.0},
+                                           {"Calibration/FocalLengthUm", 50000.0},
+                                           {"Calibration/FocalLengthCoef", 0.0},
+                                           {"Calibration/Slope", QVariantList {0.0}},
+                                           {"Calibration/Curve", QVariantList {0.0}}};
+    for (auto it = grating.cbegin(); it != grating.cend(); ++it)
+        info.insert("Grating/1/" + it.key(), it.value());
+    const auto lambda = [](int p) { return 500.0 + 10.0 * p; };
+    auto made = spectratest::makeCube<quint16>(
+        1, 1, 5, [&](int p, int, int) { return lambda(p); },
+        [&](int p) {
+            return QMap<QString, QVariant> {
+                {"GratingID", "1"}, {"Wavelength", lambda(p)}, {"Angle", 180.0 - (lambda(p) - 400.0) / 2.0}};
+        });
+    made->setInfoMap(info);
+    made->setName("src");
+    return made;
+}
+
+// Three 80 x 80 planes of grating G1 holding a smooth blob at (40, 40), (42, 39) and (41, 41)
+// (a search window of 5 % of the plane holds shifts of 3 pixels), with stored registration
+// lists that move every plane by one column.
+KcCubePtr blobCube()
+{
+    const QVector<QPointF> centres {{40, 40}, {42, 39}, {41, 41}};
+    auto made = spectratest::makeCube<quint16>(
+        80, 80, 3,
+        [&](int p, int x, int y) {
+            const double dx = x - centres[p].x(), dy = y - centres[p].y();
+            return 1000.0 * std::exp(-(dx * dx + 0.7 * dy * dy) / 30.0) + 10;
+        },
+        [](int p) { return QMap<QString, QVariant> {{"GratingID", "G1"}, {"Wavelength", 500.0 + 10 * p}}; });
+    made->setInfoMap({{"Grating/G1/Registration/Translation_X", QVariantList {1.0}},
+                      {"Grating/G1/Registration/Translation_Y", QVariantList {0.0}},
+                      {"Grating/G1/Registration/Scaling_X", QVariantList {}},
+                      {"Grating/G1/Registration/Scaling_Y", QVariantList {}}});
+    made->setName("src");
+    return made;
+}
+
+// The entry of the result's last processing-history record.
+QVariant historyEntry(const KcCubeCPtr& cube, const QString& key)
+{
+    const QMap<QString, QVariant> info = cube->getInfoMap();
+    QString last;
+    for (auto it = info.cbegin(); it != info.cend(); ++it)
+        if (it.key().startsWith("Processings/") && it.key().endsWith("/Name"))
+            last = it.key().section('/', 1, 1);
+    return info.value("Processings/" + last + "/" + key);
+}
+
+QPointF translationOf(const KcCubeCPtr& cube, int plane)
+{
+    double x = std::nan(""), y = std::nan("");
+    cube->getImageInfoDouble(plane, "Translation_X", x);
+    cube->getImageInfoDouble(plane, "Translation_Y", y);
+    return QPointF(x, y);
+}
+
+TEST_F(CubeCommandTest, RectifyAsksForTheTypeAndResamplesTheGratingCube)
+{
+    struct Case {
+        QString choice;
+        int type;
+    };
+    const Case cases[] = {{QString(), 0}, {"64-bits floating-point", 3}};
+    const int source = manager->newCubeWindow(gratingCube());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        choice = c.choice;
+        const int result = run(new KuiProcCubeRectify(manager, progress()), source);
+        ASSERT_GT(result, 0);
+        ASSERT_EQ(prompts.size(), 1);
+        const KuiDialogs::Request prompt = prompts.takeFirst();
+        EXPECT_EQ(prompt.title, "Rectify Parameters");
+        EXPECT_EQ(prompt.label, "Output Data Type:");
+        EXPECT_EQ(prompt.items, KuiPixelTypeChoice::names());
+        EXPECT_EQ(prompt.current, 0) << "preset on the cube's own type";
+        EXPECT_EQ(prompt.parent, cubeWindow(source));
+        EXPECT_EQ(data(result)->getName(), "src_Rectify");
+        EXPECT_EQ(data(result)->getDataType(), c.type);
+        ASSERT_EQ(data(result)->getImageCount(), 2);
+        EXPECT_DOUBLE_EQ(pixel(result, 0, 0, 0), 515.0);
+        EXPECT_DOUBLE_EQ(pixel(result, 1, 0, 0), 525.0);
+        EXPECT_FALSE(cubeWindow(source)->isDataLocked());
+        closeAndSettle(result);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// Started for a sequencer node through the dispatcher, neither command asks anything and the
+// result keeps the source's pixel type.
+TEST_F(CubeCommandTest, NodeEntriesAskNothingAndKeepTheSourceType)
+{
+    struct Case {
+        const char* what;
+        std::function<KcCubePtr()> make;
+        std::function<int(KuiProcessorWorker*, KuiSeqNode*)> entry;
+        QString resultName;
+    };
+    const Case cases[] = {
+        {"rectify", gratingCube, [](KuiProcessorWorker* w, KuiSeqNode* n) { return w->rectifyData(0, 1, n); },
+         "src_Rectify"},
+        {"register", blobCube, [](KuiProcessorWorker* w, KuiSeqNode* n) { return w->registerData(0, 1, n); },
+         "src(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int source = manager->newCubeWindow(c.make());
+        KuiSeqNode node;
+        int started = -2;
+        const int result = runStarted([&] { started = c.entry(KuiCorvaneApp::instance()->processorWorker(), &node); });
+        EXPECT_EQ(started, 0);
+        ASSERT_GT(result, 0);
+        EXPECT_TRUE(prompts.isEmpty());
+        EXPECT_TRUE(dialogTitles.isEmpty());
+        EXPECT_EQ(node.getState(), KExecState::Done);
+        EXPECT_EQ(data(result)->getName(), c.resultName);
+        EXPECT_EQ(data(result)->getDataType(), 0);
+        closeAndSettle(result);
+        closeAndSettle(source);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(CubeCommandTest, RegistrationFromStoredParametersMovesEveryPlane)
+{
+    const int source = manager->newCubeWindow(blobCube());
+    const int result = run(new KuiProcCubeRegistration(manager, progress()), source);
+    ASSERT_GT(result, 0);
+    ASSERT_EQ(prompts.size(), 1);
+    const KuiDialogs::Request prompt = prompts.takeFirst();
+    EXPECT_EQ(prompt.title, "Registration Parameters");
+    EXPECT_EQ(prompt.label, "Output Data Type:");
+    EXPECT_EQ(prompt.current, 0);
+    EXPECT_EQ(data(result)->getName(), "src(1)");
+    ASSERT_EQ(data(result)->getImageCount(), 3);
+    // Moved one column to the right; scaling is always corrected (by the stored unit scaling).
+    const KcCubeCPtr in = data(source);
+    for (int p = 0; p < 3; ++p)
+        for (const QPoint& at : {QPoint(1, 5), QPoint(40, 40), QPoint(79, 79)}) {
+            double expected = 0;
+            in->getPixel(p, at.x() - 1, at.y(), expected);
+            EXPECT_DOUBLE_EQ(pixel(result, p, at.x(), at.y()), expected) << p;
+        }
+    EXPECT_EQ(historyEntry(data(result), "Source"), "From Cube Parameters");
+    EXPECT_EQ(historyEntry(data(result), "Scaling"), "Enabled");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(CubeCommandTest, AutoRegistrationFollowsItsDialog)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KuiRegistrationDialog*)> set;
+        int type;
+        QString source;
+        QString scaling;
+        QVariant gaussian;
+        QPointF plane0; // translation of plane 0 against the reference
+    };
+    const Case cases[] = {
+        {"detected against the shown plane", [](KuiRegistrationDialog*) {}, 0, "Auto-Detection", "Disabled",
+         QVariant(), QPointF(2, -1)},
+        {"detected on smoothed planes, with scaling, as float",
+         [](KuiRegistrationDialog* d) {
+             d->cbScaling->setChecked(true);
+             d->cbGaussianSoft->setChecked(true);
+             d->leSoftSize->setText("5");
+             d->cB_OutputType->setCurrentText("32-bits floating-point");
+         },
+         2, "Auto-Detection", "Enabled", "5", QPointF(2, -1)},
+        {"stored parameters: the shown plane and the Gaussian are ignored",
+         [](KuiRegistrationDialog* d) {
+             d->rbTranslationFromFile->setChecked(true);
+             d->cbGaussianSoft->setChecked(true);
+         },
+         0, "From Cube Parameters", "Disabled", QVariant(), QPointF(1, 0)},
+    };
+    const int source = manager->newCubeWindow(blobCube());
+    cubeWindow(source)->imageSlider()->setValue(2); // the second plane is the reference
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill = [&](QDialog* dialog) {
+            auto* form = qobject_cast<KuiRegistrationDialog*>(dialog);
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->parentWidget(), cubeWindow(source));
+            EXPECT_EQ(form->cB_OutputType->currentText(), "16-bits unsigned integer");
+            c.set(form);
+        };
+        const int result = run(new KuiProcCubeRegistrationAuto(manager, progress()), source);
+        ASSERT_GT(result, 0);
+        EXPECT_EQ(dialogTitles.takeLast(), "Registration Parameters");
+        EXPECT_EQ(data(result)->getName(), "src(1)");
+        EXPECT_EQ(data(result)->getDataType(), c.type);
+        EXPECT_EQ(historyEntry(data(result), "Source"), c.source);
+        EXPECT_EQ(historyEntry(data(result), "Scaling"), c.scaling);
+        EXPECT_EQ(historyEntry(data(result), "Gaussian"), c.gaussian);
+        const QPointF t0 = translationOf(data(result), 0);
+        EXPECT_NEAR(t0.x(), c.plane0.x(), 0.15);
+        EXPECT_NEAR(t0.y(), c.plane0.y(), 0.15);
+        EXPECT_FALSE(cubeWindow(source)->isDataLocked());
+        closeAndSettle(result);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
+{
+    struct Case {
+        const char* what;
+        std::function<KuiProcessor*(KuiDataMgr*, KuiProgressExplorer*)> make;
+        std::function<KcCubePtr()> source; // null: no window at all
+        bool cancel;
+        QStringList warnings;
+        bool asks = true; // a prompt or dialog is shown (when there is a window)
+    };
+    const auto rectify = [](KuiDataMgr* m, KuiProgressExplorer* p) { return new KuiProcCubeRectify(m, p); };
+    const auto stored = [](KuiDataMgr* m, KuiProgressExplorer* p) { return new KuiProcCubeRegistration(m, p); };
+    const auto automatic = [](KuiDataMgr* m, KuiProgressExplorer* p) {
+        return new KuiProcCubeRegistrationAuto(m, p);
+    };
+    const auto plain = [] { return cube(4, 4, 2, "plain"); };
+    const QStringList rectifyFailed {"Processing | Failure with the Rectify process!"};
+    const QStringList registrationFailed {"Processing | Failure with the Registration process!"};
+    const Case cases[] = {
+        {"rectify without window", rectify, nullptr, false, rectifyFailed},
+        {"stored without window", stored, nullptr, false, registrationFailed},
+        {"auto without window", automatic, nullptr, false, registrationFailed},
+        {"rectify cancelled", rectify, gratingCube, true, {}},
+        {"stored cancelled", stored, blobCube, true, {}},
+        {"auto cancelled", automatic, blobCube, true, {}},
+        {"no grating description", rectify, plain, false, rectifyFailed},
+        {"no stored parameters", stored, plain, false, registrationFailed},
+        {"auto on a cube without planes", automatic, [] { return cube(4, 4, 0, "empty"); }, false,
+         registrationFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        accept = !c.cancel;
+        const int source = c.source ? manager->newCubeWindow(c.source()) : 4711;
+        const int windows = manager->mdiIds().size();
+        EXPECT_EQ(run(c.make(manager, progress()), source), -1);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(manager->mdiIds().size(), windows) << "no result window";
+        EXPECT_EQ(dialogTitles.size() + prompts.size(), c.source && c.asks ? 1 : 0);
+        dialogTitles.clear();
+        prompts.clear();
+        if (c.source) {
+            EXPECT_FALSE(cubeWindow(source)->isDataLocked());
+            closeAndSettle(source);
+        }
+    }
+}
+
+TEST_F(CubeCommandTest, RectifyAndRegistrationMenuActions)
+{
+    struct Case {
+        QString action;
+        QString asked;
+    };
+    const Case cases[] = {{"Wavelength Rectification", "Rectify Parameters"},
+                          {"Auto Detection", "Registration Parameters"},
+                          {"From Cube Parameters", "Registration Parameters"}};
+    const int source = manager->newCubeWindow(blobCube());
+    accept = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.toStdString());
+        manager->setCurrentMdi(source);
+        QAction* act = action(c.action);
+        ASSERT_NE(act, nullptr);
+        ASSERT_TRUE(act->isEnabled());
+        prompts.clear();
+        dialogTitles.clear();
+        act->trigger();
+        const QString asked = dialogTitles.isEmpty() ? prompts.value(0).title : dialogTitles.value(0);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_FALSE(cubeWindow(source)->isDataLocked());
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST(RegistrationDialog, InitialStateAndLinks)
+{
+    KuiRegistrationDialog dialog;
+    dialog.init(2);
+    EXPECT_EQ(dialog.objectName(), "RegistrationDialog");
+    EXPECT_EQ(dialog.windowTitle(), "Registration Parameters");
+    EXPECT_EQ(dialog.lblInvite->text(), "All images in the cube will be geometricaly aligned with the current one.");
+    EXPECT_FALSE(dialog.cbScaling->isChecked());
+    EXPECT_TRUE(dialog.rbAutoTranslation->isChecked());
+    EXPECT_FALSE(dialog.rbTranslationFromFile->isChecked());
+    EXPECT_TRUE(dialog.framePseudoNorm->isEnabled());
+    EXPECT_FALSE(dialog.cbGaussianSoft->isChecked());
+    EXPECT_FALSE(dialog.lblSoftSize->isEnabled());
+    EXPECT_FALSE(dialog.leSoftSize->isEnabled());
+    EXPECT_EQ(dialog.leSoftSize->text(), "51");
+    EXPECT_EQ(dialog.cB_OutputType->currentText(), "32-bits floating-point");
+    EXPECT_EQ(dialog.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    for (const char* name : {"gbScaling", "cbScaling", "gbTranslation", "rbTranslationFromFile", "rbAutoTranslation",
+                             "framePseudoNorm", "cbGaussianSoft", "lblSoftSize", "leSoftSize", "lB_OutputType",
+                             "cB_OutputType", "buttonBox"})
+        EXPECT_NE(dialog.findChild<QWidget*>(name), nullptr) << name;
+
+    // Gaussian off: no smoothing whatever the field holds; on: the field's number.
+    KuiRegistrationDialog::t_registrationParameters p = dialog.parameters();
+    EXPECT_TRUE(p.autoTranslation);
+    EXPECT_EQ(p.softSize, 0);
+    EXPECT_EQ(p.outputType, 2);
+    dialog.cbGaussianSoft->setChecked(true);
+    EXPECT_TRUE(dialog.leSoftSize->isEnabled());
+    EXPECT_TRUE(dialog.lblSoftSize->isEnabled());
+    EXPECT_EQ(dialog.parameters().softSize, 51);
+    dialog.rbTranslationFromFile->setChecked(true);
+    EXPECT_FALSE(dialog.framePseudoNorm->isEnabled());
+    EXPECT_FALSE(dialog.parameters().autoTranslation);
+}
+
+TEST(RegistrationDialog, SoftSizeTakesNumbersOnly)
+{
+    struct Case {
+        QString text;
+        int size;
+    };
+    const Case cases[] = {{"51", 51}, {"3", 3}, {"", 0}, {"-5", 0}, {"abc", 0}, {"4.5", 0},
+                          {"2147483647", 2147483647}, {"2147483648", 0}, {"99999999999", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KuiRegistrationDialog::softSizeOf(c.text), c.size) << c.text.toStdString();
+
+    // Typed keys other than digits never reach the field.
+    KuiRegistrationDialog dialog;
+    dialog.cbGaussianSoft->setChecked(true);
+    dialog.leSoftSize->clear();
+    QTest::keyClicks(dialog.leSoftSize, "x1-2.b7 ");
+    EXPECT_EQ(dialog.leSoftSize->text(), "127");
+    EXPECT_EQ(dialog.parameters().softSize, 127);
+}
+
+TEST(RegistrationRegion, SelectionOrEveryPixelColumnByColumn)
+{
+    EXPECT_EQ(KuiProcCubeRegistrationAuto::detectionRegion({}, QSize(2, 3)),
+              (QVector<QPoint> {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
+    const QVector<QPoint> selection {{5, 1}, {2, 7}};
+    EXPECT_EQ(KuiProcCubeRegistrationAuto::detectionRegion(selection, QSize(9, 9)), selection);
+    EXPECT_TRUE(KuiProcCubeRegistrationAuto::detectionRegion({}, QSize(0, 4)).isEmpty());
 }
 
 } // namespace
