@@ -116,7 +116,7 @@ public slots:
 
     void slotSystemConnect();
     void slotSystemDisconnect();
-    // Disables (inUse) or enables again the docks of the system of id while a node uses it.
+    // Disables (inUse) or enables again the dock and camera windows of the system of id while a node uses it.
     void slotSystemInUse(const KcComponentId& id, bool inUse);
     void slotGenerateLogFile();
     void slotHelp();

@@ -47,9 +47,13 @@ KuiSystemMgr::KuiSystemMgr() : QObject(nullptr)
     KcProxyRelay* relay = KcProxyRelay::instance();
     connect(relay, &KcProxyRelay::sigAddSeqSystemNode, this, &KuiSystemMgr::sigAddSeqSystemNode);
     connect(relay, &KcProxyRelay::sigAddSeqSystemSetupNode, this, &KuiSystemMgr::sigAddSeqSystemSetupNode);
+    relay->setRegistry(this);
 }
 
-KuiSystemMgr::~KuiSystemMgr() = default;
+KuiSystemMgr::~KuiSystemMgr()
+{
+    KcProxyRelay::instance()->setRegistry(nullptr);
+}
 
 KuiSystemMgr* KuiSystemMgr::instance()
 {
@@ -171,6 +175,16 @@ QMap<QString, QVariant> KuiSystemMgr::contextInfo(const KcComponentId& id) const
         return {};
     }
     return found->contextInfo();
+}
+
+int KuiSystemMgr::saveComponentConfiguration(const KcComponentId& id)
+{
+    if (!system(id)) {
+        logNotFound(id);
+        return -3;
+    }
+    KLOG_FAILURE(QStringLiteral("No configuration to write for component %1").arg(id.componentName()));
+    return -6;
 }
 
 QList<QMenu*> KuiSystemMgr::systemMenus(const KcComponentId& id) const
