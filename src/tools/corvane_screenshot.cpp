@@ -60,25 +60,21 @@ KcCubeCPtr exampleCube()
 }
 
 // Connects the first system of the description file and takes a snapshot in each of its camera
-// windows, laid out beside one another; false when no system could be connected.
+// windows, tiled; false when no system could be connected.
 bool showConnectedSystem(KuiCorvaneApp* window, const QString& file)
 {
     const QList<KcComponentId> systems = KcDataConverter::listSystems(file);
     if (systems.isEmpty() || window->connectSystem(systems.first()) != 0)
         return false;
     KuiDataMgr* manager = window->dataMgr();
-    const QList<int> cameras = manager->mdiIdsByType(KObjectType::Camera);
-    const QSize area = manager->mdiArea()->viewport()->size();
-    for (int i = 0; i < cameras.size(); ++i) {
-        auto* camera = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(cameras.at(i)));
-        QMdiSubWindow* sub = manager->subWindowById(cameras.at(i));
-        if (!camera || !sub)
+    manager->mdiArea()->tileSubWindows();
+    for (int id : manager->mdiIdsByType(KObjectType::Camera)) {
+        auto* camera = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(id));
+        if (!camera)
             continue;
-        const int width = area.width() / cameras.size();
-        sub->setGeometry(i * width, 0, width, area.height());
         camera->slotSnap();
         // Fitted once the frame has arrived (the first picture sets the image size).
-        QTimer::singleShot(1000, camera, [camera] { camera->zoomFit(); });
+        QTimer::singleShot(1500, camera, [camera] { camera->zoomFit(); });
     }
     return true;
 }
