@@ -420,3 +420,31 @@ TEST_F(SystemCommandsTest, SystemInUseDisablesTheCameraWindowAndContextReachesAc
     EXPECT_EQ(registry->saveComponentConfiguration(KcComponentId("none.xml", "None", "None", ComponentCamera, "")),
               -3);
 }
+
+// Disconnect while the camera window shows live video: the video stops with the window and the
+// camera is let go.
+TEST_F(SystemCommandsTest, DisconnectDuringVideoLetsTheCameraGo)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    const QList<int> cameraWindows = window->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    QPointer<KuiMdiChildCamera> cameraWindow =
+        qobject_cast<KuiMdiChildCamera*>(window->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    QWeakPointer<KcProxyCamera> camera = cameraWindow->getCameraProxy().toWeakRef();
+    cameraWindow->videoToggle()->click();
+    ASSERT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Video);
+    QSignalSpy frames(cameraWindow.data(), &KuiMdiChildImageViewer::sigMouseOnImage);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.count() >= 2; }, 3000)) << "no video frames shown";
+
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cameraWindow.isNull());
+    EXPECT_TRUE(systemDocks().isEmpty());
+    EXPECT_TRUE(camera.isNull()) << "the camera proxy is still held after Disconnect";
+    // Frames still on their way find nothing to reach.
+    QTest::qWait(50);
+    EXPECT_TRUE(camera.isNull());
+}
