@@ -109,13 +109,8 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
     QSharedPointer<KuiSystem> system(new KuiSystem(description), deleteSystem);
     const int result = system->initialize(id, model, message);
     if (result == 0 || result == -5) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_systems.append(system);
-        }
-        m_adding = false;
-        emit sigSystemAdded(id);
-        return result;
+        QMutexLocker lock(&m_mutex);
+        m_systems.append(system);
     }
     m_adding = false;
     return result;
@@ -128,7 +123,6 @@ void KuiSystemMgr::removeSystem(const KcComponentId& id)
         logNotFound(id);
         return;
     }
-    emit sigSystemRemoving(found->componentId());
     found->release();
     QMutexLocker lock(&m_mutex);
     m_systems.removeOne(found);

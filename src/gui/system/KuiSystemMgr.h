@@ -79,11 +79,6 @@ signals:
     // Relays of every proxy's node requests towards the sequencer.
     void sigAddSeqSystemNode(t_NodeType type, KcComponentId id);
     void sigAddSeqSystemSetupNode(KcComponentId id, KcOperation operation);
-    // A system joined the list (after a result of 0 or -5): where the explorer tree and the
-    // camera windows attach to it.
-    void sigSystemAdded(const KcComponentId& id);
-    // A system is about to be released and dropped.
-    void sigSystemRemoving(const KcComponentId& id);
 
 private:
     KuiSystemMgr();
