@@ -1,7 +1,8 @@
 // Renders Corvane's main window into a PNG file for the documentation:
 //   corvane_screenshot <output.png> [program options]
 // The window is built exactly as at start-up; the Data Explorer, View Info, Scale Histogram and the toolbars are
-// shown as a user would arrange them.
+// shown as a user would arrange them. With CORVANE_SCREENSHOT_SYSTEM naming a system description, its first system
+// is connected instead of showing a cube: its System dock, and its camera windows with a snapshot.
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
@@ -12,9 +13,11 @@
 #include "gui/data-viewer/KuiTarget.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/processors/KuiProcessorWorker.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "util/KAppOptions.h"
+#include "util/KcDataConverter.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -55,6 +58,26 @@ KcCubeCPtr exampleCube()
     cube->setFileState(2);
     return cube;
 }
+
+// Connects the first system of the description file and takes a snapshot in each of its camera
+// windows, tiled; false when no system could be connected.
+bool showConnectedSystem(KuiCorvaneApp* window, const QString& file)
+{
+    const QList<KcComponentId> systems = KcDataConverter::listSystems(file);
+    if (systems.isEmpty() || window->connectSystem(systems.first()) != 0)
+        return false;
+    KuiDataMgr* manager = window->dataMgr();
+    manager->mdiArea()->tileSubWindows();
+    for (int id : manager->mdiIdsByType(KObjectType::Camera)) {
+        auto* camera = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(id));
+        if (!camera)
+            continue;
+        camera->slotSnap();
+        // Fitted once the frame has arrived (the first picture sets the image size).
+        QTimer::singleShot(1500, camera, [camera] { camera->zoomFit(); });
+    }
+    return true;
+}
 }
 
 int main(int argc, char** argv)
@@ -84,7 +107,14 @@ int main(int argc, char** argv)
     // selection's mean spectrum.
     KuiDataMgr* manager = window->dataMgr();
     const QByteArray file = qgetenv("CORVANE_SCREENSHOT_CUBE");
-    if (!file.isEmpty()) {
+    const QByteArray systemFile = qgetenv("CORVANE_SCREENSHOT_SYSTEM");
+    if (!systemFile.isEmpty()) {
+        if (!showConnectedSystem(window, QString::fromLocal8Bit(systemFile))) {
+            std::fprintf(stderr, "corvane_screenshot: cannot connect a system of %s\n", systemFile.constData());
+            KuiCorvaneApp::deleteInstance();
+            return 1;
+        }
+    } else if (!file.isEmpty()) {
         window->processorWorker()->slotOpenFiles({QString::fromLocal8Bit(file)});
     } else {
         const int id = manager->newCubeWindow(exampleCube());

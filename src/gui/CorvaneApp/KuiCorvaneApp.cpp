@@ -94,6 +94,9 @@ KuiCorvaneApp::~KuiCorvaneApp()
     delete takeCentralWidget();
     delete m_sequencerDock;
     m_sequencerDock = nullptr;
+    // The explorer rows go before their systems are released.
+    qDeleteAll(m_systemDocks);
+    m_systemDocks.clear();
     KuiSystemMgr::instance()->releaseAll();
     delete m_processorWorker;
     m_processorWorker = nullptr;

@@ -125,7 +125,7 @@ public slots:
 
     void slotSystemConnect();
     void slotSystemDisconnect();
-    // Disables (inUse) or enables again the docks of the system of id while a node uses it.
+    // Disables (inUse) or enables again the dock and camera windows of the system of id while a node uses it.
     void slotSystemInUse(const KcComponentId& id, bool inUse);
     void slotGenerateLogFile();
     void slotHelp();
@@ -134,7 +134,7 @@ public slots:
 signals:
     void sigMarkCurrent(int id);
     void sigEnableSystem(bool enable);
-    // One camera of a system just connected (only that system's cameras), for its window.
+    // One camera of a system just connected (only that system's cameras), once its window is open.
     void sigSystemCamera(QSharedPointer<KcProxyCamera> camera);
     // The window closed after slotCloseWithoutQuestions: the program can end its event loop
     // even if a top-level window of its own is still open.

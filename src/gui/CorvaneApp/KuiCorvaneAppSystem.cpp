@@ -1,22 +1,24 @@
 // The System menu's connection commands of the main window.
 #include "KuiCorvaneApp.h"
 
+#include "KuiDataMgr.h"
 #include "KuiDialogs.h"
 #include "gui/system/KuiSystemDialog.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "gui/system/explorer/KuiSystemModel.h"
+#include "gui/system/explorer/KuiSystemWidget.h"
 #include "system/KcProxyCamera.h"
 
 #include <QAction>
 #include <QDockWidget>
-#include <QListWidget>
 
 namespace {
 
-const char* const systemIdProperty = "systemId";
-
+// The id of the system a dock shows, held by its explorer widget.
 KcComponentId dockSystemId(const QDockWidget* dock)
 {
-    return dock->property(systemIdProperty).value<KcComponentId>();
+    const auto* widget = qobject_cast<const KuiSystemWidget*>(dock->widget());
+    return widget ? widget->systemId() : KcComponentId();
 }
 
 // Keeps Connect and Disconnect disabled while a connection is being built: the event loop
@@ -96,26 +98,22 @@ int KuiCorvaneApp::connectSystem(const KcComponentId& id)
 
 int KuiCorvaneApp::createSystemDock(const KcComponentId& id)
 {
+    // The loaders append the rows of the system's components to this model while it is built.
+    auto* model = new KuiSystemModel(nullptr);
     QString message;
-    // The explorer model of the connection is attached by the explorer tree (null here).
-    const int result = KuiSystemMgr::instance()->addSystem(id, nullptr, &message);
+    const int result = KuiSystemMgr::instance()->addSystem(id, model, &message);
     if (result != 0) {
         KuiDialogs::warning(this, QStringLiteral("System Creation Failure"), message);
-        if (result != -5)
+        if (result != -5) {
+            delete model;
             return -1;
-    }
-    // Until the explorer tree takes its place the dock lists the system's components.
-    auto* dock = new QDockWidget(QStringLiteral(" System ") + id.componentName(), this);
-    dock->setObjectName(QStringLiteral("System"));
-    dock->setProperty(systemIdProperty, QVariant::fromValue(id));
-    auto* list = new QListWidget(dock);
-    if (const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id)) {
-        for (const QSharedPointer<KcProxy>& proxy : system->proxies()) {
-            const KcComponentId component = proxy->componentId();
-            list->addItem(QStringLiteral("[%1]\t%2").arg(componentTypeName(component.type()), component.componentName()));
         }
     }
-    dock->setWidget(list);
+    // The widget owns the model from here on.
+    auto* explorer = new KuiSystemWidget(id, model, this);
+    auto* dock = new QDockWidget(QStringLiteral(" System ") + id.componentName(), this);
+    dock->setObjectName(QStringLiteral("System"));
+    dock->setWidget(explorer);
     m_systemDocks.append(dock);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     return 0;
@@ -125,8 +123,11 @@ void KuiCorvaneApp::openSystemCameras(const KcComponentId& id)
 {
     // The cameras of this system only: a camera of another connected system may have the
     // same component name.
-    for (const QSharedPointer<KcProxyCamera>& camera : KuiSystemMgr::instance()->systemProxies<KcProxyCamera>(id))
+    for (const QSharedPointer<KcProxyCamera>& camera : KuiSystemMgr::instance()->systemProxies<KcProxyCamera>(id)) {
+        if (m_dataMgr)
+            m_dataMgr->newCameraWindow(camera);
         emit sigSystemCamera(camera);
+    }
 }
 
 QDockWidget* KuiCorvaneApp::systemDock(const KcComponentId& id) const
@@ -151,6 +152,8 @@ void KuiCorvaneApp::removeSystemDock(const KcComponentId& id)
 void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
 {
     removeSystemDock(id);
+    if (m_dataMgr)
+        m_dataMgr->closeCameraWindows(id);
     KuiSystemMgr::instance()->removeSystem(id);
     m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
 }
@@ -161,4 +164,7 @@ void KuiCorvaneApp::slotSystemInUse(const KcComponentId& id, bool inUse)
         if (dockSystemId(dock).isSameSystem(id))
             dock->setEnabled(!inUse);
     }
+    // Disabling a camera window also stops its video.
+    if (m_dataMgr)
+        m_dataMgr->setCameraWindowsEnabled(id, !inUse);
 }

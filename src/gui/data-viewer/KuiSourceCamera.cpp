@@ -1,22 +1,13 @@
 #include "KuiSourceCamera.h"
 
 #include "data/KcImage.h"
+#include "system/KContextInfo.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
 
-namespace {
-const QString cameraPrefix = QStringLiteral("Camera/");
-
-// Context keys of the proxy arrive without the prefix; keys that already carry it keep it
-// once (no "Camera/Camera/...").
-QString cameraKey(const QString& key)
-{
-    return key.startsWith(cameraPrefix) ? key : cameraPrefix + key;
-}
-}
 
 KuiSourceCamera::KuiSourceCamera(QSharedPointer<KcProxyCamera> proxy)
     : m_cameraName(proxy ? proxy->componentId().componentName() : QString())
@@ -158,11 +149,11 @@ void KuiSourceCamera::updateState(QString operation, QVariant value)
 void KuiSourceCamera::slotContextInfoUpdateKey(QString key, QVariant value)
 {
     QMutexLocker lock(&m_mutex);
-    m_info.insert(cameraKey(key), value);
+    m_info.insert(cameraContextKey(key), value);
 }
 
 void KuiSourceCamera::slotContextInfoRemoveKey(QString key)
 {
     QMutexLocker lock(&m_mutex);
-    m_info.remove(cameraKey(key));
+    m_info.remove(cameraContextKey(key));
 }

@@ -1,5 +1,7 @@
 #include "KuiSystem.h"
 
+#include "KuiSystemExplorerItems.h"
+
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -310,30 +312,27 @@ int KuiSystem::runOnPool(const std::function<int()>& call)
 
 int KuiSystem::addExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
-    if (!model)
-        return 0;
-    QSharedPointer<KcProxy> proxy;
-    if (getProxy<KcProxy>(id.componentName(), &proxy, message) != 0) {
-        const QString text = QStringLiteral("Failure to get proxy model for id:[%1]").arg(id.componentName());
-        KLOG_FAILURE(text);
-        setMessage(message, text);
-        return -6;
-    }
-    // The row itself (an item over the proxy) is added by the explorer tree that owns the model.
-    return 0;
+    return KuiSystemExplorerItems::addExplorerItem(*this, id, model, message);
 }
 
 int KuiSystem::addCameraExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
-    if (!model)
-        return 0;
+    return KuiSystemExplorerItems::addCameraExplorerItem(*this, id, model, message);
+}
+
+QSharedPointer<KcProxy> KuiSystem::systemProxy(const QString& componentName)
+{
+    QSharedPointer<KcProxy> proxy;
+    getProxy<KcProxy>(componentName, &proxy, nullptr);
+    return proxy;
+}
+
+QSharedPointer<KcProxyCamera> KuiSystem::systemCameraProxy(const QString& componentName, QString* message)
+{
     QSharedPointer<KcProxyCamera> camera;
-    if (getProxy<KcProxyCamera>(id.componentName(), &camera, message) != 0 || !camera) {
-        KLOG_FAILURE(QStringLiteral("Failure to create camera model for %1").arg(id.componentName()));
-        return -6;
-    }
-    // The camera row is added by the explorer tree that owns the model.
-    return 0;
+    if (getProxy<KcProxyCamera>(componentName, &camera, message) != 0)
+        return {};
+    return camera;
 }
 
 QList<QSharedPointer<KcProxy>> KuiSystem::proxies() const

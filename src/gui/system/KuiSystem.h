@@ -1,6 +1,7 @@
 #ifndef KUISYSTEM_H
 #define KUISYSTEM_H
 
+#include "IKuiSystemProxies.h"
 #include "system/KcComponentId.h"
 #include "system/KcProxy.h"
 #include "util/KLog.h"
@@ -38,7 +39,7 @@ class QMenu;
 //
 // The proxy and camera lists are read from other threads (acquisitions look proxies up):
 // they change only in the GUI thread and every reader takes a copy under the list mutex.
-class KuiSystem : public QObject
+class KuiSystem : public QObject, public IKuiSystemProxies
 {
     Q_OBJECT
 public:
@@ -62,11 +63,14 @@ public:
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
 
-    // The explorer rows of an ordinary proxy and of a camera. Nothing happens without a
-    // model; otherwise the proxy is looked up (-6 when it cannot be) and the row is added by
-    // the explorer tree attached to the model.
+    // The explorer rows of an ordinary proxy and of a camera, appended to the model of this
+    // connection. Nothing happens without a model; -6 when the proxy cannot be found.
     int addExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int addCameraExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+
+    // The explorer rows' look-ups among this system's own proxies.
+    QSharedPointer<KcProxy> systemProxy(const QString& componentName) override;
+    QSharedPointer<KcProxyCamera> systemCameraProxy(const QString& componentName, QString* message) override;
 
     // The first proxy named name: 0 and out set when it is a T; -7 when there is none (out
     // untouched) or it is no T (out null); the text is logged and copied into message.

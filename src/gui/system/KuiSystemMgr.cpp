@@ -47,9 +47,13 @@ KuiSystemMgr::KuiSystemMgr() : QObject(nullptr)
     KcProxyRelay* relay = KcProxyRelay::instance();
     connect(relay, &KcProxyRelay::sigAddSeqSystemNode, this, &KuiSystemMgr::sigAddSeqSystemNode);
     connect(relay, &KcProxyRelay::sigAddSeqSystemSetupNode, this, &KuiSystemMgr::sigAddSeqSystemSetupNode);
+    relay->setRegistry(this);
 }
 
-KuiSystemMgr::~KuiSystemMgr() = default;
+KuiSystemMgr::~KuiSystemMgr()
+{
+    KcProxyRelay::instance()->setRegistry(nullptr);
+}
 
 KuiSystemMgr* KuiSystemMgr::instance()
 {
@@ -105,13 +109,8 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
     QSharedPointer<KuiSystem> system(new KuiSystem(description), deleteSystem);
     const int result = system->initialize(id, model, message);
     if (result == 0 || result == -5) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_systems.append(system);
-        }
-        m_adding = false;
-        emit sigSystemAdded(id);
-        return result;
+        QMutexLocker lock(&m_mutex);
+        m_systems.append(system);
     }
     m_adding = false;
     return result;
@@ -124,7 +123,6 @@ void KuiSystemMgr::removeSystem(const KcComponentId& id)
         logNotFound(id);
         return;
     }
-    emit sigSystemRemoving(found->componentId());
     found->release();
     QMutexLocker lock(&m_mutex);
     m_systems.removeOne(found);
@@ -171,6 +169,16 @@ QMap<QString, QVariant> KuiSystemMgr::contextInfo(const KcComponentId& id) const
         return {};
     }
     return found->contextInfo();
+}
+
+int KuiSystemMgr::saveComponentConfiguration(const KcComponentId& id)
+{
+    if (!system(id)) {
+        logNotFound(id);
+        return -3;
+    }
+    KLOG_FAILURE(QStringLiteral("No configuration to write for component %1").arg(id.componentName()));
+    return -6;
 }
 
 QList<QMenu*> KuiSystemMgr::systemMenus(const KcComponentId& id) const

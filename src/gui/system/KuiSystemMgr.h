@@ -2,6 +2,7 @@
 #define KUISYSTEMMGR_H
 
 #include "KuiSystem.h"
+#include "system/IKcSystemRegistry.h"
 #include "system/KNodeType.h"
 #include "system/KcComponentId.h"
 #include "system/KcOperation.h"
@@ -25,7 +26,10 @@ class QMenu;
 // The list changes only in the GUI thread. Acquisition threads read it too (context
 // information, proxy look-ups): every reader takes a copy of the list under its mutex, and
 // each system is shared, so a system taken from the list stays alive while it is in use.
-class KuiSystemMgr : public QObject
+//
+// It registers itself as the proxies' registry, so acquisitions in the lower layers get the
+// context information of their system.
+class KuiSystemMgr : public QObject, public IKcSystemRegistry
 {
     Q_OBJECT
 public:
@@ -48,7 +52,12 @@ public:
     int indexOf(const KcComponentId& id) const;
     // The connected system of id, null when none.
     QSharedPointer<KuiSystem> system(const KcComponentId& id) const;
-    QMap<QString, QVariant> contextInfo(const KcComponentId& id) const;
+    // The context information of the connected system of id (a component id names its
+    // system); empty, logged, when none.
+    QMap<QString, QVariant> contextInfo(const KcComponentId& id) const override;
+    // -3 (logged) when no connected system holds the component; -6 (logged) otherwise, as no
+    // component that this program builds keeps a calibration in its description yet.
+    int saveComponentConfiguration(const KcComponentId& id) override;
     QList<QMenu*> systemMenus(const KcComponentId& id) const;
 
     // Over every connected system in order: the first one that has a T of that name answers
@@ -70,11 +79,6 @@ signals:
     // Relays of every proxy's node requests towards the sequencer.
     void sigAddSeqSystemNode(t_NodeType type, KcComponentId id);
     void sigAddSeqSystemSetupNode(KcComponentId id, KcOperation operation);
-    // A system joined the list (after a result of 0 or -5): where the explorer tree and the
-    // camera windows attach to it.
-    void sigSystemAdded(const KcComponentId& id);
-    // A system is about to be released and dropped.
-    void sigSystemRemoving(const KcComponentId& id);
 
 private:
     KuiSystemMgr();

@@ -3,16 +3,29 @@
 
 #include "MainWindowFixture.h"
 
+#include "TestSupport.h"
 #include "devices/camera/KcCamFactory.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "gui/system/explorer/KuiSystemModel.h"
+#include "gui/system/explorer/KuiSystemView.h"
+#include "gui/system/explorer/KuiSystemWidget.h"
+#include "gui/system/explorer/editors/KuiTimeExposureWidget.h"
+#include "system/IKcSystemRegistry.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyRelay.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
 #include <iostream>
@@ -247,4 +260,191 @@ TEST_F(SystemCommandsTest, CancelChangesNothingAndShutdownReleasesTheSystem)
     closeWindow();
     double exposure = 0.0;
     EXPECT_EQ(camera->getExposureTime(exposure), -2);
+}
+
+namespace {
+
+// The explorer row of a component's operation, found by the names down the tree.
+QModelIndex explorerRow(const QAbstractItemModel* model, const QStringList& path)
+{
+    QModelIndex parent;
+    for (const QString& name : path) {
+        QModelIndex found;
+        for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row) {
+            const QModelIndex candidate = model->index(row, 0, parent);
+            if (candidate.data().toString() == name)
+                found = candidate;
+        }
+        if (!found.isValid())
+            return {};
+        parent = found;
+    }
+    return parent;
+}
+
+} // namespace
+
+// The whole road through the main window's actions: Connect shows the explorer tree and the
+// camera window, a snapshot is exported into a data window, the exposure is changed from the
+// explorer, and Disconnect takes everything down and lets the camera go.
+TEST_F(SystemCommandsTest, ConnectedCameraSystemEndToEnd)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    window->show();
+    choice = "SimulatedCamera";
+    // The time from the command to the system's dock on the screen.
+    struct DockShown : QObject {
+        QElapsedTimer clock;
+        qint64 shownMs = -1;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (shownMs < 0 && event->type() == QEvent::Show && qobject_cast<QDockWidget*>(object)
+                && object->objectName() == "System")
+                shownMs = clock.elapsed();
+            return false;
+        }
+    } dockShown;
+    qApp->installEventFilter(&dockShown);
+    dockShown.clock.start();
+    action("Connect...")->trigger();
+    // The main window lays out and shows a new dock from its event loop.
+    testsupport::waitUntil([&] { return dockShown.shownMs >= 0; }, 2000);
+    qApp->removeEventFilter(&dockShown);
+    std::cout << "[ MEASURE  ] Connect of the simulated camera system to its dock shown: " << dockShown.shownMs
+              << " ms" << std::endl;
+    RecordProperty("ConnectToDockMs", static_cast<int>(dockShown.shownMs));
+    ASSERT_GE(dockShown.shownMs, 0);
+    EXPECT_LT(dockShown.shownMs, 1000);
+    ASSERT_EQ(questions.size(), 1);
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    const KcComponentId systemId = KuiSystemMgr::instance()->systemIds().first();
+
+    // The dock holds the explorer tree with the camera's rows.
+    ASSERT_EQ(systemDocks().size(), 1);
+    QPointer<QDockWidget> dock = systemDocks().first();
+    EXPECT_EQ(window->dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    auto* explorer = qobject_cast<KuiSystemWidget*>(dock->widget());
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(explorer->systemId(), systemId);
+    QPointer<KuiSystemModel> model = explorer->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "SimulatedCamera");
+    const QModelIndex exposureName = explorerRow(model, {"SimulatedCamera", "Exposure Time"});
+    ASSERT_TRUE(exposureName.isValid());
+    const QModelIndex exposure = exposureName.sibling(exposureName.row(), 1);
+    EXPECT_EQ(exposure.data().toString(), "0.01s"); // the description's default override
+    for (const char* name : {"Temperature", "Binning", "ROI", "Averaging"})
+        EXPECT_TRUE(explorerRow(model, {"SimulatedCamera", name}).isValid()) << name;
+
+    // One camera window, on this system's camera.
+    KuiDataMgr* data = window->dataMgr();
+    const QList<int> cameraWindows = data->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    QPointer<KuiMdiChildCamera> cameraWindow = qobject_cast<KuiMdiChildCamera*>(data->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    EXPECT_EQ(cameraWindow->windowTitle(), "SimulatedCamera");
+    QWeakPointer<KcProxyCamera> camera = cameraWindow->getCameraProxy().toWeakRef();
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(camera.toStrongRef()->componentId().isSameSystem(systemId));
+
+    // Snapshot, then export: the frame opens in a data window of its own.
+    cameraWindow->snapshotButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    ASSERT_EQ(cameraWindow->getData()->getImageCount(), 1);
+    cameraWindow->exportImageButton()->click();
+    const QList<int> exported = data->mdiIdsByType(KObjectType::Image);
+    ASSERT_EQ(exported.size(), 1);
+    auto* exportedWindow = qobject_cast<KuiMdiChildImageViewer*>(data->mdiChildById(exported.first()));
+    ASSERT_NE(exportedWindow, nullptr);
+    EXPECT_EQ(exportedWindow->getData()->getImageCount(), 1);
+    EXPECT_EQ(exportedWindow->getData()->getInfoMap().value("Camera/Name"), QVariant("SimulatedCamera"));
+
+    // The exposure typed into the explorer's editor reaches the camera.
+    explorer->view()->setCurrentIndex(exposure);
+    auto* editor = explorer->view()->viewport()->findChild<KuiTimeExposureWidget*>();
+    ASSERT_NE(editor, nullptr);
+    editor->unitSelector()->setCurrentIndex(1);
+    editor->textField()->clear();
+    QTest::keyClicks(editor->textField(), "25");
+    QTest::keyClick(editor->textField(), Qt::Key_Return);
+    double seconds = 0.0;
+    ASSERT_EQ(camera.toStrongRef()->getExposureTime(seconds), 0);
+    EXPECT_DOUBLE_EQ(seconds, 0.025);
+    EXPECT_EQ(exposure.data().toString(), "25ms");
+    EXPECT_EQ(questions.size(), 1);
+
+    // Disconnect: the dock, its tree and the camera window go, and nothing holds the camera.
+    action("Disconnect")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+    EXPECT_TRUE(dock.isNull());
+    EXPECT_TRUE(model.isNull());
+    EXPECT_TRUE(cameraWindow.isNull());
+    EXPECT_TRUE(data->mdiIdsByType(KObjectType::Camera).isEmpty());
+    EXPECT_EQ(data->mdiIdsByType(KObjectType::Image), exported) << "the exported data stays";
+    EXPECT_TRUE(camera.isNull()) << "the camera proxy is still held after Disconnect";
+}
+
+// A node using the system disables its dock and its camera windows (which stops the video) until
+// it is done; the registry answers an acquisition's metadata request with the system's context.
+TEST_F(SystemCommandsTest, SystemInUseDisablesTheCameraWindowAndContextReachesAcquisitions)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    const QList<int> cameraWindows = window->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    auto* cameraWindow = qobject_cast<KuiMdiChildCamera*>(window->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    const KcComponentId cameraId = cameraWindow->getComponentId();
+
+    cameraWindow->videoToggle()->click();
+    EXPECT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Video);
+    window->slotSystemInUse(cameraId, true);
+    EXPECT_FALSE(systemDocks().first()->isEnabled());
+    EXPECT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Disabled);
+    EXPECT_FALSE(cameraWindow->snapshotButton()->isEnabled());
+    window->slotSystemInUse(cameraId, false);
+    EXPECT_TRUE(systemDocks().first()->isEnabled());
+    EXPECT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Idle);
+    EXPECT_TRUE(cameraWindow->snapshotButton()->isEnabled());
+
+    IKcSystemRegistry* registry = KcProxyRelay::instance()->registry();
+    ASSERT_EQ(registry, KuiSystemMgr::instance());
+    const QMap<QString, QVariant> context = registry->contextInfo(cameraId);
+    EXPECT_EQ(context, KuiSystemMgr::instance()->contextInfo(cameraId));
+    EXPECT_EQ(context.value("Camera/Location"), QVariant("Simulated bench"));
+    // Nothing of this system keeps a calibration to write back; an unknown system is said so.
+    EXPECT_EQ(registry->saveComponentConfiguration(cameraId), -6);
+    EXPECT_EQ(registry->saveComponentConfiguration(KcComponentId("none.xml", "None", "None", ComponentCamera, "")),
+              -3);
+}
+
+// Disconnect while the camera window shows live video: the video stops with the window and the
+// camera is let go.
+TEST_F(SystemCommandsTest, DisconnectDuringVideoLetsTheCameraGo)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    const QList<int> cameraWindows = window->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    QPointer<KuiMdiChildCamera> cameraWindow =
+        qobject_cast<KuiMdiChildCamera*>(window->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    QWeakPointer<KcProxyCamera> camera = cameraWindow->getCameraProxy().toWeakRef();
+    cameraWindow->videoToggle()->click();
+    ASSERT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Video);
+    QSignalSpy frames(cameraWindow.data(), &KuiMdiChildImageViewer::sigMouseOnImage);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.count() >= 2; }, 3000)) << "no video frames shown";
+
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cameraWindow.isNull());
+    EXPECT_TRUE(systemDocks().isEmpty());
+    EXPECT_TRUE(camera.isNull()) << "the camera proxy is still held after Disconnect";
+    // Frames still on their way find nothing to reach.
+    QTest::qWait(50);
+    EXPECT_TRUE(camera.isNull());
 }
