@@ -81,9 +81,10 @@ QMessageBox::StandardButton KuiDialogs::critical(QWidget* parent, const QString&
 }
 
 QMessageBox::StandardButton KuiDialogs::information(QWidget* parent, const QString& title, const QString& text,
-                                                    QMessageBox::StandardButtons buttons)
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
 {
-    return box(Kind::Information, parent, title, text, buttons);
+    return box(Kind::Information, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton KuiDialogs::question(QWidget* parent, const QString& title, const QString& text,

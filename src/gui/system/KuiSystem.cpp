@@ -2,11 +2,24 @@
 
 #include "KuiSystemExplorerItems.h"
 
+#include "KdGalvanometer.h"
+#include "KdOpticSpectrumAnalyzer.h"
+#include "KdPowerMeter.h"
+#include "KdSpectrographPrinceton.h"
+#include "devices/KcGalvanometer.h"
+#include "devices/KcOpticSpectrumAnalyzer.h"
+#include "devices/KcPowerMeter.h"
+#include "devices/KcSpectrographImpl.h"
+#include "devices/KcSpectrometerImpl.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyCameraQuarvo.h"
+#include "system/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/KcProxyPowerMeter.h"
+#include "system/KcProxySpectrograph.h"
+#include "system/KcProxySpectrometer.h"
 
 #include <QAction>
 #include <QDialog>
@@ -158,6 +171,14 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadSystem(id, model, message);
     case ComponentCamera:
         return loadCamera(id, model, message);
+    case ComponentOsa:
+        return loadOpticSpectrumAnalyzer(id, model, message);
+    case ComponentPowerMeter:
+        return loadPowerMeter(id, model, message);
+    case ComponentSpectrograph:
+        return loadSpectrograph(id, model, message);
+    case ComponentSpectrometer:
+        return loadSpectrometer(id, model, message);
     default:
         // Every other kind (filters, stages, spectrographs, composites...) has no loader in
         // this program yet.
@@ -270,6 +291,285 @@ int KuiSystem::loadCamera(const KcComponentId& id, KuiSystemModel* model, QStrin
     return addCameraExplorerItem(id, model, message);
 }
 
+std::list<std::string> KuiSystem::driverParameters(const QHash<QString, QString>& properties)
+{
+    std::list<std::string> parameters;
+    for (auto entry = properties.constBegin(); entry != properties.constEnd(); ++entry)
+        parameters.push_back(QStringLiteral("%1=\"%2\"").arg(entry.key(), entry.value()).toStdString());
+    return parameters;
+}
+
+int KuiSystem::readDriverParameters(const QString& name, const QString& device, std::list<std::string>* parameters,
+                                    QString* message) const
+{
+    QHash<QString, QString> properties;
+    if (m_description.readDeviceProperties(name, &properties) != 0) {
+        const QString text =
+            QStringLiteral("Unable to unserialize %1 %2 information. Configuration file may be corrupted.")
+                .arg(device, name);
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        return -2;
+    }
+    *parameters = driverParameters(properties);
+    return 0;
+}
+
+int KuiSystem::createSpectrograph(const KcComponentId& id, QSharedPointer<IKcSpectrograph>* out, QString* message)
+{
+    const QString name = id.componentName();
+    auto fail = [message](const QString& text) {
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        return -2;
+    };
+    if (!out)
+        return fail(QStringLiteral("Unable to create spectrograph %1.").arg(name));
+    const QSharedPointer<IKcSpectrograph> opened = m_spectrographs.value(name);
+    if (opened) {
+        *out = opened;
+        return 0;
+    }
+    std::list<std::string> parameters;
+    if (readDriverParameters(name, QStringLiteral("spectrograph"), &parameters, message) != 0)
+        return -2;
+    KdSpectrographPrinceton* driver = nullptr;
+    if (KdSpectrographPrincetonFactory::create(id.kind().toStdString(), parameters, &driver) != 0 || !driver)
+        return fail(QStringLiteral("Unable to create spectrograph %1.").arg(name));
+    QSharedPointer<KcSpectrographImpl> spectrograph(new KcSpectrographImpl(driver, name));
+    const QDomNode element = m_description.findNodeById(name);
+    if (KcSpectrographImpl::readConfiguration(element, spectrograph.data()) != 0 || spectrograph->initialize() != 0)
+        return fail(QStringLiteral("Unable to init spectrograph %1.").arg(name));
+    m_spectrographs.insert(name, spectrograph);
+    *out = spectrograph;
+    return 0;
+}
+
+int KuiSystem::createGalvanometer(const KcComponentId& id, QSharedPointer<KcGalvanometer>* out, QString* message)
+{
+    const QString name = id.componentName();
+    auto fail = [message](const QString& text) {
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        return -2;
+    };
+    if (!out)
+        return fail(QStringLiteral("Unable to create galvanometer %1.").arg(name));
+    std::list<std::string> parameters;
+    if (readDriverParameters(name, QStringLiteral("galvanometer"), &parameters, message) != 0)
+        return -2;
+    KdGalvanometer* driver = nullptr;
+    if (KdGalvanometerFactory::create(id.kind().toStdString(), parameters, &driver) != 0 || !driver)
+        return fail(QStringLiteral("Unable to create galvanometer %1.").arg(name));
+    QSharedPointer<KcGalvanometer> galvanometer(new KcGalvanometer(driver, name));
+    if (galvanometer->open() != 0)
+        return fail(QStringLiteral("Unable to init galvanometer %1.").arg(name));
+    *out = galvanometer;
+    return 0;
+}
+
+int KuiSystem::loadSpectrograph(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QSharedPointer<IKcSpectrograph> spectrograph;
+    const int created = createSpectrograph(id, &spectrograph, message);
+    if (created != 0)
+        return created;
+    m_spectrograph = spectrograph;
+    const QSharedPointer<KcProxy> proxy(new KcProxySpectrograph(id, m_spectrograph));
+    if (initProxy(proxy, parent) != 0) {
+        // Built in part: the device stays open in its slot; the failed proxy is not driven.
+        setMessage(message, QStringLiteral("Cannot init spectrograph."));
+        return -5;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return addExplorerItem(id, model, message);
+}
+
+int KuiSystem::loadOpticSpectrumAnalyzer(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    Q_UNUSED(message);
+    const QString name = id.componentName();
+    const QString prefix = QStringLiteral("KuiSystem::loadOpticSpectrumAnalyzer : ");
+    const bool ando = id.kind() == QLatin1String("OSA_ANDO");
+    std::list<std::string> parameters;
+    QString parameterText;
+    if (ando) {
+        const QDomElement element = m_description.findNodeById(name).toElement();
+        const QDomElement serial = element.firstChildElement(QStringLiteral("Sn"));
+        if (element.isNull() || serial.isNull()) {
+            KLOG_FAILURE(prefix
+                         + QStringLiteral("Unable to unserialize OSA %1 information. Configuration file may be corrupted")
+                               .arg(name));
+            return -2;
+        }
+        parameterText = QStringLiteral("SerialNumber=") + serial.text().trimmed();
+        parameters.push_back(parameterText.toStdString());
+    }
+    KdOpticSpectrumAnalyzer* driver = nullptr;
+    const int created = KdOpticSpectrumAnalyzerFactory::create(ando ? "OSA_ANDO" : "OSA_VIRTUAL", parameters, &driver);
+    if (created != 0 || !driver) {
+        // A refused serial number leaves no driver to wrap.
+        KLOG_FAILURE(prefix
+                     + QStringLiteral("Unable to initialize OSA %1:[%2] information. Serial Number may be invalid or "
+                                      "Device is not connected")
+                           .arg(name, parameterText));
+        return -2;
+    }
+    m_analyzer.reset(new KcOpticSpectrumAnalyzer(driver));
+    if (ando && m_analyzer->open() != 0) {
+        KLOG_FAILURE(prefix
+                     + QStringLiteral("Unable to initialize OSA %1:[%2] information. Serial Number may be invalid or "
+                                      "Device is not connected")
+                           .arg(name, parameterText));
+        return -2;
+    }
+    const QSharedPointer<KcProxy> proxy(new KcProxyOpticSpectrumAnalyzer(id, m_analyzer));
+    if (proxy->init() != 0) {
+        KLOG_FAILURE(prefix
+                     + QStringLiteral("Unable to initialize Proxy OSA %1:[%2] information. Serial Number may be "
+                                      "invalid or Device is not connected")
+                           .arg(name, QString()));
+        m_analyzer.reset();
+        return -2;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    addExplorerItem(id, model, nullptr);
+    return 0;
+}
+
+int KuiSystem::loadPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    Q_UNUSED(model);
+    const QDomNode parent = m_description.currentNode();
+    const QString name = id.componentName();
+    auto fail = [message](const QString& text) {
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        return -2;
+    };
+    QHash<QString, QString> properties;
+    if (m_description.readDeviceProperties(name, &properties) != 0) {
+        return fail(QStringLiteral("Incorrect or malformed information is written in configuration file. ")
+                    + QStringLiteral("Power meter %1 cannot operate properly.").arg(name));
+    }
+    KdPowerMeter* driver = nullptr;
+    if (KdPowerMeterFactory::create(id.kind().toStdString(), driverParameters(properties), &driver) != 0 || !driver)
+        return fail(QStringLiteral("Power meter %1 creation failed.").arg(name));
+    QSharedPointer<KcPowerMeter> meter(new KcPowerMeter(driver));
+    if (meter->open() != 0)
+        return fail(QStringLiteral("Power meter %1 initialization failed.").arg(name));
+    m_powerMeter = meter;
+    const QSharedPointer<KcProxy> proxy(new KcProxyPowerMeter(id, m_powerMeter));
+    if (initProxy(proxy, parent) != 0) {
+        m_powerMeter.reset();
+        return fail(QStringLiteral("Power meter %1 system initialization failed.").arg(name));
+    }
+    QMutexLocker lock(&m_listMutex);
+    m_proxies.append(proxy);
+    return 0;
+}
+
+int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    const QString name = id.componentName();
+    const QDomNode element = m_description.findNodeById(name);
+    m_description.setCurrentNode(element);
+    const QList<KcComponentId> parts = m_description.componentList();
+
+    KcComponentId spectrographId;
+    QSharedPointer<IKcSpectrograph> spectrograph;
+    QList<QSharedPointer<KcCamera>> cameras;
+    QList<QSharedPointer<KcProxyCamera>> cameraProxies;
+    for (const KcComponentId& part : parts) {
+        m_description.setCurrentNode(element);
+        if (part.type() == ComponentSpectrograph && !spectrograph) {
+            if (createSpectrograph(part, &spectrograph, message) == 0) {
+                spectrographId = part;
+                m_parentElement.insert(part.componentName(), element);
+            }
+            continue;
+        }
+        // A part that builds clears its message: the text of an earlier failed part must stay.
+        QString partMessage;
+        QSharedPointer<KcProxy> proxy;
+        if (buildComponent(part, model, &partMessage, &proxy) != 0) {
+            setMessage(message, partMessage);
+            continue;
+        }
+        if (!partMessage.isEmpty())
+            setMessage(message, partMessage);
+        const QSharedPointer<KcProxyCamera> cameraProxy = proxy.dynamicCast<KcProxyCamera>();
+        if (!cameraProxy)
+            continue;
+        // The camera device of this part's own proxy, not whichever camera was opened last.
+        const QString cameraName = cameraProxy->componentId().componentName();
+        for (const QSharedPointer<KcCamera>& camera : this->cameras()) {
+            if (camera && camera->configName() == cameraName) {
+                cameras.append(camera);
+                cameraProxies.append(cameraProxy);
+                break;
+            }
+        }
+    }
+    if (!spectrograph || cameras.isEmpty()) {
+        if (message && message->isEmpty())
+            *message = QStringLiteral("Cannot create system: need a least a spectrograph and a camera for an spectrometer");
+        return -5;
+    }
+
+    m_spectrograph = spectrograph;
+    m_spectrometer.reset(new KcSpectrometerImpl(m_spectrograph, cameras, name));
+    if (m_spectrometer->initialize() != 0) {
+        const QString text = QStringLiteral("Unable to init spectrometer %1.").arg(name);
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        return -5;
+    }
+
+    // The spectrograph's proxy: the one built already under its name (the spectrograph also
+    // listed on its own), else a new one whose element lies inside the spectrometer's.
+    QSharedPointer<KcProxySpectrograph> spectrographProxy;
+    for (const QSharedPointer<KcProxy>& proxy : proxies()) {
+        if (proxy && proxy->componentId().componentName() == spectrographId.componentName()) {
+            spectrographProxy = proxy.dynamicCast<KcProxySpectrograph>();
+            break;
+        }
+    }
+    if (!spectrographProxy) {
+        spectrographProxy.reset(new KcProxySpectrograph(spectrographId, m_spectrograph));
+        if (initProxy(spectrographProxy, element) != 0) {
+            setMessage(message, QStringLiteral("Cannot init spectrograph."));
+            return -5;
+        }
+        {
+            QMutexLocker lock(&m_listMutex);
+            m_proxies.append(spectrographProxy);
+        }
+        if (addExplorerItem(spectrographId, model, message) != 0)
+            return -5;
+    }
+
+    const QSharedPointer<KcProxy> proxy(
+        new KcProxySpectrometer(id, m_spectrometer, spectrographProxy, cameraProxies));
+    if (initProxy(proxy, parent) != 0) {
+        setMessage(message, QStringLiteral("Cannot init spectrometer."));
+        return -5;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return addExplorerItem(id, model, message);
+}
+
 int KuiSystem::initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement)
 {
     if (!proxy)
@@ -363,6 +663,12 @@ int KuiSystem::release()
     }
     m_parentElement.clear();
     m_initialised.clear();
+    m_spectrometer.reset();
+    m_spectrograph.reset();
+    m_spectrographs.clear();
+    m_galvanometer.reset();
+    m_analyzer.reset();
+    m_powerMeter.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

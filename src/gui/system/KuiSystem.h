@@ -19,8 +19,15 @@
 #include <QVariant>
 
 #include <functional>
+#include <list>
+#include <string>
 
+class IKcSpectrograph;
+class IKcSpectrometer;
 class KcCamera;
+class KcGalvanometer;
+class KcOpticSpectrumAnalyzer;
+class KcPowerMeter;
 class KuiSystemModel;
 class QMenu;
 
@@ -59,6 +66,23 @@ public:
     int loadSystem(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 2: a camera from its vendor's plug-in, wrapped in its proxy.
     int loadCamera(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 24: a spectrograph from its driver family, configured from its element.
+    int loadSpectrograph(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 20: the "OSA_ANDO" analyser by its serial number, the simulated one for any other kind.
+    int loadOpticSpectrumAnalyzer(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 21: a power meter from its driver family; it has no explorer row.
+    int loadPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 25: a spectrograph part and one or more camera parts.
+    int loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The opened spectrograph of the component (the reader's current element is its parent).
+    // A spectrograph this system opened already under that name is handed out again, so a
+    // spectrograph listed in a spectrometer and on its own drives one port through one driver.
+    int createSpectrograph(const KcComponentId& id, QSharedPointer<IKcSpectrograph>* out, QString* message);
+    // The opened galvanometer of the component; the caller keeps it.
+    int createGalvanometer(const KcComponentId& id, QSharedPointer<KcGalvanometer>* out, QString* message);
+    // The device properties as factory parameters: key="value", one per entry.
+    static std::list<std::string> driverParameters(const QHash<QString, QString>& properties);
+
     // Gives the proxy its context and runs its initialisation once (a second call answers the
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
@@ -103,6 +127,10 @@ signals:
     void sigRessourceDestroyed();
 
 private:
+    // The factory parameters of the component's device; -2 after the "Unable to unserialize"
+    // text naming the device kind.
+    int readDriverParameters(const QString& name, const QString& device, std::list<std::string>* parameters,
+                             QString* message) const;
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 
@@ -112,6 +140,15 @@ private:
     QMap<QString, QDomNode> m_parentElement;
     QList<QSharedPointer<KcCamera>> m_cameras;
     QList<QSharedPointer<KcProxy>> m_proxies;
+    // Device slots: the devices the proxies reference weakly; a later component of the same
+    // kind replaces the slot's device.
+    QSharedPointer<IKcSpectrograph> m_spectrograph;
+    QSharedPointer<IKcSpectrometer> m_spectrometer;
+    QSharedPointer<KcGalvanometer> m_galvanometer;
+    QSharedPointer<KcOpticSpectrumAnalyzer> m_analyzer;
+    QSharedPointer<KcPowerMeter> m_powerMeter;
+    // Every spectrograph opened, by component name (one driver per port).
+    QMap<QString, QSharedPointer<IKcSpectrograph>> m_spectrographs;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;
