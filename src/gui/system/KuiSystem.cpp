@@ -156,8 +156,16 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadSystem(id, model, message);
     case ComponentCamera:
         return loadCamera(id, model, message);
+    case ComponentZStage:
+        return loadZStage(id, model, message);
+    case ComponentXYStage:
+        return loadXYStage(id, model, message);
+    case ComponentXYZStage:
+        return loadXYZStage(id, model, message);
+    case ComponentStaticFilterWheel:
+        return loadStaticFilterWheel(id, model, message);
     default:
-        // Every other kind (filters, stages, spectrographs, composites...) has no loader in
+        // Every other kind (tunable filters, spectrographs, composites...) has no loader in
         // this program yet.
         return -6;
     }
@@ -364,6 +372,10 @@ int KuiSystem::release()
     }
     m_parentElement.clear();
     m_initialised.clear();
+    m_zStage.reset();
+    m_xyStage.reset();
+    m_xyzStage.reset();
+    m_staticFilterWheel.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

@@ -20,6 +20,10 @@
 #include <functional>
 
 class KcCamera;
+class KcStaticFilterWheel;
+class KcXYStage;
+class KcXYZStage;
+class KcZStage;
 class KuiSystemModel;
 class QMenu;
 
@@ -58,6 +62,18 @@ public:
     int loadSystem(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 2: a camera from its vendor's plug-in, wrapped in its proxy.
     int loadCamera(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 10: a Z stage chosen by its kind; every failure ends with -1 and an empty slot.
+    int loadZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 18: a static filter wheel ("Virtual": simulated, otherwise found on the serial ports).
+    int loadStaticFilterWheel(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Types 11 and 12: a motorised stage over its driver ("Virtual" or "MS2000"); no explorer item.
+    int loadXYStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadXYZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The devices in the system's slots (null when empty).
+    QSharedPointer<KcXYStage> xyStage() const;
+    QSharedPointer<KcXYZStage> xyzStage() const;
+    QSharedPointer<KcZStage> zStage() const;
+    QSharedPointer<KcStaticFilterWheel> staticFilterWheel() const;
     // Gives the proxy its context and runs its initialisation once (a second call answers the
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
@@ -108,6 +124,11 @@ private:
     QMap<QString, QDomNode> m_parentElement;
     QList<QSharedPointer<KcCamera>> m_cameras;
     QList<QSharedPointer<KcProxy>> m_proxies;
+    // Device slots: the system holds the devices, the proxies hold them weakly.
+    QSharedPointer<KcZStage> m_zStage;
+    QSharedPointer<KcXYStage> m_xyStage;
+    QSharedPointer<KcXYZStage> m_xyzStage;
+    QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;
