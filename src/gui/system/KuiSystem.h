@@ -18,6 +18,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <list>
+#include <string>
 
 class KcCamera;
 class KcStaticFilterWheel;
@@ -115,6 +117,12 @@ signals:
     void sigRessourceDestroyed();
 
 private:
+    // The XY and XYZ stage loaders over their driver family: the stage goes into slot, its
+    // proxy (a Proxy) is initialised; label names the family in the failure text.
+    template <class Driver, class Stage, class Proxy>
+    int loadMotorStage(const KcComponentId& id, QString* message, const QString& label, QSharedPointer<Stage>* slot,
+                       int (*create)(const std::string&, const std::list<std::string>&, Driver**),
+                       void (*destroy)(Driver*));
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 

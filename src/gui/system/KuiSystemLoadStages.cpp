@@ -94,67 +94,55 @@ QSharedPointer<KcXYZStage> KuiSystem::xyzStage() const
     return m_xyzStage;
 }
 
-int KuiSystem::loadXYStage(const KcComponentId& id, KuiSystemModel* model, QString* message)
+template <class Driver, class Stage, class Proxy>
+int KuiSystem::loadMotorStage(const KcComponentId& id, QString* message, const QString& label,
+                              QSharedPointer<Stage>* slot,
+                              int (*create)(const std::string&, const std::list<std::string>&, Driver**),
+                              void (*destroy)(Driver*))
 {
-    Q_UNUSED(model);
     const QDomNode parent = m_description.currentNode();
-    KdXYStage* driver = nullptr;
-    const int created =
-        createStageDriver<KdXYStage>(id.kind(), &KdXYStageFactory::create, &KdXYStageFactory::destroy, &driver, message);
+    Driver* driver = nullptr;
+    const int created = createStageDriver<Driver>(id.kind(), create, destroy, &driver, message);
     if (created != 0)
         return created;
-    QSharedPointer<KcXYStage> stage;
+    QSharedPointer<Stage> stage;
     {
         QMutexLocker lock(&m_listMutex);
         if (driver)
-            m_xyStage.reset(new KcXYStage(driver));
-        stage = m_xyStage;
+            slot->reset(new Stage(driver));
+        stage = *slot;
     }
-    const QString failure =
-        QStringLiteral("Unable to initialize XY-Stage %1 information. Configuration file may be corrupted.")
-            .arg(id.componentName());
-    // A kind without driver in a system without another XY stage: a proxy would drive nothing.
-    const QSharedPointer<KcProxy> proxy(stage ? new KcProxyXYStage(id, stage) : nullptr);
+    // A kind without driver in a system without another such stage: a proxy would drive nothing.
+    const QSharedPointer<KcProxy> proxy(stage ? new Proxy(id, stage) : nullptr);
     if (!proxy || initProxy(proxy, parent) != 0) {
-        QMutexLocker lock(&m_listMutex);
-        m_xyStage.reset();
-        lock.unlock();
-        return failWith(failure, message, -2);
+        {
+            QMutexLocker lock(&m_listMutex);
+            slot->reset();
+        }
+        return failWith(QStringLiteral("Unable to initialize %1 %2 information. Configuration file may be corrupted.")
+                            .arg(label, id.componentName()),
+                        message, -2);
     }
     QMutexLocker lock(&m_listMutex);
     m_proxies.append(proxy);
     return 0;
 }
 
+int KuiSystem::loadXYStage(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    // XY stages have no row in the system explorer.
+    Q_UNUSED(model);
+    return loadMotorStage<KdXYStage, KcXYStage, KcProxyXYStage>(id, message, QStringLiteral("XY-Stage"), &m_xyStage,
+                                                                &KdXYStageFactory::create,
+                                                                &KdXYStageFactory::destroy);
+}
+
 int KuiSystem::loadXYZStage(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
     Q_UNUSED(model);
-    const QDomNode parent = m_description.currentNode();
-    KdXYZStage* driver = nullptr;
-    const int created = createStageDriver<KdXYZStage>(id.kind(), &KdXYZStageFactory::create,
-                                                      &KdXYZStageFactory::destroy, &driver, message);
-    if (created != 0)
-        return created;
-    QSharedPointer<KcXYZStage> stage;
-    {
-        QMutexLocker lock(&m_listMutex);
-        if (driver)
-            m_xyzStage.reset(new KcXYZStage(driver));
-        stage = m_xyzStage;
-    }
-    const QString failure =
-        QStringLiteral("Unable to initialize XYZ-Stage %1 information. Configuration file may be corrupted.")
-            .arg(id.componentName());
-    const QSharedPointer<KcProxy> proxy(stage ? new KcProxyXYZStage(id, stage) : nullptr);
-    if (!proxy || initProxy(proxy, parent) != 0) {
-        QMutexLocker lock(&m_listMutex);
-        m_xyzStage.reset();
-        lock.unlock();
-        return failWith(failure, message, -2);
-    }
-    QMutexLocker lock(&m_listMutex);
-    m_proxies.append(proxy);
-    return 0;
+    return loadMotorStage<KdXYZStage, KcXYZStage, KcProxyXYZStage>(id, message, QStringLiteral("XYZ-Stage"),
+                                                                   &m_xyzStage, &KdXYZStageFactory::create,
+                                                                   &KdXYZStageFactory::destroy);
 }
 
 QSharedPointer<KcZStage> KuiSystem::zStage() const

@@ -5,10 +5,13 @@
 #include "TestSupport.h"
 
 #include "devices/KcStaticFilterWheel.h"
+#include "devices/KcXYStage.h"
 #include "devices/KcZStage.h"
 #include "drivers/KcSerialPort.h"
 #include "gui/system/KuiSystem.h"
 #include "system/KcProxyStaticFilterWheel.h"
+#include "system/KcProxyXYStage.h"
+#include "system/KcProxyXYZStage.h"
 #include "system/KcProxyZStage.h"
 #include "util/KcDataConverter.h"
 
@@ -27,24 +30,72 @@ struct LoadCase {
     bool built;            // a proxy and a device in the slot
 };
 
+// No serial port is listed while it lives: a device searched on the ports finds none.
+class NoSerialPorts
+{
+public:
+    NoSerialPorts() : m_saved(KcSerialPort::portFolder())
+    {
+        EXPECT_TRUE(m_ports.isValid());
+        KcSerialPort::setPortFolder(m_ports.path().toStdString());
+    }
+    ~NoSerialPorts() { KcSerialPort::setPortFolder(m_saved); }
+    NoSerialPorts(const NoSerialPorts&) = delete;
+    NoSerialPorts& operator=(const NoSerialPorts&) = delete;
+
+private:
+    QTemporaryDir m_ports;
+    std::string m_saved;
+};
+
+// The component name of each kind in the cases.
+QString caseName(t_ComponentType type)
+{
+    switch (type) {
+    case ComponentZStage:
+        return "Z";
+    case ComponentStaticFilterWheel:
+        return "W";
+    default:
+        return "S";
+    }
+}
+
+// Whether the system's slot of the kind holds a device.
+bool slotFilled(const KuiSystem& system, t_ComponentType type)
+{
+    switch (type) {
+    case ComponentZStage:
+        return system.zStage() != nullptr;
+    case ComponentStaticFilterWheel:
+        return system.staticFilterWheel() != nullptr;
+    case ComponentXYStage:
+        return system.xyStage() != nullptr;
+    default:
+        return system.xyzStage() != nullptr;
+    }
+}
+
+KcDataConverter parsedDescription(const QString& elements)
+{
+    KcDataConverter description;
+    EXPECT_EQ(description.parse(("<Description>" + elements + "</Description>").toUtf8()), 0);
+    description.resetCurrentNode();
+    return description;
+}
+
 // Loads the one component of the element straight through the loader switch.
 void runCase(const LoadCase& c)
 {
     SCOPED_TRACE(c.name);
-    KcDataConverter description;
-    ASSERT_EQ(description.parse(("<Description>" + c.element + "</Description>").toUtf8()), 0);
-    description.resetCurrentNode();
-    KuiSystem system(description);
+    KuiSystem system(parsedDescription(c.element));
     testsupport::LogCapture log("WRN");
     QString message = "stale";
-    const KcComponentId id("", "S", c.type == ComponentZStage ? "Z" : "W", c.type, c.kind);
+    const KcComponentId id("", "S", caseName(c.type), c.type, c.kind);
     EXPECT_EQ(system.loadComponent(id, nullptr, &message), c.result);
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(system.proxies().size(), c.built ? 1 : 0);
-    if (c.type == ComponentZStage)
-        EXPECT_EQ(system.zStage() != nullptr, c.built);
-    else
-        EXPECT_EQ(system.staticFilterWheel() != nullptr, c.built);
+    EXPECT_EQ(slotFilled(system, c.type), c.built);
     if (!c.logged.isEmpty()) {
         EXPECT_TRUE(log.takeFailures().contains(c.logged)) << c.logged.toStdString();
     }
@@ -83,11 +134,7 @@ TEST_F(SystemTest, ZStageLoaderChoosesItsDeviceAndUndoesEveryFailure)
 
 TEST_F(SystemTest, StaticWheelLoaderOpensItsWheelOrReportsWhy)
 {
-    // No serial port is listed for the tests: a wheel searched on the ports finds none.
-    QTemporaryDir ports;
-    ASSERT_TRUE(ports.isValid());
-    const std::string savedPorts = KcSerialPort::portFolder();
-    KcSerialPort::setPortFolder(ports.path().toStdString());
+    const NoSerialPorts noPorts;
     const QList<LoadCase> cases = {
         {"simulated wheel", "<Component Type=\"Static Filter Wheel\" Id=\"W\" Kind=\"Virtual\">" + wheelFilters
                                 + "</Component>",
@@ -107,19 +154,56 @@ TEST_F(SystemTest, StaticWheelLoaderOpensItsWheelOrReportsWhy)
     };
     for (const LoadCase& c : cases)
         runCase(c);
-    KcSerialPort::setPortFolder(savedPorts);
+}
+
+TEST_F(SystemTest, MotorStageLoadersCheckTheirDriverAndAddNoExplorerItem)
+{
+    const NoSerialPorts noPorts;
+    const QString xyFailure = "Unable to initialize XY-Stage S information. Configuration file may be corrupted.";
+    const QString xyzFailure = "Unable to initialize XYZ-Stage S information. Configuration file may be corrupted.";
+    const QString ms2000 = "Unable to initialize MS2000 stage.";
+    const QList<LoadCase> cases = {
+        {"simulated XY stage", "<Component Type=\"XY-Stage\" Id=\"S\" Kind=\"Virtual\"/>", ComponentXYStage,
+         "Virtual", 0, "stale", "", true},
+        {"XY controller on no port", "<Component Type=\"XY-Stage\" Id=\"S\" Kind=\"MS2000\"/>", ComponentXYStage,
+         "MS2000", -2, ms2000, ms2000, false},
+        {"XY kind without driver", "<Component Type=\"XY-Stage\" Id=\"S\" Kind=\"Gizmo\"/>", ComponentXYStage,
+         "Gizmo", -2, xyFailure, xyFailure, false},
+        {"simulated XYZ stage", "<Component Type=\"XYZ-Stage\" Id=\"S\" Kind=\"Virtual\"/>", ComponentXYZStage,
+         "Virtual", 0, "stale", "", true},
+        {"XYZ controller on no port", "<Component Type=\"XYZ-Stage\" Id=\"S\" Kind=\"MS2000\"/>",
+         ComponentXYZStage, "MS2000", -2, ms2000, ms2000, false},
+        {"XYZ kind without driver", "<Component Type=\"XYZ-Stage\" Id=\"S\" Kind=\"Gizmo\"/>", ComponentXYZStage,
+         "Gizmo", -2, xyzFailure, xyzFailure, false},
+    };
+    for (const LoadCase& c : cases)
+        runCase(c);
+}
+
+// A stage of a kind without driver takes the stage already in its slot; a failed XYZ stage
+// empties only its own slot.
+TEST_F(SystemTest, MotorStageSlotsAreSharedAndClearedOnlyByTheirOwnFailure)
+{
+    KuiSystem system(parsedDescription("<Component Type=\"XY-Stage\" Id=\"A\" Kind=\"Virtual\"/>"
+                                       "<Component Type=\"XY-Stage\" Id=\"B\" Kind=\"Gizmo\"/>"
+                                       "<Component Type=\"XYZ-Stage\" Id=\"C\" Kind=\"Gizmo\"/>"));
+    const testsupport::LogCapture log("WRN");
+    ASSERT_EQ(system.loadComponent(KcComponentId("", "S", "A", ComponentXYStage, "Virtual"), nullptr, nullptr), 0);
+    const QSharedPointer<KcXYStage> first = system.xyStage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(system.loadComponent(KcComponentId("", "S", "B", ComponentXYStage, "Gizmo"), nullptr, nullptr), 0);
+    EXPECT_EQ(system.xyStage(), first);
+    EXPECT_EQ(system.loadComponent(KcComponentId("", "S", "C", ComponentXYZStage, "Gizmo"), nullptr, nullptr), -2);
+    EXPECT_EQ(system.xyStage(), first);
+    EXPECT_EQ(system.getProxies<KcProxyXYStage>().size(), 2);
+    EXPECT_TRUE(system.getProxies<KcProxyXYZStage>().isEmpty());
 }
 
 // The simulated wheel answers the controller's commands: a filter chosen is the one read back.
 TEST_F(SystemTest, SimulatedStaticWheelMovesToTheChosenFilter)
 {
-    KcDataConverter description;
-    ASSERT_EQ(description.parse(("<Description><Component Type=\"Static Filter Wheel\" Id=\"W\" Kind=\"Virtual\">"
-                                 + wheelFilters + "</Component></Description>")
-                                    .toUtf8()),
-              0);
-    description.resetCurrentNode();
-    KuiSystem system(description);
+    KuiSystem system(parsedDescription("<Component Type=\"Static Filter Wheel\" Id=\"W\" Kind=\"Virtual\">"
+                                       + wheelFilters + "</Component>"));
     ASSERT_EQ(system.loadComponent(KcComponentId("", "S", "W", ComponentStaticFilterWheel, "Virtual"), nullptr,
                                    nullptr),
               0);
