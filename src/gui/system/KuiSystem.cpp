@@ -162,6 +162,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadXYStage(id, model, message);
     case ComponentXYZStage:
         return loadXYZStage(id, model, message);
+    case ComponentFilterTurret:
+        return loadFilterTurret(id, model, message);
     case ComponentStaticFilterWheel:
         return loadStaticFilterWheel(id, model, message);
     default:
@@ -376,6 +378,8 @@ int KuiSystem::release()
     m_xyStage.reset();
     m_xyzStage.reset();
     m_staticFilterWheel.reset();
+    m_filterTurret.reset();
+    m_olympusProtocol.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

@@ -22,6 +22,8 @@
 #include <string>
 
 class KcCamera;
+class KcFilterTurret;
+class KcOlympusProtocol;
 class KcStaticFilterWheel;
 class KcXYStage;
 class KcXYZStage;
@@ -71,7 +73,10 @@ public:
     // Types 11 and 12: a motorised stage over its driver ("Virtual" or "MS2000"); no explorer item.
     int loadXYStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadXYZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 16: a filter turret ("Fake": simulated, "OlympusCBM": searched on the serial ports).
+    int loadFilterTurret(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // The devices in the system's slots (null when empty).
+    QSharedPointer<KcFilterTurret> filterTurret() const;
     QSharedPointer<KcXYStage> xyStage() const;
     QSharedPointer<KcXYZStage> xyzStage() const;
     QSharedPointer<KcZStage> zStage() const;
@@ -137,6 +142,8 @@ private:
     QSharedPointer<KcXYStage> m_xyStage;
     QSharedPointer<KcXYZStage> m_xyzStage;
     QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
+    QSharedPointer<KcFilterTurret> m_filterTurret;
+    QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;

@@ -1,9 +1,10 @@
-// The loaders of the focus stage and of the static filter wheel: good, missing and broken
-// devices, what each leaves in the system, and the shipped simulated imager.
+// The loaders of the stages, the static filter wheel and the filter turret: good, missing and
+// broken devices, what each leaves in the system, and the shipped simulated imager.
 
 #include "SystemFixture.h"
 #include "TestSupport.h"
 
+#include "devices/KcFilterTurret.h"
 #include "devices/KcStaticFilterWheel.h"
 #include "devices/KcXYStage.h"
 #include "devices/KcZStage.h"
@@ -56,6 +57,8 @@ QString caseName(t_ComponentType type)
         return "Z";
     case ComponentStaticFilterWheel:
         return "W";
+    case ComponentFilterTurret:
+        return "T";
     default:
         return "S";
     }
@@ -71,6 +74,8 @@ bool slotFilled(const KuiSystem& system, t_ComponentType type)
         return system.staticFilterWheel() != nullptr;
     case ComponentXYStage:
         return system.xyStage() != nullptr;
+    case ComponentFilterTurret:
+        return system.filterTurret() != nullptr;
     default:
         return system.xyzStage() != nullptr;
     }
@@ -178,6 +183,42 @@ TEST_F(SystemTest, MotorStageLoadersCheckTheirDriverAndAddNoExplorerItem)
     };
     for (const LoadCase& c : cases)
         runCase(c);
+}
+
+TEST_F(SystemTest, FilterTurretLoaderBuildsItsTurretOrEmptiesItsSlots)
+{
+    const NoSerialPorts noPorts;
+    const QString turret = "<Component Type=\"Filter Turret\" Id=\"T\" Kind=\"%1\"><Info>Cube unit</Info>"
+                           "<Slot>DAPI</Slot><Slot>FITC</Slot><HasShutter>1</HasShutter></Component>";
+    const QString unreadable = "Unable to unserialize filter turret T information. Configuration file may be corrupted.";
+    const QString noTurret = "Unable to initialize filter turret T information. Configuration file may be corrupted.";
+    const QList<LoadCase> cases = {
+        {"simulated turret", turret.arg("Fake"), ComponentFilterTurret, "Fake", 0, "stale", "", true},
+        {"unit on no port", turret.arg("OlympusCBM"), ComponentFilterTurret, "OlympusCBM", -2,
+         "Failure to initialize filter turret Cube unit", "Failure to initialize filter turret Cube unit", false},
+        {"kind without device and no turret before", turret.arg("Gizmo"), ComponentFilterTurret, "Gizmo", -2, noTurret,
+         noTurret, false},
+        {"description without its information", "<Component Type=\"Filter Turret\" Id=\"T\" Kind=\"Fake\"/>",
+         ComponentFilterTurret, "Fake", -2, unreadable, unreadable, false},
+    };
+    for (const LoadCase& c : cases)
+        runCase(c);
+
+    // The simulated turret starts on its first slot; a second component of another kind drives
+    // the same turret.
+    KuiSystem system(parsedDescription(turret.arg("Fake") + "<Component Type=\"Filter Turret\" Id=\"U\" "
+                                                            "Kind=\"Gizmo\"><Info>x</Info></Component>"));
+    ASSERT_EQ(system.loadComponent(KcComponentId("", "S", "T", ComponentFilterTurret, "Fake"), nullptr, nullptr), 0);
+    const QSharedPointer<KcFilterTurret> first = system.filterTurret();
+    ASSERT_TRUE(first);
+    QString current;
+    EXPECT_EQ(first->getCurrentFilter(current), 0);
+    EXPECT_EQ(current, "DAPI");
+    EXPECT_EQ(first->filterNames(), (QStringList{"DAPI", "FITC"}));
+    EXPECT_TRUE(first->hasShutter());
+    EXPECT_EQ(system.loadComponent(KcComponentId("", "S", "U", ComponentFilterTurret, "Gizmo"), nullptr, nullptr), 0);
+    EXPECT_EQ(system.filterTurret(), first);
+    EXPECT_EQ(system.proxies().size(), 2);
 }
 
 // A stage of a kind without driver takes the stage already in its slot; a failed XYZ stage
