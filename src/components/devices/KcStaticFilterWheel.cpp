@@ -79,8 +79,36 @@ int KcStaticFilterWheel::openPort(int n)
     return queryStatus();
 }
 
+int KcStaticFilterWheel::openSimulated()
+{
+    m_port->close();
+    m_simulated = true;
+    m_simulatedSlot = 0;
+    return 0;
+}
+
 int KcStaticFilterWheel::sendCommand(const std::string& command, std::string* answer)
 {
+    if (m_simulated) {
+        // The controller's answers to the commands this class sends: status, move, position.
+        if (command == "S")
+            return 0;
+        if (command.size() == 3 && command[0] == '2') {
+            int slot = 0;
+            if (!kdParseInt(command.substr(1), &slot, 16))
+                return -1;
+            m_simulatedSlot = slot;
+            return 0;
+        }
+        if (command == "P") {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(m_simulatedSlot));
+            if (answer)
+                *answer += digits;
+            return 0;
+        }
+        return -1;
+    }
     const std::string request = frame(command);
     const int written = kdWriteRequest(*m_port, request);
     if (written == 0)

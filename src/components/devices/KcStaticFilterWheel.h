@@ -28,6 +28,9 @@ public:
     KcStaticFilterWheel& operator=(const KcStaticFilterWheel&) = delete;
 
     int open();
+    // A simulated wheel with no controller behind it: commands are answered here, the
+    // position is kept in memory. 0.
+    int openSimulated();
     int openPort(int n);
     int sendCommand(const std::string& command, std::string* answer = nullptr);
     int queryStatus();
@@ -60,6 +63,8 @@ private:
     QList<QSharedPointer<KcStaticFilter>> m_filters;
     QStringList m_names;
     KcSerialPort* m_port;
+    bool m_simulated = false;
+    int m_simulatedSlot = 0;
 };
 
 #endif // KCSTATICFILTERWHEEL_H

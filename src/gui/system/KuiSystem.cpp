@@ -179,8 +179,18 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadSpectrograph(id, model, message);
     case ComponentSpectrometer:
         return loadSpectrometer(id, model, message);
+    case ComponentZStage:
+        return loadZStage(id, model, message);
+    case ComponentXYStage:
+        return loadXYStage(id, model, message);
+    case ComponentXYZStage:
+        return loadXYZStage(id, model, message);
+    case ComponentFilterTurret:
+        return loadFilterTurret(id, model, message);
+    case ComponentStaticFilterWheel:
+        return loadStaticFilterWheel(id, model, message);
     default:
-        // Every other kind (filters, stages, spectrographs, composites...) has no loader in
+        // Every other kind (tunable filters, spectrographs, composites...) has no loader in
         // this program yet.
         return -6;
     }
@@ -669,6 +679,12 @@ int KuiSystem::release()
     m_galvanometer.reset();
     m_analyzer.reset();
     m_powerMeter.reset();
+    m_zStage.reset();
+    m_xyStage.reset();
+    m_xyzStage.reset();
+    m_staticFilterWheel.reset();
+    m_filterTurret.reset();
+    m_olympusProtocol.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

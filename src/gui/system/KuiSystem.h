@@ -28,6 +28,12 @@ class KcCamera;
 class KcGalvanometer;
 class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
+class KcFilterTurret;
+class KcOlympusProtocol;
+class KcStaticFilterWheel;
+class KcXYStage;
+class KcXYZStage;
+class KcZStage;
 class KuiSystemModel;
 class QMenu;
 
@@ -83,6 +89,21 @@ public:
     // The device properties as factory parameters: key="value", one per entry.
     static std::list<std::string> driverParameters(const QHash<QString, QString>& properties);
 
+    // Type 10: a Z stage chosen by its kind; every failure ends with -1 and an empty slot.
+    int loadZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 18: a static filter wheel ("Virtual": simulated, otherwise found on the serial ports).
+    int loadStaticFilterWheel(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Types 11 and 12: a motorised stage over its driver ("Virtual" or "MS2000"); no explorer item.
+    int loadXYStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadXYZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 16: a filter turret ("Fake": simulated, "OlympusCBM": searched on the serial ports).
+    int loadFilterTurret(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The devices in the system's slots (null when empty).
+    QSharedPointer<KcFilterTurret> filterTurret() const;
+    QSharedPointer<KcXYStage> xyStage() const;
+    QSharedPointer<KcXYZStage> xyzStage() const;
+    QSharedPointer<KcZStage> zStage() const;
+    QSharedPointer<KcStaticFilterWheel> staticFilterWheel() const;
     // Gives the proxy its context and runs its initialisation once (a second call answers the
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
@@ -131,6 +152,12 @@ private:
     // text naming the device kind.
     int readDriverParameters(const QString& name, const QString& device, std::list<std::string>* parameters,
                              QString* message) const;
+    // The XY and XYZ stage loaders over their driver family: the stage goes into slot, its
+    // proxy (a Proxy) is initialised; label names the family in the failure text.
+    template <class Driver, class Stage, class Proxy>
+    int loadMotorStage(const KcComponentId& id, QString* message, const QString& label, QSharedPointer<Stage>* slot,
+                       int (*create)(const std::string&, const std::list<std::string>&, Driver**),
+                       void (*destroy)(Driver*));
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 
@@ -149,6 +176,13 @@ private:
     QSharedPointer<KcPowerMeter> m_powerMeter;
     // Every spectrograph opened, by component name (one driver per port).
     QMap<QString, QSharedPointer<IKcSpectrograph>> m_spectrographs;
+    // Device slots: the system holds the devices, the proxies hold them weakly.
+    QSharedPointer<KcZStage> m_zStage;
+    QSharedPointer<KcXYStage> m_xyStage;
+    QSharedPointer<KcXYZStage> m_xyzStage;
+    QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
+    QSharedPointer<KcFilterTurret> m_filterTurret;
+    QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;

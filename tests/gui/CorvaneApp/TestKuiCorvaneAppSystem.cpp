@@ -15,6 +15,8 @@
 #include "system/IKcSystemRegistry.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyRelay.h"
+#include "system/KcProxyStaticFilterWheel.h"
+#include "system/KcProxyZStage.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -129,7 +131,8 @@ TEST_F(SystemCommandsTest, ConnectAndDisconnectTheShippedCameraSystem)
     EXPECT_EQ(camera->getExposureTime(exposure), -2);
 }
 
-// The imaging system's kinds without loader leave it connected in part, with the warning.
+// The imaging system's tunable filter has no loader: the system is connected in part, with
+// the warning, and its stage and wheel work.
 TEST_F(SystemCommandsTest, ImagingSystemIsConnectedInPartWithTheWarning)
 {
     openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
@@ -138,14 +141,18 @@ TEST_F(SystemCommandsTest, ImagingSystemIsConnectedInPartWithTheWarning)
     ASSERT_EQ(questions.size(), 2);
     EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Warning);
     EXPECT_EQ(questions.last().title, "System Creation Failure");
-    EXPECT_EQ(questions.last().text, "Cannot instantiate component TunableFilter\n"
-                                     "Cannot instantiate component FocusStage\n"
-                                     "Cannot instantiate component FilterWheel\n");
+    EXPECT_EQ(questions.last().text, "Cannot instantiate component TunableFilter\n");
     EXPECT_EQ(systemDocks().size(), 1);
     EXPECT_TRUE(action("Disconnect")->isEnabled());
     QSharedPointer<KcProxyCamera> camera;
     KuiSystemMgr::instance()->getProxy<KcProxyCamera>("ImagerCamera", &camera, nullptr);
     EXPECT_TRUE(camera);
+    QSharedPointer<KcProxyZStage> stage;
+    KuiSystemMgr::instance()->getProxy<KcProxyZStage>("FocusStage", &stage, nullptr);
+    EXPECT_TRUE(stage);
+    QSharedPointer<KcProxyStaticFilterWheel> wheel;
+    KuiSystemMgr::instance()->getProxy<KcProxyStaticFilterWheel>("FilterWheel", &wheel, nullptr);
+    EXPECT_TRUE(wheel);
 }
 
 // A system that cannot be built leaves the window as it was.

@@ -89,7 +89,7 @@ TEST_F(SystemTest, BuildingGivesTheCodeAndMessageOfEachCase)
         {"camera alone", camera("Cam", "S1"), "Cam", ComponentCamera, 0, "", {"Cam"}, ""},
         {"kinds without loader are built in part",
          "<System Type=\"System\" Id=\"Sys\">" + camera("C", "S1") + filter + stage + "</System>", "Sys",
-         ComponentSystem, -5, "Cannot instantiate component F\nCannot instantiate component Z\n", {"C"}, ""},
+         ComponentSystem, -5, "Cannot instantiate component F\n", {"C", "Z"}, ""},
         {"a part built in part",
          "<System Type=\"System\" Id=\"Sys\"><Component Type=\"System\" Id=\"Inner\">" + camera("C", "S1") + filter
              + "</Component>" + camera("D", "S2") + "</System>",
