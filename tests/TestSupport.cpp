@@ -25,6 +25,10 @@ ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environme
 {
     QProcess child;
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    // The child runs exactly the case it is asked for, whichever shard its parent runs in.
+    variables.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    variables.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+    variables.remove(QStringLiteral("GTEST_SHARD_STATUS_FILE"));
     for (const QString& entry : environment)
         variables.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     child.setProcessEnvironment(variables);

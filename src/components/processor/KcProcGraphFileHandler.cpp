@@ -28,7 +28,7 @@ namespace {
 // Bounds for what a graph file may ask us to allocate. Real graphs are far below them.
 constexpr hsize_t maxGraphMembers = 1000000;
 constexpr hsize_t maxCurveValues = hsize_t(1) << 26;   // 64 Mi doubles, 512 MiB
-constexpr hsize_t maxStringAttributeBytes = 16u << 20; // 16 MiB
+constexpr hsize_t maxGraphStringAttributeBytes = 16u << 20; // 16 MiB
 
 const char* const graphGroupName = "Graph";
 const QString plotInfoKey = QStringLiteral("Plot/Info");
@@ -371,7 +371,7 @@ QString KcProcGraphFileHandler::readStringAttribute(const H5::H5Object& object, 
     const size_t size = type.getSize();
     if (size == 0)
         return QString();
-    if (size > maxStringAttributeBytes)
+    if (size > maxGraphStringAttributeBytes)
         throw GraphFileError(QStringLiteral("The text attribute %1 has %2 bytes.").arg(name).arg(size));
     QByteArray buffer(static_cast<int>(size) + 1, '\0');
     attribute.read(type, buffer.data());

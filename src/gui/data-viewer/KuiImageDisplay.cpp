@@ -1,5 +1,6 @@
 #include "KuiImageDisplay.h"
 
+#include "util/number/KNumericUtils.h"
 #include "KuiSelection.h"
 #include "KuiSelectionShapes.h"
 #include "KuiTarget.h"
@@ -15,11 +16,6 @@
 #include <cmath>
 
 namespace {
-int roundHalfUp(double v)
-{
-    return int(std::floor(v + 0.5));
-}
-
 double relativeCenter(const QScrollBar* bar)
 {
     if (bar->maximum() == 0)

@@ -1,5 +1,6 @@
 #include "KuiImageDisplayLabel.h"
 
+#include "util/number/KNumericUtils.h"
 #include "KuiGraphDefaults.h"
 #include "KuiImageDisplay.h"
 #include "KuiSelectionShapes.h"
@@ -21,11 +22,6 @@
 #include <cmath>
 
 namespace {
-
-int roundHalfUp(double v)
-{
-    return int(std::floor(v + 0.5));
-}
 
 // The nine selection cursors, built once on first use.
 const QCursor& toolCursor(int tool, int column)

@@ -28,7 +28,7 @@ namespace {
 using hdftest::LoggedTest;
 using hdftest::ScopedProbeSettings;
 
-constexpr qint64 mebibyte = qint64(1) << 20;
+constexpr qint64 kMebibyte = qint64(1) << 20;
 
 class HdfReadGuardTest : public LoggedTest
 {
@@ -68,7 +68,7 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
          "Cannot import %1: the file cannot be checked in time (more than 2.5 s).", 10000},
         {"processor time", {"--spin-ms=60000"}, {0, 1, 40000}, false,
          "Cannot import %1: the file cannot be checked in time (more than 1 s of processor time).", 30000},
-        {"memory", {"--allocate-mib=768"}, {64 * mebibyte, 0, 0}, true,
+        {"memory", {"--allocate-mib=768"}, {64 * kMebibyte, 0, 0}, true,
          "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
     };
     for (const LimitCase& c : cases) {

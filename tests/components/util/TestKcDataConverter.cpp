@@ -19,7 +19,7 @@
 
 namespace {
 
-void writeBytes(const QString& path, const QByteArray& bytes)
+void writeConverterBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -206,14 +206,14 @@ TEST_F(KcDataConverterFile, OpenKeepsTheIdAndReportsAMissingFile)
     EXPECT_EQ(converter.systemName(), "Bench");
     EXPECT_EQ(converter.open(idOf(dir.path()), nullptr), -1); // a folder is no file
 
-    writeBytes(path, benchXml);
+    writeConverterBytes(path, benchXml);
     ASSERT_EQ(converter.open(idOf(path), &error), 0);
     const QList<KcComponentId> ids = converter.componentList();
     ASSERT_EQ(ids.size(), 2);
     EXPECT_EQ(ids[1], KcComponentId(path, "Bench", "Bench", ComponentSystem, QString()));
 
     // A file past the size bound is refused without being read whole.
-    writeBytes(path, QByteArray(KcDataConverter::maxFileSize + 100, ' '));
+    writeConverterBytes(path, QByteArray(KcDataConverter::maxFileSize + 100, ' '));
     error.clear();
     EXPECT_EQ(converter.open(idOf(path), &error), -2);
     EXPECT_TRUE(error.isEmpty()); // parse failures are in the log only
@@ -222,25 +222,25 @@ TEST_F(KcDataConverterFile, OpenKeepsTheIdAndReportsAMissingFile)
 TEST_F(KcDataConverterFile, ListSystemsNamesEachSystemAfterItself)
 {
     testsupport::LogCapture log;
-    writeBytes(path, benchXml);
+    writeConverterBytes(path, benchXml);
     const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
     EXPECT_EQ(systems, QList<KcComponentId>({KcComponentId(path, "Cam", "Cam", ComponentCamera, QString()),
                                              KcComponentId(path, "Bench", "Bench", ComponentSystem, QString())}));
     EXPECT_TRUE(KcDataConverter::listSystems(dir.filePath("missing.xml")).isEmpty());
-    writeBytes(path, "<Description><Bad/></Description>");
+    writeConverterBytes(path, "<Description><Bad/></Description>");
     EXPECT_TRUE(KcDataConverter::listSystems(path).isEmpty());
 
     // A name is only a name: the file of the system stays the file it was read from.
-    writeBytes(path, "<Description><Component Type=\"Camera\" Id=\"../../etc/x\"/></Description>");
+    writeConverterBytes(path, "<Description><Component Type=\"Camera\" Id=\"../../etc/x\"/></Description>");
     EXPECT_EQ(KcDataConverter::listSystems(path),
               QList<KcComponentId>{KcComponentId(path, "../../etc/x", "../../etc/x", ComponentCamera, QString())});
 }
 
 TEST_F(KcDataConverterFile, DescriptionFilesAreTheXmlFilesOfTheFolderOrTheConfFile)
 {
-    writeBytes(dir.filePath("b.xml"), "");
-    writeBytes(dir.filePath("a.xml"), "");
-    writeBytes(dir.filePath("notes.txt"), "");
+    writeConverterBytes(dir.filePath("b.xml"), "");
+    writeConverterBytes(dir.filePath("a.xml"), "");
+    writeConverterBytes(dir.filePath("notes.txt"), "");
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.xml"));
     const QString absolute = QFileInfo(dir.path()).absoluteFilePath();
     EXPECT_EQ(KcDataConverter::descriptionFiles(dir.path()), QStringList({absolute + "/a.xml", absolute + "/b.xml"}));
@@ -253,7 +253,7 @@ TEST_F(KcDataConverterFile, DescriptionFilesAreTheXmlFilesOfTheFolderOrTheConfFi
 
 TEST_F(KcDataConverterFile, SaveWritesTheDocumentIndentedAndReadsBackTheSame)
 {
-    writeBytes(path, "<Description><Component Type=\"Camera\" Id=\"Cam\"><Sn>A1</Sn><!-- note --></Component>"
+    writeConverterBytes(path, "<Description><Component Type=\"Camera\" Id=\"Cam\"><Sn>A1</Sn><!-- note --></Component>"
                      "<System Type=\"System\" Id=\"S\"><Component Type=\"Osa\" Id=\"O\"/></System></Description>");
     KcDataConverter converter;
     ASSERT_EQ(converter.open(idOf(path), nullptr), 0);
@@ -296,7 +296,7 @@ TEST_F(KcDataConverterFile, NothingLoadedIsNeverWrittenOverTheFile)
 {
     testsupport::LogCapture log;
     const QByteArray corrupt = "<Description><Component Type=\"Camera\">";
-    writeBytes(path, corrupt);
+    writeConverterBytes(path, corrupt);
     KcDataConverter converter;
     EXPECT_EQ(converter.open(idOf(path), nullptr), -2);
     QString error;
@@ -330,7 +330,7 @@ TEST(KcDataConverterChild, DISABLED_SaveIntoReadOnlyFolderFails)
 
 TEST_F(KcDataConverterFile, SaveIntoReadOnlyFolderFailsAndLeavesTheFile)
 {
-    writeBytes(path, benchXml);
+    writeConverterBytes(path, benchXml);
     ASSERT_TRUE(QFile::setPermissions(path, QFile::Permissions(0x6666)));
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::Permissions(0x5555)));
     const testsupport::ChildRun child = testsupport::runThisProgram(

@@ -19,7 +19,7 @@
 namespace {
 // These failures are logged with fixed line numbers whatever the layout of this file, so
 // that log readers that match them keep working.
-constexpr int kDestinationNotEmptyLine = 281;
+constexpr int kRegistrationDestinationNotEmptyLine = 281;
 constexpr int kVectorSizeLine = 287;
 constexpr int kImgIdLine = 359;
 
@@ -337,7 +337,7 @@ KError KcProcCubeRegistration::applyRegistration(const KcCubeT<Src>& source, QVe
                                                  KcCubeT<Dst>& destination)
 {
     if (destination.getImageCount() > 0) {
-        KLog::logFailure(1, "registrationFromFile : Destination cube is not empty.", kDestinationNotEmptyLine,
+        KLog::logFailure(1, "registrationFromFile : Destination cube is not empty.", kRegistrationDestinationNotEmptyLine,
                          __FILE__);
         return KErr::Failure;
     }

@@ -29,7 +29,7 @@ struct Axis
 // The camera geometry of a cube as the turn rules see it. The reference size is the detector
 // size (or the first plane's) along the axes as they currently are, for the reflections of
 // the axis calibrations.
-struct Geometry
+struct RotateGeometry
 {
     Pair binning, captorSize, roiStart, roiSize;
     // The angles are summed in 64 bits (values read from a file may be any int) and reduced
@@ -64,7 +64,7 @@ struct Geometry
 };
 
 // One row of the turn rules. Returns false for a pair outside the rule table.
-bool applyRule(Geometry& g, int angle, bool flip)
+bool applyRule(RotateGeometry& g, int angle, bool flip)
 {
     const int sx = g.roiStart.x, sy = g.roiStart.y;
     const int cx = g.captorSize.x, cy = g.captorSize.y;
@@ -189,7 +189,7 @@ QVector<int> gratingIds(const KcCubeT<T>& cube)
 template <typename T>
 void rewriteGeometry(const KcCubeT<T>& source, KcCubeT<T>& result, int angle, bool flip)
 {
-    Geometry g;
+    RotateGeometry g;
     g.binning = readPair(source, "Camera/Binning");
     g.captorSize = readPair(source, "Camera/CaptorSize");
     g.roiStart = readPair(source, "Camera/RoiStart");

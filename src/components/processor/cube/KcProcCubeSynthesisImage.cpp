@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kWavelengthKey = QStringLiteral("Wavelength");
+const QString kSynthesisWavelengthKey = QStringLiteral("Wavelength");
 const QString kAngleKey = QStringLiteral("Angle");
 
 // Failures are logged with these line numbers whatever the layout of this file, so that log
@@ -606,7 +606,7 @@ KError KcProcCubeSynthesisImage::extremeImage(const KcCubeT<S>& cube, KcImageT<D
         logFailure(prefix + "Cannot get first image metainfo", lines.firstInfo);
         return KErr::Failure;
     }
-    imageInfo.remove(kWavelengthKey);
+    imageInfo.remove(kSynthesisWavelengthKey);
     imageInfo.remove(kAngleKey);
     fillResult(cube, image, working, size, imageInfo,
                Max ? QStringLiteral("Maximum Image") : QStringLiteral("Minimum Image"));
@@ -680,7 +680,7 @@ KError KcProcCubeSynthesisImage::meanImage(const KcCubeT<S>& cube, KcImageT<D>* 
         logFailure(QStringLiteral("meanImage : Cannot get first image metainfo"), kMeanFirstInfoLine);
         return KErr::Failure;
     }
-    imageInfo.remove(kWavelengthKey);
+    imageInfo.remove(kSynthesisWavelengthKey);
     imageInfo.remove(kAngleKey);
     fillResult(cube, image, output, size, imageInfo, QStringLiteral("Mean Image"));
     emit sigProgress(1.0);
@@ -755,7 +755,7 @@ KError KcProcCubeSynthesisImage::medianImage(const KcCubeT<S>& cube, KcImageT<D>
 
     QMap<QString, QVariant> imageInfo;
     cube.getImageInfoMap(0, imageInfo); // image 0 exists
-    imageInfo.remove(kWavelengthKey);
+    imageInfo.remove(kSynthesisWavelengthKey);
     imageInfo.remove(kAngleKey);
     fillResult(cube, image, output, size, imageInfo, QStringLiteral("Median Image"));
     emit sigProgress(1.0);

@@ -1,5 +1,6 @@
 #include "util/number/KNumericUtils.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,4 +56,18 @@ double evaluatePolynomial(const QVector<double>& coefficients, double x)
     for (int i = coefficients.size() - 1; i >= 0; --i)
         s = s * x + coefficients[i];
     return s;
+}
+
+int roundHalfUp(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::floor(value + 0.5);
+    // A number from a file or a variable may lie outside the int range: clamp, never convert
+    // out of range.
+    if (rounded >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (rounded <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(rounded);
 }

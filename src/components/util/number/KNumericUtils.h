@@ -17,4 +17,8 @@ bool almostEqualFloat(float a, float b);
 // c0 + c1 x + c2 x^2 + ... by Horner's scheme; 0 for no coefficient.
 double evaluatePolynomial(const QVector<double>& coefficients, double x);
 
+// The nearest int, halves rounded up; NaN gives 0, values beyond the int range the nearest
+// end of it (numbers from files, variables or zoom factors may lie anywhere).
+int roundHalfUp(double value);
+
 #endif // KNUMERICUTILS_H

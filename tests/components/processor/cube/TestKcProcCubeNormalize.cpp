@@ -26,7 +26,7 @@ namespace {
 
 typedef QMap<QString, QVariant> InfoMap;
 
-InfoMap keys(double grating, double wavelength)
+InfoMap normKeys(double grating, double wavelength)
 {
     return {{"GratingID", grating}, {"Wavelength", wavelength}};
 }
@@ -101,8 +101,8 @@ struct PixelCase {
     double f64;
 };
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kNormNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNormInf = std::numeric_limits<double>::infinity();
 const float kNaNf = std::numeric_limits<float>::quiet_NaN();
 const float kInff = std::numeric_limits<float>::infinity();
 
@@ -119,9 +119,9 @@ const PixelCase kPixelCases[] = {
     {"beyond 32 bits", 3e9, 0, 1, 0, 0, INT_MAX, 3e9f, 3e9},
     {"below 32 bits", -3e9, 0, 1, 0, 0, INT_MIN, -3e9f, -3e9},
     {"beyond the float range", 1e300, 0, 2, 1, 0, INT_MAX, kInff, 1e300},
-    {"NaN reference", 5, 0, kNaN, 0, 0, 0, kNaNf, kNaN},
-    {"NaN source", kNaN, 0, 3, 1, 0, 0, kNaNf, kNaN},
-    {"infinite reference and dark", 5, 0, kInf, kInf, 0, 0, 0.0f, 0.0},
+    {"NaN reference", 5, 0, kNormNaN, 0, 0, 0, kNaNf, kNormNaN},
+    {"NaN source", kNormNaN, 0, 3, 1, 0, 0, kNaNf, kNormNaN},
+    {"infinite reference and dark", 5, 0, kNormInf, kNormInf, 0, 0, 0.0f, 0.0},
     {"source equals dark over a negative divisor", 4, 4, 1, 2, 0, 0, -0.0f, -0.0},
 };
 
@@ -142,7 +142,7 @@ void expectPixel(Dst actual, const PixelCase& c)
 // Darks whose values are all exactly floats take a compact path; a NaN dark value (or any
 // value that is not a float) keeps them as doubles. Both must give the same pixels.
 const PixelCase kDoubleDarkCases[] = {
-    {"NaN dark", 5, kNaN, 3, 1, 0, 0, kNaNf, kNaN},
+    {"NaN dark", 5, kNormNaN, 3, 1, 0, 0, kNaNf, kNormNaN},
     {"dark that is no float", 1.1, 0.1, 2, 1, 1, 1, 1.0f, 1.0},
 };
 
@@ -152,8 +152,8 @@ template <typename Src, typename Ref, typename Dst>
 QVector<Dst> normaliseOnePlane(const QSize& size, const QVector<Src>& s, const QVector<Ref>& r,
                                const QVector<double>& d, const QVector<double>& e)
 {
-    auto cube = makeCube<Src>(size, {s}, {keys(0, 500)});
-    auto ref = makeCube<Ref>(size, {r}, {keys(0, 500)});
+    auto cube = makeCube<Src>(size, {s}, {normKeys(0, 500)});
+    auto ref = makeCube<Ref>(size, {r}, {normKeys(0, 500)});
     KcProcCubeNormalize processor(cube, ref, makeImage(size, d), makeImage(size, e), 0);
     KcCubeT<Dst> destination;
     if (processor.removeDark<Src, Ref, Dst>(cube.data(), ref.data(), makeImage(size, d), makeImage(size, e),
@@ -224,8 +224,8 @@ TEST_F(NormalizeTest, PixelValuesForEveryOutputType)
 TEST_F(NormalizeTest, MixedPixelTypesThroughTheDispatch)
 {
     const QSize size(2, 2);
-    auto cube = makeCube<qint32>(size, {{1000, 3000, 0, -5}}, {keys(0, 500)});
-    auto ref = makeCube<double>(size, {{2000, 2000, 200, 7.5}}, {keys(0, 500)});
+    auto cube = makeCube<qint32>(size, {{1000, 3000, 0, -5}}, {normKeys(0, 500)});
+    auto ref = makeCube<double>(size, {{2000, 2000, 200, 7.5}}, {normKeys(0, 500)});
     auto dark = makeImage<quint16>(size, {100, 100, 150, 0});
     auto refDark = makeImage<float>(size, {200, 200, 100, 7.5f});
     KcProcCubeNormalize processor(cube, ref, dark, refDark, 0);
@@ -256,8 +256,8 @@ void checkLargePlane(const QSize& size)
         d[k] = next() / 16;
         e[k] = (k % 97 == 0) ? r[k] : quint16(next() / 4);
     }
-    auto cube = makeCube<quint16>(size, {s, s}, {keys(0, 500), keys(0, 600)});
-    auto ref = makeCube<quint16>(size, {r}, {keys(0, 550)});
+    auto cube = makeCube<quint16>(size, {s, s}, {normKeys(0, 500), normKeys(0, 600)});
+    auto ref = makeCube<quint16>(size, {r}, {normKeys(0, 550)});
     auto dark = makeImage(size, d);
     auto refDark = makeImage(size, e);
     KcProcCubeNormalize processor(cube, ref, dark, refDark, 0);
@@ -488,8 +488,8 @@ void checkManyPlanes(const QSize& size, int planes)
         }
         sources << s;
         references << r;
-        sourceKeys << keys(0, 400 + p);
-        referenceKeys << keys(0, 400 + p);
+        sourceKeys << normKeys(0, 400 + p);
+        referenceKeys << normKeys(0, 400 + p);
     }
     QVector<quint16> d(n), e(n);
     for (int k = 0; k < n; ++k) {
@@ -549,16 +549,16 @@ TEST_F(NormalizeTest, ReferencePlaneChosenByGratingThenWavelength)
 {
     const MatchCase cases[] = {
         {"grating decides before wavelength",
-         {keys(0, 500), keys(0, 560), keys(1, 550)},
-         {keys(0, 550)},
+         {normKeys(0, 500), normKeys(0, 560), normKeys(1, 550)},
+         {normKeys(0, 550)},
          {1}},
-        {"equal keys: the earlier plane", {keys(0, 500), keys(0, 600), keys(0, 600)}, {keys(0, 600)}, {1}},
-        {"equal distances: the earlier plane", {keys(0, 500), keys(0, 520)}, {keys(0, 510)}, {0}},
-        {"exact grating beats exact wavelength", {keys(2, 550), keys(1, 900)}, {keys(1, 550)}, {1}},
-        {"one reference plane serves every plane", {keys(5, 100)}, {keys(0, 500), keys(1, 600)}, {0, 0}},
+        {"equal keys: the earlier plane", {normKeys(0, 500), normKeys(0, 600), normKeys(0, 600)}, {normKeys(0, 600)}, {1}},
+        {"equal distances: the earlier plane", {normKeys(0, 500), normKeys(0, 520)}, {normKeys(0, 510)}, {0}},
+        {"exact grating beats exact wavelength", {normKeys(2, 550), normKeys(1, 900)}, {normKeys(1, 550)}, {1}},
+        {"one reference plane serves every plane", {normKeys(5, 100)}, {normKeys(0, 500), normKeys(1, 600)}, {0, 0}},
         {"each plane its nearest",
-         {keys(0, 400), keys(0, 500), keys(1, 400), keys(1, 500)},
-         {keys(1, 480), keys(0, 410), keys(1, 420), keys(0, 2000)},
+         {normKeys(0, 400), normKeys(0, 500), normKeys(1, 400), normKeys(1, 500)},
+         {normKeys(1, 480), normKeys(0, 410), normKeys(1, 420), normKeys(0, 2000)},
          {3, 0, 2, 1}},
     };
     const QSize size(1, 1);
@@ -588,8 +588,8 @@ TEST_F(NormalizeTest, MissingKeysAndMissingPlanesEndTheRunWithTheReadersCode)
 
     {
         SCOPED_TRACE("a reference plane without Wavelength");
-        auto cube = makeCube<quint16>(size, {one}, {keys(0, 500)});
-        auto ref = makeCube<quint16>(size, {one, one}, {keys(0, 500), InfoMap{{"GratingID", 0}}});
+        auto cube = makeCube<quint16>(size, {one}, {normKeys(0, 500)});
+        auto ref = makeCube<quint16>(size, {one, one}, {normKeys(0, 500), InfoMap{{"GratingID", 0}}});
         KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
         KcCubeT<float> destination;
         EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
@@ -599,8 +599,8 @@ TEST_F(NormalizeTest, MissingKeysAndMissingPlanesEndTheRunWithTheReadersCode)
     }
     {
         SCOPED_TRACE("the second source plane without GratingID");
-        auto cube = makeCube<quint16>(size, {one, one}, {keys(0, 500), InfoMap{{"Wavelength", 600}}});
-        auto ref = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        auto cube = makeCube<quint16>(size, {one, one}, {normKeys(0, 500), InfoMap{{"Wavelength", 600}}});
+        auto ref = makeCube<quint16>(size, {one}, {normKeys(0, 500)});
         KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
         KcCubeT<float> destination;
         EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
@@ -612,7 +612,7 @@ TEST_F(NormalizeTest, MissingKeysAndMissingPlanesEndTheRunWithTheReadersCode)
     {
         SCOPED_TRACE("a Wavelength that is not a number");
         auto cube = makeCube<quint16>(size, {one}, {InfoMap{{"GratingID", 0}, {"Wavelength", "blue"}}});
-        auto ref = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        auto ref = makeCube<quint16>(size, {one}, {normKeys(0, 500)});
         KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
         KcCubeT<float> destination;
         EXPECT_EQ((processor.removeDark<quint16, quint16, float>(cube.data(), ref.data(), dark, dark, &destination)),
@@ -620,7 +620,7 @@ TEST_F(NormalizeTest, MissingKeysAndMissingPlanesEndTheRunWithTheReadersCode)
     }
     {
         SCOPED_TRACE("a reference cube without planes");
-        auto cube = makeCube<quint16>(size, {one}, {keys(0, 500)});
+        auto cube = makeCube<quint16>(size, {one}, {normKeys(0, 500)});
         auto ref = makeCube<quint16>(size, {}, {});
         KcProcCubeNormalize processor(cube, ref, dark, dark, 2);
         KcCubeT<float> destination;
@@ -655,9 +655,9 @@ TEST_F(NormalizeTest, SizeMismatchesAreRefusedWithTheirMessages)
         SCOPED_TRACE(c.what);
         const int before = countInLog(c.message);
         // For the dark check the plane carries no keys: that check must come before the key reads.
-        const InfoMap sourceKeys = (c.message == cubeMessage) ? InfoMap() : keys(0, 500);
+        const InfoMap sourceKeys = (c.message == cubeMessage) ? InfoMap() : normKeys(0, 500);
         auto cube = makeCube<quint16>(c.source, {filled<quint16>(c.source, 7)}, {sourceKeys});
-        auto ref = makeCube<float>(c.ref, {filled<float>(c.ref, 3)}, {keys(0, 500)});
+        auto ref = makeCube<float>(c.ref, {filled<float>(c.ref, 3)}, {normKeys(0, 500)});
         auto dark = makeImage(c.dark, filled<quint16>(c.dark, 1));
         auto refDark = makeImage(c.refDark, filled<int>(c.refDark, 1));
         KcProcCubeNormalize processor(cube, ref, dark, refDark, 3);
@@ -676,8 +676,8 @@ TEST_F(NormalizeTest, DarksShorterThanTheirSizeAreRefused)
     const QString message = "removeDark : image data do not match the image dimension.";
     const QSize size(64, 40);
     const int n = size.width() * size.height();
-    auto cube = makeCube<quint16>(size, {filled<quint16>(size, 7)}, {keys(0, 500)});
-    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 9)}, {keys(0, 500)});
+    auto cube = makeCube<quint16>(size, {filled<quint16>(size, 7)}, {normKeys(0, 500)});
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 9)}, {normKeys(0, 500)});
     const struct {
         const char* what;
         KcImageCPtr dark, refDark;
@@ -705,7 +705,7 @@ TEST_F(NormalizeTest, DarksShorterThanTheirSizeAreRefused)
 TEST_F(NormalizeTest, DestinationThatIsNotEmptyIsLeftUntouched)
 {
     const QSize size(1, 1);
-    auto cube = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    auto cube = makeCube<quint16>(size, {{5}}, {normKeys(0, 500)});
     cube->setFilePath("/data/a.h5");
     auto dark = makeImage<quint16>(size, {0});
     KcProcCubeNormalize processor(cube, cube, dark, dark, 0);
@@ -761,7 +761,7 @@ QSharedPointer<KcCubeT<quint16>> tenPlaneCube(const QSize& size)
     QVector<InfoMap> maps;
     for (int p = 0; p < 10; ++p) {
         planes << filled<quint16>(size, quint16(100 * (p + 1)));
-        InfoMap m = keys(0, 400 + 10 * p);
+        InfoMap m = normKeys(0, 400 + 10 * p);
         m.insert("TimeExposure", 0.5 + p);
         maps << m;
     }
@@ -775,7 +775,7 @@ TEST_F(NormalizeTest, RunKeepsMetadataPathPlaneKeysAndAddsTheHistoryEntry)
     cube->setFilePath("/data/run/sample.h5");
     cube->setInfoString("Processings/000/Name", "Acquisition");
     cube->setInfoString("User/Comment", "lamp on");
-    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {keys(0, 400)});
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {normKeys(0, 400)});
     ref->setFilePath("/data/flat/reference.h5");
     auto dark = makeImage(size, filled<quint16>(size, 0), "/data/dark.tif");
     auto refDark = makeImage(size, filled<quint16>(size, 10));
@@ -819,7 +819,7 @@ TEST_F(NormalizeTest, EmptySourceGivesAnEmptyCubeWithMetadataAndHistory)
     const QSize size(1, 1);
     auto cube = makeCube<double>(size, {}, {});
     cube->setFilePath("/data/empty.h5");
-    auto ref = makeCube<quint16>(size, {{1}}, {keys(0, 1)});
+    auto ref = makeCube<quint16>(size, {{1}}, {normKeys(0, 1)});
     ref->setExtension(QString());
     auto dark = makeImage<quint16>(size, {0}, "/d/dark.tif");
     auto refDark = makeImage<quint16>(size, {0}, "/d/refdark");
@@ -841,7 +841,7 @@ TEST_F(NormalizeTest, AbortDuringAPlaneKeepsThatPlaneAndNoHistory)
 {
     const QSize size(2, 2);
     auto cube = tenPlaneCube(size);
-    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {keys(0, 400)});
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 60)}, {normKeys(0, 400)});
     auto dark = makeImage(size, filled<quint16>(size, 0), "/d/dark.tif");
     KcProcCubeNormalize processor(cube, ref, dark, dark, 1);
     RunRecord record;
@@ -866,7 +866,7 @@ TEST_F(NormalizeTest, AbortAfterTheLastPlaneCheckChangesNothing)
 {
     const QSize size(1, 1);
     auto cube = tenPlaneCube(size);
-    auto ref = makeCube<quint16>(size, {{60}}, {keys(0, 400)});
+    auto ref = makeCube<quint16>(size, {{60}}, {normKeys(0, 400)});
     auto dark = makeImage<quint16>(size, {0});
     KcProcCubeNormalize processor(cube, ref, dark, dark, 0);
     RunRecord record;
@@ -897,9 +897,9 @@ TEST_F(NormalizeTest, AbortBeforeTheThreadStartsComputesNothing)
 TEST_F(NormalizeTest, UnsupportedPixelTypesGiveMinusThree)
 {
     const QSize size(1, 1);
-    auto good = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    auto good = makeCube<quint16>(size, {{5}}, {normKeys(0, 500)});
     auto unset = QSharedPointer<KcUnsetTypeCube>::create();
-    unset->appendImage(KcImageT<quint16>({5}, KcImageInfo(size, keys(0, 500))));
+    unset->appendImage(KcImageT<quint16>({5}, KcImageInfo(size, normKeys(0, 500))));
     auto dark = makeImage<quint16>(size, {0});
 
     {
@@ -926,9 +926,9 @@ TEST_F(NormalizeTest, UnsupportedPixelTypesGiveMinusThree)
     {
         SCOPED_TRACE("reference of type 4, every source type");
         KcProcCubeNormalize processor(good, unset, dark, dark, 0);
-        auto i32 = makeCube<qint32>(size, {{5}}, {keys(0, 500)});
-        auto f32 = makeCube<float>(size, {{5}}, {keys(0, 500)});
-        auto f64 = makeCube<double>(size, {{5}}, {keys(0, 500)});
+        auto i32 = makeCube<qint32>(size, {{5}}, {normKeys(0, 500)});
+        auto f32 = makeCube<float>(size, {{5}}, {normKeys(0, 500)});
+        auto f64 = makeCube<double>(size, {{5}}, {normKeys(0, 500)});
         for (const KcCube* source : {static_cast<const KcCube*>(good.data()), static_cast<const KcCube*>(i32.data()),
                                      static_cast<const KcCube*>(f32.data()), static_cast<const KcCube*>(f64.data())}) {
             KcCubeT<float> destination;
@@ -950,7 +950,7 @@ TEST_F(NormalizeTest, UnsupportedPixelTypesGiveMinusThree)
 TEST_F(NormalizeTest, MissingInputIsRefusedBeforeAnyWork)
 {
     const QSize size(1, 1);
-    auto good = makeCube<quint16>(size, {{5}}, {keys(0, 500)});
+    auto good = makeCube<quint16>(size, {{5}}, {normKeys(0, 500)});
     auto dark = makeImage<quint16>(size, {0});
     KcProcCubeNormalize processor(good, good, dark, KcImageCPtr(), 0);
     RunRecord record;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kSizeMessage = "reduceImage : Insuffisant image size for theses crop parameters";
+const QString kImageReduceSizeMessage = "reduceImage : Insuffisant image size for theses crop parameters";
 
 class ReduceImageTest : public ::testing::Test
 {
@@ -115,26 +115,26 @@ TEST_F(ReduceImageTest, RefusedRectanglesAndFactors)
     };
     const QString nullBinning = "reduceImage : null binning", nullRoi = "reduceImage : null roi size";
     const Case cases[] = {
-        {"one column past the right edge", 1, 1, 1, 0, 10, 2, kSizeMessage},
-        {"one row past the bottom edge", 1, 1, 0, 1, 2, 8, kSizeMessage},
-        {"negative x", 1, 1, -1, 0, 2, 2, kSizeMessage},
-        {"negative y", 1, 1, 0, -3, 2, 2, kSizeMessage},
-        {"negative width", 1, 1, 4, 0, -2, 2, kSizeMessage},
-        {"negative height", 1, 1, 0, 4, 2, -1, kSizeMessage},
-        {"x + width overflowing int", 1, 1, INT_MAX, 0, 1, 1, kSizeMessage},
-        {"width overflowing with x", 1, 1, 5, 0, INT_MAX, 1, kSizeMessage},
-        {"binned part past the right edge", 2, 2, 6, 0, 4, 2, kSizeMessage},
-        {"binned part past the bottom edge", 2, 2, 0, 6, 2, 4, kSizeMessage},
+        {"one column past the right edge", 1, 1, 1, 0, 10, 2, kImageReduceSizeMessage},
+        {"one row past the bottom edge", 1, 1, 0, 1, 2, 8, kImageReduceSizeMessage},
+        {"negative x", 1, 1, -1, 0, 2, 2, kImageReduceSizeMessage},
+        {"negative y", 1, 1, 0, -3, 2, 2, kImageReduceSizeMessage},
+        {"negative width", 1, 1, 4, 0, -2, 2, kImageReduceSizeMessage},
+        {"negative height", 1, 1, 0, 4, 2, -1, kImageReduceSizeMessage},
+        {"x + width overflowing int", 1, 1, INT_MAX, 0, 1, 1, kImageReduceSizeMessage},
+        {"width overflowing with x", 1, 1, 5, 0, INT_MAX, 1, kImageReduceSizeMessage},
+        {"binned part past the right edge", 2, 2, 6, 0, 4, 2, kImageReduceSizeMessage},
+        {"binned part past the bottom edge", 2, 2, 0, 6, 2, 4, kImageReduceSizeMessage},
         {"zero binning X", 0, 2, 0, 0, 4, 4, nullBinning},
         {"zero binning Y", 3, 0, 0, 0, 4, 4, nullBinning},
         {"zero binning before zero size", 0, 1, 0, 0, 0, 4, nullBinning},
         {"zero width with binning", 2, 2, 0, 0, 0, 4, nullRoi},
         {"zero height with binning", 1, 2, 0, 0, 4, 0, nullRoi},
-        {"negative binning X", -2, 2, 0, 0, 4, 4, kSizeMessage},
-        {"negative binning Y", 2, -1, 0, 0, 4, 4, kSizeMessage},
-        {"negative size with binning", 2, 2, 0, 0, -4, 4, kSizeMessage},
-        {"negative position with binning", 2, 2, -2, 0, 4, 4, kSizeMessage},
-        {"huge binning overflowing the kept part", INT_MAX, 1, 0, 0, INT_MAX, 1, kSizeMessage},
+        {"negative binning X", -2, 2, 0, 0, 4, 4, kImageReduceSizeMessage},
+        {"negative binning Y", 2, -1, 0, 0, 4, 4, kImageReduceSizeMessage},
+        {"negative size with binning", 2, 2, 0, 0, -4, 4, kImageReduceSizeMessage},
+        {"negative position with binning", 2, 2, -2, 0, 4, 4, kImageReduceSizeMessage},
+        {"huge binning overflowing the kept part", INT_MAX, 1, 0, 0, INT_MAX, 1, kImageReduceSizeMessage},
     };
     const KcImageT<qint32> source = numbered<qint32>(8, 7);
     for (const Case& c : cases) {
@@ -155,7 +155,7 @@ TEST_F(ReduceImageTest, PixelsThatDoNotFillTheSizeAreRefused)
     KcImageT<double> target;
     EXPECT_EQ((reduceImage<double, double>(source, target, 0, 0, 1, 1)), -1);
     EXPECT_EQ((reduceImage<double, double>(source, target, 2, 2, 0, 0, 2, 2)), -1);
-    EXPECT_EQ(capture.takeFailures(), (QStringList {kSizeMessage, kSizeMessage}));
+    EXPECT_EQ(capture.takeFailures(), (QStringList {kImageReduceSizeMessage, kImageReduceSizeMessage}));
 }
 
 // The block means of a tiny image, into every output type.

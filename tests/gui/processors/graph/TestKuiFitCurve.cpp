@@ -19,7 +19,7 @@
 namespace {
 
 // The test peak with an info text.
-KcSpectrumPtr peak()
+KcSpectrumPtr peakWithInfo()
 {
     auto spectrum = fittest::peak();
     spectrum->setInfoString("Plot/Info", "row 3");
@@ -61,7 +61,7 @@ TEST(GaussianCurveFit, FitsThePointsInRangeAndOutputsTheChosenXs)
         {"restricted, full output", 400, 500, true, xsFrom(300, 600)},
         {"bounds between points", 401, 499, false, xsFrom(405, 495)},
     };
-    const KcSpectrumPtr source = peak();
+    const KcSpectrumPtr source = peakWithInfo();
     for (const Case& c : cases) {
         auto result = KcSpectrumPtr::create();
         ASSERT_EQ(fitGaussianCurve(source, result, c.start, c.stop, c.fullOutput), 0) << c.what;
@@ -82,7 +82,7 @@ TEST(GaussianCurveFit, FitsThePointsInRangeAndOutputsTheChosenXs)
 TEST(GaussianCurveFit, HistoryEntryWithTwoDecimals)
 {
     auto result = KcSpectrumPtr::create();
-    ASSERT_EQ(fitGaussianCurve(peak(), result, 0, 1000, false), 0);
+    ASSERT_EQ(fitGaussianCurve(peakWithInfo(), result, 0, 1000, false), 0);
     const QMap<QString, QVariant> info = result->getInfoMap();
     EXPECT_EQ(info.value("Processings/000/Name").toString(), "Gaussian Fit");
     EXPECT_EQ(info.value("Processings/000/Source").toString(), "lamp");
@@ -105,7 +105,7 @@ TEST(GaussianCurveFit, FailureLeavesTheResultEmpty)
     };
     for (const Case& c : cases) {
         auto result = KcSpectrumPtr::create();
-        EXPECT_NE(fitGaussianCurve(peak(), result, c.start, c.stop, true), 0) << c.what;
+        EXPECT_NE(fitGaussianCurve(peakWithInfo(), result, c.start, c.stop, true), 0) << c.what;
         EXPECT_TRUE(result->isEmpty()) << c.what;
         EXPECT_TRUE(result->getInfoMap().isEmpty()) << c.what;
     }
@@ -116,8 +116,8 @@ TEST(FitCurveDialog, CurveItemsAndPreselection)
     KuiGraphContainer graph;
     KuiGraphData* first = nullptr;
     KuiGraphData* second = nullptr;
-    ASSERT_EQ(KuiGraphData::create(peak(), &first), 0);
-    ASSERT_EQ(KuiGraphData::create(peak(), &second), 0);
+    ASSERT_EQ(KuiGraphData::create(peakWithInfo(), &first), 0);
+    ASSERT_EQ(KuiGraphData::create(peakWithInfo(), &second), 0);
     second->setName("other");
     graph.append(first);
     graph.append(second);

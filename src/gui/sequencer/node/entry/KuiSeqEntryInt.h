@@ -15,9 +15,6 @@ public:
     KuiSeqEntry* clone() const override;
     KcOpEntry* createOpEntry() const override;
     QVariant getValue() const override;
-
-    // Halves up, clamped to the int range; NaN gives 0.
-    static int roundHalfUp(double value);
 };
 
 #endif // KUISEQENTRYINT_H
