@@ -6,7 +6,7 @@
 
 namespace {
 const QString modeName = QStringLiteral("Mode");
-const QString shutterName = QStringLiteral("Shutter");
+const QString selectorShutterName = QStringLiteral("Shutter");
 const QString sourceName = QStringLiteral("Source");
 const QString intensityName = QStringLiteral("Intensity");
 
@@ -106,7 +106,7 @@ QList<KcOperation> KcProxyIlluminationSelector::operations()
         return false;
     };
     if (anyMode(&KcIlluminationSelector::hasShutter))
-        list.append(KcOperation(shutterName, QStringLiteral("Opened"), QStringLiteral("Closed"), false));
+        list.append(KcOperation(selectorShutterName, QStringLiteral("Opened"), QStringLiteral("Closed"), false));
     if (anyMode(&KcIlluminationSelector::hasSourceOnOff))
         list.append(KcOperation(sourceName, QStringLiteral("Enabled"), QStringLiteral("Disabled"), false));
     if (anyMode(&KcIlluminationSelector::hasSourceIntensity))
@@ -127,9 +127,9 @@ int KcProxyIlluminationSelector::selectMode(KcIlluminationSelector& selector, co
         bool open = false;
         if (selector.getShutter(mode, open) != 0)
             return KErr::Failure;
-        emit sigStateChanged(shutterName, open);
+        emit sigStateChanged(selectorShutterName, open);
     }
-    emit sigUpdateAvailable(shutterName, has);
+    emit sigUpdateAvailable(selectorShutterName, has);
 
     has = false;
     if (selector.hasSourceOnOff(mode, has) != 0)
@@ -172,7 +172,7 @@ int KcProxyIlluminationSelector::execute(const KcOperation& operation, bool wait
     // After a change the state is read back, so that listeners learn what the source
     // reports rather than what was asked for.
     QVariant state;
-    if (name == shutterName) {
+    if (name == selectorShutterName) {
         if (selector->setShutter(mode, value.toBool(), wait) != 0)
             return KErr::Failure;
         bool open = false;
@@ -211,7 +211,7 @@ int KcProxyIlluminationSelector::getValue(const QString& operation, QVariant& va
         return KErr::Ok;
     }
     bool has = false;
-    if (operation == shutterName) {
+    if (operation == selectorShutterName) {
         int result = selector->hasShutter(mode, has);
         bool open = false;
         if (result == 0 && has)

@@ -19,7 +19,7 @@ const QString diverterName = QStringLiteral("Diverter");
 const QString filterName = QStringLiteral("Filter");
 const QString wavelengthName = QStringLiteral("Wavelength");
 
-int folded(int result)
+int spectrographFolded(int result)
 {
     return result == 0 ? 0 : -1;
 }
@@ -223,7 +223,7 @@ int KcProxySpectrograph::getCurrentWavelength(double& wavelength)
     const QSharedPointer<IKcSpectrograph> device = deviceOrLog();
     if (!device)
         return -2;
-    return folded(device->getCurrentWavelength(wavelength));
+    return spectrographFolded(device->getCurrentWavelength(wavelength));
 }
 
 int KcProxySpectrograph::setWavelength(double wavelength)
@@ -242,7 +242,7 @@ int KcProxySpectrograph::getCurrentGrating(QString& grating)
     const QSharedPointer<IKcSpectrograph> device = deviceOrLog();
     if (!device)
         return -2;
-    return folded(device->getGrating(grating));
+    return spectrographFolded(device->getGrating(grating));
 }
 
 int KcProxySpectrograph::wavelengthToAngle(const QString& grating, double wavelength, double& angle)

@@ -14,7 +14,7 @@
 #include <cmath>
 
 namespace {
-const QString missingSpectro = QStringLiteral("Error: Missing spectro resource");
+const QString spectrometerMissingSpectro = QStringLiteral("Error: Missing spectro resource");
 constexpr t_NodeType spectrumAcquisitionNode = 10;
 } // namespace
 
@@ -120,7 +120,7 @@ int KcProxySpectrometer::getAcquisitionList(double start, double end, QList<doub
 {
     const QSharedPointer<IKcSpectrometer> spectrometer = d->spectrometer.toStrongRef();
     if (!spectrometer) {
-        KLOG_FAILURE(missingSpectro);
+        KLOG_FAILURE(spectrometerMissingSpectro);
         return -2;
     }
     return spectrometer->getAcquisitionList(start, end, centres) == 0 ? 0 : -1;
@@ -177,7 +177,7 @@ int KcProxySpectrometer::setPointOffsets(t_PointOffsetMap offsets)
 {
     const QSharedPointer<IKcSpectrometer> spectrometer = d->spectrometer.toStrongRef();
     if (!spectrometer) {
-        KLOG_FAILURE(missingSpectro);
+        KLOG_FAILURE(spectrometerMissingSpectro);
         return -2;
     }
     if (spectrometer->setPointOffsets(offsets) != 0)
@@ -190,7 +190,7 @@ int KcProxySpectrometer::getPointRoi(const QString& point, QRect& region)
 {
     const QSharedPointer<IKcSpectrometer> spectrometer = d->spectrometer.toStrongRef();
     if (!spectrometer) {
-        KLOG_FAILURE(missingSpectro);
+        KLOG_FAILURE(spectrometerMissingSpectro);
         return -2;
     }
     QString grating;

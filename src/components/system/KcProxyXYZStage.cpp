@@ -6,7 +6,7 @@
 #include "util/KLog.h"
 
 namespace {
-const QStringList axisNames{QStringLiteral("Move X"), QStringLiteral("Move Y"), QStringLiteral("Move Z")};
+const QStringList xyzAxisNames{QStringLiteral("Move X"), QStringLiteral("Move Y"), QStringLiteral("Move Z")};
 }
 
 KcProxyXYZStage::KcProxyXYZStage(const KcComponentId& id, const QSharedPointer<KcXYZStage>& stage)
@@ -55,7 +55,7 @@ void KcProxyXYZStage::loadSettings(QSettings& settings)
 
 QList<KcOperation> KcProxyXYZStage::operations()
 {
-    return KcProxyXYStage::moveOperations(axisNames);
+    return KcProxyXYStage::moveOperations(xyzAxisNames);
 }
 
 int KcProxyXYZStage::execute(const KcOperation& operation, bool wait)
@@ -64,7 +64,7 @@ int KcProxyXYZStage::execute(const KcOperation& operation, bool wait)
     if (!stage)
         return -3;
     return KcProxyXYStage::executeMove(
-        operation, wait, axisNames,
+        operation, wait, xyzAxisNames,
         [&stage](int axis, double distance, bool w) {
             if (axis == 0)
                 return stage->moveX(distance, w);
@@ -77,7 +77,7 @@ int KcProxyXYZStage::getValue(const QString& operation, QVariant& value)
 {
     if (!lockStage())
         return -3;
-    return KcProxyXYStage::moveValue(axisNames, operation, value);
+    return KcProxyXYStage::moveValue(xyzAxisNames, operation, value);
 }
 
 int KcProxyXYZStage::isAvailable(const QString& operation, bool& available)

@@ -190,7 +190,7 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
     case ComponentStaticFilterWheel:
         return loadStaticFilterWheel(id, model, message);
     default:
-        // Every other kind (tunable filters, spectrographs, composites...) has no loader in
+        // Every other kind (tunable filters, galvanometers, composites...) has no loader in
         // this program yet.
         return -6;
     }

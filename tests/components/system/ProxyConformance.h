@@ -21,8 +21,9 @@
 // ranges, availability, unknown names, context keys, menu, settings round trip, and every
 // call after the device is gone).
 //
-// A kind registers from its own test file:
-//     static const proxyconformance::Registrar registrar([] {
+// A kind registers from its own test file, with a registrar named after the file (test files are
+// compiled in batches, where two registrars of one name would clash):
+//     static const proxyconformance::Registrar myKindRegistrar([] {
 //         return std::vector<proxyconformance::ProxyKind>{ myKind() };
 //     });
 namespace proxyconformance {

@@ -316,6 +316,6 @@ std::vector<ProxyKind> benchKinds()
             cameraAxisKind(),      filterTurretKind(false),  filterTurretKind(true),  staticFilterWheelKind()};
 }
 
-const proxyconformance::Registrar registrar(benchKinds);
+const proxyconformance::Registrar benchRegistrar(benchKinds);
 
 } // namespace

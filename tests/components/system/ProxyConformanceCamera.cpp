@@ -126,6 +126,6 @@ std::vector<proxyconformance::ProxyKind> cameraKinds()
     return {cameraKind<KcProxyCamera>("CameraProxy"), cameraKind<KcProxyCameraQuarvo>("QuarvoCameraProxy")};
 }
 
-const proxyconformance::Registrar registrar(cameraKinds);
+const proxyconformance::Registrar cameraRegistrar(cameraKinds);
 
 } // namespace

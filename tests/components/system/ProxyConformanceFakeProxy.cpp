@@ -49,6 +49,6 @@ std::vector<proxyconformance::ProxyKind> fakeKinds()
     return {kind};
 }
 
-const proxyconformance::Registrar registrar(fakeKinds);
+const proxyconformance::Registrar fakeRegistrar(fakeKinds);
 
 } // namespace

@@ -85,7 +85,7 @@ proxyconformance::ProxyKind filterKind(const QString& name, bool forwarding)
     return kind;
 }
 
-const proxyconformance::Registrar registrar([] {
+const proxyconformance::Registrar filterRegistrar([] {
     return std::vector<proxyconformance::ProxyKind>{filterKind("TunableFilter", false),
                                                      filterKind("ForwardingFilter", true)};
 });

@@ -219,7 +219,7 @@ ProxyKind spectrometerXYKind()
     return kind;
 }
 
-const proxyconformance::Registrar registrar([] {
+const proxyconformance::Registrar spectroRegistrar([] {
     return std::vector<ProxyKind>{spectrographKind(), spectrometerKind(), powerMeterKind(),
                                   analyzerKind(),     galvanometerKind(), spectrometerXYKind()};
 });

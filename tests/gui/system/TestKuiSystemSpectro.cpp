@@ -44,7 +44,7 @@ KcDataConverter parsed(const QString& elements)
     return converter;
 }
 
-QStringList proxyNames(const KuiSystem& system)
+QStringList spectroProxyNames(const KuiSystem& system)
 {
     QStringList names;
     for (const QSharedPointer<KcProxy>& proxy : system.proxies())
@@ -119,7 +119,7 @@ TEST_F(SystemTest, LeafLoadersGiveTheirCodesAndTexts)
         if (c.proxyClass) {
             ASSERT_TRUE(proxy);
             EXPECT_STREQ(proxy->metaObject()->className(), c.proxyClass);
-            EXPECT_EQ(proxyNames(system), QStringList{c.id});
+            EXPECT_EQ(spectroProxyNames(system), QStringList{c.id});
         } else {
             EXPECT_TRUE(system.proxies().isEmpty());
         }
@@ -137,7 +137,7 @@ TEST_F(SystemTest, SpectrometerTakesTheCameraOfItsOwnPart)
     QString message;
     ASSERT_EQ(system.initialize(KcComponentId("", "Bench", "Bench", ComponentSystem, ""), nullptr, &message), 0)
         << message.toStdString();
-    EXPECT_EQ(proxyNames(system), QStringList({"Cam", "Other", "SG", "Spec"}));
+    EXPECT_EQ(spectroProxyNames(system), QStringList({"Cam", "Other", "SG", "Spec"}));
     QSharedPointer<KcProxySpectrometer> proxy;
     ASSERT_EQ(system.getProxy<KcProxySpectrometer>("Spec", &proxy, nullptr), 0);
     ASSERT_EQ(proxy->cameras().size(), 1);
@@ -157,7 +157,7 @@ TEST_F(SystemTest, SpectrographInSpectrometerAndAtTopIsOpenedOnce)
         QString message;
         ASSERT_EQ(system.initialize(KcComponentId("", "Bench", "Bench", ComponentSystem, ""), nullptr, &message), 0)
             << message.toStdString();
-        const QStringList names = proxyNames(system);
+        const QStringList names = spectroProxyNames(system);
         EXPECT_EQ(names.count("SG"), 1) << names.join(",").toStdString();
         QSharedPointer<KcProxySpectrometer> spectrometerProxy;
         QSharedPointer<KcProxySpectrograph> spectrographProxy;

@@ -19,7 +19,7 @@
 
 namespace {
 template <typename W>
-W* named(W* widget, const char* name)
+W* registrationNamed(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -34,31 +34,31 @@ KuiRegistrationDialog::KuiRegistrationDialog(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/logoBall_Ico")));
     setAutoFillBackground(true);
 
-    lblInvite = named(new QLabel(QStringLiteral("All images in the cube will be geometricaly aligned with the "
+    lblInvite = registrationNamed(new QLabel(QStringLiteral("All images in the cube will be geometricaly aligned with the "
                                                 "current one."),
                                  this),
                       "lblInvite");
 
-    gbScaling = named(new QGroupBox(QStringLiteral("Scaling"), this), "gbScaling");
-    cbScaling = named(new QCheckBox(QStringLiteral("Enable scaling correction from cube parameters"), gbScaling),
+    gbScaling = registrationNamed(new QGroupBox(QStringLiteral("Scaling"), this), "gbScaling");
+    cbScaling = registrationNamed(new QCheckBox(QStringLiteral("Enable scaling correction from cube parameters"), gbScaling),
                       "cbScaling");
     auto* scalingLayout = new QVBoxLayout(gbScaling);
     scalingLayout->addWidget(cbScaling);
 
-    gbTranslation = named(new QGroupBox(QStringLiteral("Translation"), this), "gbTranslation");
-    rbTranslationFromFile = named(new QRadioButton(QStringLiteral("Translation from cube parameters"), gbTranslation),
+    gbTranslation = registrationNamed(new QGroupBox(QStringLiteral("Translation"), this), "gbTranslation");
+    rbTranslationFromFile = registrationNamed(new QRadioButton(QStringLiteral("Translation from cube parameters"), gbTranslation),
                                   "rbTranslationFromFile");
-    rbAutoTranslation = named(new QRadioButton(QStringLiteral("Autodetect translation"), gbTranslation),
+    rbAutoTranslation = registrationNamed(new QRadioButton(QStringLiteral("Autodetect translation"), gbTranslation),
                               "rbAutoTranslation");
     rbAutoTranslation->setChecked(true);
-    framePseudoNorm = named(new QFrame(gbTranslation), "framePseudoNorm");
+    framePseudoNorm = registrationNamed(new QFrame(gbTranslation), "framePseudoNorm");
     framePseudoNorm->setFrameShape(QFrame::StyledPanel);
-    cbGaussianSoft = named(new QCheckBox(QStringLiteral("Use gaussian filtered images for background computing"),
+    cbGaussianSoft = registrationNamed(new QCheckBox(QStringLiteral("Use gaussian filtered images for background computing"),
                                          framePseudoNorm),
                            "cbGaussianSoft");
-    lblSoftSize = named(new QLabel(QStringLiteral("Size of gaussian filter:"), framePseudoNorm), "lblSoftSize");
+    lblSoftSize = registrationNamed(new QLabel(QStringLiteral("Size of gaussian filter:"), framePseudoNorm), "lblSoftSize");
     lblSoftSize->setEnabled(false);
-    leSoftSize = named(new QLineEdit(QStringLiteral("51"), framePseudoNorm), "leSoftSize");
+    leSoftSize = registrationNamed(new QLineEdit(QStringLiteral("51"), framePseudoNorm), "leSoftSize");
     // Digits only, few enough to fit an int.
     leSoftSize->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")),
                                                              leSoftSize));
@@ -77,14 +77,14 @@ KuiRegistrationDialog::KuiRegistrationDialog(QWidget* parent)
     connect(cbGaussianSoft, &QCheckBox::toggled, lblSoftSize, &QLabel::setEnabled);
     connect(cbGaussianSoft, &QCheckBox::toggled, leSoftSize, &QLineEdit::setEnabled);
 
-    lB_OutputType = named(new QLabel(QStringLiteral("Output Type:"), this), "lB_OutputType");
-    cB_OutputType = named(new QComboBox(this), "cB_OutputType");
+    lB_OutputType = registrationNamed(new QLabel(QStringLiteral("Output Type:"), this), "lB_OutputType");
+    cB_OutputType = registrationNamed(new QComboBox(this), "cB_OutputType");
     KuiPixelTypeChoice::fill(cB_OutputType, 0);
     auto* typeRow = new QHBoxLayout;
     typeRow->addWidget(lB_OutputType);
     typeRow->addWidget(cB_OutputType);
 
-    buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
+    buttonBox = registrationNamed(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

@@ -18,7 +18,7 @@ const QString graphCountName = QStringLiteral("@GraphCount");
 const QString strOpen = QStringLiteral("STR(");
 const QString invalidTextual = QStringLiteral("Invalid Textual expression: ");
 
-QList<KuiSeqVar> variablesOf(const IKuiSequencer* sequencer)
+QList<KuiSeqVar> sequencerVariables(const IKuiSequencer* sequencer)
 {
     return sequencer != nullptr ? sequencer->variables() : QList<KuiSeqVar>();
 }
@@ -114,7 +114,7 @@ public:
             m_parser.DefineFun("pow", power);
 
             const mu::funmap_type& functions = m_parser.GetFunDef();
-            const QList<KuiSeqVar> variables = variablesOf(sequencer);
+            const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
             QSet<QString> taken;
             std::vector<QString> names;
             for (const KuiSeqVar& variable : variables) {
@@ -214,7 +214,7 @@ QString literalText(const QString& term)
 bool validateVariableExpression(const IKuiSequencer* sequencer, const QString& variableName,
                                 const QString& expression, QString* error)
 {
-    for (const KuiSeqVar& variable : variablesOf(sequencer)) {
+    for (const KuiSeqVar& variable : sequencerVariables(sequencer)) {
         if (variable.getName() == variableName) {
             return variable.getType() == KVarType::Textual ? validateTextualExpression(sequencer, expression, error)
                                                             : validateNumericExpression(sequencer, expression, error);
@@ -227,7 +227,7 @@ bool validateVariableExpression(const IKuiSequencer* sequencer, const QString& v
 KuiSeqVar evaluateVariableExpression(const IKuiSequencer* sequencer, const QString& variableName,
                                      const QString& expression, bool* ok, QString* error)
 {
-    for (const KuiSeqVar& variable : variablesOf(sequencer)) {
+    for (const KuiSeqVar& variable : sequencerVariables(sequencer)) {
         if (variable.getName() == variableName) {
             return variable.getType() == KVarType::Textual
                        ? evaluateTextualExpression(sequencer, variable.getName(), expression, ok, error)
@@ -297,7 +297,7 @@ bool validateTextualExpression(const IKuiSequencer* sequencer, const QString& ex
         setOut(error, QString("Expression too long (more than %1 characters)").arg(maxExpressionLength));
         return false;
     }
-    const QList<KuiSeqVar> variables = variablesOf(sequencer);
+    const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
     for (const QString& term : splitTextualExpression(expression)) {
         if (findVariable(variables, term) >= 0 || isCountName(term))
             continue;
@@ -320,7 +320,7 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
 {
     if (expression.size() > maxExpressionLength)
         return failed(ok, error, QString("Expression too long (more than %1 characters)").arg(maxExpressionLength));
-    const QList<KuiSeqVar> variables = variablesOf(sequencer);
+    const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
     QString text;
     for (const QString& term : splitTextualExpression(expression)) {
         const int index = findVariable(variables, term);

@@ -1,4 +1,5 @@
 #include "KuiSystemDelegate.h"
+#include "KuiSystemModel.h"
 
 #include "items/KuiPropertyItem.h"
 
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr int childCountRole = Qt::UserRole + 1;
 constexpr int branchSize = 8;
 
 KuiPropertyItem* itemOf(const QModelIndex& index)
@@ -98,7 +98,7 @@ void KuiSystemDelegate::paintChildRow(QPainter* painter, const QStyleOptionViewI
     plain.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver);
     QStyledItemDelegate::paint(painter, plain, index);
 
-    if (index.column() == 0 && index.data(childCountRole).toInt() != 0) {
+    if (index.column() == 0 && index.data(KuiSystemModel::childCountRole).toInt() != 0) {
         if (m_branchX < 0)
             m_branchX = (m_view ? m_view->indentation() : 0) + 6;
         drawBranch(painter, option, m_branchX, m_view && m_view->isExpanded(index));

@@ -6,10 +6,6 @@
 #include <QBrush>
 #include <QColor>
 
-namespace {
-constexpr int childCountRole = Qt::UserRole + 1;
-}
-
 KuiSystemModel::KuiSystemModel(QObject* parent)
     : QAbstractItemModel(parent), m_root(new KuiPropertyItem(QStringLiteral("Root"), QVariant(), this, nullptr))
 {
@@ -115,7 +111,7 @@ QVariant KuiSystemModel::data(const QModelIndex& index, int role) const
         return topLevel ? QVariant() : QVariant(QColor(255, 255, 255, 0));
     case Qt::ForegroundRole:
         return index.column() == 1 && item->isValueHighlighted() ? QVariant(QBrush(Qt::red)) : QVariant();
-    case childCountRole:
+    case KuiSystemModel::childCountRole:
         return topLevel ? QVariant() : QVariant(item->childCount());
     default:
         return QVariant();

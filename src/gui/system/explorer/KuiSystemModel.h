@@ -13,6 +13,9 @@ class KuiSystemModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    // The data role answering how many rows sit below an item (the delegate draws the branch).
+    static constexpr int childCountRole = Qt::UserRole + 1;
+
     explicit KuiSystemModel(QObject* parent);
     // Destroys the whole tree.
     ~KuiSystemModel() override;
