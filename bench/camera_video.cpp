@@ -1,16 +1,26 @@
 // Video of the simulated camera at 2048 x 2048 pixels (16-bit) and exposure 0, loaded from its
-// plug-in as the program loads it: the frames per second that reach a receiver, and what the
-// frame path costs per frame (check, turn or average, one new frame), against a plain copy
-// of one frame. Bytes are counted as read plus written.
+// plug-in as the program loads it, delivered through the camera proxy to a receiver:
+//  - CameraGeneration: the camera's own frames, its frame path cut off (what the camera alone costs);
+//  - ProxyVideo: frames per second that reach a receiver of the proxy, the time each frame spends
+//    between leaving the camera's generator and reaching the receiver (frame path and relay),
+//    and the frames lost on the way (generated but never delivered);
+//  - ProxyFramePath: the frame path and the proxy relay alone, in the calling thread;
+//  - FrameMemcpy: a plain copy of one frame, the yardstick.
+// Target: ProxyVideo's time per frame exceeds CameraGeneration's by at most 3 FrameMemcpy.
+// Bytes are counted as read plus written.
 
-#include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
+#include "system/KcComponentId.h"
+#include "system/KcProxyCamera.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QSharedPointer>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -19,111 +29,202 @@
 
 namespace {
 
-constexpr int kSide = 2048;
-constexpr int64_t kFrameBytes = int64_t(kSide) * kSide * int64_t(sizeof(KCamData));
+constexpr int kVideoBenchSide = 2048;
+constexpr int64_t kVideoBenchFrameBytes = int64_t(kVideoBenchSide) * kVideoBenchSide * int64_t(sizeof(KCamData));
 
-// Counts the frames a receiver gets and wakes the benchmark at each one.
-struct Receiver
+int64_t videoBenchNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts the frames a receiver gets and wakes the benchmark at each one. It keeps the last
+// frame, as a display would, so the frame path can never reuse a buffer still being shown.
+struct VideoBenchReceiver
 {
     std::mutex mutex;
     std::condition_variable arrived;
     int64_t frames = 0;
+    int64_t failures = 0;
     int64_t pixelSum = 0;
+    QVector<KCamData> last;
+
+    void take(KError code, const QVector<KCamData>& image, bool keep = true)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (code != 0 || image.isEmpty())
+            ++failures;
+        else
+            pixelSum += image.at(image.size() / 2);
+        if (keep)
+            last = image;
+        ++frames;
+        arrived.notify_all();
+    }
+    // Waits for a frame beyond the `seen` count and updates it; false after 10 s without one.
+    bool waitBeyond(int64_t& seen)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!arrived.wait_for(lock, std::chrono::seconds(10), [&] { return frames > seen; }))
+            return false;
+        seen = frames;
+        return true;
+    }
 };
 
-void BM_SimulatedVideo(benchmark::State& state)
-{
-    // Declared first: it outlives the camera, whose thread calls it until it stops.
-    Receiver receiver;
-    KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
-    std::unique_ptr<KcCamera> camera(KcCamFactory::createCamera(10));
-    KcSimulatedCamera* simulated = dynamic_cast<KcSimulatedCamera*>(camera.get());
-    if (!simulated) {
-        state.SkipWithError("no simulated camera plug-in");
-        return;
-    }
-    simulated->setSensorSize(QSize(kSide, kSide));
-    QString serial;
-    camera->initialize(serial);
-    camera->setExposureTime(0.0);
-    camera->setTransformation(int(state.range(0)), false);
-    QObject::connect(camera.get(), &KcCamera::sigImage,
-                     [&receiver](KError, QVector<KCamData> image, QSize) {
-                         std::lock_guard<std::mutex> lock(receiver.mutex);
-                         ++receiver.frames;
-                         receiver.pixelSum += image.isEmpty() ? 0 : image.at(image.size() / 2);
-                         receiver.arrived.notify_all();
-                     });
-    camera->launchVideo();
-    int64_t seen = 0;
-    {
-        std::unique_lock<std::mutex> lock(receiver.mutex);
-        receiver.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return receiver.frames > 0; });
-        seen = receiver.frames;
-    }
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> lock(receiver.mutex);
-        if (!receiver.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return receiver.frames > seen; })) {
-            state.SkipWithError("no frame within 10 s");
-            break;
-        }
-        seen = receiver.frames;
-    }
-    camera->abort();
-    benchmark::DoNotOptimize(receiver.pixelSum);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SimulatedVideo)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The frame path alone, in the calling thread.
-class PathCamera : public KcSimulatedCamera
+// Gives the bench the camera's frame entry, protected in the camera interface.
+class VideoBenchCameraAccess : public KcSimulatedCamera
 {
 public:
     using KcCamera::processFrame;
-    void configure(int rotation, int count)
+    using KcCamera::slotInternalImg;
+    void configure(int rotation)
     {
-        m_roi = QRect(0, 0, kSide, kSide);
+        m_roi = QRect(0, 0, kVideoBenchSide, kVideoBenchSide);
         m_rotation = rotation;
-        m_averagingMode = count > 1 ? 1 : 0;
-        m_averagingCount = count;
+        m_averagingMode = 0;
+        m_averagingCount = 1;
     }
 };
 
-void BM_FramePath(benchmark::State& state)
+// The simulated camera from its plug-in, 2048 x 2048, exposure 0; null after SkipWithError.
+QSharedPointer<KcCamera> videoBenchCamera(benchmark::State& state)
 {
-    PathCamera camera;
-    camera.configure(int(state.range(0)), int(state.range(1)));
-    int64_t emitted = 0;
-    QObject::connect(&camera, &KcCamera::sigImage, [&emitted](KError, QVector<KCamData>, QSize) { ++emitted; });
-    QVector<KCamData> frame(kSide * kSide);
+    KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+    QSharedPointer<KcCamera> camera(KcCamFactory::createCamera(10));
+    KcSimulatedCamera* simulated = dynamic_cast<KcSimulatedCamera*>(camera.data());
+    if (!simulated) {
+        state.SkipWithError("no simulated camera plug-in");
+        return QSharedPointer<KcCamera>();
+    }
+    simulated->setSensorSize(QSize(kVideoBenchSide, kVideoBenchSide));
+    QString serial;
+    camera->initialize(serial);
+    return camera;
+}
+
+// Runs the benchmark loop, one frame per iteration, and stops the video.
+template <typename Abort>
+void videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64_t& firstFrame, Abort abort)
+{
+    // The first frame is not timed: it includes starting the acquisition.
+    if (!receiver.waitBeyond(firstFrame)) {
+        abort();
+        state.SkipWithError("no first frame within 10 s");
+        return;
+    }
+    int64_t seen = firstFrame;
+    for (auto _ : state) {
+        if (!receiver.waitBeyond(seen)) {
+            state.SkipWithError("no frame within 10 s");
+            break;
+        }
+    }
+    abort();
+}
+
+void BM_CameraGeneration(benchmark::State& state)
+{
+    VideoBenchReceiver receiver;
+    QSharedPointer<KcCamera> camera = videoBenchCamera(state);
+    if (!camera)
+        return;
+    camera->setExposureTime(0.0);
+    // The frame path is cut off: only the camera's own raw frames are counted.
+    QObject::disconnect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
+                        &VideoBenchCameraAccess::slotInternalImg);
+    // The raw frame is not kept, so the camera writes its next frame into the same buffer.
+    QObject::connect(camera.data(), &KcCamera::sigInternalImg,
+                     [&receiver](KError code, QVector<KCamData> image, QSize) { receiver.take(code, image, false); });
+    camera->launchVideo();
+    int64_t first = 0;
+    videoBenchLoop(state, receiver, first, [&] { camera->abort(); });
+    camera.reset();
+    benchmark::DoNotOptimize(receiver.pixelSum);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CameraGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProxyVideo(benchmark::State& state)
+{
+    VideoBenchReceiver receiver;
+    QSharedPointer<KcCamera> camera = videoBenchCamera(state);
+    if (!camera)
+        return;
+    KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Video", ComponentCamera, ""), camera);
+    proxy.init();
+    if (proxy.setExposureTime(0.0) != 0 || proxy.setOrientation(int(state.range(0)), false) != 0) {
+        state.SkipWithError("camera settings refused");
+        return;
+    }
+    // Stamps around the frame path, in the camera thread: one before it (connected ahead of the
+    // camera's own entry) and one when the proxy hands the frame on.
+    std::atomic<int64_t> generated{0};
+    std::atomic<int64_t> pathNs{0};
+    int64_t enteredNs = 0;
+    QObject::disconnect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
+                        &VideoBenchCameraAccess::slotInternalImg);
+    QObject::connect(camera.data(), &KcCamera::sigInternalImg, [&](KError, QVector<KCamData>, QSize) {
+        enteredNs = videoBenchNowNs();
+        ++generated;
+    });
+    QObject::connect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
+                     &VideoBenchCameraAccess::slotInternalImg, Qt::DirectConnection);
+    QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError code, QVector<KCamData> image, QSize) {
+        pathNs += videoBenchNowNs() - enteredNs;
+        receiver.take(code, image);
+    });
+    proxy.launchVideo();
+    int64_t first = 0;
+    videoBenchLoop(state, receiver, first, [&] { proxy.abort(); });
+    proxy.release();
+    camera.reset(); // waits for the camera thread: every count below is final
+    benchmark::DoNotOptimize(receiver.pixelSum);
+    const double delivered = double(receiver.frames);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["path_ms"] = delivered > 0 ? double(pathNs.load()) / delivered / 1e6 : 0.0;
+    state.counters["dropped"] = double(generated.load() - receiver.frames);
+    state.counters["failed"] = double(receiver.failures);
+}
+BENCHMARK(BM_ProxyVideo)->Arg(0)->Arg(90)->ArgName("rotation")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame path and the proxy relay alone, in the calling thread.
+void BM_ProxyFramePath(benchmark::State& state)
+{
+    QSharedPointer<VideoBenchCameraAccess> camera(new VideoBenchCameraAccess);
+    camera->configure(int(state.range(0)));
+    KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Path", ComponentCamera, ""),
+                        camera.staticCast<KcCamera>());
+    proxy.init();
+    VideoBenchReceiver receiver;
+    QObject::connect(&proxy, &KcProxyCamera::sigImage,
+                     [&receiver](KError code, QVector<KCamData> image, QSize) { receiver.take(code, image); });
+    QVector<KCamData> frame(kVideoBenchSide * kVideoBenchSide);
     for (int i = 0; i < frame.size(); ++i)
         frame[i] = KCamData(i * 7);
     for (auto _ : state)
-        camera.processFrame(frame, QSize(kSide, kSide));
-    benchmark::DoNotOptimize(emitted);
-    state.SetBytesProcessed(state.iterations() * 2 * kFrameBytes);
+        camera->processFrame(frame, QSize(kVideoBenchSide, kVideoBenchSide));
+    proxy.release();
+    if (receiver.frames != state.iterations() || receiver.failures != 0)
+        state.SkipWithError("frames lost or refused on the path");
+    benchmark::DoNotOptimize(receiver.pixelSum);
+    state.SetBytesProcessed(state.iterations() * 2 * kVideoBenchFrameBytes);
 }
-BENCHMARK(BM_FramePath)
-    ->Args({0, 1})
-    ->Args({90, 1})
-    ->Args({180, 1})
-    ->Args({0, 4})
-    ->ArgNames({"rotation", "mean"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProxyFramePath)->Arg(0)->Arg(90)->ArgName("rotation")->Unit(benchmark::kMicrosecond);
 
 void BM_FrameMemcpy(benchmark::State& state)
 {
-    std::vector<KCamData> source(size_t(kSide) * kSide);
+    std::vector<KCamData> source(size_t(kVideoBenchSide) * kVideoBenchSide);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = KCamData(i * 7);
     std::vector<KCamData> target(source.size(), 1);
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), size_t(kFrameBytes));
+        std::memcpy(target.data(), source.data(), size_t(kVideoBenchFrameBytes));
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(state.iterations() * 2 * kFrameBytes);
+    state.SetBytesProcessed(state.iterations() * 2 * kVideoBenchFrameBytes);
 }
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 

@@ -99,10 +99,25 @@ void KcCamera::slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize i
     emit m_processing->sigRequestImageProcessing(camImg, imageInfo, averagingInfo, transformationInfo);
 }
 
-QVector<KCamData> KcCamera::transformed(const KCamData* pixels, int width, int height, int& outWidth,
-                                        int& outHeight) const
+QVector<KCamData>& KcCamera::freeOutputBuffer(int n)
 {
-    QVector<KCamData> turned(width * height);
+    for (QVector<KCamData>& buffer : m_outputPool) {
+        if (buffer.size() == n && buffer.isDetached())
+            return buffer;
+    }
+    // Every buffer of this size is still held by a receiver (or none has it): the pool drops
+    // one of them, in turn, for a new frame; the receiver keeps its copy.
+    QVector<KCamData>& buffer = m_outputPool[m_outputNext];
+    m_outputNext = (m_outputNext + 1) % int(sizeof(m_outputPool) / sizeof(m_outputPool[0]));
+    if (buffer.size() != n || !buffer.isDetached())
+        buffer = QVector<KCamData>(n);
+    return buffer;
+}
+
+QVector<KCamData> KcCamera::transformed(const KCamData* pixels, int width, int height, int& outWidth,
+                                        int& outHeight)
+{
+    QVector<KCamData>& turned = freeOutputBuffer(width * height);
     transformImageBuffer<KCamData>(pixels, width, height, turned.data(), outWidth, outHeight, m_rotation,
                                    m_verticalFlip);
     return turned;

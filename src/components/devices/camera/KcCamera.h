@@ -181,9 +181,10 @@ protected:
     // The processing inside the camera when no processing object is set: checks the frame
     // against the region and binning, averages (mean mode), turns and flips, emits sigImage.
     void processFrame(QVector<KCamData> image, QSize size);
-    // A new frame: the width x height pixels turned and flipped as the members say.
+    // The width x height pixels turned and flipped as the members say, in a frame buffer that
+    // no receiver holds any more (a new one only when every kept buffer is still held).
     QVector<KCamData> transformed(const KCamData* pixels, int width, int height, int& outWidth,
-                                  int& outHeight) const;
+                                  int& outHeight);
     // The entry of the binnings at the binning index, else (1, 1).
     QSize currentBinning() const;
 
@@ -208,7 +209,15 @@ protected:
     KcCameraImageProcessing* m_processing = nullptr;
 
 private:
+    // The buffer of the output pool to write the next frame of n pixels into.
+    QVector<KCamData>& freeOutputBuffer(int n);
+
     QVector<KCamData> m_meanScratch;
+    // Output frames kept for reuse: a receiver holding its last frame (and one more on its way
+    // to another thread) leaves a buffer free, so a steady video neither allocates nor clears
+    // a frame per frame. A buffer is written only while the pool is its sole holder.
+    QVector<KCamData> m_outputPool[3];
+    int m_outputNext = 0;
     // Guards the context information and the configuration name, read from other threads.
     mutable QMutex m_infoMutex;
 };

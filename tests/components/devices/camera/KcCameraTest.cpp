@@ -95,6 +95,46 @@ TEST_F(FramePathTest, TurnsAndFlipsAsTheTableSays)
     }
 }
 
+// The frame path writes frames into buffers it keeps for reuse: a buffer a receiver still
+// holds must never be written again, whichever frames the receiver keeps.
+TEST_F(FramePathTest, HeldFramesKeepTheirPixelsWhateverTheReceiverKeeps)
+{
+    struct KeepCase
+    {
+        const char* name;
+        int keepEvery; // the receiver keeps every n-th frame (0: none, 1: all)
+        bool keepLast;
+    };
+    const std::vector<KeepCase> cases = {
+        {"none", 0, false}, {"last", 0, true}, {"all", 1, false}, {"every third and last", 3, true}};
+    for (const KeepCase& c : cases) {
+        FrameCamera own;
+        own.configure(QRect(0, 0, 2, 2), 0, 180, false);
+        std::vector<std::pair<QVector<KCamData>, QVector<KCamData>>> kept; // frame, pixels at receipt
+        QVector<KCamData> last;
+        int received = 0;
+        QObject::connect(&own, &KcCamera::sigImage, [&](KError code, QVector<KCamData> image, QSize) {
+            ASSERT_EQ(code, 0);
+            ++received;
+            if (c.keepEvery > 0 && received % c.keepEvery == 0)
+                kept.emplace_back(image, QVector<KCamData>(image.constBegin(), image.constEnd()));
+            if (c.keepLast)
+                last = image;
+        });
+        for (int i = 0; i < 12; ++i) {
+            const KCamData v = KCamData(4 * i);
+            own.processFrame(frame({v, KCamData(v + 1), KCamData(v + 2), KCamData(v + 3)}), QSize(2, 2));
+            const QVector<KCamData> expected = frame({KCamData(v + 3), KCamData(v + 2), KCamData(v + 1), v});
+            if (c.keepLast) {
+                EXPECT_EQ(last, expected) << c.name << " frame " << i;
+            }
+        }
+        EXPECT_EQ(received, 12) << c.name;
+        for (const auto& entry : kept)
+            EXPECT_EQ(entry.first, entry.second) << c.name;
+    }
+}
+
 struct SizeCase
 {
     const char* name;
