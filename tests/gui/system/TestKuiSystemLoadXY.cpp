@@ -51,22 +51,6 @@ QString xyLoadSpectrometer()
           "</Component>";
 }
 
-KcDataConverter xyLoadParsed(const QString& elements)
-{
-    KcDataConverter converter;
-    EXPECT_EQ(converter.parse(("<Description>" + elements + "</Description>").toUtf8()), 0);
-    converter.resetCurrentNode();
-    return converter;
-}
-
-QStringList xyLoadProxyNames(const KuiSystem& system)
-{
-    QStringList names;
-    for (const QSharedPointer<KcProxy>& proxy : system.proxies())
-        names << proxy->componentId().componentName();
-    return names;
-}
-
 } // namespace
 
 // One component per case, built directly: the code, the message and the proxies left.
@@ -117,19 +101,19 @@ TEST_F(SystemTest, PointScanningLoadersGiveTheirCodesAndTexts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KuiSystem system(xyLoadParsed(c.elements));
+        KuiSystem system(parsedElements(c.elements));
         QString message;
         QSharedPointer<KcProxy> proxy;
         EXPECT_EQ(system.buildComponent(KcComponentId("", c.id, c.id, c.type, c.kind), nullptr, &message, &proxy),
                   c.result);
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(xyLoadProxyNames(system), c.proxies);
+        EXPECT_EQ(builtProxyNames(system), c.proxies);
     }
 }
 
 TEST_F(SystemTest, ObjectiveSelectorOffersItsObjectivePartsInOrder)
 {
-    KuiSystem system(xyLoadParsed(xyLoadObjectives));
+    KuiSystem system(parsedElements(xyLoadObjectives));
     ASSERT_EQ(system.buildComponent(KcComponentId("", "Obj", "Obj", ComponentObjectiveSelector, ""), nullptr, nullptr,
                                     nullptr),
               0);
