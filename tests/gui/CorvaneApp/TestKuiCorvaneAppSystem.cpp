@@ -511,3 +511,25 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_EQ(action("Calibrate..."), nullptr);
 }
+
+// The shipped XY spectrometer connects from the System menu without a warning, with its dock.
+TEST_F(SystemCommandsTest, ShippedXYSpectrometerConnectsFromTheSystemMenu)
+{
+    openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedXYSpectrometer.xml"});
+    choice = "SimulatedXYSpectrometer";
+    action("Connect...")->trigger();
+    ASSERT_EQ(questions.size(), 1) << questions.last().text.toStdString();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    ASSERT_EQ(systemDocks().size(), 1);
+    EXPECT_EQ(systemDocks().first()->windowTitle(), " System SimulatedXYSpectrometer");
+    // The galvanometer's row stands in the place of its objective selector's.
+    auto* explorer = qobject_cast<KuiSystemWidget*>(systemDocks().first()->widget());
+    ASSERT_TRUE(explorer);
+    QStringList rows;
+    for (int row = 0; row < explorer->model()->rowCount(); ++row)
+        rows << explorer->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    EXPECT_TRUE(rows.contains("XYGalvanometer")) << rows.join(",").toStdString();
+    EXPECT_FALSE(rows.contains("XYObjectives")) << rows.join(",").toStdString();
+    // Its spectrograph's calibration is offered too.
+    EXPECT_TRUE(action("Calibrate..."));
+}
