@@ -127,6 +127,8 @@ public slots:
     void slotSystemDisconnect();
     // Disables (inUse) or enables again the dock and camera windows of the system of id while a node uses it.
     void slotSystemInUse(const KcComponentId& id, bool inUse);
+    // The manual calibration dialog of the spectrograph named by the sending action's id.
+    void slotCalibrateSpectrographManual();
     void slotGenerateLogFile();
     void slotHelp();
     void slotAbout();
@@ -155,6 +157,12 @@ private:
     int createSystemDock(const KcComponentId& id);
     void openSystemCameras(const KcComponentId& id);
     void removeSystemDock(const KcComponentId& id);
+    // The System menu entries of a connected system: one menu per component it offers
+    // commands for, each menu action carrying the component's id; removed by that id.
+    void addSystemMenus(const KcComponentId& id);
+    void removeSystemMenus(const KcComponentId& id);
+    // One menu per spectrograph of the system, offering its manual calibration.
+    QList<QMenu*> spectrographCalibrationMenus(const KcComponentId& id);
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();

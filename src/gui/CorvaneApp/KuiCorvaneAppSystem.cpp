@@ -92,6 +92,7 @@ int KuiCorvaneApp::connectSystem(const KcComponentId& id)
             return -1;
     }
     openSystemCameras(id);
+    addSystemMenus(id);
     m_systemDisconnectAct->setEnabled(true);
     return 0;
 }
@@ -154,6 +155,7 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
     removeSystemDock(id);
     if (m_dataMgr)
         m_dataMgr->closeCameraWindows(id);
+    removeSystemMenus(id);
     KuiSystemMgr::instance()->removeSystem(id);
     m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
 }

@@ -189,6 +189,12 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilterTurret(id, model, message);
     case ComponentStaticFilterWheel:
         return loadStaticFilterWheel(id, model, message);
+    case ComponentObjectiveSelector:
+        return loadObjectiveSelector(id, model, message);
+    case ComponentXYGalvanometer:
+        return loadGalvanometerXY(id, model, message);
+    case ComponentXYSpectrometer:
+        return loadSpectrometerXY(id, model, message);
     default:
         // Every other kind (tunable filters, galvanometers, composites...) has no loader in
         // this program yet.

@@ -26,6 +26,7 @@ class IKcSpectrograph;
 class IKcSpectrometer;
 class KcCamera;
 class KcGalvanometer;
+class KcObjective;
 class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
 class KcFilterTurret;
@@ -88,6 +89,16 @@ public:
     int createGalvanometer(const KcComponentId& id, QSharedPointer<KcGalvanometer>* out, QString* message);
     // The device properties as factory parameters: key="value", one per entry.
     static std::list<std::string> driverParameters(const QHash<QString, QString>& properties);
+    // Type 15: the objective selector; its "Objective" parts only name the objectives.
+    int loadObjectiveSelector(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The selector of the component's "Objective" parts, in document order; the reader is left
+    // on the selector's element. 0, also without an element (no objectives then).
+    int createObjectiveSelector(const KcComponentId& id, QSharedPointer<KcObjective>* out);
+    // Type 27: the galvanometer described by the component's own element, seen through its
+    // objective part, whose place it takes.
+    int loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
+    int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
     // Type 10: a Z stage chosen by its kind; every failure ends with -1 and an empty slot.
     int loadZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
@@ -158,6 +169,10 @@ private:
     int loadMotorStage(const KcComponentId& id, QString* message, const QString& label, QSharedPointer<Stage>* slot,
                        int (*create)(const std::string&, const std::list<std::string>&, Driver**),
                        void (*destroy)(Driver*));
+    // The composite replaces its part: the part's explorer rows (when a model is given) and
+    // proxy entries go, the composite proxy is appended.
+    void takePlaceOf(const QSharedPointer<KcProxy>& part, const QSharedPointer<KcProxy>& composite,
+                     KuiSystemModel* model);
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 
@@ -172,6 +187,8 @@ private:
     QSharedPointer<IKcSpectrograph> m_spectrograph;
     QSharedPointer<IKcSpectrometer> m_spectrometer;
     QSharedPointer<KcGalvanometer> m_galvanometer;
+    // The objectives list; no instrument behind it.
+    QSharedPointer<KcObjective> m_objective;
     QSharedPointer<KcOpticSpectrumAnalyzer> m_analyzer;
     QSharedPointer<KcPowerMeter> m_powerMeter;
     // Every spectrograph opened, by component name (one driver per port).

@@ -7,6 +7,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
+#include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemView.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -454,4 +456,80 @@ TEST_F(SystemCommandsTest, DisconnectDuringVideoLetsTheCameraGo)
     // Frames still on their way find nothing to reach.
     QTest::qWait(50);
     EXPECT_TRUE(camera.isNull());
+}
+
+// A connected spectrometer offers its spectrograph's calibration in the System menu, under the
+// system's header; the entry opens the calibration dialog through the dialog seam, and the
+// entries go with the system.
+TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml"});
+    choice = "SimulatedSpectrometer";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QMenu* systemMenu = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title() == "S&ystem")
+            systemMenu = menu;
+    }
+    ASSERT_TRUE(systemMenu);
+    auto entries = [systemMenu] {
+        QStringList texts;
+        for (QAction* entry : systemMenu->actions()) {
+            if (entry->data().canConvert<KcComponentId>())
+                texts << entry->text() + (entry->font().bold() ? " (bold)" : "");
+        }
+        return texts;
+    };
+    EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph"}));
+
+    QAction* calibrate = action("Calibrate...");
+    ASSERT_TRUE(calibrate);
+    QString dialogClass;
+    bool foundSpectrometer = false;
+    answer = [&](const KuiDialogs::Request& request) {
+        if (request.kind == KuiDialogs::Kind::Dialog && request.dialog) {
+            dialogClass = request.dialog->metaObject()->className();
+            if (auto* dialog = qobject_cast<KuiManualCalibrateSpectrograph*>(request.dialog))
+                foundSpectrometer = !dialog->spectrometer().isNull();
+        }
+        KuiDialogs::Answer reply;
+        reply.dialogResult = QDialog::Rejected;
+        return reply;
+    };
+    const int asked = questions.size();
+    calibrate->trigger();
+    ASSERT_EQ(questions.size(), asked + 1);
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Dialog);
+    EXPECT_EQ(questions.last().parent, window);
+    EXPECT_EQ(dialogClass, "KuiManualCalibrateSpectrograph");
+    EXPECT_TRUE(foundSpectrometer);
+
+    answer = nullptr;
+    choice = "SimulatedSpectrometer";
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(action("Calibrate..."), nullptr);
+}
+
+// The shipped XY spectrometer connects from the System menu without a warning, with its dock.
+TEST_F(SystemCommandsTest, ShippedXYSpectrometerConnectsFromTheSystemMenu)
+{
+    openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedXYSpectrometer.xml"});
+    choice = "SimulatedXYSpectrometer";
+    action("Connect...")->trigger();
+    ASSERT_EQ(questions.size(), 1) << questions.last().text.toStdString();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    ASSERT_EQ(systemDocks().size(), 1);
+    EXPECT_EQ(systemDocks().first()->windowTitle(), " System SimulatedXYSpectrometer");
+    // The galvanometer's row stands in the place of its objective selector's.
+    auto* explorer = qobject_cast<KuiSystemWidget*>(systemDocks().first()->widget());
+    ASSERT_TRUE(explorer);
+    QStringList rows;
+    for (int row = 0; row < explorer->model()->rowCount(); ++row)
+        rows << explorer->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    EXPECT_TRUE(rows.contains("XYGalvanometer")) << rows.join(",").toStdString();
+    EXPECT_FALSE(rows.contains("XYObjectives")) << rows.join(",").toStdString();
+    // Its spectrograph's calibration is offered too.
+    EXPECT_TRUE(action("Calibrate..."));
 }

@@ -3,8 +3,10 @@
 
 #include "devices/camera/KcCamFactory.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcComponentId.h"
+#include "util/KcDataConverter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +61,24 @@ protected:
                        "<Flip>0</Flip><Rotation>0</Rotation><GradientOrientation>0</GradientOrientation>%4"
                        "</Component>")
             .arg(name, serial, vendor, extra);
+    }
+
+    // A reader over the elements inside "Description", on its top element.
+    static KcDataConverter parsedElements(const QString& elements)
+    {
+        KcDataConverter converter;
+        EXPECT_EQ(converter.parse(("<Description>" + elements + "</Description>").toUtf8()), 0);
+        converter.resetCurrentNode();
+        return converter;
+    }
+
+    // The component names of the system's proxies, in list order.
+    static QStringList builtProxyNames(const KuiSystem& system)
+    {
+        QStringList names;
+        for (const QSharedPointer<KcProxy>& proxy : system.proxies())
+            names << proxy->componentId().componentName();
+        return names;
     }
 
     QTemporaryDir folder;

@@ -1,0 +1,171 @@
+// Loaders of the point-scanning parts of a connected system: the objective selector, the XY
+// galvanometer seen through it, and the XY spectrometer that steers its spot with them.
+
+#include "KuiSystem.h"
+
+#include "KuiSystemExplorerItems.h"
+
+#include "devices/KcGalvanometer.h"
+#include "devices/KcObjective.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyGalvanometerXY.h"
+#include "system/KcProxyObjective.h"
+#include "system/KcProxySpectrometer.h"
+#include "system/KcProxySpectrometerXY.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+void setXYLoaderMessage(QString* message, const QString& text)
+{
+    if (message)
+        *message = text;
+}
+
+// A role text goes into the message only while it is empty: a part's own failure text stays.
+void setXYLoaderMessageIfEmpty(QString* message, const QString& text)
+{
+    if (message && message->isEmpty())
+        *message = text;
+}
+
+} // namespace
+
+int KuiSystem::createObjectiveSelector(const KcComponentId& id, QSharedPointer<KcObjective>* out)
+{
+    const QString name = id.componentName();
+    m_description.setCurrentNode(m_description.findNodeById(name));
+    QStringList objectives;
+    for (const KcComponentId& part : m_description.componentList()) {
+        if (part.type() == ComponentObjective)
+            objectives.append(part.componentName());
+    }
+    if (out)
+        out->reset(new KcObjective(name, objectives));
+    return 0;
+}
+
+int KuiSystem::loadObjectiveSelector(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QSharedPointer<KcObjective> objective;
+    const int created = createObjectiveSelector(id, &objective);
+    if (created != 0)
+        return created;
+    m_objective = objective;
+    const QSharedPointer<KcProxy> proxy(new KcProxyObjective(id, m_objective));
+    if (initProxy(proxy, parent) != 0) {
+        setXYLoaderMessage(message, QStringLiteral("Cannot init objective."));
+        return -5;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return addExplorerItem(id, model, message);
+}
+
+void KuiSystem::takePlaceOf(const QSharedPointer<KcProxy>& part, const QSharedPointer<KcProxy>& composite,
+                            KuiSystemModel* model)
+{
+    if (part)
+        KuiSystemExplorerItems::removePartItem(model, part->componentId().componentName());
+    QMutexLocker lock(&m_listMutex);
+    for (int index = m_proxies.size() - 1; part && index >= 0; --index) {
+        if (m_proxies.at(index) == part)
+            m_proxies.removeAt(index);
+    }
+    m_proxies.append(composite);
+}
+
+int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    const QDomNode element = m_description.findNodeById(id.componentName());
+    m_description.setCurrentNode(element);
+    const QList<KcComponentId> parts = m_description.componentList();
+
+    QSharedPointer<KcProxy> objective;
+    for (const KcComponentId& part : parts) {
+        m_description.setCurrentNode(element);
+        QSharedPointer<KcProxy> proxy;
+        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
+            continue;
+        if (!objective && proxy.dynamicCast<KcProxyObjective>())
+            objective = proxy;
+    }
+    if (!objective) {
+        setXYLoaderMessageIfEmpty(message,
+                                  QStringLiteral("Cannot create system: need a least an objective for an Galvanometer-XY"));
+        return -5;
+    }
+
+    // The XY galvanometer's own element describes its controller.
+    m_description.setCurrentNode(parent);
+    QSharedPointer<KcGalvanometer> galvanometer;
+    if (createGalvanometer(id, &galvanometer, message) != 0 || !galvanometer) {
+        setXYLoaderMessageIfEmpty(
+            message, QStringLiteral("Cannot create system: need a least a Galvanometer for an Galvanometer-XY"));
+        return -5;
+    }
+    m_galvanometer = galvanometer;
+    const QSharedPointer<KcProxyGalvanometerXY> proxy(new KcProxyGalvanometerXY(id, objective, m_galvanometer));
+    // Without a readable configuration every point would be refused (no limit, no axes).
+    if (KcProxyGalvanometerXY::loadConfiguration(element, proxy.data()) != 0) {
+        setXYLoaderMessage(message, QStringLiteral("Cannot load Galvanometer-XY configuration."));
+        return -5;
+    }
+    if (initProxy(proxy, parent) != 0) {
+        setXYLoaderMessage(message, QStringLiteral("Cannot init XY-Galvanometer."));
+        return -5;
+    }
+    takePlaceOf(objective, proxy, model);
+    return addExplorerItem(id, model, message);
+}
+
+int KuiSystem::loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    const QDomNode element = m_description.findNodeById(id.componentName());
+    m_description.setCurrentNode(element);
+    const QList<KcComponentId> parts = m_description.componentList();
+
+    QSharedPointer<KcProxySpectrometer> spectrometer;
+    QSharedPointer<KcProxyGalvanometerXY> galvanometer;
+    QSharedPointer<KcProxyCamera> camera;
+    for (const KcComponentId& part : parts) {
+        m_description.setCurrentNode(element);
+        QSharedPointer<KcProxy> proxy;
+        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
+            continue;
+        if (!spectrometer)
+            spectrometer = proxy.dynamicCast<KcProxySpectrometer>();
+        if (!galvanometer)
+            galvanometer = proxy.dynamicCast<KcProxyGalvanometerXY>();
+        if (!camera)
+            camera = proxy.dynamicCast<KcProxyCamera>();
+    }
+    if (!spectrometer || !galvanometer) {
+        setXYLoaderMessageIfEmpty(
+            message, QStringLiteral("Cannot create system: need a least a spectrometer and a XY-Galvanometer for an "
+                                    "XY-Spectrometer"));
+        return -5;
+    }
+
+    const QSharedPointer<KcProxySpectrometerXY> proxy(new KcProxySpectrometerXY(id, spectrometer, galvanometer, camera));
+    // A point whose numbers do not parse would be measured at a wrong place: refused.
+    if (KcProxySpectrometerXY::loadConfiguration(element, proxy.data()) != 0) {
+        setXYLoaderMessage(message, QStringLiteral("Cannot load XY-Spectrometer configuration."));
+        return -5;
+    }
+    if (initProxy(proxy, parent) != 0) {
+        setXYLoaderMessage(message, QStringLiteral("Cannot init XY-spectrometer."));
+        return -5;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return addExplorerItem(id, model, message);
+}
