@@ -683,6 +683,7 @@ int KuiSystem::release()
     m_spectrograph.reset();
     m_spectrographs.clear();
     m_galvanometer.reset();
+    m_objective.reset();
     m_analyzer.reset();
     m_powerMeter.reset();
     m_zStage.reset();
