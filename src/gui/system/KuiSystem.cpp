@@ -189,6 +189,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilterTurret(id, model, message);
     case ComponentStaticFilterWheel:
         return loadStaticFilterWheel(id, model, message);
+    case ComponentFilter:
+        return loadFilter(id, model, message);
     default:
         // Every other kind (tunable filters, spectrographs, composites...) has no loader in
         // this program yet.
