@@ -191,6 +191,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadStaticFilterWheel(id, model, message);
     case ComponentFilter:
         return loadFilter(id, model, message);
+    case ComponentShutters:
+        return loadShutterArray(id, model, message);
     default:
         // Every other kind (tunable filters, spectrographs, composites...) has no loader in
         // this program yet.

@@ -104,6 +104,9 @@ public:
     // whose "Transport" is "Simulated" drives the simulated unit on the fake FTDI bus, whose
     // wavelength the simulated bench follows; without it (or "USB") the unit is opened on USB.
     int loadFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 9: the shutters on the lines of a Lightbay unit (the unit named by its "Sn", found
+    // among the system's units or opened; the same "Transport" choice as the filter's).
+    int loadShutterArray(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // The unit of the description's serial number among units, else a new one opened and
     // appended; either receives the description's filters. 0, or -2 after createLightbay's text.
     static int obtainLightbay(const KcLightbayFilterConfig& config, QList<QSharedPointer<KcLightbay>>& units,

@@ -1,4 +1,5 @@
-// Loader of the tunable filter of a connected system and the Lightbay units it turns.
+// Loaders of the tunable filter and the shutter array of a connected system, and the
+// Lightbay units they drive.
 
 #include "KuiSystem.h"
 
@@ -6,7 +7,9 @@
 #include "devices/KcSimulatedBench.h"
 #include "devices/filter/KcGratingFactory.h"
 #include "system/KcProxyFilter.h"
+#include "system/KcProxyShutterArray.h"
 #include "util/KcLightbayFilterConfig.h"
+#include "util/KcShutterArrayConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"
@@ -167,4 +170,40 @@ int KuiSystem::loadFilter(const KcComponentId& id, KuiSystemModel* model, QStrin
         message->clear();
     addExplorerItem(id, model, nullptr);
     return 0;
+}
+
+int KuiSystem::loadShutterArray(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    const QString name = id.componentName();
+    const QString unreadable =
+        QStringLiteral("Unable to unserialize shutter array %1 information. Configuration file may be corrupted.")
+            .arg(name);
+    KcShutterArrayConfig config;
+    if (m_description.readShutterArray(name, &config) != 0)
+        return filterLoadFailure(unreadable, message);
+    const int transport = filterLoadTransport(m_description.findNodeById(name));
+    if (transport < 0)
+        return filterLoadFailure(unreadable, message);
+
+    QList<QSharedPointer<KcLightbay>> units = lightbayUnits();
+    const int index = indexOfLightbay(units, config.serialNumber);
+    QSharedPointer<KcLightbay> unit = index >= 0 ? units.at(index) : QSharedPointer<KcLightbay>();
+    if (!unit) {
+        unit = createLightbay(config.serialNumber, message, transport == 1);
+        if (!unit)
+            return -2;
+        QMutexLocker lock(&m_listMutex);
+        m_lightbayUnits.append(unit);
+    }
+
+    const QSharedPointer<KcProxy> proxy(new KcProxyShutterArray(id, unit, config));
+    // A unit opened here stays in the system, as units do once open.
+    if (initProxy(proxy, parent) != 0)
+        return filterLoadFailure(QStringLiteral("Proxy %1 initialization failure").arg(name), message);
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return addExplorerItem(id, model, nullptr);
 }

@@ -11,6 +11,7 @@
 #include "gui/system/KuiSystem.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyFilter.h"
+#include "system/KcProxyShutterArray.h"
 #include "util/KcDataConverter.h"
 
 #include <QMutex>
@@ -214,5 +215,64 @@ TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
         }
     }
     KuiSystemMgr::instance()->removeSystem(id);
+    KcSimulatedBench::instance().reset();
+}
+
+// The shutter array opens its unit or takes the one a filter opened; a broken description
+// opens nothing.
+TEST_F(SystemTest, ShutterArrayLoaderSharesTheLightbayUnit)
+{
+    const auto shutters = [](const QString& serial, const QString& body) {
+        return QString("<Component Type=\"Shutters\" Id=\"S\" Kind=\"Lightbay\"><Device><Sn>%1</Sn>%2</Device>%3"
+                       "</Component>")
+            .arg(serial, filterLoadSimulated, body);
+    };
+    const QString good = "<Shaker><Gpio>7</Gpio></Shaker><Shutter><Info>Lamp</Info><Gpio>2</Gpio><Shaked>0</Shaked>"
+                         "</Shutter>";
+    const QString unreadable = "Unable to unserialize shutter array S information. Configuration file may be corrupted.";
+    struct Case {
+        const char* name;
+        QString elements;
+        int result;
+        QString message;
+        int units;
+    };
+    const QList<Case> cases = {
+        {"own unit", shutters("SIM-9", good), 0, "stale", 1},
+        {"the filter's unit", filterLoadElement("F", "SIM-9", filterLoadSimulated, filterLoadGrating("VIS"))
+                                  + shutters("SIM-9", good),
+         0, "stale", 1},
+        {"no shaker", shutters("SIM-9", "<Shutter><Info>Lamp</Info><Gpio>2</Gpio><Shaked>0</Shaked></Shutter>"), -2,
+         unreadable, 0},
+        {"negative line", shutters("SIM-9", "<Shaker><Gpio>-1</Gpio></Shaker>"), -2, unreadable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KuiSystem system(filterLoadParsed(c.elements));
+        QString message = "stale";
+        if (c.elements.contains("Id=\"F\"")) {
+            ASSERT_EQ(system.loadFilter(filterLoadId("F"), nullptr, nullptr), 0);
+        }
+        const QList<QSharedPointer<KcLightbay>> before = system.lightbayUnits();
+        EXPECT_EQ(system.loadShutterArray(KcComponentId("", "S", "S", ComponentShutters, "Lightbay"), nullptr,
+                                          &message),
+                  c.result);
+        EXPECT_EQ(message, c.message);
+        const QList<QSharedPointer<KcLightbay>> units = system.lightbayUnits();
+        ASSERT_EQ(units.size(), c.units);
+        if (!before.isEmpty()) {
+            EXPECT_EQ(units.first(), before.first());
+        }
+        QSharedPointer<KcProxyShutterArray> proxy;
+        EXPECT_EQ(system.getProxy<KcProxyShutterArray>("S", &proxy, nullptr) == 0, c.result == 0);
+        if (proxy) {
+            // The shutter's line on the unit follows the shutter.
+            EXPECT_EQ(proxy->setShutter("Lamp", true), 0);
+            bool open = false;
+            EXPECT_EQ(proxy->getShutter("Lamp", open), 0);
+            EXPECT_TRUE(open);
+        }
+        system.release();
+    }
     KcSimulatedBench::instance().reset();
 }
