@@ -195,8 +195,12 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadGalvanometerXY(id, model, message);
     case ComponentXYSpectrometer:
         return loadSpectrometerXY(id, model, message);
+    case ComponentFilter:
+        return loadFilter(id, model, message);
+    case ComponentShutters:
+        return loadShutterArray(id, model, message);
     default:
-        // Every other kind (tunable filters, galvanometers, composites...) has no loader in
+        // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.
         return -6;
     }
@@ -684,6 +688,7 @@ int KuiSystem::release()
     m_spectrographs.clear();
     m_galvanometer.reset();
     m_objective.reset();
+    m_lightbayUnits.clear();
     m_analyzer.reset();
     m_powerMeter.reset();
     m_zStage.reset();

@@ -27,6 +27,7 @@ class IKcSpectrometer;
 class KcCamera;
 class KcGalvanometer;
 class KcObjective;
+class KcLightbay;
 class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
 class KcFilterTurret;
@@ -36,6 +37,7 @@ class KcXYStage;
 class KcXYZStage;
 class KcZStage;
 class KuiSystemModel;
+struct KcLightbayFilterConfig;
 class QMenu;
 
 // One connected system: the devices and proxies built from one top-level component of a
@@ -109,6 +111,24 @@ public:
     int loadXYZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 16: a filter turret ("Fake": simulated, "OlympusCBM": searched on the serial ports).
     int loadFilterTurret(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 4: a tunable filter turning the gratings on a motor of a Lightbay unit. A "Device"
+    // whose "Transport" is "Simulated" drives the simulated unit on the fake FTDI bus, whose
+    // wavelength the simulated bench follows; without it (or "USB") the unit is opened on USB.
+    int loadFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 9: the shutters on the lines of a Lightbay unit (the unit named by its "Sn", found
+    // among the system's units or opened; the same "Transport" choice as the filter's).
+    int loadShutterArray(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The unit of the description's serial number among units, else a new one opened and
+    // appended; either receives the description's filters. 0, or -2 after createLightbay's text.
+    static int obtainLightbay(const KcLightbayFilterConfig& config, QList<QSharedPointer<KcLightbay>>& units,
+                              QString* message, bool simulated = false);
+    // The index of the first unit answering that serial number, -1 when none.
+    static int indexOfLightbay(const QList<QSharedPointer<KcLightbay>>& units, const QString& serial);
+    // A new unit opened by its serial number (on USB, or the simulated unit of that serial
+    // number); null after "Failure to open filter %1." (logged with the unit's error text).
+    static QSharedPointer<KcLightbay> createLightbay(const QString& serial, QString* message, bool simulated = false);
+    // The system's Lightbay units.
+    QList<QSharedPointer<KcLightbay>> lightbayUnits() const;
     // The devices in the system's slots (null when empty).
     QSharedPointer<KcFilterTurret> filterTurret() const;
     QSharedPointer<KcXYStage> xyStage() const;
@@ -200,6 +220,8 @@ private:
     QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
     QSharedPointer<KcFilterTurret> m_filterTurret;
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
+    // At most one unit per serial number, shared by the components on it.
+    QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;

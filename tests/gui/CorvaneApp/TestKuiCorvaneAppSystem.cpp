@@ -15,6 +15,7 @@
 #include "gui/system/explorer/editors/KuiTimeExposureWidget.h"
 #include "system/IKcSystemRegistry.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyFilter.h"
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyStaticFilterWheel.h"
 #include "system/KcProxyZStage.h"
@@ -133,17 +134,16 @@ TEST_F(SystemCommandsTest, ConnectAndDisconnectTheShippedCameraSystem)
     EXPECT_EQ(camera->getExposureTime(exposure), -2);
 }
 
-// The imaging system's tunable filter has no loader: the system is connected in part, with
-// the warning, and its stage and wheel work.
-TEST_F(SystemCommandsTest, ImagingSystemIsConnectedInPartWithTheWarning)
+// The imaging system connects whole, its tunable filter on the simulated Lightbay unit
+// included: no warning, and its camera, filter, stage and wheel work.
+TEST_F(SystemCommandsTest, ImagingSystemIsConnectedWithItsTunableFilter)
 {
     openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
     choice = "SimulatedImager";
     action("Connect...")->trigger();
-    ASSERT_EQ(questions.size(), 2);
-    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Warning);
-    EXPECT_EQ(questions.last().title, "System Creation Failure");
-    EXPECT_EQ(questions.last().text, "Cannot instantiate component TunableFilter\n");
+    // Only the choice of the system was asked: no "System Creation Failure" warning.
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_NE(questions.last().title, "System Creation Failure");
     EXPECT_EQ(systemDocks().size(), 1);
     EXPECT_TRUE(action("Disconnect")->isEnabled());
     QSharedPointer<KcProxyCamera> camera;
@@ -155,6 +155,9 @@ TEST_F(SystemCommandsTest, ImagingSystemIsConnectedInPartWithTheWarning)
     QSharedPointer<KcProxyStaticFilterWheel> wheel;
     KuiSystemMgr::instance()->getProxy<KcProxyStaticFilterWheel>("FilterWheel", &wheel, nullptr);
     EXPECT_TRUE(wheel);
+    QSharedPointer<KcProxyFilter> filter;
+    KuiSystemMgr::instance()->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr);
+    EXPECT_TRUE(filter);
 }
 
 // A system that cannot be built leaves the window as it was.

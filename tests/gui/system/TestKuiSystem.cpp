@@ -87,7 +87,7 @@ TEST_F(SystemTest, BuildingGivesTheCodeAndMessageOfEachCase)
     };
     const QList<Case> cases = {
         {"camera alone", camera("Cam", "S1"), "Cam", ComponentCamera, 0, "", {"Cam"}, ""},
-        {"kinds without loader are built in part",
+        {"a broken part leaves the system built in part",
          "<System Type=\"System\" Id=\"Sys\">" + camera("C", "S1") + filter + stage + "</System>", "Sys",
          ComponentSystem, -5, "Cannot instantiate component F\n", {"C", "Z"}, ""},
         {"a part built in part",
@@ -95,7 +95,8 @@ TEST_F(SystemTest, BuildingGivesTheCodeAndMessageOfEachCase)
              + "</Component>" + camera("D", "S2") + "</System>",
          "Sys", ComponentSystem, -5, "Cannot fully instantiate component Inner (Cannot instantiate component F\n)\n",
          {"C", "D"}, ""},
-        {"no loader at the top", filter, "F", ComponentFilter, -6, "System F is not currently available.", {}, ""},
+        {"broken component at the top", filter, "F", ComponentFilter, -2, "System F is not currently available.", {},
+         "Unable to unserialize filter F information. Configuration file may be corrupted."},
         {"type code outside the table", "<Component Type=\"Gizmo\" Id=\"G\"/>", "G", ComponentNone, -6,
          "System G is not currently available.", {}, ""},
         {"vendor without plug-in", camera("C", "S1", "Nobody"), "C", ComponentCamera, -2,

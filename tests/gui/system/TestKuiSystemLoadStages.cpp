@@ -264,14 +264,14 @@ TEST_F(SystemTest, SimulatedStaticWheelMovesToTheChosenFilter)
     EXPECT_FALSE(system.staticFilterWheel());
 }
 
-// The shipped imager connects its stage and wheel; only the tunable filter is left out.
+// The shipped imager connects its stage and wheel, and its tunable filter with them.
 TEST_F(SystemTest, ShippedImagerBuildsWithItsStageAndWheel)
 {
     const KcComponentId id =
         systemId(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml", "SimulatedImager", ComponentSystem);
     QString message;
-    EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), -5);
-    EXPECT_EQ(message, "Cannot instantiate component TunableFilter\n");
+    EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), 0);
+    EXPECT_EQ(message, "");
     const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
     ASSERT_TRUE(system);
     QSharedPointer<KcProxyZStage> stage;
