@@ -98,8 +98,10 @@ constexpr qint64 maxPlaneBytes = (qint64(1) << 28) * 8;
 bool inProbeChild = false;
 qint64 baseCpuSeconds = 0;
 bool cpuScales = false;
+#ifndef K_PROBE_NO_ADDRESS_LIMIT
 qint64 baseMemoryTotal = 0;
 bool memoryScales = false;
+#endif
 
 // Limits for one file: the settings, with the defaults sized from the file.
 KHdfProbeLimits limitsFor(const QString& fileName, KHdfFileKind kind)
