@@ -1,6 +1,8 @@
 #include "KcGrating.h"
 
 #include "KcCalibratorUtil.h"
+#include "data/KcCube.h"
+#include "processor/cube/KcProcCubeRotate.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
 
@@ -96,6 +98,99 @@ int KcGrating::autoCalibrate(const KcCube*, QVector<QPointF>, int, KcCalibration
     m_abort = false;
     KLOG_FAILURE("Automatic calibration is not available for this grating");
     return -3;
+}
+
+void KcGrating::wavelengthsFromCalibration(const double* angles, int count, double factor, double offset,
+                                           double* wavelengths) const
+{
+    for (int i = 0; i < count; ++i)
+        wavelengths[i] = wavelengthFromCalibration(angles[i], factor, offset);
+}
+
+int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const char* unit, KcCubeT<quint16>& rotated,
+                                   const KcCubeT<quint16>** work)
+{
+    m_abort = false;
+    if (rayMode != RAY_EMISSION) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration only support RAY_EMISSION mode"), __LINE__, unit);
+        return -3;
+    }
+    const auto* source = dynamic_cast<const KcCubeT<quint16>*>(cube);
+    if (!source) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration: NULL Cube"), __LINE__, unit);
+        return -3;
+    }
+    emit sigAutoCalibrateHIProgress(0.0);
+    int orientation = 0;
+    if (source->getInfoInt(QStringLiteral("Camera/GradientOrientation"), orientation, true) != 0)
+        orientation = 0;
+    const int angle = orientation == 90 ? 270 : orientation == 180 ? 180 : orientation == 270 ? 90 : 0;
+    if (angle == 0) {
+        // Already in the orientation the algorithms expect: they only read the cube.
+        *work = source;
+    } else {
+        KcProcCubeRotate rotator;
+        rotator.rotateCube<quint16>(*source, rotated, angle, false);
+        *work = &rotated;
+    }
+    if (m_abort)
+        return -5;
+    return 0;
+}
+
+int KcGrating::readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
+                                          QVector<double>& wavelengths)
+{
+    const int count = cube.getImageCount();
+    offsets = QVector<double>(count, 0.0);
+    wavelengths = QVector<double>(count, 0.0);
+    for (int i = 0; i < count; ++i) {
+        double angle = 0.0;
+        int result = cube.getImageInfoDouble(i, QStringLiteral("Wavelength"), wavelengths[i]);
+        if (result == 0)
+            result = cube.getImageInfoDouble(i, QStringLiteral("Angle"), angle);
+        if (result != 0)
+            return result;
+        // Every later step turns these into angles, grid positions and fits.
+        if (!isFinite(wavelengths[i]) || !isFinite(angle)) {
+            KLOG_FAILURE(QStringLiteral("Auto calibration: image %1 has no finite wavelength or angle").arg(i));
+            return -3;
+        }
+    }
+    return 0;
+}
+
+int KcGrating::fitCalibrationRounds(const KcCubeT<quint16>& cube, const QVector<QPointF>& rays, QVector<bool>& mask,
+                                    double focalLength, double focalLengthCoef, QVector<double>& offsets,
+                                    QVector<double>& wavelengths, double* factor, double* offset,
+                                    KcCalibrationVerdict* verdict, double firstProgress, double progressStep)
+{
+    for (int k = 0; k < 3; ++k) {
+        int result = centralWavelength(this, &cube, rays, mask, *factor, focalLength, focalLengthCoef, offsets,
+                                       wavelengths);
+        if (result != 0)
+            return result;
+        *verdict = KcCalibrationVerdict();
+        result = findGoodCalib(this, &cube, offsets, wavelengths, mask, factor, offset, verdict);
+        if (result != 0)
+            return result;
+        if (m_abort)
+            return -5;
+        emit sigAutoCalibrateHIProgress(firstProgress + progressStep * k);
+    }
+    return 0;
+}
+
+int KcGrating::storeAutoCalibration(KcFilterCalibration calibration, const char* unit)
+{
+    calibration.dateTime = QDateTime::currentDateTime();
+    if (!finiteCalibration(calibration)) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration: the computed calibration is not made of finite numbers"),
+                         __LINE__, unit);
+        return -3;
+    }
+    m_new = std::move(calibration);
+    return 0;
 }
 
 int KcGrating::classifyWavelength(double wavelength) const

@@ -1,5 +1,8 @@
 #include "KcGratingReflexion.h"
 
+#include "KcCalibratorUtil.h"
+#include "data/KcCube.h"
+#include "util/KAppOptions.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
 
@@ -86,4 +89,78 @@ int KcGratingReflexion::wavelengthToAngle(double wavelength, double* angle) cons
             return stageAngleFromGratingAngle(t, angle);
     }
     return -3;
+}
+
+void KcGratingReflexion::wavelengthsFromCalibration(const double* angles, int count, double factor, double offset,
+                                                    double* wavelengths) const
+{
+    for (int i = 0; i < count; ++i)
+        wavelengths[i] = KcGratingReflexion::wavelengthFromCalibration(angles[i], factor, offset);
+}
+
+int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays, int rayMode,
+                                      KcCalibrationVerdict* verdict)
+{
+    KcCalibrationVerdict local;
+    KcCalibrationVerdict* judged = verdict ? verdict : &local;
+    KcCubeT<quint16> rotated;
+    const KcCubeT<quint16>* work = nullptr;
+    int result = openAutoCalibration(cube, rayMode, kUnit, rotated, &work);
+    if (result != 0)
+        return result;
+
+    emit sigAutoCalibrateHIProgress(0.1);
+    QVector<bool> mask;
+    result = buildMask(this, work, rays, mask);
+    if (result != 0)
+        return result;
+    QVector<double> offsets, wavelengths;
+    result = readCalibrationWavelengths(*work, offsets, wavelengths);
+    if (result != 0)
+        return result;
+    *judged = KcCalibrationVerdict();
+    double factor = 1.0, offset = 0.0;
+    const KcFilterCalibration current = getCalibration();
+    result = fitCalibrationRounds(*work, rays, mask, current.focalLength, current.focalLengthCoef, offsets,
+                                  wavelengths, &factor, &offset, judged, 0.2, 0.1);
+    if (result != 0)
+        return result;
+
+    // The fits may have discarded images: the focal length is measured on all of them.
+    result = buildMask(this, work, rays, mask);
+    if (result != 0)
+        return result;
+    double focalLength = 0.0, focalLengthCoef = 0.0;
+    result = findFocalLength(this, work, mask, rays, factor, offset, &focalLength, &focalLengthCoef);
+    if (result != 0)
+        return result;
+    if (m_abort)
+        return -5;
+    emit sigAutoCalibrateHIProgress(0.5);
+    *judged = KcCalibrationVerdict();
+    result = fitCalibrationRounds(*work, rays, mask, focalLength, focalLengthCoef, offsets, wavelengths, &factor,
+                                  &offset, judged, 0.6, 0.1);
+    if (result != 0)
+        return result;
+
+    QVector<double> slope, curve;
+    result = findRayCurve(this, work, mask, rays, factor, offset, slope, curve);
+    if (result != 0)
+        return result;
+    if (m_abort)
+        return -5;
+    emit sigAutoCalibrateHIProgress(0.9);
+
+    KcFilterCalibration calibration = current;
+    calibration.offset = offset;
+    calibration.factor = factor;
+    calibration.focalLength = focalLength;
+    calibration.focalLengthCoef = 0.0;
+    calibration.slope = slope;
+    calibration.curve = curve;
+    result = storeAutoCalibration(calibration, kUnit);
+    if (result != 0)
+        return result;
+    emit sigAutoCalibrateHIProgress(1.0);
+    return 0;
 }

@@ -1,5 +1,8 @@
 #include "KcGratingTransmission.h"
 
+#include "KcCalibratorUtil.h"
+#include "data/KcCube.h"
+#include "util/KAppOptions.h"
 #include "util/KLog.h"
 
 #include <cmath>
@@ -69,4 +72,80 @@ int KcGratingTransmission::wavelengthToAngle(double wavelength, double* angle) c
         return -4;
     }
     return stageAngleFromGratingAngle(std::asin(ratio) * kRadToDeg, angle);
+}
+
+void KcGratingTransmission::wavelengthsFromCalibration(const double* angles, int count, double factor,
+                                                       double offset, double* wavelengths) const
+{
+    for (int i = 0; i < count; ++i)
+        wavelengths[i] = KcGratingTransmission::wavelengthFromCalibration(angles[i], factor, offset);
+}
+
+int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> rays, int rayMode,
+                                         KcCalibrationVerdict* verdict)
+{
+    KcCalibrationVerdict local;
+    KcCalibrationVerdict* judged = verdict ? verdict : &local;
+    KcCubeT<quint16> rotated;
+    const KcCubeT<quint16>* work = nullptr;
+    int result = openAutoCalibration(cube, rayMode, kUnit, rotated, &work);
+    if (result != 0)
+        return result;
+
+    emit sigAutoCalibrateHIProgress(0.2);
+    QVector<bool> mask;
+    result = buildMask(this, work, rays, mask);
+    if (result != 0)
+        return result;
+    double slope = 0.0, curve = 0.0;
+    if (findRotation(work, mask, &slope, &curve) != 0) {
+        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__, kUnit);
+        slope = 0.0;
+        curve = 0.0;
+    }
+    QVector<double> offsets, wavelengths;
+    result = readCalibrationWavelengths(*work, offsets, wavelengths);
+    if (result != 0)
+        return result;
+    if (m_abort)
+        return -5;
+    emit sigAutoCalibrateHIProgress(0.3);
+
+    *judged = KcCalibrationVerdict();
+    double factor = 1.0, offset = 0.0;
+    const KcFilterCalibration current = getCalibration();
+    result = fitCalibrationRounds(*work, rays, mask, current.focalLength, current.focalLengthCoef, offsets,
+                                  wavelengths, &factor, &offset, judged, 0.5, 0.2);
+    if (result != 0)
+        return result;
+
+    KcFilterCalibration calibration = current;
+    if (isHiddenFeaturesRunLevel()) {
+        result = buildMask(this, work, rays, mask);
+        if (result != 0)
+            return result;
+        double focalLength = 0.0, focalLengthCoef = 0.0;
+        result = findFocalLength(this, work, mask, rays, factor, offset, &focalLength, &focalLengthCoef);
+        if (result != 0)
+            return result;
+        if (m_abort)
+            return -5;
+        emit sigAutoCalibrateHIProgress(0.92);
+        *judged = KcCalibrationVerdict();
+        result = fitCalibrationRounds(*work, rays, mask, focalLength, focalLengthCoef, offsets, wavelengths,
+                                      &factor, &offset, judged, 0.94, 0.02);
+        if (result != 0)
+            return result;
+        calibration.focalLength = focalLength;
+        calibration.focalLengthCoef = focalLengthCoef;
+    }
+    calibration.offset = offset;
+    calibration.factor = factor;
+    calibration.slope = {slope};
+    calibration.curve = {curve};
+    result = storeAutoCalibration(calibration, kUnit);
+    if (result != 0)
+        return result;
+    emit sigAutoCalibrateHIProgress(1.0);
+    return 0;
 }
