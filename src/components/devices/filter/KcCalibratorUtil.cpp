@@ -306,8 +306,10 @@ struct CalibShiftWork
     std::vector<double> den;
 };
 
+// The best shift; *scored tells whether any shift had a score at all (a flat profile or a
+// spectrum empty under the image gives none).
 int calibBestShift(const double* centred, const int* grid, int width, const double* spectrum, int samples,
-                   double energy, CalibShiftWork& work)
+                   double energy, CalibShiftWork& work, bool* scored)
 {
     work.squared.resize(size_t(samples));
     for (int k = 0; k < samples; ++k)
@@ -317,12 +319,14 @@ int calibBestShift(const double* centred, const int* grid, int width, const doub
     calibCorrelate(centred, grid, width, spectrum, work.squared.data(), work.num.data(), work.den.data());
     double best = -1.0;
     int bestShift = 0;
+    *scored = false;
     for (int s = 0; s < kCalibShiftCount; ++s) {
         const double score = work.num[size_t(s)] / std::sqrt(work.den[size_t(s)] * energy);
         if (score > best) {
             best = score;
             bestShift = s - kCalibrationShiftRange;
         }
+        *scored = *scored || std::isfinite(score);
     }
     return bestShift;
 }
@@ -414,10 +418,15 @@ int calibCentralOne(const CalibCentralJob& job, int index, CalibCentralWork& w, 
         }
         w.grid[size_t(j)] = k;
     }
+    bool scored = false;
     const int shift = calibBestShift(w.centred.data(), w.grid.data(), width, w.spectrum.data(), samples, energy,
-                                     w.shiftWork);
+                                     w.shiftWork, &scored);
     *offset = shift / kCalibGridPerDegree;
-    *wavelength = job.grating->wavelengthFromCalibration(angle, job.factor, *offset);
+    // An image without any correlation (no line in it, or none expected under it) locates
+    // nothing: its central wavelength is no number, which the fit then discards, instead of
+    // the model's own wavelength at shift 0 that would confirm any calibration.
+    *wavelength = scored ? job.grating->wavelengthFromCalibration(angle, job.factor, *offset)
+                         : std::numeric_limits<double>::quiet_NaN();
     return 0;
 }
 
@@ -623,7 +632,8 @@ int correlationShiftSearch(const double* centred, const int* grid, int width, co
     for (int j = 0; j < width; ++j)
         samples = std::max(samples, grid[j] + kCalibrationShiftRange);
     CalibShiftWork work;
-    return calibBestShift(centred, grid, width, spectrum, samples, energy, work);
+    bool scored = false;
+    return calibBestShift(centred, grid, width, spectrum, samples, energy, work, &scored);
 }
 
 int centralWavelength(const KcGrating* grating, const KcCube* cube, QVector<QPointF> rays, QVector<bool> mask,
@@ -1202,10 +1212,15 @@ int removeOutlier(QVector<double>& x, QVector<double>& y)
             std::sort(v.begin(), v.end());
             return v[index];
         };
+        // Second divided differences: on equally spaced points the sum of the two neighbour
+        // differences over the squared step, and zero on any straight line even once points
+        // have been dropped and the spacing is no longer even (the plain sum then flags the
+        // neighbours of every gap and would strip a straight line bare).
         QVector<double> t(n - 2);
         for (int i = 0; i + 2 < n; ++i) {
-            const double left = x[i] - x[i + 1], right = x[i + 2] - x[i + 1];
-            t[i] = (y[i] - y[i + 1]) / (left * left) + (y[i + 2] - y[i + 1]) / (right * right);
+            const double right = (y[i + 2] - y[i + 1]) / (x[i + 2] - x[i + 1]);
+            const double left = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+            t[i] = 2.0 * (right - left) / (x[i + 2] - x[i]);
         }
         const double m = at(t, (n - 2) / 2);
         QVector<double> deviation(n - 2);
