@@ -79,41 +79,43 @@ const std::vector<CalibComparator>& calibSortNetwork()
     return network;
 }
 
-// Sorts every column of a 64-row block (row r at rows + r * stride, stride a multiple of 16).
-K_DISPATCH_AVX2 void calibSortColumns(quint16* rows, int stride, const CalibComparator* network, int size)
+// Sorts the 16 columns of a 64-row block held row after row (16 values a row): the block is
+// 2 KB, so it stays in the first-level cache whatever the image's width.
+K_DISPATCH_AVX2 void calibSortBlock(quint16* block, const CalibComparator* network, int size)
 {
-    for (int c = 0; c < stride; c += kCalibColumnLanes) {
-        quint16* block = rows + c;
-        for (int k = 0; k < size; ++k) {
-            quint16* pa = block + qint64(network[k].a) * stride;
-            quint16* pb = block + qint64(network[k].b) * stride;
-            const CalibVec16u va = KCALIB_LOADV(CalibVec16u, pa);
-            const CalibVec16u vb = KCALIB_LOADV(CalibVec16u, pb);
-            const CalibVec16u lo = va < vb ? va : vb;
-            const CalibVec16u hi = va < vb ? vb : va;
-            KCALIB_STOREV(pa, lo);
-            KCALIB_STOREV(pb, hi);
-        }
+    for (int k = 0; k < size; ++k) {
+        quint16* pa = block + network[k].a * kCalibColumnLanes;
+        quint16* pb = block + network[k].b * kCalibColumnLanes;
+        const CalibVec16u va = KCALIB_LOADV(CalibVec16u, pa);
+        const CalibVec16u vb = KCALIB_LOADV(CalibVec16u, pb);
+        const CalibVec16u lo = va < vb ? va : vb;
+        const CalibVec16u hi = va < vb ? vb : va;
+        KCALIB_STOREV(pa, lo);
+        KCALIB_STOREV(pb, hi);
     }
 }
 
 // Centre-row profile of every column of a width x height image (height >= 60): the sum of
-// the sorted values 15 to 45 of the 60 central rows. work is the caller's reusable buffer.
-void calibCentreProfiles(const quint16* pixels, int width, int height, double* profile, std::vector<quint16>& work)
+// the sorted values 15 to 45 of the 60 central rows. Sixteen columns at a time are copied
+// into a block whose four extra rows hold the largest value, so they sort to the end.
+void calibCentreProfiles(const quint16* pixels, int width, int height, double* profile)
 {
-    const int stride = (width + kCalibColumnLanes - 1) / kCalibColumnLanes * kCalibColumnLanes;
-    work.assign(size_t(kCalibNetworkRows) * size_t(stride), 0xFFFF);
     const int first = (height - kCalibProfileRows) / 2;
-    for (int r = 0; r < kCalibProfileRows; ++r)
-        std::memcpy(work.data() + size_t(r) * size_t(stride), pixels + qint64(first + r) * width,
-                    size_t(width) * sizeof(quint16));
     const std::vector<CalibComparator>& network = calibSortNetwork();
-    calibSortColumns(work.data(), stride, network.data(), int(network.size()));
-    for (int j = 0; j < width; ++j) {
-        qint64 sum = 0;
-        for (int r = kCalibProfileFirst; r <= kCalibProfileLast; ++r)
-            sum += work[size_t(r) * size_t(stride) + size_t(j)];
-        profile[j] = double(sum);
+    alignas(32) quint16 block[kCalibNetworkRows * kCalibColumnLanes];
+    for (int c0 = 0; c0 < width; c0 += kCalibColumnLanes) {
+        const int lanes = std::min(kCalibColumnLanes, width - c0);
+        std::fill(block, block + kCalibNetworkRows * kCalibColumnLanes, quint16(0xFFFF));
+        for (int r = 0; r < kCalibProfileRows; ++r)
+            std::memcpy(block + r * kCalibColumnLanes, pixels + qint64(first + r) * width + c0,
+                        size_t(lanes) * sizeof(quint16));
+        calibSortBlock(block, network.data(), int(network.size()));
+        for (int j = 0; j < lanes; ++j) {
+            qint64 sum = 0;
+            for (int r = kCalibProfileFirst; r <= kCalibProfileLast; ++r)
+                sum += block[r * kCalibColumnLanes + j];
+            profile[c0 + j] = double(sum);
+        }
     }
 }
 
@@ -335,7 +337,6 @@ int calibBestShift(const double* centred, const int* grid, int width, const doub
 
 struct CalibCentralWork
 {
-    std::vector<quint16> sortRows;
     std::vector<double> alpha, profile, envelope, baseline, centred, spectrum;
     std::vector<int> grid;
     CalibSpectrumWork spectrumWork;
@@ -386,7 +387,7 @@ int calibCentralOne(const CalibCentralJob& job, int index, CalibCentralWork& w, 
     w.envelope.resize(size_t(width));
     w.baseline.resize(size_t(width));
     w.centred.resize(size_t(width));
-    calibCentreProfiles(pixels.constData(), width, height, w.profile.data(), w.sortRows);
+    calibCentreProfiles(pixels.constData(), width, height, w.profile.data());
     calibRemoveBaseline(w.profile.data(), width, w.envelope.data(), w.baseline.data());
     double sum = 0.0;
     for (int j = 0; j < width; ++j)
@@ -596,8 +597,7 @@ int centreColumnProfile(const KcImageT<quint16>& image, int column, double* valu
     std::vector<quint16> single(kCalibProfileRows);
     for (int r = 0; r < kCalibProfileRows; ++r)
         single[size_t(r)] = pixels[int(qint64(first + r) * size.width() + column)];
-    std::vector<quint16> work;
-    calibCentreProfiles(single.data(), 1, kCalibProfileRows, value, work);
+    calibCentreProfiles(single.data(), 1, kCalibProfileRows, value);
     return 0;
 }
 
@@ -963,8 +963,7 @@ int findRotation(const KcImage* image, double* slope, double* curvature)
     if (height < kCalibProfileRows)
         return -5;
     std::vector<double> profile(static_cast<size_t>(width)), smooth(static_cast<size_t>(width));
-    std::vector<quint16> work;
-    calibCentreProfiles(pixels.constData(), width, height, profile.data(), work);
+    calibCentreProfiles(pixels.constData(), width, height, profile.data());
     for (int j = 0; j < width; ++j) {
         if (j == 0 || j == width - 1) {
             smooth[size_t(j)] = profile[size_t(j)];

@@ -61,9 +61,11 @@ int theoricSpectrum(const KcGrating* grating, QVector<QPointF> rays, QVector<dou
                     QVector<QPointF>& spectrum);
 // For every masked image, the angle offset (within +-2 degrees, by 0.001) that best
 // correlates the baseline-free centre-row profile with the theoretical spectrum, and the
-// model's wavelength of the image's angle with that offset. The vectors must hold one entry
-// per image; only the masked images' entries are written. 0, 1, -5 (images under 60 rows)
-// or a read status; a failure leaves the entries of the earlier images written.
+// model's wavelength of the image's angle with that offset; an image that correlates at no
+// shift (no line in it) gets no wavelength (NaN), which findGoodCalib discards. The vectors
+// must hold one entry per image; only the masked images' entries are written. 0, 1, -5
+// (images under 60 rows) or a read status; a failure leaves the entries of the earlier
+// images written. The images are spread over the processor cores.
 int centralWavelength(const KcGrating* grating, const KcCube* cube, QVector<QPointF> rays, QVector<bool> mask,
                       double factor, double focalLength, double focalLengthCoef, QVector<double>& centralOffsets,
                       QVector<double>& centralWavelengths);

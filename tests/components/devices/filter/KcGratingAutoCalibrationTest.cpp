@@ -46,7 +46,7 @@ QSharedPointer<KcGratingTransmission> autoCalTransmission()
     return QSharedPointer<KcGratingTransmission>::create(d, 500.0);
 }
 
-QVector<double> progressValues(const QSignalSpy& spy)
+QVector<double> autoCalProgressValues(const QSignalSpy& spy)
 {
     QVector<double> values;
     for (const QList<QVariant>& call : spy)
@@ -107,7 +107,7 @@ TEST_F(GratingAutoCalibration, ReflexionRecoversFactorOffsetFocalLengthAndLineSl
     EXPECT_EQ(found.user, before.user);
     EXPECT_TRUE(found.dateTime.isValid());
     EXPECT_EQ(verdict.code, 0) << qPrintable(verdict.message);
-    EXPECT_EQ(progressValues(progress), QVector<double>({0.0, 0.1, 0.2, 0.30000000000000004, 0.4, 0.5, 0.6,
+    EXPECT_EQ(autoCalProgressValues(progress), QVector<double>({0.0, 0.1, 0.2, 0.30000000000000004, 0.4, 0.5, 0.6,
                                                          0.7, 0.8, 0.9, 1.0}));
     // Only the new calibration changed.
     EXPECT_EQ(grating->getCalibration().factor, before.factor);
@@ -131,7 +131,7 @@ TEST_F(GratingAutoCalibration, TransmissionRecoversFactorOffsetAndCameraRotation
     // Outside the developers' run level the focal length is the current one.
     EXPECT_EQ(found.focalLength, 20000.0);
     EXPECT_EQ(verdict.code, 0) << qPrintable(verdict.message);
-    EXPECT_EQ(progressValues(progress), QVector<double>({0.0, 0.2, 0.3, 0.5, 0.7, 0.9, 1.0}));
+    EXPECT_EQ(autoCalProgressValues(progress), QVector<double>({0.0, 0.2, 0.3, 0.5, 0.7, 0.9, 1.0}));
 }
 
 TEST_F(GratingAutoCalibration, CubeTurnedByItsGradientOrientationGivesTheSameCalibration)
