@@ -431,6 +431,24 @@ int calibCentralOne(const CalibCentralJob& job, int index, CalibCentralWork& w, 
     return 0;
 }
 
+// The pixels of a 16-bit image whose pixel vector covers its size: 0, or 1 (logged).
+int calibImagePixels(const KcImage* image, QVector<quint16>& pixels, int* width, int* height)
+{
+    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
+    if (!image16) {
+        KLOG_FAILURE("findRotation : NULL Image");
+        return 1;
+    }
+    *width = image16->getSize().width();
+    *height = image16->getSize().height();
+    pixels = image16->getData();
+    if (*width <= 0 || *height <= 0 || pixels.size() < qint64(*width) * *height) {
+        KLOG_FAILURE("findRotation : Invalid image size");
+        return 1;
+    }
+    return 0;
+}
+
 bool calibMasked(const QVector<bool>& mask, int index)
 {
     return index < mask.size() && mask.at(index);
@@ -866,18 +884,10 @@ int findGoodCalib(const KcGrating* grating, const KcCube* cube, QVector<double> 
 
 int findRotation(const KcImage* image, int column, double* slope, double* curvature)
 {
-    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
-    if (!image16) {
-        KLOG_FAILURE("findRotation : NULL Image");
+    QVector<quint16> pixels;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, pixels, &width, &height) != 0)
         return 1;
-    }
-    const int width = image16->getSize().width();
-    const int height = image16->getSize().height();
-    const QVector<quint16> pixels = image16->getData();
-    if (width <= 0 || height <= 0 || pixels.size() < qint64(width) * height) {
-        KLOG_FAILURE("findRotation : Invalid image size");
-        return 1;
-    }
     const int hw = int(height * 0.05 * 0.5 + 2);
     if (column < 0 || column >= width) {
         KLOG_FAILURE(QStringLiteral("findRotation : Invalid ray position (%1)").arg(column));
@@ -948,18 +958,10 @@ int findRotation(const KcImage* image, int column, double* slope, double* curvat
 
 int findRotation(const KcImage* image, double* slope, double* curvature)
 {
-    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
-    if (!image16) {
-        KLOG_FAILURE("findRotation : NULL Image");
+    QVector<quint16> pixels;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, pixels, &width, &height) != 0)
         return 1;
-    }
-    const int width = image16->getSize().width();
-    const int height = image16->getSize().height();
-    const QVector<quint16> pixels = image16->getData();
-    if (width <= 0 || pixels.size() < qint64(width) * std::max(height, 0)) {
-        KLOG_FAILURE("findRotation : Invalid image size");
-        return 1;
-    }
     if (height < kCalibProfileRows)
         return -5;
     std::vector<double> profile(static_cast<size_t>(width)), smooth(static_cast<size_t>(width));
@@ -1042,15 +1044,12 @@ int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* 
 
 int fitRayCurve(const KcImage* image, int column, double* c0, double* c1, double* c2)
 {
-    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
-    if (!image16) {
-        KLOG_FAILURE("findRotation : NULL Image");
+    QVector<quint16> source;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, source, &width, &height) != 0)
         return 1;
-    }
-    const int width = image16->getSize().width();
-    const int height = image16->getSize().height();
     const int hw = width / 50 > 5 ? width / 50 : 5;
-    if (width < 2 * hw + 1 || height < 3 || image16->getData().size() < qint64(width) * height) {
+    if (width < 2 * hw + 1 || height < 3) {
         KLOG_FAILURE("findRotation : Invalid image size");
         return 1;
     }
@@ -1061,7 +1060,9 @@ int fitRayCurve(const KcImage* image, int column, double* c0, double* c1, double
     KcImageT<quint16> smoothed;
     {
         KcProcCubeGaussianFilter filter;
-        if (filter.gaussianSoft<quint16, quint16>(*image16, smoothed, hw / 2 + 1, 0.5) != 0) {
+        if (filter.gaussianSoft<quint16, quint16>(*static_cast<const KcImageT<quint16>*>(image), smoothed,
+                                                  hw / 2 + 1, 0.5)
+            != 0) {
             KLOG_FAILURE("findRotation : Gaussian filtering failure");
             return 1;
         }

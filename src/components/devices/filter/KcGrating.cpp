@@ -107,8 +107,9 @@ void KcGrating::wavelengthsFromCalibration(const double* angles, int count, doub
         wavelengths[i] = wavelengthFromCalibration(angles[i], factor, offset);
 }
 
-int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const char* unit, KcCubeT<quint16>& rotated,
-                                   const KcCubeT<quint16>** work)
+int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
+                                   double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
+                                   QVector<bool>& mask)
 {
     m_abort = false;
     if (rayMode != RAY_EMISSION) {
@@ -135,7 +136,8 @@ int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const char* 
     }
     if (m_abort)
         return -5;
-    return 0;
+    emit sigAutoCalibrateHIProgress(maskProgress);
+    return buildMask(this, *work, rays, mask);
 }
 
 int KcGrating::readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
@@ -190,6 +192,7 @@ int KcGrating::storeAutoCalibration(KcFilterCalibration calibration, const char*
         return -3;
     }
     m_new = std::move(calibration);
+    emit sigAutoCalibrateHIProgress(1.0);
     return 0;
 }
 

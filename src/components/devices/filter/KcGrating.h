@@ -116,9 +116,11 @@ protected:
     // The opening of an automatic calibration shared by both kinds: clears the abort flag,
     // refuses (-3, logged under unit) a ray mode other than emission or a cube that is not
     // 16-bit, reports progress 0 and brings the cube to gradient orientation 0, into rotated
-    // unless it is there already; *work is then the cube to calibrate on. -5 when aborted.
-    int openAutoCalibration(const KcCube* cube, int rayMode, const char* unit, KcCubeT<quint16>& rotated,
-                            const KcCubeT<quint16>** work);
+    // unless it is there already (*work is then the cube to calibrate on; -5 when aborted
+    // there); then reports maskProgress and builds the image mask.
+    int openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
+                            double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
+                            QVector<bool>& mask);
     // Sizes the offsets to the image count (zeros) and reads each image's "Wavelength" and
     // "Angle"; the read's status, or -3 (logged) when one is not a finite number.
     static int readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
@@ -130,8 +132,9 @@ protected:
                              double focalLength, double focalLengthCoef, QVector<double>& offsets,
                              QVector<double>& wavelengths, double* factor, double* offset,
                              KcCalibrationVerdict* verdict, double firstProgress, double progressStep);
-    // Stores a computed calibration as the new one, dated now; a calibration that holds a
-    // number that is not finite is refused (-3, logged) and the new one stays as it was.
+    // Stores a computed calibration as the new one, dated now, and reports progress 1; a
+    // calibration that holds a number that is not finite is refused (-3, logged) and the new
+    // one stays as it was.
     int storeAutoCalibration(KcFilterCalibration calibration, const char* unit);
 
     std::atomic<bool> m_abort{false};

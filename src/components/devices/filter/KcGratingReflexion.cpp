@@ -105,13 +105,8 @@ int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays,
     KcCalibrationVerdict* judged = verdict ? verdict : &local;
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
-    int result = openAutoCalibration(cube, rayMode, kUnit, rotated, &work);
-    if (result != 0)
-        return result;
-
-    emit sigAutoCalibrateHIProgress(0.1);
     QVector<bool> mask;
-    result = buildMask(this, work, rays, mask);
+    int result = openAutoCalibration(cube, rayMode, rays, kUnit, 0.1, rotated, &work, mask);
     if (result != 0)
         return result;
     QVector<double> offsets, wavelengths;
@@ -158,9 +153,5 @@ int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays,
     calibration.focalLengthCoef = 0.0;
     calibration.slope = slope;
     calibration.curve = curve;
-    result = storeAutoCalibration(calibration, kUnit);
-    if (result != 0)
-        return result;
-    emit sigAutoCalibrateHIProgress(1.0);
-    return 0;
+    return storeAutoCalibration(calibration, kUnit);
 }

@@ -88,13 +88,8 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     KcCalibrationVerdict* judged = verdict ? verdict : &local;
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
-    int result = openAutoCalibration(cube, rayMode, kUnit, rotated, &work);
-    if (result != 0)
-        return result;
-
-    emit sigAutoCalibrateHIProgress(0.2);
     QVector<bool> mask;
-    result = buildMask(this, work, rays, mask);
+    int result = openAutoCalibration(cube, rayMode, rays, kUnit, 0.2, rotated, &work, mask);
     if (result != 0)
         return result;
     double slope = 0.0, curve = 0.0;
@@ -143,9 +138,5 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     calibration.factor = factor;
     calibration.slope = {slope};
     calibration.curve = {curve};
-    result = storeAutoCalibration(calibration, kUnit);
-    if (result != 0)
-        return result;
-    emit sigAutoCalibrateHIProgress(1.0);
-    return 0;
+    return storeAutoCalibration(calibration, kUnit);
 }
