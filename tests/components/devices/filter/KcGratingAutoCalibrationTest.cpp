@@ -8,6 +8,7 @@
 #include "processor/cube/KcProcCubeRotate.h"
 #include "util/number/KNumericUtils.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -214,4 +215,28 @@ TEST_F(GratingAutoCalibration, TheFilterUnitRunsTheGratingsOwnCalibration)
     EXPECT_NEAR(grating->getNewCalibration().offset, -0.4, 0.01);
     ASSERT_EQ(grating->applyCalibration(), 0);
     EXPECT_NEAR(grating->getCalibration().factor, 0.998, 3e-4);
+}
+
+TEST_F(GratingAutoCalibration, TransmissionMeasuresTheFocalLengthAtTheDevelopersRunLevel)
+{
+    const auto grating = autoCalTransmission();
+    Scene scene;
+    scene.factor = 0.998;
+    scene.offset = -0.4;
+    scene.height = 80;
+    scene.focalLengthUm = 19600.0; // the grating believes 20000
+    const KcCubeT<quint16> cube = calibrationcubes::lineLampCube(
+        *grating, grating->getCalibrationSource().points, calibrationcubes::angleSweep(148.0, 158.0, 0.1), scene);
+    QSignalSpy progress(grating.data(), &KcGrating::sigAutoCalibrateHIProgress);
+    qApp->setProperty("runlevel", QStringLiteral("kyrno"));
+    const int result = grating->autoCalibrate(&cube, grating->getCalibrationSource().points, RAY_EMISSION, nullptr);
+    qApp->setProperty("runlevel", QVariant());
+    ASSERT_EQ(result, 0);
+    const KcFilterCalibration found = grating->getNewCalibration();
+    EXPECT_NEAR(found.focalLength, 19600.0, 19600.0 * 0.01);
+    EXPECT_NEAR(found.focalLengthCoef, 0.0, 2e-4);
+    EXPECT_NEAR(found.factor, 0.998, 3e-4);
+    EXPECT_NEAR(found.offset, -0.4, 0.01);
+    EXPECT_EQ(autoCalProgressValues(progress),
+              QVector<double>({0.0, 0.2, 0.3, 0.5, 0.7, 0.9, 0.92, 0.94, 0.96, 0.98, 1.0}));
 }
