@@ -1017,18 +1017,36 @@ int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* 
         KLOG_FAILURE("findRotation : NULL Cube");
         return 1;
     }
+    std::vector<int> todo;
+    for (int i = 0; i < cube16->getImageCount(); ++i)
+        if (calibMasked(mask, i))
+            todo.push_back(i);
+    // The images are measured side by side; their results are then taken in image order, up
+    // to the first image that could not be read, as one pass through them would.
+    struct Measure
+    {
+        int read = 0;
+        int result = 1;
+        double slope = 0.0;
+        double curvature = 0.0;
+    };
+    std::vector<Measure> measures(todo.size());
+    KParallelBlocks::run(int(todo.size()), 1, 0, 4, [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
+            Measure& m = measures[size_t(k)];
+            KcImageT<quint16> image;
+            m.read = cube16->getImage(todo[size_t(k)], image);
+            if (m.read == 0)
+                m.result = findRotation(&image, &m.slope, &m.curvature);
+        }
+    });
     QVector<double> slopes, curvatures;
-    for (int i = 0; i < cube16->getImageCount(); ++i) {
-        if (!calibMasked(mask, i))
-            continue;
-        KcImageT<quint16> image;
-        const int result = cube16->getImage(i, image);
-        if (result != 0)
-            return result;
-        double s = 0.0, c = 0.0;
-        if (findRotation(&image, &s, &c) == 0) {
-            slopes.append(s);
-            curvatures.append(c);
+    for (const Measure& m : measures) {
+        if (m.read != 0)
+            return m.read;
+        if (m.result == 0) {
+            slopes.append(m.slope);
+            curvatures.append(m.curvature);
         }
     }
     if (slopes.isEmpty()) {
