@@ -131,7 +131,11 @@ int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const QVecto
         *work = source;
     } else {
         KcProcCubeRotate rotator;
-        rotator.rotateCube<quint16>(*source, rotated, angle, false);
+        // A cube turned only in part would be calibrated on planes it does not hold.
+        if (rotator.rotateCube<quint16>(*source, rotated, angle, false) != 0) {
+            KLog::logFailure(1, QStringLiteral("Auto calibration: the cube could not be turned"), __LINE__, unit);
+            return -3;
+        }
         *work = &rotated;
     }
     if (m_abort)
