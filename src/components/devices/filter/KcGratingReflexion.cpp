@@ -9,7 +9,7 @@
 #include <cmath>
 
 namespace {
-const char* const kUnit = "components/devices/filter/KcGratingReflexion";
+const char* const kReflexionUnit = "components/devices/filter/KcGratingReflexion";
 constexpr double kNewtonStart = 20.0;
 constexpr double kNewtonTolerance = 1e-8;
 constexpr int kNewtonIterations = 30;
@@ -55,18 +55,18 @@ double KcGratingReflexion::wavelengthFromCalibration(double angle, double factor
 int KcGratingReflexion::angleToWavelength(double angle, double* wavelength, bool factory) const
 {
     const KcFilterCalibration& c = calibrationFor(factory);
-    return checkComputedWavelength(wavelengthFromCalibration(angle, c.factor, c.offset), wavelength, kUnit);
+    return checkComputedWavelength(wavelengthFromCalibration(angle, c.factor, c.offset), wavelength, kReflexionUnit);
 }
 
 int KcGratingReflexion::wavelengthToAngle(double wavelength, double* angle) const
 {
     const KcFilterCalibration& c = calibrationFor(false);
     if (c.factor == 0.0) {
-        KLog::logFailure(1, QStringLiteral("Null Calibration factor"), __LINE__, kUnit);
+        KLog::logFailure(1, QStringLiteral("Null Calibration factor"), __LINE__, kReflexionUnit);
         return -3;
     }
     if (m_coefficients.isEmpty()) {
-        KLog::logFailure(1, QStringLiteral("Empty Bragg coefs list"), __LINE__, kUnit);
+        KLog::logFailure(1, QStringLiteral("Empty Bragg coefs list"), __LINE__, kReflexionUnit);
         return -3;
     }
     if (!std::isfinite(wavelength))
@@ -106,7 +106,7 @@ int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays,
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
     QVector<bool> mask;
-    int result = openAutoCalibration(cube, rayMode, rays, kUnit, 0.1, rotated, &work, mask);
+    int result = openAutoCalibration(cube, rayMode, rays, kReflexionUnit, 0.1, rotated, &work, mask);
     if (result != 0)
         return result;
     QVector<double> offsets, wavelengths;
@@ -153,5 +153,5 @@ int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays,
     calibration.focalLengthCoef = 0.0;
     calibration.slope = slope;
     calibration.curve = curve;
-    return storeAutoCalibration(calibration, kUnit);
+    return storeAutoCalibration(calibration, kReflexionUnit);
 }

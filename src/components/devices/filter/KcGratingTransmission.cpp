@@ -9,9 +9,9 @@
 #include <limits>
 
 namespace {
-const char* const kUnit = "components/devices/filter/KcGratingTransmission";
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+const char* const kTransmissionUnit = "components/devices/filter/KcGratingTransmission";
+constexpr double kTransmissionDegToRad = 0.017453292519943295;
+constexpr double kTransmissionRadToDeg = 57.29577951308232;
 }
 
 KcGratingTransmission::KcGratingTransmission(const KcGratingDescription& description, double period)
@@ -44,25 +44,25 @@ double KcGratingTransmission::gratingAngle(double angle, double offset) const
 
 double KcGratingTransmission::wavelengthFromCalibration(double angle, double factor, double offset) const
 {
-    return std::sin(gratingAngle(angle, offset) * kDegToRad) * factor * 2.0 * m_period;
+    return std::sin(gratingAngle(angle, offset) * kTransmissionDegToRad) * factor * 2.0 * m_period;
 }
 
 int KcGratingTransmission::angleToWavelength(double angle, double* wavelength, bool factory) const
 {
     const KcFilterCalibration& c = calibrationFor(factory);
-    const double w = std::sin(gratingAngle(angle, c.offset) * kDegToRad) * (c.factor * 2.0) * m_period;
-    return checkComputedWavelength(w, wavelength, kUnit);
+    const double w = std::sin(gratingAngle(angle, c.offset) * kTransmissionDegToRad) * (c.factor * 2.0) * m_period;
+    return checkComputedWavelength(w, wavelength, kTransmissionUnit);
 }
 
 int KcGratingTransmission::wavelengthToAngle(double wavelength, double* angle) const
 {
     const KcFilterCalibration& c = calibrationFor(false);
     if (c.factor == 0.0) {
-        KLog::logFailure(1, QStringLiteral("Null Calibration factor"), __LINE__, kUnit);
+        KLog::logFailure(1, QStringLiteral("Null Calibration factor"), __LINE__, kTransmissionUnit);
         return -3;
     }
     if (m_period == 0.0 || !std::isfinite(m_period)) {
-        KLog::logFailure(1, QStringLiteral("Null Bragg Period"), __LINE__, kUnit);
+        KLog::logFailure(1, QStringLiteral("Null Bragg Period"), __LINE__, kTransmissionUnit);
         return -3;
     }
     const double ratio = wavelength / (m_period * c.factor * 2.0);
@@ -71,7 +71,7 @@ int KcGratingTransmission::wavelengthToAngle(double wavelength, double* angle) c
         *angle = std::numeric_limits<double>::quiet_NaN();
         return -4;
     }
-    return stageAngleFromGratingAngle(std::asin(ratio) * kRadToDeg, angle);
+    return stageAngleFromGratingAngle(std::asin(ratio) * kTransmissionRadToDeg, angle);
 }
 
 void KcGratingTransmission::wavelengthsFromCalibration(const double* angles, int count, double factor,
@@ -89,12 +89,12 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
     QVector<bool> mask;
-    int result = openAutoCalibration(cube, rayMode, rays, kUnit, 0.2, rotated, &work, mask);
+    int result = openAutoCalibration(cube, rayMode, rays, kTransmissionUnit, 0.2, rotated, &work, mask);
     if (result != 0)
         return result;
     double slope = 0.0, curve = 0.0;
     if (findRotation(work, mask, &slope, &curve) != 0) {
-        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__, kUnit);
+        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__, kTransmissionUnit);
         slope = 0.0;
         curve = 0.0;
     }
@@ -138,5 +138,5 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     calibration.factor = factor;
     calibration.slope = {slope};
     calibration.curve = {curve};
-    return storeAutoCalibration(calibration, kUnit);
+    return storeAutoCalibration(calibration, kTransmissionUnit);
 }
