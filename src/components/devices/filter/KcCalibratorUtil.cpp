@@ -801,11 +801,16 @@ int findGoodCalib(const KcGrating* grating, const KcCube* cube, QVector<double> 
         angles.push_back(angle);
         found.push_back(centralWavelengths[i]);
     }
-    if (good <= 0) {
-        // Nothing left to fit: a factor of 0/0 is no calibration.
+    // Nothing left to fit gives a factor of 0/0; images at one angle only fit every offset
+    // equally well. Neither is a calibration.
+    std::vector<double> distinct = angles;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (good <= 0 || distinct.size() < 2) {
         verdict->code = 1;
         verdict->message = calibTr("Not enough (%1) good images for calibrating").arg(good);
-        KLOG_FAILURE(QStringLiteral("findGoodCalib : every image was discarded, cannot calibrate"));
+        KLOG_FAILURE(QStringLiteral("findGoodCalib : fewer than two image angles left (%1 images), cannot calibrate")
+                         .arg(good));
         return 1;
     }
 

@@ -88,8 +88,9 @@ int buildMask(const KcGrating* grating, const KcCube* cube, QVector<QPointF> ray
 // Discards the masked images whose central wavelength strays from the model by more than
 // the FWHM, then fits the factor and the offset (search over +-5 degrees by 0.001) and
 // judges the result in the verdict (codes 1, 2, 3; 0 is never written). 0 whatever the
-// verdict; 1 (logged) without a 16-bit cube, without masked images, or when every image was
-// discarded (verdict code 1, factor and offset unchanged); or the angle read's status.
+// verdict; 1 (logged) without a 16-bit cube, without masked images, or when the images left
+// stand at fewer than two angles (verdict code 1, factor and offset unchanged); or the angle
+// read's status. Central wavelengths that are no numbers are discarded.
 int findGoodCalib(const KcGrating* grating, const KcCube* cube, QVector<double> centralOffsets,
                   QVector<double> centralWavelengths, QVector<bool>& mask, double* factor, double* offset,
                   KcCalibrationVerdict* verdict);

@@ -466,3 +466,64 @@ TEST(KcCalibratorUtil, LineShapePolynomialsOfASyntheticCube)
                            slope, curve),
               1);
 }
+
+TEST(KcCalibratorUtil, MaskComparesAnglesThroughTheWrapAt180)
+{
+    // Transmission, period 500 nm, stage offset -2: 26.18 nm (t = 1.5) sits at 180.5, that is
+    // -179.5 degrees.
+    KcGratingDescription d = gratingfixtures::description("W", 20, 30, 15, 35, BeamSideLeft, -2.0);
+    const KcGratingTransmission grating(d, 500.0);
+    const double line = 1000.0 * std::sin(1.5 * 0.017453292519943295);
+    const KcCubeT<quint16> cube = calibUtilEmptyAngles({179.5, 177.0, -178.0});
+    QVector<bool> mask;
+    ASSERT_EQ(buildMask(&grating, &cube, {QPointF(line, 1.0)}, mask), 0);
+    EXPECT_EQ(mask, QVector<bool>({true, false, true}));
+}
+
+TEST(KcCalibratorUtil, FitKeepsAnImageExactlyOneFwhmOffAndCountsGoodImages)
+{
+    // 200 + 10 t with t = 90 - angle: whole degrees give whole wavelengths, so the distances
+    // below are exact.
+    const auto grating = calibUtilGrating(0.5);
+    const QVector<double> angles{51, 52, 53, 54, 55, 56, 57, 58, 59, 60};
+    const KcCubeT<quint16> cube = calibUtilEmptyAngles(angles);
+    QVector<double> wavelengths;
+    for (double a : angles)
+        wavelengths.append(200.0 + 10.0 * (90.0 - a));
+    wavelengths[4] += 0.5; // exactly the FWHM: kept
+    wavelengths[5] += 0.5000001;
+    struct Case
+    {
+        const char* name;
+        QVector<bool> mask;
+        int code;
+    };
+    const QVector<Case> cases{
+        {"all ten, one discarded", QVector<bool>(10, true), 0},
+        {"three masked, one discarded: 2 of 10 left", {true, true, false, false, false, true, false, false, false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        QVector<bool> mask = c.mask;
+        double factor = 1.0, offset = 0.0;
+        KcCalibrationVerdict verdict;
+        testsupport::LogCapture log;
+        ASSERT_EQ(findGoodCalib(grating.data(), &cube, QVector<double>(10, 0.0), wavelengths, mask, &factor, &offset,
+                                &verdict),
+                  0)
+            << c.name;
+        EXPECT_FALSE(mask[5]) << c.name;
+        EXPECT_EQ(mask[4], c.mask[4]) << c.name;
+        EXPECT_EQ(verdict.code, c.code) << c.name;
+    }
+    // One image left fits every offset as well as any other: refused, not a calibration at -5.
+    QVector<bool> mask{true, false, false, false, false, true, false, false, false, false};
+    double factor = 1.0, offset = 0.125;
+    KcCalibrationVerdict verdict;
+    testsupport::LogCapture log;
+    EXPECT_EQ(findGoodCalib(grating.data(), &cube, QVector<double>(10, 0.0), wavelengths, mask, &factor, &offset,
+                            &verdict),
+              1);
+    EXPECT_EQ(offset, 0.125);
+    EXPECT_EQ(verdict.code, 1);
+    EXPECT_EQ(verdict.message, "Not enough (1) good images for calibrating");
+}
