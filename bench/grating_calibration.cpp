@@ -9,6 +9,7 @@
 #include "data/KcImage.h"
 #include "devices/filter/KcCalibratorUtil.h"
 #include "devices/filter/KcGratingTransmission.h"
+#include "util/KCpuDispatch.h"
 #include "util/KParallelBlocks.h"
 
 #include <QCoreApplication>
@@ -165,8 +166,10 @@ GratBenchShift gratBenchShiftInputs()
     return in;
 }
 
+// Argument 1: the 512-bit build where the processor has one; 0: the 256-bit build.
 void BM_ShiftSearch(benchmark::State& state)
 {
+    KCpuDispatch::setWideVectorsAllowed(state.range(0) != 0);
     const GratBenchShift in = gratBenchShiftInputs();
     int shift = 0;
     for (auto _ : state) {
@@ -174,6 +177,7 @@ void BM_ShiftSearch(benchmark::State& state)
                                        in.energy);
         benchmark::DoNotOptimize(shift);
     }
+    KCpuDispatch::setWideVectorsAllowed(true);
     state.counters["best_shift"] = shift;
     // Two spectra rows of 4000 values read for each column.
     state.SetBytesProcessed(state.iterations() * qint64(kGratBenchSide) * 2 * 2 * kCalibrationShiftRange * 8);
@@ -183,7 +187,7 @@ void BM_ShiftSearch(benchmark::State& state)
 
 BENCHMARK(BM_AutoCalibrate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CentralWavelength)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ShiftSearch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShiftSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -170,7 +170,7 @@ def main():
     central_all, bench_all = times["BM_CentralWavelength/0/iterations:3/real_time"]
     central_one, _ = times["BM_CentralWavelength/1/iterations:3/real_time"]
     planes = int(bench_all["planes"])
-    search, bench_search = times["BM_ShiftSearch/real_time"]
+    search, bench_search = times["BM_ShiftSearch/1/real_time"]
 
     spent = 0.0
     agree = True

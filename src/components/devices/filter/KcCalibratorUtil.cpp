@@ -38,6 +38,7 @@ constexpr double kCalibMaxSpectrumSpan = 360.0 + 2.0 * kCalibSpectrumMargin;
 constexpr int kCalibShiftCount = 2 * kCalibrationShiftRange;
 
 typedef double CalibVec4 __attribute__((vector_size(32)));
+typedef double CalibVec8 __attribute__((vector_size(64)));
 typedef quint16 CalibVec16u __attribute__((vector_size(32)));
 
 #define KCALIB_LOADV(V, p) __extension__({ V v_; std::memcpy(&v_, (p), sizeof v_); v_; })
@@ -252,53 +253,61 @@ int calibSpectrum(const KcGrating* grating, const QVector<QPointF>& rays, const 
 
 // ---- Shift search ----
 
-// num[s] and den[s] for the 4000 shifts, summed over the columns in column order so that
-// every sum is the one the sequential loop gives; four columns per pass over the shifts.
-K_DISPATCH_AVX2 void calibCorrelate(const double* centred, const int* grid, int width, const double* spectrum,
-                                    const double* squared, double* num, double* den)
+// num[s] and den[s] for the 4000 shifts. A block of 4 vectors of shifts is kept in
+// registers while the columns go by in order, so every sum is added up in column order as
+// the sequential loop does, and the spectrum is read with no sums to load or store.
+template <typename V, int Lanes>
+__attribute__((always_inline)) inline void calibCorrelateBody(const double* centred, const int* grid, int width, const double* spectrum,
+                               const double* squared, double* num, double* den)
 {
-    for (int s = 0; s < kCalibShiftCount; ++s) {
-        num[s] = 0.0;
-        den[s] = 0.0;
-    }
-    int j = 0;
-    for (; j + 4 <= width; j += 4) {
-        const double* t0 = spectrum + grid[j] - kCalibrationShiftRange;
-        const double* t1 = spectrum + grid[j + 1] - kCalibrationShiftRange;
-        const double* t2 = spectrum + grid[j + 2] - kCalibrationShiftRange;
-        const double* t3 = spectrum + grid[j + 3] - kCalibrationShiftRange;
-        const double* q0 = squared + grid[j] - kCalibrationShiftRange;
-        const double* q1 = squared + grid[j + 1] - kCalibrationShiftRange;
-        const double* q2 = squared + grid[j + 2] - kCalibrationShiftRange;
-        const double* q3 = squared + grid[j + 3] - kCalibrationShiftRange;
-        const CalibVec4 c0 = CalibVec4{} + centred[j];
-        const CalibVec4 c1 = CalibVec4{} + centred[j + 1];
-        const CalibVec4 c2 = CalibVec4{} + centred[j + 2];
-        const CalibVec4 c3 = CalibVec4{} + centred[j + 3];
-        for (int s = 0; s < kCalibShiftCount; s += 4) {
-            CalibVec4 n = KCALIB_LOADV(CalibVec4, num + s);
-            n += c0 * KCALIB_LOADV(CalibVec4, t0 + s);
-            n += c1 * KCALIB_LOADV(CalibVec4, t1 + s);
-            n += c2 * KCALIB_LOADV(CalibVec4, t2 + s);
-            n += c3 * KCALIB_LOADV(CalibVec4, t3 + s);
-            KCALIB_STOREV(num + s, n);
-            CalibVec4 d = KCALIB_LOADV(CalibVec4, den + s);
-            d += KCALIB_LOADV(CalibVec4, q0 + s);
-            d += KCALIB_LOADV(CalibVec4, q1 + s);
-            d += KCALIB_LOADV(CalibVec4, q2 + s);
-            d += KCALIB_LOADV(CalibVec4, q3 + s);
-            KCALIB_STOREV(den + s, d);
+    constexpr int block = 4 * Lanes;
+    static_assert(kCalibShiftCount % block == 0, "the shifts split into whole blocks");
+    for (int s0 = 0; s0 < kCalibShiftCount; s0 += block) {
+        V n0 = {}, n1 = {}, n2 = {}, n3 = {}, d0 = {}, d1 = {}, d2 = {}, d3 = {};
+        for (int j = 0; j < width; ++j) {
+            const int base = grid[j] - kCalibrationShiftRange + s0;
+            const double* t = spectrum + base;
+            const double* q = squared + base;
+            const V c = V{} + centred[j];
+            n0 += c * KCALIB_LOADV(V, t);
+            n1 += c * KCALIB_LOADV(V, t + Lanes);
+            n2 += c * KCALIB_LOADV(V, t + 2 * Lanes);
+            n3 += c * KCALIB_LOADV(V, t + 3 * Lanes);
+            d0 += KCALIB_LOADV(V, q);
+            d1 += KCALIB_LOADV(V, q + Lanes);
+            d2 += KCALIB_LOADV(V, q + 2 * Lanes);
+            d3 += KCALIB_LOADV(V, q + 3 * Lanes);
         }
+        KCALIB_STOREV(num + s0, n0);
+        KCALIB_STOREV(num + s0 + Lanes, n1);
+        KCALIB_STOREV(num + s0 + 2 * Lanes, n2);
+        KCALIB_STOREV(num + s0 + 3 * Lanes, n3);
+        KCALIB_STOREV(den + s0, d0);
+        KCALIB_STOREV(den + s0 + Lanes, d1);
+        KCALIB_STOREV(den + s0 + 2 * Lanes, d2);
+        KCALIB_STOREV(den + s0 + 3 * Lanes, d3);
     }
-    for (; j < width; ++j) {
-        const double* t = spectrum + grid[j] - kCalibrationShiftRange;
-        const double* q = squared + grid[j] - kCalibrationShiftRange;
-        const double c = centred[j];
-        for (int s = 0; s < kCalibShiftCount; ++s) {
-            num[s] += c * t[s];
-            den[s] += q[s];
-        }
-    }
+}
+
+K_DISPATCH_AVX2 void calibCorrelate4(const double* centred, const int* grid, int width, const double* spectrum,
+                                     const double* squared, double* num, double* den)
+{
+    calibCorrelateBody<CalibVec4, 4>(centred, grid, width, spectrum, squared, num, den);
+}
+
+K_TARGET_AVX512 void calibCorrelate8(const double* centred, const int* grid, int width, const double* spectrum,
+                                     const double* squared, double* num, double* den)
+{
+    calibCorrelateBody<CalibVec8, 8>(centred, grid, width, spectrum, squared, num, den);
+}
+
+void calibCorrelate(const double* centred, const int* grid, int width, const double* spectrum, const double* squared,
+                    double* num, double* den)
+{
+    if (KCpuDispatch::wideVectors())
+        calibCorrelate8(centred, grid, width, spectrum, squared, num, den);
+    else
+        calibCorrelate4(centred, grid, width, spectrum, squared, num, den);
 }
 
 struct CalibShiftWork
