@@ -257,8 +257,9 @@ int calibSpectrum(const KcGrating* grating, const QVector<QPointF>& rays, const 
 // registers while the columns go by in order, so every sum is added up in column order as
 // the sequential loop does, and the spectrum is read with no sums to load or store.
 template <typename V, int Lanes>
-__attribute__((always_inline)) inline void calibCorrelateBody(const double* centred, const int* grid, int width, const double* spectrum,
-                               const double* squared, double* num, double* den)
+__attribute__((always_inline)) inline void calibCorrelateBody(const double* centred, const int* grid, int width,
+                                                              const double* spectrum, const double* squared,
+                                                              double* num, double* den)
 {
     constexpr int block = 4 * Lanes;
     static_assert(kCalibShiftCount % block == 0, "the shifts split into whole blocks");

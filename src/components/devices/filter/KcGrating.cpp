@@ -14,12 +14,12 @@
 
 namespace {
 // Tolerance of the wavelength classification, nm.
-constexpr double kGratingClassifyTolerance = 1e-5;
+constexpr double kGratTolerance = 1e-5;
 // Margin added on each side of the angle ranges, degrees.
 constexpr double kGratingAngleMargin = 4.0;
 constexpr double kGratingRadToDeg = 57.29577951308232;
 
-bool gratingIsFinite(double v)
+bool gratFinite(double v)
 {
     return std::isfinite(v);
 }
@@ -31,8 +31,8 @@ bool gratingFiniteList(const QVector<double>& values)
 
 bool gratingFiniteCalibration(const KcFilterCalibration& c)
 {
-    return gratingIsFinite(c.temperature) && gratingIsFinite(c.offset) && gratingIsFinite(c.factor) && gratingIsFinite(c.focalLength)
-        && gratingIsFinite(c.focalLengthCoef) && gratingFiniteList(c.slope) && gratingFiniteList(c.curve);
+    return gratFinite(c.temperature) && gratFinite(c.offset) && gratFinite(c.factor) && gratFinite(c.focalLength)
+        && gratFinite(c.focalLengthCoef) && gratingFiniteList(c.slope) && gratingFiniteList(c.curve);
 }
 
 // (start - margin, end + margin) for the two converted limits, in the direction in which
@@ -75,10 +75,10 @@ int KcGrating::checkDescription(const KcGratingDescription& d, QString* reason)
         return -3;
     };
     const KcGratingRanges& r = d.ranges;
-    if (!gratingIsFinite(d.generalInfo.fwhm) || !gratingIsFinite(d.generalInfo.stageOffset) || !gratingIsFinite(d.generalInfo.calibStep)
-        || !gratingIsFinite(d.generalInfo.minLinCorForCal))
+    const KcGratingGeneralInfo& g = d.generalInfo;
+    if (!gratFinite(g.fwhm) || !gratFinite(g.stageOffset) || !gratFinite(g.calibStep) || !gratFinite(g.minLinCorForCal))
         return refuse(QStringLiteral("Grating general values are not finite numbers"));
-    if (!gratingIsFinite(r.regLower) || !gratingIsFinite(r.regUpper) || !gratingIsFinite(r.extLower) || !gratingIsFinite(r.extUpper))
+    if (!gratFinite(r.regLower) || !gratFinite(r.regUpper) || !gratFinite(r.extLower) || !gratFinite(r.extUpper))
         return refuse(QStringLiteral("Grating wavelength range is not made of finite numbers"));
     if (r.regLower > r.regUpper || r.extLower > r.extUpper)
         return refuse(QStringLiteral("Grating wavelength range is not ordered"));
@@ -109,7 +109,7 @@ void KcGrating::wavelengthsFromCalibration(const double* angles, int count, doub
 
 int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
                                    double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
-                                   QVector<bool>& mask)
+                                   QVector<bool>& mask, QVector<double>& offsets, QVector<double>& wavelengths)
 {
     m_abort = false;
     if (rayMode != RAY_EMISSION) {
@@ -141,7 +141,10 @@ int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const QVecto
     if (m_abort)
         return -5;
     emit sigAutoCalibrateHIProgress(maskProgress);
-    return buildMask(this, *work, rays, mask);
+    const int result = buildMask(this, *work, rays, mask);
+    if (result != 0)
+        return result;
+    return readCalibrationWavelengths(**work, offsets, wavelengths);
 }
 
 int KcGrating::readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
@@ -158,7 +161,7 @@ int KcGrating::readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<
         if (result != 0)
             return result;
         // Every later step turns these into angles, grid positions and fits.
-        if (!gratingIsFinite(wavelengths[i]) || !gratingIsFinite(angle)) {
+        if (!gratFinite(wavelengths[i]) || !gratFinite(angle)) {
             KLOG_FAILURE(QStringLiteral("Auto calibration: image %1 has no finite wavelength or angle").arg(i));
             return -3;
         }
@@ -202,9 +205,9 @@ int KcGrating::storeAutoCalibration(KcFilterCalibration calibration, const char*
 
 int KcGrating::classifyWavelength(double wavelength) const
 {
-    if (m_ranges.regLower - kGratingClassifyTolerance <= wavelength && wavelength < m_ranges.regUpper + kGratingClassifyTolerance)
+    if (m_ranges.regLower - kGratTolerance <= wavelength && wavelength < m_ranges.regUpper + kGratTolerance)
         return 2;
-    if (m_ranges.extLower - kGratingClassifyTolerance <= wavelength && wavelength < m_ranges.extUpper + kGratingClassifyTolerance)
+    if (m_ranges.extLower - kGratTolerance <= wavelength && wavelength < m_ranges.extUpper + kGratTolerance)
         return 1;
     return 0;
 }
@@ -296,7 +299,7 @@ int KcGrating::stageAngleFromGratingAngle(double t, double* angle) const
     double a = (m_info.beamSide == BeamSideLeft ? 180.0 - t : t + 180.0) - m_info.stageOffset - m_current.offset;
     a = normalizeAngle(a);
     *angle = a;
-    if (!gratingIsFinite(a) || classifyAngle(a) == 0)
+    if (!gratFinite(a) || classifyAngle(a) == 0)
         return -4;
     const double start = m_extendedAngles.getStart();
     if (a - start > 180.0)
@@ -310,7 +313,7 @@ int KcGrating::stageAngleFromGratingAngle(double t, double* angle) const
 int KcGrating::checkComputedWavelength(double wavelength, double* out, const char* unit) const
 {
     *out = wavelength;
-    if (!gratingIsFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
+    if (!gratFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
         KLog::logFailure(2,
                          QStringLiteral("Computed wavelength out of range : ") + QString::number(wavelength, 'g', 6)
                              + QStringLiteral(" nm"),
@@ -327,7 +330,7 @@ int KcGrating::getGradientBounds(double wavelength, QSize sensor, QSizeF pixel, 
     *minimum = wavelength;
     *maximum = wavelength;
     // A focal length of zero or less would turn every pixel into a right angle.
-    if (!gratingIsFinite(f) || f <= 0.0 || !gratingIsFinite(pixel.width())) {
+    if (!gratFinite(f) || f <= 0.0 || !gratFinite(pixel.width())) {
         KLOG_FAILURE("getGradientBound Failure");
         return -3;
     }
@@ -382,7 +385,7 @@ int KcGrating::manualCalibrate(QList<QPointF> targets, KcCalibrationVerdict* ver
         return -3;
     };
     for (const QPointF& p : targets) {
-        if (!gratingIsFinite(p.x()) || !gratingIsFinite(p.y())) {
+        if (!gratFinite(p.x()) || !gratFinite(p.y())) {
             const QString why = QStringLiteral("Manual calibration point is not a finite number");
             KLOG_FAILURE(why);
             return fail(why);
@@ -410,7 +413,7 @@ int KcGrating::manualCalibrate(QList<QPointF> targets, KcCalibrationVerdict* ver
         KLOG_FAILURE(why);
         return fail(why);
     }
-    if (!gratingIsFinite(factor) || !gratingIsFinite(offset) || factor == 0.0)
+    if (!gratFinite(factor) || !gratFinite(offset) || factor == 0.0)
         return fail(QStringLiteral("Manual calibration found no usable solution"));
 
     KcCalibrationVerdict judged;

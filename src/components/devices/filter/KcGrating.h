@@ -117,10 +117,11 @@ protected:
     // refuses (-3, logged under unit) a ray mode other than emission or a cube that is not
     // 16-bit, reports progress 0 and brings the cube to gradient orientation 0, into rotated
     // unless it is there already (*work is then the cube to calibrate on; -5 when aborted
-    // there); then reports maskProgress and builds the image mask.
+    // there); then reports maskProgress, builds the image mask and reads the images'
+    // wavelengths (readCalibrationWavelengths).
     int openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
                             double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
-                            QVector<bool>& mask);
+                            QVector<bool>& mask, QVector<double>& offsets, QVector<double>& wavelengths);
     // Sizes the offsets to the image count (zeros) and reads each image's "Wavelength" and
     // "Angle"; the read's status, or -3 (logged) when one is not a finite number.
     static int readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,

@@ -106,11 +106,9 @@ int KcGratingReflexion::autoCalibrate(const KcCube* cube, QVector<QPointF> rays,
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
     QVector<bool> mask;
-    int result = openAutoCalibration(cube, rayMode, rays, kReflexionUnit, 0.1, rotated, &work, mask);
-    if (result != 0)
-        return result;
     QVector<double> offsets, wavelengths;
-    result = readCalibrationWavelengths(*work, offsets, wavelengths);
+    int result =
+        openAutoCalibration(cube, rayMode, rays, kReflexionUnit, 0.1, rotated, &work, mask, offsets, wavelengths);
     if (result != 0)
         return result;
     *judged = KcCalibrationVerdict();

@@ -89,19 +89,18 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     KcCubeT<quint16> rotated;
     const KcCubeT<quint16>* work = nullptr;
     QVector<bool> mask;
-    int result = openAutoCalibration(cube, rayMode, rays, kTransmissionUnit, 0.2, rotated, &work, mask);
+    QVector<double> offsets, wavelengths;
+    int result = openAutoCalibration(cube, rayMode, rays, kTransmissionUnit, 0.2, rotated, &work, mask, offsets,
+                                     wavelengths);
     if (result != 0)
         return result;
     double slope = 0.0, curve = 0.0;
     if (findRotation(work, mask, &slope, &curve) != 0) {
-        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__, kTransmissionUnit);
+        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__,
+                         kTransmissionUnit);
         slope = 0.0;
         curve = 0.0;
     }
-    QVector<double> offsets, wavelengths;
-    result = readCalibrationWavelengths(*work, offsets, wavelengths);
-    if (result != 0)
-        return result;
     if (m_abort)
         return -5;
     emit sigAutoCalibrateHIProgress(0.3);

@@ -32,13 +32,15 @@ KcCubeT<quint16> calibUtilEmptyAngles(const QVector<double>& angles, int width =
         QMap<QString, QVariant> info;
         info.insert(QStringLiteral("Angle"), a);
         info.insert(QStringLiteral("Wavelength"), 200.0 + 10.0 * (90.0 - a));
-        cube.appendImage(KcImageT<quint16>(QVector<quint16>(width * height, 0), KcImageInfo(QSize(width, height), info)));
+        cube.appendImage(
+            KcImageT<quint16>(QVector<quint16>(width * height, 0), KcImageInfo(QSize(width, height), info)));
     }
     cube.setInfoInt(QStringLiteral("Camera/PixelSizeNm"), 6500);
     return cube;
 }
 
-// An image with a three-pixel-wide line (a three-pixel median keeps it) whose column is column0 + slope * (row - middle row).
+// An image with a three-pixel-wide line (a three-pixel median keeps it) whose column is
+// column0 + slope * (row - middle row).
 KcImageT<quint16> calibUtilLineImage(int width, int height, double column0, double slope, quint16 value = 1000)
 {
     QVector<quint16> pixels(width * height, 10);
@@ -500,7 +502,9 @@ TEST(KcCalibratorUtil, FitKeepsAnImageExactlyOneFwhmOffAndCountsGoodImages)
     };
     const QVector<Case> cases{
         {"all ten, one discarded", QVector<bool>(10, true), 0},
-        {"three masked, one discarded: 2 of 10 left", {true, true, false, false, false, true, false, false, false, false}, 0},
+        {"three masked, one discarded: 2 of 10 left",
+         {true, true, false, false, false, true, false, false, false, false},
+         0},
     };
     for (const Case& c : cases) {
         QVector<bool> mask = c.mask;
