@@ -166,6 +166,8 @@ public:
 
     KcComponentId componentId() const;
     QString configurationLocation() const;
+    // A copy of the system's description reader (sharing its document).
+    KcDataConverter description() const { return m_description; }
     // "System/SoftwareVersion", "System/SN", "System/Type", then every proxy's keys.
     QMap<QString, QVariant> contextInfo() const;
     // Every proxy's menu actions, each proxy's gathered into one parentless menu titled with
@@ -174,6 +176,12 @@ public:
 
     // True while a system initialises anywhere in the program (GUI thread).
     static bool isBuilding();
+
+    // Writes the current calibration of the component (a tunable filter, also one behind a
+    // composite filter, or this system's spectrograph) into its element of the description and
+    // rewrites the description file; 0 (also for a component without calibration), -8 for
+    // every failure. After a failed save the new values stay in the document in memory.
+    int writeComponentConfiguration(const KcComponentId& id);
 
 signals:
     void sigRessourceDestroyed();
@@ -197,6 +205,8 @@ private:
     static int runOnPool(const std::function<int()>& call);
 
     mutable QMutex m_listMutex;
+    // Held while a calibration is written back (the description's current node is shared).
+    QMutex m_writeMutex;
     KcComponentId m_id;
     KcDataConverter m_description;
     QMap<QString, QDomNode> m_parentElement;

@@ -23,8 +23,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -427,8 +429,11 @@ TEST_F(SystemCommandsTest, SystemInUseDisablesTheCameraWindowAndContextReachesAc
     const QMap<QString, QVariant> context = registry->contextInfo(cameraId);
     EXPECT_EQ(context, KuiSystemMgr::instance()->contextInfo(cameraId));
     EXPECT_EQ(context.value("Camera/Location"), QVariant("Simulated bench"));
-    // Nothing of this system keeps a calibration to write back; an unknown system is said so.
-    EXPECT_EQ(registry->saveComponentConfiguration(cameraId), -6);
+    // A camera keeps no calibration: nothing is written (the shipped file is not rewritten);
+    // an unknown system is said so.
+    const QDateTime modified = QFileInfo(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml").lastModified();
+    EXPECT_EQ(registry->saveComponentConfiguration(cameraId), 0);
+    EXPECT_EQ(QFileInfo(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml").lastModified(), modified);
     EXPECT_EQ(registry->saveComponentConfiguration(KcComponentId("none.xml", "None", "None", ComponentCamera, "")),
               -3);
 }
