@@ -520,6 +520,66 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     EXPECT_EQ(action("Calibrate..."), nullptr);
 }
 
+// The shipped imager's tunable filter gets its calibration entries; the manual one opens the
+// filter calibration dialog on the filter's current grating, the reset asks for a grating
+// (declined here: the shipped file is not rewritten).
+TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QMenu* systemMenu = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title() == "S&ystem")
+            systemMenu = menu;
+    }
+    ASSERT_TRUE(systemMenu);
+    QStringList entries;
+    for (QAction* entry : systemMenu->actions()) {
+        if (entry->data().canConvert<KcComponentId>())
+            entries << entry->text() + (entry->font().bold() ? " (bold)" : "");
+    }
+    EXPECT_EQ(entries, (QStringList{"SimulatedImager (bold)", "    TunableFilter"}));
+    const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
+    const QByteArray before = testsupport::readFile(file);
+
+    QString dialogClass;
+    QString selected;
+    answer = [&](const KuiDialogs::Request& request) {
+        if (request.kind == KuiDialogs::Kind::Dialog && request.dialog) {
+            dialogClass = request.dialog->metaObject()->className();
+            if (auto* combo = request.dialog->findChild<QComboBox*>("cbGratingList"))
+                selected = combo->currentText();
+        }
+        KuiDialogs::Answer reply;
+        reply.dialogResult = QDialog::Rejected;
+        return reply;
+    };
+    const int asked = questions.size();
+    ASSERT_TRUE(action("Calibrate Manually..."));
+    action("Calibrate Manually...")->trigger();
+    ASSERT_EQ(questions.size(), asked + 1);
+    EXPECT_EQ(questions.last().parent, window);
+    EXPECT_EQ(dialogClass, "KuiManualCalibrateDialog");
+    EXPECT_EQ(selected, "VIS");
+
+    ASSERT_TRUE(action("Reset Calibration..."));
+    action("Reset Calibration...")->trigger();
+    ASSERT_EQ(questions.size(), asked + 2);
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Item);
+    EXPECT_EQ(questions.last().title, "Calibration");
+    EXPECT_EQ(questions.last().label, "Restore manufacturer calibration for grating");
+    ASSERT_EQ(questions.last().items.size(), 1);
+    EXPECT_TRUE(questions.last().items.first().startsWith("[ 450 : 750 ] < 10.0 >"))
+        << questions.last().items.first().toStdString();
+    EXPECT_EQ(testsupport::readFile(file), before);
+
+    answer = nullptr;
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    EXPECT_EQ(action("Calibrate Manually..."), nullptr);
+}
+
 // The shipped XY spectrometer connects from the System menu without a warning, with its dock.
 TEST_F(SystemCommandsTest, ShippedXYSpectrometerConnectsFromTheSystemMenu)
 {
