@@ -33,6 +33,9 @@ class KcPowerMeter;
 class KcFilterTurret;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
+class KcSutterController;
+class KdFtdiBackend;
+struct KcSutterNdSourceConfig;
 class KcXYStage;
 class KcXYZStage;
 class KcZStage;
@@ -127,6 +130,16 @@ public:
     // A new unit opened by its serial number (on USB, or the simulated unit of that serial
     // number); null after "Failure to open filter %1." (logged with the unit's error text).
     static QSharedPointer<KcLightbay> createLightbay(const QString& serial, QString* message, bool simulated = false);
+    // Prepares one shutter of the system's Sutter controller for a Sutter light source: the
+    // shutter index (1 for port "A", 2 for any other) is written first; the controller in
+    // *controller is reused when its serial number is the source's (another one gives -2),
+    // or a new one is opened there (backend: its FTDI bus, the USB one when null). The shutter
+    // must be present, take the mode (0 soft shutter, 2 neutral density) and close; on any
+    // failure -2, and a controller this call opened is let go again.
+    static int openSutterShutter(KcSutterNdSourceConfig config, QSharedPointer<KcSutterController>* controller,
+                                 int mode, int* shutterIndex, KdFtdiBackend* backend = nullptr);
+    // The system's Sutter controller slot (empty until a Sutter source opens it).
+    QSharedPointer<KcSutterController>* sutterController();
     // The system's Lightbay units.
     QList<QSharedPointer<KcLightbay>> lightbayUnits() const;
     // The devices in the system's slots (null when empty).
@@ -230,6 +243,8 @@ private:
     QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
     QSharedPointer<KcFilterTurret> m_filterTurret;
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
+    // One Sutter controller per system, shared by its Sutter light sources.
+    QSharedPointer<KcSutterController> m_sutterController;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
