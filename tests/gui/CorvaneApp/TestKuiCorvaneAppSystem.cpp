@@ -4,6 +4,7 @@
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
+#include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
@@ -159,7 +160,43 @@ TEST_F(SystemCommandsTest, ImagingSystemIsConnectedWithItsTunableFilter)
     EXPECT_TRUE(wheel);
     QSharedPointer<KcProxyFilter> filter;
     KuiSystemMgr::instance()->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr);
-    EXPECT_TRUE(filter);
+    ASSERT_TRUE(filter);
+
+    // The camera window stamps each image with the state of the system's filter.
+    const QList<int> cameraWindows = KuiCorvaneApp::instance()->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    auto* cameraWindow = qobject_cast<KuiMdiChildCamera*>(
+        KuiCorvaneApp::instance()->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    ASSERT_EQ(filter->setFiltering(true), 0);
+    ASSERT_EQ(filter->moveToWavelength(620.0), 0);
+    double angle = 0.0;
+    ASSERT_EQ(filter->getAngle(angle), 0);
+    cameraWindow->snapshotButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    KcCubeCPtr shown = cameraWindow->getData();
+    ASSERT_EQ(shown->getImageCount(), 1);
+    double wavelength = 0.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Wavelength", wavelength), 0);
+    EXPECT_NEAR(wavelength, 620.0, 1e-9);
+    double stamped = -1.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Angle", stamped), 0);
+    EXPECT_EQ(stamped, angle);
+    int grating = -1;
+    ASSERT_EQ(shown->getImageInfoInt(0, "GratingID", grating), 0);
+    EXPECT_EQ(grating, 0);
+    EXPECT_EQ(shown->getInfoMap().value("Cube/BroadBand"), QVariant(0));
+
+    // Broadband: no wavelength or grating, the angle still.
+    ASSERT_EQ(filter->setFiltering(false), 0);
+    cameraWindow->snapshotButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    shown = cameraWindow->getData();
+    ASSERT_EQ(shown->getImageCount(), 1);
+    EXPECT_NE(shown->getImageInfoDouble(0, "Wavelength", wavelength, true), 0);
+    EXPECT_EQ(shown->getImageInfoDouble(0, "Angle", stamped), 0);
+    EXPECT_EQ(shown->getInfoMap().value("Cube/BroadBand"), QVariant(1));
+    KcSimulatedBench::instance().reset();
 }
 
 // A system that cannot be built leaves the window as it was.
