@@ -612,9 +612,60 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
         << questions.last().items.first().toStdString();
     EXPECT_EQ(testsupport::readFile(file), before);
 
+
     answer = nullptr;
     window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
     EXPECT_EQ(action("Calibrate Manually..."), nullptr);
+    KcSimulatedBench::instance().reset();
+}
+
+// The flat-field import and export of a camera named by the sending action: a file that does
+// not fit, or no flat field to export, is said so.
+TEST_F(SystemCommandsTest, FlatFieldImportAndExportReportFailures)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    const QList<QSharedPointer<KcProxyCamera>> cameras =
+        KuiSystemMgr::instance()->systemProxies<KcProxyCamera>(KuiSystemMgr::instance()->systemIds().first());
+    ASSERT_EQ(cameras.size(), 1);
+    QAction importing(nullptr);
+    importing.setData(QVariant::fromValue(cameras.first()->componentId()));
+    QObject::connect(&importing, &QAction::triggered, window, &KuiCorvaneApp::slotLoadFlatFieldSystem);
+    QAction exporting(nullptr);
+    exporting.setData(QVariant::fromValue(cameras.first()->componentId()));
+    QObject::connect(&exporting, &QAction::triggered, window, &KuiCorvaneApp::slotSaveFlatFieldSystem);
+
+    const QString tooSmall = writeFile("small.bin", QByteArray(12, '\0'));
+    const QString target = folder.filePath("out.bin");
+    answer = [&](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::OpenFile)
+            reply.files = QStringList{tooSmall};
+        else if (request.kind == KuiDialogs::Kind::SaveFile)
+            reply.files = QStringList{target};
+        return reply;
+    };
+    const int asked = questions.size();
+    importing.trigger();
+    ASSERT_EQ(questions.size(), asked + 2);
+    EXPECT_EQ(questions.at(asked).title, "Open Flat-Field");
+    EXPECT_EQ(questions.at(asked).filter, "Flat-Field Files (*.bin)");
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Critical);
+    EXPECT_EQ(questions.last().title, "Flat-Field Import");
+    EXPECT_EQ(questions.last().text,
+              "The flat-field file is missing or corrupted and cannot be loaded into the camera.");
+
+    exporting.trigger();
+    ASSERT_EQ(questions.size(), asked + 4);
+    EXPECT_EQ(questions.at(asked + 2).title, "Save File");
+    EXPECT_EQ(questions.at(asked + 2).filter, "Flat-Field (*.bin)");
+    EXPECT_EQ(questions.last().title, "Flat-Field Export");
+    EXPECT_EQ(questions.last().text, "Flat-field cannot be exported. Check that the selected flat-field is valid and "
+                                     "that the file is not used in another program.");
+    EXPECT_FALSE(QFile::exists(target));
+    answer = nullptr;
 }
 
 // The shipped XY spectrometer connects from the System menu without a warning, with its dock.
