@@ -50,6 +50,29 @@ KError illuminationLaserPort(const QDomNode& source, const QString& element, int
     return 0;
 }
 
+// Finds the source and reads the options every source has; a strict kind stops when they fail.
+KError illuminationOpenSource(const KcDataConverter& converter, const QString& selector, const QString& sourceId,
+                              bool strict, KcLightSourceOptions* options, QDomNode* source)
+{
+    const KError found = converter.findLightSource(selector, sourceId, source);
+    if (found != 0)
+        return found;
+    const KError read = KcDataConverter::readLightSourceOptions(*source, options);
+    return strict ? read : 0;
+}
+
+// A laser source: its port (a failure logged, not failing), then its Lightbay line.
+KError illuminationLaserSource(const KcDataConverter& converter, const QString& selector, const QString& sourceId,
+                               const QString& element, KcLaserSourceConfig* config)
+{
+    QDomNode source;
+    const KError result = illuminationOpenSource(converter, selector, sourceId, false, &config->options, &source);
+    if (result != 0)
+        return result;
+    illuminationLaserPort(source, element, &config->port);
+    return illuminationLightbayLine(source, &config->serialNumber, &config->io);
+}
+
 } // namespace
 
 KError KcDataConverter::readLightSourceOptions(const QDomNode& source, KcLightSourceOptions* options)
@@ -188,9 +211,7 @@ KError KcDataConverter::readFakeSource(const QString& selector, const QString& s
                                        KcFakeSourceConfig* config) const
 {
     QDomNode source;
-    KError result = findLightSource(selector, sourceId, &source);
-    if (result == 0)
-        result = readLightSourceOptions(source, &config->options);
+    const KError result = illuminationOpenSource(*this, selector, sourceId, true, &config->options, &source);
     return result != 0 ? result : readSourceControlOptions(source, &config->control);
 }
 
@@ -198,9 +219,7 @@ KError KcDataConverter::readSutterNdSource(const QString& selector, const QStrin
                                            KcSutterNdSourceConfig* config) const
 {
     QDomNode source;
-    KError result = findLightSource(selector, sourceId, &source);
-    if (result == 0)
-        result = readLightSourceOptions(source, &config->options);
+    const KError result = illuminationOpenSource(*this, selector, sourceId, true, &config->options, &source);
     return result != 0 ? result : readSutterShutter(source, config);
 }
 
@@ -208,21 +227,17 @@ KError KcDataConverter::readDeviceSource(const QString& selector, const QString&
                                          KcDeviceSourceConfig* config) const
 {
     QDomNode source;
-    const KError result = findLightSource(selector, sourceId, &source);
-    if (result != 0)
-        return result;
-    readLightSourceOptions(source, &config->options);
-    return readSourceDevice(source, config);
+    const KError result = illuminationOpenSource(*this, selector, sourceId, false, &config->options, &source);
+    return result != 0 ? result : readSourceDevice(source, config);
 }
 
 KError KcDataConverter::readSutterSoftDeviceSource(const QString& selector, const QString& sourceId,
                                                    KcSutterSoftDeviceSourceConfig* config) const
 {
     QDomNode source;
-    const KError result = findLightSource(selector, sourceId, &source);
+    const KError result = illuminationOpenSource(*this, selector, sourceId, false, &config->options, &source);
     if (result != 0)
         return result;
-    readLightSourceOptions(source, &config->options);
     readSutterShutter(source, &config->sutter);
     const QDomNode device = illuminationFirst(source, QStringLiteral("Device"));
     if (illuminationRequiredText(QStringLiteral("Sn"), device, &config->serialNumber) != 0)
@@ -235,23 +250,11 @@ KError KcDataConverter::readSutterSoftDeviceSource(const QString& selector, cons
 KError KcDataConverter::readLaserQuantumSource(const QString& selector, const QString& sourceId,
                                                KcLaserSourceConfig* config) const
 {
-    QDomNode source;
-    const KError result = findLightSource(selector, sourceId, &source);
-    if (result != 0)
-        return result;
-    readLightSourceOptions(source, &config->options);
-    readLaserQuantumPort(source, &config->port);
-    return illuminationLightbayLine(source, &config->serialNumber, &config->io);
+    return illuminationLaserSource(*this, selector, sourceId, QStringLiteral("LaserQuantum"), config);
 }
 
 KError KcDataConverter::readLaserFianiumSource(const QString& selector, const QString& sourceId,
                                                KcLaserSourceConfig* config) const
 {
-    QDomNode source;
-    const KError result = findLightSource(selector, sourceId, &source);
-    if (result != 0)
-        return result;
-    readLightSourceOptions(source, &config->options);
-    readLaserFianiumPort(source, &config->port);
-    return illuminationLightbayLine(source, &config->serialNumber, &config->io);
+    return illuminationLaserSource(*this, selector, sourceId, QStringLiteral("LaserFianium"), config);
 }

@@ -43,6 +43,15 @@ QSharedPointer<T> calibrationProxyOf(const KcComponentId& id)
     return {};
 }
 
+// The T proxy named by the id of the action that sent a command; null when the sender is no
+// such action or the proxy is gone.
+template <class T>
+QSharedPointer<T> calibrationSenderProxy(QObject* sender)
+{
+    const auto* action = qobject_cast<QAction*>(sender);
+    return action ? calibrationProxyOf<T>(calibrationActionId(action)) : QSharedPointer<T>();
+}
+
 // A System-menu entry of one component: titled with its name, carrying its id.
 QMenu* calibrationMenuOf(const KcComponentId& id)
 {
@@ -170,8 +179,7 @@ void KuiCorvaneApp::removeSystemMenus(const KcComponentId& id)
 
 void KuiCorvaneApp::slotCalibrateSpectrographManual()
 {
-    const KcComponentId id = calibrationActionId(qobject_cast<QAction*>(sender()));
-    KuiManualCalibrateSpectrograph dialog(calibrationProxyOf<KcProxySpectrograph>(id), this);
+    KuiManualCalibrateSpectrograph dialog(calibrationSenderProxy<KcProxySpectrograph>(sender()), this);
     // Without a spectrograph the dialog has said so already.
     if (dialog.init() == 0)
         KuiDialogs::exec(&dialog);
@@ -179,10 +187,7 @@ void KuiCorvaneApp::slotCalibrateSpectrographManual()
 
 void KuiCorvaneApp::slotCalibrateFilterManual()
 {
-    const auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
-        return;
-    const QSharedPointer<IKcProxyFilter> filter = calibrationProxyOf<IKcProxyFilter>(calibrationActionId(action));
+    const QSharedPointer<IKcProxyFilter> filter = calibrationSenderProxy<IKcProxyFilter>(sender());
     if (!filter)
         return;
     KuiManualCalibrateDialog dialog(filter, this);
@@ -202,10 +207,7 @@ void KuiCorvaneApp::slotCalibrateFilterManual()
 
 void KuiCorvaneApp::slotCalibrateFilterFactory()
 {
-    const auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
-        return;
-    const QSharedPointer<IKcProxyFilter> filter = calibrationProxyOf<IKcProxyFilter>(calibrationActionId(action));
+    const QSharedPointer<IKcProxyFilter> filter = calibrationSenderProxy<IKcProxyFilter>(sender());
     if (!filter)
         return;
     const QStringList gratings = tunableFilterList(filter);
@@ -228,10 +230,7 @@ void KuiCorvaneApp::slotCalibrateFilterFactory()
 
 void KuiCorvaneApp::slotLoadFlatFieldSystem()
 {
-    const auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
-        return;
-    const QSharedPointer<KcProxyCamera> camera = calibrationProxyOf<KcProxyCamera>(calibrationActionId(action));
+    const QSharedPointer<KcProxyCamera> camera = calibrationSenderProxy<KcProxyCamera>(sender());
     if (!camera)
         return;
     const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Flat-Field"),
@@ -248,10 +247,7 @@ void KuiCorvaneApp::slotLoadFlatFieldSystem()
 
 void KuiCorvaneApp::slotSaveFlatFieldSystem()
 {
-    const auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
-        return;
-    const QSharedPointer<KcProxyCamera> camera = calibrationProxyOf<KcProxyCamera>(calibrationActionId(action));
+    const QSharedPointer<KcProxyCamera> camera = calibrationSenderProxy<KcProxyCamera>(sender());
     if (!camera)
         return;
     QString name;

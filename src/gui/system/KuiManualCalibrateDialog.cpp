@@ -140,12 +140,9 @@ void Ui::ManualCalibrationDialog::setupUi(QDialog* dialog)
         button->setAutoDefault(false);
     QObject::connect(btnClose, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    QWidget::setTabOrder(cbGratingList, tabCalibInfo);
-    QWidget::setTabOrder(tabCalibInfo, tabRef);
-    QWidget::setTabOrder(tabRef, btnAdd);
-    QWidget::setTabOrder(btnAdd, btnRemove);
-    QWidget::setTabOrder(btnRemove, btnCalibrate);
-    QWidget::setTabOrder(btnCalibrate, btnClose);
+    const QList<QWidget*> tabOrder = {cbGratingList, tabCalibInfo, tabRef, btnAdd, btnRemove, btnCalibrate, btnClose};
+    for (int i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
 }
 
 KuiManualCalibrateDialog::KuiManualCalibrateDialog(QSharedPointer<IKcProxyFilter> proxy, QWidget* parent,

@@ -81,6 +81,21 @@ protected:
         return docks;
     }
 
+    // The System menu's entries that carry a component id, " (bold)" after a bold one.
+    static QStringList systemMenuEntries()
+    {
+        QStringList texts;
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title() != "S&ystem")
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->data().canConvert<KcComponentId>())
+                    texts << entry->text() + (entry->font().bold() ? " (bold)" : "");
+            }
+        }
+        return texts;
+    }
+
     QString writeFile(const QString& name, const QByteArray& content)
     {
         QFile file(folder.filePath(name));
@@ -512,20 +527,7 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedSpectrometer";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    QMenu* systemMenu = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title() == "S&ystem")
-            systemMenu = menu;
-    }
-    ASSERT_TRUE(systemMenu);
-    auto entries = [systemMenu] {
-        QStringList texts;
-        for (QAction* entry : systemMenu->actions()) {
-            if (entry->data().canConvert<KcComponentId>())
-                texts << entry->text() + (entry->font().bold() ? " (bold)" : "");
-        }
-        return texts;
-    };
+    const auto entries = [] { return systemMenuEntries(); };
     EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph"}));
 
     QAction* calibrate = action("Calibrate...");
@@ -566,18 +568,7 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedImager";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    QMenu* systemMenu = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title() == "S&ystem")
-            systemMenu = menu;
-    }
-    ASSERT_TRUE(systemMenu);
-    QStringList entries;
-    for (QAction* entry : systemMenu->actions()) {
-        if (entry->data().canConvert<KcComponentId>())
-            entries << entry->text() + (entry->font().bold() ? " (bold)" : "");
-    }
-    EXPECT_EQ(entries, (QStringList{"SimulatedImager (bold)", "    TunableFilter"}));
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter"}));
     const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
     const QByteArray before = testsupport::readFile(file);
 
