@@ -20,6 +20,7 @@
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyStaticFilterWheel.h"
 #include "system/KcProxyZStage.h"
+#include "util/KcDataConverter.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -607,6 +608,53 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     answer = nullptr;
     window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
     EXPECT_EQ(action("Calibrate Manually..."), nullptr);
+    KcSimulatedBench::instance().reset();
+}
+
+// "Reset Calibration..." accepted restores the grating's factory calibration and writes it
+// into the description (a copy of the shipped imager whose current calibration differs).
+TEST_F(SystemCommandsTest, FactoryResetIsWrittenToTheDescription)
+{
+    QByteArray description = testsupport::readFile(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml");
+    const int current = description.indexOf("<Calibration Type=\"Current\">");
+    ASSERT_GT(current, 0);
+    const int offset = description.indexOf("<Offset>0</Offset>", current);
+    ASSERT_GT(offset, current);
+    description.replace(offset, int(qstrlen("<Offset>0</Offset>")), "<Offset>0.5</Offset>");
+    const QString path = writeFile("imager.xml", description);
+    KuiCorvaneApp* window = openWindow({"--conffile=" + path});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QSharedPointer<KcProxyFilter> filter;
+    KuiSystemMgr::instance()->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr);
+    ASSERT_TRUE(filter);
+    KcFilterCalibration before;
+    ASSERT_EQ(filter->getCalibration("VIS", before), 0);
+    ASSERT_EQ(before.offset, 0.5);
+
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        reply.dialogResult = QDialog::Accepted;
+        reply.item = request.items.value(0);
+        return reply;
+    };
+    const int asked = questions.size();
+    action("Reset Calibration...")->trigger();
+    EXPECT_EQ(questions.size(), asked + 1); // the choice only: nothing to report
+    KcFilterCalibration after;
+    ASSERT_EQ(filter->getCalibration("VIS", after), 0);
+    EXPECT_EQ(after.offset, 0.0);
+    KcDataConverter reread;
+    ASSERT_EQ(reread.open(KcComponentId(path, "SimulatedImager", "SimulatedImager", ComponentSystem, ""), nullptr), 0);
+    KcFilterCalibration written;
+    const QDomElement grating = reread.document().documentElement().firstChildElement("System")
+                                    .elementsByTagName("Grating").at(0).toElement();
+    ASSERT_EQ(KcDataConverter::readCalibration(grating, "Type", "Current", &written), 0);
+    EXPECT_EQ(written.offset, 0.0);
+    answer = nullptr;
+    filter.clear();
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
     KcSimulatedBench::instance().reset();
 }
 
