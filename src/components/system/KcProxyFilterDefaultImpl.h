@@ -72,6 +72,19 @@ public:
 public slots:
     int slotAbortAutoCalibration() override;
 
+protected:
+    // Longest wait for a coupled filter's motors, and the pause between two status questions.
+    static constexpr int motorWaitMs = 60000;
+    static constexpr int motorPollMs = 1;
+
+    // Relays the master's announcements as this proxy's own (direct connections, once each):
+    // resource gone, node requests, state, context keys, availability, ranges and the
+    // automatic calibration's progress.
+    void relayMasterSignals();
+    // Polls getMotorStatus, pausing between polls, until it reports done (0), a query fails
+    // (its result) or the time limit passes (-1, logged).
+    int waitMotorDone();
+
 private:
     const QSharedPointer<IKcProxyFilter> m_master;
 };
