@@ -199,6 +199,16 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilter(id, model, message);
     case ComponentShutters:
         return loadShutterArray(id, model, message);
+    case ComponentMicroscope:
+        return loadMicroscope(id, model, message);
+    case ComponentMicroscopeFilter:
+        return loadMicroscopeFilter(id, model, message);
+    case ComponentAchromaticFilter:
+        return loadAchromaticFilter(id, model, message);
+    case ComponentRamanFilter:
+        return loadRamanFilter(id, model, message);
+    case ComponentFilterPowerMeter:
+        return loadFilterPowerMeter(id, model, message);
     default:
         // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.

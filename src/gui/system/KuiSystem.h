@@ -102,6 +102,17 @@ public:
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
+    // Type 13: an objective selector and a Z stage part; the microscope takes the objective's place.
+    int loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Coupled filters over a tunable-filter part, each taking that filter's place: type 6 with a
+    // microscope part, type 8 with an illumination-selector part, type 7 with a Z-stage part and
+    // the "FocusPolynomial" blocks of its own element (it takes the Z stage's place too).
+    int loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 23: a tunable filter and a power meter part paired for spectral power scans.
+    int loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+
     // Type 10: a Z stage chosen by its kind; every failure ends with -1 and an empty slot.
     int loadZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 18: a static filter wheel ("Virtual": simulated, otherwise found on the serial ports).
@@ -193,6 +204,8 @@ private:
     // proxy entries go, the composite proxy is appended.
     void takePlaceOf(const QSharedPointer<KcProxy>& part, const QSharedPointer<KcProxy>& composite,
                      KuiSystemModel* model);
+    // The part's explorer rows (when a model is given) and proxy entries go.
+    void removePart(const QSharedPointer<KcProxy>& part, KuiSystemModel* model);
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 
