@@ -209,6 +209,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadRamanFilter(id, model, message);
     case ComponentFilterPowerMeter:
         return loadFilterPowerMeter(id, model, message);
+    case ComponentIlluminationSelector:
+        return loadIlluminationSelector(id, model, message);
     default:
         // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.
@@ -707,6 +709,8 @@ int KuiSystem::release()
     m_staticFilterWheel.reset();
     m_filterTurret.reset();
     m_olympusProtocol.reset();
+    m_illuminationSelector.reset();
+    m_filterWheel.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

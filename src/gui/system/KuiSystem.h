@@ -31,6 +31,8 @@ class KcLightbay;
 class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
 class KcFilterTurret;
+class KcFilterWheel;
+class KcIlluminationSelector;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
 class KcXYStage;
@@ -110,6 +112,13 @@ public:
     int loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 17: an illumination selector: its dichroic, fibre shaker and filter wheel, and one
+    // source per mode ("Fake" and "Device" modes; a mode of another kind is not built and makes
+    // the load partial, -5).
+    int loadIlluminationSelector(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The system's unit of that serial number, else a new one opened (simulated when asked) and
+    // appended. 0 with its index and whether this call opened it; -2 when it cannot be opened.
+    int findOrOpenLightbay(const QString& serial, bool simulated, int* index, bool* opened);
     // Type 23: a tunable filter and a power meter part paired for spectral power scans.
     int loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
@@ -146,6 +155,8 @@ public:
     QSharedPointer<KcXYZStage> xyzStage() const;
     QSharedPointer<KcZStage> zStage() const;
     QSharedPointer<KcStaticFilterWheel> staticFilterWheel() const;
+    QSharedPointer<KcIlluminationSelector> illuminationSelector() const;
+    QSharedPointer<KcFilterWheel> filterWheel() const;
     // Gives the proxy its context and runs its initialisation once (a second call answers the
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
@@ -233,6 +244,8 @@ private:
     QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
     QSharedPointer<KcFilterTurret> m_filterTurret;
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
+    QSharedPointer<KcIlluminationSelector> m_illuminationSelector;
+    QSharedPointer<KcFilterWheel> m_filterWheel;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
