@@ -138,12 +138,7 @@ int KcProxyAchromaticFilter::execute(const KcOperation& operation, bool wait)
         // Announced by the stage's own "Position".
         return moveStage(value.toDouble());
     }
-    if (!master())
-        return KErr::Failure;
-    int result = master()->execute(operation, wait);
-    if (result == 0 && wait)
-        result = waitMotorDone();
-    return result;
+    return executeOnMaster(operation, wait);
 }
 
 int KcProxyAchromaticFilter::getValue(const QString& operation, QVariant& value)
@@ -183,18 +178,7 @@ int KcProxyAchromaticFilter::getDoubleRange(const QString& operation, QPair<doub
 
 int KcProxyAchromaticFilter::getMotorStatus(bool& done)
 {
-    if (!master())
+    if (!m_zStage)
         return KErr::Failure;
-    bool masterDone = false;
-    int result = master()->getMotorStatus(masterDone);
-    if (result != 0)
-        return result;
-    bool stageDone = false;
-    if (m_zStage) {
-        result = m_zStage->isMotionDone(stageDone);
-        if (result != 0)
-            return result;
-    }
-    done = masterDone && (stageDone || !m_zStage);
-    return KErr::Ok;
+    return motorStatusWith([this](bool& stageDone) { return m_zStage->isMotionDone(stageDone); }, done);
 }

@@ -1,6 +1,6 @@
 #include "KcProxyFilterDefaultImpl.h"
 
-#include "drivers/KdClock.h"
+#include "KcMotionPoll.h"
 #include "util/KLog.h"
 
 #include <utility>
@@ -284,18 +284,38 @@ void KcProxyFilterDefaultImpl::relayMasterSignals()
 
 int KcProxyFilterDefaultImpl::waitMotorDone()
 {
-    const std::int64_t deadline = kdNowMs() + motorWaitMs;
-    for (;;) {
-        bool done = false;
-        const int result = getMotorStatus(done);
-        if (result != 0 || done)
-            return result;
-        if (kdNowMs() >= deadline) {
-            KLOG_FAILURE(QStringLiteral("Filter %1 did not stop within %2 ms")
-                             .arg(componentId().componentName())
-                             .arg(motorWaitMs));
-            return -1;
-        }
-        kdSleepMs(motorPollMs);
-    }
+    const int result = kcPollUntilDone([this](bool& done) { return getMotorStatus(done); }, motorWaitMs, motorPollMs);
+    if (result != kcMotionPollTimedOut)
+        return result;
+    KLOG_FAILURE(
+        QStringLiteral("Filter %1 did not stop within %2 ms").arg(componentId().componentName()).arg(motorWaitMs));
+    return -1;
+}
+
+int KcProxyFilterDefaultImpl::waitMotorDoneAfter(int result, bool wait)
+{
+    return result == 0 && wait ? waitMotorDone() : result;
+}
+
+int KcProxyFilterDefaultImpl::executeOnMaster(const KcOperation& operation, bool wait)
+{
+    if (!m_master)
+        return -1;
+    return waitMotorDoneAfter(m_master->execute(operation, wait), wait);
+}
+
+int KcProxyFilterDefaultImpl::motorStatusWith(const std::function<int(bool&)>& partner, bool& done)
+{
+    if (!m_master)
+        return -1;
+    bool masterDone = false;
+    int result = m_master->getMotorStatus(masterDone);
+    if (result != 0)
+        return result;
+    bool partnerDone = false;
+    result = partner(partnerDone);
+    if (result != 0)
+        return result;
+    done = masterDone && partnerDone;
+    return 0;
 }

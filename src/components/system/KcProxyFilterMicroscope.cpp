@@ -161,26 +161,12 @@ QList<KcOperation> KcProxyFilterMicroscope::operations()
 
 int KcProxyFilterMicroscope::execute(const KcOperation& operation, bool wait)
 {
-    if (!master())
-        return KErr::Failure;
-    int result = master()->execute(operation, wait);
-    if (result == 0 && wait)
-        result = waitMotorDone();
-    return result;
+    return executeOnMaster(operation, wait);
 }
 
 int KcProxyFilterMicroscope::getMotorStatus(bool& done)
 {
-    if (!master() || !m_microscope)
+    if (!m_microscope)
         return KErr::Failure;
-    bool masterDone = false;
-    int result = master()->getMotorStatus(masterDone);
-    if (result != 0)
-        return result;
-    bool focusDone = false;
-    result = m_microscope->isFocusMotionDone(focusDone);
-    if (result != 0)
-        return result;
-    done = masterDone && focusDone;
-    return KErr::Ok;
+    return motorStatusWith([this](bool& focusDone) { return m_microscope->isFocusMotionDone(focusDone); }, done);
 }

@@ -208,10 +208,7 @@ int KcProxyFilterRaman::execute(const KcOperation& operation, bool wait)
                          .arg(laser));
         return KErr::OutOfRange;
     }
-    int result = moveToWavelength(wavelength);
-    if (result == 0 && wait)
-        result = waitMotorDone();
-    return result;
+    return waitMotorDoneAfter(moveToWavelength(wavelength), wait);
 }
 
 int KcProxyFilterRaman::getValue(const QString& operation, QVariant& value)

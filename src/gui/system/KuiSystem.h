@@ -217,6 +217,17 @@ private:
                      KuiSystemModel* model);
     // The part's explorer rows (when a model is given) and proxy entries go.
     void removePart(const QSharedPointer<KcProxy>& part, KuiSystemModel* model);
+    // Makes the composite's own element current and lists its parts.
+    QList<KcComponentId> openComposite(const KcComponentId& id, QDomNode* element);
+    // Builds each part with the composite's element current before each; the proxies of the
+    // parts that built one, in document order (failed parts are passed over, their text left in
+    // message).
+    QList<QSharedPointer<KcProxy>> buildParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                              KuiSystemModel* model, QString* message);
+    // A tunable filter coupled to a Partner part (exactly two parts), whose place it takes.
+    // texts: wrong number of parts, a role empty, initialisation failure (%1 the name).
+    template <class Partner, class Coupled>
+    int loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString texts[3]);
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 

@@ -71,20 +71,34 @@ KcFocusCorrector readCoupledFocusData(const QDomNode& element)
 
 } // namespace
 
-int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QString* message)
+QList<KcComponentId> KuiSystem::openComposite(const KcComponentId& id, QDomNode* element)
 {
-    const QDomNode parent = m_description.currentNode();
-    const QDomNode element = m_description.findNodeById(id.componentName());
-    m_description.setCurrentNode(element);
-    const QList<KcComponentId> parts = m_description.componentList();
+    *element = m_description.findNodeById(id.componentName());
+    m_description.setCurrentNode(*element);
+    return m_description.componentList();
+}
 
-    QSharedPointer<KcProxyObjective> objective;
-    QSharedPointer<KcProxyZStage> zStage;
+QList<QSharedPointer<KcProxy>> KuiSystem::buildParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                                     KuiSystemModel* model, QString* message)
+{
+    QList<QSharedPointer<KcProxy>> built;
     for (const KcComponentId& part : parts) {
         m_description.setCurrentNode(element);
         QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
+        if (buildComponent(part, model, message, &proxy) == 0 && proxy)
+            built.append(proxy);
+    }
+    return built;
+}
+
+int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    QSharedPointer<KcProxyObjective> objective;
+    QSharedPointer<KcProxyZStage> zStage;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
         if (!objective)
             objective = proxy.dynamicCast<KcProxyObjective>();
         if (!zStage)
@@ -110,92 +124,60 @@ int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QS
     return addExplorerItem(id, model, message);
 }
 
-int KuiSystem::loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+template <class Partner, class Coupled>
+int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message,
+                                 const QString texts[3])
 {
     const QDomNode parent = m_description.currentNode();
-    const QDomNode element = m_description.findNodeById(id.componentName());
-    m_description.setCurrentNode(element);
-    const QList<KcComponentId> parts = m_description.componentList();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
     if (parts.size() != 2) {
-        setCoupledMessage(
-            message, QStringLiteral("Cannot create system: need a component microscope and a filter for an microscope filter"));
+        setCoupledMessage(message, texts[0]);
         return -2;
     }
     QSharedPointer<IKcProxyFilter> filter;
-    QSharedPointer<KcProxyMicroscope> microscope;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
+    QSharedPointer<Partner> partner;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
         fillLastRole(proxy, filter);
-        fillLastRole(proxy, microscope);
+        fillLastRole(proxy, partner);
     }
-    if (!filter || !microscope) {
-        setCoupledMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need a least a filter and an microscope for a microscope filter"));
+    if (!filter || !partner) {
+        setCoupledMessageIfEmpty(message, texts[1]);
         return -5;
     }
-    const QSharedPointer<KcProxy> proxy(new KcProxyFilterMicroscope(id, filter, microscope));
-    if (initProxy(proxy, parent) != 0) {
-        return failCoupled(message,
-                           QStringLiteral("Microscope filter master proxy %1 initialization failure").arg(id.componentName()),
-                           -2);
-    }
+    const QSharedPointer<KcProxy> proxy(new Coupled(id, filter, partner));
+    if (initProxy(proxy, parent) != 0)
+        return failCoupled(message, texts[2].arg(id.componentName()), -2);
     takePlaceOf(filter, proxy, model);
     return addExplorerItem(id, model, message);
 }
 
+int KuiSystem::loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QString texts[3] = {
+        QStringLiteral("Cannot create system: need a component microscope and a filter for an microscope filter"),
+        QStringLiteral("Cannot create system: need a least a filter and an microscope for a microscope filter"),
+        QStringLiteral("Microscope filter master proxy %1 initialization failure")};
+    return loadCoupledFilter<KcProxyMicroscope, KcProxyFilterMicroscope>(id, model, message, texts);
+}
+
 int KuiSystem::loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
-    const QDomNode parent = m_description.currentNode();
-    const QDomNode element = m_description.findNodeById(id.componentName());
-    m_description.setCurrentNode(element);
-    const QList<KcComponentId> parts = m_description.componentList();
-    if (parts.size() != 2) {
-        setCoupledMessage(message,
-                          QStringLiteral("Cannot create system: need a component shutter and a filter for an raman filter"));
-        return -2;
-    }
-    QSharedPointer<IKcProxyFilter> filter;
-    QSharedPointer<KcProxyIlluminationSelector> selector;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
-        fillLastRole(proxy, filter);
-        fillLastRole(proxy, selector);
-    }
-    if (!filter || !selector) {
-        setCoupledMessageIfEmpty(
-            message,
-            QStringLiteral("Cannot create system: need a least a filter and an Illumination array for a Raman filter"));
-        return -5;
-    }
-    const QSharedPointer<KcProxy> proxy(new KcProxyFilterRaman(id, filter, selector));
-    if (initProxy(proxy, parent) != 0) {
-        return failCoupled(message,
-                           QStringLiteral("Raman filter master proxy %1 initialization failure").arg(id.componentName()),
-                           -2);
-    }
-    takePlaceOf(filter, proxy, model);
-    return addExplorerItem(id, model, message);
+    const QString texts[3] = {
+        QStringLiteral("Cannot create system: need a component shutter and a filter for an raman filter"),
+        QStringLiteral("Cannot create system: need a least a filter and an Illumination array for a Raman filter"),
+        QStringLiteral("Raman filter master proxy %1 initialization failure")};
+    return loadCoupledFilter<KcProxyIlluminationSelector, KcProxyFilterRaman>(id, model, message, texts);
 }
 
 int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
     const QDomNode parent = m_description.currentNode();
-    const QDomNode element = m_description.findNodeById(id.componentName());
-    m_description.setCurrentNode(element);
-    const QList<KcComponentId> parts = m_description.componentList();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyZStage> zStage;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
         fillLastRole(proxy, filter);
         fillLastRole(proxy, zStage);
     }
@@ -230,9 +212,8 @@ int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* mod
 int KuiSystem::loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message)
 {
     const QDomNode parent = m_description.currentNode();
-    const QDomNode element = m_description.findNodeById(id.componentName());
-    m_description.setCurrentNode(element);
-    const QList<KcComponentId> parts = m_description.componentList();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
     if (parts.size() < 2) {
         setCoupledMessage(message, QStringLiteral("Cannot create system: need a filter and a power meter"));
         return -4;

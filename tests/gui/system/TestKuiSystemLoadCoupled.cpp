@@ -1,6 +1,6 @@
 // The loaders of the microscope and of the composites around a tunable filter: what each
 // requires of its parts, its codes and texts, the places its proxy takes, and the shipped
-// simulated imager whose focus follows the wavelength.
+// simulated imager whose focus follows the wavelength and simulated Raman system.
 
 #include "SystemFixture.h"
 #include "TestSupport.h"
@@ -12,6 +12,8 @@
 #include "system/KcProxyFilter.h"
 #include "system/KcProxyFilterMicroscope.h"
 #include "system/KcProxyFilterPowerMeter.h"
+#include "system/KcProxyFilterRaman.h"
+#include "system/KcProxyIlluminationSelector.h"
 #include "system/KcProxyMicroscope.h"
 #include "system/KcProxyZStage.h"
 
@@ -64,6 +66,20 @@ const QString coupledLoadFocusData = "<FocusPolynomial><PolynomBroadband><coef>3
                                      "</PolynomGrating></FocusPolynomial>";
 
 const QString coupledLoadPowerMeter = "<Component Type=\"Power Meter\" Id=\"PM\" Kind=\"Virtual\"/>";
+
+// Connects the one system of a shipped description through the registry; its id goes to id.
+QSharedPointer<KuiSystem> coupledLoadConnectShipped(const QString& file, KcComponentId* id)
+{
+    const QList<KcComponentId> systems = KcDataConverter::listSystems(QString(CORVANE_DEVICES_DIR) + "/" + file);
+    EXPECT_EQ(systems.size(), 1);
+    if (systems.size() != 1)
+        return {};
+    *id = systems.first();
+    QString message = "stale";
+    EXPECT_EQ(KuiSystemMgr::instance()->addSystem(*id, nullptr, &message), 0) << message.toStdString();
+    EXPECT_EQ(message, "");
+    return KuiSystemMgr::instance()->system(*id);
+}
 
 } // namespace
 
@@ -200,13 +216,8 @@ TEST_F(SystemTest, ShippedAchromaticImagerKeepsTheSimulatedCameraInFocus)
     KdVirtualClock clock;
     KdClockScope scope(&clock);
     KcSimulatedBench::instance().reset();
-    const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedAchromaticImager.xml";
-    const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
-    ASSERT_EQ(systems.size(), 1);
-    QString message = "stale";
-    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(systems.first(), nullptr, &message), 0) << message.toStdString();
-    EXPECT_EQ(message, "");
-    const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(systems.first());
+    KcComponentId id;
+    const QSharedPointer<KuiSystem> system = coupledLoadConnectShipped("SimulatedAchromaticImager.xml", &id);
     ASSERT_TRUE(system);
     QSharedPointer<KcProxyAchromaticFilter> filter;
     ASSERT_EQ(system->getProxy<KcProxyAchromaticFilter>("AchromaticFilter", &filter, nullptr), 0);
@@ -225,6 +236,42 @@ TEST_F(SystemTest, ShippedAchromaticImagerKeepsTheSimulatedCameraInFocus)
     ASSERT_EQ(filter->execute(KcOperation("Wavelength", 500.0), true), 0);
     // The stage stays at 17 while the best focus is at -5.
     EXPECT_NEAR(KcSimulatedBench::instance().defocus(), 22.0, 0.5);
-    KuiSystemMgr::instance()->removeSystem(systems.first());
+    KuiSystemMgr::instance()->removeSystem(id);
+    KcSimulatedBench::instance().reset();
+}
+
+// The shipped Raman system connects; a Raman shift moves the filter, which the bench follows,
+// and the lamp, which has no line, makes the shift unavailable.
+TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KcComponentId id;
+    const QSharedPointer<KuiSystem> system = coupledLoadConnectShipped("SimulatedRamanSystem.xml", &id);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(builtProxyNames(*system), (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter"}));
+    QSharedPointer<KcProxyFilterRaman> raman;
+    ASSERT_EQ(system->getProxy<KcProxyFilterRaman>("RamanFilter", &raman, nullptr), 0);
+    QVariant laser;
+    ASSERT_EQ(raman->getValue("Laser Wavelength", laser), 0);
+    EXPECT_DOUBLE_EQ(laser.toDouble(), 532.0);
+    double shift = 0.0;
+    ASSERT_EQ(KcProxyFilterRaman::wavelengthToWavenumber(600.0, shift, 532.0), 0);
+    ASSERT_EQ(raman->execute(KcOperation("Wavenumber", shift), true), 0);
+    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
+    QVariant value;
+    ASSERT_EQ(raman->getValue("Wavenumber", value), 0);
+    EXPECT_NEAR(value.toDouble(), 2130.3258, 1e-3);
+
+    QSharedPointer<KcProxyIlluminationSelector> selector;
+    ASSERT_EQ(system->getProxy<KcProxyIlluminationSelector>("RamanIllumination", &selector, nullptr), 0);
+    ASSERT_EQ(selector->execute(KcOperation("Mode", QStringList{"Laser 532 nm", "Lamp"}, 1), true), 0);
+    bool available = true;
+    ASSERT_EQ(raman->isAvailable("Wavenumber", available), 0);
+    EXPECT_FALSE(available);
+    EXPECT_EQ(raman->execute(KcOperation("Wavenumber", 1000.0), true), -101);
+    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
+    KuiSystemMgr::instance()->removeSystem(id);
     KcSimulatedBench::instance().reset();
 }

@@ -1,16 +1,12 @@
-// The illumination-selector loader (its devices and modes, what a failure leaves behind) and
-// the Raman filter built over it, with the shipped simulated Raman system.
+// The illumination-selector loader: its devices and modes, and what a failure leaves behind.
 
 #include "SystemFixture.h"
 #include "TestSupport.h"
 
 #include "devices/KcIlluminationSelector.h"
 #include "devices/KcLightbay.h"
-#include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyFilterRaman.h"
-#include "system/KcProxyIlluminationSelector.h"
 
 namespace {
 
@@ -137,45 +133,4 @@ TEST_F(SystemTest, IlluminationIntensityLimitsAreOrdered)
     ASSERT_EQ(system.illuminationSelector()->getSourceIntensityRange("Lamp", range), 0);
     EXPECT_EQ(range[0], 10);
     EXPECT_EQ(range[1], 100);
-}
-
-// The shipped Raman system connects; a Raman shift moves the filter, which the bench follows,
-// and the lamp, which has no line, makes the shift unavailable.
-TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
-{
-    KdVirtualClock clock;
-    KdClockScope scope(&clock);
-    KcSimulatedBench::instance().reset();
-    const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml";
-    const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
-    ASSERT_EQ(systems.size(), 1);
-    QString message = "stale";
-    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(systems.first(), nullptr, &message), 0) << message.toStdString();
-    EXPECT_EQ(message, "");
-    const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(systems.first());
-    ASSERT_TRUE(system);
-    EXPECT_EQ(builtProxyNames(*system), (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter"}));
-    QSharedPointer<KcProxyFilterRaman> raman;
-    ASSERT_EQ(system->getProxy<KcProxyFilterRaman>("RamanFilter", &raman, nullptr), 0);
-    QVariant laser;
-    ASSERT_EQ(raman->getValue("Laser Wavelength", laser), 0);
-    EXPECT_DOUBLE_EQ(laser.toDouble(), 532.0);
-    double shift = 0.0;
-    ASSERT_EQ(KcProxyFilterRaman::wavelengthToWavenumber(600.0, shift, 532.0), 0);
-    ASSERT_EQ(raman->execute(KcOperation("Wavenumber", shift), true), 0);
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
-    QVariant value;
-    ASSERT_EQ(raman->getValue("Wavenumber", value), 0);
-    EXPECT_NEAR(value.toDouble(), 2130.3258, 1e-3);
-
-    QSharedPointer<KcProxyIlluminationSelector> selector;
-    ASSERT_EQ(system->getProxy<KcProxyIlluminationSelector>("RamanIllumination", &selector, nullptr), 0);
-    ASSERT_EQ(selector->execute(KcOperation("Mode", QStringList{"Laser 532 nm", "Lamp"}, 1), true), 0);
-    bool available = true;
-    ASSERT_EQ(raman->isAvailable("Wavenumber", available), 0);
-    EXPECT_FALSE(available);
-    EXPECT_EQ(raman->execute(KcOperation("Wavenumber", 1000.0), true), -101);
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
-    KuiSystemMgr::instance()->removeSystem(systems.first());
-    KcSimulatedBench::instance().reset();
 }
