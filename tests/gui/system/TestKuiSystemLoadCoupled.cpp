@@ -275,3 +275,55 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
     KuiSystemMgr::instance()->removeSystem(id);
     KcSimulatedBench::instance().reset();
 }
+
+// A focus motor on a Lightbay unit shares a unit the system has open; a failed stage takes out
+// only a unit it opened itself.
+TEST_F(SystemTest, LightbayZStageUsesTheSystemsUnitAndDropsOnlyItsOwn)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    auto stage = [](const QString& serial, const QString& motor) {
+        return QString("<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Lightbay\"><Device>"
+                       "<property name=\"SerialNumber\">%1</property><property name=\"Transport\">Simulated</property>"
+                       "%2<property name=\"Resolution\">0.01</property></Device></Component>")
+            .arg(serial, motor);
+    };
+    const QString motor = "<property name=\"MotorIndex\">1</property>";
+    const struct {
+        const char* name;
+        QString elements;
+        int result;
+        int units;
+    } cases[] = {
+        {"on the filter's unit", coupledLoadFilter("F", "SIM-C1") + stage("SIM-C1", motor), 0, 1},
+        {"on a unit of its own", coupledLoadFilter("F", "SIM-C1") + stage("SIM-C2", motor), 0, 2},
+        {"failing on the filter's unit", coupledLoadFilter("F", "SIM-C1") + stage("SIM-C1", ""), -1, 1},
+        {"failing on a unit of its own", coupledLoadFilter("F", "SIM-C1") + stage("SIM-C2", ""), -1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KcSimulatedBench::instance().reset();
+        KuiSystem system(parsedElements(c.elements));
+        ASSERT_EQ(system.buildComponent(KcComponentId("", "F", "F", ComponentFilter, "Lightbay"), nullptr, nullptr,
+                                        nullptr),
+                  0);
+        QString message;
+        testsupport::LogCapture log;
+        EXPECT_EQ(system.buildComponent(KcComponentId("", "Z", "Z", ComponentZStage, "Lightbay"), nullptr, &message,
+                                        nullptr),
+                  c.result);
+        EXPECT_EQ(system.lightbayUnits().size(), c.units);
+        EXPECT_EQ(system.zStage() != nullptr, c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(message, "Cannot initialize z-stage Z. Check hardware availability (-1).");
+            continue;
+        }
+        QSharedPointer<KcProxyZStage> proxy;
+        ASSERT_EQ(system.getProxy<KcProxyZStage>("Z", &proxy, nullptr), 0);
+        EXPECT_EQ(proxy->execute(KcOperation("Position", 1.5), true), 0);
+        QVariant position;
+        ASSERT_EQ(proxy->getValue("Position", position), 0);
+        EXPECT_NEAR(position.toDouble(), 1.5, 1e-9);
+    }
+    KcSimulatedBench::instance().reset();
+}
