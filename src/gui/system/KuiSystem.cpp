@@ -711,6 +711,7 @@ int KuiSystem::release()
     m_olympusProtocol.reset();
     m_illuminationSelector.reset();
     m_filterWheel.reset();
+    m_sutterController.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

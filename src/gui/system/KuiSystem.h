@@ -7,6 +7,7 @@
 #include "util/KLog.h"
 #include "util/KcDataConverter.h"
 
+#include <QDomElement>
 #include <QDomNode>
 #include <QList>
 #include <QMap>
@@ -32,7 +33,9 @@ class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
 class KcFilterTurret;
 class KcFilterWheel;
+class KcIllumination;
 class KcIlluminationSelector;
+class KcSutterController;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
 class KcXYStage;
@@ -217,6 +220,21 @@ private:
                      KuiSystemModel* model);
     // The part's explorer rows (when a model is given) and proxy entries go.
     void removePart(const QSharedPointer<KcProxy>& part, KuiSystemModel* model);
+    // Finds or opens the Lightbay unit of a serial number for an illumination mode.
+    using LightbayLookup = std::function<int(const QString& serial, bool simulated, QSharedPointer<KcLightbay>* unit)>;
+    // The light source of a laser mode (Fianium: the warm-up notice when the laser warms up).
+    QSharedPointer<KcIllumination> buildLaserMode(const QString& selector, const QString& name,
+                                                  const QDomElement& source, bool fianium,
+                                                  const LightbayLookup& unitOf);
+    // The light source of a Sutter mode: neutral density (shutter mode 2), or soft with a source
+    // on a Lightbay unit (mode 0).
+    QSharedPointer<KcIllumination> buildSutterMode(const QString& name, const QDomElement& source, bool soft,
+                                                   const LightbayLookup& unitOf);
+    // The system's Sutter controller for a mode's "SutterShutter" ("Sn", "Port" "A" or B),
+    // opened when the system has none (created then true), its shutter set to mode. 0 with the
+    // shutter index (1 A, 2 B); -2 when fields are missing, the controller cannot be opened or
+    // the system's controller has another serial number.
+    int attachSutterController(const QDomElement& sutterShutter, int mode, int* shutter, bool* created);
     // Makes the composite's own element current and lists its parts.
     QList<KcComponentId> openComposite(const KcComponentId& id, QDomNode* element);
     // Builds each part with the composite's element current before each; the proxies of the
@@ -257,6 +275,7 @@ private:
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
     QSharedPointer<KcIlluminationSelector> m_illuminationSelector;
     QSharedPointer<KcFilterWheel> m_filterWheel;
+    QSharedPointer<KcSutterController> m_sutterController;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a

@@ -10,15 +10,23 @@
 //       </IlluminationList>
 //     </Component>
 // A "Device" element may name its "Transport" as "Simulated": its Lightbay unit (or, for the
-// filter wheel, its driver) is then the simulated one.
+// filter wheel, its driver) is then the simulated one; so may a "SutterShutter" element for its
+// controller. Laser modes name the number of their laser's serial port ("Port").
 
 #include "KuiSystem.h"
 
 #include "KdFilterWheel.h"
+#include "KdFtdiFakeBackend.h"
+#include "KdSutterSim.h"
 #include "devices/KcFilterWheel.h"
 #include "devices/KcIllumination.h"
+#include "devices/KcIlluminationLaser.h"
 #include "devices/KcIlluminationSelector.h"
+#include "devices/KcLaserProtocols.h"
 #include "devices/KcLightbay.h"
+#include "devices/KcSutterController.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
 #include "system/KcProxyIlluminationSelector.h"
 
 #include <QDomElement>
@@ -182,6 +190,31 @@ bool illuminationLoadLine(const QDomElement& device, const QString& tag, int* li
     return read == 0;
 }
 
+// The "Sn" and "Io" of a laser or Sutter mode's "Device": false (logged) when one is missing.
+bool illuminationLoadUnitLine(const QDomElement& source, QString* serial, int* line)
+{
+    const QDomElement device = source.firstChildElement(QStringLiteral("Device"));
+    if (KcDataConverter::readString(QStringLiteral("Sn"), device, serial) != 0) {
+        illuminationLoadMissing(QStringLiteral("Sn"));
+        return false;
+    }
+    if (KcDataConverter::readInt(QStringLiteral("Io"), device, line) != 0) {
+        illuminationLoadMissing(QStringLiteral("Io"));
+        return false;
+    }
+    return true;
+}
+
+// The notice shown while a Fianium laser warms up; the name is escaped (the text is rich).
+QString illuminationLoadWarmUpText(const QString& selector, int seconds)
+{
+    return QStringLiteral("<h3>The \"%1\" source control will be available in less than %2 minutes.</h3>")
+               .arg(selector.toHtmlEscaped())
+               .arg(seconds / 60 + 1)
+           + QStringLiteral("The laser is currently warming-up. Wait until the process is complete before enabling "
+                            "the laser.");
+}
+
 } // namespace
 
 QSharedPointer<KcIlluminationSelector> KuiSystem::illuminationSelector() const
@@ -232,7 +265,8 @@ int KuiSystem::loadIlluminationSelector(const KcComponentId& id, KuiSystemModel*
 
     // The units this load opened.
     QList<QSharedPointer<KcLightbay>> openedHere;
-    auto unitOf = [this, &openedHere](const QString& serial, bool simulated, QSharedPointer<KcLightbay>* unit) {
+    const LightbayLookup unitOf = [this, &openedHere](const QString& serial, bool simulated,
+                                                      QSharedPointer<KcLightbay>* unit) {
         int index = -1;
         bool opened = false;
         if (findOrOpenLightbay(serial, simulated, &index, &opened) != 0)
@@ -300,8 +334,11 @@ int KuiSystem::loadIlluminationSelector(const KcComponentId& id, KuiSystemModel*
                     options.wavelength, options.shaked, sourceLine, shutterLine, accessory,
                     options.hasFilterWheelPosition, options.filterWheelPosition, unit);
             }
+        } else if (kind == QLatin1String("Laser Quantum + Device") || kind == QLatin1String("Laser Fianium + Device")) {
+            built = buildLaserMode(name, modeName, source, kind == QLatin1String("Laser Fianium + Device"), unitOf);
+        } else if (kind == QLatin1String("Sutter Neutral Density") || kind == QLatin1String("Sutter Soft + Device")) {
+            built = buildSutterMode(modeName, source, kind == QLatin1String("Sutter Soft + Device"), unitOf);
         } else {
-            // Sutter and laser sources are not built by this program yet.
             KLOG_FAILURE(QStringLiteral("Illumination mode kind %1 is not supported").arg(kind));
         }
         if (!built) {
@@ -352,4 +389,132 @@ int KuiSystem::loadIlluminationSelector(const KcComponentId& id, KuiSystemModel*
         return result;
     }
     return partial ? -5 : 0;
+}
+
+QSharedPointer<KcIllumination> KuiSystem::buildLaserMode(const QString& selector, const QString& name,
+                                                         const QDomElement& source, bool fianium,
+                                                         const LightbayLookup& unitOf)
+{
+    t_IlluminationMode options;
+    illuminationLoadOptions(source, &options);
+    int port = 0;
+    const QString laser = fianium ? QStringLiteral("LaserFianium") : QStringLiteral("LaserQuantum");
+    if (KcDataConverter::readInt(QStringLiteral("Port"), source.firstChildElement(laser), &port) != 0) {
+        illuminationLoadMissing(QStringLiteral("Port"));
+        return {};
+    }
+    QString serial;
+    int line = -1;
+    if (!illuminationLoadUnitLine(source, &serial, &line))
+        return {};
+    const bool simulated = illuminationLoadSimulated(source.firstChildElement(QStringLiteral("Device")));
+    QSharedPointer<KcLightbay> unit;
+    if (fianium) {
+        auto protocol = QSharedPointer<KcLaserFianiumProtocol>::create();
+        int warmUp = 0;
+        if (protocol->open(port) != 0 || protocol->getWarmUpTime(warmUp) != 0)
+            return {};
+        if (warmUp > 0) {
+            KuiDialogs::information(KuiCorvaneApp::instance(), QStringLiteral("System Information"),
+                                    illuminationLoadWarmUpText(selector, warmUp));
+        }
+        if (unitOf(serial, simulated, &unit) != 0)
+            return {};
+        return QSharedPointer<KcIlluminationLaserFianium>::create(
+            name, options.hasDichroicPosition, options.dichroicPosition, options.wavelength, options.shaked, port,
+            protocol, true, options.hasFilterWheelPosition, options.filterWheelPosition, unit, line);
+    }
+    auto protocol = QSharedPointer<KcLaserQuantumProtocol>::create();
+    if (protocol->open(port) != 0 || unitOf(serial, simulated, &unit) != 0)
+        return {};
+    return QSharedPointer<KcIlluminationLaserQuantum>::create(
+        name, options.hasDichroicPosition, options.dichroicPosition, options.wavelength, options.shaked, port, protocol,
+        true, options.hasFilterWheelPosition, options.filterWheelPosition, unit, line);
+}
+
+int KuiSystem::attachSutterController(const QDomElement& sutterShutter, int mode, int* shutter, bool* created)
+{
+    QString serial;
+    QString port;
+    for (const auto& field : {std::make_pair(QStringLiteral("Sn"), &serial), std::make_pair(QStringLiteral("Port"), &port)}) {
+        if (KcDataConverter::readString(field.first, sutterShutter, field.second) != 0) {
+            illuminationLoadMissing(field.first);
+            return -2;
+        }
+    }
+    *created = false;
+    if (m_sutterController) {
+        // One controller serves every Sutter mode of the system.
+        std::string answered;
+        if (m_sutterController->getSerialNumber(answered) != 0 || QString::fromStdString(answered) != serial) {
+            KLOG_FAILURE(QStringLiteral("Sutter controller %1 refused: the system already uses another").arg(serial));
+            return -2;
+        }
+    } else {
+        QSharedPointer<KcSutterController> controller;
+        if (illuminationLoadSimulated(sutterShutter)) {
+            // The simulated controller answers on its own fake bus, which lives as long as it.
+            auto backend = std::make_shared<KdFtdiFakeBackend>();
+            backend->addDevice(serial.toStdString(), "Sutter", std::make_shared<KdSutterSim>());
+            controller = QSharedPointer<KcSutterController>(new KcSutterController(backend.get()),
+                                                            [backend](KcSutterController* gone) { delete gone; });
+        } else {
+            controller = QSharedPointer<KcSutterController>::create();
+        }
+        if (controller->open(serial.toStdString()) != 0) {
+            KLOG_FAILURE(QStringLiteral("Failure to open Sutter controller %1.").arg(serial));
+            return -2;
+        }
+        m_sutterController = controller;
+        *created = true;
+    }
+    *shutter = port == QLatin1String("A") ? 1 : 2;
+    if (m_sutterController->setShutterMode(*shutter, mode) != 0) {
+        KLOG_FAILURE(QStringLiteral("Failure to set Sutter shutter %1 mode %2.").arg(port).arg(mode));
+        if (*created)
+            m_sutterController.reset();
+        return -2;
+    }
+    return 0;
+}
+
+QSharedPointer<KcIllumination> KuiSystem::buildSutterMode(const QString& name, const QDomElement& source, bool soft,
+                                                          const LightbayLookup& unitOf)
+{
+    t_IlluminationMode options;
+    if (illuminationLoadOptions(source, &options) != 0 && !soft)
+        return {};
+    const QDomElement sutterShutter = source.firstChildElement(QStringLiteral("SutterShutter"));
+    int shutter = 0;
+    bool created = false;
+    if (!soft) {
+        if (attachSutterController(sutterShutter, 2, &shutter, &created) != 0)
+            return {};
+        return QSharedPointer<KcIlluminationSutterND>::create(
+            name, options.hasDichroicPosition, options.dichroicPosition, options.monochromatic, options.wavelength,
+            options.shaked, options.hasFilterWheelPosition, options.filterWheelPosition, m_sutterController, shutter);
+    }
+    const QDomElement device = source.firstChildElement(QStringLiteral("Device"));
+    QString serial;
+    int line = -1;
+    int accessory = -1;
+    if (!illuminationLoadUnitLine(source, &serial, &line))
+        return {};
+    if (KcDataConverter::readInt(QStringLiteral("Accessory"), device, &accessory) != 0) {
+        illuminationLoadMissing(QStringLiteral("Accessory"));
+        return {};
+    }
+    if (attachSutterController(sutterShutter, 0, &shutter, &created) != 0)
+        return {};
+    QSharedPointer<KcLightbay> unit;
+    if (unitOf(serial, illuminationLoadSimulated(device), &unit) != 0) {
+        // A controller this mode created goes again; one that served before stays.
+        if (created)
+            m_sutterController.reset();
+        return {};
+    }
+    return QSharedPointer<KcIlluminationSutterSoftDevice>::create(
+        name, options.hasDichroicPosition, options.dichroicPosition, options.monochromatic, options.wavelength,
+        options.shaked, m_sutterController, shutter, unit, options.hasFilterWheelPosition, options.filterWheelPosition,
+        accessory, line);
 }

@@ -6,7 +6,11 @@
 #include "devices/KcIlluminationSelector.h"
 #include "devices/KcLightbay.h"
 #include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiSystem.h"
+
+#include "KdLaserSims.h"
+#include "KdPtySim.h"
 
 namespace {
 
@@ -133,4 +137,83 @@ TEST_F(SystemTest, IlluminationIntensityLimitsAreOrdered)
     ASSERT_EQ(system.illuminationSelector()->getSourceIntensityRange("Lamp", range), 0);
     EXPECT_EQ(range[0], 10);
     EXPECT_EQ(range[1], 100);
+}
+
+// Lasers on their serial ports, Sutter shutters on one simulated controller and their Lightbay
+// unit; a Fianium laser still warming up shows its notice through the dialog seam.
+TEST_F(SystemTest, IlluminationLaserAndSutterModesOpenTheirDevices)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KdPortFolder ports;
+    auto fianium = std::make_shared<KdFianiumSim>();
+    fianium->warmUp = 625; // 125 s
+    auto quantum = std::make_shared<KdLaserQuantumSim>();
+    KdPtyPort fianiumPort(ports.path(), 4, fianium);
+    KdPtyPort quantumPort(ports.path(), 5, quantum);
+    ASSERT_TRUE(fianiumPort.ok() && quantumPort.ok());
+    QList<KuiDialogs::Request> notices;
+    KuiScopedDialogResponder responder{[&notices](const KuiDialogs::Request& request) {
+        notices << request;
+        return KuiDialogs::Answer();
+    }};
+
+    const QString unit = "<Device><Sn>SIM-IL3</Sn><Transport>Simulated</Transport><Io>%1</Io>%2</Device>";
+    auto laser = [&unit](const QString& kind, const QString& id, const QString& element, int port, int io, int nm) {
+        return QString("<Component Kind=\"%1\" Id=\"%2\"><IsMonochromatic>1</IsMonochromatic>"
+                       "<Wavelength>%3</Wavelength><%4><Port>%5</Port></%4>%6</Component>")
+            .arg(kind, id)
+            .arg(nm)
+            .arg(element)
+            .arg(port)
+            .arg(unit.arg(io).arg(QString()));
+    };
+    auto sutter = [&unit](const QString& kind, const QString& id, const QString& serial, const QString& port,
+                          bool soft) {
+        return QString("<Component Kind=\"%1\" Id=\"%2\"><IsMonochromatic>0</IsMonochromatic>"
+                       "<Wavelength>0</Wavelength><SutterShutter><Sn>%3</Sn><Port>%4</Port>"
+                       "<Transport>Simulated</Transport></SutterShutter>%5</Component>")
+            .arg(kind, id, serial, port, soft ? unit.arg(3).arg("<Accessory>0</Accessory>") : QString());
+    };
+    const QString modes = laser("Laser Fianium + Device", "Fianium", "LaserFianium", 4, 1, 532)
+                          + laser("Laser Quantum + Device", "Quantum", "LaserQuantum", 5, 2, 633)
+                          + sutter("Sutter Neutral Density", "ND", "SUT-1", "A", false)
+                          + sutter("Sutter Soft + Device", "Soft", "SUT-1", "B", true);
+    KuiSystem system(parsedElements(illuminationLoadSelector("", modes)));
+    QString message;
+    ASSERT_EQ(system.buildComponent(KcComponentId("", "I", "I", ComponentIlluminationSelector, ""), nullptr, &message,
+                                    nullptr),
+              0)
+        << message.toStdString();
+    EXPECT_EQ(system.illuminationSelector()->modeNames(), (QStringList{"Fianium", "Quantum", "ND", "Soft"}));
+    EXPECT_EQ(system.lightbayUnits().size(), 1);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.at(0).kind, KuiDialogs::Kind::Information);
+    EXPECT_EQ(notices.at(0).title, "System Information");
+    EXPECT_EQ(notices.at(0).text,
+              "<h3>The \"I\" source control will be available in less than 3 minutes.</h3>The laser is currently "
+              "warming-up. Wait until the process is complete before enabling the laser.");
+    double nm = 0.0;
+    ASSERT_EQ(system.illuminationSelector()->getWavelength("Quantum", nm), 0);
+    EXPECT_DOUBLE_EQ(nm, 633.0);
+
+    // The ports are used exclusively: the next system opens them once this one lets them go.
+    system.release();
+
+    // A second controller, a laser on a port without laser: those modes fail, the rest loads.
+    fianium->warmUp = 0;
+    notices.clear();
+    KuiSystem partial(parsedElements(illuminationLoadSelector(
+        "", laser("Laser Fianium + Device", "Fianium", "LaserFianium", 4, 1, 532)
+                + laser("Laser Quantum + Device", "Nowhere", "LaserQuantum", 9, 2, 633)
+                + sutter("Sutter Neutral Density", "ND", "SUT-1", "A", false)
+                + sutter("Sutter Neutral Density", "Other", "SUT-2", "A", false))));
+    message.clear();
+    EXPECT_EQ(partial.buildComponent(KcComponentId("", "I", "I", ComponentIlluminationSelector, ""), nullptr, &message,
+                                     nullptr),
+              -5);
+    EXPECT_EQ(message, "\n Failure to initialize illumination mode: I - Nowhere"
+                       "\n Failure to initialize illumination mode: I - Other");
+    EXPECT_EQ(partial.illuminationSelector()->modeNames(), (QStringList{"Fianium", "ND"}));
+    EXPECT_TRUE(notices.isEmpty());
 }
