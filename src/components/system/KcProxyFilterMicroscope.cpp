@@ -97,7 +97,8 @@ void KcProxyFilterMicroscope::slotStateChanged(QString key, QVariant value)
     if (key == QLatin1String("Wavelength")) {
         bool ok = false;
         const double wavelength = value.toDouble(&ok);
-        if (!ok || !std::isfinite(wavelength))
+        // The master announces -1 when it stands on no grating: no focus belongs to that.
+        if (!ok || !(wavelength > 0.0) || !std::isfinite(wavelength))
             return;
         QString grating;
         if (currentGrating(grating) == 0)
@@ -106,10 +107,10 @@ void KcProxyFilterMicroscope::slotStateChanged(QString key, QVariant value)
         QString grating;
         if (currentGrating(grating) != 0)
             return;
+        // Without a wavelength the focus would be taken at 0 nm: it stays where it is.
         double wavelength = 0.0;
-        if (getRealWavelength(wavelength) != 0)
-            wavelength = 0.0;
-        refocus(grating, wavelength);
+        if (getRealWavelength(wavelength) == 0 && wavelength > 0.0)
+            refocus(grating, wavelength);
     } else if (key == QLatin1String("Filtering Mode")) {
         QString grating;
         if (currentGrating(grating) == 0)

@@ -410,10 +410,10 @@ TEST_F(MicroscopeFilterTest, WithTheMotorizedFocusOffNothingMovesUntilItIsOnAgai
     EXPECT_NEAR(focusPosition() - start, 4.6, 1e-9);
 }
 
-TEST_F(MicroscopeFilterTest, IgnoresAWavelengthThatIsNoNumber)
+TEST_F(MicroscopeFilterTest, IgnoresAWavelengthThatIsNoPositiveNumber)
 {
     const size_t moves = bench.focus.stage->targets.size();
-    for (const QVariant& value : {QVariant("abc"), QVariant(coupledNaN)})
+    for (const QVariant& value : {QVariant("abc"), QVariant(coupledNaN), QVariant(-1.0), QVariant(0.0)})
         proxy.slotStateChanged("Wavelength", value);
     EXPECT_EQ(bench.focus.stage->targets.size(), moves);
     EXPECT_DOUBLE_EQ(proxy.lastWavelength(), 550.0);
