@@ -43,7 +43,7 @@ int failCoupled(QString* message, const QString& text, int result)
 
 // Fills role with the proxy when it is a T (the last part that is one wins).
 template <class T>
-void fillLastRole(const QSharedPointer<KcProxy>& proxy, QSharedPointer<T>& role)
+void fillCoupledRole(const QSharedPointer<KcProxy>& proxy, QSharedPointer<T>& role)
 {
     const QSharedPointer<T> typed = proxy.dynamicCast<T>();
     if (typed)
@@ -138,8 +138,8 @@ int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model,
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<Partner> partner;
     for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
-        fillLastRole(proxy, filter);
-        fillLastRole(proxy, partner);
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, partner);
     }
     if (!filter || !partner) {
         setCoupledMessageIfEmpty(message, texts[1]);
@@ -178,8 +178,8 @@ int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* mod
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyZStage> zStage;
     for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
-        fillLastRole(proxy, filter);
-        fillLastRole(proxy, zStage);
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, zStage);
     }
     const KcFocusCorrector corrector = readCoupledFocusData(element);
     const QString failure = QStringLiteral("Microscope filter master proxy %1 initialization failure").arg(id.componentName());
@@ -232,8 +232,8 @@ int KuiSystem::loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* mod
             continue;
         }
         status = 0;
-        fillLastRole(proxy, filter);
-        fillLastRole(proxy, powerMeter);
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, powerMeter);
     }
     if (!filter || !powerMeter) {
         setCoupledMessageIfEmpty(message, collected);
