@@ -1,5 +1,8 @@
 #include "KcProxyFilterDefaultImpl.h"
 
+#include "KcMotionPoll.h"
+#include "util/KLog.h"
+
 #include <utility>
 
 KcProxyFilterDefaultImpl::KcProxyFilterDefaultImpl(const KcComponentId& id, QSharedPointer<IKcProxyFilter> master)
@@ -257,4 +260,62 @@ int KcProxyFilterDefaultImpl::capWavelength(QString filter, double wavelength, d
 int KcProxyFilterDefaultImpl::slotAbortAutoCalibration()
 {
     return m_master->slotAbortAutoCalibration();
+}
+
+void KcProxyFilterDefaultImpl::relayMasterSignals()
+{
+    IKcProxyFilter* master = m_master.data();
+    if (!master)
+        return;
+    const auto once = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
+    connect(master, &KcProxy::sigRessourceDestroyed, this, &KcProxy::sigRessourceDestroyed, once);
+    connect(master, &KcProxy::sigAddSystemNode, this, &KcProxy::sigAddSystemNode, once);
+    connect(master, &KcProxy::sigAddSystemSetupNode, this, &KcProxy::sigAddSystemSetupNode, once);
+    connect(master, &KcProxy::sigStateChanged, this, &KcProxy::sigStateChanged, once);
+    connect(master, &KcProxy::sigContextInfoUpdateKey, this, &KcProxy::sigContextInfoUpdateKey, once);
+    connect(master, &KcProxy::sigContextInfoRemoveKey, this, &KcProxy::sigContextInfoRemoveKey, once);
+    connect(master, &KcProxy::sigUpdateAvailable, this, &KcProxy::sigUpdateAvailable, once);
+    connect(master, qOverload<QString, double, double>(&KcProxy::sigUpdateRange), this,
+            qOverload<QString, double, double>(&KcProxy::sigUpdateRange), once);
+    connect(master, qOverload<QString, int, int>(&KcProxy::sigUpdateRange), this,
+            qOverload<QString, int, int>(&KcProxy::sigUpdateRange), once);
+    connect(master, &IKcProxyFilter::sigAutoCalibrateProgress, this, &IKcProxyFilter::sigAutoCalibrateProgress, once);
+}
+
+int KcProxyFilterDefaultImpl::waitMotorDone()
+{
+    const int result = kcPollUntilDone([this](bool& done) { return getMotorStatus(done); }, motorWaitMs, motorPollMs);
+    if (result != kcMotionPollTimedOut)
+        return result;
+    KLOG_FAILURE(
+        QStringLiteral("Filter %1 did not stop within %2 ms").arg(componentId().componentName()).arg(motorWaitMs));
+    return -1;
+}
+
+int KcProxyFilterDefaultImpl::waitMotorDoneAfter(int result, bool wait)
+{
+    return result == 0 && wait ? waitMotorDone() : result;
+}
+
+int KcProxyFilterDefaultImpl::executeOnMaster(const KcOperation& operation, bool wait)
+{
+    if (!m_master)
+        return -1;
+    return waitMotorDoneAfter(m_master->execute(operation, wait), wait);
+}
+
+int KcProxyFilterDefaultImpl::motorStatusWith(const std::function<int(bool&)>& partner, bool& done)
+{
+    if (!m_master)
+        return -1;
+    bool masterDone = false;
+    int result = m_master->getMotorStatus(masterDone);
+    if (result != 0)
+        return result;
+    bool partnerDone = false;
+    result = partner(partnerDone);
+    if (result != 0)
+        return result;
+    done = masterDone && partnerDone;
+    return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <QSharedPointer>
 
+#include <functional>
+
 // A filter component whose filtering is done by another tunable filter of the same system,
 // the master: every filter operation and every operation of the uniform interface is passed
 // to the master unchanged and its answer returned, nothing logged, nothing cached. The
@@ -71,6 +73,25 @@ public:
 
 public slots:
     int slotAbortAutoCalibration() override;
+
+protected:
+    // Longest wait for a coupled filter's motors, and the pause between two status questions.
+    static constexpr int motorWaitMs = 60000;
+    static constexpr int motorPollMs = 1;
+
+    // Relays the master's announcements as this proxy's own (direct connections, once each):
+    // resource gone, node requests, state, context keys, availability, ranges and the
+    // automatic calibration's progress.
+    void relayMasterSignals();
+    // Polls getMotorStatus, pausing between polls, until it reports done (0), a query fails
+    // (its result) or the time limit passes (-1, logged).
+    int waitMotorDone();
+    // waitMotorDone when wait is set and result is 0; otherwise result.
+    int waitMotorDoneAfter(int result, bool wait);
+    // The master's execution, then (with wait) the wait for this proxy's motors.
+    int executeOnMaster(const KcOperation& operation, bool wait);
+    // Done only when both the master's motor and the partner's report done; the first failure.
+    int motorStatusWith(const std::function<int(bool&)>& partner, bool& done);
 
 private:
     const QSharedPointer<IKcProxyFilter> m_master;

@@ -1,7 +1,8 @@
 #include "KcProxyZStage.h"
 
+#include "KcMotionPoll.h"
+
 #include "devices/KcZStage.h"
-#include "drivers/KdClock.h"
 #include "util/KAppOptions.h"
 #include "util/KError.h"
 #include "util/KLog.h"
@@ -203,18 +204,9 @@ int KcProxyZStage::isMotionDone(bool& done)
 
 int KcProxyZStage::waitMotionDone()
 {
-    const std::int64_t deadline = kdNowMs() + waitLimitMs;
-    for (;;) {
-        bool done = false;
-        const int result = isMotionDone(done);
-        if (result != 0 || done)
-            return result;
-        if (kdNowMs() >= deadline) {
-            KLOG_FAILURE(QString("z-stage %1 did not stop within %2 ms")
-                             .arg(componentId().componentName())
-                             .arg(waitLimitMs));
-            return KErr::Failure;
-        }
-        kdSleepMs(pollPauseMs);
-    }
+    const int result = kcPollUntilDone([this](bool& done) { return isMotionDone(done); }, waitLimitMs, pollPauseMs);
+    if (result != kcMotionPollTimedOut)
+        return result;
+    KLOG_FAILURE(QString("z-stage %1 did not stop within %2 ms").arg(componentId().componentName()).arg(waitLimitMs));
+    return KErr::Failure;
 }

@@ -199,6 +199,18 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilter(id, model, message);
     case ComponentShutters:
         return loadShutterArray(id, model, message);
+    case ComponentMicroscope:
+        return loadMicroscope(id, model, message);
+    case ComponentMicroscopeFilter:
+        return loadMicroscopeFilter(id, model, message);
+    case ComponentAchromaticFilter:
+        return loadAchromaticFilter(id, model, message);
+    case ComponentRamanFilter:
+        return loadRamanFilter(id, model, message);
+    case ComponentFilterPowerMeter:
+        return loadFilterPowerMeter(id, model, message);
+    case ComponentIlluminationSelector:
+        return loadIlluminationSelector(id, model, message);
     default:
         // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.
@@ -697,6 +709,8 @@ int KuiSystem::release()
     m_staticFilterWheel.reset();
     m_filterTurret.reset();
     m_olympusProtocol.reset();
+    m_illuminationSelector.reset();
+    m_filterWheel.reset();
     m_sutterController.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();

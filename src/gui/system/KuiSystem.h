@@ -7,6 +7,7 @@
 #include "util/KLog.h"
 #include "util/KcDataConverter.h"
 
+#include <QDomElement>
 #include <QDomNode>
 #include <QList>
 #include <QMap>
@@ -31,9 +32,12 @@ class KcLightbay;
 class KcOpticSpectrumAnalyzer;
 class KcPowerMeter;
 class KcFilterTurret;
+class KcFilterWheel;
+class KcIllumination;
+class KcIlluminationSelector;
+class KcSutterController;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
-class KcSutterController;
 class KdFtdiBackend;
 struct KcSutterNdSourceConfig;
 class KcXYStage;
@@ -105,6 +109,24 @@ public:
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
+    // Type 13: an objective selector and a Z stage part; the microscope takes the objective's place.
+    int loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Coupled filters over a tunable-filter part, each taking that filter's place: type 6 with a
+    // microscope part, type 8 with an illumination-selector part, type 7 with a Z-stage part and
+    // the "FocusPolynomial" blocks of its own element (it takes the Z stage's place too).
+    int loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 17: an illumination selector: its dichroic, fibre shaker and filter wheel, and one
+    // source per mode ("Fake" and "Device" modes; a mode of another kind is not built and makes
+    // the load partial, -5).
+    int loadIlluminationSelector(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The system's unit of that serial number, else a new one opened (simulated when asked) and
+    // appended. 0 with its index and whether this call opened it; -2 when it cannot be opened.
+    int findOrOpenLightbay(const QString& serial, bool simulated, int* index, bool* opened);
+    // Type 23: a tunable filter and a power meter part paired for spectral power scans.
+    int loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+
     // Type 10: a Z stage chosen by its kind; every failure ends with -1 and an empty slot.
     int loadZStage(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 18: a static filter wheel ("Virtual": simulated, otherwise found on the serial ports).
@@ -148,6 +170,8 @@ public:
     QSharedPointer<KcXYZStage> xyzStage() const;
     QSharedPointer<KcZStage> zStage() const;
     QSharedPointer<KcStaticFilterWheel> staticFilterWheel() const;
+    QSharedPointer<KcIlluminationSelector> illuminationSelector() const;
+    QSharedPointer<KcFilterWheel> filterWheel() const;
     // Gives the proxy its context and runs its initialisation once (a second call answers the
     // first result); the default overrides are applied only after a successful one.
     int initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement);
@@ -214,6 +238,34 @@ private:
     // proxy entries go, the composite proxy is appended.
     void takePlaceOf(const QSharedPointer<KcProxy>& part, const QSharedPointer<KcProxy>& composite,
                      KuiSystemModel* model);
+    // The part's explorer rows (when a model is given) and proxy entries go.
+    void removePart(const QSharedPointer<KcProxy>& part, KuiSystemModel* model);
+    // Finds or opens the Lightbay unit of a serial number for an illumination mode.
+    using LightbayLookup = std::function<int(const QString& serial, bool simulated, QSharedPointer<KcLightbay>* unit)>;
+    // The light source of a laser mode (Fianium: the warm-up notice when the laser warms up).
+    QSharedPointer<KcIllumination> buildLaserMode(const QString& selector, const QString& name,
+                                                  const QDomElement& source, bool fianium,
+                                                  const LightbayLookup& unitOf);
+    // The light source of a Sutter mode: neutral density (shutter mode 2), or soft with a source
+    // on a Lightbay unit (mode 0).
+    QSharedPointer<KcIllumination> buildSutterMode(const QString& name, const QDomElement& source, bool soft,
+                                                   const LightbayLookup& unitOf);
+    // The system's Sutter controller for a mode's "SutterShutter" ("Sn", "Port" "A" or B),
+    // opened when the system has none (created then true), its shutter set to mode. 0 with the
+    // shutter index (1 A, 2 B); -2 when fields are missing, the controller cannot be opened or
+    // the system's controller has another serial number.
+    int attachSutterController(const QDomElement& sutterShutter, int mode, int* shutter, bool* created);
+    // Makes the composite's own element current and lists its parts.
+    QList<KcComponentId> openComposite(const KcComponentId& id, QDomNode* element);
+    // Builds each part with the composite's element current before each; the proxies of the
+    // parts that built one, in document order (failed parts are passed over, their text left in
+    // message).
+    QList<QSharedPointer<KcProxy>> buildParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                              KuiSystemModel* model, QString* message);
+    // A tunable filter coupled to a Partner part (exactly two parts), whose place it takes.
+    // texts: wrong number of parts, a role empty, initialisation failure (%1 the name).
+    template <class Partner, class Coupled>
+    int loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString texts[3]);
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
 
@@ -244,6 +296,8 @@ private:
     QSharedPointer<KcFilterTurret> m_filterTurret;
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
     // One Sutter controller per system, shared by its Sutter light sources.
+    QSharedPointer<KcIlluminationSelector> m_illuminationSelector;
+    QSharedPointer<KcFilterWheel> m_filterWheel;
     QSharedPointer<KcSutterController> m_sutterController;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;

@@ -2,6 +2,7 @@
 
 #include "KuiSystem.h"
 
+#include "devices/KcLightbay.h"
 #include "devices/KcStaticFilterWheel.h"
 #include "devices/KcXYStage.h"
 #include "devices/KcZStage.h"
@@ -42,7 +43,6 @@ int createZStage(const QString& kind, const QHash<QString, QString>& properties,
         *stage = created;
         return created->readConfiguration(component);
     }
-    // Lightbay focus motors come with the Lightbay units of the tunable filters.
     return -6;
 }
 
@@ -167,7 +167,29 @@ int KuiSystem::loadZStage(const KcComponentId& id, KuiSystemModel* model, QStrin
         return -2;
 
     QSharedPointer<KcZStage> stage;
-    int result = createZStage(id.kind(), properties, m_description.findNodeById(name), &stage);
+    // A focus motor of a Lightbay unit: the unit of its "SerialNumber", found among the system's
+    // units or opened here (a "Transport" property "Simulated" names the simulated unit).
+    QSharedPointer<KcLightbay> openedUnit;
+    int result = 0;
+    if (id.kind() == KcZStageLightbay::typeName()) {
+        int index = -1;
+        bool opened = false;
+        result = findOrOpenLightbay(properties.value(QStringLiteral("SerialNumber")),
+                                    properties.value(QStringLiteral("Transport")) == QLatin1String("Simulated"), &index,
+                                    &opened) == 0
+                     ? 0
+                     : -1;
+        if (result == 0) {
+            const QSharedPointer<KcLightbay> unit = lightbayUnits().value(index);
+            if (opened)
+                openedUnit = unit;
+            auto created = QSharedPointer<KcZStageLightbay>::create(unit);
+            stage = created;
+            result = created->readProperties(properties);
+        }
+    } else {
+        result = createZStage(id.kind(), properties, m_description.findNodeById(name), &stage);
+    }
     if (result == 0) {
         {
             QMutexLocker lock(&m_listMutex);
@@ -188,6 +210,9 @@ int KuiSystem::loadZStage(const KcComponentId& id, KuiSystemModel* model, QStrin
     {
         QMutexLocker lock(&m_listMutex);
         m_zStage.reset();
+        // Only a unit this load opened goes: one shared with a filter stays.
+        if (openedUnit)
+            m_lightbayUnits.removeAll(openedUnit);
     }
     return failWith(QStringLiteral("Cannot initialize z-stage %1. Check hardware availability (%2).").arg(name).arg(result),
                     message, -1);

@@ -69,14 +69,21 @@ int KuiSystem::loadObjectiveSelector(const KcComponentId& id, KuiSystemModel* mo
 void KuiSystem::takePlaceOf(const QSharedPointer<KcProxy>& part, const QSharedPointer<KcProxy>& composite,
                             KuiSystemModel* model)
 {
-    if (part)
-        KuiSystemExplorerItems::removePartItem(model, part->componentId().componentName());
+    removePart(part, model);
     QMutexLocker lock(&m_listMutex);
-    for (int index = m_proxies.size() - 1; part && index >= 0; --index) {
+    m_proxies.append(composite);
+}
+
+void KuiSystem::removePart(const QSharedPointer<KcProxy>& part, KuiSystemModel* model)
+{
+    if (!part)
+        return;
+    KuiSystemExplorerItems::removePartItem(model, part->componentId().componentName());
+    QMutexLocker lock(&m_listMutex);
+    for (int index = m_proxies.size() - 1; index >= 0; --index) {
         if (m_proxies.at(index) == part)
             m_proxies.removeAt(index);
     }
-    m_proxies.append(composite);
 }
 
 int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message)

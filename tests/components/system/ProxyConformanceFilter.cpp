@@ -1,7 +1,7 @@
 // The tunable filter proxy and a forwarding filter over it, on the Lightbay simulator, in the
 // conformance suite.
-#include "FilterProxyRig.h"
-#include "ProxyConformance.h"
+#include "ProxyConformanceFilter.h"
+
 #include "system/KcProxyFilterDefaultImpl.h"
 
 #include <QMenu>
@@ -26,25 +26,34 @@ public:
     }
 };
 
-// A filter with a broadband position (so it starts with filtering off) and a harmonic line.
-proxyconformance::ProxyKind filterKind(const QString& name, bool forwarding)
+proxyconformance::ProxyUnderTest makeConformanceFilter(bool forwarding)
+{
+    auto rig = std::make_shared<filterrig::Rig>();
+    proxyconformance::ProxyUnderTest made;
+    if (forwarding) {
+        made.proxy = std::make_unique<ForwardingFilter>(filterrig::filterId("Coupled"),
+                                                        filterconformance::makeMaster(*rig));
+    } else {
+        made.proxy = std::make_unique<KcProxyFilter>(filterrig::filterId(), rig->unit, filterrig::config(true, 3));
+    }
+    made.dropDevice = [rig] { rig->unit.reset(); };
+    return made;
+}
+
+} // namespace
+
+QSharedPointer<KcProxyFilter> filterconformance::makeMaster(filterrig::Rig& rig)
+{
+    return QSharedPointer<KcProxyFilter>::create(filterrig::filterId(), rig.unit, filterrig::config(true, 3));
+}
+
+proxyconformance::ProxyKind filterconformance::filterKind(const QString& name,
+                                                          std::function<proxyconformance::ProxyUnderTest()> make)
 {
     using proxyconformance::OperationCase;
     proxyconformance::ProxyKind kind;
     kind.name = name;
-    kind.make = [forwarding] {
-        auto rig = std::make_shared<filterrig::Rig>();
-        proxyconformance::ProxyUnderTest made;
-        if (forwarding) {
-            auto master = QSharedPointer<KcProxyFilter>::create(filterrig::filterId(), rig->unit,
-                                                                filterrig::config(true, 3));
-            made.proxy = std::make_unique<ForwardingFilter>(filterrig::filterId("Coupled"), master);
-        } else {
-            made.proxy = std::make_unique<KcProxyFilter>(filterrig::filterId(), rig->unit, filterrig::config(true, 3));
-        }
-        made.dropDevice = [rig] { rig->unit.reset(); };
-        return made;
-    };
+    kind.make = std::move(make);
 
     OperationCase mode{"Filtering Mode", 1};
     mode.goodValues = {QStringLiteral("Band-pass"), QStringLiteral("Broadband")};
@@ -85,9 +94,12 @@ proxyconformance::ProxyKind filterKind(const QString& name, bool forwarding)
     return kind;
 }
 
+namespace {
+
 const proxyconformance::Registrar filterRegistrar([] {
-    return std::vector<proxyconformance::ProxyKind>{filterKind("TunableFilter", false),
-                                                     filterKind("ForwardingFilter", true)};
+    return std::vector<proxyconformance::ProxyKind>{
+        filterconformance::filterKind("TunableFilter", [] { return makeConformanceFilter(false); }),
+        filterconformance::filterKind("ForwardingFilter", [] { return makeConformanceFilter(true); })};
 });
 
 } // namespace

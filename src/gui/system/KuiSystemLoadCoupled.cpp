@@ -1,0 +1,250 @@
+// Loaders of the composites built around a tunable filter or a focus: the microscope (an
+// objective selector and a Z stage), the filters coupled to a microscope, to a Z stage through
+// focus polynomials or to a laser of an illumination selector, and the filter with power meter.
+
+#include "KuiSystem.h"
+
+#include "system/IKcProxyFilter.h"
+#include "system/KcFocusCorrector.h"
+#include "system/KcProxyAchromaticFilter.h"
+#include "system/KcProxyFilterMicroscope.h"
+#include "system/KcProxyFilterPowerMeter.h"
+#include "system/KcProxyFilterRaman.h"
+#include "system/KcProxyIlluminationSelector.h"
+#include "system/KcProxyMicroscope.h"
+#include "system/KcProxyObjective.h"
+#include "system/KcProxyPowerMeter.h"
+#include "system/KcProxyZStage.h"
+
+#include <QDomElement>
+#include <QMutexLocker>
+
+namespace {
+
+void setCoupledMessage(QString* message, const QString& text)
+{
+    if (message)
+        *message = text;
+}
+
+// A role text goes into the message only while it is empty: a part's own failure text stays.
+void setCoupledMessageIfEmpty(QString* message, const QString& text)
+{
+    if (message && message->isEmpty())
+        *message = text;
+}
+
+int failCoupled(QString* message, const QString& text, int result)
+{
+    KLOG_FAILURE(text);
+    setCoupledMessage(message, text);
+    return result;
+}
+
+// Fills role with the proxy when it is a T (the last part that is one wins).
+template <class T>
+void fillCoupledRole(const QSharedPointer<KcProxy>& proxy, QSharedPointer<T>& role)
+{
+    const QSharedPointer<T> typed = proxy.dynamicCast<T>();
+    if (typed)
+        role = typed;
+}
+
+// The focus data of every "FocusPolynomial" block of the element, in document order: the
+// first polynomial of a grating counts, a later broadband value replaces an earlier one. A
+// malformed block keeps what was read before its faulty element.
+KcFocusCorrector readCoupledFocusData(const QDomNode& element)
+{
+    KcFocusCorrector corrector;
+    for (QDomElement block = element.firstChildElement(QStringLiteral("FocusPolynomial")); !block.isNull();
+         block = block.nextSiblingElement(QStringLiteral("FocusPolynomial"))) {
+        KcFocusCorrector read;
+        read.readConfiguration(block);
+        for (const KcFocusPolynomial& polynomial : read.polynomials())
+            corrector.addPolynomial(polynomial);
+        double broadband = 0.0;
+        if (read.getBroadbandOffset(broadband) == 0)
+            corrector.setBroadbandOffset(broadband);
+    }
+    return corrector;
+}
+
+} // namespace
+
+QList<KcComponentId> KuiSystem::openComposite(const KcComponentId& id, QDomNode* element)
+{
+    *element = m_description.findNodeById(id.componentName());
+    m_description.setCurrentNode(*element);
+    return m_description.componentList();
+}
+
+QList<QSharedPointer<KcProxy>> KuiSystem::buildParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                                     KuiSystemModel* model, QString* message)
+{
+    QList<QSharedPointer<KcProxy>> built;
+    for (const KcComponentId& part : parts) {
+        m_description.setCurrentNode(element);
+        QSharedPointer<KcProxy> proxy;
+        if (buildComponent(part, model, message, &proxy) == 0 && proxy)
+            built.append(proxy);
+    }
+    return built;
+}
+
+int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    QSharedPointer<KcProxyObjective> objective;
+    QSharedPointer<KcProxyZStage> zStage;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
+        if (!objective)
+            objective = proxy.dynamicCast<KcProxyObjective>();
+        if (!zStage)
+            zStage = proxy.dynamicCast<KcProxyZStage>();
+    }
+    if (!objective || !zStage) {
+        setCoupledMessageIfEmpty(
+            message, QStringLiteral("Cannot create system: need a least an abjective and a Z-Stage for an microscope"));
+        return -5;
+    }
+
+    const QSharedPointer<KcProxyMicroscope> proxy(new KcProxyMicroscope(id, objective, zStage));
+    if (KcProxyMicroscope::loadConfiguration(element, proxy.data()) != 0) {
+        setCoupledMessage(message, QStringLiteral("Cannot load microscope configuration."));
+        return -5;
+    }
+    if (initProxy(proxy, parent) != 0) {
+        setCoupledMessage(message, QStringLiteral("Cannot init microscope."));
+        return -5;
+    }
+    // The microscope offers the objective's operations: the objective's own row and proxy go.
+    takePlaceOf(objective, proxy, model);
+    return addExplorerItem(id, model, message);
+}
+
+template <class Partner, class Coupled>
+int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message,
+                                 const QString texts[3])
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    if (parts.size() != 2) {
+        setCoupledMessage(message, texts[0]);
+        return -2;
+    }
+    QSharedPointer<IKcProxyFilter> filter;
+    QSharedPointer<Partner> partner;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, partner);
+    }
+    if (!filter || !partner) {
+        setCoupledMessageIfEmpty(message, texts[1]);
+        return -5;
+    }
+    const QSharedPointer<KcProxy> proxy(new Coupled(id, filter, partner));
+    if (initProxy(proxy, parent) != 0)
+        return failCoupled(message, texts[2].arg(id.componentName()), -2);
+    takePlaceOf(filter, proxy, model);
+    return addExplorerItem(id, model, message);
+}
+
+int KuiSystem::loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QString texts[3] = {
+        QStringLiteral("Cannot create system: need a component microscope and a filter for an microscope filter"),
+        QStringLiteral("Cannot create system: need a least a filter and an microscope for a microscope filter"),
+        QStringLiteral("Microscope filter master proxy %1 initialization failure")};
+    return loadCoupledFilter<KcProxyMicroscope, KcProxyFilterMicroscope>(id, model, message, texts);
+}
+
+int KuiSystem::loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QString texts[3] = {
+        QStringLiteral("Cannot create system: need a component shutter and a filter for an raman filter"),
+        QStringLiteral("Cannot create system: need a least a filter and an Illumination array for a Raman filter"),
+        QStringLiteral("Raman filter master proxy %1 initialization failure")};
+    return loadCoupledFilter<KcProxyIlluminationSelector, KcProxyFilterRaman>(id, model, message, texts);
+}
+
+int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    QSharedPointer<IKcProxyFilter> filter;
+    QSharedPointer<KcProxyZStage> zStage;
+    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, zStage);
+    }
+    const KcFocusCorrector corrector = readCoupledFocusData(element);
+    const QString failure = QStringLiteral("Microscope filter master proxy %1 initialization failure").arg(id.componentName());
+    if (!filter) {
+        // A focus stage without its filter refocuses nothing: it leaves the system.
+        removePart(zStage, model);
+        return failCoupled(message, failure, -2);
+    }
+    if (!zStage) {
+        // The filter stays usable on its own; the system survives with the warning.
+        return failCoupled(
+            message,
+            QStringLiteral("Warning: The filter focus corrector failed to instantiate and may impact the system performance"),
+            -5);
+    }
+    const QSharedPointer<KcProxy> proxy(new KcProxyAchromaticFilter(id, filter, corrector, zStage));
+    const int initialised = initProxy(proxy, parent);
+    removePart(filter, model);
+    removePart(zStage, model);
+    if (initialised != 0)
+        return failCoupled(message, failure, -2);
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    addExplorerItem(id, model, message);
+    return 0;
+}
+
+int KuiSystem::loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    if (parts.size() < 2) {
+        setCoupledMessage(message, QStringLiteral("Cannot create system: need a filter and a power meter"));
+        return -4;
+    }
+    QSharedPointer<IKcProxyFilter> filter;
+    QSharedPointer<KcProxyPowerMeter> powerMeter;
+    QString collected;
+    int status = 0;
+    for (const KcComponentId& part : parts) {
+        m_description.setCurrentNode(element);
+        QString partMessage;
+        QSharedPointer<KcProxy> proxy;
+        if (buildComponent(part, model, &partMessage, &proxy) != 0 || !proxy) {
+            collected += QStringLiteral("Cannot instantiate component %1 (%2)\n").arg(part.componentName(), partMessage);
+            status = -5;
+            continue;
+        }
+        status = 0;
+        fillCoupledRole(proxy, filter);
+        fillCoupledRole(proxy, powerMeter);
+    }
+    if (!filter || !powerMeter) {
+        setCoupledMessageIfEmpty(message, collected);
+        return -5;
+    }
+    const QSharedPointer<KcProxy> proxy(new KcProxyFilterPowerMeter(id, filter, powerMeter));
+    if (initProxy(proxy, parent) != 0)
+        return failCoupled(message, QStringLiteral("Proxy %1 initialization failure").arg(id.componentName()), -2);
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    return status;
+}
