@@ -709,7 +709,10 @@ void KcSimulatedCamera::run()
         if (command != None) {
             if (!m_stop.load())
                 acquire(command == Video);
-            m_busy = false;
+            // A request taken while the last frame went out stays pending, and busy.
+            QMutexLocker lock(&m_mutex);
+            if (m_command == None)
+                m_busy = false;
         }
     }
 }
@@ -780,8 +783,15 @@ void KcSimulatedCamera::acquire(bool video)
                 if (e + 1 < exposures)
                     continue;
             }
-            if (!video)
+            if (!video) {
                 m_acquisitionState = 1;
+                // The snapshot is complete: the camera takes the next request from here on,
+                // since a receiver may ask for the next frame as soon as this one arrives.
+                if (e + 1 == exposures) {
+                    QMutexLocker lock(&m_mutex);
+                    m_busy = false;
+                }
+            }
             emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);
         }
     } while (video && !m_abort.load());

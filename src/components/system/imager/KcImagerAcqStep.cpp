@@ -1,0 +1,225 @@
+#include "KcImagerAcqStep.h"
+
+#include "KcProxyImager.h"
+#include "data/KcData.h"
+#include "data/KcImageInfo.h"
+#include "system/IKcProxyFilter.h"
+#include "system/KcProxyCamera.h"
+#include "util/KLog.h"
+#include "util/number/KNumericUtils.h"
+
+namespace {
+
+// Sleep between two questions to a busy camera, on the instrument clock.
+constexpr int kStepCameraPollMs = 50;
+// The same between two frames, where the camera is only finishing the previous one.
+constexpr int kStepFramePollMs = 1;
+
+} // namespace
+
+KcImagerAcqStep::KcImagerAcqStep(QSharedPointer<KcProxyImager> imager) : KcImagerAcq(std::move(imager)) {}
+
+KcImagerAcqStep::~KcImagerAcqStep()
+{
+    stopAndWait();
+}
+
+void KcImagerAcqStep::fillCubeInfo()
+{
+    if (const QSharedPointer<KcData> result = data()) {
+        result->setInfoString(QStringLiteral("Cube/AcqMode"), laserWavelength > 0.0
+                                                                  ? QStringLiteral("Raman Acquisition")
+                                                                  : QStringLiteral("Hyperspectral Acquisition"));
+        int fixed = 1;
+        for (int i = 1; i < workingExposureTimes.size(); ++i) {
+            if (!almostEqual(workingExposureTimes.at(i), workingExposureTimes.at(i - 1)))
+                fixed = 0;
+        }
+        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
+    }
+    KcImagerAcq::fillCubeInfo();
+}
+
+void KcImagerAcqStep::end()
+{
+    KLog::instance()->log(2, QStringLiteral("Acquisition lasted %1 ms [%2 : %3 : %4]")
+                                 .arg(clock.isValid() ? clock.elapsed() : 0)
+                                 .arg(firstWavelength)
+                                 .arg(m_step)
+                                 .arg(lastWavelength));
+    finish();
+}
+
+void KcImagerAcqStep::slotStart()
+{
+    workingWavelengths.clear();
+    workingExposureTimes.clear();
+    workingFilters.clear();
+    laserWavelength = -1.0;
+    planeIndex = 0;
+    progressDone = 0.0;
+    progressTotal = 0.0;
+    if (!beginRun(camera ? camera->componentId() : KcComponentId()))
+        return;
+    if (!checkSystemAndPlan(QStringLiteral("Hyperspectral acquisition requires at least one wavelength."))) {
+        end();
+        return;
+    }
+    if (waitCameraIdle(*camera, kStepCameraPollMs) != 0) {
+        end();
+        return;
+    }
+    saveDeviceSettings(false);
+    QVariant laser;
+    bool isNumber = false;
+    if (filter->getValue(QStringLiteral("Laser Wavelength"), laser) == 0) {
+        const double value = laser.toDouble(&isNumber);
+        if (isNumber)
+            laserWavelength = value;
+    }
+    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
+    if (!hasSavedFilteringMode) {
+        fail(QStringLiteral("Cannot get filter state"));
+        end();
+        return;
+    }
+    workingWavelengths = planWavelengths;
+    workingExposureTimes = planExposureTimes;
+    if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
+                                           workingFilters)
+            != 0
+        || workingFilters.size() != workingWavelengths.size()
+        || workingExposureTimes.size() != workingWavelengths.size()) {
+        fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
+        end();
+        return;
+    }
+    prepareCube();
+    connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
+    for (double exposure : workingExposureTimes)
+        progressTotal += exposure;
+    if (workingWavelengths.isEmpty()) {
+        nextStep();
+        return;
+    }
+    filter->setFiltering(true);
+    filter->setFilteringMode(workingFilters.first());
+    if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
+        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+        end();
+        return;
+    }
+    if (checkAbort()) {
+        end();
+        return;
+    }
+    nextStep();
+}
+
+void KcImagerAcqStep::nextStep()
+{
+    if (execState() != KExecState::Running)
+        return;
+    const int i = planeIndex;
+    const int n = workingWavelengths.size();
+    emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : double(i) / qMax(1, n));
+    if (checkAbort()) {
+        end();
+        return;
+    }
+    if (i > n) {
+        fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
+        end();
+        return;
+    }
+    if (i == n) {
+        end();
+        return;
+    }
+    const double wavelength = workingWavelengths.at(i);
+    const double exposure = workingExposureTimes.at(i);
+    if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
+        if (camera->setExposureTime(exposure) != 0) {
+            fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
+            end();
+            return;
+        }
+    }
+    const int reached = waitForFilter(&reachedAngle);
+    if (checkAbort()) {
+        end();
+        return;
+    }
+    if (reached != 0) {
+        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
+        end();
+        return;
+    }
+    progressDone += exposure;
+    // The camera may still be closing the previous frame's exposure: a request now would be
+    // refused as busy.
+    if (waitCameraIdle(*camera, kStepFramePollMs) != 0) {
+        end();
+        return;
+    }
+    const KError requested = camera->snapShot();
+    if (checkAbort()) {
+        end();
+        return;
+    }
+    if (requested != 0) {
+        fail(QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength));
+        end();
+        return;
+    }
+}
+
+void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
+{
+    const int i = planeIndex;
+    const int n = workingWavelengths.size();
+    KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
+                                 .arg(i + 1)
+                                 .arg(n)
+                                 .arg(error)
+                                 .arg(clock.isValid() ? clock.elapsed() : 0));
+    // A frame that comes after the end (requested before an abort) cannot end the run again.
+    if (execState() != KExecState::Running)
+        return;
+    if (error != 0) {
+        fail(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")
+                 .arg(i < n ? workingWavelengths.at(i) : 0.0));
+        end();
+        return;
+    }
+    if (i >= n) {
+        fail(QStringLiteral("Unexpected image received: acquisition should already be completed."));
+        end();
+        return;
+    }
+    if (checkAbort()) {
+        end();
+        return;
+    }
+    // The filter travels to the next wavelength while this frame is stored.
+    if (i + 1 < n) {
+        if (workingFilters.at(i + 1) != workingFilters.at(i))
+            filter->setFilteringMode(workingFilters.at(i + 1));
+        if (filter->moveToWavelength(workingWavelengths.at(i + 1)) != 0) {
+            fail(QStringLiteral("Cannot set filter (wavelength = %1 nm)").arg(workingWavelengths.at(i + 1)));
+            end();
+            return;
+        }
+    }
+    const double wavelength = workingWavelengths.at(i);
+    KcImageInfo info(size, {});
+    fillPlaneInfo(info, wavelength, workingExposureTimes.at(i), reachedAngle, workingFilters.at(i));
+    if (laserWavelength > 0.0 && wavelength != 0.0)
+        info.setDouble(QStringLiteral("Wavenumber"), (1.0 / laserWavelength - 1.0 / wavelength) * 1e7);
+    if (storePlane(frame, size, info, wavelength) != 0) {
+        end();
+        return;
+    }
+    planeIndex = i + 1;
+    nextStep();
+}
