@@ -4,6 +4,7 @@
 #include "KuiCorvaneApp.h"
 
 #include "KuiDialogs.h"
+#include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcProxySpectrograph.h"
@@ -65,7 +66,8 @@ void KuiCorvaneApp::addSystemMenus(const KcComponentId& id)
             m_systemMenu->insertAction(actions.at(before), action);
     };
     // The calibration builders of the other component kinds join this list as they come.
-    const QList<QMenu*> menus = spectrographCalibrationMenus(id);
+    QList<QMenu*> menus = spectrographCalibrationMenus(id);
+    menus += KuiImagerAcqLauncher::imagerMenus(id);
     bool ownListed = false;
     for (QMenu* menu : menus) {
         QAction* action = menu->menuAction();

@@ -199,6 +199,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilter(id, model, message);
     case ComponentShutters:
         return loadShutterArray(id, model, message);
+    case ComponentImager:
+        return loadImager(id, model, message);
     default:
         // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.

@@ -99,6 +99,9 @@ public:
     // Type 27: the galvanometer described by the component's own element, seen through its
     // objective part, whose place it takes.
     int loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 19: an imager, a filter part and a camera part (the last of each kind); at least
+    // two parts. The result is the last part's status (0, or -5 when it failed).
+    int loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
