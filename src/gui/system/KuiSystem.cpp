@@ -201,6 +201,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadShutterArray(id, model, message);
     case ComponentImager:
         return loadImager(id, model, message);
+    case ComponentFilterCombo:
+        return loadFilterCombo(id, model, message);
     default:
         // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
         // this program yet.

@@ -118,6 +118,10 @@ public:
     // whose "Transport" is "Simulated" drives the simulated unit on the fake FTDI bus, whose
     // wavelength the simulated bench follows; without it (or "USB") the unit is opened on USB.
     int loadFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 5: a tunable filter with a static filter wheel (its one part) in the same beam. A
+    // wheel already in the system's slot is used as it is; otherwise the part's wheel is
+    // opened and takes the slot.
+    int loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 9: the shutters on the lines of a Lightbay unit (the unit named by its "Sn", found
     // among the system's units or opened; the same "Transport" choice as the filter's).
     int loadShutterArray(const KcComponentId& id, KuiSystemModel* model, QString* message);
