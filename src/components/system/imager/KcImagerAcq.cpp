@@ -10,12 +10,16 @@
 #include "util/number/KNumericUtils.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <cmath>
 
 KcImagerAcq::KcImagerAcq(QSharedPointer<KcProxyImager> imagerProxy)
     : KcSystemAcq(imagerProxy), imager(std::move(imagerProxy))
 {
+    // The frames come queued from the camera's thread.
+    qRegisterMetaType<KError>("KError");
+    qRegisterMetaType<QVector<KCamData>>("QVector<KCamData>");
     if (imager) {
         camera = imager->camera();
         filter = imager->filter();
@@ -188,8 +192,36 @@ void KcImagerAcq::saveDeviceSettings(bool withFilteringMode)
     hasSavedFilteringMode = withFilteringMode && filter && filter->getFilteringMode(savedFilteringMode) == 0;
 }
 
+void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failure)
+{
+    if (!m_frameTimer) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setSingleShot(true);
+        connect(m_frameTimer, &QTimer::timeout, this, &KcImagerAcq::slotFrameTimeout);
+    }
+    m_frameFailure = failure;
+    const double exposureMs = std::isfinite(exposureSeconds) && exposureSeconds > 0.0 ? exposureSeconds * 1000.0 : 0.0;
+    m_frameTimer->start(int(qMin(exposureMs, 3600000.0)) + m_frameTimeoutMs);
+}
+
+void KcImagerAcq::disarmFrameWatchdog()
+{
+    if (m_frameTimer)
+        m_frameTimer->stop();
+}
+
+void KcImagerAcq::slotFrameTimeout()
+{
+    if (execState() != KExecState::Running)
+        return;
+    KLOG_FAILURE(m_frameFailure);
+    fail(m_frameFailure);
+    endRun();
+}
+
 void KcImagerAcq::restoreSettings()
 {
+    disarmFrameWatchdog();
     if (filter) {
         if (hasSavedFiltering)
             filter->setFiltering(savedFiltering);

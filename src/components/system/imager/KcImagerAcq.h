@@ -15,6 +15,7 @@ class KcCube;
 class KcImageInfo;
 class KcProxyCamera;
 class KcProxyImager;
+class QTimer;
 
 // Base of the hyperspectral cube acquisitions of an imager (a camera behind a tunable
 // filter): the imager with its camera and filter, the plan (one wavelength and one exposure
@@ -50,6 +51,11 @@ public:
 
     // Longest wait for the filter's motor, on the instrument clock.
     static constexpr int kFilterWaitTimeoutMs = 10000;
+    // Longest wait for a requested frame beyond its exposure, in real time (the frame comes
+    // through the event loop, where no instrument clock runs).
+    static constexpr int kFrameTimeoutMs = 30000;
+    // The wait beyond the exposure for this acquisition (before its start).
+    void setFrameTimeoutMs(int ms) { m_frameTimeoutMs = qMax(1, ms); }
 
 public slots:
     virtual void slotImage(KError error, QVector<KCamData> frame, QSize size) = 0;
@@ -57,6 +63,13 @@ public slots:
 protected:
     // Requests the next plane (stepped kinds) or refills the filter's trajectory (fast kinds).
     virtual void nextStep() = 0;
+    // The kind's end: the result handed over, the settings restored, the finished signal.
+    virtual void endRun() = 0;
+
+    // A frame is awaited: when none has come within the exposure plus kFrameTimeoutMs, the
+    // run fails with the message. Rearming restarts the wait; the end disarms it.
+    void armFrameWatchdog(double exposureSeconds, const QString& failure);
+    void disarmFrameWatchdog();
 
     // "System not defined." without imager, camera or filter; a refused plan. True when the
     // run may go on (otherwise the state and message are set).
@@ -108,6 +121,15 @@ protected:
     double reachedAngle = 0.0;
     double progressDone = 0.0;
     double progressTotal = 0.0;
+
+private slots:
+    void slotFrameTimeout();
+
+private:
+    // Created in the acquisition thread at the first arming.
+    QTimer* m_frameTimer = nullptr;
+    QString m_frameFailure;
+    int m_frameTimeoutMs = kFrameTimeoutMs;
 };
 
 #endif // KCIMAGERACQ_H

@@ -32,7 +32,7 @@ void KcImagerAcqNoStep::fillCubeInfo()
     KcImagerAcq::fillCubeInfo();
 }
 
-void KcImagerAcqNoStep::end()
+void KcImagerAcqNoStep::endRun()
 {
     finish();
     KLog::instance()->log(2, QStringLiteral("Fast Acquisition lasted %1 ms [%2 : %3 : %4]")
@@ -71,7 +71,7 @@ void KcImagerAcqNoStep::slotStart()
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
-        end();
+        endRun();
         return;
     }
     // The band edges: w0 - s/2 + j s for j = 0 .. n, each computed from w0.
@@ -85,20 +85,20 @@ void KcImagerAcqNoStep::slotStart()
     hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
     if (!hasSavedFilteringMode) {
         fail(QStringLiteral("Cannot get filter state"));
-        end();
+        endRun();
         return;
     }
     if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
                                            workingFilters)
         != 0) {
         fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
-        end();
+        endRun();
         return;
     }
     if (workingWavelengths.isEmpty() || workingExposureTimes.isEmpty() || workingFilters.isEmpty()
         || workingFilters.size() != workingWavelengths.size()) {
         fail(QStringLiteral("Continuous acquisition should have at least one image."));
-        end();
+        endRun();
         return;
     }
     // Lead-in: two steps below the first band, whose frames are not stored.
@@ -114,64 +114,64 @@ void KcImagerAcqNoStep::slotStart()
     filter->setFilteringMode(workingFilters.first());
     if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
         fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
-        end();
+        endRun();
         return;
     }
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     prepareCube();
     if (waitCameraIdle(*camera, kNoStepCameraPollMs) != 0) {
-        end();
+        endRun();
         return;
     }
     connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
     double fps = 0.0;
     if (camera->getFrameRate(fps) != 0 || !(fps > 0.0) || !std::isfinite(fps)) {
         fail(QStringLiteral("Camera error: cannot get frame rate."));
-        end();
+        endRun();
         return;
     }
     m_framePeriod = 1.0 / fps;
     progressTotal = m_framePeriod * total;
     if (camera->setExposureTime(m_framePeriod) != 0) {
         fail(QStringLiteral("Cannot set exposure time to %1.").arg(m_framePeriod));
-        end();
+        endRun();
         return;
     }
     if (filter->clearTrajectory() != 0) {
         fail(QStringLiteral("Filter error: cannot clear previous trajectory."));
-        end();
+        endRun();
         return;
     }
     m_triggerSet = true;
     if (filter->setTrigger(true) != 0) {
         fail(QStringLiteral("Filter error: cannot set trigger."));
-        end();
+        endRun();
         return;
     }
     for (int i = 1; i < qMin(total, kWindow); ++i) {
         if (filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.at(i), m_framePeriod) != 0) {
             fail(QStringLiteral("Cannot set filter trajectory (wavelength = %1 nm)").arg(workingWavelengths.at(i)));
-            end();
+            endRun();
             return;
         }
     }
     if (total < kWindow
         && filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.last() + m_step, m_framePeriod) != 0) {
         fail(QStringLiteral("Cannot set filter trajectory extra wavelength"));
-        end();
+        endRun();
         return;
     }
     const int reached = waitForFilter(&reachedAngle);
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (reached != 0) {
         fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(workingWavelengths.first()));
-        end();
+        endRun();
         return;
     }
     progressDone = 0.0;
@@ -180,15 +180,16 @@ void KcImagerAcqNoStep::slotStart()
     if (execState() != KExecState::Running)
         return;
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (camera->launchVideo() != 0) {
         fail(QStringLiteral("Camera error: cannot launch video mode."));
-        end();
+        endRun();
         return;
     }
     m_videoRunning = true;
+    armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
 }
 
 void KcImagerAcqNoStep::nextStep()
@@ -201,7 +202,7 @@ void KcImagerAcqNoStep::nextStep()
         const double point = j < total ? workingWavelengths.at(j) : workingWavelengths.last() + m_step;
         if (filter->addTrajectoryPoint(savedFilteringMode, point, m_framePeriod) != 0) {
             fail(QStringLiteral("Cannot set filter trajectory (wavelength = %1 nm)").arg(point));
-            end();
+            endRun();
             return;
         }
     }
@@ -220,18 +221,19 @@ void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize s
     // Frames still queued after the end are dropped: the run ends once.
     if (execState() != KExecState::Running)
         return;
+    armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
     if (error != 0) {
         fail(QStringLiteral("A camera error occured while acquiring the last image."));
-        end();
+        endRun();
         return;
     }
     const int k = ++planeIndex;
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (k == total) {
-        end();
+        endRun();
         return;
     }
     if (k > total)
@@ -245,7 +247,7 @@ void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize s
     if (code != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot get filter trajectory point %1").arg(k));
         fail(QStringLiteral("Cannot get filter position (wavelength = %1 nm)").arg(workingWavelengths.at(k - 1)));
-        end();
+        endRun();
         return;
     }
     nextStep();
@@ -260,5 +262,5 @@ void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize s
     fillPlaneInfo(info, wavelength, m_framePeriod, (reachedAngle + angle) / 2.0, workingFilters.at(k));
     reachedAngle = angle;
     if (storePlane(frame, size, info, workingWavelengths.at(k)) != 0)
-        end();
+        endRun();
 }

@@ -40,7 +40,7 @@ void KcImagerAcqStep::fillCubeInfo()
     KcImagerAcq::fillCubeInfo();
 }
 
-void KcImagerAcqStep::end()
+void KcImagerAcqStep::endRun()
 {
     KLog::instance()->log(2, QStringLiteral("Acquisition lasted %1 ms [%2 : %3 : %4]")
                                  .arg(clock.isValid() ? clock.elapsed() : 0)
@@ -62,11 +62,11 @@ void KcImagerAcqStep::slotStart()
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Hyperspectral acquisition requires at least one wavelength."))) {
-        end();
+        endRun();
         return;
     }
     if (waitCameraIdle(*camera, kStepCameraPollMs) != 0) {
-        end();
+        endRun();
         return;
     }
     saveDeviceSettings(false);
@@ -80,7 +80,7 @@ void KcImagerAcqStep::slotStart()
     hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
     if (!hasSavedFilteringMode) {
         fail(QStringLiteral("Cannot get filter state"));
-        end();
+        endRun();
         return;
     }
     workingWavelengths = planWavelengths;
@@ -91,7 +91,7 @@ void KcImagerAcqStep::slotStart()
         || workingFilters.size() != workingWavelengths.size()
         || workingExposureTimes.size() != workingWavelengths.size()) {
         fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
-        end();
+        endRun();
         return;
     }
     prepareCube();
@@ -106,11 +106,11 @@ void KcImagerAcqStep::slotStart()
     filter->setFilteringMode(workingFilters.first());
     if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
         fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
-        end();
+        endRun();
         return;
     }
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     nextStep();
@@ -124,16 +124,16 @@ void KcImagerAcqStep::nextStep()
     const int n = workingWavelengths.size();
     emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : double(i) / qMax(1, n));
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (i > n) {
         fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
-        end();
+        endRun();
         return;
     }
     if (i == n) {
-        end();
+        endRun();
         return;
     }
     const double wavelength = workingWavelengths.at(i);
@@ -141,37 +141,38 @@ void KcImagerAcqStep::nextStep()
     if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
         if (camera->setExposureTime(exposure) != 0) {
             fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
-            end();
+            endRun();
             return;
         }
     }
     const int reached = waitForFilter(&reachedAngle);
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (reached != 0) {
         fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
-        end();
+        endRun();
         return;
     }
     progressDone += exposure;
     // The camera may still be closing the previous frame's exposure: a request now would be
     // refused as busy.
     if (waitCameraIdle(*camera, kStepFramePollMs) != 0) {
-        end();
+        endRun();
         return;
     }
     const KError requested = camera->snapShot();
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     if (requested != 0) {
         fail(QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength));
-        end();
+        endRun();
         return;
     }
+    armFrameWatchdog(exposure, QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
 }
 
 void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
@@ -186,19 +187,20 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
     // A frame that comes after the end (requested before an abort) cannot end the run again.
     if (execState() != KExecState::Running)
         return;
+    disarmFrameWatchdog();
     if (error != 0) {
         fail(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")
                  .arg(i < n ? workingWavelengths.at(i) : 0.0));
-        end();
+        endRun();
         return;
     }
     if (i >= n) {
         fail(QStringLiteral("Unexpected image received: acquisition should already be completed."));
-        end();
+        endRun();
         return;
     }
     if (checkAbort()) {
-        end();
+        endRun();
         return;
     }
     // The filter travels to the next wavelength while this frame is stored.
@@ -207,7 +209,7 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
             filter->setFilteringMode(workingFilters.at(i + 1));
         if (filter->moveToWavelength(workingWavelengths.at(i + 1)) != 0) {
             fail(QStringLiteral("Cannot set filter (wavelength = %1 nm)").arg(workingWavelengths.at(i + 1)));
-            end();
+            endRun();
             return;
         }
     }
@@ -217,7 +219,7 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
     if (laserWavelength > 0.0 && wavelength != 0.0)
         info.setDouble(QStringLiteral("Wavenumber"), (1.0 / laserWavelength - 1.0 / wavelength) * 1e7);
     if (storePlane(frame, size, info, wavelength) != 0) {
-        end();
+        endRun();
         return;
     }
     planeIndex = i + 1;

@@ -24,9 +24,7 @@ public slots:
 
 protected:
     void nextStep() override;
-
-private:
-    void end();
+    void endRun() override;
 };
 
 #endif // KCIMAGERACQSTEP_H

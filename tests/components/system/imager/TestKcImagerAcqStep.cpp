@@ -213,6 +213,31 @@ TEST_F(ImagerAcqStepTest, AbortsAndFailuresHandOverTheMarkedPartialCube)
     }
 }
 
+// A camera that takes the request but never delivers (it waits for an external trigger):
+// the run ends in error after the frame wait, with the planes taken before.
+TEST_F(ImagerAcqStepTest, FrameThatNeverComesEndsTheRun)
+{
+    KcImagerAcqStep acq(imager);
+    acq.setFrameTimeoutMs(50);
+    acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
+    camera->onSnap = [this](int call) {
+        if (call == 2)
+            camera->setTrigger("External");
+    };
+    ASSERT_TRUE(run(acq));
+    EXPECT_EQ(record.events.join(" / ").toStdString(),
+              "inUse ImagerCam 1 / cube 1 Error / inUse ImagerCam 0 / finished 4 Camera error: no image received "
+              "(wavelength = 480 nm).");
+    camera->onSnap = nullptr;
+    camera->abort();
+    EXPECT_TRUE(testsupport::waitUntil([this] {
+        bool busy = true;
+        return cameraProxy->isBusy(busy) == 0 && !busy;
+    }));
+    camera->setTrigger("Internal");
+    expectRestored();
+}
+
 // A filter whose exposure times differ per plane: the camera is set only on a change, and
 // the cube says its exposure is not fixed.
 TEST_F(ImagerAcqStepTest, ExposureIsSetOnlyWhenItChanges)
