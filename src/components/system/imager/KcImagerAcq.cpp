@@ -184,12 +184,61 @@ int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, c
     return 0;
 }
 
-void KcImagerAcq::saveDeviceSettings(bool withFilteringMode)
+void KcImagerAcq::saveDeviceSettings()
 {
     hasSavedAngle = filter && filter->getAngle(savedAngle) == 0;
     hasSavedFiltering = filter && filter->isFiltering(savedFiltering) == 0;
     hasSavedExposureTime = camera && camera->getExposureTime(savedExposureTime) == 0;
-    hasSavedFilteringMode = withFilteringMode && filter && filter->getFilteringMode(savedFilteringMode) == 0;
+}
+
+void KcImagerAcq::resetRun()
+{
+    workingWavelengths.clear();
+    workingExposureTimes.clear();
+    workingFilters.clear();
+    laserWavelength = -1.0;
+    reachedAngle = 0.0;
+    planeIndex = 0;
+    progressDone = 0.0;
+    progressTotal = 0.0;
+}
+
+bool KcImagerAcq::coverWorkingPlan()
+{
+    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
+    if (!hasSavedFilteringMode) {
+        fail(QStringLiteral("Cannot get filter state"));
+        return false;
+    }
+    if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
+                                           workingFilters)
+            != 0
+        || workingFilters.size() != workingWavelengths.size()
+        || workingExposureTimes.size() != workingWavelengths.size()) {
+        fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
+        return false;
+    }
+    return true;
+}
+
+bool KcImagerAcq::moveToFirstWorkingWavelength()
+{
+    filter->setFiltering(true);
+    filter->setFilteringMode(workingFilters.first());
+    if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
+        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+        return false;
+    }
+    return true;
+}
+
+void KcImagerAcq::logFrame(int number, int count, KError error) const
+{
+    KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
+                                 .arg(number)
+                                 .arg(count)
+                                 .arg(error)
+                                 .arg(clock.isValid() ? clock.elapsed() : 0));
 }
 
 void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failure)

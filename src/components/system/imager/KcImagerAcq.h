@@ -89,7 +89,18 @@ protected:
     void fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
                        const QString& workingFilter);
     // Reads the settings the end puts back; each read that fails is simply not restored.
-    void saveDeviceSettings(bool withFilteringMode);
+    void saveDeviceSettings();
+    // Empties the working lists and counters of a previous run.
+    void resetRun();
+    // Saves the filtering mode, then extends the working lists for the gradient and names
+    // their filters. False after "Cannot get filter state" or "Cannot get wavelentghs vector
+    // to cover gradient.".
+    bool coverWorkingPlan();
+    // Filtering on, the first working filter, the move to the first working wavelength. False
+    // after "Cannot set filter at the first wavelength (%1)".
+    bool moveToFirstWorkingWavelength();
+    // The level-3 line of one frame: its number, the count, its code, the time since the start.
+    void logFrame(int number, int count, KError error) const;
     // Puts back what saveDeviceSettings read (results ignored), then stops listening to the
     // camera's frames.
     void restoreSettings() override;

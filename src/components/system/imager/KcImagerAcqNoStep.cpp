@@ -59,12 +59,7 @@ void KcImagerAcqNoStep::restoreSettings()
 
 void KcImagerAcqNoStep::slotStart()
 {
-    workingWavelengths.clear();
-    workingExposureTimes.clear();
-    workingFilters.clear();
-    planeIndex = 0;
-    progressDone = 0.0;
-    progressTotal = 0.0;
+    resetRun();
     m_framePeriod = 0.0;
     m_videoRunning = false;
     m_triggerSet = false;
@@ -82,16 +77,7 @@ void KcImagerAcqNoStep::slotStart()
     workingExposureTimes = planExposureTimes;
     workingExposureTimes.append(planExposureTimes.last());
 
-    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
-    if (!hasSavedFilteringMode) {
-        fail(QStringLiteral("Cannot get filter state"));
-        endRun();
-        return;
-    }
-    if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
-                                           workingFilters)
-        != 0) {
-        fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
+    if (!coverWorkingPlan()) {
         endRun();
         return;
     }
@@ -109,11 +95,8 @@ void KcImagerAcqNoStep::slotStart()
     }
     const int total = workingWavelengths.size();
 
-    saveDeviceSettings(false);
-    filter->setFiltering(true);
-    filter->setFilteringMode(workingFilters.first());
-    if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
-        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+    saveDeviceSettings();
+    if (!moveToFirstWorkingWavelength()) {
         endRun();
         return;
     }
@@ -213,11 +196,7 @@ void KcImagerAcqNoStep::nextStep()
 void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
 {
     const int total = workingWavelengths.size();
-    KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
-                                 .arg(planeIndex + 1)
-                                 .arg(total)
-                                 .arg(error)
-                                 .arg(clock.isValid() ? clock.elapsed() : 0));
+    logFrame(planeIndex + 1, total, error);
     // Frames still queued after the end are dropped: the run ends once.
     if (execState() != KExecState::Running)
         return;

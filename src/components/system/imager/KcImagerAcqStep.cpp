@@ -52,13 +52,7 @@ void KcImagerAcqStep::endRun()
 
 void KcImagerAcqStep::slotStart()
 {
-    workingWavelengths.clear();
-    workingExposureTimes.clear();
-    workingFilters.clear();
-    laserWavelength = -1.0;
-    planeIndex = 0;
-    progressDone = 0.0;
-    progressTotal = 0.0;
+    resetRun();
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Hyperspectral acquisition requires at least one wavelength."))) {
@@ -69,7 +63,7 @@ void KcImagerAcqStep::slotStart()
         endRun();
         return;
     }
-    saveDeviceSettings(false);
+    saveDeviceSettings();
     QVariant laser;
     bool isNumber = false;
     if (filter->getValue(QStringLiteral("Laser Wavelength"), laser) == 0) {
@@ -77,20 +71,9 @@ void KcImagerAcqStep::slotStart()
         if (isNumber)
             laserWavelength = value;
     }
-    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
-    if (!hasSavedFilteringMode) {
-        fail(QStringLiteral("Cannot get filter state"));
-        endRun();
-        return;
-    }
     workingWavelengths = planWavelengths;
     workingExposureTimes = planExposureTimes;
-    if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
-                                           workingFilters)
-            != 0
-        || workingFilters.size() != workingWavelengths.size()
-        || workingExposureTimes.size() != workingWavelengths.size()) {
-        fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
+    if (!coverWorkingPlan()) {
         endRun();
         return;
     }
@@ -102,10 +85,7 @@ void KcImagerAcqStep::slotStart()
         nextStep();
         return;
     }
-    filter->setFiltering(true);
-    filter->setFilteringMode(workingFilters.first());
-    if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
-        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+    if (!moveToFirstWorkingWavelength()) {
         endRun();
         return;
     }
@@ -179,11 +159,7 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
 {
     const int i = planeIndex;
     const int n = workingWavelengths.size();
-    KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
-                                 .arg(i + 1)
-                                 .arg(n)
-                                 .arg(error)
-                                 .arg(clock.isValid() ? clock.elapsed() : 0));
+    logFrame(i + 1, n, error);
     // A frame that comes after the end (requested before an abort) cannot end the run again.
     if (execState() != KExecState::Running)
         return;
