@@ -665,9 +665,12 @@ KError KcSimulatedCamera::request(Command command)
     QMutexLocker lock(&m_mutex);
     if (!m_initialized)
         return NotInitialized;
-    if (m_busy.load())
+    // A snapshot that has handed out its frame takes the next request while it ends, since a
+    // receiver may ask for the next frame as soon as this one arrives.
+    if (m_busy.load() && !m_accepting.load())
         return Busy;
     m_busy = true;
+    m_accepting = false;
     m_abort = false;
     m_command = command;
     m_wake.wakeAll();
@@ -713,6 +716,7 @@ void KcSimulatedCamera::run()
             QMutexLocker lock(&m_mutex);
             if (m_command == None)
                 m_busy = false;
+            m_accepting = false;
         }
     }
 }
@@ -785,11 +789,9 @@ void KcSimulatedCamera::acquire(bool video)
             }
             if (!video) {
                 m_acquisitionState = 1;
-                // The snapshot is complete: the camera takes the next request from here on,
-                // since a receiver may ask for the next frame as soon as this one arrives.
                 if (e + 1 == exposures) {
                     QMutexLocker lock(&m_mutex);
-                    m_busy = false;
+                    m_accepting = true;
                 }
             }
             emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);

@@ -12,8 +12,6 @@ namespace {
 
 // Sleep between two questions to a busy camera, on the instrument clock.
 constexpr int kStepCameraPollMs = 50;
-// The same between two frames, where the camera is only finishing the previous one.
-constexpr int kStepFramePollMs = 1;
 
 } // namespace
 
@@ -136,12 +134,6 @@ void KcImagerAcqStep::nextStep()
         return;
     }
     progressDone += exposure;
-    // The camera may still be closing the previous frame's exposure: a request now would be
-    // refused as busy.
-    if (waitCameraIdle(*camera, kStepFramePollMs) != 0) {
-        endRun();
-        return;
-    }
     const KError requested = camera->snapShot();
     if (checkAbort()) {
         endRun();
