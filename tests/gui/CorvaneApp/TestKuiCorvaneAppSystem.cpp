@@ -197,6 +197,15 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(stepped->isEnabled());
     EXPECT_TRUE(fast->isEnabled());
 
+    // A cancelled dialog starts nothing.
+    const QList<int> none = window->dataMgr()->mdiIdsByType(1);
+    answer = nullptr;
+    stepped->trigger();
+    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), none);
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+
     answer = [](const KuiDialogs::Request& request) {
         KuiDialogs::Answer reply;
         if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
