@@ -15,6 +15,7 @@
 #include "components/devices/filter/GratingFixtures.h"
 #include "components/system/FilterProxyRig.h"
 #include "data/KcCube.h"
+#include "BenchCameraSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "system/KcComponentId.h"
@@ -51,21 +52,6 @@ double imagerBenchPeakRssBytes()
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) * 1024.0;
-}
-
-QSharedPointer<KcCamera> imagerBenchCamera(benchmark::State& state)
-{
-    KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
-    QSharedPointer<KcCamera> camera(KcCamFactory::createCamera(10));
-    auto* simulated = dynamic_cast<KcSimulatedCamera*>(camera.data());
-    if (!simulated) {
-        state.SkipWithError("no simulated camera plug-in");
-        return QSharedPointer<KcCamera>();
-    }
-    simulated->setSensorSize(QSize(kImagerBenchSide, kImagerBenchSide));
-    QString serial;
-    camera->initialize(serial);
-    return camera;
 }
 
 // The filter proxy with the calls an acquisition makes per frame answered at once: the motor
@@ -116,7 +102,7 @@ struct ImagerBenchCounter
 
 void BM_CameraFrames(benchmark::State& state)
 {
-    QSharedPointer<KcCamera> camera = imagerBenchCamera(state);
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kImagerBenchSide);
     if (!camera)
         return;
     KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
@@ -166,7 +152,7 @@ BENCHMARK(BM_CameraFrames)
 
 void BM_FastAcquisition(benchmark::State& state)
 {
-    QSharedPointer<KcCamera> camera = imagerBenchCamera(state);
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kImagerBenchSide);
     if (!camera)
         return;
     const auto cameraProxy = QSharedPointer<KcProxyCamera>::create(
