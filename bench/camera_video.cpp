@@ -9,6 +9,7 @@
 // Target: ProxyVideo's time per frame exceeds CameraGeneration's by at most 3 FrameMemcpy.
 // Bytes are counted as read plus written.
 
+#include "BenchCameraSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "system/KcComponentId.h"
@@ -88,22 +89,6 @@ public:
     }
 };
 
-// The simulated camera from its plug-in, 2048 x 2048, exposure 0; null after SkipWithError.
-QSharedPointer<KcCamera> videoBenchCamera(benchmark::State& state)
-{
-    KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
-    QSharedPointer<KcCamera> camera(KcCamFactory::createCamera(10));
-    KcSimulatedCamera* simulated = dynamic_cast<KcSimulatedCamera*>(camera.data());
-    if (!simulated) {
-        state.SkipWithError("no simulated camera plug-in");
-        return QSharedPointer<KcCamera>();
-    }
-    simulated->setSensorSize(QSize(kVideoBenchSide, kVideoBenchSide));
-    QString serial;
-    camera->initialize(serial);
-    return camera;
-}
-
 // Runs the benchmark loop, one frame per iteration, and stops the video.
 template <typename Abort>
 void videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64_t& firstFrame, Abort abort)
@@ -127,7 +112,7 @@ void videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64
 void BM_CameraGeneration(benchmark::State& state)
 {
     VideoBenchReceiver receiver;
-    QSharedPointer<KcCamera> camera = videoBenchCamera(state);
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kVideoBenchSide);
     if (!camera)
         return;
     camera->setExposureTime(0.0);
@@ -149,7 +134,7 @@ BENCHMARK(BM_CameraGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ProxyVideo(benchmark::State& state)
 {
     VideoBenchReceiver receiver;
-    QSharedPointer<KcCamera> camera = videoBenchCamera(state);
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kVideoBenchSide);
     if (!camera)
         return;
     KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Video", ComponentCamera, ""), camera);

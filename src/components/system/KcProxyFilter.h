@@ -93,6 +93,14 @@ public slots:
     void slotScanAction();
 
 protected:
+    // For the proxies built on this one (the filter combination).
+    double broadbandAngle() const { return m_broadbandAngle; }
+    bool filteringFlag() const { return m_filtering.load(); }
+    // Only the flag: nothing moves and nothing is announced.
+    void setFilteringFlag(bool on) { m_filtering = on; }
+    double lastAnnouncedWavelength() const { return m_lastWavelength.load(); }
+    QSharedPointer<KcLightbay> lightbayUnit() const { return m_unit.toStrongRef(); }
+
     bool canUseAutomaticMode(const QSharedPointer<KcLightbay>& unit, const QStringList& names);
     void computeAutomaticRanges(const QStringList& names);
     int filterForAngle(const QSharedPointer<KcLightbay>& unit, double angle, QString& name);

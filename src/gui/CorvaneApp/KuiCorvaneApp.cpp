@@ -14,6 +14,7 @@
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
@@ -94,6 +95,8 @@ KuiCorvaneApp::~KuiCorvaneApp()
     delete takeCentralWidget();
     delete m_sequencerDock;
     m_sequencerDock = nullptr;
+    // A running acquisition stops before its system is released.
+    delete findChild<KuiImagerAcqLauncher*>();
     // The explorer rows go before their systems are released.
     qDeleteAll(m_systemDocks);
     m_systemDocks.clear();
@@ -131,6 +134,8 @@ int KuiCorvaneApp::init()
     connect(m_dataMgr, &KuiDataMgr::sigUpdateData, m_dataExplorer, &KuiDataExplorer::updateData);
     connect(m_dataMgr, &KuiDataMgr::sigMinimized, m_dataExplorer, &KuiDataExplorer::slotMinimizedChange);
     m_processorWorker = new KuiProcessorWorker(m_dataMgr, m_progressExplorer, this);
+    // The imagers' menu entries run their acquisitions through it.
+    new KuiImagerAcqLauncher(this);
     // Files dropped on the area open as files chosen with Open; saves asked for by the
     // unsaved-data questions (closing windows, leaving the program) are the file commands'.
     connect(m_dataMgr->mdiArea(), &KuiMdiArea::sigDropFiles, m_processorWorker,

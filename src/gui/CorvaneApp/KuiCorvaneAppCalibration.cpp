@@ -4,6 +4,7 @@
 #include "KuiCorvaneApp.h"
 
 #include "KuiDialogs.h"
+#include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiManualCalibrateDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -137,7 +138,8 @@ void KuiCorvaneApp::addSystemMenus(const KcComponentId& id)
             m_systemMenu->insertAction(actions.at(before), action);
     };
     // The calibration builders of the other component kinds join this list as they come.
-    const QList<QMenu*> menus = filterCalibrationMenus(id) + spectrographCalibrationMenus(id) + flatFieldMenus(id);
+    const QList<QMenu*> menus = filterCalibrationMenus(id) + spectrographCalibrationMenus(id) + flatFieldMenus(id)
+                                + KuiImagerAcqLauncher::imagerMenus(id);
     bool ownListed = false;
     for (QMenu* menu : menus) {
         QAction* action = menu->menuAction();

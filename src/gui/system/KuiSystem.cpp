@@ -211,9 +211,12 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadFilterPowerMeter(id, model, message);
     case ComponentIlluminationSelector:
         return loadIlluminationSelector(id, model, message);
+    case ComponentImager:
+        return loadImager(id, model, message);
+    case ComponentFilterCombo:
+        return loadFilterCombo(id, model, message);
     default:
-        // Every other kind (microscopes, illumination selectors, filter combinations...) has no loader in
-        // this program yet.
+        // Every other kind has no loader in this program yet.
         return -6;
     }
 }

@@ -106,6 +106,9 @@ public:
     // Type 27: the galvanometer described by the component's own element, seen through its
     // objective part, whose place it takes.
     int loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 19: an imager, a filter part and a camera part (the last of each kind); at least
+    // two parts. The result is the last part's status (0, or -5 when it failed).
+    int loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 
@@ -140,6 +143,10 @@ public:
     // whose "Transport" is "Simulated" drives the simulated unit on the fake FTDI bus, whose
     // wavelength the simulated bench follows; without it (or "USB") the unit is opened on USB.
     int loadFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // Type 5: a tunable filter with a static filter wheel (its one part) in the same beam. A
+    // wheel already in the system's slot is used as it is; otherwise the part's wheel is
+    // opened and takes the slot.
+    int loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 9: the shutters on the lines of a Lightbay unit (the unit named by its "Sn", found
     // among the system's units or opened; the same "Transport" choice as the filter's).
     int loadShutterArray(const KcComponentId& id, KuiSystemModel* model, QString* message);

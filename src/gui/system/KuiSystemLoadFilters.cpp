@@ -6,10 +6,13 @@
 #include "devices/KcLightbay.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/filter/KcGratingFactory.h"
+#include "devices/KcStaticFilterWheel.h"
 #include "system/KcProxyFilter.h"
+#include "system/KcProxyFilterCombo.h"
 #include "system/KcProxyShutterArray.h"
 #include "util/KcLightbayFilterConfig.h"
 #include "util/KcShutterArrayConfig.h"
+#include "util/KcStaticFilterWheelConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"
@@ -205,5 +208,77 @@ int KuiSystem::loadShutterArray(const KcComponentId& id, KuiSystemModel* model, 
         QMutexLocker lock(&m_listMutex);
         m_proxies.append(proxy);
     }
+    return addExplorerItem(id, model, nullptr);
+}
+
+int KuiSystem::loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    const QString name = id.componentName();
+    const QDomNode element = m_description.findNodeById(name);
+    m_description.setCurrentNode(element);
+    const QList<KcComponentId> parts = m_description.componentList();
+    if (parts.size() != 1 || parts.first().type() != ComponentStaticFilterWheel) {
+        if (message)
+            *message = QStringLiteral("Cannot create system: need a component 'filter wheel' for an combo filter");
+        return -2;
+    }
+    const KcComponentId wheelPart = parts.first();
+
+    m_description.setCurrentNode(parent);
+    KcLightbayFilterConfig config;
+    if (m_description.readFilterConfig(name, &config, &makeGrating) != 0) {
+        return filterLoadFailure(
+            QStringLiteral("Unable to unserialize filter %1 information. Configuration file may be corrupted.").arg(name),
+            message);
+    }
+    const int transport = filterLoadTransport(element);
+    m_description.setCurrentNode(element);
+    KcStaticFilterWheelConfig wheelConfig;
+    if (transport < 0 || m_description.readStaticFilterWheelConfig(wheelPart.componentName(), &wheelConfig) != 0) {
+        return filterLoadFailure(QStringLiteral("Unable to unserialize static filter wheel %1 information. "
+                                                "Configuration file may be corrupted.")
+                                     .arg(name),
+                                 message);
+    }
+    const bool simulated = transport == 1;
+    QList<QSharedPointer<KcLightbay>> units = lightbayUnits();
+    if (obtainLightbay(config, units, nullptr, simulated) != 0)
+        return filterLoadFailure(QStringLiteral("Unable to init Lightbay %1.").arg(name), message);
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_lightbayUnits = units;
+    }
+    const int index = indexOfLightbay(units, config.serialNumber);
+    if (index < 0)
+        return filterLoadFailure(QStringLiteral("Unable to init Lightbay %1.").arg(name), message);
+
+    // A wheel already in the system's slot is taken as it is.
+    QSharedPointer<KcStaticFilterWheel> wheel = staticFilterWheel();
+    if (!wheel) {
+        wheel = QSharedPointer<KcStaticFilterWheel>::create();
+        const bool virtualWheel = wheelPart.kind() == QLatin1String("Virtual");
+        const QSharedPointer<KcStaticFilterWheel> opening = wheel;
+        const int opened =
+            virtualWheel ? wheel->openSimulated() : runOnPool([opening] { return opening->open(); });
+        if (opened != 0) {
+            return filterLoadFailure(
+                QStringLiteral("Failure to initialize static filter wheel %1").arg(wheelPart.componentName()), message);
+        }
+        wheel->setFilters(KcStaticFilterWheel::createFilters(wheelConfig));
+        QMutexLocker lock(&m_listMutex);
+        m_staticFilterWheel = wheel;
+    }
+
+    const QSharedPointer<KcProxyFilterCombo> proxy(new KcProxyFilterCombo(id, units.at(index), config, wheel));
+    if (simulated)
+        filterLoadFollowOnBench(proxy);
+    if (initProxy(proxy, parent) != 0)
+        return filterLoadFailure(QStringLiteral("Filter master proxy %1 initialization failure").arg(name), message);
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_proxies.append(proxy);
+    }
+    m_description.setCurrentNode(element);
     return addExplorerItem(id, model, nullptr);
 }

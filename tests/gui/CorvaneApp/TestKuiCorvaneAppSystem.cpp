@@ -6,8 +6,12 @@
 #include "TestSupport.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/system/KuiImagerAcqDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
@@ -23,6 +27,7 @@
 #include "util/KcDataConverter.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QDateTime>
@@ -37,6 +42,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace {
@@ -212,6 +219,88 @@ TEST_F(SystemCommandsTest, ImagingSystemIsConnectedWithItsTunableFilter)
     EXPECT_NE(shown->getImageInfoDouble(0, "Wavelength", wavelength, true), 0);
     EXPECT_EQ(shown->getImageInfoDouble(0, "Angle", stamped), 0);
     EXPECT_EQ(shown->getInfoMap().value("Cube/BroadBand"), QVariant(1));
+    KcSimulatedBench::instance().reset();
+}
+
+// The main road: the imager's menu entry of the connected simulated system acquires a
+// stepped cube, which opens in its window with the spectrum of the simulated scene.
+TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+
+    QAction* stepped = nullptr;
+    QAction* fast = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title().trimmed() != "Imager")
+            continue;
+        for (QAction* entry : menu->actions()) {
+            if (entry->text() == "Hyperspectral acquisition")
+                stepped = entry;
+            if (entry->text() == "Fast Hyperspectral acquisition")
+                fast = entry;
+        }
+    }
+    ASSERT_TRUE(stepped);
+    ASSERT_TRUE(fast);
+    EXPECT_TRUE(stepped->isEnabled());
+    EXPECT_TRUE(fast->isEnabled());
+
+    // A cancelled dialog starts nothing.
+    const QList<int> none = window->dataMgr()->mdiIdsByType(1);
+    answer = nullptr;
+    stepped->trigger();
+    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), none);
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+            dialog->nameEdit()->setText("scene");
+            dialog->setRange(460.0, 540.0, 20.0);
+            reply.dialogResult = QDialog::Accepted;
+        }
+        return reply;
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    stepped->trigger();
+    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->mdiIdsByType(1).size() == before.size() + 1; },
+                                       5000));
+    const int id = window->dataMgr()->mdiIdsByType(1).last();
+    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(id);
+    ASSERT_TRUE(viewer);
+    const KcCubeCPtr cube = viewer->getData();
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "scene");
+    ASSERT_EQ(cube->getImageCount(), 5);
+    QString status;
+    EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
+    // The first band of the scene peaks at 450 nm and falls by 1 % per nm: its signal along the
+    // planes follows the wavelengths they were taken at.
+    double exposure = 0.0;
+    EXPECT_EQ(cube->getImageInfoDouble(0, "TimeExposure", exposure), 0);
+    for (int k = 0; k < 5; ++k) {
+        double wavelength = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 460.0 + 20.0 * k);
+        double pixel = 0.0;
+        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
+        const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
+                                                   * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
+        // The filter stands at the wavelength up to its motor's resolution: one count apart at most.
+        EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0) << "plane " << k;
+    }
+    // The run is over: its progress row is gone and the system's dock is usable again.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+    EXPECT_TRUE(systemDocks().first()->isEnabled());
     KcSimulatedBench::instance().reset();
 }
 

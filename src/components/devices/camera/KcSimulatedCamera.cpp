@@ -665,9 +665,12 @@ KError KcSimulatedCamera::request(Command command)
     QMutexLocker lock(&m_mutex);
     if (!m_initialized)
         return NotInitialized;
-    if (m_busy.load())
+    // A snapshot that has handed out its frame takes the next request while it ends, since a
+    // receiver may ask for the next frame as soon as this one arrives.
+    if (m_busy.load() && !m_accepting.load())
         return Busy;
     m_busy = true;
+    m_accepting = false;
     m_abort = false;
     m_command = command;
     m_wake.wakeAll();
@@ -709,7 +712,11 @@ void KcSimulatedCamera::run()
         if (command != None) {
             if (!m_stop.load())
                 acquire(command == Video);
-            m_busy = false;
+            // A request taken while the last frame went out stays pending, and busy.
+            QMutexLocker lock(&m_mutex);
+            if (m_command == None)
+                m_busy = false;
+            m_accepting = false;
         }
     }
 }
@@ -780,8 +787,13 @@ void KcSimulatedCamera::acquire(bool video)
                 if (e + 1 < exposures)
                     continue;
             }
-            if (!video)
+            if (!video) {
                 m_acquisitionState = 1;
+                if (e + 1 == exposures) {
+                    QMutexLocker lock(&m_mutex);
+                    m_accepting = true;
+                }
+            }
             emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);
         }
     } while (video && !m_abort.load());

@@ -200,6 +200,8 @@ private:
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_busy{false};
+    // The running snapshot has handed out its frame: busy still, but a request is taken.
+    std::atomic<bool> m_accepting{false};
 };
 
 #endif // KCSIMULATEDCAMERA_H

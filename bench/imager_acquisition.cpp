@@ -1,0 +1,267 @@
+// Fast hyperspectral acquisition of 100 planes of 2048 x 2048 (16-bit) from the simulated
+// camera, loaded from its plug-in, at exposure 0, through a tunable filter that moves at once
+// (the filter proxy over the Lightbay simulator, its trajectory calls answered at once: the
+// simulator's serial exchanges would otherwise add their read time-outs to every frame):
+//  - CameraFrames: the camera's video through its proxy to a receiver, the camera-only frame
+//    time the acquisition is measured against; keep_all=1 has the receiver keep every frame,
+//    as a cube does, so that the camera's frame path needs a new buffer for each frame;
+//  - FastAcquisition: one whole acquisition per iteration; counters: time per frame (the 100
+//    planes and the three lead-in and closing frames, while the video streams), its overhead
+//    over both CameraFrames times, frames the camera generated but never delivered, the
+//    process's peak memory against the cube's size.
+// Targets: overhead at most 10 % of the frame time, peak memory at most 1.2 x the cube, no
+// frame lost. Not built in CI.
+
+#include "components/devices/filter/GratingFixtures.h"
+#include "components/system/FilterProxyRig.h"
+#include "data/KcCube.h"
+#include "BenchCameraSupport.h"
+#include "devices/camera/KcCamFactory.h"
+#include "devices/camera/KcSimulatedCamera.h"
+#include "system/KcComponentId.h"
+#include "system/KcProxyCamera.h"
+#include "system/imager/KcImagerAcqNoStep.h"
+#include "system/imager/KcProxyImager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QSharedPointer>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+constexpr int kImagerBenchSide = 2048;
+constexpr int kImagerBenchPlanes = 100;
+constexpr double kImagerBenchCubeBytes =
+    double(kImagerBenchSide) * kImagerBenchSide * sizeof(KCamData) * kImagerBenchPlanes;
+
+// The camera-only frame times measured by CameraFrames, in seconds (0 until it ran): with the
+// receiver keeping only the last frame, and keeping every frame as a cube does.
+double imagerBenchCameraFrameSeconds = 0.0;
+double imagerBenchKeptFrameSeconds = 0.0;
+
+double imagerBenchPeakRssBytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// The filter proxy with the calls an acquisition makes per frame answered at once: the motor
+// is always there and the trajectory angle is the last point's.
+class ImagerBenchInstantFilter : public KcProxyFilter
+{
+public:
+    using KcProxyFilter::KcProxyFilter;
+    int getMotorStatus(bool& done) override
+    {
+        done = true;
+        return 0;
+    }
+    int getTrajectoryAngle(double& angle) override
+    {
+        angle = m_last.load();
+        return 0;
+    }
+    int addTrajectoryPoint(QString, double wavelength, double) override
+    {
+        m_last = wavelength;
+        return 0;
+    }
+    int clearTrajectory() override { return 0; }
+    int setTrigger(bool) override { return 0; }
+
+private:
+    std::atomic<double> m_last{0.0};
+};
+
+struct ImagerBenchCounter
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int64_t frames = 0;
+    void add()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++frames;
+        arrived.notify_all();
+    }
+    bool waitFor(int64_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return frames >= count; });
+    }
+};
+
+void BM_CameraFrames(benchmark::State& state)
+{
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kImagerBenchSide);
+    if (!camera)
+        return;
+    KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
+    proxy.init();
+    proxy.setExposureTime(0.0);
+    ImagerBenchCounter counter;
+    const bool keepAll = state.range(0) != 0;
+    QVector<KCamData> last;
+    QList<QVector<KCamData>> kept;
+    QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError, QVector<KCamData> image, QSize) {
+        // A display keeps its last frame; a cube keeps them all (each one a new buffer).
+        if (keepAll && kept.size() < kImagerBenchPlanes)
+            kept.append(image);
+        else
+            last = image;
+        counter.add();
+    });
+    proxy.launchVideo();
+    int64_t seen = 1;
+    if (!counter.waitFor(seen)) {
+        state.SkipWithError("no first frame");
+        proxy.abort();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!counter.waitFor(++seen)) {
+            state.SkipWithError("no frame within 20 s");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    proxy.abort();
+    proxy.release();
+    camera.reset();
+    const double perFrame = state.iterations() > 0 ? seconds / double(state.iterations()) : 0.0;
+    (keepAll ? imagerBenchKeptFrameSeconds : imagerBenchCameraFrameSeconds) = perFrame;
+    state.counters["frame_ms"] = perFrame * 1e3;
+}
+BENCHMARK(BM_CameraFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("keep_all")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kImagerBenchPlanes);
+
+void BM_FastAcquisition(benchmark::State& state)
+{
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kImagerBenchSide);
+    if (!camera)
+        return;
+    const auto cameraProxy = QSharedPointer<KcProxyCamera>::create(
+        KcComponentId("bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
+    cameraProxy->init();
+    cameraProxy->setExposureTime(0.0);
+    filterrig::Rig rig;
+    const auto filter = QSharedPointer<ImagerBenchInstantFilter>::create(filterrig::filterId(), rig.unit,
+                                                                         filterrig::config());
+    if (filter->init() != 0 || filter->setFilteringMode("G500") != 0) {
+        state.SkipWithError("filter refused");
+        return;
+    }
+    const auto imager = QSharedPointer<KcProxyImager>::create(
+        KcComponentId("bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
+
+    std::atomic<int64_t> generated{0};
+    std::atomic<int64_t> delivered{0};
+    // When the acquisition received its first and its last frame (acquisition thread).
+    std::atomic<int64_t> firstFrameNs{0};
+    std::atomic<int64_t> lastFrameNs{0};
+    QObject::connect(camera.data(), &KcCamera::sigInternalImg, [&](KError, QVector<KCamData>, QSize) { ++generated; });
+    QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage,
+                     [&](KError, QVector<KCamData>, QSize) { ++delivered; });
+
+    int64_t frames = 0;
+    int64_t lost = 0;
+    int planes = 0;
+    double seconds = 0.0;
+    double streamSeconds = 0.0;
+    for (auto _ : state) {
+        KcImagerAcqNoStep acq(imager);
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 599.0, 1.0, 0.0), 1.0);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        KcCubeCPtr cube;
+        QObject::connect(&acq, &KcSystemAcq::sigNewCube, &acq, [&](KcCubeCPtr made) { cube = made; },
+                         Qt::DirectConnection);
+        // Connected after the acquisition's own frame slot, so each stamp follows its frame's handling.
+        firstFrameNs = 0;
+        QObject::connect(&acq, &KcProcessor::sigProgress, &acq,
+                         [&](double) {
+                             const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::steady_clock::now().time_since_epoch())
+                                                     .count();
+                             int64_t none = 0;
+                             firstFrameNs.compare_exchange_strong(none, now);
+                             lastFrameNs = now;
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&acq, &KcSystemAcq::sigExecFinished, &acq,
+                         [&](t_ExecState, QString) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             done = true;
+                             ended.notify_all();
+                         },
+                         Qt::DirectConnection);
+        const auto start = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) {
+                state.SkipWithError("acquisition did not end within 120 s");
+                break;
+            }
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Progress comes once before the video starts and once per frame after: the frames'
+        // stream runs from the first to the last report.
+        streamSeconds += double(lastFrameNs.load() - firstFrameNs.load()) / 1e9;
+        if (acq.execState() != KExecState::Done || !cube) {
+            state.SkipWithError(acq.message().toStdString().c_str());
+            break;
+        }
+        planes = cube->getImageCount();
+        frames += kImagerBenchPlanes + 3;
+        // Frames the camera made before the end that never reached the acquisition's queue.
+    }
+    // Every frame the camera made, delivered or not, once its thread has ended.
+    filter->release();
+    cameraProxy->release();
+    camera.reset();
+    lost = generated.load() - delivered.load();
+    const int64_t runs = state.iterations();
+    // The stream: N - 1 frames between the first report (before the video) and the last one.
+    const double perFrame = frames > 0 ? streamSeconds / double(frames - runs) : 0.0;
+    state.counters["frame_ms"] = perFrame * 1e3;
+    state.counters["run_ms"] = runs > 0 ? seconds / double(runs) * 1e3 : 0.0;
+    state.counters["planes"] = planes;
+    state.counters["lost"] = double(lost);
+    if (imagerBenchCameraFrameSeconds > 0.0)
+        state.counters["overhead_pct"] = (perFrame / imagerBenchCameraFrameSeconds - 1.0) * 100.0;
+    if (imagerBenchKeptFrameSeconds > 0.0)
+        state.counters["overhead_kept_pct"] = (perFrame / imagerBenchKeptFrameSeconds - 1.0) * 100.0;
+    state.counters["peak_over_cube"] = imagerBenchPeakRssBytes() / kImagerBenchCubeBytes;
+    state.counters["cube_MB"] = kImagerBenchCubeBytes / 1e6;
+}
+BENCHMARK(BM_FastAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

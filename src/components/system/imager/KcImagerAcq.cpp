@@ -1,0 +1,287 @@
+#include "KcImagerAcq.h"
+
+#include "KcProxyImager.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "drivers/KdClock.h"
+#include "system/IKcProxyFilter.h"
+#include "system/KcProxyCamera.h"
+#include "util/KLog.h"
+#include "util/number/KNumericUtils.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <cmath>
+
+KcImagerAcq::KcImagerAcq(QSharedPointer<KcProxyImager> imagerProxy)
+    : KcSystemAcq(imagerProxy), imager(std::move(imagerProxy))
+{
+    // The frames come queued from the camera's thread.
+    qRegisterMetaType<KError>("KError");
+    qRegisterMetaType<QVector<KCamData>>("QVector<KCamData>");
+    if (imager) {
+        camera = imager->camera();
+        filter = imager->filter();
+    }
+}
+
+KcImagerAcq::~KcImagerAcq() = default;
+
+void KcImagerAcq::setAcquisitionPoints(const QList<QPointF>& points, double step)
+{
+    planWavelengths.clear();
+    planExposureTimes.clear();
+    for (const QPointF& point : points) {
+        planWavelengths.append(point.x());
+        planExposureTimes.append(point.y());
+    }
+    m_step = step;
+    firstWavelength = points.isEmpty() ? 0.0 : points.first().x();
+    lastWavelength = points.isEmpty() ? 0.0 : points.last().x();
+}
+
+QList<QPointF> KcImagerAcq::acquisitionPoints() const
+{
+    QList<QPointF> points;
+    for (int i = 0; i < planWavelengths.size() && i < planExposureTimes.size(); ++i)
+        points.append(QPointF(planWavelengths.at(i), planExposureTimes.at(i)));
+    return points;
+}
+
+QList<QPointF> KcImagerAcq::makePlan(double start, double stop, double step, double exposure)
+{
+    QList<QPointF> plan;
+    if (!std::isfinite(start) || !std::isfinite(stop) || !std::isfinite(exposure))
+        return plan;
+    if (start == stop) {
+        plan.append(QPointF(start, exposure));
+        return plan;
+    }
+    // A step that does not move towards stop would never end the plan.
+    if (!(step > 0.0) || !std::isfinite(step))
+        return plan;
+    const double direction = start < stop ? 1.0 : -1.0;
+    plan.append(QPointF(start, exposure));
+    for (int i = 1;; ++i) {
+        const double p = start + direction * double(i) * step;
+        const bool before = direction > 0 ? p < stop : p > stop;
+        if (before) {
+            plan.append(QPointF(p, exposure));
+            continue;
+        }
+        if (almostEqual(p, stop))
+            plan.append(QPointF(p, exposure));
+        break;
+    }
+    return plan;
+}
+
+bool KcImagerAcq::checkSystemAndPlan(const QString& emptyPlanMessage)
+{
+    if (!imager || !camera || !filter) {
+        fail(QStringLiteral("System not defined."));
+        return false;
+    }
+    if (planWavelengths.isEmpty() || planExposureTimes.size() != planWavelengths.size()) {
+        fail(emptyPlanMessage);
+        return false;
+    }
+    // The step places the gradient points and the fast kind's band edges: only a positive
+    // number is meaningful, anything else would loop or sweep nowhere.
+    if (!(m_step > 0.0) || !std::isfinite(m_step)) {
+        fail(QStringLiteral("Invalid wavelength step (%1 nm): the step must be positive.").arg(m_step));
+        return false;
+    }
+    return true;
+}
+
+int KcImagerAcq::waitForFilter(double* reached)
+{
+    const std::int64_t deadline = kdNowMs() + kFilterWaitTimeoutMs;
+    for (;;) {
+        bool done = false;
+        const int code = filter->getMotorStatus(done);
+        if (code != 0)
+            return code;
+        if (done)
+            break;
+        if (isAbortRequested())
+            return KErr::Aborted;
+        if (kdNowMs() >= deadline) {
+            KLOG_FAILURE(QStringLiteral("Filter still moving after %1 s").arg(kFilterWaitTimeoutMs / 1000));
+            return -9;
+        }
+        kdSleepMs(1);
+    }
+    double angle = 0.0;
+    const int code = filter->getAngle(angle);
+    if (code == 0 && reached)
+        *reached = angle;
+    return code;
+}
+
+QSharedPointer<KcCube> KcImagerAcq::cube() const
+{
+    QSharedPointer<KcCube> typed = data().dynamicCast<KcCube>();
+    if (!typed)
+        KLOG_FAILURE(QStringLiteral("KcImagerAcq error: Caller tried to access NULL cube"));
+    return typed;
+}
+
+void KcImagerAcq::fillCubeInfo()
+{
+    const QSharedPointer<KcData> result = data();
+    if (!result)
+        return;
+    if (camera) {
+        // The camera's state at the start replaces the camera keys of the system information.
+        QMap<QString, QVariant> map = result->getInfoMap();
+        for (auto it = map.begin(); it != map.end();) {
+            if (it.key().startsWith(QLatin1String("Camera")))
+                it = map.erase(it);
+            else
+                ++it;
+        }
+        camera->updateContextInfo(map);
+        result->setInfoMap(map);
+    }
+    result->setInfoDouble(QStringLiteral("Cube/LowerWavelength"), firstWavelength);
+    result->setInfoDouble(QStringLiteral("Cube/UpperWavelength"), lastWavelength);
+    result->setInfoDouble(QStringLiteral("Cube/WavelengthStep"), m_step);
+    KcSystemAcq::fillCubeInfo();
+}
+
+void KcImagerAcq::fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
+                                const QString& workingFilter)
+{
+    info.setDouble(QStringLiteral("Wavelength"), wavelength);
+    info.setDouble(QStringLiteral("TimeExposure"), exposure);
+    info.setDouble(QStringLiteral("Angle"), angle);
+    info.setString(QStringLiteral("Timestamp"),
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz")));
+    const int grating = filter ? filter->physicalFilterList().indexOf(workingFilter) : -1;
+    if (grating >= 0)
+        info.setValue(QStringLiteral("GratingID"), grating);
+}
+
+int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info,
+                            double wavelength)
+{
+    const QSharedPointer<KcCube> target = data().dynamicCast<KcCube>();
+    if (!target) {
+        KLOG_FAILURE(QStringLiteral("KcImagerAcq error: Caller tried to access NULL cube"));
+        fail(QStringLiteral("Data cube is not initialized (wavelength = %1 nm)").arg(wavelength));
+        return -1;
+    }
+    // A frame whose pixel count does not match its size is the camera's fault: refused.
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    const KcImageT<quint16> plane(frame, info);
+    if (size.width() <= 0 || size.height() <= 0 || pixels != frame.size() || target->addImage(&plane) != 0) {
+        fail(QStringLiteral("Cannot add image in the data cube (wavelength = %1 nm)").arg(wavelength));
+        return -2;
+    }
+    return 0;
+}
+
+void KcImagerAcq::saveDeviceSettings()
+{
+    hasSavedAngle = filter && filter->getAngle(savedAngle) == 0;
+    hasSavedFiltering = filter && filter->isFiltering(savedFiltering) == 0;
+    hasSavedExposureTime = camera && camera->getExposureTime(savedExposureTime) == 0;
+}
+
+void KcImagerAcq::resetRun()
+{
+    workingWavelengths.clear();
+    workingExposureTimes.clear();
+    workingFilters.clear();
+    laserWavelength = -1.0;
+    reachedAngle = 0.0;
+    planeIndex = 0;
+    progressDone = 0.0;
+    progressTotal = 0.0;
+}
+
+bool KcImagerAcq::coverWorkingPlan()
+{
+    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
+    if (!hasSavedFilteringMode) {
+        fail(QStringLiteral("Cannot get filter state"));
+        return false;
+    }
+    if (imager->wavelengthsToCoverGradient(savedFilteringMode, m_step, workingWavelengths, workingExposureTimes,
+                                           workingFilters)
+            != 0
+        || workingFilters.size() != workingWavelengths.size()
+        || workingExposureTimes.size() != workingWavelengths.size()) {
+        fail(QStringLiteral("Cannot get wavelentghs vector to cover gradient."));
+        return false;
+    }
+    return true;
+}
+
+bool KcImagerAcq::moveToFirstWorkingWavelength()
+{
+    filter->setFiltering(true);
+    filter->setFilteringMode(workingFilters.first());
+    if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
+        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+        return false;
+    }
+    return true;
+}
+
+void KcImagerAcq::logFrame(int number, int count, KError error) const
+{
+    KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
+                                 .arg(number)
+                                 .arg(count)
+                                 .arg(error)
+                                 .arg(clock.isValid() ? clock.elapsed() : 0));
+}
+
+void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failure)
+{
+    if (!m_frameTimer) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setSingleShot(true);
+        connect(m_frameTimer, &QTimer::timeout, this, &KcImagerAcq::slotFrameTimeout);
+    }
+    m_frameFailure = failure;
+    const double exposureMs = std::isfinite(exposureSeconds) && exposureSeconds > 0.0 ? exposureSeconds * 1000.0 : 0.0;
+    m_frameTimer->start(int(qMin(exposureMs, 3600000.0)) + m_frameTimeoutMs);
+}
+
+void KcImagerAcq::disarmFrameWatchdog()
+{
+    if (m_frameTimer)
+        m_frameTimer->stop();
+}
+
+void KcImagerAcq::slotFrameTimeout()
+{
+    if (execState() != KExecState::Running)
+        return;
+    KLOG_FAILURE(m_frameFailure);
+    fail(m_frameFailure);
+    endRun();
+}
+
+void KcImagerAcq::restoreSettings()
+{
+    disarmFrameWatchdog();
+    if (filter) {
+        if (hasSavedFiltering)
+            filter->setFiltering(savedFiltering);
+        if (hasSavedAngle)
+            filter->setAngle(savedAngle);
+        if (hasSavedFilteringMode)
+            filter->setFilteringMode(savedFilteringMode);
+    }
+    if (camera && hasSavedExposureTime)
+        camera->setExposureTime(savedExposureTime);
+    hasSavedAngle = hasSavedFiltering = hasSavedFilteringMode = hasSavedExposureTime = false;
+    if (camera)
+        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
+}

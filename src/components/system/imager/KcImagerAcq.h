@@ -1,0 +1,146 @@
+#ifndef KCIMAGERACQ_H
+#define KCIMAGERACQ_H
+
+#include "system/KcSystemAcq.h"
+
+#include <QList>
+#include <QPointF>
+#include <QSharedPointer>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+class IKcProxyFilter;
+class KcCube;
+class KcImageInfo;
+class KcProxyCamera;
+class KcProxyImager;
+class QTimer;
+
+// Base of the hyperspectral cube acquisitions of an imager (a camera behind a tunable
+// filter): the imager with its camera and filter, the plan (one wavelength and one exposure
+// time per plane, and the wavelength step), the working lists a kind derives from the plan at
+// its start, the device settings kept for the end, the progress counters, the bounded wait for
+// the filter and the imager's part of the cube metadata. Wavelengths in nm, times in s.
+//
+// Every kind puts back at its end, whatever the outcome, the filter's filtering flag, angle
+// and filtering mode and the camera's exposure time that it read at its start.
+class KcImagerAcq : public KcSystemAcq
+{
+    Q_OBJECT
+public:
+    explicit KcImagerAcq(QSharedPointer<KcProxyImager> imager);
+    ~KcImagerAcq() override;
+
+    // The plan: x the wavelength, y the exposure time, in acquisition order, and the step.
+    // The plan is checked at the start: an empty plan or a step that is not a positive
+    // number ends the run in error before any device is touched.
+    virtual void setAcquisitionPoints(const QList<QPointF>& points, double step);
+    virtual QList<QPointF> acquisitionPoints() const;
+    double step() const { return m_step; }
+
+    // Builds a plan from start towards stop (either direction) with every point at the same
+    // exposure time; each position is computed from the start, and a last position equal to
+    // stop up to rounding is kept. Empty for a step that is not positive (start != stop) or
+    // for values that are not numbers.
+    static QList<QPointF> makePlan(double start, double stop, double step, double exposure);
+
+    // Cube metadata of the imager: the camera's own keys in place of those of the system
+    // information, the plan's first and last wavelengths and step, then the base's keys.
+    void fillCubeInfo() override;
+
+    // Longest wait for the filter's motor, on the instrument clock.
+    static constexpr int kFilterWaitTimeoutMs = 10000;
+    // Longest wait for a requested frame beyond its exposure, in real time (the frame comes
+    // through the event loop, where no instrument clock runs).
+    static constexpr int kFrameTimeoutMs = 30000;
+    // The wait beyond the exposure for this acquisition (before its start).
+    void setFrameTimeoutMs(int ms) { m_frameTimeoutMs = qMax(1, ms); }
+
+public slots:
+    virtual void slotImage(KError error, QVector<KCamData> frame, QSize size) = 0;
+
+protected:
+    // Requests the next plane (stepped kinds) or refills the filter's trajectory (fast kinds).
+    virtual void nextStep() = 0;
+    // The kind's end: the result handed over, the settings restored, the finished signal.
+    virtual void endRun() = 0;
+
+    // A frame is awaited: when none has come within the exposure plus kFrameTimeoutMs, the
+    // run fails with the message. Rearming restarts the wait; the end disarms it.
+    void armFrameWatchdog(double exposureSeconds, const QString& failure);
+    void disarmFrameWatchdog();
+
+    // "System not defined." without imager, camera or filter; a refused plan. True when the
+    // run may go on (otherwise the state and message are set).
+    bool checkSystemAndPlan(const QString& emptyPlanMessage);
+    // Polls the filter's motor until it stopped at its target, pausing 1 ms on the clock
+    // between queries, testing the abort flag and giving up after kFilterWaitTimeoutMs; then
+    // reads the angle into reached (when given). 0, the failing code, KErr::Aborted, or -9
+    // for the time limit.
+    int waitForFilter(double* reached);
+    // The result cast to a cube; null after a logged line when there is none.
+    QSharedPointer<KcCube> cube() const;
+    // Stores one frame as the next plane with its metadata; the plane's size must match the
+    // frame. 0, -1 without a cube (after "Data cube is not initialized ..."), -2 refused.
+    int storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info, double wavelength);
+    // The plane keys every imager kind writes: "Wavelength", "TimeExposure", "Angle",
+    // "Timestamp" and, when the filter lists the working filter, "GratingID".
+    void fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
+                       const QString& workingFilter);
+    // Reads the settings the end puts back; each read that fails is simply not restored.
+    void saveDeviceSettings();
+    // Empties the working lists and counters of a previous run.
+    void resetRun();
+    // Saves the filtering mode, then extends the working lists for the gradient and names
+    // their filters. False after "Cannot get filter state" or "Cannot get wavelentghs vector
+    // to cover gradient.".
+    bool coverWorkingPlan();
+    // Filtering on, the first working filter, the move to the first working wavelength. False
+    // after "Cannot set filter at the first wavelength (%1)".
+    bool moveToFirstWorkingWavelength();
+    // The level-3 line of one frame: its number, the count, its code, the time since the start.
+    void logFrame(int number, int count, KError error) const;
+    // Puts back what saveDeviceSettings read (results ignored), then stops listening to the
+    // camera's frames.
+    void restoreSettings() override;
+
+    QSharedPointer<KcProxyImager> imager;
+    QSharedPointer<KcProxyCamera> camera;
+    QSharedPointer<IKcProxyFilter> filter;
+
+    double m_step = 0.0;
+    QList<double> planWavelengths;
+    QList<double> workingWavelengths;
+    QList<double> planExposureTimes;
+    QList<double> workingExposureTimes;
+    QList<QString> workingFilters;
+    double firstWavelength = 0.0;
+    double lastWavelength = 0.0;
+
+    // Settings read at the start; each flag says whether its value is to be restored.
+    double savedAngle = 0.0;
+    bool savedFiltering = true;
+    QString savedFilteringMode;
+    double savedExposureTime = 0.0;
+    bool hasSavedAngle = false;
+    bool hasSavedFiltering = false;
+    bool hasSavedFilteringMode = false;
+    bool hasSavedExposureTime = false;
+
+    double laserWavelength = -1.0;
+    double reachedAngle = 0.0;
+    double progressDone = 0.0;
+    double progressTotal = 0.0;
+
+private slots:
+    void slotFrameTimeout();
+
+private:
+    // Created in the acquisition thread at the first arming.
+    QTimer* m_frameTimer = nullptr;
+    QString m_frameFailure;
+    int m_frameTimeoutMs = kFrameTimeoutMs;
+};
+
+#endif // KCIMAGERACQ_H

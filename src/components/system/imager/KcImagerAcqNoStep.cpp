@@ -1,0 +1,245 @@
+#include "KcImagerAcqNoStep.h"
+
+#include "KcProxyImager.h"
+#include "data/KcData.h"
+#include "data/KcImageInfo.h"
+#include "system/IKcProxyFilter.h"
+#include "system/KcProxyCamera.h"
+#include "util/KLog.h"
+
+#include <cmath>
+
+namespace {
+
+// Sleep between two questions to a busy camera, on the instrument clock.
+constexpr int kNoStepCameraPollMs = 5;
+
+} // namespace
+
+KcImagerAcqNoStep::KcImagerAcqNoStep(QSharedPointer<KcProxyImager> imager) : KcImagerAcq(std::move(imager)) {}
+
+KcImagerAcqNoStep::~KcImagerAcqNoStep()
+{
+    stopAndWait();
+}
+
+void KcImagerAcqNoStep::fillCubeInfo()
+{
+    if (const QSharedPointer<KcData> result = data()) {
+        result->setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Fast Hyperspectral Acquisition"));
+        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), 1);
+    }
+    KcImagerAcq::fillCubeInfo();
+}
+
+void KcImagerAcqNoStep::endRun()
+{
+    finish();
+    KLog::instance()->log(2, QStringLiteral("Fast Acquisition lasted %1 ms [%2 : %3 : %4]")
+                                 .arg(clock.isValid() ? clock.restart() : 0)
+                                 .arg(firstWavelength)
+                                 .arg(m_step)
+                                 .arg(lastWavelength));
+}
+
+void KcImagerAcqNoStep::restoreSettings()
+{
+    if (camera) {
+        // No more frames for this run, then the video stops.
+        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
+        if (m_videoRunning)
+            camera->abort();
+    }
+    m_videoRunning = false;
+    if (filter && m_triggerSet)
+        filter->setTrigger(false);
+    m_triggerSet = false;
+    KcImagerAcq::restoreSettings();
+}
+
+void KcImagerAcqNoStep::slotStart()
+{
+    resetRun();
+    m_framePeriod = 0.0;
+    m_videoRunning = false;
+    m_triggerSet = false;
+    if (!beginRun(camera ? camera->componentId() : KcComponentId()))
+        return;
+    if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
+        endRun();
+        return;
+    }
+    // The band edges: w0 - s/2 + j s for j = 0 .. n, each computed from w0.
+    const double w0 = planWavelengths.first();
+    const int n = planWavelengths.size();
+    for (int j = 0; j <= n; ++j)
+        workingWavelengths.append(w0 - m_step / 2.0 + double(j) * m_step);
+    workingExposureTimes = planExposureTimes;
+    workingExposureTimes.append(planExposureTimes.last());
+
+    if (!coverWorkingPlan()) {
+        endRun();
+        return;
+    }
+    if (workingWavelengths.isEmpty() || workingExposureTimes.isEmpty() || workingFilters.isEmpty()
+        || workingFilters.size() != workingWavelengths.size()) {
+        fail(QStringLiteral("Continuous acquisition should have at least one image."));
+        endRun();
+        return;
+    }
+    // Lead-in: two steps below the first band, whose frames are not stored.
+    for (int k = 0; k < 2; ++k) {
+        workingWavelengths.prepend(workingWavelengths.first() - m_step);
+        workingExposureTimes.prepend(workingExposureTimes.first());
+        workingFilters.prepend(workingFilters.first());
+    }
+    const int total = workingWavelengths.size();
+
+    saveDeviceSettings();
+    if (!moveToFirstWorkingWavelength()) {
+        endRun();
+        return;
+    }
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    prepareCube();
+    if (waitCameraIdle(*camera, kNoStepCameraPollMs) != 0) {
+        endRun();
+        return;
+    }
+    connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
+    double fps = 0.0;
+    if (camera->getFrameRate(fps) != 0 || !(fps > 0.0) || !std::isfinite(fps)) {
+        fail(QStringLiteral("Camera error: cannot get frame rate."));
+        endRun();
+        return;
+    }
+    m_framePeriod = 1.0 / fps;
+    progressTotal = m_framePeriod * total;
+    if (camera->setExposureTime(m_framePeriod) != 0) {
+        fail(QStringLiteral("Cannot set exposure time to %1.").arg(m_framePeriod));
+        endRun();
+        return;
+    }
+    if (filter->clearTrajectory() != 0) {
+        fail(QStringLiteral("Filter error: cannot clear previous trajectory."));
+        endRun();
+        return;
+    }
+    m_triggerSet = true;
+    if (filter->setTrigger(true) != 0) {
+        fail(QStringLiteral("Filter error: cannot set trigger."));
+        endRun();
+        return;
+    }
+    for (int i = 1; i < qMin(total, kWindow); ++i) {
+        if (filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.at(i), m_framePeriod) != 0) {
+            fail(QStringLiteral("Cannot set filter trajectory (wavelength = %1 nm)").arg(workingWavelengths.at(i)));
+            endRun();
+            return;
+        }
+    }
+    if (total < kWindow
+        && filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.last() + m_step, m_framePeriod) != 0) {
+        fail(QStringLiteral("Cannot set filter trajectory extra wavelength"));
+        endRun();
+        return;
+    }
+    const int reached = waitForFilter(&reachedAngle);
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (reached != 0) {
+        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(workingWavelengths.first()));
+        endRun();
+        return;
+    }
+    progressDone = 0.0;
+    planeIndex = 0;
+    nextStep();
+    if (execState() != KExecState::Running)
+        return;
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (camera->launchVideo() != 0) {
+        fail(QStringLiteral("Camera error: cannot launch video mode."));
+        endRun();
+        return;
+    }
+    m_videoRunning = true;
+    armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
+}
+
+void KcImagerAcqNoStep::nextStep()
+{
+    if (execState() != KExecState::Running)
+        return;
+    const int total = workingWavelengths.size();
+    const int j = planeIndex + kWindow;
+    if (j <= total) {
+        const double point = j < total ? workingWavelengths.at(j) : workingWavelengths.last() + m_step;
+        if (filter->addTrajectoryPoint(savedFilteringMode, point, m_framePeriod) != 0) {
+            fail(QStringLiteral("Cannot set filter trajectory (wavelength = %1 nm)").arg(point));
+            endRun();
+            return;
+        }
+    }
+    emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : 0.0);
+    progressDone += m_framePeriod;
+}
+
+void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
+{
+    const int total = workingWavelengths.size();
+    logFrame(planeIndex + 1, total, error);
+    // Frames still queued after the end are dropped: the run ends once.
+    if (execState() != KExecState::Running)
+        return;
+    armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
+    if (error != 0) {
+        fail(QStringLiteral("A camera error occured while acquiring the last image."));
+        endRun();
+        return;
+    }
+    const int k = ++planeIndex;
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (k == total) {
+        endRun();
+        return;
+    }
+    if (k > total)
+        return;
+    double angle = 0.0;
+    int code = filter->getTrajectoryAngle(angle);
+    if (code == 0 && k == 1) {
+        reachedAngle = angle;
+        code = filter->getTrajectoryAngle(angle);
+    }
+    if (code != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot get filter trajectory point %1").arg(k));
+        fail(QStringLiteral("Cannot get filter position (wavelength = %1 nm)").arg(workingWavelengths.at(k - 1)));
+        endRun();
+        return;
+    }
+    nextStep();
+    if (execState() != KExecState::Running)
+        return;
+    if (k <= 2) {
+        reachedAngle = angle;
+        return;
+    }
+    const double wavelength = (workingWavelengths.at(k - 1) + workingWavelengths.at(k)) / 2.0;
+    KcImageInfo info(size, {});
+    fillPlaneInfo(info, wavelength, m_framePeriod, (reachedAngle + angle) / 2.0, workingFilters.at(k));
+    reachedAngle = angle;
+    if (storePlane(frame, size, info, workingWavelengths.at(k)) != 0)
+        endRun();
+}

@@ -1,0 +1,195 @@
+#include "KcImagerAcqStep.h"
+
+#include "KcProxyImager.h"
+#include "data/KcData.h"
+#include "data/KcImageInfo.h"
+#include "system/IKcProxyFilter.h"
+#include "system/KcProxyCamera.h"
+#include "util/KLog.h"
+#include "util/number/KNumericUtils.h"
+
+namespace {
+
+// Sleep between two questions to a busy camera, on the instrument clock.
+constexpr int kStepCameraPollMs = 50;
+
+} // namespace
+
+KcImagerAcqStep::KcImagerAcqStep(QSharedPointer<KcProxyImager> imager) : KcImagerAcq(std::move(imager)) {}
+
+KcImagerAcqStep::~KcImagerAcqStep()
+{
+    stopAndWait();
+}
+
+void KcImagerAcqStep::fillCubeInfo()
+{
+    if (const QSharedPointer<KcData> result = data()) {
+        result->setInfoString(QStringLiteral("Cube/AcqMode"), laserWavelength > 0.0
+                                                                  ? QStringLiteral("Raman Acquisition")
+                                                                  : QStringLiteral("Hyperspectral Acquisition"));
+        int fixed = 1;
+        for (int i = 1; i < workingExposureTimes.size(); ++i) {
+            if (!almostEqual(workingExposureTimes.at(i), workingExposureTimes.at(i - 1)))
+                fixed = 0;
+        }
+        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
+    }
+    KcImagerAcq::fillCubeInfo();
+}
+
+void KcImagerAcqStep::endRun()
+{
+    KLog::instance()->log(2, QStringLiteral("Acquisition lasted %1 ms [%2 : %3 : %4]")
+                                 .arg(clock.isValid() ? clock.elapsed() : 0)
+                                 .arg(firstWavelength)
+                                 .arg(m_step)
+                                 .arg(lastWavelength));
+    finish();
+}
+
+void KcImagerAcqStep::slotStart()
+{
+    resetRun();
+    if (!beginRun(camera ? camera->componentId() : KcComponentId()))
+        return;
+    if (!checkSystemAndPlan(QStringLiteral("Hyperspectral acquisition requires at least one wavelength."))) {
+        endRun();
+        return;
+    }
+    if (waitCameraIdle(*camera, kStepCameraPollMs) != 0) {
+        endRun();
+        return;
+    }
+    saveDeviceSettings();
+    QVariant laser;
+    bool isNumber = false;
+    if (filter->getValue(QStringLiteral("Laser Wavelength"), laser) == 0) {
+        const double value = laser.toDouble(&isNumber);
+        if (isNumber)
+            laserWavelength = value;
+    }
+    workingWavelengths = planWavelengths;
+    workingExposureTimes = planExposureTimes;
+    if (!coverWorkingPlan()) {
+        endRun();
+        return;
+    }
+    prepareCube();
+    connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
+    for (double exposure : workingExposureTimes)
+        progressTotal += exposure;
+    if (workingWavelengths.isEmpty()) {
+        nextStep();
+        return;
+    }
+    if (!moveToFirstWorkingWavelength()) {
+        endRun();
+        return;
+    }
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    nextStep();
+}
+
+void KcImagerAcqStep::nextStep()
+{
+    if (execState() != KExecState::Running)
+        return;
+    const int i = planeIndex;
+    const int n = workingWavelengths.size();
+    emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : double(i) / qMax(1, n));
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (i > n) {
+        fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
+        endRun();
+        return;
+    }
+    if (i == n) {
+        endRun();
+        return;
+    }
+    const double wavelength = workingWavelengths.at(i);
+    const double exposure = workingExposureTimes.at(i);
+    if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
+        if (camera->setExposureTime(exposure) != 0) {
+            fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
+            endRun();
+            return;
+        }
+    }
+    const int reached = waitForFilter(&reachedAngle);
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (reached != 0) {
+        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
+        endRun();
+        return;
+    }
+    progressDone += exposure;
+    const KError requested = camera->snapShot();
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (requested != 0) {
+        fail(QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength));
+        endRun();
+        return;
+    }
+    armFrameWatchdog(exposure, QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
+}
+
+void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
+{
+    const int i = planeIndex;
+    const int n = workingWavelengths.size();
+    logFrame(i + 1, n, error);
+    // A frame that comes after the end (requested before an abort) cannot end the run again.
+    if (execState() != KExecState::Running)
+        return;
+    disarmFrameWatchdog();
+    if (error != 0) {
+        fail(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")
+                 .arg(i < n ? workingWavelengths.at(i) : 0.0));
+        endRun();
+        return;
+    }
+    if (i >= n) {
+        fail(QStringLiteral("Unexpected image received: acquisition should already be completed."));
+        endRun();
+        return;
+    }
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    // The filter travels to the next wavelength while this frame is stored.
+    if (i + 1 < n) {
+        if (workingFilters.at(i + 1) != workingFilters.at(i))
+            filter->setFilteringMode(workingFilters.at(i + 1));
+        if (filter->moveToWavelength(workingWavelengths.at(i + 1)) != 0) {
+            fail(QStringLiteral("Cannot set filter (wavelength = %1 nm)").arg(workingWavelengths.at(i + 1)));
+            endRun();
+            return;
+        }
+    }
+    const double wavelength = workingWavelengths.at(i);
+    KcImageInfo info(size, {});
+    fillPlaneInfo(info, wavelength, workingExposureTimes.at(i), reachedAngle, workingFilters.at(i));
+    if (laserWavelength > 0.0 && wavelength != 0.0)
+        info.setDouble(QStringLiteral("Wavenumber"), (1.0 / laserWavelength - 1.0 / wavelength) * 1e7);
+    if (storePlane(frame, size, info, wavelength) != 0) {
+        endRun();
+        return;
+    }
+    planeIndex = i + 1;
+    nextStep();
+}

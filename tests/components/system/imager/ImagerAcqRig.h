@@ -1,0 +1,205 @@
+#ifndef IMAGERACQRIG_H
+#define IMAGERACQRIG_H
+
+// An imager on the simulated bench for the acquisition tests: the simulated camera (8 x 4
+// pixels, four spectral bands across) behind a tunable filter on the Lightbay simulator
+// (gratings G400 for 400-500 nm and G500 for 500-600 nm). The filter passes the wavelength it
+// moved to to the bench, so each frame shows the scene at that wavelength. Filter moves and
+// camera snapshots can be made to fail, or to raise the acquisition's abort flag, at a
+// given call.
+
+#include "../CameraProxyFixture.h"
+#include "../FilterProxyRig.h"
+#include "TestSupport.h"
+#include "data/KcCube.h"
+#include "devices/KcSimulatedBench.h"
+#include "drivers/KdClock.h"
+#include "system/imager/KcImagerAcq.h"
+#include "system/imager/KcProxyImager.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+
+namespace imageracqrig {
+
+class Filter : public KcProxyFilter
+{
+public:
+    using KcProxyFilter::KcProxyFilter;
+
+    int moveToWavelength(double wavelength) override
+    {
+        const int call = ++moves;
+        if (onMove)
+            onMove(call);
+        if (call == failMoveAt)
+            return -2;
+        const int code = KcProxyFilter::moveToWavelength(wavelength);
+        if (code == 0) {
+            QMutexLocker lock(&mutex);
+            movedTo.append(wavelength);
+            KcSimulatedBench::instance().setWavelength(wavelength);
+        }
+        return code;
+    }
+    // A gradient of +- gradient nm around every wavelength (none by default).
+    int getGradientBounds(QString, double wavelength, int, int, double, double, int, int, int, int, double* lower,
+                          double* upper) override
+    {
+        *lower = wavelength - gradient;
+        *upper = wavelength + gradient;
+        return 0;
+    }
+    int addTrajectoryPoint(QString filter, double wavelength, double seconds) override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            trajectory.append(wavelength);
+        }
+        return KcProxyFilter::addTrajectoryPoint(filter, wavelength, seconds);
+    }
+    void clearMoves()
+    {
+        QMutexLocker lock(&mutex);
+        movedTo.clear();
+        moves = 0;
+    }
+    QList<double> moved()
+    {
+        QMutexLocker lock(&mutex);
+        return movedTo;
+    }
+    QList<double> trajectoryPoints()
+    {
+        QMutexLocker lock(&mutex);
+        return trajectory;
+    }
+
+    std::function<void(int)> onMove;
+    std::atomic<int> moves{0};
+    int failMoveAt = -1;
+    double gradient = 0.0;
+
+private:
+    QMutex mutex;
+    QList<double> movedTo;
+    QList<double> trajectory;
+};
+
+class Camera : public KcSimulatedCamera
+{
+public:
+    KError snapShot() override
+    {
+        const int call = ++snaps;
+        if (onSnap)
+            onSnap(call);
+        if (call == failSnapAt)
+            return InvalidArgument;
+        return KcSimulatedCamera::snapShot();
+    }
+    KError setExposureTime(double seconds) override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            exposures.append(seconds);
+        }
+        return KcSimulatedCamera::setExposureTime(seconds);
+    }
+    QList<double> exposuresSet()
+    {
+        QMutexLocker lock(&mutex);
+        return exposures;
+    }
+
+    std::function<void(int)> onSnap;
+    std::atomic<int> snaps{0};
+    int failSnapAt = -1;
+
+private:
+    QMutex mutex;
+    QList<double> exposures;
+};
+
+// What the creator receives, in its own thread.
+struct Record
+{
+    QStringList events;
+    QList<KcCubeCPtr> cubes;
+    int finished = 0;
+
+    void attach(KcSystemAcq* acq, QObject* context)
+    {
+        QObject::connect(acq, &KcSystemAcq::sigSystemInUse, context, [this](const KcComponentId& id, bool inUse) {
+            events << QString("inUse %1 %2").arg(id.componentName()).arg(inUse);
+        });
+        QObject::connect(acq, &KcSystemAcq::sigNewCube, context, [this](KcCubeCPtr cube) {
+            cubes << cube;
+            QString status;
+            cube->getInfoString("Cube/AcqStatus", status, true);
+            events << QString("cube %1 %2").arg(cube->getImageCount()).arg(status).trimmed();
+        });
+        QObject::connect(acq, &KcSystemAcq::sigExecFinished, context, [this](t_ExecState state, QString message) {
+            ++finished;
+            events << QString("finished %1 %2").arg(state).arg(message).trimmed();
+        });
+    }
+};
+
+// The simulated camera's value of unbinned pixel (x, y) of an 8-pixel-wide detector at the
+// wavelength, for the exposure (s), in focus, at the bench's default light level.
+inline int scenePixel(double wavelength, double exposure, int x, int y)
+{
+    const int band = (4 * x) / 8;
+    const double spectrum = std::max(0.0, 1.0 - std::fabs(wavelength - (450.0 + 100.0 * band)) / 100.0);
+    const double signal =
+        std::floor(std::min(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0) * 1.0 * spectrum, 65535.0));
+    return std::min(65535, 100 + ((x + 3 * y) % 16) + int(signal));
+}
+
+class Fixture
+{
+public:
+    Fixture() : camera(QSharedPointer<Camera>::create())
+    {
+        KcSimulatedBench::instance().reset();
+        camera->setSensorSize(QSize(8, 4));
+        QString serial = "VC-1";
+        camera->initialize(serial);
+        cameraProxy = QSharedPointer<KcProxyCamera>::create(cameraId("ImagerCam"), camera);
+        cameraProxy->init();
+        filter = QSharedPointer<Filter>(new Filter(filterrig::filterId(), rig.unit, filterrig::config()));
+        filter->init();
+        imager = QSharedPointer<KcProxyImager>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
+    }
+    ~Fixture() { KcSimulatedBench::instance().reset(); }
+
+    // Starts the acquisition as a creator does and waits for its end.
+    bool run(KcImagerAcq& acq)
+    {
+        record.attach(&acq, &context);
+        QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
+    }
+
+    filterrig::Rig rig;
+    QSharedPointer<Camera> camera;
+    QSharedPointer<KcProxyCamera> cameraProxy;
+    QSharedPointer<Filter> filter;
+    QSharedPointer<KcProxyImager> imager;
+    QObject context;
+    Record record;
+};
+
+} // namespace imageracqrig
+
+#endif // IMAGERACQRIG_H

@@ -1,0 +1,145 @@
+// The fast hyperspectral acquisition on the simulated bench: the camera in video, the filter
+// on its trajectory, in virtual time paced so that the video does not run ahead of the test.
+
+#include "ImagerAcqRig.h"
+#include "system/imager/KcImagerAcqNoStep.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+// Virtual time that also lets a little real time pass on long sleeps, so the simulated
+// camera's video delivers its frames at a pace the acquisition thread can follow.
+class ImagerNoStepPacedClock : public KdVirtualClock
+{
+public:
+    void sleepMs(int ms) override
+    {
+        KdVirtualClock::sleepMs(ms);
+        if (ms >= 10)
+            QThread::usleep(300);
+    }
+};
+
+class ImagerAcqNoStepTest : public ::testing::Test, public imageracqrig::Fixture
+{
+protected:
+    ImagerAcqNoStepTest() : scope(&clock)
+    {
+        EXPECT_EQ(filter->setFilteringMode("G500"), 0);
+        EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
+        filter->clearMoves();
+    }
+
+    void expectDevicesBack()
+    {
+        bool trigger = true;
+        EXPECT_EQ(filter->getTrigger(trigger), 0);
+        EXPECT_FALSE(trigger);
+        QString mode;
+        EXPECT_EQ(filter->getFilteringMode(mode), 0);
+        EXPECT_EQ(mode, "G500");
+        double exposure = 0.0;
+        EXPECT_EQ(cameraProxy->getExposureTime(exposure), 0);
+        EXPECT_NEAR(exposure, 0.1, 1e-12);
+        EXPECT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        })) << "the video is stopped";
+    }
+
+    ImagerNoStepPacedClock clock;
+    KdClockScope scope;
+};
+
+// Three wavelengths: six trajectory points (two lead-in steps, four band edges), three
+// planes at the middles of their bands, each exposed for one frame period.
+TEST_F(ImagerAcqNoStepTest, EachFrameIsThePlaneOfItsBand)
+{
+    KcImagerAcqNoStep acq(imager);
+    acq.setName("sweep");
+    acq.setAcquisitionPoints(KcImagerAcq::makePlan(520.0, 540.0, 10.0, 0.1), 10.0);
+    ASSERT_TRUE(run(acq));
+    EXPECT_EQ(record.events.join(" / ").toStdString(), "inUse ImagerCam 1 / cube 3 / inUse ImagerCam 0 / finished 3");
+    // Point 0 is reached by a move, the others (and one extra edge) are the trajectory.
+    EXPECT_EQ(filter->moved(), QList<double>({495.0}));
+    EXPECT_EQ(filter->trajectoryPoints(), QList<double>({505.0, 515.0, 525.0, 535.0, 545.0, 555.0}));
+    ASSERT_EQ(record.cubes.size(), 1);
+    const KcCubeCPtr cube = record.cubes.first();
+    QString text;
+    EXPECT_EQ(cube->getInfoString("Cube/AcqMode", text), 0);
+    EXPECT_EQ(text, "Fast Hyperspectral Acquisition");
+    int fixed = 0;
+    EXPECT_EQ(cube->getInfoInt("Cube/FixedTimeExposure", fixed), 0);
+    EXPECT_EQ(fixed, 1);
+    EXPECT_EQ(acq.framePeriod(), 0.1);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        double value = 0.0;
+        EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", value), 0);
+        EXPECT_EQ(value, 520.0 + 10.0 * k);
+        EXPECT_EQ(cube->getImageInfoDouble(k, "TimeExposure", value), 0);
+        EXPECT_EQ(value, 0.1);
+        EXPECT_EQ(cube->getImageInfoDouble(k, "Angle", value), 0);
+        EXPECT_EQ(cube->getImageInfoString(k, "Timestamp", text), 0);
+        int grating = -1;
+        EXPECT_EQ(cube->getImageInfoInt(k, "GratingID", grating), 0);
+        EXPECT_EQ(grating, 1);
+        QSize size;
+        EXPECT_EQ(cube->getImageSize(k, size), 0);
+        EXPECT_EQ(size, QSize(8, 4));
+    }
+    expectDevicesBack();
+}
+
+// An abort while the frames arrive: the planes taken so far, marked, the video stopped, the
+// trigger off, one end.
+TEST_F(ImagerAcqNoStepTest, AbortWhileFramesArriveHandsOverThePlanesSoFar)
+{
+    KcImagerAcqNoStep acq(imager);
+    acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 590.0, 10.0, 0.1), 10.0);
+    std::atomic<int> frames{0};
+    QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage, &context,
+                     [&](KError, QVector<KCamData>, QSize) {
+                         if (++frames == 6)
+                             acq.slotAbort();
+                     },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(run(acq));
+    ASSERT_EQ(record.cubes.size(), 1);
+    const int planes = record.cubes.first()->getImageCount();
+    EXPECT_GE(planes, 1);
+    EXPECT_LT(planes, 10);
+    QString status;
+    EXPECT_EQ(record.cubes.first()->getInfoString("Cube/AcqStatus", status), 0);
+    EXPECT_EQ(status, "Aborted");
+    EXPECT_EQ(record.events.last(), "finished 6 Acquisition aborted by user.");
+    expectDevicesBack();
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record.finished, 1);
+}
+
+// Plans the fast kind cannot sweep are refused before any device moves.
+TEST_F(ImagerAcqNoStepTest, UnusablePlansAreRefused)
+{
+    for (const double step : {0.0, -10.0}) {
+        record = imageracqrig::Record();
+        KcImagerAcqNoStep acq(imager);
+        acq.setAcquisitionPoints({{500.0, 0.1}, {510.0, 0.1}}, step);
+        ASSERT_TRUE(run(acq));
+        EXPECT_EQ(acq.execState(), KExecState::Error);
+        EXPECT_TRUE(record.cubes.isEmpty());
+    }
+    record = imageracqrig::Record();
+    KcImagerAcqNoStep empty(imager);
+    ASSERT_TRUE(run(empty));
+    EXPECT_EQ(record.events.last(), "finished 4 Fast hyperspectral acquistion require at least one wavelength.");
+    EXPECT_TRUE(filter->moved().isEmpty());
+    EXPECT_TRUE(filter->trajectoryPoints().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The stepped hyperspectral acquisition on the simulated bench, in virtual time.
+
+#include "ImagerAcqRig.h"
+#include "system/imager/KcImagerAcqStep.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace {
+
+using imageracqrig::scenePixel;
+
+class ImagerAcqStepTest : public ::testing::Test, public imageracqrig::Fixture
+{
+protected:
+    ImagerAcqStepTest() : scope(&clock)
+    {
+        // The state the acquisition must give back: automatic filter choice, filtering on,
+        // the filter at 450 nm, the camera at 0.2 s.
+        EXPECT_EQ(filter->setFilteringMode(automaticModeName()), 0);
+        EXPECT_EQ(filter->moveToWavelength(450.0), 0);
+        EXPECT_EQ(filter->getAngle(angleBefore), 0);
+        EXPECT_EQ(cameraProxy->setExposureTime(0.2), 0);
+        filter->clearMoves();
+    }
+
+    void expectRestored()
+    {
+        QString mode;
+        EXPECT_EQ(filter->getFilteringMode(mode), 0);
+        EXPECT_EQ(mode, automaticModeName());
+        bool filtering = false;
+        EXPECT_EQ(filter->isFiltering(filtering), 0);
+        EXPECT_TRUE(filtering);
+        double angle = 0.0;
+        EXPECT_EQ(filter->getAngle(angle), 0);
+        EXPECT_NEAR(angle, angleBefore, 1e-9);
+        double exposure = 0.0;
+        EXPECT_EQ(cameraProxy->getExposureTime(exposure), 0);
+        EXPECT_NEAR(exposure, 0.2, 1e-12);
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope;
+    double angleBefore = 0.0;
+};
+
+// The plan 460 to 540 nm crosses both gratings; every plane is the scene at its own
+// wavelength, the last one included, and the devices get their settings back.
+TEST_F(ImagerAcqStepTest, EveryPlaneIsTheSceneAtItsOwnWavelength)
+{
+    KcImagerAcqStep acq(imager);
+    acq.setName("scan");
+    const QList<QPointF> plan = KcImagerAcq::makePlan(460.0, 540.0, 20.0, 0.1);
+    ASSERT_EQ(plan.size(), 5);
+    acq.setAcquisitionPoints(plan, 20.0);
+    ASSERT_TRUE(run(acq));
+    EXPECT_EQ(record.events, QStringList({"inUse ImagerCam 1", "cube 5", "inUse ImagerCam 0", "finished 3"}));
+    EXPECT_EQ(filter->moved(), QList<double>({460.0, 480.0, 500.0, 520.0, 540.0}));
+    ASSERT_EQ(record.cubes.size(), 1);
+    const KcCubeCPtr cube = record.cubes.first();
+    EXPECT_EQ(cube->getName(), "scan");
+
+    QString text;
+    EXPECT_EQ(cube->getInfoString("Cube/AcqMode", text), 0);
+    EXPECT_EQ(text, "Hyperspectral Acquisition");
+    EXPECT_NE(cube->getInfoString("Cube/AcqStatus", text, true), 0) << "a complete cube carries no status";
+    double value = 0.0;
+    EXPECT_EQ(cube->getInfoDouble("Cube/LowerWavelength", value), 0);
+    EXPECT_EQ(value, 460.0);
+    EXPECT_EQ(cube->getInfoDouble("Cube/UpperWavelength", value), 0);
+    EXPECT_EQ(value, 540.0);
+    EXPECT_EQ(cube->getInfoDouble("Cube/WavelengthStep", value), 0);
+    EXPECT_EQ(value, 20.0);
+    int fixed = -1;
+    EXPECT_EQ(cube->getInfoInt("Cube/FixedTimeExposure", fixed), 0);
+    EXPECT_EQ(fixed, 1);
+    EXPECT_EQ(cube->getInfoString("Cube/Name", text), 0);
+    EXPECT_EQ(text, "scan");
+    // The camera's keys are those of its state at the start.
+    EXPECT_FALSE(cube->getInfoMap().keys().filter(QRegularExpression("^Camera/")).isEmpty());
+
+    const QStringList gratings = filter->physicalFilterList();
+    for (int k = 0; k < plan.size(); ++k) {
+        SCOPED_TRACE(k);
+        const double wavelength = plan.at(k).x();
+        EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", value), 0);
+        EXPECT_EQ(value, wavelength);
+        EXPECT_EQ(cube->getImageInfoDouble(k, "TimeExposure", value), 0);
+        EXPECT_EQ(value, 0.1);
+        EXPECT_EQ(cube->getImageInfoDouble(k, "Angle", value), 0);
+        EXPECT_EQ(cube->getImageInfoString(k, "Timestamp", text), 0);
+        EXPECT_TRUE(QDateTime::fromString(text, "yyyy/MM/dd hh:mm:ss.zzz").isValid()) << text.toStdString();
+        int grating = -1;
+        EXPECT_EQ(cube->getImageInfoInt(k, "GratingID", grating), 0);
+        EXPECT_EQ(gratings.value(grating), filter->filterForWavelength(wavelength));
+        // One pixel of each spectral band: the spectrum the scene predicts at this wavelength.
+        for (int x : {0, 2, 4, 6}) {
+            double pixel = 0.0;
+            ASSERT_EQ(cube->getPixel(k, x, 1, pixel), 0);
+            EXPECT_EQ(int(pixel), scenePixel(wavelength, 0.1, x, 1)) << "x " << x;
+        }
+    }
+    expectRestored();
+}
+
+// A plan the acquisition cannot run is refused before any device is touched.
+TEST_F(ImagerAcqStepTest, UnusablePlansAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        QList<QPointF> plan;
+        double step;
+        QString message;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QList<Case> cases{
+        {"no wavelength", {}, 10.0, "Hyperspectral acquisition requires at least one wavelength."},
+        {"step 0", {{500.0, 0.1}, {510.0, 0.1}}, 0.0, "Invalid wavelength step (0 nm): the step must be positive."},
+        {"negative step", {{500.0, 0.1}}, -5.0, "Invalid wavelength step (-5 nm): the step must be positive."},
+        {"step not a number", {{500.0, 0.1}}, nan, "Invalid wavelength step (nan nm): the step must be positive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        KcImagerAcqStep acq(imager);
+        acq.setAcquisitionPoints(c.plan, c.step);
+        ASSERT_TRUE(run(acq));
+        EXPECT_EQ(record.events, QStringList({"inUse ImagerCam 1", "inUse ImagerCam 0", "finished 4 " + c.message}));
+        EXPECT_EQ(acq.execState(), KExecState::Error);
+        EXPECT_EQ(filter->moves.load(), 0);
+        EXPECT_EQ(camera->snaps.load(), 0);
+        expectRestored();
+    }
+    // The plan builder refuses the same steps.
+    EXPECT_TRUE(KcImagerAcq::makePlan(500.0, 600.0, 0.0, 0.1).isEmpty());
+    EXPECT_TRUE(KcImagerAcq::makePlan(500.0, 600.0, -1.0, 0.1).isEmpty());
+    EXPECT_EQ(KcImagerAcq::makePlan(500.0, 500.0, 0.0, 0.1).size(), 1);
+}
+
+// Aborts and device failures at several stages: the planes taken so far come as a cube
+// marked with the reason, the run ends once with its state and message, and the devices
+// get their settings back.
+TEST_F(ImagerAcqStepTest, AbortsAndFailuresHandOverTheMarkedPartialCube)
+{
+    struct Case
+    {
+        const char* what;
+        int abortAtMove;
+        int abortAtSnap;
+        int failMoveAt;
+        int failSnapAt;
+        QStringList events;
+    };
+    const QStringList begin{"inUse ImagerCam 1"};
+    const QString aborted = "finished 6 Acquisition aborted by user.";
+    const QList<Case> cases{
+        {"abort at the first move", 1, -1, -1, -1, begin + QStringList{"inUse ImagerCam 0", aborted}},
+        {"abort while the third plane is on its way", 3, -1, -1, -1,
+         begin + QStringList{"cube 2 Aborted", "inUse ImagerCam 0", aborted}},
+        {"abort after the last snapshot was asked for", -1, 5, -1, -1,
+         begin + QStringList{"cube 4 Aborted", "inUse ImagerCam 0", aborted}},
+        {"the filter cannot reach the third wavelength", -1, -1, 3, -1,
+         begin + QStringList{"cube 1 Error", "inUse ImagerCam 0", "finished 4 Cannot set filter (wavelength = 500 nm)"}},
+        {"the camera refuses the third snapshot", -1, -1, -1, 3,
+         begin + QStringList{"cube 2 Error", "inUse ImagerCam 0",
+                             "finished 4 Camera error: cannot request image (wavelength = 500 nm)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        filter->moves = 0;
+        camera->snaps = 0;
+        filter->failMoveAt = c.failMoveAt;
+        camera->failSnapAt = c.failSnapAt;
+        KcImagerAcqStep acq(imager);
+        filter->onMove = [&](int call) {
+            if (call == c.abortAtMove)
+                acq.slotAbort();
+        };
+        camera->onSnap = [&](int call) {
+            if (call == c.abortAtSnap)
+                acq.slotAbort();
+        };
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 540.0, 20.0, 0.1), 20.0);
+        ASSERT_TRUE(run(acq));
+        // A frame asked for before the end arrives late: it must not end the run again.
+        ASSERT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        }));
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(record.events.join(" / ").toStdString(), c.events.join(" / ").toStdString());
+        EXPECT_EQ(record.finished, 1);
+        for (const KcCubeCPtr& cube : record.cubes) {
+            // The planes that were stored are whole, with their own wavelengths.
+            for (int k = 0; k < cube->getImageCount(); ++k) {
+                double wavelength = 0.0;
+                EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+                EXPECT_EQ(wavelength, 460.0 + 20.0 * k);
+            }
+        }
+        filter->onMove = nullptr;
+        camera->onSnap = nullptr;
+        expectRestored();
+    }
+}
+
+// A camera that takes the request but never delivers (it waits for an external trigger):
+// the run ends in error after the frame wait, with the planes taken before.
+TEST_F(ImagerAcqStepTest, FrameThatNeverComesEndsTheRun)
+{
+    KcImagerAcqStep acq(imager);
+    acq.setFrameTimeoutMs(50);
+    acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
+    camera->onSnap = [this](int call) {
+        if (call == 2)
+            camera->setTrigger("External");
+    };
+    ASSERT_TRUE(run(acq));
+    EXPECT_EQ(record.events.join(" / ").toStdString(),
+              "inUse ImagerCam 1 / cube 1 Error / inUse ImagerCam 0 / finished 4 Camera error: no image received "
+              "(wavelength = 480 nm).");
+    camera->onSnap = nullptr;
+    camera->abort();
+    EXPECT_TRUE(testsupport::waitUntil([this] {
+        bool busy = true;
+        return cameraProxy->isBusy(busy) == 0 && !busy;
+    }));
+    camera->setTrigger("Internal");
+    expectRestored();
+}
+
+// A filter whose exposure times differ per plane: the camera is set only on a change, and
+// the cube says its exposure is not fixed.
+TEST_F(ImagerAcqStepTest, ExposureIsSetOnlyWhenItChanges)
+{
+    KcImagerAcqStep acq(imager);
+    acq.setAcquisitionPoints({{500.0, 0.05}, {510.0, 0.05}, {520.0, 0.1}}, 10.0);
+    const int before = camera->exposuresSet().size();
+    ASSERT_TRUE(run(acq));
+    ASSERT_EQ(record.cubes.size(), 1);
+    const KcCubeCPtr cube = record.cubes.first();
+    int fixed = -1;
+    EXPECT_EQ(cube->getInfoInt("Cube/FixedTimeExposure", fixed), 0);
+    EXPECT_EQ(fixed, 0);
+    double exposure = 0.0;
+    EXPECT_EQ(cube->getImageInfoDouble(2, "TimeExposure", exposure), 0);
+    EXPECT_EQ(exposure, 0.1);
+    double pixel = 0.0;
+    ASSERT_EQ(cube->getPixel(0, 2, 0, pixel), 0);
+    EXPECT_EQ(int(pixel), scenePixel(500.0, 0.05, 2, 0));
+    ASSERT_EQ(cube->getPixel(2, 2, 0, pixel), 0);
+    EXPECT_EQ(int(pixel), scenePixel(520.0, 0.1, 2, 0));
+    // Two changes in the run (0.05, then 0.1) and the restore to 0.2.
+    EXPECT_EQ(camera->exposuresSet().mid(before), QList<double>({0.05, 0.1, 0.2}));
+    expectRestored();
+}
+
+} // namespace
