@@ -1,7 +1,7 @@
 // The XY-spectrometer cube assembly: grid trajectories, the multipoint pattern's geometry, the
 // metadata of the cubes and the conversions of raw cubes into spectra cubes, against values
 // worked out by hand on tiny cubes.
-#include "SpectroFixture.h"
+#include "SpectrometerXYRig.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
@@ -184,22 +184,11 @@ public:
 
 struct SpectrometerXYCubeMultipoint : public ::testing::Test
 {
-    QSharedPointer<KcSpectrographImpl> spectrograph = makeSpectrograph(spectrographXml(0.0));
-    QSharedPointer<PitchCamera> camera = makeCamera("Front", QSize(6, 2));
-    QSharedPointer<KcSpectrometerImpl> spectrometer{new KcSpectrometerImpl(spectrograph, {camera}, "Spectrometer")};
-    QSharedPointer<KcProxyCamera> cameraProxy{new KcProxyCamera(componentId("Front", ComponentCamera), camera)};
-    QSharedPointer<KcProxySpectrograph> spectrographProxy{
-        new KcProxySpectrograph(componentId("Spectro", ComponentSpectrograph), spectrometer)};
-    QSharedPointer<KcProxySpectrometer> spectrometerProxy{
-        new KcProxySpectrometer(componentId("Spectrometer", ComponentSpectrometer), spectrometer, spectrographProxy,
-                                {cameraProxy})};
-    ScanController* driver = nullptr;
-    QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
-    QSharedPointer<ObjectiveStub> objective = QSharedPointer<ObjectiveStub>::create(QStringList{"10x", "40x"});
-    QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy{
-        new KcProxyGalvanometerXY(componentId("Scan", ComponentXYGalvanometer), objective, galvanometer)};
+    SpectrometerXYRig<> rig{makeCamera("Front", QSize(6, 2))};
+    QSharedPointer<KcProxyCamera> cameraProxy = rig.cameraProxy;
+    QSharedPointer<KcProxySpectrometer> spectrometerProxy = rig.spectrometerProxy;
     QSharedPointer<KcProxySpectrometerXY> system{new KcProxySpectrometerXY(
-        componentId("XY", ComponentXYSpectrometer), spectrometerProxy, galvanometerProxy, cameraProxy)};
+        componentId("XY", ComponentXYSpectrometer), spectrometerProxy, rig.galvanometerProxy, cameraProxy)};
     ContextOfXYCube registry;
 
     SpectrometerXYCubeMultipoint() { KcProxyRelay::instance()->setRegistry(&registry); }

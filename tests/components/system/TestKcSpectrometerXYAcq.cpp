@@ -1,7 +1,7 @@
 // The XY-spectrometer acquisitions, step by step and on the fly, against the simulated camera
 // and a recording galvanometer controller, in virtual time: the spectra cube, the raw cube
 // handed over when a run does not complete, the galvanometer's return and the refusals.
-#include "SpectroFixture.h"
+#include "SpectrometerXYRig.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
@@ -77,7 +77,7 @@ protected:
         if (withCamera)
             cameras << cameraProxy;
         QSharedPointer<KcProxySpectrometer> spectrometerProxy(new KcProxySpectrometer(
-            componentId("Spectrometer", ComponentSpectrometer), spectrometer, spectrographProxy, cameras));
+            componentId("Spectrometer", ComponentSpectrometer), rig.spectrometer, rig.spectrographProxy, cameras));
         return QSharedPointer<KcProxySpectrometerXY>(new KcProxySpectrometerXY(
             componentId("XY", ComponentXYSpectrometer), spectrometerProxy, galvanometerProxy, cameraProxy));
     }
@@ -147,17 +147,11 @@ protected:
 
     KdVirtualClock clock;
     KdClockScope clockScope{&clock};
-    QSharedPointer<KcSpectrographImpl> spectrograph = makeSpectrograph(spectrographXml(0.0));
-    QSharedPointer<XYAcqTestCamera> camera{new XYAcqTestCamera};
-    QSharedPointer<KcSpectrometerImpl> spectrometer{new KcSpectrometerImpl(spectrograph, {camera}, "Spectrometer")};
-    QSharedPointer<KcProxyCamera> cameraProxy{new KcProxyCamera(componentId("Front", ComponentCamera), camera)};
-    QSharedPointer<KcProxySpectrograph> spectrographProxy{
-        new KcProxySpectrograph(componentId("Spectro", ComponentSpectrograph), spectrometer)};
-    ScanController* driver = nullptr;
-    QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
-    QSharedPointer<ObjectiveStub> objective = QSharedPointer<ObjectiveStub>::create(QStringList{"10x", "40x"});
-    QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy{
-        new KcProxyGalvanometerXY(componentId("Scan", ComponentXYGalvanometer), objective, galvanometer)};
+    SpectrometerXYRig<XYAcqTestCamera> rig{QSharedPointer<XYAcqTestCamera>(new XYAcqTestCamera)};
+    QSharedPointer<XYAcqTestCamera> camera = rig.camera;
+    QSharedPointer<KcProxyCamera> cameraProxy = rig.cameraProxy;
+    ScanController* driver = rig.driver;
+    QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy = rig.galvanometerProxy;
     QObject context;
     XYAcqTestRecord record;
 };
