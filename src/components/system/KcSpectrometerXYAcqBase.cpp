@@ -197,8 +197,13 @@ void KcSpectrometerXYAcqBase::onWatchdog()
         return;
     if (checkAbort()) {
         endOnce();
-    } else if (m_sinceFrame.elapsed() > m_frameTimeoutMs) {
-        fail(QStringLiteral("Camera error: no image received for %1 s.").arg(m_frameTimeoutMs / 1000.0));
-        endOnce();
+    } else {
+        // A long exposure is no silence: the limit grows with twice the exposure time.
+        const double exposure = m_imageInfo.value(QStringLiteral("TimeExposure"), 0.0).toDouble();
+        const qint64 limit = m_frameTimeoutMs + qint64(qBound(0.0, 2000.0 * exposure, 1.0e9));
+        if (m_sinceFrame.elapsed() > limit) {
+            fail(QStringLiteral("Camera error: no image received for %1 s.").arg(limit / 1000.0));
+            endOnce();
+        }
     }
 }

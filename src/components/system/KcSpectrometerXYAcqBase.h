@@ -25,7 +25,8 @@ class QTimer;
 // only to a start position that was actually read.
 //
 // While a run waits for frames, a watchdog in the acquisition thread ends it on an abort and
-// when no frame came for frameTimeoutMs, so that a camera that stops sending cannot hold it.
+// when no frame came for frameTimeoutMs plus twice the exposure time, so that a camera that
+// stops sending cannot hold it.
 class KcSpectrometerXYAcqBase : public KcSystemAcq
 {
     Q_OBJECT

@@ -239,14 +239,15 @@ TEST_F(SpectrometerXYAcqTest, EndsOfARunThatDoesNotComplete)
     }
 }
 
-// A camera that never delivers cannot hold the run: the frame watchdog ends it.
+// A camera that never delivers cannot hold the run: the frame watchdog ends it after the
+// time-out plus twice the exposure (50 ms + 2 x 10 ms).
 TEST_F(SpectrometerXYAcqTest, CameraThatStopsSendingEndsTheRun)
 {
     ASSERT_EQ(camera->setTrigger("External"), 0); // snapshots wait for a trigger that never comes
     KcSpectrometerXYAcqStep acq(makeSystem(), "scan", 0.5, QSize(2, 1));
     acq.setFrameTimeoutMs(50);
     run(acq);
-    EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.05 s."}));
+    EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.07 s."}));
     EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
 }
 
