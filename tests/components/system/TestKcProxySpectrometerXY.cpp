@@ -1,6 +1,6 @@
 // The XY-spectrometer proxy: its multipoint configuration, point regions and offsets handed to
 // the spectrometer, and the point queries against the current grating and objective.
-#include "SpectroFixture.h"
+#include "SpectrometerXYRig.h"
 #include "TestSupport.h"
 
 #include "system/KcProxyCamera.h"
@@ -41,20 +41,12 @@ const QString multipoint = QStringLiteral(
 
 struct SpectrometerXYTest : public ::testing::Test
 {
-    QSharedPointer<KcSpectrographImpl> spectrograph = makeSpectrograph(spectrographXml(0.0));
-    QSharedPointer<PitchCamera> camera = makeCamera("Front", QSize(16, 4));
-    QSharedPointer<KcSpectrometerImpl> spectrometer{new KcSpectrometerImpl(spectrograph, {camera}, "Spectrometer")};
-    QSharedPointer<KcProxyCamera> cameraProxy{new KcProxyCamera(componentId("Front", ComponentCamera), camera)};
-    QSharedPointer<KcProxySpectrograph> spectrographProxy{
-        new KcProxySpectrograph(componentId("Spectro", ComponentSpectrograph), spectrometer)};
-    QSharedPointer<KcProxySpectrometer> spectrometerProxy{
-        new KcProxySpectrometer(componentId("Spectrometer", ComponentSpectrometer), spectrometer, spectrographProxy,
-                                {cameraProxy})};
-    ScanController* driver = nullptr;
-    QSharedPointer<KcGalvanometer> galvanometer = makeGalvanometer(&driver);
-    QSharedPointer<ObjectiveStub> objective = QSharedPointer<ObjectiveStub>::create(QStringList{"10x", "40x"});
-    QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy{
-        new KcProxyGalvanometerXY(componentId("Scan", ComponentXYGalvanometer), objective, galvanometer)};
+    SpectrometerXYRig<> rig{makeCamera("Front", QSize(16, 4))};
+    QSharedPointer<KcProxyCamera> cameraProxy = rig.cameraProxy;
+    QSharedPointer<KcProxySpectrograph> spectrographProxy = rig.spectrographProxy;
+    QSharedPointer<KcProxySpectrometer> spectrometerProxy = rig.spectrometerProxy;
+    QSharedPointer<ObjectiveStub> objective = rig.objective;
+    QSharedPointer<KcProxyGalvanometerXY> galvanometerProxy = rig.galvanometerProxy;
     KcProxySpectrometerXY proxy{componentId("XY", ComponentXYSpectrometer), spectrometerProxy, galvanometerProxy,
                                 QSharedPointer<KcProxyCamera>()};
 

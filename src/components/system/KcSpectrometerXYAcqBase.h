@@ -1,0 +1,106 @@
+#ifndef KCSPECTROMETERXYACQBASE_H
+#define KCSPECTROMETERXYACQBASE_H
+
+#include "KcSystemAcq.h"
+
+#include <QList>
+#include <QPointF>
+#include <QSize>
+#include <QVector>
+
+template <typename T>
+class KcCubeT;
+class KcProxyGalvanometerXY;
+class KcProxySpectrometer;
+class KcProxySpectrometerXY;
+class QTimer;
+
+// What the XY-spectrometer acquisitions share: the proxies of the system, the grid around the
+// galvanometer's start position, the raw cube of camera images (one per grid point, in
+// trajectory order) and the end of a run, which turns the raw cube into the spectra cube.
+//
+// A run that does not complete (an error or an abort) hands over the images taken so far as
+// the raw cube, named with the acquisition's name + "_RAW" and marked "Cube/AcqStatus"; a
+// completed run hands it over only at the developer run level. The galvanometer goes back
+// only to a start position that was actually read.
+//
+// While a run waits for frames, a watchdog in the acquisition thread ends it on an abort and
+// when no frame came for frameTimeoutMs plus twice the exposure time, so that a camera that
+// stops sending cannot hold it.
+class KcSpectrometerXYAcqBase : public KcSystemAcq
+{
+    Q_OBJECT
+public:
+    KcSpectrometerXYAcqBase(QSharedPointer<KcProxySpectrometerXY> system, const QString& name, double step,
+                            const QSize& grid);
+    ~KcSpectrometerXYAcqBase() override;
+
+    // Longest wait for the next frame, on the monotonic clock (the watchdog's own pace).
+    void setFrameTimeoutMs(int ms) { m_frameTimeoutMs = ms; }
+    static constexpr int kDefaultFrameTimeoutMs = 60000;
+
+public slots:
+    virtual void slotImage(KError error, QVector<KCamData> frame, QSize size) = 0;
+
+protected:
+    // Restores what the run changed; called by the base's end of a run.
+    void restoreSettings() override;
+    // The kind's own end: the camera and scan stopped, the cubes handed over, the state set.
+    virtual void endRun() = 0;
+
+    // The start of a run (the system marked in use); false when it already ended (an abort
+    // that came before).
+    bool beginXYRun();
+    // All four proxies present; else the run fails with "System not defined.".
+    bool checkDevices();
+    // Reads the galvanometer's position as the grid centre; false when the read failed.
+    bool savePosition();
+    // The grid around the saved position into trajectory; fails "Cannot compute trajectory.".
+    bool buildTrajectory();
+    // Moves the galvanometer to a point, X then Y; with bothAlways, Y is moved even when X failed.
+    bool moveTo(const QPointF& point, bool bothAlways);
+    // Back to the saved position, only when it was read.
+    void returnGalvanometer();
+    void connectCamera();
+    // An empty raw cube and the watchdog started; the run is then active.
+    void startRawCube();
+    // One frame as a 16-bit plane with the image-info template and its "Timestamp"; false when
+    // the frame does not match its size or there is no raw cube.
+    bool storeFrame(const QVector<KCamData>& frame, const QSize& size);
+    // The raw cube's metadata, the "_RAW" cube and, for a completed run, the spectra cube.
+    // builderMessage: a failed conversion is reported with the converter's own message.
+    void handOverCubes(const QString& mode, double exposure, bool builderMessage);
+    // Ends the run once: endRun, then the base's end (restore, release, finished signal).
+    void endOnce();
+    bool active() const { return m_active; }
+    // Frame watchdog: a frame has come (restarts the deadline).
+    void frameSeen();
+
+    QSharedPointer<KcProxySpectrometerXY> m_system;
+    QSharedPointer<KcProxySpectrometer> m_spectrometer;
+    QSharedPointer<KcProxyGalvanometerXY> m_galvanometer;
+    QSharedPointer<KcProxyCamera> m_camera;
+    QString m_acqName;
+    double m_step = 0.0;
+    int m_nx = 0;
+    int m_ny = 0;
+    QList<QPointF> m_trajectory;
+    double m_savedX = 0.0;
+    double m_savedY = 0.0;
+    bool m_positionSaved = false;
+    QSharedPointer<KcCubeT<quint16>> m_rawCube;
+    QMap<QString, QVariant> m_imageInfo;
+
+private:
+    void onWatchdog();
+    // A copy of the raw cube named with the "_RAW" suffix, marked with status when given.
+    void emitRawCube(const QString& status);
+
+    bool m_active = false;
+    bool m_cameraConnected = false;
+    int m_frameTimeoutMs = kDefaultFrameTimeoutMs;
+    QTimer* m_watchdog = nullptr;
+    QElapsedTimer m_sinceFrame;
+};
+
+#endif // KCSPECTROMETERXYACQBASE_H

@@ -1,0 +1,157 @@
+#include "KcSpectrometerXYAcqStep.h"
+
+#include "KcProxyCamera.h"
+#include "KcProxyGalvanometerXY.h"
+#include "drivers/KdClock.h"
+
+#include <QTimer>
+
+KcSpectrometerXYAcqStep::KcSpectrometerXYAcqStep(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
+                                                 double step, const QSize& grid)
+    : KcSpectrometerXYAcqBase(std::move(system), name, step, grid)
+{
+}
+
+KcSpectrometerXYAcqStep::~KcSpectrometerXYAcqStep()
+{
+    stopAndWait();
+}
+
+void KcSpectrometerXYAcqStep::slotStart()
+{
+    if (!beginXYRun())
+        return;
+    if (!checkDevices()) {
+        endOnce();
+        return;
+    }
+    // Both reads are made; either failing stops the run.
+    const bool position = savePosition();
+    const bool exposure = m_camera->getExposureTime(m_savedExposure) == 0;
+    if (!position || !exposure) {
+        fail(QStringLiteral("Cannot save initial system state."));
+        endOnce();
+        return;
+    }
+    if (!prepareAcquisition() || !moveToFirstPosition()) {
+        endOnce();
+        return;
+    }
+    nextStep();
+}
+
+bool KcSpectrometerXYAcqStep::prepareAcquisition()
+{
+    m_stepIndex = 0;
+    m_exposureDone = 0.0;
+    m_imageInfo.clear();
+    if (!buildTrajectory())
+        return false;
+    m_imageInfo.insert(QStringLiteral("TimeExposure"), m_savedExposure);
+    m_exposureTotal = m_trajectory.size() * m_savedExposure;
+    startRawCube();
+    connectCamera();
+    return true;
+}
+
+bool KcSpectrometerXYAcqStep::moveToFirstPosition()
+{
+    if (waitCameraIdle(*m_camera, kIdlePollMs) != 0) {
+        if (execState() == KExecState::Error && message() == QLatin1String("Cannot get camera state"))
+            setMessage(QStringLiteral("Cannot retrieve camera state"));
+        return false;
+    }
+    if (!moveTo(m_trajectory.first(), true)) {
+        fail(QStringLiteral("Cannot move galvanometer to first trajectory position."));
+        return false;
+    }
+    return true;
+}
+
+void KcSpectrometerXYAcqStep::nextStep()
+{
+    if (checkAbort() || execState() != KExecState::Running || m_stepIndex >= m_trajectory.size()) {
+        endOnce();
+        return;
+    }
+    // Progress by exposure time; by points when the exposure is 0.
+    emit sigProgress(m_exposureTotal > 0.0 ? m_exposureDone / m_exposureTotal
+                                           : double(m_stepIndex) / m_trajectory.size());
+    m_exposureDone += m_savedExposure;
+    m_requestDeadlineMs = kdNowMs() + kCameraIdleTimeoutMs;
+    requestImage();
+}
+
+void KcSpectrometerXYAcqStep::requestImage()
+{
+    if (!active())
+        return;
+    if (checkAbort()) {
+        endOnce();
+        return;
+    }
+    // A camera may still be finishing the previous image when it has delivered it: the request
+    // waits, without blocking the thread, until it is idle (bounded on the instrument clock).
+    bool busy = false;
+    if (m_camera->isBusy(busy) != 0) {
+        fail(QStringLiteral("Cannot retrieve camera state"));
+        endOnce();
+        return;
+    }
+    if (busy) {
+        if (kdNowMs() >= m_requestDeadlineMs) {
+            fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
+            endOnce();
+            return;
+        }
+        kdSleepMs(kIdlePollMs);
+        QTimer::singleShot(kIdlePollMs, this, &KcSpectrometerXYAcqStep::requestImage);
+        return;
+    }
+    frameSeen();
+    if (m_camera->snapShot() != 0) {
+        const QPointF& point = m_trajectory.at(m_stepIndex);
+        fail(QStringLiteral("Camera error: cannot request image (xy position = %1,%2).").arg(point.x()).arg(point.y()));
+        endOnce();
+    }
+}
+
+void KcSpectrometerXYAcqStep::moveToNextPosition()
+{
+    if (m_stepIndex + 1 >= m_trajectory.size())
+        return;
+    const QPointF& next = m_trajectory.at(m_stepIndex + 1);
+    if (!moveTo(next, true))
+        fail(QStringLiteral("Cannot set next trajectory position (xy position = %1,%2).").arg(next.x()).arg(next.y()));
+}
+
+void KcSpectrometerXYAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
+{
+    if (!active() || m_stepIndex >= m_trajectory.size())
+        return;
+    frameSeen();
+    // A failed frame is not stored: it would put a plane of no data into the map.
+    if (error != 0) {
+        fail(QStringLiteral("Camera error: cannot retrieve image."));
+        endOnce();
+        return;
+    }
+    if (execState() == KExecState::Running && !checkAbort())
+        moveToNextPosition();
+    if (!storeFrame(frame, size)) {
+        const QPointF& point = m_trajectory.at(m_stepIndex);
+        fail(QStringLiteral("Cannot add image in the data cube (xy position = %1,%2).").arg(point.x()).arg(point.y()));
+    }
+    if (execState() != KExecState::Running) {
+        endOnce();
+        return;
+    }
+    ++m_stepIndex;
+    nextStep();
+}
+
+void KcSpectrometerXYAcqStep::endRun()
+{
+    handOverCubes(QStringLiteral("XY Spectrometer Acquisition Step"), m_savedExposure, true);
+    returnGalvanometer();
+}
