@@ -134,8 +134,14 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
     connect(node, &KuiSeqNode::sigProgressChanged, this, &KuiSeqModel::slotProgressChanged, Qt::UniqueConnection);
     connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
             Qt::UniqueConnection);
-    connect(node, &KuiSeqNode::sigFinished, this, &KuiSeqModel::slotNodeExecComplete,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    // The finishing node travels with the connection: asking sender() would walk every
+    // node's connection to the model at each step.
+    connect(
+        node, &KuiSeqNode::sigFinished, this,
+        [this, node](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
+            nodeFinished(node, state, message, jumpNode);
+        },
+        Qt::QueuedConnection);
     emit layoutChanged();
 }
 
@@ -346,10 +352,15 @@ void KuiSeqModel::slotProgressChanged()
 
 void KuiSeqModel::slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode)
 {
+    nodeFinished(nodeAt(m_currentRow), state, message, jumpNode);
+}
+
+void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message,
+                               KuiSeqNode* jumpNode)
+{
     // A finish that belongs to no run of ours (a node reporting after its run was ended) must
     // not start anything.
-    const KuiSeqNode* finished = qobject_cast<KuiSeqNode*>(sender());
-    if (!m_running || (finished != nullptr && finished != nodeAt(m_currentRow)))
+    if (!m_running || finished != nodeAt(m_currentRow))
         return;
     emit layoutChanged();
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;

@@ -73,6 +73,8 @@ private:
     KuiSeqNode* takeAt(int row);
     void moveRow(int from, int to);
     static void pair(KuiSeqNode* opener, KuiSeqNode* closer);
+    // The chaining step for the node that finished.
+    void nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message, KuiSeqNode* jumpNode);
     void complete();
     void start(int row, bool fromJump);
 

@@ -227,6 +227,7 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
         EXPECT_EQ(node->getName(), kind.name);
         EXPECT_EQ(node->getLoopRole(), kind.loopRole);
         EXPECT_EQ(node->getState(), KExecState::Ready);
+        EXPECT_FALSE(node->getIcon().pixmap(16, 16).isNull()) << kind.type;
         std::unique_ptr<KuiSeqNode> copy(node->clone());
         EXPECT_EQ(copy->getType(), kind.type);
     }
