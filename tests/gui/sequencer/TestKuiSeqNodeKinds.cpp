@@ -176,6 +176,24 @@ TEST(SeqDelayNode, CountsDownInVirtualTime)
     EXPECT_EQ(delay->getDescription(), "Wait { 100 } seconds");
 }
 
+TEST(SeqDelayNode, RunsAgainAtOnceInsideALoop)
+{
+    // Each pass starts the delay right after its previous finish came back: the same worker
+    // thread serves every pass, and no start is lost to a thread that is shutting down.
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    SeqHarness h;
+    const auto loop = h.loop("4");
+    auto* delay = new KuiSeqNodeDelay(&h);
+    delay->getPropertyEntry("Delay")->setInputText("0.2");
+    h.model.setNodes({loop.first, delay, h.journal("after"), loop.second});
+    QSignalSpy finished(delay, &KuiSeqNode::sigFinished);
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(finished.count(), 4);
+    EXPECT_EQ(h.visits.count("after"), 4);
+    EXPECT_GE(clock.elapsed(), 800);
+}
+
 TEST(SeqDelayNode, AbortDuringTheWaitAndDestructionWhileCounting)
 {
     // Real clock, a long delay: the abort ends it within a step, the destructor within a step.
