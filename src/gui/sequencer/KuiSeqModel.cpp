@@ -4,6 +4,7 @@
 #include "node/KuiSeqNode.h"
 #include "util/KLog.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -135,11 +136,13 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
     connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
             Qt::UniqueConnection);
     // The finishing node travels with the connection: asking sender() would walk every
-    // node's connection to the model at each step.
+    // node's connection to the model at each step. A node deleted before its queued finish
+    // arrives reads as null, which matches no running row.
+    const QPointer<KuiSeqNode> finished(node);
     connect(
         node, &KuiSeqNode::sigFinished, this,
-        [this, node](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
-            nodeFinished(node, state, message, jumpNode);
+        [this, finished](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
+            nodeFinished(finished.data(), state, message, jumpNode);
         },
         Qt::QueuedConnection);
     emit layoutChanged();
@@ -360,7 +363,7 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
 {
     // A finish that belongs to no run of ours (a node reporting after its run was ended) must
     // not start anything.
-    if (!m_running || finished != nodeAt(m_currentRow))
+    if (!m_running || finished == nullptr || finished != nodeAt(m_currentRow))
         return;
     emit layoutChanged();
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;
