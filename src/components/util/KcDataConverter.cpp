@@ -281,7 +281,7 @@ KError KcDataConverter::open(const KcComponentId& id, QString* error)
     return parse(data);
 }
 
-KError KcDataConverter::parse(const QByteArray& data)
+KError KcDataConverter::parseDocument(const QByteArray& data, QDomDocument* document, bool* beforeRoot)
 {
     if (data.isEmpty()) {
         KLOG_FAILURE(QStringLiteral("Empty data array"));
@@ -294,19 +294,31 @@ KError KcDataConverter::parse(const QByteArray& data)
     const PreCheck check = preCheck(data);
     if (check == PreCheck::Refused)
         return -2;
-
-    // Parsed into a document of its own: a failure leaves the shared document, and the
-    // current node that points into it, as they were.
-    QDomDocument document;
+    QDomDocument parsed;
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(data, false, &message, &line, &column)) {
+    if (!parsed.setContent(QString::fromUtf8(data), false, &message, &line, &column)) {
         KLOG_FAILURE(QStringLiteral("Failure to load data: %1(L:%2 C:%3").arg(message).arg(line).arg(column));
         return -2;
     }
+    if (beforeRoot)
+        *beforeRoot = check == PreCheck::BeforeRoot;
+    if (document)
+        *document = parsed;
+    return 0;
+}
+
+KError KcDataConverter::parse(const QByteArray& data)
+{
+    // Parsed into a document of its own: a failure leaves the shared document, and the
+    // current node that points into it, as they were.
+    QDomDocument document;
+    bool beforeRoot = false;
+    if (parseDocument(data, &document, &beforeRoot) != 0)
+        return -2;
     const QDomNode root = document.firstChild();
-    if (check == PreCheck::BeforeRoot || root.nodeName() != descriptionTag || !root.isElement()) {
+    if (beforeRoot || root.nodeName() != descriptionTag || !root.isElement()) {
         KLOG_FAILURE(QStringLiteral("Invalid root tag"));
         return -2;
     }

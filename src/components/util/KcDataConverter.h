@@ -106,6 +106,12 @@ public:
     // sorted by name). The default folder is "Devices" of the current directory.
     static QStringList descriptionFiles(const QString& devicesFolder = QStringLiteral("Devices"));
 
+    // Parses outside XML within the reading bounds (size, nesting, no document type, no
+    // entity), its bytes read as UTF-8. *beforeRoot (when given) tells whether anything
+    // (declaration, comment, processing instruction) precedes the root element. 0, or -2
+    // after logging the problem; the document is then left as it was.
+    static KError parseDocument(const QByteArray& data, QDomDocument* document, bool* beforeRoot = nullptr);
+
     // ---- Field layer ----------------------------------------------------------------------
     // index counts the children of the parent with that tag only, from 0. A missing field is
     // -4 and logs nothing: each caller decides whether it is required.

@@ -4,6 +4,12 @@
 
 IKuiSequencer::~IKuiSequencer() = default;
 
+void IKuiSequencer::requestAbort()
+{
+    m_abortRequested.store(true);
+    emit m_abortRelay.sigAbort();
+}
+
 KError IKuiSequencer::getVariable(const QString& name, KuiSeqVar& out) const
 {
     const QList<KuiSeqVar> list = variables();

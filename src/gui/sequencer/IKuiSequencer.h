@@ -1,6 +1,7 @@
 #ifndef IKUISEQUENCER_H
 #define IKUISEQUENCER_H
 
+#include "KuiSeqAbortRelay.h"
 #include "data/KDataTypes.h"
 #include "gui/sequencer/variable/KuiSeqVar.h"
 #include "util/KError.h"
@@ -25,6 +26,11 @@ public:
     // Set by an abort (also while nothing runs) and cleared when the next run starts, before
     // its first node. Worker threads read it, so it is an atomic.
     bool isAbortRequested() const { return m_abortRequested.load(); }
+    // Sets the abort request and emits the relay's sigAbort (GUI thread), which every node of
+    // the sequence passes on to its running work.
+    void requestAbort();
+    // The object whose sigAbort() carries the abort request to the nodes.
+    KuiSeqAbortRelay* abortRelay() const { return &m_abortRelay; }
     // Number of open data windows of one object type (cube, image, graph) at the moment of
     // the call; by default the main window's count, 0 without a main window.
     virtual int dataWindowCount(t_ObjectType type) const;
@@ -39,6 +45,7 @@ protected:
 
 private:
     std::atomic<bool> m_abortRequested{false};
+    mutable KuiSeqAbortRelay m_abortRelay;
 };
 
 #endif // IKUISEQUENCER_H

@@ -1,6 +1,6 @@
 #include "KuiSeqVar.h"
 
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "util/KLog.h"
 
 #include <cmath>
@@ -25,13 +25,13 @@ KuiSeqVar::KuiSeqVar(const QString& name, double number)
 
 int KuiSeqVar::serialize(QDomNode element) const
 {
-    KuiSeqXml::writeString("Name", m_name, element);
+    KcDataConverter::writeString("Name", m_name, element, true);
     if (m_type == KVarType::Textual) {
-        KuiSeqXml::writeString("Type", textualWord, element);
-        KuiSeqXml::writeString("Value", m_text, element);
+        KcDataConverter::writeString("Type", textualWord, element, true);
+        KcDataConverter::writeString("Value", m_text, element, true);
     } else {
-        KuiSeqXml::writeString("Type", numericWord, element);
-        KuiSeqXml::writeDouble("Value", m_number, element);
+        KcDataConverter::writeString("Type", numericWord, element, true);
+        KcDataConverter::writeDouble("Value", m_number, element, true);
     }
     return 0;
 }
@@ -41,15 +41,15 @@ int KuiSeqVar::unserialize(const QDomNode element, KuiSeqVar& out)
     QString name;
     QString type;
     QString value;
-    if (KuiSeqXml::readString("Name", element, name) != 0) {
+    if (KcDataConverter::readString("Name", element, &name) != 0) {
         KLOG_FAILURE(missingTag.arg("Name"));
         return -1;
     }
-    if (KuiSeqXml::readString("Type", element, type) != 0) {
+    if (KcDataConverter::readString("Type", element, &type) != 0) {
         KLOG_FAILURE(missingNamedTag.arg("Type", name));
         return -1;
     }
-    if (KuiSeqXml::readString("Value", element, value) != 0) {
+    if (KcDataConverter::readString("Value", element, &value) != 0) {
         KLOG_FAILURE(missingNamedTag.arg("Value", name));
         return -1;
     }

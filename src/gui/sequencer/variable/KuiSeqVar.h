@@ -3,6 +3,7 @@
 
 #include <QDomNode>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -52,5 +53,7 @@ private:
 int findVariable(const QList<KuiSeqVar>& list, const QString& name);
 // Names of the variables of one type, in list order.
 QStringList getVariableNames(const QList<KuiSeqVar>& list, t_varType type);
+
+Q_DECLARE_METATYPE(KuiSeqVar)
 
 #endif // KUISEQVAR_H

@@ -6,7 +6,7 @@
 #include "KuiSeqEntryNum.h"
 #include "KuiSeqEntryString.h"
 #include "gui/sequencer/IKuiSequencer.h"
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "util/KLog.h"
 
 #include <QDomDocument>
@@ -52,7 +52,7 @@ bool KuiSeqEntry::isReference(const QString& input)
 KuiSeqEntry* KuiSeqEntry::createEntry(IKuiSequencer* sequencer, const QDomNode& entry)
 {
     QString type;
-    KuiSeqXml::readString("EntryType", entry, type);
+    KcDataConverter::readString("EntryType", entry, &type);
     if (type == typeText(NumEntry))
         return new KuiSeqEntryNum(sequencer);
     if (type == typeText(IntEntry))
@@ -72,7 +72,7 @@ void KuiSeqEntry::createEntryElement(QDomNode& parent, QDomNode& entry) const
     QDomElement element = parent.ownerDocument().createElement("Entry");
     parent.appendChild(element);
     entry = element;
-    KuiSeqXml::writeString("EntryType", typeText(m_entryType), entry);
+    KcDataConverter::writeString("EntryType", typeText(m_entryType), entry, true);
 }
 
 KuiSeqEntry::t_entryValidity KuiSeqEntry::validateReference(const QString& input, t_varType type,

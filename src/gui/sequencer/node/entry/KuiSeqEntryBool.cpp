@@ -1,6 +1,6 @@
 #include "KuiSeqEntryBool.h"
 
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "system/KcOpEntryBool.h"
 #include "util/KLog.h"
 
@@ -34,7 +34,7 @@ int KuiSeqEntryBool::unserialize(const QDomNode& entry)
 {
     for (auto field : {std::make_pair("InputedValue", &m_input), std::make_pair("TrueString", &m_trueText),
                        std::make_pair("FalseString", &m_falseText)}) {
-        if (KuiSeqXml::readString(field.first, entry, *field.second) != 0) {
+        if (KcDataConverter::readString(field.first, entry, field.second) != 0) {
             KLOG_FAILURE(fieldFailure + field.first);
             return -1;
         }
@@ -46,9 +46,9 @@ void KuiSeqEntryBool::serialize(QDomNode& parent) const
 {
     QDomNode entry;
     createEntryElement(parent, entry);
-    KuiSeqXml::writeString("InputedValue", m_input, entry);
-    KuiSeqXml::writeString("TrueString", m_trueText, entry);
-    KuiSeqXml::writeString("FalseString", m_falseText, entry);
+    KcDataConverter::writeString("InputedValue", m_input, entry, true);
+    KcDataConverter::writeString("TrueString", m_trueText, entry, true);
+    KcDataConverter::writeString("FalseString", m_falseText, entry, true);
 }
 
 QVariant KuiSeqEntryBool::getValue() const

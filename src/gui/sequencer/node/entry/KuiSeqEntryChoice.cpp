@@ -1,6 +1,6 @@
 #include "KuiSeqEntryChoice.h"
 
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "system/KcOpEntryChoice.h"
 #include "util/KLog.h"
 
@@ -33,7 +33,7 @@ int KuiSeqEntryChoice::unserialize(const QDomNode& entry)
          item = item.nextSiblingElement("ChoiceItem"))
         m_choices << item.text();
     int index = 0;
-    if (KuiSeqXml::readInt("CurrentChoice", entry, index) != 0) {
+    if (KcDataConverter::readInt("CurrentChoice", entry, &index) != 0) {
         KLOG_FAILURE(fieldFailure + "CurrentChoice");
         return -1;
     }
@@ -50,8 +50,8 @@ void KuiSeqEntryChoice::serialize(QDomNode& parent) const
     QDomNode entry;
     createEntryElement(parent, entry);
     for (const QString& choice : m_choices)
-        KuiSeqXml::writeString("ChoiceItem", choice, entry);
-    KuiSeqXml::writeInt("CurrentChoice", m_currentIndex, entry);
+        KcDataConverter::writeString("ChoiceItem", choice, entry, true);
+    KcDataConverter::writeInt("CurrentChoice", m_currentIndex, entry, true);
 }
 
 QVariant KuiSeqEntryChoice::getValue() const

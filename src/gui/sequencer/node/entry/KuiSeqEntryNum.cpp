@@ -1,6 +1,6 @@
 #include "KuiSeqEntryNum.h"
 
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "system/KcOpEntryDbl.h"
 #include "util/KLog.h"
 
@@ -28,7 +28,7 @@ KcOpEntry* KuiSeqEntryNum::createOpEntry() const
 
 int KuiSeqEntryNum::unserialize(const QDomNode& entry)
 {
-    if (KuiSeqXml::readString("InputedValue", entry, m_input) != 0) {
+    if (KcDataConverter::readString("InputedValue", entry, &m_input) != 0) {
         KLOG_FAILURE(fieldFailure + "InputedValue");
         return -1;
     }
@@ -39,7 +39,7 @@ void KuiSeqEntryNum::serialize(QDomNode& parent) const
 {
     QDomNode entry;
     createEntryElement(parent, entry);
-    KuiSeqXml::writeString("InputedValue", m_input, entry);
+    KcDataConverter::writeString("InputedValue", m_input, entry, true);
 }
 
 double KuiSeqEntryNum::getNumber() const

@@ -1,6 +1,6 @@
 #include "KuiSeqEntryString.h"
 
-#include "gui/sequencer/KuiSeqXml.h"
+#include "util/KcDataConverter.h"
 #include "util/KLog.h"
 
 namespace {
@@ -25,12 +25,12 @@ KcOpEntry* KuiSeqEntryString::createOpEntry() const
 
 int KuiSeqEntryString::unserialize(const QDomNode& entry)
 {
-    if (KuiSeqXml::readString("InputedValue", entry, m_input) != 0) {
+    if (KcDataConverter::readString("InputedValue", entry, &m_input) != 0) {
         KLOG_FAILURE(fieldFailure + "InputedValue");
         return -1;
     }
     QString word;
-    if (KuiSeqXml::readString("StrType", entry, word) != 0) {
+    if (KcDataConverter::readString("StrType", entry, &word) != 0) {
         KLOG_FAILURE(fieldFailure + "StrType");
         return -1;
     }
@@ -45,10 +45,10 @@ void KuiSeqEntryString::serialize(QDomNode& parent) const
 {
     QDomNode entry;
     createEntryElement(parent, entry);
-    KuiSeqXml::writeString("InputedValue", m_input, entry);
+    KcDataConverter::writeString("InputedValue", m_input, entry, true);
     // A type outside the three words is written as regular text rather than as no word.
     const t_strType type = m_stringType >= Regular && m_stringType <= File ? m_stringType : Regular;
-    KuiSeqXml::writeString("StrType", QLatin1String(typeWords[type]), entry);
+    KcDataConverter::writeString("StrType", QLatin1String(typeWords[type]), entry, true);
 }
 
 QVariant KuiSeqEntryString::getValue() const

@@ -1,0 +1,7 @@
+#include "KuiSeqAbortRelay.h"
+
+KuiSeqAbortRelay::KuiSeqAbortRelay(QObject* parent) : QObject(parent)
+{
+}
+
+KuiSeqAbortRelay::~KuiSeqAbortRelay() = default;

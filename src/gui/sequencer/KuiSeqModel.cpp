@@ -1,0 +1,405 @@
+#include "KuiSeqModel.h"
+
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "node/KuiSeqNode.h"
+#include "util/KLog.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+const QStringList& seqModelHeaders()
+{
+    static const QStringList headers{QStringLiteral("Status"), QStringLiteral("Description")};
+    return headers;
+}
+
+bool seqModelIsFor(const KuiSeqNode* node)
+{
+    return node != nullptr && node->getType() == KNodeType::For;
+}
+
+bool seqModelIsEndFor(const KuiSeqNode* node)
+{
+    return node != nullptr && node->getType() == KNodeType::ForEnd;
+}
+}
+
+KuiSeqModel::KuiSeqModel(QWidget* messageParent, QObject* parent)
+    : QAbstractItemModel(parent), m_messageParent(messageParent)
+{
+    qRegisterMetaType<t_ExecState>("t_ExecState");
+    qRegisterMetaType<t_NodeState>("t_NodeState");
+}
+
+KuiSeqModel::~KuiSeqModel()
+{
+    const QList<KuiSeqNode*> nodes = m_nodes;
+    m_nodes.clear();
+    qDeleteAll(nodes);
+}
+
+// ---- Table ------------------------------------------------------------------------------
+
+QModelIndex KuiSeqModel::index(int row, int column, const QModelIndex& /*parent*/) const
+{
+    if (row < 0 || row >= m_nodes.size() || column < 0 || column >= 2)
+        return QModelIndex();
+    return createIndex(row, column, m_nodes.at(row));
+}
+
+QModelIndex KuiSeqModel::parent(const QModelIndex& /*child*/) const
+{
+    return QModelIndex();
+}
+
+int KuiSeqModel::rowCount(const QModelIndex& /*parent*/) const
+{
+    return m_nodes.size();
+}
+
+int KuiSeqModel::columnCount(const QModelIndex& /*parent*/) const
+{
+    return 2;
+}
+
+QVariant KuiSeqModel::data(const QModelIndex& index, int role) const
+{
+    const KuiSeqNode* node = nodeAt(index.isValid() ? index.row() : -1);
+    if (node == nullptr)
+        return QVariant();
+    if (index.column() == 0)
+        return role == Qt::DisplayRole ? QVariant::fromValue(node->getNodeState()) : QVariant();
+    if (index.column() != 1)
+        return QVariant();
+    switch (role) {
+    case Qt::DecorationRole:
+        return node->getIcon();
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return node->getDescription();
+    case DepthRole:
+        return depthOf(index.row());
+    case LoopRole:
+        return node->getLoopRole();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant KuiSeqModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= seqModelHeaders().size())
+        return QVariant();
+    return seqModelHeaders().at(section);
+}
+
+Qt::ItemFlags KuiSeqModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (index.column() == 0)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (index.column() == 1)
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    return Qt::NoItemFlags;
+}
+
+KuiSeqNode* KuiSeqModel::nodeAt(int row) const
+{
+    return row >= 0 && row < m_nodes.size() ? m_nodes.at(row) : nullptr;
+}
+
+int KuiSeqModel::depthOf(int row) const
+{
+    if (row < 0 || row >= m_nodes.size())
+        return 0;
+    int depth = 0;
+    for (int i = 0; i < row; ++i) {
+        const int role = m_nodes.at(i)->getLoopRole();
+        depth += role == 1 ? 1 : role == 2 ? -1 : 0;
+    }
+    if (m_nodes.at(row)->getLoopRole() == 2)
+        --depth;
+    return depth;
+}
+
+// ---- Editing ------------------------------------------------------------------------------
+
+void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
+{
+    if (node == nullptr)
+        return;
+    row = qBound(0, row, m_nodes.size());
+    m_nodes.insert(row, node);
+    connect(node, &KuiSeqNode::sigProgressChanged, this, &KuiSeqModel::slotProgressChanged, Qt::UniqueConnection);
+    connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
+            Qt::UniqueConnection);
+    // The finishing node travels with the connection: asking sender() would walk every
+    // node's connection to the model at each step. A node deleted before its queued finish
+    // arrives reads as null, which matches no running row.
+    const QPointer<KuiSeqNode> finished(node);
+    connect(
+        node, &KuiSeqNode::sigFinished, this,
+        [this, finished](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
+            nodeFinished(finished.data(), state, message, jumpNode);
+        },
+        Qt::QueuedConnection);
+    emit layoutChanged();
+}
+
+KuiSeqNode* KuiSeqModel::takeAt(int row)
+{
+    KuiSeqNode* node = m_nodes.takeAt(row);
+    disconnect(node, nullptr, this, nullptr);
+    return node;
+}
+
+void KuiSeqModel::removeNode(int row)
+{
+    if (row < 0 || row >= m_nodes.size())
+        return;
+    KuiSeqNode* node = takeAt(row);
+    KuiSeqNode* partner = node->getLinkedNode();
+    delete node;
+    const int partnerRow = partner != nullptr ? m_nodes.indexOf(partner) : -1;
+    if (partnerRow >= 0)
+        delete takeAt(partnerRow);
+    emit layoutChanged();
+}
+
+void KuiSeqModel::setNodes(const QList<KuiSeqNode*>& nodes)
+{
+    while (!m_nodes.isEmpty()) {
+        KuiSeqNode* node = takeAt(0);
+        const int partnerRow = m_nodes.indexOf(node->getLinkedNode());
+        delete node;
+        if (partnerRow >= 0)
+            delete takeAt(partnerRow);
+        emit layoutChanged();
+    }
+    for (int i = 0; i < nodes.size(); ++i)
+        insertNode(i, nodes.at(i));
+}
+
+void KuiSeqModel::editNode(const QModelIndex& index, QWidget* parent)
+{
+    KuiSeqNode* node = nodeAt(index.isValid() ? index.row() : -1);
+    if (node == nullptr)
+        return;
+    node->edit(parent);
+    emit dataChanged(index, index);
+}
+
+void KuiSeqModel::pair(KuiSeqNode* opener, KuiSeqNode* closer)
+{
+    if (opener != nullptr)
+        opener->setLinkedNode(closer);
+    if (closer != nullptr)
+        closer->setLinkedNode(opener);
+}
+
+void KuiSeqModel::moveRow(int from, int to)
+{
+    m_nodes.move(from, to);
+}
+
+void KuiSeqModel::moveUp(int row)
+{
+    if (row < 1 || row >= m_nodes.size())
+        return;
+    KuiSeqNode* current = m_nodes.at(row);
+    KuiSeqNode* above = m_nodes.at(row - 1);
+    if (seqModelIsEndFor(current) && current->getLinkedNode() == above) {
+        // An empty loop moves up as a whole.
+        if (row < 2)
+            return;
+        moveRow(row - 1, row - 2);
+        moveRow(row, row - 1);
+        emit layoutChanged();
+        return;
+    }
+    if (seqModelIsEndFor(current) && seqModelIsEndFor(above))
+        return;
+    if (seqModelIsFor(current) && seqModelIsEndFor(above)) {
+        KuiSeqNode* aboveFor = above->getLinkedNode();
+        KuiSeqNode* currentEnd = current->getLinkedNode();
+        pair(aboveFor, currentEnd);
+        pair(current, above);
+    } else if (seqModelIsFor(current) && seqModelIsFor(above)) {
+        KuiSeqNode* aboveEnd = above->getLinkedNode();
+        KuiSeqNode* currentEnd = current->getLinkedNode();
+        pair(above, currentEnd);
+        pair(current, aboveEnd);
+    }
+    moveRow(row, row - 1);
+    emit layoutChanged();
+}
+
+void KuiSeqModel::moveDown(int row)
+{
+    if (row < 0 || row >= m_nodes.size() - 1)
+        return;
+    KuiSeqNode* current = m_nodes.at(row);
+    KuiSeqNode* below = m_nodes.at(row + 1);
+    if (seqModelIsFor(current) && current->getLinkedNode() == below) {
+        if (row >= m_nodes.size() - 2)
+            return;
+        moveRow(row + 1, row + 2);
+        moveRow(row, row + 1);
+        emit layoutChanged();
+        return;
+    }
+    if (seqModelIsEndFor(current) && seqModelIsEndFor(below))
+        return;
+    if (seqModelIsEndFor(current) && seqModelIsFor(below)) {
+        KuiSeqNode* currentFor = current->getLinkedNode();
+        KuiSeqNode* belowEnd = below->getLinkedNode();
+        pair(currentFor, belowEnd);
+        pair(below, current);
+    } else if (seqModelIsFor(current) && seqModelIsFor(below)) {
+        KuiSeqNode* currentEnd = current->getLinkedNode();
+        KuiSeqNode* belowEnd = below->getLinkedNode();
+        pair(current, belowEnd);
+        pair(below, currentEnd);
+    }
+    moveRow(row, row + 1);
+    emit layoutChanged();
+}
+
+void KuiSeqModel::resetStates()
+{
+    for (KuiSeqNode* node : qAsConst(m_nodes))
+        node->resetState();
+    emit layoutChanged();
+}
+
+void KuiSeqModel::renameVariable(const QString& oldName, const QString& newName)
+{
+    for (KuiSeqNode* node : qAsConst(m_nodes))
+        node->renameVariable(oldName, newName);
+    emit layoutChanged();
+}
+
+void KuiSeqModel::updateValidity()
+{
+    for (KuiSeqNode* node : qAsConst(m_nodes))
+        node->updateValidity();
+    emit layoutChanged();
+}
+
+// ---- Running ------------------------------------------------------------------------------
+
+void KuiSeqModel::complete()
+{
+    m_running = false;
+    emit sigExecutionComplete();
+}
+
+void KuiSeqModel::start(int row, bool fromJump)
+{
+    m_currentRow = row;
+    m_nodes.at(row)->slotExecute(fromJump);
+}
+
+void KuiSeqModel::executeAll()
+{
+    if (m_running) {
+        KLOG_FAILURE(QStringLiteral("Sequence already running: the new run is refused"));
+        return;
+    }
+    m_running = true;
+    if (m_nodes.isEmpty()) {
+        complete();
+        return;
+    }
+    for (const KuiSeqNode* node : qAsConst(m_nodes)) {
+        if (node->getState() == KExecState::Invalid) {
+            KuiDialogs::warning(m_messageParent, QStringLiteral("Invalid node(s)"),
+                                QStringLiteral("Cannot execute all, one or more node is in an invalid state"),
+                                QMessageBox::Ok);
+            complete();
+            return;
+        }
+    }
+    resetStates();
+    m_runMode = 1;
+    start(0, false);
+}
+
+void KuiSeqModel::executeNode(int row)
+{
+    if (m_running) {
+        KLOG_FAILURE(QStringLiteral("Sequence already running: the new run is refused"));
+        return;
+    }
+    m_running = true;
+    if (nodeAt(row) == nullptr) {
+        complete();
+        return;
+    }
+    resetStates();
+    m_runMode = 0;
+    start(row, false);
+}
+
+void KuiSeqModel::slotDescriptionChanged()
+{
+    emit layoutChanged();
+}
+
+void KuiSeqModel::slotProgressChanged()
+{
+    emit layoutChanged();
+}
+
+void KuiSeqModel::slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode)
+{
+    nodeFinished(nodeAt(m_currentRow), state, message, jumpNode);
+}
+
+void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message,
+                               KuiSeqNode* jumpNode)
+{
+    // A finish that belongs to no run of ours (a node reporting after its run was ended) must
+    // not start anything.
+    if (!m_running || finished == nullptr || finished != nodeAt(m_currentRow))
+        return;
+    emit layoutChanged();
+    const bool failed = state == KExecState::Error || state == KExecState::NodeError;
+    if (m_runMode == 0) {
+        if (failed)
+            KuiDialogs::warning(m_messageParent, QStringLiteral("Node Error"), message, QMessageBox::Ok);
+        complete();
+        return;
+    }
+    if (failed) {
+        const QMessageBox::StandardButton answer =
+            KuiDialogs::warning(m_messageParent, QStringLiteral("Sequence Error"),
+                                message + QStringLiteral("\n Do you want to continue?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            complete();
+            return;
+        }
+    } else if (state == KExecState::Aborted) {
+        complete();
+        return;
+    }
+    if (jumpNode != nullptr) {
+        const int row = m_nodes.indexOf(jumpNode);
+        if (row < 0) {
+            // Loop partners are always in the list; anything else ends the run cleanly.
+            KLOG_FAILURE(QStringLiteral("Sequence jump to a node that is not in the sequence: run ended"));
+            complete();
+            return;
+        }
+        start(row, true);
+        return;
+    }
+    if (m_currentRow + 1 < m_nodes.size()) {
+        start(m_currentRow + 1, false);
+        return;
+    }
+    complete();
+}

@@ -1,0 +1,88 @@
+#ifndef KUISEQMODEL_H
+#define KUISEQMODEL_H
+
+#include "data/KDataTypes.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+class KuiSeqNode;
+class QWidget;
+
+// The item model of one sequence: the ordered nodes, which it owns, shown as a flat table of
+// two columns ("Status": the node's t_NodeState; "Description": icon, description, depth and
+// loop role). It inserts, removes, moves and replaces nodes while keeping For / End For pairs
+// consistent, and runs the sequence: the whole of it from the first node, chaining each node
+// to the next or to the jump target a loop node names, or one single node. GUI thread only.
+class KuiSeqModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    // Roles of the description column beyond Qt's own.
+    enum : int { DepthRole = Qt::UserRole + 1, LoopRole = Qt::UserRole + 2 };
+
+    explicit KuiSeqModel(QWidget* messageParent, QObject* parent = nullptr);
+    ~KuiSeqModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const QList<KuiSeqNode*>& nodes() const { return m_nodes; }
+    KuiSeqNode* nodeAt(int row) const;
+    int rowOf(const KuiSeqNode* node) const { return m_nodes.indexOf(const_cast<KuiSeqNode*>(node)); }
+    // Indentation of a row: loop openers above it minus closers above it, one less for a closer.
+    int depthOf(int row) const;
+
+    // The model takes the node; the row is clamped to the list.
+    void insertNode(int row, KuiSeqNode* node);
+    // Removes and deletes the node of a row and its loop partner.
+    void removeNode(int row);
+    void moveUp(int row);
+    void moveDown(int row);
+    // Replaces the whole sequence; the nodes held before are deleted.
+    void setNodes(const QList<KuiSeqNode*>& nodes);
+    void editNode(const QModelIndex& index, QWidget* parent);
+
+    void resetStates();
+    void renameVariable(const QString& oldName, const QString& newName);
+    void updateValidity();
+
+    // Start a run; it ends with exactly one sigExecutionComplete().
+    void executeAll();
+    void executeNode(int row);
+    bool isRunning() const { return m_running; }
+    int currentRow() const { return m_currentRow; }
+
+signals:
+    void sigExecutionComplete();
+
+public slots:
+    void slotDescriptionChanged();
+    void slotProgressChanged();
+    void slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode);
+
+private:
+    // Takes a node out of the list without deleting it; its connections to the model go.
+    KuiSeqNode* takeAt(int row);
+    void moveRow(int from, int to);
+    static void pair(KuiSeqNode* opener, KuiSeqNode* closer);
+    // The chaining step for the node that finished.
+    void nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message, KuiSeqNode* jumpNode);
+    void complete();
+    void start(int row, bool fromJump);
+
+    QPointer<QWidget> m_messageParent;
+    QList<KuiSeqNode*> m_nodes;
+    int m_runMode = 1;
+    int m_currentRow = -1;
+    bool m_running = false;
+};
+
+#endif // KUISEQMODEL_H

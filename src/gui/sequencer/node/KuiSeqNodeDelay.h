@@ -1,0 +1,53 @@
+#ifndef KUISEQNODEDELAY_H
+#define KUISEQNODEDELAY_H
+
+#include "KuiSeqNode.h"
+
+#include <atomic>
+#include <memory>
+
+class KcDelayWorker;
+class QThread;
+
+// Holds the sequence for a number of seconds ("Delay", a literal or a numeric variable). The
+// wait is counted by a worker in a thread the node owns, so the user interface stays live;
+// the description counts the remaining seconds down.
+//
+// The thread is started at the first run and kept until the node is destroyed, so a node run
+// again right after it finished (a loop) reuses it without racing its shutdown. Destruction
+// raises the stop flag, asks the thread to end and waits for it (bounded); the worker is
+// never deleted while it counts.
+class KuiSeqNodeDelay : public KuiSeqNode
+{
+    Q_OBJECT
+public:
+    explicit KuiSeqNodeDelay(IKuiSequencer* sequencer);
+    ~KuiSeqNodeDelay() override;
+
+    KuiSeqNode* clone() const override;
+    void updateDescription() override;
+    bool hasRequiredProperties() const override;
+
+    // Longest wait for the worker's thread at destruction, in milliseconds.
+    static constexpr unsigned long threadWaitMs = 5000;
+
+public slots:
+    void slotExecute(bool fromJump = false) override;
+    virtual void slotExecComplete(t_ExecState state, QString message);
+
+signals:
+    void sigStart(double seconds);
+
+protected:
+    KuiSeqNodeDelay(const KuiSeqNodeDelay& other);
+
+private:
+    void createWorker();
+
+    QThread* m_thread = nullptr;
+    KcDelayWorker* m_worker = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    bool m_counting = false;
+};
+
+#endif // KUISEQNODEDELAY_H

@@ -1,0 +1,203 @@
+#include "KuiSeqNodeFactory.h"
+
+#include "KuiSeqNode.h"
+#include "KuiSeqNodeDelay.h"
+#include "KuiSeqNodeFor.h"
+#include "KuiSeqNodeForEnd.h"
+#include "KuiSeqNodeOpInstr.h"
+#include "KuiSeqNodeVarEdit.h"
+#include "system/KcOperation.h"
+#include "util/KLog.h"
+
+#include <QHash>
+
+namespace {
+
+// Builds a node of a kind: the sequencer and, for the system-bound kinds, the component name.
+using SeqNodeMaker = KuiSeqNode* (*)(IKuiSequencer*, const QString&);
+
+template <typename Node>
+KuiSeqNode* seqNodeMake(IKuiSequencer* sequencer, const QString&)
+{
+    return new Node(sequencer);
+}
+
+template <typename Node>
+KuiSeqNode* seqNodeMakeForComponent(IKuiSequencer* sequencer, const QString& componentName)
+{
+    return new Node(sequencer, componentName);
+}
+
+struct SeqNodeKindRow {
+    t_NodeType type;
+    const char* typeString;
+    bool systemBound;
+    SeqNodeMaker make; // null: the kind is not built in this program
+};
+
+// Every kind has a type string, so every sequence that can be saved can be read back (the two
+// galvanometer signal kinds included). Kind 14 does not exist.
+const SeqNodeKindRow seqNodeKinds[] = {
+    {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, nullptr},
+    {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, nullptr},
+    {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
+    {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
+    {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
+    {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
+    {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
+    {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
+    {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, nullptr},
+    {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, nullptr},
+    {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true, nullptr},
+    {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true, nullptr},
+    {KNodeType::SpectrometerXYMultipointBAcq, "SpectrometerXYMultipointBAcq", true, nullptr},
+    {KNodeType::ImportData, "ImportData", false, nullptr},
+    {KNodeType::ExportCube, "ExportCube", false, nullptr},
+    {KNodeType::ExportImage, "ExportImage", false, nullptr},
+    {KNodeType::ExportGraph, "ExportGraph", false, nullptr},
+    {KNodeType::CreateNewGraph, "CreateNewGraph", false, nullptr},
+    {KNodeType::UnloadData, "UnloadData", false, nullptr},
+    {KNodeType::Delay, "Delay", false, &seqNodeMake<KuiSeqNodeDelay>},
+    {KNodeType::OpInstr, "Instructions", false, &seqNodeMake<KuiSeqNodeOpInstr>},
+    {KNodeType::VarEdit, "VariableEdition", false, &seqNodeMake<KuiSeqNodeVarEdit>},
+    {KNodeType::For, "For", false, &seqNodeMake<KuiSeqNodeFor>},
+    {KNodeType::ForEnd, "EndFor", false, &seqNodeMake<KuiSeqNodeForEnd>},
+    {KNodeType::Rectify, "Rectify", false, nullptr},
+    {KNodeType::Register, "Register", false, nullptr},
+    {KNodeType::RemoveDark, "RemoveDark", false, nullptr},
+    {KNodeType::Arithmetic, "Arithmetic", false, nullptr},
+    {KNodeType::SystemSetup, "SystemSetup", false, nullptr},
+    {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true, nullptr},
+    {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true, nullptr},
+    {KNodeType::FilterScan, "FilterScan", true, nullptr},
+    {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true, nullptr},
+    {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true, nullptr},
+    {KNodeType::PowerMeterTemporalAcq, "PowerMeterTemporalAcq", true, nullptr},
+    {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true, nullptr},
+};
+
+const SeqNodeKindRow* seqNodeKindRow(t_NodeType type)
+{
+    for (const SeqNodeKindRow& row : seqNodeKinds) {
+        if (row.type == type)
+            return &row;
+    }
+    return nullptr;
+}
+
+const QHash<QString, t_NodeType>& seqNodeTypeStrings()
+{
+    static const QHash<QString, t_NodeType> table = []() {
+        QHash<QString, t_NodeType> map;
+        for (const SeqNodeKindRow& row : seqNodeKinds)
+            map.insert(QLatin1String(row.typeString), row.type);
+        return map;
+    }();
+    return table;
+}
+
+KuiSeqNodeEditHandler& seqNodeEditHandler()
+{
+    static KuiSeqNodeEditHandler handler;
+    return handler;
+}
+
+// The row's node, or null (logged) when the kind is not built.
+KuiSeqNode* seqNodeBuild(const SeqNodeKindRow* row, IKuiSequencer* sequencer, const QString& componentName)
+{
+    if (row == nullptr)
+        return nullptr;
+    if (row->make == nullptr) {
+        KLOG_FAILURE(QStringLiteral("Sequencer node kind %1 (%2) is not available in this program")
+                         .arg(row->type)
+                         .arg(QLatin1String(row->typeString)));
+        return nullptr;
+    }
+    return row->make(sequencer, componentName);
+}
+
+} // namespace
+
+KuiSeqNode* KuiSeqNodeFactory::createNode(IKuiSequencer* sequencer, t_NodeType type)
+{
+    return seqNodeBuild(seqNodeKindRow(type), sequencer, QString());
+}
+
+KuiSeqNode* KuiSeqNodeFactory::createSystemNode(IKuiSequencer* sequencer, t_NodeType type,
+                                                const QString& componentName)
+{
+    const SeqNodeKindRow* row = seqNodeKindRow(type);
+    if (row == nullptr || !row->systemBound)
+        return nullptr;
+    return seqNodeBuild(row, sequencer, componentName);
+}
+
+KuiSeqNode* KuiSeqNodeFactory::createSystemSetupNode(IKuiSequencer* sequencer, const QString& componentName,
+                                                     const KcOperation& operation)
+{
+    Q_UNUSED(operation)
+    // The set-up kind takes the operation as well; until it is built the table refuses it.
+    return seqNodeBuild(seqNodeKindRow(KNodeType::SystemSetup), sequencer, componentName);
+}
+
+KuiSeqNode* KuiSeqNodeFactory::createFromXml(IKuiSequencer* sequencer, const QDomElement& element)
+{
+    const QDomNodeList types = element.elementsByTagName(QStringLiteral("Type"));
+    if (types.size() != 1) {
+        KLOG_FAILURE(QStringLiteral("Failure to retrieve node type"));
+        return nullptr;
+    }
+    const QString text = types.at(0).firstChild().nodeValue();
+    bool known = false;
+    const t_NodeType type = stringToType(text, &known);
+    if (!known) {
+        KLOG_FAILURE(QStringLiteral("Invalid node type string: ") + text);
+        return nullptr;
+    }
+    KuiSeqNode* node = createNode(sequencer, type);
+    if (node == nullptr)
+        return nullptr;
+    if (node->unserialize(element) != 0) {
+        KLOG_FAILURE(QStringLiteral("Sequencer node (%1): its fields cannot be read").arg(text));
+        delete node;
+        return nullptr;
+    }
+    return node;
+}
+
+QString KuiSeqNodeFactory::typeToString(t_NodeType type)
+{
+    const SeqNodeKindRow* row = seqNodeKindRow(type);
+    return row != nullptr ? QLatin1String(row->typeString) : QString();
+}
+
+t_NodeType KuiSeqNodeFactory::stringToType(const QString& text, bool* ok)
+{
+    const auto& table = seqNodeTypeStrings();
+    const auto found = table.constFind(text);
+    if (ok != nullptr)
+        *ok = found != table.constEnd();
+    return found != table.constEnd() ? found.value() : 0;
+}
+
+bool KuiSeqNodeFactory::isSystemBound(t_NodeType type)
+{
+    const SeqNodeKindRow* row = seqNodeKindRow(type);
+    return row != nullptr && row->systemBound;
+}
+
+bool KuiSeqNodeFactory::isAvailable(t_NodeType type)
+{
+    const SeqNodeKindRow* row = seqNodeKindRow(type);
+    return row != nullptr && row->make != nullptr;
+}
+
+void KuiSeqNodeFactory::setEditHandler(KuiSeqNodeEditHandler handler)
+{
+    seqNodeEditHandler() = std::move(handler);
+}
+
+KuiSeqNodeEditHandler KuiSeqNodeFactory::editHandler()
+{
+    return seqNodeEditHandler();
+}

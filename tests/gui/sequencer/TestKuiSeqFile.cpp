@@ -1,0 +1,188 @@
+#include "SeqTestNodes.h"
+#include "TestSupport.h"
+
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/node/KuiSeqNodeDelay.h"
+#include "gui/sequencer/node/KuiSeqNodeOpInstr.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray seqFileFixture(const char* name)
+{
+    QFile file(QStringLiteral(CORVANE_TEST_DATA_DIR "/sequencer/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The sequence of the "nested loops" fixture, built in code.
+QList<KuiSeqNode*> seqFileNestedSequence(SeqHarness& h)
+{
+    const auto outer = h.loop("$n");
+    const auto inner = h.loop("3");
+    auto* delay = new KuiSeqNodeDelay(&h);
+    delay->getPropertyEntry("Delay")->setInputText("0.5");
+    delay->updateDescription();
+    auto* note = new KuiSeqNodeOpInstr(&h);
+    note->getPropertyEntry("Message")->setInputText("Change the <sample> & go");
+    note->updateDescription();
+    return {outer.first, inner.first, h.varEdit("n", "n + 1"), inner.second, delay, outer.second, note};
+}
+
+QString seqFileShape(const QList<KuiSeqNode*>& nodes)
+{
+    QStringList out;
+    for (const KuiSeqNode* node : nodes) {
+        QString text = KuiSeqNode::typeToString(node->getType()) + ":" + node->getDescription();
+        if (node->getLinkedNode() != nullptr)
+            text += ">" + QString::number(nodes.indexOf(node->getLinkedNode()));
+        out << text;
+    }
+    return out.join(" | ");
+}
+
+TEST(SeqFile, WritesTheExactLayoutAndReadsItBack)
+{
+    SeqHarness h;
+    h.vars = {KuiSeqVar("n", 2.0), KuiSeqVar("folder", QString("/data/é"))};
+    const QList<KuiSeqNode*> nodes = seqFileNestedSequence(h);
+    h.model.setNodes(nodes);
+    QByteArray bytes;
+    ASSERT_EQ(KuiSeqFile::serialize(h.vars, h.model.nodes(), bytes), 0);
+    EXPECT_EQ(bytes.toStdString(), seqFileFixture("nested_loops.seq").toStdString());
+
+    QList<KuiSeqVar> vars;
+    QList<KuiSeqNode*> read;
+    ASSERT_EQ(KuiSeqFile::unserialize(&h, bytes, vars, read), 0);
+    EXPECT_EQ(vars, h.vars);
+    EXPECT_EQ(seqFileShape(read).toStdString(), seqFileShape(h.model.nodes()).toStdString());
+    QByteArray again;
+    KuiSeqFile::serialize(vars, read, again);
+    EXPECT_EQ(again, bytes);
+    qDeleteAll(read);
+}
+
+TEST(SeqFile, EmptySequence)
+{
+    QByteArray bytes;
+    KuiSeqFile::serialize({}, {}, bytes);
+    EXPECT_EQ(bytes, "<Sequence>\n <Version>1</Version>\n <Variables/>\n <Nodes/>\n</Sequence>\n");
+    FakeSequencer sequencer;
+    QList<KuiSeqVar> vars{KuiSeqVar("stale", 1.0)};
+    QList<KuiSeqNode*> nodes;
+    EXPECT_EQ(KuiSeqFile::unserialize(&sequencer, bytes, vars, nodes), 0);
+    EXPECT_TRUE(vars.isEmpty());
+    EXPECT_TRUE(nodes.isEmpty());
+}
+
+TEST(SeqFile, HandWrittenFileReadsAndRuns)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    QStringList shown;
+    KuiScopedDialogResponder responder([&shown](const KuiDialogs::Request& request) {
+        shown << request.title + ": " + request.text;
+        return KuiDialogs::Answer();
+    });
+    SeqHarness h;
+    QList<KuiSeqNode*> nodes;
+    ASSERT_EQ(KuiSeqFile::unserialize(&h, seqFileFixture("handwritten.seq"), h.vars, nodes), 0);
+    ASSERT_EQ(nodes.size(), 8);
+    EXPECT_EQ(nodes.at(0)->getLinkedNode(), nodes.at(6));
+    EXPECT_EQ(nodes.at(2)->getLinkedNode(), nodes.at(4));
+    EXPECT_EQ(nodes.at(5)->getDescription(), "Wait { 0 } seconds");
+    for (KuiSeqNode* node : nodes) {
+        if (auto* edit = qobject_cast<KuiSeqNodeVarEdit*>(node))
+            QObject::connect(edit, &KuiSeqNodeVarEdit::sigChangeVariableValue,
+                             [&h](const KuiSeqVar& variable) { h.applyVariable(variable); });
+    }
+    h.model.setNodes(nodes);
+    h.model.updateValidity();
+    ASSERT_TRUE(h.run());
+    ASSERT_EQ(h.vars.size(), 3);
+    EXPECT_EQ(h.vars.at(1).getNumber(), 6.0); // 3 outer passes of 2 inner ones
+    EXPECT_EQ(h.vars.at(2).getText(), QString::fromUtf8("runé0é2é4"));
+    EXPECT_EQ(shown, QStringList({QString::fromUtf8("Operator instructions: runé0é2é4")}));
+}
+
+TEST(SeqFile, BrokenFilesAreRefusedWithTheirCode)
+{
+    const QString vars = "<Variables><Variable><Name>a</Name><Type>Numeric</Type><Value>1</Value></Variable>"
+                         "</Variables>";
+    const QString forNode = "<Node><Type>For</Type><Properties/></Node>";
+    const QString endNode = "<Node><Type>EndFor</Type><Properties/></Node>";
+    const QString delay = "<Node><Type>Delay</Type><Properties/></Node>";
+    struct Case {
+        QByteArray data;
+        int result;
+    } cases[] = {
+        {seqFileFixture("corrupt.seq"), -2},
+        {seqFileFixture("future_version.seq"), -6},
+        {"", -2},
+        {"<?xml version=\"1.0\"?><Sequence><Variables/><Nodes/></Sequence>", -2},
+        {"<!-- c --><Sequence><Variables/><Nodes/></Sequence>", -2},
+        {"<!DOCTYPE x [<!ENTITY e \"x\">]><Sequence><Variables/><Nodes/></Sequence>", -2},
+        {"<Sequence><Version>x</Version><Variables/><Nodes/></Sequence>", -6},
+        {"<Sequence><Nodes/></Sequence>", -2},
+        {("<Sequence>" + vars + "</Sequence>").toUtf8(), -3},
+        {"<Sequence><Variables><Variable><Name>a</Name><Type>Numeric</Type></Variable></Variables><Nodes/>"
+         "</Sequence>",
+         -5},
+        {("<Other>" + vars + "<Nodes>" + forNode + delay + forNode + endNode + endNode + "</Nodes></Other>").toUtf8(),
+         0},
+        {("<Sequence>" + vars + "<Nodes>" + forNode + forNode + endNode + "</Nodes></Sequence>").toUtf8(), -4},
+        {("<Sequence>" + vars + "<Nodes>" + endNode + forNode + "</Nodes></Sequence>").toUtf8(), -4},
+        {("<Sequence>" + vars + "<Nodes><Node><Type>Nope</Type><Properties/></Node></Nodes></Sequence>").toUtf8(),
+         -4},
+        {("<Sequence>" + vars + "<Nodes><Node><Type>ImportData</Type><Properties/></Node></Nodes></Sequence>")
+             .toUtf8(),
+         -4},
+    };
+    for (const Case& c : cases) {
+        FakeSequencer sequencer;
+        QList<KuiSeqVar> read;
+        QList<KuiSeqNode*> nodes;
+        EXPECT_EQ(KuiSeqFile::unserialize(&sequencer, c.data, read, nodes), c.result) << c.data.toStdString();
+        if (c.result != 0) {
+            EXPECT_TRUE(read.isEmpty());
+            EXPECT_TRUE(nodes.isEmpty());
+        } else {
+            ASSERT_EQ(nodes.size(), 5);
+            EXPECT_EQ(nodes.at(0)->getLinkedNode(), nodes.at(4)); // For, Delay, For, End, End
+            EXPECT_EQ(nodes.at(2)->getLinkedNode(), nodes.at(3));
+        }
+        qDeleteAll(nodes);
+    }
+}
+
+TEST(SeqFile, SaveGoesThroughTheSafeWriter)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.seq");
+    QByteArray bytes;
+    KuiSeqFile::serialize({KuiSeqVar("a", 1.0)}, {}, bytes);
+    ASSERT_EQ(KuiSeqFile::writeFile(path, bytes), 0);
+    QByteArray back;
+    ASSERT_EQ(KuiSeqFile::readFile(path, back), 0);
+    EXPECT_EQ(back, bytes);
+    // A file that cannot be written leaves the old one and says so.
+    QString error;
+    EXPECT_NE(KuiSeqFile::writeFile(dir.filePath("missing/run.seq"), bytes, &error), 0);
+    EXPECT_FALSE(error.isEmpty());
+    QFile::setPermissions(path, QFile::ReadOwner);
+    if (!QFileInfo(path).isWritable()) { // (root may write anyway)
+        EXPECT_NE(KuiSeqFile::writeFile(path, "<Sequence/>"), 0);
+        KuiSeqFile::readFile(path, back);
+        EXPECT_EQ(back, bytes);
+    }
+    EXPECT_NE(KuiSeqFile::readFile(dir.filePath("none.seq"), back), 0);
+    EXPECT_NE(KuiSeqFile::readFile(dir.path(), back), 0);
+}
+
+} // namespace

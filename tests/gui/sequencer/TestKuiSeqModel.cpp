@@ -1,0 +1,284 @@
+#include "SeqTestNodes.h"
+#include "TestSupport.h"
+
+#include "gui/CorvaneApp/KuiDialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records every box the model shows and answers it with the chosen button.
+struct SeqModelBoxes {
+    QStringList titles;
+    QStringList texts;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    KuiScopedDialogResponder responder{[this](const KuiDialogs::Request& request) {
+        titles << request.title;
+        texts << request.text;
+        KuiDialogs::Answer reply;
+        reply.button = answer;
+        return reply;
+    }};
+};
+
+TEST(SeqModelRun, NodesRunInOrderAndEmptyRunsEndAtOnce)
+{
+    SeqHarness h;
+    EXPECT_TRUE(h.run());
+    EXPECT_TRUE(h.run(-1)); // single run without a row
+    h.model.insertNode(0, h.journal("a"));
+    h.model.insertNode(1, h.journal("b"));
+    h.model.insertNode(-5, h.journal("first"));  // clamped to the start
+    h.model.insertNode(99, h.journal("last"));   // clamped to the end
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.visits, QStringList({"first", "a", "b", "last"}));
+    h.visits.clear();
+    ASSERT_TRUE(h.run(2));
+    EXPECT_EQ(h.visits, QStringList({"b"}));
+}
+
+TEST(SeqModelRun, LoopsRepeatTheirBodyAndNest)
+{
+    // For(2) [ x, For(3) [ y ] ] z : the inner body runs 6 times, the outer's other node twice.
+    SeqHarness h;
+    const auto outer = h.loop("2");
+    const auto inner = h.loop("3");
+    const QList<KuiSeqNode*> nodes{outer.first, h.journal("x"), inner.first, h.journal("y"),
+                                   inner.second, outer.second, h.journal("z")};
+    h.model.setNodes(nodes);
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.visits.count("x"), 2);
+    EXPECT_EQ(h.visits.count("y"), 6);
+    EXPECT_EQ(h.visits.last(), "z");
+    EXPECT_EQ(outer.first->getState(), KExecState::Done);
+    EXPECT_DOUBLE_EQ(outer.first->getProgress(), 1.0);
+    // Depth and loop role of each row.
+    const int depths[] = {0, 1, 1, 2, 1, 0, 0};
+    const int roles[] = {1, 0, 1, 0, 2, 2, 0};
+    for (int row = 0; row < 7; ++row) {
+        EXPECT_EQ(h.model.data(h.model.index(row, 1), KuiSeqModel::DepthRole).toInt(), depths[row]) << row;
+        EXPECT_EQ(h.model.data(h.model.index(row, 1), KuiSeqModel::LoopRole).toInt(), roles[row]) << row;
+    }
+}
+
+TEST(SeqModelRun, LoopCountsFromVariablesAndEdges)
+{
+    struct Case {
+        const char* count;
+        int bodyRuns;
+        t_ExecState forState;
+    } cases[] = {{"0", 0, KExecState::Done}, {"-3", 0, KExecState::Done}, {"$n", 4, KExecState::Done},
+                 {"2", 2, KExecState::Done}};
+    for (const Case& c : cases) {
+        SeqHarness h;
+        h.vars = {KuiSeqVar("n", 4.0)};
+        const auto loop = h.loop(c.count);
+        h.model.setNodes({loop.first, h.journal("body"), loop.second, h.journal("after")});
+        ASSERT_TRUE(h.run()) << c.count;
+        EXPECT_EQ(h.visits.count("body"), c.bodyRuns) << c.count;
+        EXPECT_EQ(h.visits.last(), "after") << c.count;
+        EXPECT_EQ(loop.first->getState(), c.forState) << c.count;
+    }
+}
+
+TEST(SeqModelRun, VariableChangedInsideTheBodyEndsTheLoop)
+{
+    SeqHarness h;
+    h.vars = {KuiSeqVar("n", 5.0)};
+    const auto loop = h.loop("$n");
+    h.model.setNodes({loop.first, h.journal("body"), h.varEdit("n", "1"), loop.second});
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.visits.count("body"), 1);
+}
+
+TEST(SeqModelRun, AbsurdLoopCountIsRefused)
+{
+    SeqModelBoxes boxes;
+    SeqHarness h;
+    const auto loop = h.loop(QString::number(KuiSeqNodeFor::maxLoopCount + 1.0, 'f', 0));
+    h.model.setNodes({loop.first, h.journal("body"), loop.second});
+    ASSERT_TRUE(h.run());
+    EXPECT_TRUE(h.visits.isEmpty());
+    EXPECT_EQ(loop.first->getState(), KExecState::Error);
+    EXPECT_EQ(boxes.titles, QStringList({"Sequence Error"}));
+}
+
+TEST(SeqModelRun, ErrorsAskToContinueAndInvalidNodesBlockTheRun)
+{
+    {
+        SeqModelBoxes boxes;
+        boxes.answer = QMessageBox::Yes;
+        SeqHarness h;
+        h.model.setNodes({h.journal("bad", KExecState::NodeError), h.journal("next")});
+        ASSERT_TRUE(h.run());
+        EXPECT_EQ(h.visits, QStringList({"bad", "next"}));
+        EXPECT_EQ(boxes.titles, QStringList({"Sequence Error"}));
+        EXPECT_EQ(boxes.texts, QStringList({"bad failed\n Do you want to continue?"}));
+    }
+    {
+        SeqModelBoxes boxes; // answers No
+        SeqHarness h;
+        h.model.setNodes({h.journal("bad", KExecState::Error), h.journal("next")});
+        ASSERT_TRUE(h.run());
+        EXPECT_EQ(h.visits, QStringList({"bad"}));
+        h.visits.clear();
+        ASSERT_TRUE(h.run(0)); // a single run shows "Node Error" and ends
+        EXPECT_EQ(boxes.titles.last(), "Node Error");
+    }
+    {
+        SeqModelBoxes boxes;
+        SeqHarness h;
+        h.model.setNodes({h.journal("a"), h.journal("b")});
+        h.model.nodeAt(1)->setState(KExecState::Invalid);
+        ASSERT_TRUE(h.run());
+        EXPECT_TRUE(h.visits.isEmpty());
+        EXPECT_EQ(boxes.titles, QStringList({"Invalid node(s)"}));
+        ASSERT_TRUE(h.run(1)); // a single run does not look at validity
+        EXPECT_EQ(h.visits, QStringList({"b"}));
+    }
+}
+
+TEST(SeqModelRun, AbortEndsTheRunAtTheNextNode)
+{
+    SeqHarness h;
+    auto* first = static_cast<SeqJournalNode*>(h.journal("a"));
+    first->onRun = [&h]() { h.requestAbort(); };
+    const auto loop = h.loop("5");
+    h.model.setNodes({loop.first, first, loop.second, h.journal("after")});
+    QSignalSpy aborts(first, &KuiSeqNode::sigAbort);
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.visits, QStringList({"a"}));
+    EXPECT_EQ(aborts.count(), 1); // the editor's abort reaches every node
+    EXPECT_EQ(loop.first->getState(), KExecState::Aborted);
+}
+
+TEST(SeqModelRun, SingleLoopNodeRunsEndAfterIt)
+{
+    SeqHarness h;
+    const auto loop = h.loop("2");
+    h.model.setNodes({loop.first, h.journal("body"), loop.second});
+    ASSERT_TRUE(h.run(0));
+    EXPECT_TRUE(h.visits.isEmpty());
+    EXPECT_EQ(loop.first->getState(), KExecState::Running);
+    ASSERT_TRUE(h.run(2));
+    EXPECT_TRUE(h.visits.isEmpty());
+}
+
+// Rows given as labels: "F1"/"E1" a For and its End For, anything else an ordinary node.
+class SeqModelMoveTest : public ::testing::Test
+{
+protected:
+    void build(const QStringList& rows)
+    {
+        QList<KuiSeqNode*> nodes;
+        QMap<QString, KuiSeqNode*> opened;
+        for (const QString& row : rows) {
+            KuiSeqNode* node = nullptr;
+            if (row.startsWith('F')) {
+                node = new KuiSeqNodeFor(&h);
+                opened[row.mid(1)] = node;
+            } else if (row.startsWith('E')) {
+                node = new KuiSeqNodeForEnd(&h);
+                KuiSeqNode* opener = opened.value(row.mid(1));
+                node->setLinkedNode(opener);
+                opener->setLinkedNode(node);
+            } else {
+                node = h.journal(row);
+            }
+            node->setObjectName(row);
+            nodes << node;
+        }
+        h.model.setNodes(nodes);
+    }
+
+    // Rows as labels, each loop node followed by its partner's label.
+    QStringList rows() const
+    {
+        QStringList out;
+        for (KuiSeqNode* node : h.model.nodes()) {
+            QString text = node->objectName();
+            if (node->getLinkedNode() != nullptr)
+                text += ">" + node->getLinkedNode()->objectName();
+            out << text;
+        }
+        return out;
+    }
+
+    SeqHarness h;
+};
+
+TEST_F(SeqModelMoveTest, MovesKeepLoopsNested)
+{
+    struct Case {
+        QStringList before;
+        bool up;
+        int row;
+        QStringList after;
+    } cases[] = {
+        // ordinary node into and out of a loop
+        {{"F1", "a", "E1", "b"}, true, 3, {"F1>E1", "a", "b", "E1>F1"}},
+        {{"F1", "a", "E1", "b"}, false, 1, {"F1>E1", "E1>F1", "a", "b"}},
+        // an empty loop moves as a whole, and not past the top or the bottom
+        {{"a", "F1", "E1"}, true, 2, {"F1>E1", "E1>F1", "a"}},
+        {{"F1", "E1", "a"}, true, 1, {"F1>E1", "E1>F1", "a"}},
+        {{"F1", "E1", "a"}, false, 0, {"a", "F1>E1", "E1>F1"}},
+        {{"a", "F1", "E1"}, false, 1, {"a", "F1>E1", "E1>F1"}},
+        // an End For never passes another End For
+        {{"F1", "F2", "E2", "E1"}, true, 3, {"F1>E1", "F2>E2", "E2>F2", "E1>F1"}},
+        {{"F1", "F2", "E2", "E1"}, false, 2, {"F1>E1", "F2>E2", "E2>F2", "E1>F1"}},
+        // a For moving past an End For or a For takes over the loop its new place closes
+        {{"F1", "a", "E1", "F2", "b", "E2"}, true, 3, {"F1>E2", "a", "F2>E1", "E1>F2", "b", "E2>F1"}},
+        {{"F1", "F2", "a", "E2", "E1"}, true, 1, {"F2>E1", "F1>E2", "a", "E2>F1", "E1>F2"}},
+        {{"F1", "a", "E1", "F2", "b", "E2"}, false, 2, {"F1>E2", "a", "F2>E1", "E1>F2", "b", "E2>F1"}},
+        {{"F1", "F2", "a", "E2", "E1"}, false, 0, {"F2>E1", "F1>E2", "a", "E2>F1", "E1>F2"}},
+        // outside the list nothing moves
+        {{"a", "b"}, true, 0, {"a", "b"}},
+        {{"a", "b"}, false, 1, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        build(c.before);
+        if (c.up)
+            h.model.moveUp(c.row);
+        else
+            h.model.moveDown(c.row);
+        EXPECT_EQ(rows(), c.after) << c.before.join(' ').toStdString() << (c.up ? " up " : " down ") << c.row;
+        // Whatever the move, every loop still pairs as nested brackets.
+        QList<KuiSeqNode*> stack;
+        for (KuiSeqNode* node : h.model.nodes()) {
+            if (node->getType() == KNodeType::For)
+                stack << node;
+            else if (node->getType() == KNodeType::ForEnd) {
+                EXPECT_EQ(node->getLinkedNode(), stack.takeLast());
+            }
+        }
+    }
+}
+
+TEST_F(SeqModelMoveTest, RemovingALoopNodeRemovesItsPartner)
+{
+    build({"F1", "a", "E1", "b"});
+    h.model.removeNode(2);
+    EXPECT_EQ(rows(), QStringList({"a", "b"}));
+    h.model.removeNode(7);
+    EXPECT_EQ(h.model.rowCount(), 2);
+}
+
+TEST(SeqModelTable, HeadersFlagsAndData)
+{
+    SeqHarness h;
+    h.model.insertNode(0, h.journal("a"));
+    EXPECT_EQ(h.model.columnCount(), 2);
+    EXPECT_EQ(h.model.headerData(0, Qt::Horizontal).toString(), "Status");
+    EXPECT_EQ(h.model.headerData(1, Qt::Horizontal).toString(), "Description");
+    EXPECT_FALSE(h.model.headerData(0, Qt::Vertical).isValid());
+    EXPECT_TRUE(h.model.flags(h.model.index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(h.model.flags(h.model.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(h.model.index(1, 0).isValid());
+    EXPECT_FALSE(h.model.index(0, 2).isValid());
+    const QVariant state = h.model.data(h.model.index(0, 0));
+    ASSERT_TRUE(state.canConvert<t_NodeState>());
+    EXPECT_EQ(state.value<t_NodeState>().state, KExecState::Ready);
+    EXPECT_EQ(h.model.data(h.model.index(0, 1), Qt::ToolTipRole).toString(), "a");
+}
+
+} // namespace
