@@ -74,6 +74,20 @@ bool isList(const QVariant& value)
     return value.userType() == QMetaType::QVariantList;
 }
 
+// The elements of a value stored as a list of numbers in any container (QVariantList,
+// QVector<double>, QList<int>, std::vector<float>...). Callers may store any of them, and
+// the readers take them all: the file gets the same numbers whatever the container, never
+// nothing. A text keeps its own path.
+bool hdfNumberSequence(const QVariant& value, QVariantList& elements)
+{
+    if (isList(value)) {
+        elements = value.toList();
+        return true;
+    }
+    return value.userType() != QMetaType::QStringList && value.userType() != QMetaType::QString
+           && value.userType() != QMetaType::QByteArray && KcDataUtils::variantToList(value, elements);
+}
+
 // Finds a direct child of parent by name without regard to case, of the given object kind.
 bool findChild(const H5::Group& parent, const QString& name, H5G_obj_t kind, std::string& storedName)
 {
@@ -364,8 +378,8 @@ void writeInfoTree(const H5::Group& group, const QMap<QString, QVariant>& info)
             const double v = value.toDouble();
             H5::Attribute a = current.createAttribute(leafName.constData(), H5::PredType::NATIVE_DOUBLE, single);
             a.write(H5::PredType::NATIVE_DOUBLE, &v);
-        } else if (isList(value)) {
-            writeListAttribute(current, leaf, value.toList());
+        } else if (QVariantList elements; hdfNumberSequence(value, elements)) {
+            writeListAttribute(current, leaf, elements);
         } else if (value.canConvert<QString>()) {
             writeStringAttribute(current, leaf, value.toString());
         }
@@ -382,11 +396,13 @@ void writeListAttribute(const H5::Group& group, const QString& name, const QVari
     bool allDouble = true;
     bool allLists = true;
     for (const QVariant& element : list) {
+        QVariantList row;
+        const bool sequence = hdfNumberSequence(element, row);
         if (!isInt(element))
             allInt = false;
-        if (!isInt(element) && !element.canConvert<double>())
+        if (!isInt(element) && (sequence || !element.canConvert<double>()))
             allDouble = false;
-        if (!isList(element))
+        if (!sequence)
             allLists = false;
     }
     const hsize_t dims[1] = {hsize_t(list.size())};
@@ -422,11 +438,11 @@ void writeMatrixDataSet(const H5::Group& group, const QString& name, const QVari
     std::vector<double> values;
     int columns = -1;
     for (const QVariant& row : rows) {
-        if (!isList(row)) {
+        QVariantList elements;
+        if (!hdfNumberSequence(row, elements)) {
             KLOG_FAILURE(QString("HDF5: Cannot export %1 matrix metainfo (data inconsistency)").arg(name));
             return;
         }
-        const QVariantList elements = row.toList();
         if (columns < 0)
             columns = elements.size();
         if (elements.size() != columns) {

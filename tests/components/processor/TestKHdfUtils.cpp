@@ -138,6 +138,10 @@ TEST_F(KHdfFileTest, InfoTreeLayoutOnDiskAndRoundTrip)
     info["Spectro/Grating/Lines"] = 600;
     info["Unicode"] = QString::fromUtf8("\u00b5m \u00e9t\u00e9");
     info["Ragged"] = QVariantList{QVariantList{1.0, 2.0}, QVariantList{3.0}};
+    // Numbers held in other containers than QVariantList are written like one, not dropped.
+    info["Curve"] = QVariant::fromValue(QVector<double>{1.5, -2.25, 3.0});
+    info["Lines"] = QVariant::fromValue(QList<int>{4, 5});
+    info["Scaling"] = QVariant::fromValue(QVector<QVector<double>>{{1.0, 0.5}, {0.25, 2.0}});
 
     const QString file = path("tree.h5");
     {
@@ -200,6 +204,9 @@ TEST_F(KHdfFileTest, InfoTreeLayoutOnDiskAndRoundTrip)
         expectedBack["One"] = 5;
         expectedBack["Flag"] = "true";
         expectedBack["Empty"] = " ";
+        expectedBack["Curve"] = QVariantList{1.5, -2.25, 3.0};
+        expectedBack["Lines"] = QVariantList{4, 5};
+        expectedBack["Scaling"] = QVariantList{QVariantList{1.0, 0.5}, QVariantList{0.25, 2.0}};
         EXPECT_EQ(back.keys(), expectedBack.keys());
         for (auto it = expectedBack.constBegin(); it != expectedBack.constEnd(); ++it) {
             EXPECT_EQ(back.value(it.key()), it.value()) << it.key().toStdString();
