@@ -58,6 +58,10 @@ public:
     // -3 (logged) when no connected system holds the component; -6 (logged) otherwise, as no
     // component that this program builds keeps a calibration in its description yet.
     int saveComponentConfiguration(const KcComponentId& id) override;
+    QList<QSharedPointer<KcProxy>> systemProxyList(const KcComponentId& id) const override
+    {
+        return systemProxies<KcProxy>(id);
+    }
     QList<QMenu*> systemMenus(const KcComponentId& id) const;
 
     // Over every connected system in order: the first one that has a T of that name answers

@@ -1,0 +1,35 @@
+#ifndef KCCAMERAACQSUPPORT_H
+#define KCCAMERAACQSUPPORT_H
+
+#include "data/KDataTypes.h"
+#include "util/KError.h"
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+class KcData;
+class KcProxyCamera;
+template <typename T>
+class KcCubeT;
+
+// What the camera recordings share: the cube's camera keys and the storing of a frame.
+class KcCameraAcqSupport
+{
+public:
+    // The cube's keys that begin with "Camera" replaced by the camera's current context.
+    static void replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info);
+    // The result as a 16-bit cube; null (logged as the camera recordings' caller error) when
+    // there is none.
+    static QSharedPointer<KcCubeT<quint16>> typedCube(const QSharedPointer<KcData>& data);
+    // Appends the frame as a plane with a copy of info and "Timestamp" = now. The frame must
+    // hold exactly width x height pixels of the cube's plane size (any size for the first
+    // plane); -1 otherwise or when the cube refuses it.
+    static KError appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
+                              QMap<QString, QVariant> info);
+};
+
+#endif // KCCAMERAACQSUPPORT_H
