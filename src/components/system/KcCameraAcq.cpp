@@ -72,14 +72,16 @@ void KcCameraAcq::slotStart()
         finishRun();
         return;
     }
-    if (waitCameraIdle(*m_camera, 50) != 0) {
-        finishRun();
+    if (!waitForIdleCamera())
         return;
-    }
     prepareCube();
     m_imageInfo.clear();
     fillImageInfo();
     connect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcq::slotImage, Qt::UniqueConnection);
+    // The recording's time counts from the launch: every frame the video gives is within it.
+    m_startMs = kdNowMs();
+    elapsedTime = 0.0;
+    planeIndex = 0;
     const KError launched = m_camera->launchVideo();
     if (checkAbort()) {
         finishRun();
@@ -90,9 +92,6 @@ void KcCameraAcq::slotStart()
         finishRun();
         return;
     }
-    m_startMs = kdNowMs();
-    elapsedTime = 0.0;
-    planeIndex = 0;
     // Frames may stop coming: the watch lets an abort end the run all the same.
     m_watchdog.start(this, kWatchPeriodMs, [this] { watch(); });
     updateProgress();
@@ -174,4 +173,15 @@ void KcCameraAcq::finishRun()
         disconnect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcq::slotImage);
     }
     finish();
+}
+
+bool KcCameraAcq::waitForIdleCamera()
+{
+    const KError idle = KcCameraAcqSupport::waitIdle(*m_camera, [this] { return isAbortRequested(); });
+    if (idle == 0)
+        return true;
+    if (!checkAbort())
+        fail(KcCameraAcqSupport::idleFailureText(idle));
+    finishRun();
+    return false;
 }

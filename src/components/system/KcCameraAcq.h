@@ -52,6 +52,8 @@ private:
     void updateProgress();
     bool accepting() const;
     void finishRun();
+    // Waits (bounded) until the camera is idle; false when the run has ended instead.
+    bool waitForIdleCamera();
     void watch();
 
     QSharedPointer<KcProxyCamera> m_camera;

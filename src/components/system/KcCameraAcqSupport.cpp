@@ -6,7 +6,11 @@
 #include "data/KcImage.h"
 #include "util/KLog.h"
 
+#include "drivers/KdClock.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 
 void KcCameraAcqSupport::replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info)
 {
@@ -20,6 +24,32 @@ QSharedPointer<KcCubeT<quint16>> KcCameraAcqSupport::typedCube(const QSharedPoin
     if (!typed)
         KLOG_FAILURE(QStringLiteral("KcImagerAcq error: Caller tried to access NULL cube"));
     return typed;
+}
+
+KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted)
+{
+    const std::int64_t deadline = kdNowMs() + kIdleTimeoutMs;
+    QElapsedTimer real;
+    real.start();
+    for (;;) {
+        if (aborted())
+            return KErr::Aborted;
+        bool busy = true;
+        if (camera.isBusy(busy) != 0)
+            return -1;
+        if (!busy)
+            return 0;
+        if (kdNowMs() >= deadline && real.elapsed() >= kIdleRealMinimumMs)
+            return -2;
+        kdSleepMs(1);
+        QThread::yieldCurrentThread();
+    }
+}
+
+QString KcCameraAcqSupport::idleFailureText(KError code)
+{
+    return code == -1 ? QStringLiteral("Cannot get camera state")
+                      : QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000);
 }
 
 KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,

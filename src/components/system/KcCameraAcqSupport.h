@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 class KcData;
 class KcProxyCamera;
 template <typename T>
@@ -25,6 +27,17 @@ public:
     // The result as a 16-bit cube; null (logged as the camera recordings' caller error) when
     // there is none.
     static QSharedPointer<KcCubeT<quint16>> typedCube(const QSharedPointer<KcData>& data);
+    // Waits until the camera is idle again (it may still be closing the previous shot when
+    // that shot's image has come): queries it, pausing between queries on the instrument clock
+    // and yielding the processor, until it is idle (0), aborted is true (KErr::Aborted), a
+    // query fails (-1) or it stays busy past kIdleTimeoutMs both on the instrument clock and in
+    // real time (-2), so that a virtual clock alone cannot cut the wait short.
+    static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted);
+    static constexpr int kIdleTimeoutMs = 30000;
+    // The message of a failed wait (-1 or -2).
+    static QString idleFailureText(KError code);
+    static constexpr int kIdleRealMinimumMs = 2000;
+
     // Appends the frame as a plane with a copy of info and "Timestamp" = now. The frame must
     // hold exactly width x height pixels of the cube's plane size (any size for the first
     // plane); -1 otherwise or when the cube refuses it.

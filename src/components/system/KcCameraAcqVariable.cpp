@@ -71,10 +71,8 @@ void KcCameraAcqVariable::slotStart()
         finishRun();
         return;
     }
-    if (waitCameraIdle(*m_camera, 50) != 0) {
-        finishRun();
+    if (!waitForIdleCamera())
         return;
-    }
     // The run changes the exposure time: what it was goes back at the end.
     m_exposureSaved = m_camera->getExposureTime(m_savedExposure) == 0;
     prepareCube();
@@ -109,6 +107,9 @@ void KcCameraAcqVariable::nextStep()
     }
     // Bounded wait for the answer: the exposure itself and a margin on the instrument clock.
     const double exposureMs = std::isfinite(exposure) && exposure > 0.0 ? qMin(exposure * 1000.0, 1e9) : 0.0;
+    // The camera may still be closing the previous shot when its image has come.
+    if (!waitForIdleCamera())
+        return;
     m_imageDeadlineMs = kdNowMs() + std::int64_t(exposureMs) + kImageTimeoutMs;
     m_waitingForImage = true;
     if (m_camera->snapShot() != 0) {
@@ -184,4 +185,15 @@ void KcCameraAcqVariable::finishRun()
         disconnect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcqVariable::slotImage);
     }
     finish();
+}
+
+bool KcCameraAcqVariable::waitForIdleCamera()
+{
+    const KError idle = KcCameraAcqSupport::waitIdle(*m_camera, [this] { return isAbortRequested(); });
+    if (idle == 0)
+        return true;
+    if (!checkAbort())
+        fail(KcCameraAcqSupport::idleFailureText(idle));
+    finishRun();
+    return false;
 }

@@ -50,6 +50,8 @@ private:
     void fillImageInfo();
     void nextStep();
     void finishRun();
+    // Waits (bounded) until the camera is idle; false when the run has ended instead.
+    bool waitForIdleCamera();
     void watch();
 
     QSharedPointer<KcProxyCamera> m_camera;

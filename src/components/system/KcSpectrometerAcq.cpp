@@ -2,6 +2,7 @@
 
 #include "IKcSystemRegistry.h"
 #include "KcAcqFilterInfo.h"
+#include "KcCameraAcqSupport.h"
 #include "KcProxyCamera.h"
 #include "KcProxyRelay.h"
 #include "KcProxySpectrograph.h"
@@ -90,10 +91,8 @@ void KcSpectrometerAcq::slotStart()
         finishRun();
         return;
     }
-    if (waitCameraIdle(*d->camera, 50) != 0) {
-        finishRun();
+    if (!waitForIdleCamera())
         return;
-    }
     d->wavelengthSaved = d->spectrograph->getCurrentWavelength(d->savedWavelength) == 0;
     connect(d->camera.data(), &KcProxyCamera::sigImage, this, &KcSpectrometerAcq::slotImage, Qt::UniqueConnection);
     d->spectrum = QSharedPointer<KcSpectrum>::create();
@@ -139,6 +138,9 @@ void KcSpectrometerAcq::nextStep()
     double exposure = 0.0;
     if (d->camera->getExposureTime(exposure) != 0 || !std::isfinite(exposure) || exposure < 0.0)
         exposure = 0.0;
+    // The camera may still be closing the previous shot when its image has come.
+    if (!waitForIdleCamera())
+        return;
     d->imageDeadlineMs = kdNowMs() + std::int64_t(qMin(exposure * 1000.0, 1e9)) + kImageTimeoutMs;
     d->waitingForImage = true;
     const KError requested = d->camera->snapShot();
@@ -273,4 +275,15 @@ void KcSpectrometerAcq::finishRun()
         disconnect(d->camera.data(), &KcProxyCamera::sigImage, this, &KcSpectrometerAcq::slotImage);
     // The base's end: nothing of the base's result (none), the system released, the end signal.
     finish();
+}
+
+bool KcSpectrometerAcq::waitForIdleCamera()
+{
+    const KError idle = KcCameraAcqSupport::waitIdle(*d->camera, [this] { return isAbortRequested(); });
+    if (idle == 0)
+        return true;
+    if (!checkAbort())
+        fail(KcCameraAcqSupport::idleFailureText(idle));
+    finishRun();
+    return false;
 }

@@ -42,6 +42,8 @@ public slots:
 private:
     void nextStep();
     void finishRun();
+    // Waits (bounded) until the camera is idle; false when the run has ended instead.
+    bool waitForIdleCamera();
     void fillSpectrumMetadata();
     void watch();
     bool stateIsRunning() const { return execState() == KExecState::Running; }

@@ -199,39 +199,40 @@ TEST_F(CameraAcqTest, VideoByCountStoresTheSceneWithItsMetadata)
         << "the video is stopped at the end";
 }
 
-// The ends of a video record without frames to keep, and by duration.
-TEST_F(CameraAcqTest, VideoEndsByCountAndDuration)
+// The ends of a video record without frames to keep.
+TEST_F(CameraAcqTest, VideoWithNothingToRecordPublishesAnEmptyCube)
 {
-    struct Case
-    {
-        const char* what;
-        int count;           // -1: duration mode
-        double duration;
-        int minPlanes, maxPlanes;
-    };
-    const QList<Case> cases{
-        {"no image asked for", 0, 0.0, 0, 0},
-        {"a negative duration", -1, -1.0, 0, 0},
-        {"one second at 50 ms a frame", -1, 1.0, 1, 21},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (int negativeDuration = 0; negativeDuration < 2; ++negativeDuration) {
+        SCOPED_TRACE(negativeDuration ? "a negative duration" : "no image asked for");
         record = CamAcqRecord();
         KcCameraAcq acq(proxy);
-        if (c.count < 0)
-            acq.setDuration(c.duration);
+        if (negativeDuration)
+            acq.setDuration(-1.0);
         else
-            acq.setImageCount(c.count);
-        const std::int64_t before = clock.nowMs();
+            acq.setImageCount(0);
         run(acq);
-        ASSERT_TRUE(record.cube) << "an empty record is still a record";
-        EXPECT_GE(record.cube->getImageCount(), c.minPlanes);
-        EXPECT_LE(record.cube->getImageCount(), c.maxPlanes);
-        EXPECT_EQ(record.events.last(), "finished 3");
-        if (c.duration > 0.0) {
-            EXPECT_GE(clock.nowMs() - before, 1000) << "the record lasts its duration on the instrument clock";
-        }
+        EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 0", "inUse Cam 0", "finished 3"}));
     }
+}
+
+// By duration: frames paced by triggers, one at a time, 50 ms of exposure each on the
+// instrument clock. The first frame stored after the second has run out is the last.
+TEST_F(CameraAcqTest, VideoByDurationKeepsTheFramesOfItsTime)
+{
+    ASSERT_EQ(camera->setTrigger("External"), 0);
+    KcCameraAcq acq(proxy);
+    acq.setDuration(1.0);
+    start(acq);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+    for (int frame = 0; frame < 40 && !record.finished(); ++frame) {
+        const int before = record.progress.size();
+        camera->fireTrigger();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() > before || record.finished(); }, 5000));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 21", "inUse Cam 0", "finished 3"}));
+    ASSERT_GE(record.progress.size(), 2);
+    EXPECT_DOUBLE_EQ(record.progress[1], 0.05);
 }
 
 TEST_F(CameraAcqTest, AbortKeepsThePlanesTakenMarkedAsAborted)
