@@ -1,6 +1,7 @@
 #include "KcSpectrometerAcq.h"
 
 #include "IKcSystemRegistry.h"
+#include "KContextInfo.h"
 #include "KcAcqFilterInfo.h"
 #include "KcCameraAcqSupport.h"
 #include "KcProxyCamera.h"
@@ -192,6 +193,12 @@ void KcSpectrometerAcq::slotImage(KError code, QVector<KCamData> frame, QSize si
     }
     QMap<QString, QVariant> cameraInfo;
     d->camera->updateContextInfo(cameraInfo);
+    // The proxy's copy of the camera's context is refreshed after a spectrograph move through
+    // the event loop of the thread it lives in, possibly after this image: the x axis is taken
+    // from the camera itself, which the move has already updated.
+    const QMap<QString, QVariant> current = d->camera->contextInfo();
+    for (auto it = current.cbegin(); it != current.cend(); ++it)
+        insertContextValue(cameraInfo, cameraContextKey(it.key()), it.value());
     KcImageT<quint16> image(frame, KcImageInfo(size, QMap<QString, QVariant>()));
     image.mergeInfo(cameraInfo);
     QVector<QPoint> selection;
