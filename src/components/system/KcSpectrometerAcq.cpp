@@ -136,6 +136,13 @@ void KcSpectrometerAcq::nextStep()
         }
         return;
     }
+    // The image's x axis must be the one of this position: the cameras get it now, not when
+    // the spectrograph's change reaches the spectrometer's proxy through its thread's loop.
+    if (d->spectrometer->updateCameraAxes() != 0) {
+        fail(atWavelength(QStringLiteral("Cannot update the camera's wavelength axis (wavelength = %1 nm).")));
+        finishRun();
+        return;
+    }
     double exposure = 0.0;
     if (d->camera->getExposureTime(exposure) != 0 || !std::isfinite(exposure) || exposure < 0.0)
         exposure = 0.0;
@@ -207,7 +214,8 @@ void KcSpectrometerAcq::slotImage(KError code, QVector<KCamData> frame, QSize si
         for (int x = 0; x < w; ++x)
             selection.append(QPoint(x, y));
     KcSpectrum profile;
-    if (makeXSelectionProfil(&image, selection, &profile) != 0) {
+    const KError reduced = makeXSelectionProfil(&image, selection, &profile);
+    if (reduced != 0) {
         fail(atWavelength(reduceFailure));
         finishRun();
         return;
