@@ -111,23 +111,9 @@ void KcCameraAcq::slotImage(KError code, QVector<KCamData> frame, QSize size)
     // Frames after the end (still queued when the camera stopped) are dropped.
     if (!accepting())
         return;
-    if (code != 0) {
-        fail(QStringLiteral("Camera error: cannot retreive image"));
-        finishRun();
-        return;
-    }
-    if (checkAbort()) {
-        finishRun();
-        return;
-    }
-    QSharedPointer<KcCubeT<quint16>> target = cube();
-    if (!target) {
-        fail(QStringLiteral("Data cube is not initialized"));
-        finishRun();
-        return;
-    }
-    if (KcCameraAcqSupport::appendFrame(*target, frame, size, m_imageInfo) != 0) {
-        fail(QStringLiteral("Cannot add image in the data cube"));
+    if (!KcCameraAcqSupport::takeFrame(
+            code == 0 ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         finishRun();
         return;
     }
@@ -167,21 +153,16 @@ void KcCameraAcq::finishRun()
         return;
     m_ended = true;
     m_watchdog.stop();
-    if (m_camera) {
-        if (m_camera->abort() != 0)
-            fail(QStringLiteral("Camera error: cannot stop video mode."));
-        disconnect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcq::slotImage);
-    }
+    KcCameraAcqSupport::stopCamera(m_camera.data(), this, [this](const QString& message) { fail(message); });
     finish();
 }
 
 bool KcCameraAcq::waitForIdleCamera()
 {
-    const KError idle = KcCameraAcqSupport::waitIdle(*m_camera, [this] { return isAbortRequested(); });
-    if (idle == 0)
+    if (KcCameraAcqSupport::waitIdleForRun(
+            *m_camera, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }))
         return true;
-    if (!checkAbort())
-        fail(KcCameraAcqSupport::idleFailureText(idle));
     finishRun();
     return false;
 }

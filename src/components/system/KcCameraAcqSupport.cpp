@@ -46,10 +46,49 @@ KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<b
     }
 }
 
-QString KcCameraAcqSupport::idleFailureText(KError code)
+bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
+                                        const std::function<bool()>& checkAbort,
+                                        const std::function<void(const QString&)>& fail)
 {
-    return code == -1 ? QStringLiteral("Cannot get camera state")
-                      : QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000);
+    const KError idle = waitIdle(camera, aborted);
+    if (idle == 0)
+        return true;
+    if (!checkAbort())
+        fail(idle == -1 ? QStringLiteral("Cannot get camera state")
+                        : QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000));
+    return false;
+}
+
+void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,
+                                    const std::function<void(const QString&)>& fail)
+{
+    if (!camera)
+        return;
+    if (camera->abort() != 0)
+        fail(QStringLiteral("Camera error: cannot stop video mode."));
+    QObject::disconnect(camera, &KcProxyCamera::sigImage, receiver, nullptr);
+}
+
+bool KcCameraAcqSupport::takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube, KError code,
+                                   const QVector<KCamData>& frame, const QSize& size,
+                                   const QMap<QString, QVariant>& info, const std::function<bool()>& checkAbort,
+                                   const std::function<void(const QString&)>& fail)
+{
+    if (code != 0) {
+        fail(QStringLiteral("Camera error: cannot retreive image"));
+        return false;
+    }
+    if (checkAbort())
+        return false;
+    if (!cube) {
+        fail(QStringLiteral("Data cube is not initialized"));
+        return false;
+    }
+    if (appendFrame(*cube, frame, size, info) != 0) {
+        fail(QStringLiteral("Cannot add image in the data cube"));
+        return false;
+    }
+    return true;
 }
 
 KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,

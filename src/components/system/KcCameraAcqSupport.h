@@ -14,6 +14,7 @@
 #include <functional>
 
 class KcData;
+class QObject;
 class KcProxyCamera;
 template <typename T>
 class KcCubeT;
@@ -34,10 +35,24 @@ public:
     // real time (-2), so that a virtual clock alone cannot cut the wait short.
     static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted);
     static constexpr int kIdleTimeoutMs = 30000;
-    // The message of a failed wait (-1 or -2).
-    static QString idleFailureText(KError code);
+    // The wait above for a run: true when idle; otherwise the run has been marked aborted
+    // (checkAbort) or failed with the wait's message (fail).
+    static bool waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
+                               const std::function<bool()>& checkAbort,
+                               const std::function<void(const QString&)>& fail);
+    // The end of a camera run: the camera stopped ("Camera error: cannot stop video mode."
+    // through fail when it refuses) and its frames no longer reach the receiver.
+    static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);
     static constexpr int kIdleRealMinimumMs = 2000;
 
+    // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
+    // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not
+    // initialized") or a frame the cube refuses ("Cannot add image in the data cube") fails it;
+    // otherwise the frame is the cube's next plane. True when stored.
+    static bool takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube, KError code, const QVector<KCamData>& frame,
+                          const QSize& size, const QMap<QString, QVariant>& info,
+                          const std::function<bool()>& checkAbort,
+                          const std::function<void(const QString&)>& fail);
     // Appends the frame as a plane with a copy of info and "Timestamp" = now. The frame must
     // hold exactly width x height pixels of the cube's plane size (any size for the first
     // plane); -1 otherwise or when the cube refuses it.

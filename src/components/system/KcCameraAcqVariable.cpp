@@ -126,24 +126,12 @@ void KcCameraAcqVariable::slotImage(KError code, QVector<KCamData> frame, QSize 
     if (m_ended || execState() != KExecState::Running || planeIndex >= m_exposureTimes.size())
         return;
     m_waitingForImage = false;
-    if (code != 0) {
-        fail(QStringLiteral("Camera error: cannot retreive image"));
-        finishRun();
-        return;
-    }
-    if (checkAbort()) {
-        finishRun();
-        return;
-    }
-    fillImageInfo();
-    QSharedPointer<KcCubeT<quint16>> target = cube();
-    if (!target) {
-        fail(QStringLiteral("Data cube is not initialized"));
-        finishRun();
-        return;
-    }
-    if (KcCameraAcqSupport::appendFrame(*target, frame, size, m_imageInfo) != 0) {
-        fail(QStringLiteral("Cannot add image in the data cube"));
+    // The plane's keys as the camera is now: its exposure time is the one set for this shot.
+    if (code == 0)
+        fillImageInfo();
+    if (!KcCameraAcqSupport::takeFrame(
+            code == 0 ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         finishRun();
         return;
     }
@@ -179,21 +167,16 @@ void KcCameraAcqVariable::finishRun()
     m_ended = true;
     m_waitingForImage = false;
     m_watchdog.stop();
-    if (m_camera) {
-        if (m_camera->abort() != 0)
-            fail(QStringLiteral("Camera error: cannot stop video mode."));
-        disconnect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcqVariable::slotImage);
-    }
+    KcCameraAcqSupport::stopCamera(m_camera.data(), this, [this](const QString& message) { fail(message); });
     finish();
 }
 
 bool KcCameraAcqVariable::waitForIdleCamera()
 {
-    const KError idle = KcCameraAcqSupport::waitIdle(*m_camera, [this] { return isAbortRequested(); });
-    if (idle == 0)
+    if (KcCameraAcqSupport::waitIdleForRun(
+            *m_camera, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }))
         return true;
-    if (!checkAbort())
-        fail(KcCameraAcqSupport::idleFailureText(idle));
     finishRun();
     return false;
 }

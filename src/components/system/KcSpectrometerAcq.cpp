@@ -294,11 +294,10 @@ void KcSpectrometerAcq::finishRun()
 
 bool KcSpectrometerAcq::waitForIdleCamera()
 {
-    const KError idle = KcCameraAcqSupport::waitIdle(*d->camera, [this] { return isAbortRequested(); });
-    if (idle == 0)
+    if (KcCameraAcqSupport::waitIdleForRun(
+            *d->camera, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }))
         return true;
-    if (!checkAbort())
-        fail(KcCameraAcqSupport::idleFailureText(idle));
     finishRun();
     return false;
 }

@@ -138,7 +138,20 @@ protected:
     void run(KcSystemAcq& acq)
     {
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000)) << record.events.join(",").toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000))
+            << camAcqText(record.events);
+    }
+    // Starts the acquisition and waits until it has reported its progress `count` times.
+    void startUntilProgress(KcSystemAcq& acq, int count = 1)
+    {
+        start(acq);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() >= count; }, 5000));
+    }
+    // Aborts from this thread, as the Abort button does, and waits for the end.
+    void abortAndWait(KcSystemAcq& acq)
+    {
+        acq.slotAbort();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
     }
     double exposure()
     {
@@ -164,7 +177,7 @@ TEST_F(CameraAcqTest, VideoByCountStoresTheSceneWithItsMetadata)
     acq.setInfo("Cube/Name", "creator's name");
     acq.setImageCount(4);
     run(acq);
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "cube 4", "inUse Cam 0", "finished 3"})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 4", "inUse Cam 0", "finished 3"}));
     ASSERT_TRUE(record.cube);
     EXPECT_EQ(record.cube->getName(), "video");
     QMap<QString, QVariant> info = record.cube->getInfoMap();
@@ -189,7 +202,8 @@ TEST_F(CameraAcqTest, VideoByCountStoresTheSceneWithItsMetadata)
         QMap<QString, QVariant> planeInfo;
         ASSERT_EQ(cube->getImageInfoMap(plane, planeInfo), 0);
         EXPECT_DOUBLE_EQ(planeInfo.value("TimeExposure").toDouble(), 0.05);
-        EXPECT_TRUE(QDateTime::fromString(planeInfo.value("Timestamp").toString(), "yyyy/MM/dd hh:mm:ss.zzz").isValid());
+        const QString stamp = planeInfo.value("Timestamp").toString();
+        EXPECT_TRUE(QDateTime::fromString(stamp, "yyyy/MM/dd hh:mm:ss.zzz").isValid()) << stamp.toStdString();
         EXPECT_FALSE(planeInfo.contains("Wavelength"));
         EXPECT_FALSE(planeInfo.contains("Angle"));
     }
@@ -222,8 +236,7 @@ TEST_F(CameraAcqTest, VideoByDurationKeepsTheFramesOfItsTime)
     ASSERT_EQ(camera->setTrigger("External"), 0);
     KcCameraAcq acq(proxy);
     acq.setDuration(1.0);
-    start(acq);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+    startUntilProgress(acq);
     for (int frame = 0; frame < 40 && !record.finished(); ++frame) {
         const int before = record.progress.size();
         camera->fireTrigger();
@@ -239,15 +252,13 @@ TEST_F(CameraAcqTest, AbortKeepsThePlanesTakenMarkedAsAborted)
 {
     KcCameraAcq acq(proxy);
     acq.setImageCount(100000);
-    start(acq);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.progress.size() >= 4; }, 5000));
-    acq.slotAbort();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+    startUntilProgress(acq, 4);
+    abortAndWait(acq);
     ASSERT_TRUE(record.cube);
     const int planes = record.cube->getImageCount();
     EXPECT_GE(planes, 3);
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", QString("cube %1 Aborted").arg(planes), "inUse Cam 0",
-                           "finished 6 Acquisition aborted by user."})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", QString("cube %1 Aborted").arg(planes),
+                                                     "inUse Cam 0", "finished 6 Acquisition aborted by user."}));
 }
 
 // A camera that delivers no frame (waiting for a trigger that never comes) cannot hold the
@@ -257,11 +268,10 @@ TEST_F(CameraAcqTest, AbortEndsARecordWhoseCameraDeliversNothing)
     ASSERT_EQ(camera->setTrigger("External"), 0);
     KcCameraAcq acq(proxy);
     acq.setImageCount(3);
-    start(acq);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
-    acq.slotAbort();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0", "finished 6 Acquisition aborted by user."})));
+    startUntilProgress(acq);
+    abortAndWait(acq);
+    EXPECT_EQ(camAcqText(record.events),
+              camAcqText({"inUse Cam 1", "inUse Cam 0", "finished 6 Acquisition aborted by user."}));
 }
 
 TEST_F(CameraAcqTest, FailuresEndTheRunWithTheirMessage)
@@ -272,15 +282,15 @@ TEST_F(CameraAcqTest, FailuresEndTheRunWithTheirMessage)
         KcCameraAcq acq(proxy);
         acq.setImageCount(3);
         run(acq);
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0",
-                                              "finished 4 Camera error: cannot launch video mode."})));
+        EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "inUse Cam 0",
+                                              "finished 4 Camera error: cannot launch video mode."}));
     }
     {
         SCOPED_TRACE("no camera");
         record = CamAcqRecord();
         KcCameraAcq acq{QSharedPointer<KcProxyCamera>()};
         run(acq);
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse  1", "inUse  0", "finished 4 System not defined."})));
+        EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse  1", "inUse  0", "finished 4 System not defined."}));
     }
 }
 
@@ -291,7 +301,7 @@ TEST_F(CameraAcqTest, VariableExposureTakesEachPlaneWithItsTimeAndRestoresTheExp
     acq.setInfo("Cube/AcqMode", "creator's");
     acq.setExposureTimes({0.01, 0.02, 0.03});
     run(acq);
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "cube 3", "inUse Cam 0", "finished 3"})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 3", "inUse Cam 0", "finished 3"}));
     ASSERT_TRUE(record.cube);
     const QMap<QString, QVariant> info = record.cube->getInfoMap();
     EXPECT_EQ(info.value("Cube/AcqMode").toString(), "creator's") << "the creator's keys win here";
@@ -318,14 +328,14 @@ TEST_F(CameraAcqTest, VariableExposureFailureHandsOverAMarkedPartialCubeAndResto
     KcCameraAcqVariable acq(proxy);
     acq.setExposureTimes({0.01, 0.02, 0.03});
     run(acq);
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "cube 1 Error", "inUse Cam 0",
-                                          "finished 4 Camera error: cannot set exposure Time"})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 1 Error", "inUse Cam 0",
+                                          "finished 4 Camera error: cannot set exposure Time"}));
     EXPECT_DOUBLE_EQ(exposure(), 0.05);
 
     record = CamAcqRecord();
     KcCameraAcqVariable empty(proxy);
     run(empty);
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "cube 0", "inUse Cam 0", "finished 3"})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 0", "inUse Cam 0", "finished 3"}));
 }
 
 TEST_F(CameraAcqTest, PlanesRecordTheFilterOfTheCameraSystem)
@@ -380,13 +390,12 @@ TEST_F(CameraPropertyAcqTest, TemperatureIsReadAtTheIntervalForTheDuration)
     acq.setPropertyName("Temperature");
     acq.setDuration(10.0);
     acq.setInterval(1.0);
-    start(acq);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+    startUntilProgress(acq);
     advanceToNextReading(1001);
     for (int k = 2; k <= 10 && !record.finished(); ++k)
         advanceToNextReading(1000);
     ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
-    EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0", "plot 11", "finished 3"})));
+    EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "inUse Cam 0", "plot 11", "finished 3"}));
     ASSERT_TRUE(record.plot);
     const QVector<QPointF> points = record.plot->getPoints();
     ASSERT_EQ(points.size(), 11);
@@ -418,9 +427,9 @@ TEST_F(CameraPropertyAcqTest, AbortAndRefusedPropertiesEndTheSeries)
         ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
         advanceToNextReading(1001);
         advanceToNextReading(1000);
-        acq.slotAbort();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0", "plot 3 Aborted", "finished 6"})));
+        abortAndWait(acq);
+        EXPECT_EQ(camAcqText(record.events),
+                  camAcqText({"inUse Cam 1", "inUse Cam 0", "plot 3 Aborted", "finished 6"}));
     }
     {
         SCOPED_TRACE("abort after the first reading: no plot");
@@ -431,9 +440,8 @@ TEST_F(CameraPropertyAcqTest, AbortAndRefusedPropertiesEndTheSeries)
         acq.setInterval(1.0);
         start(acq);
         ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
-        acq.slotAbort();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0", "finished 6"})));
+        abortAndWait(acq);
+        EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "inUse Cam 0", "finished 6"}));
     }
     {
         SCOPED_TRACE("a value that is not a number");
@@ -443,14 +451,15 @@ TEST_F(CameraPropertyAcqTest, AbortAndRefusedPropertiesEndTheSeries)
         acq.setDuration(10.0);
         acq.setInterval(1.0);
         run(acq);
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"inUse Cam 1", "inUse Cam 0", "finished 4 Property cannot be acquired"})));
+        EXPECT_EQ(camAcqText(record.events),
+                  camAcqText({"inUse Cam 1", "inUse Cam 0", "finished 4 Property cannot be acquired"}));
     }
     {
         SCOPED_TRACE("no camera");
         record = CamAcqRecord();
         KcCameraPropertyAcq acq{QSharedPointer<KcProxyCamera>()};
         run(acq);
-        EXPECT_EQ(camAcqText(record.events), camAcqText(QStringList({"finished 4 Camera not defined"})));
+        EXPECT_EQ(camAcqText(record.events), camAcqText({"finished 4 Camera not defined"}));
     }
 }
 

@@ -314,7 +314,8 @@ TEST_F(SpectroAcqTest, AnalyserTraceIsPublishedWithItsScale)
     record = SpectroAcqRecord();
     KcOpticSpectrumAnalyzerAcq missing{QSharedPointer<KcProxyOpticSpectrumAnalyzer>()};
     run(missing);
-    EXPECT_EQ(spectroAcqText(record.events), spectroAcqText({"inUse  1", "inUse  0", "finished 4 System not defined."}));
+    EXPECT_EQ(spectroAcqText(record.events),
+              spectroAcqText({"inUse  1", "inUse  0", "finished 4 System not defined."}));
 
     record = SpectroAcqRecord();
     analyzer.reset();
@@ -442,7 +443,8 @@ TEST_F(PowerMeterAcqTest, FailuresAndAbortsHandOverAMarkedSeries)
         auto acq = make(10.0, 1.0, 532.0);
         run(*acq);
         EXPECT_EQ(spectroAcqText(record.events),
-                  spectroAcqText({"plot 2 Error", "finished 4 Photodetector fail to retrieve power with error_code : -1"}));
+                  spectroAcqText({"plot 2 Error",
+                                  "finished 4 Photodetector fail to retrieve power with error_code : -1"}));
         meter->failAt = -1;
     }
     {
