@@ -3,6 +3,8 @@
 #include "SpectroFixture.h"
 #include "TestSupport.h"
 
+#include "KdFtdiFakeBackend.h"
+#include "KdFtdiFamilySims.h"
 #include "KdOpticSpectrumAnalyzer.h"
 #include "KdPowerMeter.h"
 #include "data/KcSpectrum.h"
@@ -323,6 +325,28 @@ TEST_F(SpectroAcqTest, AnalyserTraceIsPublishedWithItsScale)
     run(gone);
     EXPECT_EQ(spectroAcqText(record.events),
               spectroAcqText({"inUse Osa 1", "inUse Osa 0", "finished 4 OSA error : data aquisition failed."}));
+}
+
+// The Ando analyser on the fake FTDI bus: the trace it lists after its sweep is the plot.
+TEST_F(SpectroAcqTest, AndoTraceAfterItsSweepIsThePlot)
+{
+    KdFtdiFakeBackend backend;
+    KdFtdiBackendScope backendScope(&backend);
+    auto sim = std::make_shared<KdAndoSim>();
+    sim->sweepPolls = 3;
+    backend.addDevice("FT2", "AQ6317B", sim);
+    KdOpticSpectrumAnalyzer* driver = nullptr;
+    ASSERT_EQ(KdOpticSpectrumAnalyzerFactory::create("OSA_ANDO", {"SerialNumber=AQ6317B"}, &driver), 0);
+    QSharedPointer<KcOpticSpectrumAnalyzer> analyzer(new KcOpticSpectrumAnalyzer(driver));
+    ASSERT_EQ(analyzer->open(), 0);
+    auto proxy = QSharedPointer<KcProxyOpticSpectrumAnalyzer>::create(componentId("Ando", ComponentOsa), analyzer);
+    KcOpticSpectrumAnalyzerAcq acq(proxy);
+    run(acq);
+    EXPECT_EQ(spectroAcqText(record.events),
+              spectroAcqText({"inUse Ando 1", "plot 3", "inUse Ando 0", "finished 3"}));
+    ASSERT_TRUE(record.plot);
+    EXPECT_EQ(record.plot->getPoints(),
+              QVector<QPointF>({{700.0, -40.0}, {700.5, -20.5}, {701.0, -41.0}}));
 }
 
 // A power meter whose readings are scripted: each call gives the next power or, at failAt, an
