@@ -12,6 +12,9 @@ public:
     virtual int getCurrentCameraName(QString& name) = 0;
     // Centre wavelengths (nm) of acquisitions that cover start..end edge to edge.
     virtual int getAcquisitionList(double start, double end, QList<double>& centres) = 0;
+    // Gives every camera the wavelength axis of the spectrograph's current position, for
+    // callers that moved the spectrograph itself; 0 on success.
+    virtual int updateCameraAxes() { return 0; }
 };
 
 #endif // IKCSPECTROMETER_H

@@ -68,6 +68,7 @@ public:
     int getCurrentCameraName(QString& name) override;
     // At most 1000 centres (-2 beyond); -4 without a camera in use or one narrower than 2 pixels.
     int getAcquisitionList(double start, double end, QList<double>& centres) override;
+    int updateCameraAxes() override { return refreshed(0); }
 
     // The centre wavelength that puts firstWavelength on the first column of the camera in use.
     int getCenterWavelength(double firstWavelength, double& centre);

@@ -1,11 +1,14 @@
 #ifndef IKCSYSTEMREGISTRY_H
 #define IKCSYSTEMREGISTRY_H
 
+#include <QList>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 
 class KcComponentId;
+class KcProxy;
 
 // What a proxy asks of the system registry, which lives in a higher layer and registers
 // itself with KcProxyRelay::setRegistry.
@@ -19,6 +22,13 @@ public:
     // The context information of a connected system or component (metadata of acquired
     // data); empty when the registry does not know it.
     virtual QMap<QString, QVariant> contextInfo(const KcComponentId& id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
+    // Every proxy of the connected system of id (a component id names its system), in the
+    // system's order; empty when the registry does not know it.
+    virtual QList<QSharedPointer<KcProxy>> systemProxyList(const KcComponentId& id) const
     {
         Q_UNUSED(id);
         return {};

@@ -126,6 +126,16 @@ int KcProxySpectrometer::getAcquisitionList(double start, double end, QList<doub
     return spectrometer->getAcquisitionList(start, end, centres) == 0 ? 0 : -1;
 }
 
+int KcProxySpectrometer::updateCameraAxes()
+{
+    const QSharedPointer<IKcSpectrometer> spectrometer = d->spectrometer.toStrongRef();
+    if (!spectrometer) {
+        KLOG_FAILURE(spectrometerMissingSpectro);
+        return -2;
+    }
+    return spectrometer->updateCameraAxes() == 0 ? 0 : -1;
+}
+
 int KcProxySpectrometer::geometry(double& width, double& pitch, double& binning, double& left)
 {
     const QSharedPointer<KcProxyCamera> camera = currentCameraProxy();
@@ -224,5 +234,8 @@ void KcProxySpectrometer::slotSpectrographStateChanged(QString name, QVariant va
 {
     Q_UNUSED(name);
     Q_UNUSED(value);
+    // A move through the spectrograph's own proxy leaves the cameras' axes where they were.
+    if (!d->spectrometer.isNull())
+        updateCameraAxes();
     republishCameras();
 }

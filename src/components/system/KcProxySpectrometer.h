@@ -42,6 +42,9 @@ public:
     QList<QSharedPointer<KcProxyCamera>> cameras() const;
     QSharedPointer<KcProxyCamera> currentCameraProxy();
     int getAcquisitionList(double start, double end, QList<double>& centres);
+    // The cameras' wavelength axes recomputed for the spectrograph's current position (the
+    // spectrograph may have been moved through its own proxy); -2 when the spectrometer is gone.
+    int updateCameraAxes();
     // Image column of the current camera <-> micrometres from the detector centre along the
     // dispersion, with W the detector width, p the pitch, b the horizontal binning and L the left
     // edge of the region: position = ((b column + L) - (W - 1) / 2) p.

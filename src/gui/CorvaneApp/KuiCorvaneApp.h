@@ -16,6 +16,7 @@ class KuiDataExplorer;
 class KuiDataMgr;
 class KuiMdiArea;
 class KuiProcessorWorker;
+class KuiSystemAcqLauncher;
 class KuiProgressExplorer;
 class KuiScalePlotWidget;
 class KuiScaleWidget;
@@ -69,6 +70,7 @@ public:
     KuiSequencerDock* sequencerDock() const { return m_sequencerDock; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
     KuiProcessorWorker* processorWorker() const { return m_processorWorker; }
+    KuiSystemAcqLauncher* acquisitionLauncher() const { return m_acqLauncher; }
     KuiScaleWidget* scaleWidget() const { return m_scaleWidget; }
     KuiScalePlotWidget* scalePlotWidget() const { return m_scalePlotWidget; }
     KuiViewExplorer* viewExplorer() const { return m_viewExplorer; }
@@ -200,6 +202,7 @@ private:
     QStatusBar* m_statusBar = nullptr;
     KuiDataMgr* m_dataMgr = nullptr;
     KuiProcessorWorker* m_processorWorker = nullptr;
+    KuiSystemAcqLauncher* m_acqLauncher = nullptr;
     QDockWidget* m_dataExplorerDock = nullptr;
     KuiDataExplorer* m_dataExplorer = nullptr;
     QDockWidget* m_viewInfoDock = nullptr;

@@ -3,6 +3,7 @@
 
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
+#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemDialog.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QMenu>
 
 namespace {
 
@@ -93,6 +95,14 @@ int KuiCorvaneApp::connectSystem(const KcComponentId& id)
     }
     openSystemCameras(id);
     addSystemMenus(id);
+    // The acquisitions of the system (its id in the entry, so Disconnect takes it away).
+    if (m_acqLauncher && m_systemMenu) {
+        if (QMenu* acquisitions = m_acqLauncher->acquisitionMenu(id)) {
+            acquisitions->setParent(m_systemMenu, acquisitions->windowFlags());
+            acquisitions->setTitle(id.componentName() + QStringLiteral(" Acquisitions"));
+            m_systemMenu->addMenu(acquisitions);
+        }
+    }
     m_systemDisconnectAct->setEnabled(true);
     return 0;
 }
@@ -156,6 +166,14 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
     if (m_dataMgr)
         m_dataMgr->closeCameraWindows(id);
     removeSystemMenus(id);
+    if (m_systemMenu) {
+        for (QAction* action : m_systemMenu->actions()) {
+            if (KuiSystemAcqLauncher::menuSystem(action).isSameSystem(id) && action->menu()) {
+                m_systemMenu->removeAction(action);
+                delete action->menu();
+            }
+        }
+    }
     KuiSystemMgr::instance()->removeSystem(id);
     m_systemDisconnectAct->setEnabled(!KuiSystemMgr::instance()->systemIds().isEmpty());
 }

@@ -58,6 +58,10 @@ public:
     // -3 (logged) when no connected system holds the component; otherwise that system's
     // write-back of the component's calibration: 0, or -8 when it could not be written.
     int saveComponentConfiguration(const KcComponentId& id) override;
+    QList<QSharedPointer<KcProxy>> systemProxyList(const KcComponentId& id) const override
+    {
+        return systemProxies<KcProxy>(id);
+    }
     QList<QMenu*> systemMenus(const KcComponentId& id) const;
 
     // Over every connected system in order: the first one that has a T of that name answers

@@ -1,0 +1,168 @@
+#include "KcCameraAcq.h"
+
+#include "IKcProxyFilter.h"
+#include "KcAcqFilterInfo.h"
+#include "KcCameraAcqSupport.h"
+#include "KcProxyCamera.h"
+#include "data/KcCube.h"
+#include "drivers/KdClock.h"
+#include "util/KLog.h"
+
+KcCameraAcq::KcCameraAcq(QSharedPointer<KcProxyCamera> camera)
+    : KcSystemAcq(camera)
+    , m_camera(std::move(camera))
+{
+}
+
+KcCameraAcq::~KcCameraAcq()
+{
+    // The run uses the members below: its thread ends before they go.
+    stopAndWait();
+}
+
+void KcCameraAcq::setImageCount(int count)
+{
+    m_imageCount = count;
+}
+
+void KcCameraAcq::setDuration(double seconds)
+{
+    m_imageCount = -1;
+    m_duration = seconds;
+}
+
+QSharedPointer<KcCubeT<quint16>> KcCameraAcq::cube() const
+{
+    return KcCameraAcqSupport::typedCube(data());
+}
+
+void KcCameraAcq::fillCubeInfo()
+{
+    KcSystemAcq::fillCubeInfo();
+    QSharedPointer<KcData> result = KcSystemAcq::data();
+    if (!result || !m_camera)
+        return;
+    QMap<QString, QVariant> info = result->getInfoMap();
+    KcCameraAcqSupport::replaceCameraKeys(*m_camera, info);
+    info.insert(QStringLiteral("Cube/AcqMode"), QStringLiteral("Video Record"));
+    info.insert(QStringLiteral("Cube/ZAxis/Key"), QStringLiteral("Index"));
+    if (QSharedPointer<IKcProxyFilter> filter = KcAcqFilterInfo::findFilter<IKcProxyFilter>(m_camera->componentId()))
+        KcAcqFilterInfo::fillBroadBand(*filter, info);
+    result->setInfoMap(info);
+}
+
+void KcCameraAcq::fillImageInfo()
+{
+    double exposure = 0.0;
+    if (m_camera->getExposureTime(exposure) == 0)
+        m_imageInfo.insert(QStringLiteral("TimeExposure"), exposure);
+    if (QSharedPointer<IKcProxyFilter> filter = KcAcqFilterInfo::findFilter<IKcProxyFilter>(m_camera->componentId()))
+        KcAcqFilterInfo::fillPlaneInfo(*filter, m_imageInfo);
+}
+
+void KcCameraAcq::slotStart()
+{
+    m_ended = false;
+    if (!beginRun(m_camera ? m_camera->componentId() : KcComponentId())) {
+        m_ended = true;
+        return;
+    }
+    if (!m_camera) {
+        fail(QStringLiteral("System not defined."));
+        finishRun();
+        return;
+    }
+    if (!waitForIdleCamera())
+        return;
+    prepareCube();
+    m_imageInfo.clear();
+    fillImageInfo();
+    connect(m_camera.data(), &KcProxyCamera::sigImage, this, &KcCameraAcq::slotImage, Qt::UniqueConnection);
+    // The recording's time counts from the launch: every frame the video gives is within it.
+    m_startMs = kdNowMs();
+    elapsedTime = 0.0;
+    planeIndex = 0;
+    const KError launched = m_camera->launchVideo();
+    if (checkAbort()) {
+        finishRun();
+        return;
+    }
+    if (launched != 0) {
+        fail(QStringLiteral("Camera error: cannot launch video mode."));
+        finishRun();
+        return;
+    }
+    // Frames may stop coming: the watch lets an abort end the run all the same.
+    m_watchdog.start(this, kWatchPeriodMs, [this] { watch(); });
+    updateProgress();
+}
+
+bool KcCameraAcq::accepting() const
+{
+    if (m_ended || execState() != KExecState::Running)
+        return false;
+    if (m_imageCount < 0)
+        return !(m_duration * 1000.0 < elapsedTime);
+    return planeIndex < m_imageCount;
+}
+
+void KcCameraAcq::slotImage(KError code, QVector<KCamData> frame, QSize size)
+{
+    // Frames after the end (still queued when the camera stopped) are dropped.
+    if (!accepting())
+        return;
+    if (!KcCameraAcqSupport::takeFrame(
+            code == 0 ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
+        finishRun();
+        return;
+    }
+    ++planeIndex;
+    updateProgress();
+}
+
+void KcCameraAcq::updateProgress()
+{
+    elapsedTime = double(kdNowMs() - m_startMs);
+    if (m_ended || execState() != KExecState::Running)
+        return;
+    if (m_imageCount < 0) {
+        const double total = m_duration * 1000.0;
+        if (total < elapsedTime)
+            finishRun();
+        else
+            emit sigProgress(total > 0.0 ? elapsedTime / total : 0.0);
+        return;
+    }
+    if (planeIndex < m_imageCount)
+        emit sigProgress(double(planeIndex) / m_imageCount);
+    else
+        finishRun();
+}
+
+void KcCameraAcq::watch()
+{
+    if (!m_ended && checkAbort())
+        finishRun();
+}
+
+void KcCameraAcq::finishRun()
+{
+    // Ends a run once: a late frame or a late check after the end changes nothing.
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_watchdog.stop();
+    KcCameraAcqSupport::stopCamera(m_camera.data(), this, [this](const QString& message) { fail(message); });
+    finish();
+}
+
+bool KcCameraAcq::waitForIdleCamera()
+{
+    if (KcCameraAcqSupport::waitIdleForRun(
+            *m_camera, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }))
+        return true;
+    finishRun();
+    return false;
+}

@@ -1,0 +1,108 @@
+#include "KcCameraAcqSupport.h"
+
+#include "KcAcqFilterInfo.h"
+#include "KcProxyCamera.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "util/KLog.h"
+
+#include "drivers/KdClock.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+
+void KcCameraAcqSupport::replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info)
+{
+    KcAcqFilterInfo::removeCameraKeys(info);
+    camera.updateContextInfo(info);
+}
+
+QSharedPointer<KcCubeT<quint16>> KcCameraAcqSupport::typedCube(const QSharedPointer<KcData>& data)
+{
+    QSharedPointer<KcCubeT<quint16>> typed = data.dynamicCast<KcCubeT<quint16>>();
+    if (!typed)
+        KLOG_FAILURE(QStringLiteral("KcImagerAcq error: Caller tried to access NULL cube"));
+    return typed;
+}
+
+KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted)
+{
+    const std::int64_t deadline = kdNowMs() + kIdleTimeoutMs;
+    QElapsedTimer real;
+    real.start();
+    for (;;) {
+        if (aborted())
+            return KErr::Aborted;
+        bool busy = true;
+        if (camera.isBusy(busy) != 0)
+            return -1;
+        if (!busy)
+            return 0;
+        if (kdNowMs() >= deadline && real.elapsed() >= kIdleRealMinimumMs)
+            return -2;
+        kdSleepMs(1);
+        QThread::yieldCurrentThread();
+    }
+}
+
+bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
+                                        const std::function<bool()>& checkAbort,
+                                        const std::function<void(const QString&)>& fail)
+{
+    const KError idle = waitIdle(camera, aborted);
+    if (idle == 0)
+        return true;
+    if (!checkAbort())
+        fail(idle == -1 ? QStringLiteral("Cannot get camera state")
+                        : QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000));
+    return false;
+}
+
+void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,
+                                    const std::function<void(const QString&)>& fail)
+{
+    if (!camera)
+        return;
+    if (camera->abort() != 0)
+        fail(QStringLiteral("Camera error: cannot stop video mode."));
+    QObject::disconnect(camera, &KcProxyCamera::sigImage, receiver, nullptr);
+}
+
+bool KcCameraAcqSupport::takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube, KError code,
+                                   const QVector<KCamData>& frame, const QSize& size,
+                                   const QMap<QString, QVariant>& info, const std::function<bool()>& checkAbort,
+                                   const std::function<void(const QString&)>& fail)
+{
+    if (code != 0) {
+        fail(QStringLiteral("Camera error: cannot retreive image"));
+        return false;
+    }
+    if (checkAbort())
+        return false;
+    if (!cube) {
+        fail(QStringLiteral("Data cube is not initialized"));
+        return false;
+    }
+    if (appendFrame(*cube, frame, size, info) != 0) {
+        fail(QStringLiteral("Cannot add image in the data cube"));
+        return false;
+    }
+    return true;
+}
+
+KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
+                                       QMap<QString, QVariant> info)
+{
+    // A frame is device input: its size must match its pixels before it becomes a plane.
+    if (size.width() <= 0 || size.height() <= 0
+        || qint64(size.width()) * qint64(size.height()) != qint64(frame.size()))
+        return -1;
+    QSize planeSize;
+    if (cube.getImageCount() > 0 && (cube.getImageSize(0, planeSize) != 0 || planeSize != size))
+        return -1;
+    info.insert(QStringLiteral("Timestamp"),
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz")));
+    const KcImageT<quint16> image(frame, KcImageInfo(size, info));
+    return cube.addImage(&image) == 0 ? 0 : -1;
+}

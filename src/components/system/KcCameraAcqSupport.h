@@ -1,0 +1,63 @@
+#ifndef KCCAMERAACQSUPPORT_H
+#define KCCAMERAACQSUPPORT_H
+
+#include "data/KDataTypes.h"
+#include "util/KError.h"
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+
+class KcData;
+class QObject;
+class KcProxyCamera;
+template <typename T>
+class KcCubeT;
+
+// What the camera recordings share: the cube's camera keys and the storing of a frame.
+class KcCameraAcqSupport
+{
+public:
+    // The cube's keys that begin with "Camera" replaced by the camera's current context.
+    static void replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info);
+    // The result as a 16-bit cube; null (logged as the camera recordings' caller error) when
+    // there is none.
+    static QSharedPointer<KcCubeT<quint16>> typedCube(const QSharedPointer<KcData>& data);
+    // Waits until the camera is idle again (it may still be closing the previous shot when
+    // that shot's image has come): queries it, pausing between queries on the instrument clock
+    // and yielding the processor, until it is idle (0), aborted is true (KErr::Aborted), a
+    // query fails (-1) or it stays busy past kIdleTimeoutMs both on the instrument clock and in
+    // real time (-2), so that a virtual clock alone cannot cut the wait short.
+    static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted);
+    static constexpr int kIdleTimeoutMs = 30000;
+    // The wait above for a run: true when idle; otherwise the run has been marked aborted
+    // (checkAbort) or failed with the wait's message (fail).
+    static bool waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
+                               const std::function<bool()>& checkAbort,
+                               const std::function<void(const QString&)>& fail);
+    // The end of a camera run: the camera stopped ("Camera error: cannot stop video mode."
+    // through fail when it refuses) and its frames no longer reach the receiver.
+    static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);
+    static constexpr int kIdleRealMinimumMs = 2000;
+
+    // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
+    // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not
+    // initialized") or a frame the cube refuses ("Cannot add image in the data cube") fails it;
+    // otherwise the frame is the cube's next plane. True when stored.
+    static bool takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube, KError code, const QVector<KCamData>& frame,
+                          const QSize& size, const QMap<QString, QVariant>& info,
+                          const std::function<bool()>& checkAbort,
+                          const std::function<void(const QString&)>& fail);
+    // Appends the frame as a plane with a copy of info and "Timestamp" = now. The frame must
+    // hold exactly width x height pixels of the cube's plane size (any size for the first
+    // plane); -1 otherwise or when the cube refuses it.
+    static KError appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
+                              QMap<QString, QVariant> info);
+};
+
+#endif // KCCAMERAACQSUPPORT_H

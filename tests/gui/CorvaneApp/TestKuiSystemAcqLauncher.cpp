@@ -1,0 +1,170 @@
+// The acquisitions of a connected system's menu, through the main window on the shipped
+// simulated systems: parameters asked through the dialog seam, the result in a data window.
+#include "MainWindowFixture.h"
+
+#include "TestSupport.h"
+#include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/KuiGraphData.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/system/KuiSystemAcqLauncher.h"
+#include "gui/system/KuiSystemMgr.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QMenu>
+#include <QSpinBox>
+
+namespace {
+
+class AcqLauncherTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcSimulatedBench::instance().reset();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        // The system choice picks `choice`; a parameter dialog gets the values of `fields`.
+        answer = [this](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (request.kind != KuiDialogs::Kind::Dialog || !request.dialog)
+                return reply;
+            if (auto* combo = request.dialog->findChild<QComboBox*>()) {
+                for (int i = 0; i < combo->count(); ++i) {
+                    if (combo->itemText(i).endsWith(choice)) {
+                        combo->setCurrentIndex(i);
+                        reply.dialogResult = QDialog::Accepted;
+                    }
+                }
+                return reply;
+            }
+            for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+                if (auto* real = request.dialog->findChild<QDoubleSpinBox*>(it.key()))
+                    real->setValue(it.value());
+                else if (auto* whole = request.dialog->findChild<QSpinBox*>(it.key()))
+                    whole->setValue(int(it.value()));
+            }
+            reply.dialogResult = QDialog::Accepted;
+            return reply;
+        };
+    }
+
+    void TearDown() override
+    {
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        MainWindowTest::TearDown();
+    }
+
+    // The entry `entry` of component `component` in the system's acquisition menu.
+    QAction* acquisitionEntry(const QString& system, const QString& component, const QString& entry) const
+    {
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title() != system + " Acquisitions")
+                continue;
+            for (QMenu* sub : menu->findChildren<QMenu*>()) {
+                if (sub->title() != component)
+                    continue;
+                for (QAction* action : sub->actions()) {
+                    if (action->text() == entry)
+                        return action;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    bool idle() const { return KuiCorvaneApp::instance()->acquisitionLauncher()->runningCount() == 0; }
+
+    QStringList warnings() const
+    {
+        QStringList texts;
+        for (const KuiDialogs::Request& request : questions) {
+            if (request.kind == KuiDialogs::Kind::Warning)
+                texts << request.title + ": " + request.text;
+        }
+        return texts;
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    QString choice;
+    QMap<QString, double> fields;
+};
+
+} // namespace
+
+TEST_F(AcqLauncherTest, SpectrumOfTheShippedSpectrometerOpensAGraph)
+{
+    KuiCorvaneApp* window
+        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml"});
+    choice = "SimulatedSpectrometer";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QAction* entry = acquisitionEntry("SimulatedSpectrometer", "SimulatedSpectrometer", "Spectrum Acquisition");
+    ASSERT_NE(entry, nullptr);
+
+    fields = {{"Lower", 550.0}, {"Upper", 560.0}};
+    entry->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
+    ASSERT_EQ(graphs.size(), 1);
+    auto* graph = qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_EQ(graph->getGraphContainer()->count(), 1);
+    const KcSpectrumCPtr spectrum = graph->getGraphContainer()->at(0)->spectrum();
+    ASSERT_TRUE(spectrum);
+    const QVector<QPointF> points = spectrum->getPoints();
+    ASSERT_GT(points.size(), 200);
+    EXPECT_NEAR(points.first().x(), 550.0, 0.1);
+    // The 640 x 512 simulated detector at 550 nm: the second of its four stripes is lit
+    // (1000 counts in 100 ms), and the fixed pattern averages to 7.5 over the rows.
+    EXPECT_DOUBLE_EQ(points[0].y(), 107.5);
+    EXPECT_DOUBLE_EQ(points[200].y(), 1107.5);
+    EXPECT_EQ(spectrum->getInfoMap().value("Cube/AcqMode").toString(), "Spectrometer Acquisition");
+
+    // A range the grating cannot reach ends in a failure that is shown.
+    fields = {{"Lower", 5000.0}, {"Upper", 5100.0}};
+    entry->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !warnings().isEmpty() && idle(); }, 10000));
+    EXPECT_EQ(warnings(), QStringList({"Acquisition Failure: Failure with the Spectrum Acquisition acquisition!\n"
+                                       "Cannot get acquisition list."}));
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
+}
+
+TEST_F(AcqLauncherTest, VideoRecordOfTheShippedCameraOpensACubeAndDisconnectTakesTheEntryAway)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QAction* entry = acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record");
+    ASSERT_NE(entry, nullptr);
+
+    fields = {{"Images", 3.0}};
+    entry->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
+    ASSERT_EQ(cubes.size(), 1);
+    auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.first()));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(viewer->getData());
+    EXPECT_EQ(viewer->getData()->getImageCount(), 3);
+    EXPECT_EQ(viewer->getData()->getInfoMap().value("Cube/AcqMode").toString(), "Video Record");
+    EXPECT_EQ(viewer->getData()->getName(), "Video Record");
+
+    action("Disconnect")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record"), nullptr);
+}
