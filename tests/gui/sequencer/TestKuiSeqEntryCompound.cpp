@@ -24,20 +24,12 @@ protected:
 
     static QString write(const KuiSeqEntry& entry)
     {
-        QDomDocument document;
-        QDomElement property = document.createElement("Property");
-        document.appendChild(property);
-        entry.serialize(property);
-        return compactXml(property.firstChildElement("Entry"));
+        return writeEntryXml(entry);
     }
 
     std::unique_ptr<KuiSeqEntry> read(const QString& xml)
     {
-        const QDomElement element = parseFragment(xml);
-        std::unique_ptr<KuiSeqEntry> entry(KuiSeqEntry::createEntry(&sequencer, element));
-        if (entry && entry->unserialize(element) != 0)
-            entry.reset();
-        return entry;
+        return readEntryXml(&sequencer, xml);
     }
 
     KuiSeqEntryDataRef dataRef(KuiSeqEntryDataRef::t_refType type, const QString& choice,

@@ -27,9 +27,7 @@ KuiSeqEntryBoolWidget::KuiSeqEntryBoolWidget(const KuiSeqEntryBool& entry, QWidg
     else if (variables.contains(input))
         current = variables.indexOf(input) + kuiSeqBoolWidgetFixedRows;
     box->setCurrentIndex(current);
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, box](int index) { slotEntryChanged(box->itemText(index)); });
-    connect(box, &QComboBox::editTextChanged, this, &KuiSeqEntryBoolWidget::slotEntryChanged);
+    connectCombo([this](const QString& text) { slotEntryChanged(text); });
     reportValidity(true);
 }
 

@@ -13,9 +13,7 @@ KuiSeqEntryChoiceWidget::KuiSeqEntryChoiceWidget(const KuiSeqEntryChoice& entry,
     for (int i = 0; i < choices.size(); ++i)
         box->addItem(withIcons ? icons.at(i) : QIcon(), choices.at(i));
     box->setCurrentIndex(m_entry.getCurrentIndex());
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, box](int index) { slotEntryChanged(box->itemText(index)); });
-    connect(box, &QComboBox::editTextChanged, this, &KuiSeqEntryChoiceWidget::slotEntryChanged);
+    connectCombo([this](const QString& text) { slotEntryChanged(text); });
     reportValidity(true);
 }
 

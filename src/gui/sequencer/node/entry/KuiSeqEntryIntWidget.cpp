@@ -1,16 +1,10 @@
 #include "KuiSeqEntryIntWidget.h"
 
-#include <QComboBox>
-
 KuiSeqEntryIntWidget::KuiSeqEntryIntWidget(const KuiSeqEntryInt& entry, QWidget* parent)
     : KuiSeqEntryWidget(parent), m_entry(entry)
 {
-    QComboBox* box = createCombo(true, false);
-    box->addItems(variableItems(m_entry, KVarType::Numeric));
-    box->setEditText(m_entry.getInputText());
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, box](int index) { slotEntryChanged(box->itemText(index)); });
-    connect(box, &QComboBox::editTextChanged, this, &KuiSeqEntryIntWidget::slotEntryChanged);
+    createTextCombo(m_entry, KVarType::Numeric, false);
+    connectCombo([this](const QString& text) { slotEntryChanged(text); });
     reportValidity(true);
 }
 

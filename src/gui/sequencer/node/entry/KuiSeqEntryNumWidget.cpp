@@ -1,16 +1,10 @@
 #include "KuiSeqEntryNumWidget.h"
 
-#include <QComboBox>
-
 KuiSeqEntryNumWidget::KuiSeqEntryNumWidget(const KuiSeqEntryNum& entry, QWidget* parent)
     : KuiSeqEntryWidget(parent), m_entry(entry)
 {
-    QComboBox* box = createCombo(true, true);
-    box->addItems(variableItems(m_entry, KVarType::Numeric));
-    box->setEditText(m_entry.getInputText());
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, box](int index) { slotEntryChanged(box->itemText(index)); });
-    connect(box, &QComboBox::editTextChanged, this, &KuiSeqEntryNumWidget::slotEntryChanged);
+    createTextCombo(m_entry, KVarType::Numeric, true);
+    connectCombo([this](const QString& text) { slotEntryChanged(text); });
     reportValidity(true);
 }
 

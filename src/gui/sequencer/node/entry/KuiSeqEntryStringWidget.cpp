@@ -1,18 +1,13 @@
 #include "KuiSeqEntryStringWidget.h"
 
-#include <QComboBox>
 #include <QGridLayout>
 #include <QToolButton>
 
 KuiSeqEntryStringWidget::KuiSeqEntryStringWidget(const KuiSeqEntryString& entry, QWidget* parent)
     : KuiSeqEntryWidget(parent), m_entry(entry)
 {
-    QComboBox* box = createCombo(true, true);
-    box->addItems(variableItems(m_entry, KVarType::Textual));
-    box->setEditText(m_entry.getInputText());
-    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, box](int index) { slotEntryChanged(box->itemText(index)); });
-    connect(box, &QComboBox::editTextChanged, this, &KuiSeqEntryStringWidget::slotEntryChanged);
+    createTextCombo(m_entry, KVarType::Textual, true);
+    connectCombo([this](const QString& text) { slotEntryChanged(text); });
     reportValidity(true);
 }
 

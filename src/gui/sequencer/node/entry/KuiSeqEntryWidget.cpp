@@ -29,6 +29,22 @@ QComboBox* KuiSeqEntryWidget::createCombo(bool editable, bool minAndMaxSize)
     return m_combo;
 }
 
+QComboBox* KuiSeqEntryWidget::createTextCombo(const KuiSeqEntry& entry, t_varType type, bool minAndMaxSize)
+{
+    QComboBox* box = createCombo(true, minAndMaxSize);
+    box->addItems(variableItems(entry, type));
+    box->setEditText(entry.getInputText());
+    return box;
+}
+
+void KuiSeqEntryWidget::connectCombo(const std::function<void(const QString&)>& apply)
+{
+    QComboBox* box = m_combo;
+    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [box, apply](int index) { apply(box->itemText(index)); });
+    connect(box, &QComboBox::editTextChanged, this, apply);
+}
+
 QStringList KuiSeqEntryWidget::variableItems(const KuiSeqEntry& entry, t_varType type)
 {
     QStringList items;

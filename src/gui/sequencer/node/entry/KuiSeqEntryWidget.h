@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QGridLayout;
 
@@ -31,6 +33,11 @@ protected:
     // The single combo box of the simple editors, in a grid without margins or spacing at
     // row 0, column 0.
     QComboBox* createCombo(bool editable, bool minAndMaxSize);
+    // The editable combo of a text input: the "$" items of the variables of the type, the
+    // entry's input as its text.
+    QComboBox* createTextCombo(const KuiSeqEntry& entry, t_varType type, bool minAndMaxSize);
+    // Sends every item picked and every text typed in the combo to apply (the kind's slot).
+    void connectCombo(const std::function<void(const QString&)>& apply);
     QComboBox* combo() const { return m_combo; }
     QGridLayout* gridLayout() const { return m_grid; }
 
