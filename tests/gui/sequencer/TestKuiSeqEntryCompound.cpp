@@ -314,9 +314,15 @@ TEST_F(SeqDataRefWindowsTest, ReferencesResolveToOpenWindowsAndStaleOnesAreRefus
     EXPECT_EQ(KuiSeqEntryDataRef::windowId(last, nullptr), -1);
 
     // A reference resolved before its window closed names nothing afterwards.
+    KuiSeqEntryDataRef lastCube(&sequencer, KuiSeqEntryDataRef::CubeRef);
+    KuiSeqEntryChoice choices = lastCube.getChoiceEntry();
+    choices.setCurrentChoice("Last Cube");
+    lastCube.setChoiceEntry(choices);
+    EXPECT_EQ(lastCube.resolveWindowId(manager), cubeB);
     closeAndSettle(cubeB);
     EXPECT_EQ(KuiSeqEntryDataRef::windowId(last, manager), -1);
     EXPECT_EQ(KuiSeqEntryDataRef::windowId(refTo("Last Cube"), manager), cubeA);
+    EXPECT_EQ(lastCube.resolveWindowId(manager), cubeA);
 }
 
 } // namespace

@@ -129,7 +129,8 @@ TEST_F(SeqNodeEditPropertiesTest, AcceptedEditsReachTheEntries)
         comboAt(dialog, 1)->setCurrentIndex(1);
     };
     bool valid = true;
-    EXPECT_TRUE(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid));
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid),
+              KuiSeqNodeEditDialog::EditAccepted);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.at(0).title, "Delay");
     EXPECT_EQ(rows, 2) << "hidden properties, missing entries and kinds without an editor have no row";
@@ -140,7 +141,8 @@ TEST_F(SeqNodeEditPropertiesTest, AcceptedEditsReachTheEntries)
     EXPECT_EQ(hidden.getInputText(), "9");
 
     edit = [](KuiSeqNodeEditDialog* dialog) { comboAt(dialog, 0)->setEditText("$x"); };
-    EXPECT_TRUE(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid));
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid),
+              KuiSeqNodeEditDialog::EditAccepted);
     EXPECT_TRUE(valid);
 }
 
@@ -148,19 +150,24 @@ TEST_F(SeqNodeEditPropertiesTest, RejectedOrBlockedDialogChangesNothing)
 {
     edit = [](KuiSeqNodeEditDialog* dialog) { comboAt(dialog, 0)->setEditText("fast"); };
     bool valid = true;
-    EXPECT_FALSE(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid));
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid),
+              KuiSeqNodeEditDialog::EditRejected);
     EXPECT_EQ(number.getInputText(), "1.5");
     EXPECT_TRUE(valid);
 
     accept = false;
     edit = [](KuiSeqNodeEditDialog* dialog) { comboAt(dialog, 0)->setEditText("2"); };
-    EXPECT_FALSE(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid));
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties(properties, "Delay", nullptr, &valid),
+              KuiSeqNodeEditDialog::EditRejected);
     EXPECT_EQ(number.getInputText(), "1.5");
 
     // Nothing to edit: accepted at once, without a dialog.
     requests.clear();
-    EXPECT_TRUE(KuiSeqNodeEditDialog::editProperties({{"Component", "", true, &component}}, "S", nullptr, &valid));
-    EXPECT_TRUE(KuiSeqNodeEditDialog::editProperties({}, "S", nullptr, &valid));
+    valid = false;
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties({{"Component", "", true, &component}}, "S", nullptr, &valid),
+              KuiSeqNodeEditDialog::NothingToEdit);
+    EXPECT_EQ(KuiSeqNodeEditDialog::editProperties({}, "S", nullptr, &valid), KuiSeqNodeEditDialog::NothingToEdit);
+    EXPECT_FALSE(valid);
     EXPECT_TRUE(requests.isEmpty());
 }
 

@@ -111,8 +111,9 @@ void KuiSeqNodeEditDialog::slotEntryChanged(int row)
     okButton()->setEnabled(!blocked);
 }
 
-bool KuiSeqNodeEditDialog::editProperties(const QList<t_propertyRow>& properties, const QString& title,
-                                          QWidget* parent, bool* valid)
+KuiSeqNodeEditDialog::t_editOutcome KuiSeqNodeEditDialog::editProperties(const QList<t_propertyRow>& properties,
+                                                                         const QString& title, QWidget* parent,
+                                                                         bool* valid)
 {
     QList<t_row> rows;
     QList<KuiSeqEntry*> edited;
@@ -127,11 +128,11 @@ bool KuiSeqNodeEditDialog::editProperties(const QList<t_propertyRow>& properties
         edited << property.entry;
     }
     if (rows.isEmpty())
-        return true;
+        return NothingToEdit;
     KuiSeqNodeEditDialog dialog(rows, parent);
     dialog.setWindowTitle(title);
     if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
-        return false;
+        return EditRejected;
     bool allValid = true;
     for (int row = 0; row < edited.size(); ++row) {
         edited.at(row)->readWidget(rows.at(row).second);
@@ -140,5 +141,5 @@ bool KuiSeqNodeEditDialog::editProperties(const QList<t_propertyRow>& properties
     }
     if (valid != nullptr)
         *valid = allValid;
-    return true;
+    return EditAccepted;
 }

@@ -36,13 +36,16 @@ public:
     KuiSeqNodeEditDialog(const QList<t_row>& rows, QWidget* parent = nullptr);
     ~KuiSeqNodeEditDialog() override;
 
+    // What became of an edit: the user cancelled, accepted, or there was nothing to edit.
+    enum t_editOutcome { EditRejected = 0, EditAccepted = 1, NothingToEdit = 2 };
+
     // The edit of a node: builds a row for every visible property that has an entry with an
     // editor, runs the dialog with the title, and when it is accepted reads every editor back
-    // into its entry. Returns whether it was accepted (true at once, without a dialog, when
-    // there is nothing to edit; valid is then left alone). After an accepted dialog valid
-    // tells whether every edited entry validates.
-    static bool editProperties(const QList<t_propertyRow>& properties, const QString& title, QWidget* parent,
-                               bool* valid);
+    // into its entry; valid then tells whether every edited entry validates (after OK only an
+    // undefined variable can fail). Without a row no dialog is shown and valid is left alone.
+    // The node rebuilds its description and sets its state only after EditAccepted.
+    static t_editOutcome editProperties(const QList<t_propertyRow>& properties, const QString& title,
+                                        QWidget* parent, bool* valid);
     // The label of a property: the name, then " (unit):" or ":".
     static QString rowLabel(const QString& name, const QString& unit);
 

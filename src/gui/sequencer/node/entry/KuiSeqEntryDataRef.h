@@ -64,6 +64,8 @@ public:
     // an index of -1, one at or past the end of the windows of its type (a window closed
     // since), or a type that is no data window.
     static int windowId(const t_refInfo& info, const KuiDataMgr* manager);
+    // The window the entry names now, through windowId.
+    int resolveWindowId(const KuiDataMgr* manager) const { return windowId(getRefInfo(), manager); }
 
 private:
     t_refType m_refType = AllRef;
