@@ -95,7 +95,9 @@ QString KuiSeqVarAddDialog::nameError(const QString& name, const QStringList& ex
     if (!allowed.match(name).hasMatch())
         return QStringLiteral("Only \"a-z\", \"0-9\", \"-\" and \"_\"\ncharacters are allowed for a variable name.");
     const QChar first = name.at(0);
-    if (!((first >= QLatin1Char('a') && first <= QLatin1Char('z')) || (first >= QLatin1Char('A') && first <= QLatin1Char('Z'))))
+    const bool letter = (first >= QLatin1Char('a') && first <= QLatin1Char('z'))
+                        || (first >= QLatin1Char('A') && first <= QLatin1Char('Z'));
+    if (!letter)
         return QStringLiteral("Variable name must start with a letter.");
     if (existingNames.contains(name, Qt::CaseInsensitive) && name.compare(initialName, Qt::CaseInsensitive) != 0)
         return QStringLiteral("This variable name already exist.");
