@@ -305,6 +305,29 @@ TEST_F(SeqVarWidgetTest, ValuesAreEditedInPlace)
     EXPECT_EQ(delegate->createEditor(&parent, option, model->index(0, 2)), nullptr);
 }
 
+TEST_F(SeqVarWidgetTest, ListOrderFirstThenTheHeaderClicked)
+{
+    variables = {KuiSeqVar("zeta", 1.0), KuiSeqVar("alpha", QString("a")), KuiSeqVar("mid", 0.5)};
+    panel->refresh();
+    EXPECT_EQ(seqVarPanelNames(*panel->model()), QStringList({"zeta", "alpha", "mid"}));
+    QHeaderView* header = panel->view()->header();
+    const QPoint name(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    const QStringList first = seqVarPanelNames(*panel->model());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    const QStringList second = seqVarPanelNames(*panel->model());
+    EXPECT_EQ(panel->model()->sortColumn(), 1);
+    // Qt picks the first direction; the second click gives the other one.
+    const QStringList ascending = {"alpha", "mid", "zeta"};
+    const QStringList descending = {"zeta", "mid", "alpha"};
+    EXPECT_TRUE((first == ascending && second == descending) || (first == descending && second == ascending));
+    // A refresh keeps the order the user chose.
+    variables << KuiSeqVar("beta", 2.0);
+    panel->refresh();
+    EXPECT_EQ(seqVarPanelNames(*panel->model()).size(), 4);
+    EXPECT_EQ(seqVarPanelNames(*panel->model()).indexOf("beta"), second == ascending ? 1 : 2);
+}
+
 TEST_F(SeqVarWidgetTest, HeaderStateGoesToItsSettingsKey)
 {
     QTemporaryDir folder;
