@@ -399,6 +399,14 @@ QList<int> KuiDataMgr::mdiIdsByType(t_ObjectType type) const
     return ids;
 }
 
+int KuiDataMgr::mdiIdAt(t_ObjectType type, int index) const
+{
+    if (type < 0 || index < 0)
+        return -1;
+    const QList<int> ids = mdiIdsByType(type);
+    return index < ids.size() ? ids.at(index) : -1;
+}
+
 KuiMdiChild* KuiDataMgr::currentMdiChild() const
 {
     QMdiSubWindow* sub = m_mdiArea ? m_mdiArea->activeSubWindow() : nullptr;

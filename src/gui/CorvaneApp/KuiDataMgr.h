@@ -67,6 +67,9 @@ public:
     // Ids of the data windows of one object type (every window for a negative type), in
     // creation order.
     QList<int> mdiIdsByType(t_ObjectType type) const;
+    // Id of the window at a position (from 0) among the windows of one object type, in
+    // creation order; -1 for a position outside that list or a negative type.
+    int mdiIdAt(t_ObjectType type, int index) const;
     KuiMdiChild* currentMdiChild() const;
     int currentMdiId() const;
     void setCurrentMdi(int id);

@@ -206,8 +206,7 @@ KError KuiProcessorWorker::launch(const QString& frontEnd, const QVariantList& a
 
 int KuiProcessorWorker::idByIndex(int index, int type) const
 {
-    const QList<int> ids = m_dataMgr->mdiIdsByType(type);
-    return index >= 0 && index < ids.size() ? ids.at(index) : -1;
+    return m_dataMgr->mdiIdAt(type, index);
 }
 
 // ---- Files ------------------------------------------------------------------------------------

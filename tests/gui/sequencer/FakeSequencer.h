@@ -2,10 +2,13 @@
 #define FAKESEQUENCER_H
 
 #include "gui/sequencer/IKuiSequencer.h"
+#include "gui/sequencer/node/entry/KuiSeqEntry.h"
 
 #include <QDomDocument>
 #include <QMap>
 #include <QTextStream>
+
+#include <memory>
 
 // A sequence editor as entries and expressions see it: a variable list and window counts the
 // test sets.
@@ -37,6 +40,26 @@ inline QString compactXml(const QDomNode& node)
     QTextStream stream(&text);
     node.save(stream, -1);
     return text;
+}
+
+// An entry written into a "Property" element, as its text.
+inline QString writeEntryXml(const KuiSeqEntry& entry)
+{
+    QDomDocument document;
+    QDomElement property = document.createElement("Property");
+    document.appendChild(property);
+    entry.serialize(property);
+    return compactXml(property.firstChildElement("Entry"));
+}
+
+// An entry read back through the factory, as the node reader does; null when it fails.
+inline std::unique_ptr<KuiSeqEntry> readEntryXml(IKuiSequencer* sequencer, const QString& xml)
+{
+    const QDomElement element = parseFragment(xml);
+    std::unique_ptr<KuiSeqEntry> entry(KuiSeqEntry::createEntry(sequencer, element));
+    if (entry && entry->unserialize(element) != 0)
+        entry.reset();
+    return entry;
 }
 
 #endif // FAKESEQUENCER_H

@@ -28,21 +28,13 @@ protected:
     // The entry written into a "Property" element, as its text.
     static QString write(const KuiSeqEntry& entry)
     {
-        QDomDocument document;
-        QDomElement property = document.createElement("Property");
-        document.appendChild(property);
-        entry.serialize(property);
-        return compactXml(property.firstChildElement("Entry"));
+        return writeEntryXml(entry);
     }
 
     // Reads an entry back through the factory, as the node reader does.
     std::unique_ptr<KuiSeqEntry> read(const QString& xml)
     {
-        const QDomElement element = parseFragment(xml);
-        std::unique_ptr<KuiSeqEntry> entry(KuiSeqEntry::createEntry(&sequencer, element));
-        if (entry && entry->unserialize(element) != 0)
-            entry.reset();
-        return entry;
+        return readEntryXml(&sequencer, xml);
     }
 
     KuiSeqEntry::t_entryValidity validity(const KuiSeqEntry& entry, QString* message = nullptr)

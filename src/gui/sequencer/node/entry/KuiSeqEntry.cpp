@@ -2,9 +2,12 @@
 
 #include "KuiSeqEntryBool.h"
 #include "KuiSeqEntryChoice.h"
+#include "KuiSeqEntryComponentId.h"
+#include "KuiSeqEntryDataRef.h"
 #include "KuiSeqEntryInt.h"
 #include "KuiSeqEntryNum.h"
 #include "KuiSeqEntryString.h"
+#include "KuiSeqEntryVideo.h"
 #include "gui/sequencer/IKuiSequencer.h"
 #include "util/KcDataConverter.h"
 #include "util/KLog.h"
@@ -18,10 +21,10 @@ const QString KuiSeqEntry::messageUndefinedTextual = QStringLiteral("Undefined t
 const QString KuiSeqEntry::fieldFailure = QStringLiteral("Failure to set node field: ");
 
 namespace {
-const char* const typeTexts[] = {"BoolEntry", "ChoiceEntry", "DataRefEntry", "NumEntry",
+const char* const kuiSeqEntryTypeTexts[] = {"BoolEntry", "ChoiceEntry", "DataRefEntry", "NumEntry",
                                  "IntEntry",  "StringEntry", "VideoEntry",   "ComponentId"};
 
-QList<KuiSeqVar> variablesOf(const IKuiSequencer* sequencer)
+QList<KuiSeqVar> kuiSeqEntryVariablesOf(const IKuiSequencer* sequencer)
 {
     return sequencer != nullptr ? sequencer->variables() : QList<KuiSeqVar>();
 }
@@ -41,7 +44,7 @@ QString KuiSeqEntry::typeText(t_entryType type)
 {
     if (type < BoolEntry || type > ComponentIdEntry)
         return QStringLiteral("Unknown Type");
-    return QLatin1String(typeTexts[type - 1]);
+    return QLatin1String(kuiSeqEntryTypeTexts[type - 1]);
 }
 
 bool KuiSeqEntry::isReference(const QString& input)
@@ -63,7 +66,12 @@ KuiSeqEntry* KuiSeqEntry::createEntry(IKuiSequencer* sequencer, const QDomNode& 
         return new KuiSeqEntryChoice(sequencer);
     if (type == typeText(StringEntry))
         return new KuiSeqEntryString(sequencer);
-    // The compound kinds (video, data reference, component) join here when they exist.
+    if (type == typeText(VideoEntry))
+        return new KuiSeqEntryVideo(sequencer);
+    if (type == typeText(DataRefEntry))
+        return new KuiSeqEntryDataRef(sequencer);
+    if (type == typeText(ComponentIdEntry))
+        return new KuiSeqEntryComponentId(sequencer);
     return nullptr;
 }
 
@@ -78,7 +86,7 @@ void KuiSeqEntry::createEntryElement(QDomNode& parent, QDomNode& entry) const
 KuiSeqEntry::t_entryValidity KuiSeqEntry::validateReference(const QString& input, t_varType type,
                                                             QString* message) const
 {
-    const QStringList names = getVariableNames(variablesOf(m_sequencer), type);
+    const QStringList names = getVariableNames(kuiSeqEntryVariablesOf(m_sequencer), type);
     if (names.contains(input.mid(1), Qt::CaseSensitive)) {
         if (message != nullptr)
             *message = messageOk;
@@ -103,7 +111,7 @@ void KuiSeqEntry::checkReference(const QString& input, t_varType type, int* node
 {
     if (!isReference(input) || nodeState == nullptr)
         return;
-    const QStringList names = getVariableNames(variablesOf(m_sequencer), type);
+    const QStringList names = getVariableNames(kuiSeqEntryVariablesOf(m_sequencer), type);
     if (names.contains(input.mid(1), Qt::CaseSensitive)) {
         if (*nodeState == 0)
             *nodeState = 1;
@@ -123,4 +131,17 @@ bool KuiSeqEntry::resolveReference(const QString& input, t_varType type, KuiSeqV
     }
     out = variable;
     return true;
+}
+
+void KuiSeqEntry::serializeWrapped(const QString& tag, const KuiSeqEntry& part, QDomNode& entry)
+{
+    QDomNode wrapper = entry.ownerDocument().createElement(tag);
+    entry.appendChild(wrapper);
+    part.serialize(wrapper);
+}
+
+int KuiSeqEntry::unserializeWrapped(const QString& tag, KuiSeqEntry& part, const QDomNode& entry)
+{
+    const QDomElement wrapper = entry.firstChildElement(tag);
+    return part.unserialize(wrapper.firstChildElement("Entry"));
 }

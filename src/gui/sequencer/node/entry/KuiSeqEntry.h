@@ -9,6 +9,8 @@
 
 class IKuiSequencer;
 class KcOpEntry;
+class KuiSeqEntryWidget;
+class QWidget;
 
 // A parameter of a sequencer node: what the user typed or chose, its place in the sequence
 // file, its validity against the sequence's variables and its value with references
@@ -61,6 +63,12 @@ public:
     virtual void renameVariable(const QString& oldName, const QString& newName, int* nodeState) = 0;
     // Folds the entry's reference check into a node state (0 invalid, 1 ready).
     virtual void checkVariables(int* nodeState) const = 0;
+    // A new editor working on a copy of the entry, owned by the caller (or by parent); null
+    // for kinds without an editor.
+    virtual KuiSeqEntryWidget* createWidget(QWidget* parent) const = 0;
+    // Takes the edited value back from an editor that this entry's createWidget made; an
+    // editor of another kind changes nothing.
+    virtual void readWidget(const KuiSeqEntryWidget* widget) = 0;
 
     IKuiSequencer* getSequencer() const { return m_sequencer; }
     t_entryType getEntryType() const { return m_entryType; }
@@ -87,6 +95,13 @@ protected:
     void checkReference(const QString& input, t_varType type, int* nodeState) const;
     // Looks the referenced variable up; false (logged) when it is missing or of another type.
     bool resolveReference(const QString& input, t_varType type, KuiSeqVar& out) const;
+
+    // Compound kinds keep each embedded entry as a complete "Entry" element inside a wrapper
+    // element named tag, a child of the kind's own "Entry" element.
+    static void serializeWrapped(const QString& tag, const KuiSeqEntry& part, QDomNode& entry);
+    // Reads part from the first "Entry" child of the first wrapper named tag; a missing
+    // wrapper gives the part an empty node, which fails with the part's own log line.
+    static int unserializeWrapped(const QString& tag, KuiSeqEntry& part, const QDomNode& entry);
 
     // The prefix of the log line of a field that cannot be read.
     static const QString fieldFailure;

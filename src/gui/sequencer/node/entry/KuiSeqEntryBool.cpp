@@ -1,6 +1,7 @@
 #include "KuiSeqEntryBool.h"
 
 #include "util/KcDataConverter.h"
+#include "KuiSeqEntryBoolWidget.h"
 #include "system/KcOpEntryBool.h"
 #include "util/KLog.h"
 
@@ -81,4 +82,15 @@ void KuiSeqEntryBool::renameVariable(const QString& oldName, const QString& newN
 void KuiSeqEntryBool::checkVariables(int* nodeState) const
 {
     checkReference(m_input, KVarType::Numeric, nodeState);
+}
+
+KuiSeqEntryWidget* KuiSeqEntryBool::createWidget(QWidget* parent) const
+{
+    return new KuiSeqEntryBoolWidget(*this, parent);
+}
+
+void KuiSeqEntryBool::readWidget(const KuiSeqEntryWidget* widget)
+{
+    if (const auto* editor = dynamic_cast<const KuiSeqEntryBoolWidget*>(widget))
+        m_input = editor->getEntry().getInputText();
 }

@@ -24,6 +24,8 @@ public:
     t_entryValidity validate(QString* message) const override;
     void renameVariable(const QString& oldName, const QString& newName, int* nodeState) override;
     void checkVariables(int* nodeState) const override;
+    KuiSeqEntryWidget* createWidget(QWidget* parent) const override;
+    void readWidget(const KuiSeqEntryWidget* widget) override;
 
     const QString& getTrueText() const { return m_trueText; }
     const QString& getFalseText() const { return m_falseText; }

@@ -1,6 +1,7 @@
 #include "KuiSeqEntryChoice.h"
 
 #include "util/KcDataConverter.h"
+#include "KuiSeqEntryChoiceWidget.h"
 #include "system/KcOpEntryChoice.h"
 #include "util/KLog.h"
 
@@ -100,4 +101,15 @@ int KuiSeqEntryChoice::setCurrentChoice(const QString& text)
 QString KuiSeqEntryChoice::getCurrentChoice() const
 {
     return m_currentIndex >= 0 && m_currentIndex < m_choices.size() ? m_choices.at(m_currentIndex) : QString();
+}
+
+KuiSeqEntryWidget* KuiSeqEntryChoice::createWidget(QWidget* parent) const
+{
+    return new KuiSeqEntryChoiceWidget(*this, parent);
+}
+
+void KuiSeqEntryChoice::readWidget(const KuiSeqEntryWidget* widget)
+{
+    if (const auto* editor = dynamic_cast<const KuiSeqEntryChoiceWidget*>(widget))
+        m_currentIndex = editor->getEntry().getCurrentIndex();
 }

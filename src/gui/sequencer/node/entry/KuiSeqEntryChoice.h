@@ -29,6 +29,8 @@ public:
     t_entryValidity validate(QString* message) const override;
     void renameVariable(const QString& oldName, const QString& newName, int* nodeState) override;
     void checkVariables(int* nodeState) const override;
+    KuiSeqEntryWidget* createWidget(QWidget* parent) const override;
+    void readWidget(const KuiSeqEntryWidget* widget) override;
 
     // Replace the choices (and empty the icons), or both lists; the index is kept.
     void setChoices(const QStringList& choices);

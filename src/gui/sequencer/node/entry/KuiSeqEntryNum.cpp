@@ -1,6 +1,7 @@
 #include "KuiSeqEntryNum.h"
 
 #include "util/KcDataConverter.h"
+#include "KuiSeqEntryNumWidget.h"
 #include "system/KcOpEntryDbl.h"
 #include "util/KLog.h"
 
@@ -74,4 +75,16 @@ void KuiSeqEntryNum::renameVariable(const QString& oldName, const QString& newNa
 void KuiSeqEntryNum::checkVariables(int* nodeState) const
 {
     checkReference(m_input, KVarType::Numeric, nodeState);
+}
+
+KuiSeqEntryWidget* KuiSeqEntryNum::createWidget(QWidget* parent) const
+{
+    // The integer kind shares this editor: its copy keeps the integer entry type.
+    return new KuiSeqEntryNumWidget(*this, parent);
+}
+
+void KuiSeqEntryNum::readWidget(const KuiSeqEntryWidget* widget)
+{
+    if (const auto* editor = dynamic_cast<const KuiSeqEntryNumWidget*>(widget))
+        m_input = editor->getEntry().getInputText();
 }

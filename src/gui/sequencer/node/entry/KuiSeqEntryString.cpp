@@ -1,6 +1,8 @@
 #include "KuiSeqEntryString.h"
 
 #include "util/KcDataConverter.h"
+#include "KuiSeqEntryFileWidget.h"
+#include "KuiSeqEntryFolderWidget.h"
 #include "util/KLog.h"
 
 namespace {
@@ -76,4 +78,26 @@ void KuiSeqEntryString::renameVariable(const QString& oldName, const QString& ne
 void KuiSeqEntryString::checkVariables(int* nodeState) const
 {
     checkReference(m_input, KVarType::Textual, nodeState);
+}
+
+KuiSeqEntryWidget* KuiSeqEntryString::createWidget(QWidget* parent) const
+{
+    switch (m_stringType) {
+    case File:
+        return new KuiSeqEntryFileWidget(*this, parent);
+    case Folder:
+        return new KuiSeqEntryFolderWidget(*this, parent);
+    case Regular:
+        break;
+    default:
+        KLOG_FAILURE("Unknown string type");
+        break;
+    }
+    return new KuiSeqEntryStringWidget(*this, parent);
+}
+
+void KuiSeqEntryString::readWidget(const KuiSeqEntryWidget* widget)
+{
+    if (const auto* editor = dynamic_cast<const KuiSeqEntryStringWidget*>(widget))
+        m_input = editor->getEntry().getInputText();
 }

@@ -26,6 +26,8 @@ public:
     t_entryValidity validate(QString* message) const override;
     void renameVariable(const QString& oldName, const QString& newName, int* nodeState) override;
     void checkVariables(int* nodeState) const override;
+    KuiSeqEntryWidget* createWidget(QWidget* parent) const override;
+    void readWidget(const KuiSeqEntryWidget* widget) override;
 
     void setStringType(int type) { m_stringType = type; }
     t_strType getStringType() const { return m_stringType; }

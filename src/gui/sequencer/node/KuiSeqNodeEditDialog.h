@@ -1,0 +1,69 @@
+#ifndef KUISEQNODEEDITDIALOG_H
+#define KUISEQNODEEDITDIALOG_H
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class KuiSeqEntry;
+class KuiSeqEntryWidget;
+class QDialogButtonBox;
+class QLabel;
+class QPushButton;
+
+// The dialog in which the user sets a node's visible parameters: one row per parameter with
+// its name, its editor and a live validity mark (a red "X" for an invalid text, a blue "?" for
+// an undefined variable). OK is enabled while no editor holds an invalid text; an undefined
+// variable does not block it.
+class KuiSeqNodeEditDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // A row: the label text and the editor, which the dialog takes over.
+    typedef QPair<QString, KuiSeqEntryWidget*> t_row;
+
+    // One parameter of a node as the edit sees it: its name and unit, whether it is shown,
+    // and its entry (not owned).
+    struct t_propertyRow
+    {
+        QString name;
+        QString unit;
+        bool visible = true;
+        KuiSeqEntry* entry = nullptr;
+    };
+
+    KuiSeqNodeEditDialog(const QList<t_row>& rows, QWidget* parent = nullptr);
+    ~KuiSeqNodeEditDialog() override;
+
+    // What became of an edit: the user cancelled, accepted, or there was nothing to edit.
+    enum t_editOutcome { EditRejected = 0, EditAccepted = 1, NothingToEdit = 2 };
+
+    // The edit of a node: builds a row for every visible property that has an entry with an
+    // editor, runs the dialog with the title, and when it is accepted reads every editor back
+    // into its entry; valid then tells whether every edited entry validates (after OK only an
+    // undefined variable can fail). Without a row no dialog is shown and valid is left alone.
+    // The node rebuilds its description and sets its state only after EditAccepted.
+    static t_editOutcome editProperties(const QList<t_propertyRow>& properties, const QString& title,
+                                        QWidget* parent, bool* valid);
+    // The label of a property: the name, then " (unit):" or ":".
+    static QString rowLabel(const QString& name, const QString& unit);
+
+    int rowCount() const { return m_rows.size(); }
+    KuiSeqEntryWidget* editor(int row) const;
+    QLabel* nameLabel(int row) const;
+    QLabel* validityLabel(int row) const;
+    QPushButton* okButton() const;
+
+public slots:
+    // Refreshes the validity mark of a row and the OK button.
+    void slotEntryChanged(int row);
+
+private:
+    QList<t_row> m_rows;
+    QList<QLabel*> m_nameLabels;
+    QList<QLabel*> m_validityLabels;
+    QDialogButtonBox* m_buttons = nullptr;
+};
+
+#endif // KUISEQNODEEDITDIALOG_H

@@ -1,0 +1,198 @@
+#include "KuiSeqVarModel.h"
+
+#include "KuiSeqVarAddDialog.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+
+#include <QAbstractItemView>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const char* const kuiSeqVarModelHeaders[] = {"Type", "Name", "Value"};
+constexpr int kuiSeqVarModelColumns = 3;
+
+bool kuiSeqVarLessIgnoringCase(const QString& a, const QString& b)
+{
+    return a.toLower() < b.toLower();
+}
+
+// Ascending by value: the numbers (a NaN after every other number), then the texts ignoring
+// case.
+bool kuiSeqVarLessByValue(const KuiSeqVar& a, const KuiSeqVar& b)
+{
+    if (a.getType() != b.getType())
+        return a.getType() == KVarType::Numeric;
+    if (a.getType() == KVarType::Textual)
+        return kuiSeqVarLessIgnoringCase(a.getText(), b.getText());
+    const bool aNan = std::isnan(a.getNumber());
+    const bool bNan = std::isnan(b.getNumber());
+    if (aNan || bNan)
+        return !aNan && bNan;
+    return a.getNumber() < b.getNumber();
+}
+}
+
+KuiSeqVarModel::KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* parent)
+    : QAbstractItemModel(parent), m_variables(variables)
+{
+    if (m_variables != nullptr)
+        m_copy = *m_variables;
+}
+
+KuiSeqVarModel::~KuiSeqVarModel() = default;
+
+QModelIndex KuiSeqVarModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_copy.size() || column < 0 || column >= kuiSeqVarModelColumns)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex KuiSeqVarModel::parent(const QModelIndex& /*child*/) const
+{
+    return QModelIndex();
+}
+
+int KuiSeqVarModel::rowCount(const QModelIndex& parent) const
+{
+    // A flat list: rows have no children.
+    return parent.isValid() ? 0 : m_copy.size();
+}
+
+int KuiSeqVarModel::columnCount(const QModelIndex& /*parent*/) const
+{
+    return kuiSeqVarModelColumns;
+}
+
+QVariant KuiSeqVarModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_copy.size())
+        return QVariant();
+    const KuiSeqVar& variable = m_copy.at(index.row());
+    switch (index.column()) {
+    case 0:
+        return role == Qt::DisplayRole ? QVariant(variable.getType()) : QVariant();
+    case 1:
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(variable.getName()) : QVariant();
+    case 2:
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        return variable.getType() == KVarType::Numeric ? QVariant(variable.getNumber()) : QVariant(variable.getText());
+    default:
+        return QVariant();
+    }
+}
+
+bool KuiSeqVarModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= m_copy.size())
+        return false;
+    if (index.column() == 1) {
+        emit sigRenameVariable(data(index, Qt::DisplayRole).toString(), value.toString());
+        return true;
+    }
+    if (index.column() == 2) {
+        KuiSeqVar variable = m_copy.at(index.row());
+        if (variable.getType() == KVarType::Textual)
+            variable.setText(value.toString());
+        else
+            variable.setNumber(value.toDouble());
+        emit sigChangeVariableValue(variable);
+        return true;
+    }
+    return false;
+}
+
+QVariant KuiSeqVarModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kuiSeqVarModelColumns)
+        return QVariant();
+    return QLatin1String(kuiSeqVarModelHeaders[section]);
+}
+
+Qt::ItemFlags KuiSeqVarModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Names change through the rename dialog, values in place.
+    if (index.column() == 2)
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+}
+
+void KuiSeqVarModel::sort(int column, Qt::SortOrder order)
+{
+    // A sort of an empty list is forgotten.
+    if (m_copy.isEmpty())
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    emit layoutAboutToBeChanged();
+    sortCopy();
+    emit layoutChanged();
+}
+
+void KuiSeqVarModel::sortCopy()
+{
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    switch (m_sortColumn) {
+    case 0:
+        // The groups swap for the descending order; each keeps its order.
+        std::stable_partition(m_copy.begin(), m_copy.end(), [descending](const KuiSeqVar& variable) {
+            return (variable.getType() == KVarType::Numeric) != descending;
+        });
+        break;
+    case 1:
+        std::stable_sort(m_copy.begin(), m_copy.end(), [](const KuiSeqVar& a, const KuiSeqVar& b) {
+            return kuiSeqVarLessIgnoringCase(a.getName(), b.getName());
+        });
+        if (descending)
+            std::reverse(m_copy.begin(), m_copy.end());
+        break;
+    case 2:
+        std::stable_sort(m_copy.begin(), m_copy.end(), kuiSeqVarLessByValue);
+        if (descending)
+            std::reverse(m_copy.begin(), m_copy.end());
+        break;
+    default:
+        break;
+    }
+}
+
+void KuiSeqVarModel::refresh()
+{
+    const QList<KuiSeqVar> current = m_variables != nullptr ? *m_variables : QList<KuiSeqVar>();
+    // Same number of rows: a layout change keeps the view's current row; otherwise the rows
+    // themselves changed and the view starts again.
+    const bool sameRows = current.size() == m_copy.size();
+    if (sameRows)
+        emit layoutAboutToBeChanged();
+    else
+        beginResetModel();
+    m_copy = current;
+    sortCopy();
+    if (sameRows)
+        emit layoutChanged();
+    else
+        endResetModel();
+}
+
+QString KuiSeqVarModel::getVariableName(int row) const
+{
+    return row >= 0 && row < m_copy.size() ? m_copy.at(row).getName() : QString();
+}
+
+void KuiSeqVarModel::editName(const QModelIndex& index, const QPoint& screenPosition, QAbstractItemView* parentView)
+{
+    if (!index.isValid())
+        return;
+    QStringList names;
+    for (const KuiSeqVar& variable : m_copy)
+        names << variable.getName();
+    KuiSeqVarAddDialog dialog(names, data(index, Qt::DisplayRole).toString(), false, parentView,
+                              Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    dialog.move(screenPosition);
+    if (KuiDialogs::exec(&dialog) == QDialog::Accepted)
+        setData(index, dialog.getVariable().getName(), Qt::EditRole);
+}

@@ -1,0 +1,54 @@
+#ifndef KUISEQVARMODEL_H
+#define KUISEQVARMODEL_H
+
+#include "KuiSeqVar.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+
+class QAbstractItemView;
+
+// The variables of a sequence as a flat three-column list (type, name, value). It shows its
+// own sorted copy of the editor's list and never changes that list: a rename or a new value
+// goes out as a signal, and the change comes back through refresh.
+class KuiSeqVarModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* parent = nullptr);
+    ~KuiSeqVarModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Takes the editor's current list again, in the remembered sort order.
+    void refresh();
+    QString getVariableName(int row) const;
+    // The rename dialog for the name at index, at a screen position; an accepted name goes
+    // out through setData (also when unchanged).
+    void editName(const QModelIndex& index, const QPoint& screenPosition, QAbstractItemView* parentView);
+
+    int sortColumn() const { return m_sortColumn; }
+
+signals:
+    void sigRenameVariable(QString oldName, QString newName);
+    void sigChangeVariableValue(KuiSeqVar variable);
+
+private:
+    // Orders the copy by the remembered column and order.
+    void sortCopy();
+
+    const QList<KuiSeqVar>* m_variables = nullptr;
+    QList<KuiSeqVar> m_copy;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+};
+
+#endif // KUISEQVARMODEL_H
