@@ -299,6 +299,7 @@ void KuiCorvaneApp::createActions()
     const std::pair<QString, void (KuiProcessorWorker::*)()> commands[] = {
         {unaryOperators().text, &KuiProcessorWorker::slotUnaryOperators},
         {duplicate().text, &KuiProcessorWorker::slotDuplicate},
+        {editMeta().text, &KuiProcessorWorker::slotEditMeta},
         {cropBinning().text, &KuiProcessorWorker::slotCubeImgCrop},
         {rotate90().text, &KuiProcessorWorker::slotCubeRotate90},
         {rotate180().text, &KuiProcessorWorker::slotCubeRotate180},

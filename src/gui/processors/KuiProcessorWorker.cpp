@@ -13,6 +13,7 @@
 #include "gui/processors/KuiHdfFileDialogs.h"
 #include "gui/processors/KuiProcessor.h"
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
+#include "gui/processors/cube/KuiProcCubeEditMeta.h"
 #include "gui/processors/cube/KuiProcCubeArithmetic.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
 #include "gui/processors/cube/KuiProcCubeRectify.h"
@@ -126,6 +127,8 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
         frontEnd = new KuiProcCubeUnary(m_dataMgr, m_progressExplorer);
     } else if (kind == QLatin1String("KuiProcCubeDuplicate")) {
         frontEnd = new KuiProcCubeDuplicate(m_dataMgr, m_progressExplorer);
+    } else if (kind == QLatin1String("KuiProcCubeEditMeta")) {
+        frontEnd = new KuiProcCubeEditMeta(m_dataMgr, m_progressExplorer);
     } else if (kind == QLatin1String("KuiProcCubeReduce")) {
         frontEnd = new KuiProcCubeReduce(m_dataMgr, m_progressExplorer);
     } else if (kind == QLatin1String("KuiProcCubeRotate") && request.arguments.size() == 2) {

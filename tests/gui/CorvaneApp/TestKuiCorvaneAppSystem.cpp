@@ -4,6 +4,9 @@
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
+#include "components/processor/SpectraTestSupport.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCube.h"
+#include "system/IKcProxyFilter.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
@@ -817,3 +820,80 @@ TEST_F(SystemCommandsTest, ShippedXYSpectrometerConnectsFromTheSystemMenu)
     // Its spectrograph's calibration is offered too.
     EXPECT_TRUE(action("Calibrate..."));
 }
+
+// "@Edit Meta Info" on a cube window of the imaging system: the filter's calibration and
+// registration replace those of the cube, in the same window under the same name; a typed
+// name that is no listed filter changes nothing.
+TEST_F(SystemCommandsTest, EditMetaInfoTakesTheChosenFilterContext)
+{
+    // The command is shown (and so enabled) only in the developer run level.
+    KuiCorvaneApp* window = openWindow(
+        {"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml", "--runlevel=kyrno"});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    const KcComponentId system = KuiSystemMgr::instance()->systemIds().first();
+    const QList<QSharedPointer<IKcProxyFilter>> filters = KuiSystemMgr::instance()->systemProxies<IKcProxyFilter>(system);
+    ASSERT_EQ(filters.size(), 1);
+    const QString listed = filters.first()->componentId().componentName() + " ( " + system.systemName() + " ) ";
+
+    KuiDataMgr* manager = window->dataMgr();
+    struct Case {
+        const char* what;
+        int fileState;
+        QString typed;
+        bool replaced;
+        int stateAfter;
+    } cases[] = {
+        {"saved cube becomes modified", 0, listed, true, 1},
+        {"new cube stays new", 2, listed, true, 2},
+        {"typed name not listed", 0, "Elsewhere", false, 0},
+        {"empty text", 0, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMap<QString, QVariant> original;
+        original.insert("Owner", "lab");
+        KcCubePtr source = spectratest::makeCube<quint16>(4, 3, 2, [](int p, int x, int y) { return p + x + y; });
+        source->setName("scan");
+        source->setInfoMap(original);
+        source->setFileState(c.fileState);
+        const int id = manager->newCubeWindow(source);
+        manager->setCurrentMdi(id);
+        QStringList items;
+        answer = [&](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (request.kind == KuiDialogs::Kind::Item) {
+                items = request.items;
+                EXPECT_EQ(request.title, "Filter source");
+                EXPECT_TRUE(request.editable);
+                reply.dialogResult = QDialog::Accepted;
+                reply.item = c.typed;
+            }
+            return reply;
+        };
+        const int asked = questions.size();
+        ASSERT_TRUE(action("@Edit Meta Info")->isEnabled());
+        action("@Edit Meta Info")->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(items, QStringList{listed});
+        EXPECT_EQ(questions.size(), asked + 1) << "no message after the prompt";
+        auto* shown = qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(id));
+        ASSERT_TRUE(shown);
+        const KcCubeCPtr after = shown->getData();
+        QMap<QString, QVariant> expected = original;
+        if (c.replaced)
+            filters.first()->updateContextInfo(expected);
+        EXPECT_EQ(after.data() != source.data(), c.replaced);
+        EXPECT_EQ(after->getName(), "scan");
+        EXPECT_EQ(after->getFileState(), c.stateAfter);
+        EXPECT_EQ(after->getInfoMap(), expected);
+        EXPECT_EQ(after->getInfoMap().size() > original.size(), c.replaced);
+        EXPECT_EQ(source->getInfoMap(), original) << "the source cube is never changed";
+        manager->closeMdi(id);
+        QCoreApplication::processEvents();
+    }
+    answer = nullptr;
+    window->disconnectSystem(system);
+}
+

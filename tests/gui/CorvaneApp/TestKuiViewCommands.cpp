@@ -209,7 +209,9 @@ TEST_F(ViewCommandsTest, CommandsFollowTheActiveWindowType)
         for (const QString& title : dataMenus)
             EXPECT_EQ(menu(title)->isEnabled(), c.kind == Image || c.kind == Cube) << title.toStdString();
         EXPECT_EQ(action("Fit Curve")->isEnabled(), c.kind == Graph);
-        EXPECT_FALSE(action("@Edit Meta Info")->isEnabled()) << "not built yet";
+        // Hidden outside the developer run level, and a hidden action is disabled.
+        EXPECT_FALSE(action("@Edit Meta Info")->isVisible());
+        EXPECT_FALSE(action("@Edit Meta Info")->isEnabled());
     }
     // A new graph window opens active.
     const int graphs = manager->mdiIdsByType(KObjectType::Graph).size();
