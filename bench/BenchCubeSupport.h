@@ -13,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace benchcube {
@@ -36,6 +38,35 @@ inline void copyBenchmark(benchmark::State& state, size_t bytes, qint64 bytesCou
     std::vector<char> target(bytes, 1);
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(target.data());
+    state.SetBytesProcessed(state.iterations() * bytesCounted);
+}
+
+// A plain copy of bytes cut into one slice per core, each slice copied by a thread of its own
+// (the calling thread included): the memory's limit for the kernels that spread a cube over
+// the cores. Both buffers are touched before timing, as the kernels' inputs and reused outputs
+// are. bytesCounted as for copyBenchmark.
+inline void copyBenchmarkAllCores(benchmark::State& state, size_t bytes, qint64 bytesCounted)
+{
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<char> source(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        source[i] = char(i * 131);
+    std::vector<char> target(bytes, 1);
+    auto copySlice = [&](size_t t) {
+        const size_t first = bytes / threads * t;
+        const size_t end = t + 1 == threads ? bytes : first + bytes / threads;
+        std::memcpy(target.data() + first, source.data() + first, end - first);
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> others;
+        for (size_t t = 1; t < threads; ++t)
+            others.emplace_back(copySlice, t);
+        copySlice(0);
+        for (std::thread& other : others)
+            other.join();
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(target.data());

@@ -4,6 +4,11 @@
 #include "processor/cube/KCubePlaneLoop.h"
 #include "processor/image/KImageUnaryOp.h"
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
 namespace {
 // The two failures of the plane loop are logged with these line numbers whatever the layout
 // of this file, so that log readers that match them keep working.
@@ -29,10 +34,13 @@ KcProcCubeUnary::~KcProcCubeUnary()
 template <typename Src, typename Dst>
 KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation)
 {
+    // The threads that share each plane's rows with this one while the cube is processed.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
-        __FILE__, [operation](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
-            return imageUnaryOp<Src, Dst>(plane, out, operation);
+        __FILE__, [operation, &pool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
+            return imageUnaryOp<Src, Dst>(plane, out, operation, &pool);
         });
     if (result != KErr::Ok)
         return result;
