@@ -2,12 +2,10 @@
 
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KCubePlaneLoop.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/image/KImageUnaryOp.h"
 
-#include <QThread>
 #include <QThreadPool>
-
-#include <algorithm>
 
 namespace {
 // The two failures of the plane loop are logged with these line numbers whatever the layout
@@ -36,7 +34,7 @@ KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst
 {
     // The threads that share each plane's rows with this one while the cube is processed.
     QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    KRowBlocks::shareWithAllCores(&pool);
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
         __FILE__, [operation, &pool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
