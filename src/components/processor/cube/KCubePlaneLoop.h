@@ -49,9 +49,11 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
         QFuture<void> work;
     };
     // Planes handed out and not yet appended (references stay valid as planes come and go at
-    // the ends). Two per thread: a thread that finishes finds the next plane waiting.
+    // the ends). Several per thread: a thread that finishes finds the next plane waiting, and
+    // the calling thread, which has to wake up for each plane it appends, finds several done
+    // when it does (on a busy machine a wake-up may take longer than a small plane's work).
     std::deque<Plane> inFlight;
-    const int window = pool ? 2 * std::max(1, pool->maxThreadCount()) : 1;
+    const int window = pool ? 4 * std::max(1, pool->maxThreadCount()) : 1;
     int next = 0;
     bool readFailed = false;
     auto waitForAll = [&inFlight]() {

@@ -32,14 +32,19 @@ KcProcCubeUnary::~KcProcCubeUnary()
 template <typename Src, typename Dst>
 KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation)
 {
-    // The threads that share each plane's rows with this one while the cube is processed.
+    // One thread per core: a cube of many planes hands whole planes to them (a thread per
+    // plane, no waiting within a plane); a cube of a few planes shares each plane's rows.
     QThreadPool pool;
     KRowBlocks::shareWithAllCores(&pool);
+    const bool wholePlanes = source.getImageCount() >= 2 * (pool.maxThreadCount() + 1);
+    QThreadPool* rowPool = wholePlanes ? nullptr : &pool;
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
-        __FILE__, [operation, &pool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
-            return imageUnaryOp<Src, Dst>(plane, out, operation, &pool);
-        });
+        __FILE__,
+        [operation, rowPool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
+            return imageUnaryOp<Src, Dst>(plane, out, operation, rowPool);
+        },
+        wholePlanes ? &pool : nullptr);
     if (result != KErr::Ok)
         return result;
     const QString name = unaryOperationName(operation);
