@@ -122,7 +122,7 @@ void BM_Memcpy(benchmark::State& state)
 // many bytes as it reads (the cube and the reference cube), counted as read plus written.
 void BM_MemcpyAllCores(benchmark::State& state)
 {
-    benchcube::copyBenchmarkAllCores(state, size_t(2 * cubeBytes()), 4 * cubeBytes());
+    benchcube::copyBenchmark(state, size_t(2 * cubeBytes()), 4 * cubeBytes(), benchcube::coreCount());
 }
 
 template <typename Dst>

@@ -122,19 +122,16 @@ def cube_row(folder, ours):
             opencv_smooth(plane, 21, kept[p])
         return kept
 
-    their_ms, theirs = best_time(opencv_cube)
-    ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
-    print(f"{'cube u16 k=21':<18}{'OpenCV':<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
-          f"{'yes' if ok else 'NO'}")
-    benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3,
-                  f"OpenCV {cv2.getNumThreads()} thr, fresh", ok, 2 * cube.nbytes)
-    their_ms, theirs = best_time(opencv_cube_kept)
-    ok_kept = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
-    print(f"{'cube u16 k=21':<18}{'OpenCV':<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
-          f"{'yes' if ok_kept else 'NO'}  (into a preallocated cube)")
-    benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3,
-                  f"OpenCV {cv2.getNumThreads()} thr, dst", ok_kept, 2 * cube.nbytes)
-    return ok and ok_kept
+    all_ok = True
+    for memory, function in (("fresh", opencv_cube), ("dst", opencv_cube_kept)):
+        their_ms, theirs = best_time(function)
+        ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
+        all_ok = all_ok and ok
+        library = f"OpenCV {cv2.getNumThreads()} thr, {memory}"
+        print(f"{'cube u16 k=21':<18}{library:<22}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
+              f"{'yes' if ok else 'NO'}")
+        benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3, library, ok, 2 * cube.nbytes)
+    return all_ok
 
 
 def main():

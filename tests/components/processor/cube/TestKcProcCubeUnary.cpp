@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 using filtertest::runToEnd;
 using filtertest::SignalRecorder;
@@ -170,9 +171,9 @@ T unarySpreadValue(int p, qint64 k)
 // the costly operations on 16-bit pixels, looked up in a table), against the plain loop over
 // the same pixels on one thread: bit for bit equal.
 template <typename Src, typename Dst>
-void expectUnarySharedEqualsSerial(const KcCubeT<Src>& source)
+void expectUnarySharedEqualsSerial(const KcCubeT<Src>& source, const std::vector<int>& operations)
 {
-    for (int operation = 0; operation <= 7; ++operation) {
+    for (int operation : operations) {
         KcProcCubeUnary processor(KcCubeCPtr(), KcImageT<Dst>::pixelTypeCode(), operation);
         KcCubeT<Dst> shared;
         ASSERT_EQ(processor.processCubeUnary(source, shared, operation), 0);
@@ -195,16 +196,26 @@ void expectUnarySharedEqualsSerial(const KcCubeT<Src>& source)
 template <typename Src>
 void expectUnarySharedEqualsSerialForEveryOutput()
 {
-    // Odd sizes, so that the blocks of rows are uneven; large enough for several threads and
-    // for the 16-bit table.
-    constexpr int kWidth = 613, kHeight = 431;
-    const auto source = makeCube<Src>(2, kWidth, kHeight, [](int p, int c, int r) {
-        return unarySpreadValue<Src>(p, qint64(r) * kWidth + c);
-    });
-    expectUnarySharedEqualsSerial<Src, quint16>(*source);
-    expectUnarySharedEqualsSerial<Src, qint32>(*source);
-    expectUnarySharedEqualsSerial<Src, float>(*source);
-    expectUnarySharedEqualsSerial<Src, double>(*source);
+    // Odd sizes. One large plane, every operation: its rows are shared out in uneven blocks
+    // (and, for 16-bit pixels, the table of the 65536 values serves the costly operations,
+    // from 4 x 65536 pixels on). Many small planes: whole planes go to the threads and finish
+    // out of order, whatever the operation.
+    const struct {
+        int planes, width, height;
+        std::vector<int> operations;
+    } shapes[] = {{1, std::is_same<Src, quint16>::value ? 613 : 367, std::is_same<Src, quint16>::value ? 431 : 359,
+                   {0, 1, 2, 3, 4, 5, 6, 7}},
+                  {17, 31, 7, {0, 5}}};
+    for (const auto& shape : shapes) {
+        const int width = shape.width;
+        const auto source = makeCube<Src>(shape.planes, width, shape.height, [width](int p, int c, int r) {
+            return unarySpreadValue<Src>(p, qint64(r) * width + c);
+        });
+        expectUnarySharedEqualsSerial<Src, quint16>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, qint32>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, float>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, double>(*source, shape.operations);
+    }
 }
 
 TEST_F(KcProcCubeUnaryTest, PlanesSharedOutOverTheCoresEqualTheSerialLoopBitForBit)
