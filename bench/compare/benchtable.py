@@ -102,8 +102,8 @@ def main():
         name = os.path.basename(program)[len("corvane_bench_"):]
         if only and name != only:
             continue
-        got = rows_of_script(scripts[name], program) if name in scripts else rows_of_program(program)
         started = load().split()[0]
+        got = rows_of_script(scripts[name], program) if name in scripts else rows_of_program(program)
         rows += [dict(r, group=name, load=started) for r in got[0]]
         memory += got[1]
     limits_after = copy_limits(build)

@@ -130,11 +130,12 @@ def run_ours(program):
         # machine the slower runs measure the other programs. The first run of a process also
         # pays for the first faults of fresh memory, which later runs reuse (numpy's timed runs
         # reuse it too).
-        out, peak = benchrow.run_program([program, "--benchmark_format=json", "--benchmark_repetitions=5"],
-                                         env=env)
-        # The data held at most: the two input cubes, the two darks and a double result.
+        out, _ = benchrow.run_program([program, "--benchmark_format=json", "--benchmark_repetitions=5"], env=env)
+        # The peak of the normalisations alone (the copies' own buffers left out), against the
+        # data held at most: the two input cubes, the two darks and a double result.
         pixels = PLANES * WIDTH * HEIGHT
-        benchrow.emit_peak(program, peak, pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2)
+        benchrow.measure_peak(program, "Normalise", pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2,
+                              "normalisations", dict(os.environ, CORVANE_NORMALISATION_PLANES=str(PLANES)))
         report = json.loads(out)
         digests = benchrow.read_digests(digests_path)
     best = {}
