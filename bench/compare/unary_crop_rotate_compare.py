@@ -261,9 +261,9 @@ def run_ours(program, sizes, pattern):
     return times, rates, moved
 
 
-# The kernels whose planes are shared out over the cores; the others run on one thread.
+# Every kernel here shares its planes out over the cores (rows of a plane, or whole planes).
 def our_threads(name):
-    return 0 if name.startswith("unary_op") else 1
+    return 0
 
 
 def table_row(key, ours_ms, theirs_ms, library, agree, moved):
@@ -304,7 +304,7 @@ def main():
                     # OpenCV's result equals numpy's, so ours agrees with it as with numpy's.
                     same = agree if np.array_equal(fn(src), TURNS[turn](src)) else "no"
                     print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s}")
-                    table_row(key, ours, theirs, "OpenCV 1 thread, dst", same, moved.get(key))
+                    table_row(key, ours, theirs, "OpenCV 1 thread", same, moved.get(key))
             del cubes
         print()
         print("bandwidth (bytes read + written per second, ours):")
