@@ -183,7 +183,12 @@ def main():
             if key not in ours:
                 print(f"{label:<13} {'n/a':>9}")
                 continue
-            _, mean = best_of(function)
+            try:
+                _, mean = best_of(function)
+            except ImportError as error:  # h5py or astropy not installed: no row to compare
+                print(f"{label:<13} {ours[key]:>9.1f} {'-':>10} {library:>12}  ({error})")
+                benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, None, None, None, cube.nbytes, 1)
+                continue
             ratio = mean / ours[key]  # theirs / ours: above 1, ours is faster
             print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>12} {ratio:>7.2f}  {agree}")
             their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else library + " plain"
