@@ -130,10 +130,11 @@ def main():
         theirs, result = best_time(function, cube, runs)
         agree = digest(result) == digests.get("Synthesis/" + name)
         rows.append((name, ours["Synthesis/" + name], theirs, "numpy", agree, cube.nbytes))
-        # Bytes: the cube read and the image written.
+        # Bytes: what is read (the cube, or the one plane an extraction reads) and the image written.
         image_bytes = result.nbytes if hasattr(result, "nbytes") else 0
+        read = cube[0].nbytes if name.startswith("extract") else cube.nbytes
         benchrow.emit("synthesis " + name, ours["Synthesis/" + name], theirs, "numpy 1 thread", agree,
-                      cube.nbytes + image_bytes, 0)
+                      read + image_bytes, 0)
     for cube_name, cube in cubes.items():
         target = np.empty_like(cube)
         t0 = time.perf_counter()
