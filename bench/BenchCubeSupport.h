@@ -13,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace benchcube {
@@ -27,15 +29,41 @@ inline int planeCount(const char* variable)
     return (n > 0 && n <= 1000) ? n : 100;
 }
 
-// A plain copy of bytes; bytesCounted says what the processed bytes of one copy are.
-inline void copyBenchmark(benchmark::State& state, size_t bytes, qint64 bytesCounted)
+
+// Copies bytes from source to target in one slice per thread, each slice by a thread of its
+// own (the calling thread takes the first): the memory's limit for the kernels that spread
+// their work over the cores.
+inline void copyOnThreads(const char* source, char* target, size_t bytes, size_t threads)
+{
+    auto copySlice = [&](size_t t) {
+        const size_t first = bytes / threads * t;
+        const size_t end = t + 1 == threads ? bytes : first + bytes / threads;
+        std::memcpy(target + first, source + first, end - first);
+    };
+    std::vector<std::thread> others;
+    for (size_t t = 1; t < threads; ++t)
+        others.emplace_back(copySlice, t);
+    copySlice(0);
+    for (std::thread& other : others)
+        other.join();
+}
+
+inline size_t coreCount()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A plain copy of bytes on threads threads (see copyOnThreads); bytesCounted says what the
+// processed bytes of one copy are. Both buffers are touched before timing, as the kernels'
+// inputs and reused outputs are.
+inline void copyBenchmark(benchmark::State& state, size_t bytes, qint64 bytesCounted, size_t threads = 1)
 {
     std::vector<char> source(bytes);
     for (size_t i = 0; i < bytes; ++i)
         source[i] = char(i * 131);
     std::vector<char> target(bytes, 1);
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
+        copyOnThreads(source.data(), target.data(), bytes, threads);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(target.data());

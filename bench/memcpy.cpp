@@ -2,12 +2,9 @@
 // sets to every kernel that streams its data once. Bytes counted as the kernels count
 // theirs: every byte read plus every byte written.
 
-#include <benchmark/benchmark.h>
+#include "BenchCubeSupport.h"
 
-#include <algorithm>
-#include <cstring>
-#include <thread>
-#include <vector>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -15,28 +12,8 @@ constexpr size_t kBytes = size_t(256) << 20;
 
 void BM_Copy(benchmark::State& state)
 {
-    const int threads = state.range(0) > 0 ? int(state.range(0))
-                                           : int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<char> source(kBytes);
-    for (size_t i = 0; i < kBytes; ++i)
-        source[i] = char(i * 131);
-    std::vector<char> target(kBytes, 1);
-    auto copyPart = [&](int t) {
-        const size_t first = kBytes / size_t(threads) * size_t(t);
-        const size_t end = t == threads - 1 ? kBytes : first + kBytes / size_t(threads);
-        std::memcpy(target.data() + first, source.data() + first, end - first);
-    };
-    for (auto _ : state) {
-        std::vector<std::thread> others;
-        for (int t = 1; t < threads; ++t)
-            others.emplace_back(copyPart, t);
-        copyPart(0);
-        for (std::thread& other : others)
-            other.join();
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(target.data());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kBytes));
+    const size_t threads = state.range(0) > 0 ? size_t(state.range(0)) : benchcube::coreCount();
+    benchcube::copyBenchmark(state, kBytes, int64_t(2 * kBytes), threads);
 }
 
 } // namespace

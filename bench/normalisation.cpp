@@ -118,6 +118,13 @@ void BM_Memcpy(benchmark::State& state)
     benchcube::copyBenchmark(state, size_t(cubeBytes()), cubeBytes());
 }
 
+// The yardstick of the normalisation, which runs on every core: a copy on every core of as
+// many bytes as it reads (the cube and the reference cube), counted as read plus written.
+void BM_MemcpyAllCores(benchmark::State& state)
+{
+    benchcube::copyBenchmark(state, size_t(2 * cubeBytes()), 4 * cubeBytes(), benchcube::coreCount());
+}
+
 template <typename Dst>
 QByteArray digestOf()
 {
@@ -150,6 +157,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Normalise/float", BM_Normalise<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Normalise/double", BM_Normalise<double>)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("MemcpyAllCores", BM_MemcpyAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

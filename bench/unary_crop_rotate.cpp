@@ -1,6 +1,7 @@
 // Unary operations, crop and binning, and quarter turns and flips over whole cubes, through
-// the processors' own cube loops (single thread, as the processors run), with a plain memory
-// copy of the source cube for reference.
+// the processors' own cube loops (the unary operations share each plane's rows out over the
+// cores, the others run on one thread, as the processors run), with a plain memory copy of the
+// source cube for reference.
 //
 // Two cubes: "small" 64 planes of 512 x 512 and "large" 32 planes of 2048 x 2048, each as
 // unsigned 16-bit and as 32-bit float. Pixel k of plane p: the 16-bit value
@@ -283,9 +284,12 @@ int main(int argc, char** argv)
                                              }
                                              state.counters["GBps"] = benchmark::Counter(
                                                  double(k.bytes(shape)), benchmark::Counter::kIsIterationInvariantRate);
+                                             state.counters["bytes"] = double(k.bytes(shape));
                                          })
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5);
+                ->MinTime(0.5)
+                // Real time: the unary operations share each plane out over the cores.
+                ->UseRealTime();
         }
     }
     benchmark::Initialize(&argc, argv);

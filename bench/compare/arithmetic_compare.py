@@ -196,12 +196,15 @@ def main():
             read = cube_bytes if kernel.split("/")[0] in ("Constant", "Spectrum") else 2 * cube_bytes
             written = (2 if kernel == "Concatenate" else 1) * cube_bytes // 2 * np.dtype(dtype).itemsize
             rows.append((full, ours[full], t_np, (read + written) / ours[full] / 1e9, agree))
+            benchrow.emit("arithmetic " + full, ours[full], t_np, "numpy 1 thread", agree, read + written, 0)
 
     stack = np.stack(cube)
     target = np.empty_like(stack)
     t_np, _ = best_of(lambda: np.copyto(target, stack), 3)
     rows.append(("memcpy", ours["Memcpy"], t_np, 2 * cube_bytes / ours["Memcpy"] / 1e9,
                  bool(np.array_equal(stack, target))))
+    # The program's plain copy of the cube (one thread), against numpy's copy into memory it holds.
+    benchrow.emit("arithmetic memcpy", ours["Memcpy"], t_np, "numpy copyto", rows[-1][4], 2 * cube_bytes, 1)
 
     print("Cube arithmetic on a %d-plane %dx%d 16-bit cube (%.0f MB), numpy single thread, load %s"
           % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6, os.getloadavg()[0]))

@@ -14,6 +14,9 @@ agree     true / false when the results were compared, null when they were not
 bytes     every byte read and written by one run of the kernel (inputs read + outputs written)
 threads   threads our kernel used: 1, or 0 for "one per core" (picks the copy limit it is
           measured against)
+limit     optional: the bytes per second of a plain all-core copy of the same buffer sizes,
+          measured by the script in the same run; the row is then measured against it instead
+          of the table's copy
 """
 
 import hashlib
@@ -26,9 +29,11 @@ import sys
 PREFIX = "BENCH_ROW "
 
 
-def emit(kernel, ours_s, theirs_s=None, library=None, agree=None, bytes_moved=None, threads=0):
+def emit(kernel, ours_s, theirs_s=None, library=None, agree=None, bytes_moved=None, threads=0, limit=None):
     row = {"kernel": kernel, "ours_s": ours_s, "theirs_s": theirs_s, "library": library,
            "agree": agree, "bytes": bytes_moved, "threads": threads}
+    if limit:
+        row["limit"] = limit
     print(PREFIX + json.dumps(row), flush=True)
 
 

@@ -17,13 +17,33 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+COPY_RUNS = 5
+
+
 def copy_limits(build):
-    benches, _ = benchrow.run_benchmark(os.path.join(build, "bench", "corvane_bench_memcpy"))
+    """The plain copy's bytes per second on one thread and on all cores: the best of several
+    runs (the kernels' own figures are best or median of several runs too, and on a shared
+    machine a lower copy figure only measures the other programs)."""
+    benches, _ = benchrow.run_benchmark(os.path.join(build, "bench", "corvane_bench_memcpy"),
+                                        [f"--benchmark_repetitions={COPY_RUNS}"])
     limits = {}
     for b in benches:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
         threads = int(b["name"].split("/")[1])
-        limits[threads] = b["bytes_per_second"]
+        limits[threads] = max(limits.get(threads, 0.0), b["bytes_per_second"])
     return limits
+
+
+def build_type(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "(none)"
+    except OSError:
+        pass
+    return "(unknown)"
 
 
 def rows_of_script(script, program):
@@ -82,18 +102,20 @@ def main():
         name = os.path.basename(program)[len("corvane_bench_"):]
         if only and name != only:
             continue
+        started = load().split()[0]
         got = rows_of_script(scripts[name], program) if name in scripts else rows_of_program(program)
-        rows += [dict(r, group=name) for r in got[0]]
+        rows += [dict(r, group=name, load=started) for r in got[0]]
         memory += got[1]
     limits_after = copy_limits(build)
-    one = min(limits[1], limits_after[1])
-    full = min(limits[0], limits_after[0])
+    one = max(limits[1], limits_after[1])
+    full = max(limits[0], limits_after[0])
 
     print()
     print(f"load after: {load()}; copy limit (read + written): {one / 1e9:.1f} GB/s on 1 thread, "
-          f"{full / 1e9:.1f} GB/s on all cores (the lower of the runs before and after)")
+          f"{full / 1e9:.1f} GB/s on all cores (the best of {COPY_RUNS} runs before and {COPY_RUNS} after; "
+          f"all cores before {limits[0] / 1e9:.1f}, after {limits_after[0] / 1e9:.1f})")
     header = (f"{'kernel':<44} {'ours ms':>9} {'theirs ms':>10} {'library':<20} {'ratio':>7} {'agree':>5} "
-              f"{'GB/s':>7} {'of copy':>8}")
+              f"{'GB/s':>7} {'of copy':>8} {'load':>5}")
     print(header)
     print("-" * len(header))
     print(f"{'copy, 1 thread':<44} {'':>9} {'':>10} {'':<20} {'':>7} {'':>5} {one / 1e9:>7.1f} {'100%':>8}")
@@ -105,12 +127,17 @@ def main():
         ratio = f"{theirs / ours:.2f}" if theirs and ours else "-"
         agree = {True: "yes", False: "NO", None: "-"}[r.get("agree")]
         rate = r["bytes"] / ours if r.get("bytes") and ours else None
-        limit = one if r.get("threads") == 1 else full
+        # A row may bring the copy it measured in its own run (same buffer sizes, same minutes).
+        limit = r.get("limit") or (one if r.get("threads") == 1 else full)
         print(f"{kernel[:44]:<44} {ours * 1e3:>9.2f} {(f'{theirs * 1e3:.2f}' if theirs else '-'):>10} "
               f"{(r.get('library') or '-'):<20} {ratio:>7} {agree:>5} "
-              f"{(f'{rate / 1e9:.1f}' if rate else '-'):>7} {(f'{100 * rate / limit:.0f}%' if rate else '-'):>8}")
+              f"{(f'{rate / 1e9:.1f}' if rate else '-'):>7} {(f'{100 * rate / limit:.0f}%' if rate else '-'):>8} "
+              f"{r.get('load', ''):>5}")
     print("ratio = theirs / ours (above 1: ours is faster); GB/s counts every byte read and written;")
-    print("'of copy' compares with the plain copy on the same number of threads (1, or all cores).")
+    print("'of copy' compares with the plain copy on the same number of threads (1, or all cores), or,")
+    print("where the script measured one, with the all-core copy of the same buffer size in its own run;")
+    print("load = the 1-minute load average when the script started; build type "
+          f"{build_type(build)}, {os.cpu_count()} cores.")
     if memory:
         # The program's own footprint (code, libraries, benchmark library) measured by running
         # it with no benchmark, and taken off its peak: what is left is what the kernels use.

@@ -88,6 +88,32 @@ def h5py_import(path):
         return [images[i] for i in range(images.shape[0])]
 
 
+FRESH_IMPORT = """
+import sys, time
+import h5py
+import numpy as np
+start = time.perf_counter()
+with h5py.File(sys.argv[1], "r") as f:
+    images = f["Cube"]["Images"]
+    planes = [images[i] for i in range(images.shape[0])]
+print(time.perf_counter() - start)
+"""
+
+
+def h5py_import_fresh(path):
+    """The time h5py takes to read the cube in a process of its own that has read nothing
+    before (its first result pays for fresh memory, as a program opening a file does): the
+    mean over REPEATS processes, in ms."""
+    import subprocess
+
+    times = []
+    for _ in range(REPEATS):
+        out = subprocess.run([sys.executable, "-c", FRESH_IMPORT, path], check=True, capture_output=True,
+                             text=True).stdout
+        times.append(float(out.split()[-1]))
+    return sum(times) / len(times) * 1000.0
+
+
 def astropy_export(path, cube):
     from astropy.io import fits
 
@@ -157,11 +183,26 @@ def main():
             if key not in ours:
                 print(f"{label:<13} {'n/a':>9}")
                 continue
-            _, mean = best_of(function)
+            try:
+                _, mean = best_of(function)
+            except ImportError as error:  # h5py or astropy not installed: no row to compare
+                print(f"{label:<13} {ours[key]:>9.1f} {'-':>10} {library:>12}  ({error})")
+                benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, None, None, None, cube.nbytes, 1)
+                continue
             ratio = mean / ours[key]  # theirs / ours: above 1, ours is faster
             print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>12} {ratio:>7.2f}  {agree}")
             their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else library + " plain"
             benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, mean / 1e3, their, agree, cube.nbytes, 1)
+            if key == "BM_HdfImport":
+                try:
+                    fresh = h5py_import_fresh(theirs_h5)
+                except Exception as error:  # missing module
+                    print("h5py in a fresh process failed:", error)
+                    continue
+                print(f"{label:<13} {ours[key]:>9.1f} {fresh:>10.1f} {'h5py fresh':>12} {fresh / ours[key]:>7.2f}  "
+                      f"{agree}")
+                benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, fresh / 1e3,
+                              "h5py fresh process", agree, cube.nbytes, 1)
     return 0
 
 

@@ -57,11 +57,15 @@ def median(values):
     return float(np.partition(values, values.size // 2)[values.size // 2])
 
 
-def flat_field(frames):
-    n = frames.shape[0]
+def levels(n):
     x = (np.arange(n) >= n // 2).astype(np.float64)
     sum_x = float(x.sum())
-    bx = float((x * x).sum()) - sum_x * sum_x / n
+    return x, sum_x, float((x * x).sum()) - sum_x * sum_x / n
+
+
+def flat_field(frames):
+    n = frames.shape[0]
+    x = levels(n)[0]
     sv = np.zeros(frames.shape[1])
     sv2 = np.zeros(frames.shape[1])
     sxv = np.zeros(frames.shape[1])
@@ -71,6 +75,35 @@ def flat_field(frames):
         sv2 += v * v
         if x[i] != 0.0:
             sxv += v * x[i]
+    return maps(n, sv, sv2, sxv)
+
+
+class KeptFlatField:
+    """The same sums into arrays made once and kept from one run to the next (numpy keeping
+    its memory, as the program's allocator keeps freed planes): no fresh pages per run for
+    the per-frame work. Every operation is the one above, so the sums are the same."""
+
+    def __init__(self, pixels):
+        self.sv, self.sv2, self.sxv, self.v = (np.empty(pixels) for _ in range(4))
+
+    def run(self, frames):
+        n = frames.shape[0]
+        x = levels(n)[0]
+        sv, sv2, sxv, v = self.sv, self.sv2, self.sxv, self.v
+        for a in (sv, sv2, sxv):
+            a.fill(0.0)
+        for i in range(n):
+            np.copyto(v, frames[i])
+            np.add(sv, v, out=sv)
+            np.add(sv2, np.multiply(v, v, out=v), out=sv2)
+            if x[i] != 0.0:
+                np.copyto(v, frames[i])
+                np.add(sxv, np.multiply(v, x[i], out=v), out=sxv)
+        return maps(n, sv, sv2, sxv)
+
+
+def maps(n, sv, sv2, sxv):
+    _, sum_x, bx = levels(n)
     covariance = sxv - sum_x * sv / n
     slope = (covariance / bx).astype(np.float32)
     intercept = ((sv - slope.astype(np.float64) * sum_x) / n).astype(np.float32)
@@ -116,19 +149,24 @@ def main():
     frames = make_frames()
     benchrow.emit_peak(sys.argv[1], peak, frames.nbytes + WIDTH * HEIGHT * (5 * 4 + 8 + 4))
 
-    result = flat_field(frames)
-    theirs = float("inf")
-    for _ in range(2):
-        start = time.perf_counter()
-        flat_field(frames)
-        theirs = min(theirs, time.perf_counter() - start)
     names = ("gain", "offset", "gain_score", "linearity_score", "offset_score")
-    agree = all(sha(a) == ours_digests.get(name) for name, a in zip(names, result[:5]))
-    agree = agree and str(result[5]) == ours_digests.get("bad")
-    print(f"Flat field of {FRAMES} frames of {WIDTH} x {HEIGHT}: ours {ours * 1e3:.0f} ms, "
-          f"numpy {theirs * 1e3:.0f} ms, ratio {theirs / ours:.2f}, agree {'yes' if agree else 'NO'}")
-    benchrow.emit(f"flat field {FRAMES}x2048^2 u16", ours, theirs, "numpy 1 thread", agree, moved)
-    return 0 if agree else 1
+    kept = KeptFlatField(frames.shape[1])
+    all_agree = True
+    for label, function in (("fresh", flat_field), ("kept", kept.run)):
+        result = function(frames)
+        theirs = float("inf")
+        for _ in range(2):
+            start = time.perf_counter()
+            function(frames)
+            theirs = min(theirs, time.perf_counter() - start)
+        agree = all(sha(a) == ours_digests.get(name) for name, a in zip(names, result[:5]))
+        agree = agree and str(result[5]) == ours_digests.get("bad")
+        all_agree = all_agree and agree
+        print(f"Flat field of {FRAMES} frames of {WIDTH} x {HEIGHT}: ours {ours * 1e3:.0f} ms, "
+              f"numpy ({label} memory) {theirs * 1e3:.0f} ms, ratio {theirs / ours:.2f}, "
+              f"agree {'yes' if agree else 'NO'}")
+        benchrow.emit(f"flat field {FRAMES}x2048^2 u16", ours, theirs, f"numpy 1 thread, {label}", agree, moved)
+    return 0 if all_agree else 1
 
 
 if __name__ == "__main__":

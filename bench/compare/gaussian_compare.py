@@ -15,8 +15,10 @@ and compares the results in the interior, where no tap reaches a border and the 
 therefore do not matter: 64-bit float results agree within 1e-9 relative, 16-bit results
 within 1 (OpenCV rounds where we truncate).
 
-Times: ours is Google Benchmark's real time (all cores); scipy runs on one core; OpenCV with
-its default thread count. Each is the best of several runs. speed-up = theirs / ours.
+Times: ours is Google Benchmark's real time (all cores, the median of three repetitions);
+scipy runs on one core; OpenCV with its default thread count, once into a fresh result and
+once into a preallocated one (its own work without the page faults of fresh memory). Each of
+theirs is the best of several runs. speed-up = theirs / ours.
 
 The cube case smooths every plane of a 50-plane 1024 x 1024 16-bit cube with a kernel of 21
 (ours: the cube processor, planes in a pipeline over all cores; OpenCV: GaussianBlur plane
@@ -65,10 +67,13 @@ def scipy_smooth(image, size):
     return ndimage.gaussian_filter1d(rows, sigma, axis=0, mode="mirror", radius=radius, output=np.float64)
 
 
-def opencv_smooth(image, size):
+def opencv_smooth(image, size, out=None):
+    """OpenCV's result in fresh memory, or, given out, into that preallocated array: the two
+    differ by the first-touch page faults of the fresh result, which OpenCV's own work does
+    not include."""
     sigma = 0.5 * size / 3.0
     k = 2 * (size // 2) + 1
-    return cv2.GaussianBlur(image, (k, k), sigmaX=sigma, sigmaY=sigma, borderType=cv2.BORDER_REFLECT_101)
+    return cv2.GaussianBlur(image, (k, k), dst=out, sigmaX=sigma, sigmaY=sigma, borderType=cv2.BORDER_REFLECT_101)
 
 
 def as_type(result, dtype):
@@ -110,13 +115,23 @@ def cube_row(folder, ours):
     def opencv_cube():
         return [opencv_smooth(plane, 21) for plane in cube]
 
-    their_ms, theirs = best_time(opencv_cube)
-    ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
-    print(f"{'cube u16 k=21':<18}{'OpenCV':<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
-          f"{'yes' if ok else 'NO'}")
-    benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3,
-                  f"OpenCV {cv2.getNumThreads()} threads", ok, 2 * cube.nbytes)
-    return ok
+    kept = np.empty_like(cube)
+
+    def opencv_cube_kept():
+        for p, plane in enumerate(cube):
+            opencv_smooth(plane, 21, kept[p])
+        return kept
+
+    all_ok = True
+    for memory, function in (("fresh", opencv_cube), ("dst", opencv_cube_kept)):
+        their_ms, theirs = best_time(function)
+        ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
+        all_ok = all_ok and ok
+        library = f"OpenCV {cv2.getNumThreads()} thr, {memory}"
+        print(f"{'cube u16 k=21':<18}{library:<22}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
+              f"{'yes' if ok else 'NO'}")
+        benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3, library, ok, 2 * cube.nbytes)
+    return all_ok
 
 
 def main():
@@ -144,7 +159,7 @@ def main():
             factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[bench["time_unit"]]
             ours[name] = bench["real_time"] * factor
 
-        header = f"{'case':<18}{'library':<9}{'ours ms':>10}{'theirs ms':>11}{'speed-up':>10}  agree"
+        header = f"{'case':<18}{'library':<22}{'ours ms':>10}{'theirs ms':>11}{'speed-up':>10}  agree"
         print(header)
         print("-" * len(header))
         all_agree = True
@@ -154,18 +169,20 @@ def main():
                 result = np.fromfile(os.path.join(folder, f"out_{tag}_{size}.raw"), dtype=dtype).reshape(SIDE, SIDE)
                 our_ms = ours[f"BM_SmoothPlane<{cpp}>/{size}/real_time"]
                 case = f"{tag} k={size}"
-                runs = [("scipy", lambda: as_type(scipy_smooth(image, size), dtype))]
+                runs = [("scipy 1 thread", lambda: as_type(scipy_smooth(image, size), dtype))]
                 if cv2 is not None:
-                    runs.append(("OpenCV", lambda: opencv_smooth(image, size)))
+                    kept = np.empty_like(image)
+                    threads = cv2.getNumThreads()
+                    runs.append((f"OpenCV {threads} thr, fresh", lambda: opencv_smooth(image, size)))
+                    runs.append((f"OpenCV {threads} thr, dst", lambda: opencv_smooth(image, size, kept)))
                 for library, function in runs:
                     their_ms, theirs = best_time(function)
                     ok = agree(result, theirs, dtype, size)
                     all_agree = all_agree and ok
-                    print(f"{case:<18}{library:<9}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
+                    print(f"{case:<18}{library:<22}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
                           f"{'yes' if ok else 'NO'}")
                     benchrow.emit(f"Gaussian plane 2048^2 {tag} k={size}", our_ms / 1e3, their_ms / 1e3,
-                                  library + (" 1 thread" if library == "scipy" else " all cores"), ok,
-                                  2 * image.nbytes)
+                                  library, ok, 2 * image.nbytes)
         all_agree = cube_row(folder, ours) and all_agree
         if cv2 is None:
             print("(OpenCV not installed: apt-get install python3-opencv)")

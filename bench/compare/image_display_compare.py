@@ -36,6 +36,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
+
 cv2.setNumThreads(1)
 
 LOWER, UPPER = 1000, 60000
@@ -160,7 +163,11 @@ def main():
             all_agree &= bool(ok)
             print(f"{name:<18}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {library:<8}{theirs / ours[name]:>7.2f}  "
                   f"{'yes' if ok else 'NO'}")
+            # Best of several runs on both sides, one thread each; no byte count (the work is
+            # the lookup and the sampling, not a stream through memory).
+            benchrow.emit("display " + name, ours[name], theirs, library + " 1 thread", bool(ok), None, 1)
     print(f"{'change_2048_relative':<18}{ours['change_2048_relative'] * 1e3:>9.2f}  (ours only: default relative mode)")
+    benchrow.emit("display change_2048_relative", ours["change_2048_relative"], None, None, None, None, 1)
     print("ratio = their time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 

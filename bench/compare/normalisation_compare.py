@@ -125,16 +125,24 @@ def run_ours(program):
         env = dict(os.environ)
         env["CORVANE_NORMALISATION_DIGESTS"] = digests_path
         env["CORVANE_NORMALISATION_PLANES"] = str(PLANES)
-        # The median of five repetitions: the first run of a process also pays for the first
-        # faults of fresh memory, which later runs reuse (numpy's timed runs reuse it too).
-        out, peak = benchrow.run_program([program, "--benchmark_format=json", "--benchmark_repetitions=5",
-                                          "--benchmark_report_aggregates_only=true"], env=env)
-        # The data held at most: the two input cubes, the two darks and a double result.
+        # The best of five repetitions, for the normalisation and for the all-core copy it is
+        # measured against alike (the same buffer sizes, in the same minutes): on a shared
+        # machine the slower runs measure the other programs. The first run of a process also
+        # pays for the first faults of fresh memory, which later runs reuse (numpy's timed runs
+        # reuse it too).
+        out, _ = benchrow.run_program([program, "--benchmark_format=json", "--benchmark_repetitions=5"], env=env)
+        # The peak of the normalisations alone (the copies' own buffers left out), against the
+        # data held at most: the two input cubes, the two darks and a double result.
         pixels = PLANES * WIDTH * HEIGHT
-        benchrow.emit_peak(program, peak, pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2)
+        benchrow.measure_peak(program, "Normalise", pixels * (2 + 2 + 8) + 2 * WIDTH * HEIGHT * 2,
+                              "normalisations", dict(os.environ, CORVANE_NORMALISATION_PLANES=str(PLANES)))
         report = json.loads(out)
         digests = benchrow.read_digests(digests_path)
-    return benchrow.median_seconds(report), digests
+    best = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration":
+            best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), benchrow.seconds(b))
+    return best, digests
 
 
 def find_time(times, fragment):
@@ -172,13 +180,18 @@ def main():
         rows.append((name, ours_t, best, agree, moved))
         del careful
 
-    print("Normalisation of a %d-plane %dx%d 16-bit cube (%.0f MB), careful numpy on one thread"
-          % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6))
-    print("%-8s %12s %12s %8s %10s %7s" % ("output", "ours (ms)", "numpy (ms)", "ratio", "ours GB/s", "agree"))
+    # The all-core copy of as many bytes as the normalisation reads, read plus written.
+    copy_rate = 4 * cube_bytes / find_time(ours, "MemcpyAllCores")
+    print("Normalisation of a %d-plane %dx%d 16-bit cube (%.0f MB), careful numpy on one thread, load %.2f"
+          % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6, os.getloadavg()[0]))
+    print("all-core copy of %.0f MB: %.1f GB/s (best of 5)" % (2 * cube_bytes / 1e6, copy_rate / 1e9))
+    print("%-8s %12s %12s %8s %10s %8s %7s"
+          % ("output", "ours (ms)", "numpy (ms)", "ratio", "ours GB/s", "of copy", "agree"))
     for name, t_ours, t_np, agree, moved in rows:
-        print("%-8s %12.1f %12.1f %7.1fx %10.2f %7s"
-              % (name, t_ours * 1e3, t_np * 1e3, t_np / t_ours, moved / t_ours / 1e9, "yes" if agree else "NO"))
-        benchrow.emit("normalise u16 -> " + name, t_ours, t_np, "numpy 1 thread", agree, moved)
+        print("%-8s %12.1f %12.1f %7.1fx %10.2f %7.0f%% %7s"
+              % (name, t_ours * 1e3, t_np * 1e3, t_np / t_ours, moved / t_ours / 1e9,
+                 100 * moved / t_ours / copy_rate, "yes" if agree else "NO"))
+        benchrow.emit("normalise u16 -> " + name, t_ours, t_np, "numpy 1 thread", agree, moved, 0, copy_rate)
     return 0 if all(r[3] for r in rows) else 1
 
 

@@ -130,6 +130,11 @@ def main():
         theirs, result = best_time(function, cube, runs)
         agree = digest(result) == digests.get("Synthesis/" + name)
         rows.append((name, ours["Synthesis/" + name], theirs, "numpy", agree, cube.nbytes))
+        # Bytes: what is read (the cube, or the one plane an extraction reads) and the image written.
+        image_bytes = result.nbytes if hasattr(result, "nbytes") else 0
+        read = cube[0].nbytes if name.startswith("extract") else cube.nbytes
+        benchrow.emit("synthesis " + name, ours["Synthesis/" + name], theirs, "numpy 1 thread", agree,
+                      read + image_bytes, 0)
     for cube_name, cube in cubes.items():
         target = np.empty_like(cube)
         t0 = time.perf_counter()
@@ -137,6 +142,8 @@ def main():
         theirs = time.perf_counter() - t0
         rows.append(("memcpy/" + cube_name, ours["Memcpy/" + cube_name], theirs, "numpy copyto",
                      bool(np.array_equal(target, cube)), cube.nbytes))
+        benchrow.emit("synthesis memcpy/" + cube_name, ours["Memcpy/" + cube_name], theirs, "numpy copyto",
+                      rows[-1][4], 2 * cube.nbytes, 1)
 
     copy_rate = {r[0].split("/")[1]: r[5] / r[1] for r in rows if r[0].startswith("memcpy/")}
     print("Synthesis images of a %d-plane %dx%d cube (16-bit %.0f MB, float %.0f MB), numpy single thread"

@@ -37,6 +37,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
+
 try:
     import cv2  # noqa: E402
     cv2.setNumThreads(1)
@@ -248,13 +251,25 @@ def run_ours(program, sizes, pattern):
     env = dict(os.environ, CORVANE_REDUCTION_SIZES=",".join(sizes))
     args = [program, "--benchmark_format=json", f"--benchmark_filter=copy|{pattern}"]
     out = subprocess.run(args, env=env, check=True, capture_output=True, text=True)
-    times, rates = {}, {}
+    times, rates, moved = {}, {}, {}
     for b in json.loads(out.stdout)["benchmarks"]:
-        name = b["name"].split("/min_time")[0]
+        name = b["name"].split("/min_time")[0].replace("/real_time", "")
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b.get("time_unit", "ms")]
         times[name] = b["real_time"] * scale
         rates[name] = b.get("GBps", 0.0) / 1e9
-    return times, rates
+        moved[name] = b.get("bytes")
+    return times, rates, moved
+
+
+# Every kernel here shares its planes out over the cores (rows of a plane, or whole planes).
+def our_threads(name):
+    return 0
+
+
+def table_row(key, ours_ms, theirs_ms, library, agree, moved):
+    """The row of this kernel in scripts/bench.sh's table."""
+    verdict = True if agree.startswith("yes") else False if agree == "no" else None
+    benchrow.emit(key, ours_ms / 1e3, theirs_ms / 1e3, library, verdict, moved, our_threads(key))
 
 
 def main():
@@ -267,7 +282,7 @@ def main():
     with tempfile.TemporaryDirectory() as digests:
         subprocess.run([program], env=dict(os.environ, CORVANE_REDUCTION_DIGESTS=digests), check=True,
                        capture_output=True)
-        times, rates = run_ours(program, sizes, pattern)
+        times, rates, moved = run_ours(program, sizes, pattern)
         print(f"{'kernel':34s} {'ours ms':>10s} {'theirs ms':>10s} {'library':>8s} {'ratio':>7s} {'agree':>12s}")
         for size in sizes:
             cubes = make_cubes(SHAPES[size])
@@ -280,6 +295,7 @@ def main():
                 theirs = best_time(timed, repeats)
                 ours = times[key]
                 print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'numpy':>8s} {theirs / ours:7.2f} {agree:>12s}")
+                table_row(key, ours, theirs, "numpy 1 thread", agree, moved.get(key))
                 turn = name.rsplit("_", 1)[0]
                 if turn in TURNS and cv2 is not None:
                     src = cubes[name.rsplit("_", 1)[1]]
@@ -288,6 +304,7 @@ def main():
                     # OpenCV's result equals numpy's, so ours agrees with it as with numpy's.
                     same = agree if np.array_equal(fn(src), TURNS[turn](src)) else "no"
                     print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s}")
+                    table_row(key, ours, theirs, "OpenCV 1 thread", same, moved.get(key))
             del cubes
         print()
         print("bandwidth (bytes read + written per second, ours):")

@@ -41,6 +41,9 @@ try:
 except ImportError:  # the table then shows numpy only
     cv2 = None
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchrow  # noqa: E402
+
 SIDE, BINS = 2048, 1000
 
 
@@ -134,6 +137,9 @@ def main():
         ("camnoise_2048", "numpy", np_noise,
          np.array_equal(noise_mean, load["camnoise_mean"]) and np.array_equal(noise_sums, load["camnoise_sums"])),
     ]
+    # Bytes read and written by one run (medians on both sides, one thread each).
+    moved = {"hist16_2048": plane.nbytes, "histfloat_2048": planef.nbytes, "selstats_1000": box.nbytes,
+             "camnoise_2048": plane.nbytes + 4 * work_mean.nbytes}
     print(f"{'kernel':<16}{'ours ms':>9}{'theirs ms':>11}  {'library':<8}{'ratio':>7}  agree")
     all_agree = True
     for name, library, run, ok in rows:
@@ -144,6 +150,7 @@ def main():
         all_agree &= bool(ok)
         print(f"{name:<16}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {library:<8}{theirs / ours[name]:>7.2f}  "
               f"{'yes' if ok else 'NO'}")
+        benchrow.emit("viewstats " + name, ours[name], theirs, library + " 1 thread", bool(ok), moved[name], 1)
     print("ratio = their time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 

@@ -34,6 +34,17 @@ inline void adviseHugePages(void* data, size_t bytes)
 #endif
 }
 
+// Blocks below this size come from the C library's heap, where freed memory is found again
+// by the next allocations; larger ones are mapped afresh (and given huge pages).
+constexpr size_t kPlaneHeapLimit = size_t(32) << 20;
+// Freed memory the heap keeps for the next planes before it gives its top back to the system.
+constexpr size_t kKeptFreeMemory = size_t(256) << 20;
+
+// Makes freed plane memory serve the next planes (see the .cpp): a cube of small planes made
+// after another was freed then takes no fresh pages, hence no page faults. Set once per
+// process, on the first call; true when the C library took the settings.
+bool keepPlaneMemory();
+
 struct FreeBlock {
     void operator()(void* p) const { std::free(p); }
 };
@@ -57,6 +68,7 @@ Block<T> allocateBlock(size_t count)
     static_assert(std::is_trivial<T>::value, "only plain values may start uninitialised");
     if (count == 0 || count > (SIZE_MAX - kHugePage) / sizeof(T))
         return Block<T>();
+    keepPlaneMemory();
     size_t bytes = count * sizeof(T);
     if (bytes >= kRoundToHugePagesFrom)
         bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -119,6 +131,7 @@ QVector<T> uninitialisedPixels(int count)
     using KPixelBuffer::kHugePage;
     if (count <= 0)
         return QVector<T>();
+    KPixelBuffer::keepPlaneMemory();
     const size_t bytes = size_t(count) * sizeof(T);
     QTypedArrayData<T>* data = nullptr;
     if (bytes >= kHugePage) {

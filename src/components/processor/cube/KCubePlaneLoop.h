@@ -6,11 +6,25 @@
 #include "processor/KcProcessor.h"
 #include "util/KLog.h"
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <deque>
+
 // The plane loop shared by the cube processors that build a new cube one plane at a time
 // (unary operations, crop and binning, rotation): progress 0; the new cube takes the
 // source's metadata and file path; then, for each source plane, read it, make the new plane
 // with planeOp(const KcImageT<Src>&, KcImageT<Dst>&) -> KError, append it, stop with -1000
 // when an abort was requested, and report the plane just finished over the plane count.
+//
+// With a pool, planeOp runs on the pool's threads, several planes at once (each thread takes
+// the next plane as soon as it is free, so a thread slowed down by other programs holds no
+// other back), and must not touch shared state; the planes are still read, appended, checked
+// and reported one after the other in the calling thread, in order, and every plane handed
+// out is over before the loop returns. The first plane runs alone: a plane operation that
+// fails for one plane usually fails for all, and then logs once, as without a pool.
 //
 // An abort requested before the loop starts (also before the thread started) ends the run
 // with -1000 before the first plane. Failures log "<prefix>: Failure to get image %1 in the
@@ -20,29 +34,68 @@ namespace KCubePlaneLoop {
 template <typename Src, typename Dst, typename PlaneOp>
 KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCubeT<Dst>& destination,
                        const QString& prefix, int readFailureLine, int processFailureLine, const char* path,
-                       PlaneOp&& planeOp)
+                       PlaneOp&& planeOp, QThreadPool* pool = nullptr)
 {
     emit processor.sigProgress(0.0);
     destination.setInfoMap(source.getInfoMap());
     destination.setFilePath(source.getFullPath());
     if (processor.isAbortRequested())
         return KErr::Aborted;
-    for (int i = 0; i < source.getImageCount(); ++i) {
-        KcImageT<Src> plane;
-        if (source.getImage(i, plane) != KErr::Ok) {
+    const int count = source.getImageCount();
+    struct Plane {
+        KcImageT<Src> in;
+        KcImageT<Dst> out;
+        KError done = KErr::Ok;
+        QFuture<void> work;
+    };
+    // Planes handed out and not yet appended (references stay valid as planes come and go at
+    // the ends). Several per thread: a thread that finishes finds the next plane waiting, and
+    // the calling thread, which has to wake up for each plane it appends, finds several done
+    // when it does (on a busy machine a wake-up may take longer than a small plane's work).
+    std::deque<Plane> inFlight;
+    const int window = pool ? 4 * std::max(1, pool->maxThreadCount()) : 1;
+    int next = 0;
+    bool readFailed = false;
+    auto waitForAll = [&inFlight]() {
+        for (Plane& plane : inFlight)
+            plane.work.waitForFinished();
+    };
+    for (int i = 0; i < count; ++i) {
+        const int limit = i == 0 ? 1 : window;
+        while (!readFailed && next < count && int(inFlight.size()) < limit) {
+            inFlight.emplace_back();
+            Plane& plane = inFlight.back();
+            if (source.getImage(next, plane.in) != KErr::Ok) {
+                inFlight.pop_back();
+                readFailed = true;
+                break;
+            }
+            if (pool) {
+                plane.work = QtConcurrent::run(pool, [&planeOp, &plane]() { plane.done = planeOp(plane.in, plane.out); });
+            } else {
+                plane.done = planeOp(plane.in, plane.out);
+            }
+            ++next;
+        }
+        if (inFlight.empty()) {
             KLog::logFailure(1, QString("%1: Failure to get image %2 in the first cube").arg(prefix).arg(i),
                              readFailureLine, path);
             return KErr::Failure;
         }
-        KcImageT<Dst> result;
-        if (planeOp(plane, result) != KErr::Ok) {
+        Plane& plane = inFlight.front();
+        plane.work.waitForFinished();
+        if (plane.done != KErr::Ok) {
+            waitForAll();
             KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);
             return KErr::Failure;
         }
-        destination.appendImage(result);
-        if (processor.isAbortRequested())
+        destination.appendImage(plane.out);
+        inFlight.pop_front();
+        if (processor.isAbortRequested()) {
+            waitForAll();
             return KErr::Aborted;
-        emit processor.sigProgress(double(i) / double(source.getImageCount()));
+        }
+        emit processor.sigProgress(double(i) / double(count));
     }
     return KErr::Ok;
 }

@@ -1,6 +1,7 @@
 #include "processor/cube/KRowBlocks.h"
 
 #include <QFuture>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -31,6 +32,12 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
     body(0, std::min(height, rowsPerBlock) * width);
     for (QFuture<void>& f : others)
         f.waitForFinished();
+}
+
+void shareWithAllCores(QThreadPool* pool)
+{
+    if (pool)
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
 } // namespace KRowBlocks

@@ -1,6 +1,7 @@
 #include "processor/cube/KcProcCubeRotate.h"
 
 #include "processor/cube/KCubePlaneLoop.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/image/KImageRotate.h"
 
 #include <QSet>
@@ -262,9 +263,13 @@ KcProcCubeRotate::~KcProcCubeRotate()
 template <typename T>
 KError KcProcCubeRotate::rotateCube(const KcCubeT<T>& source, KcCubeT<T>& result, int angle, bool flip)
 {
+    // Several planes turned at once, one per core.
+    QThreadPool pool;
+    KRowBlocks::shareWithAllCores(&pool);
     const KError done = KCubePlaneLoop::transformPlanes(
         *this, source, result, QStringLiteral("Cube Rotation"), __LINE__, __LINE__, __FILE__,
-        [angle, flip](const KcImageT<T>& plane, KcImageT<T>& out) { return rotateImage<T>(plane, out, angle, flip); });
+        [angle, flip](const KcImageT<T>& plane, KcImageT<T>& out) { return rotateImage<T>(plane, out, angle, flip); },
+        &pool);
     if (done != KErr::Ok)
         return done;
     rewriteGeometry(source, result, angle, flip);

@@ -2,7 +2,10 @@
 
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KCubePlaneLoop.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/image/KImageUnaryOp.h"
+
+#include <QThreadPool>
 
 namespace {
 // The two failures of the plane loop are logged with these line numbers whatever the layout
@@ -29,11 +32,19 @@ KcProcCubeUnary::~KcProcCubeUnary()
 template <typename Src, typename Dst>
 KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation)
 {
+    // One thread per core: a cube of many planes hands whole planes to them (a thread per
+    // plane, no waiting within a plane); a cube of a few planes shares each plane's rows.
+    QThreadPool pool;
+    KRowBlocks::shareWithAllCores(&pool);
+    const bool wholePlanes = source.getImageCount() >= 2 * (pool.maxThreadCount() + 1);
+    QThreadPool* rowPool = wholePlanes ? nullptr : &pool;
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
-        __FILE__, [operation](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
-            return imageUnaryOp<Src, Dst>(plane, out, operation);
-        });
+        __FILE__,
+        [operation, rowPool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
+            return imageUnaryOp<Src, Dst>(plane, out, operation, rowPool);
+        },
+        wholePlanes ? &pool : nullptr);
     if (result != KErr::Ok)
         return result;
     const QString name = unaryOperationName(operation);

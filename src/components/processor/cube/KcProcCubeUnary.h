@@ -25,8 +25,9 @@ public:
     ~KcProcCubeUnary() override;
 
     // The plane loop for one pair of pixel types: every plane of source through the
-    // operation into destination, then the operation's history entry (none for the square
-    // root and unknown codes). Instantiated for the 16 pairs.
+    // operation into destination (each plane's rows shared out over the cores), then the
+    // operation's history entry (none for the square root and unknown codes). Instantiated
+    // for the 16 pairs.
     template <typename Src, typename Dst>
     KError processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation);
 

@@ -2,6 +2,7 @@
 
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KCubePlaneLoop.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/image/KImageReduce.h"
 
 namespace {
@@ -50,6 +51,9 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
         KLOG_FAILURE("reduceImage : Insuffisant image size for theses crop parameters");
         return KErr::Failure;
     }
+    // Several planes cropped at once, one per core.
+    QThreadPool pool;
+    KRowBlocks::shareWithAllCores(&pool);
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Crop"), __LINE__, __LINE__, __FILE__,
         [=](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
@@ -58,7 +62,8 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
             if (checkRegionNotEmpty(width, height) != 0)
                 return -1;
             return reduceImage<Src, Dst>(plane, out, binningX, binningY, x, y, width, height);
-        });
+        },
+        &pool);
     if (result != KErr::Ok)
         return result;
 

@@ -2,7 +2,10 @@
 
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/image/KReductionPixel.h"
+
+#include <QThreadPool>
 
 #include <cmath>
 #include <type_traits>
@@ -140,15 +143,88 @@ void unaryPixels(const Src* source, Dst* destination, qint64 count, int operatio
     }
 }
 
+namespace {
+
+// The operations that cost a library call or a division per pixel.
+bool unaryOpIsCostly(int operation)
+{
+    return operation == KUnaryOp::Inverse || operation == KUnaryOp::SquareRoot || operation == KUnaryOp::Log10 ||
+           operation == KUnaryOp::PowerOfTen;
+}
+
+// A 16-bit pixel has 65536 values: on a large plane a costly operation is computed once per
+// value, by the same loop (so with the same results), and the pixels are looked up.
+constexpr qint64 kUnaryTableFromPixels = 4 * 65536;
+
+// The results of one operation for every 16-bit value, kept by each thread for the next plane
+// (a cube's planes all go through the same operation).
+template <typename Dst>
+const QVector<Dst>& unaryTable(int operation, QThreadPool* pool)
+{
+    thread_local int tableOperation = -1;
+    thread_local QVector<Dst> table;
+    if (tableOperation == operation && table.size() == 65536)
+        return table;
+    QVector<quint16> every(65536);
+    for (int k = 0; k < every.size(); ++k)
+        every[k] = quint16(k);
+    QVector<Dst> fresh = uninitialisedPixels<Dst>(every.size());
+    const quint16* s = every.constData();
+    Dst* t = fresh.data();
+    KRowBlocks::forRowBlocks(
+        pool, 256, 256,
+        [=](qint64 first, qint64 last) { unaryPixels<quint16, Dst>(s + first, t + first, last - first, operation); },
+        4096);
+    table = fresh;
+    tableOperation = operation;
+    return table;
+}
+
+template <typename Dst>
+void lookUpUnaryPixels(const quint16* __restrict source, const Dst* __restrict table, Dst* __restrict destination,
+                       qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i)
+        destination[i] = table[source[i]];
+}
+
+} // namespace
+
 template <typename Src, typename Dst>
-KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation)
+KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation, QThreadPool* pool)
 {
     const QVector<Src> pixels = source.getData();
     const bool known = operation >= KUnaryOp::Duplicate && operation <= KUnaryOp::Absolute;
     // Every element is written by a known operation; an unknown one leaves the zeros.
     QVector<Dst> output = known ? uninitialisedPixels<Dst>(pixels.size()) : QVector<Dst>(pixels.size(), Dst(0));
-    if (known)
-        unaryPixels<Src, Dst>(pixels.constData(), output.data(), pixels.size(), operation);
+    if (known) {
+        const qint64 count = pixels.size();
+        const QSize size = source.getSize();
+        // Whole rows per thread; pixels that do not match the size go in one piece.
+        const bool matches = size.width() > 0 && size.height() > 0 && qint64(size.width()) * size.height() == count;
+        const qint64 width = matches ? size.width() : count;
+        const qint64 height = matches ? size.height() : 1;
+        const Src* s = pixels.constData();
+        Dst* d = output.data();
+        bool looked = false;
+        if constexpr (std::is_same<Src, quint16>::value) {
+            if (unaryOpIsCostly(operation) && count >= kUnaryTableFromPixels) {
+                const Dst* t = unaryTable<Dst>(operation, pool).constData();
+                KRowBlocks::forRowBlocks(pool, width, height, [=](qint64 first, qint64 last) {
+                    lookUpUnaryPixels<Dst>(s + first, t, d + first, last - first);
+                });
+                looked = true;
+            }
+        }
+        if (!looked) {
+            // A library call per pixel pays for a thread on smaller blocks.
+            const qint64 minPixels = unaryOpIsCostly(operation) ? 8192 : KRowBlocks::kMinPixelsPerTask;
+            KRowBlocks::forRowBlocks(
+                pool, width, height,
+                [=](qint64 first, qint64 last) { unaryPixels<Src, Dst>(s + first, d + first, last - first, operation); },
+                minPixels);
+        }
+    }
     result.setData(output, KcImageInfo(source.getSize(), source.getImageInfoMap()));
     result.setInfoMap(source.getInfoMap());
     const QString name = unaryOperationName(operation);
@@ -159,7 +235,7 @@ KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int oper
 
 // The instantiation table: every pair of the four pixel types.
 #define K_UNARY_OP(Src, Dst)                                                                                        \
-    template KError imageUnaryOp<Src, Dst>(const KcImageT<Src>&, KcImageT<Dst>&, int);                             \
+    template KError imageUnaryOp<Src, Dst>(const KcImageT<Src>&, KcImageT<Dst>&, int, QThreadPool*);               \
     template void unaryPixels<Src, Dst>(const Src*, Dst*, qint64, int);
 #define K_UNARY_OP_ROW(Src)                                                                                         \
     K_UNARY_OP(Src, quint16)                                                                                        \

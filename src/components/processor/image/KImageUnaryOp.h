@@ -8,6 +8,7 @@
 
 template <typename T>
 class KcImageT;
+class QThreadPool;
 
 // Code of a per-pixel unary operation: 0 Duplicate (conversion to the output type only),
 // 1 Opposite, 2 Inverse, 3 Square, 4 square root, 5 Log10, 6 10^x, 7 Absolute.
@@ -35,8 +36,12 @@ QString unaryOperationName(int operation);
 // reduction kernels (truncation toward zero to 32 bits, INT_MIN for NaN, infinities and
 // values beyond; unsigned 16-bit keeps the low 16 bits). An unknown code gives an all-zero
 // image. Always returns 0. Instantiated for the 16 pairs of quint16, qint32, float, double.
+// With a pool, whole rows of the plane are shared out over its threads and the calling
+// thread; a large 16-bit plane takes the costly operations (Inverse, square root, Log10, 10^x)
+// from a table of the 65536 results made by the same loop. Either way every pixel is the same.
 template <typename Src, typename Dst>
-KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation);
+KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation,
+                    QThreadPool* pool = nullptr);
 
 // The per-pixel loop itself, on raw buffers of count elements (distinct buffers); an
 // unknown code writes nothing. Same instances as imageUnaryOp.

@@ -1,6 +1,12 @@
 #include "processor/cube/KcProcCubeUnary.h"
 
 #include "ReductionTestSupport.h"
+#include "processor/image/KImageUnaryOp.h"
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
 
 using filtertest::runToEnd;
 using filtertest::SignalRecorder;
@@ -144,6 +150,80 @@ TEST_F(KcProcCubeUnaryTest, AbortBeforeStartAndDuringTheRun)
         EXPECT_FALSE(recorder.doneCube()->getInfoMap().contains("Processings/002/Name"));
         EXPECT_FALSE(recorder.progressValues().contains(1.0));
     }
+}
+
+// Pixel k of plane p of the shared-out test cube: a 16-bit hash of k and p (every 16-bit value
+// about four times over, zeros included), negative and fractional as reals, with a NaN now
+// and then; spread over the whole range for 32-bit integers.
+template <typename T>
+T unarySpreadValue(int p, qint64 k)
+{
+    const quint32 h = quint32(quint64(k) * 2654435761ull + quint64(p) * 97ull);
+    if constexpr (std::is_same<T, quint16>::value)
+        return T(h >> 16);
+    else if constexpr (std::is_same<T, qint32>::value)
+        return T(qint64(h) - 2147483648ll);
+    else
+        return k % 997 == 5 ? std::numeric_limits<T>::quiet_NaN() : T(double(h >> 16) / 16.0 - 2000.0);
+}
+
+// Every operation through the processor, whose planes are shared out over the cores (and, for
+// the costly operations on 16-bit pixels, looked up in a table), against the plain loop over
+// the same pixels on one thread: bit for bit equal.
+template <typename Src, typename Dst>
+void expectUnarySharedEqualsSerial(const KcCubeT<Src>& source, const std::vector<int>& operations)
+{
+    for (int operation : operations) {
+        KcProcCubeUnary processor(KcCubeCPtr(), KcImageT<Dst>::pixelTypeCode(), operation);
+        KcCubeT<Dst> shared;
+        ASSERT_EQ(processor.processCubeUnary(source, shared, operation), 0);
+        ASSERT_EQ(shared.getImageCount(), source.getImageCount());
+        for (int p = 0; p < source.getImageCount(); ++p) {
+            QVector<Src> in;
+            QVector<Dst> out;
+            source.getImageData(p, in);
+            shared.getImageData(p, out);
+            QVector<Dst> serial(in.size());
+            unaryPixels<Src, Dst>(in.constData(), serial.data(), in.size(), operation);
+            ASSERT_EQ(out.size(), serial.size());
+            EXPECT_EQ(std::memcmp(out.constData(), serial.constData(), size_t(out.size()) * sizeof(Dst)), 0)
+                << "operation " << operation << ", plane " << p << ", " << sizeof(Src) << "-byte source into "
+                << sizeof(Dst) << "-byte " << (std::is_floating_point<Dst>::value ? "real" : "integer") << " pixels";
+        }
+    }
+}
+
+template <typename Src>
+void expectUnarySharedEqualsSerialForEveryOutput()
+{
+    // Odd sizes. One large plane, every operation: its rows are shared out in uneven blocks
+    // (and, for 16-bit pixels, the table of the 65536 values serves the costly operations,
+    // from 4 x 65536 pixels on). Many small planes: whole planes go to the threads and finish
+    // out of order, whatever the operation.
+    const struct {
+        int planes, width, height;
+        std::vector<int> operations;
+    } shapes[] = {{1, std::is_same<Src, quint16>::value ? 613 : 367, std::is_same<Src, quint16>::value ? 431 : 359,
+                   {0, 1, 2, 3, 4, 5, 6, 7}},
+                  {17, 31, 7, {0, 5}}};
+    for (const auto& shape : shapes) {
+        const int width = shape.width;
+        const auto source = makeCube<Src>(shape.planes, width, shape.height, [width](int p, int c, int r) {
+            return unarySpreadValue<Src>(p, qint64(r) * width + c);
+        });
+        expectUnarySharedEqualsSerial<Src, quint16>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, qint32>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, float>(*source, shape.operations);
+        expectUnarySharedEqualsSerial<Src, double>(*source, shape.operations);
+    }
+}
+
+TEST_F(KcProcCubeUnaryTest, PlanesSharedOutOverTheCoresEqualTheSerialLoopBitForBit)
+{
+    expectUnarySharedEqualsSerialForEveryOutput<quint16>();
+    expectUnarySharedEqualsSerialForEveryOutput<qint32>();
+    expectUnarySharedEqualsSerialForEveryOutput<float>();
+    expectUnarySharedEqualsSerialForEveryOutput<double>();
 }
 
 TEST(UnaryOutputType, FloatWhenAskedElseTheGivenType)
