@@ -992,6 +992,10 @@ KError KcProxyCamera::setExposureTime(double seconds)
 
 KError KcProxyCamera::getFrameRate(double& fps) { KC_CAMERA_CALL(getFrameRate(fps), ); }
 KError KcProxyCamera::hasFlatField(bool& has) { KC_CAMERA_CALL(hasFlatField(has), ); }
+KError KcProxyCamera::isFlatFieldSupported(bool& supported)
+{
+    KC_CAMERA_CALL(isFlatFieldCorrectionSupported(supported), );
+}
 KError KcProxyCamera::isFlatFieldActive(bool& active) { KC_CAMERA_CALL(isFlatFieldActive(active), ); }
 
 KError KcProxyCamera::setFlatFieldActive(bool on)

@@ -129,6 +129,8 @@ public:
     KError getExposureTime(double& seconds);
     KError getFrameRate(double& fps);
     KError hasFlatField(bool& has);
+    // Whether the camera can correct its frames with a flat field.
+    KError isFlatFieldSupported(bool& supported);
     KError isFlatFieldActive(bool& active);
     KError setFlatFieldActive(bool on);
     KError setOrientation(int rotation, bool verticalFlip);

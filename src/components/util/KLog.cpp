@@ -28,9 +28,9 @@ KLog::KLog() = default;
 
 KLog::~KLog()
 {
-    file.close();
     delete stream;
     stream = nullptr;
+    file.close();
 }
 
 KLog* KLog::instance()
@@ -75,35 +75,40 @@ void KLog::destroyInstance()
 
 int KLog::configure(const QString& title)
 {
-    file.setFileName(logFileOption());
-    if (file.fileName().isEmpty()
-        || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
-        return -1;
-
-    stream = new QTextStream(&file);
-
     const QString levelName = logLevelOption();
-    level = 1;
+    int chosen = 1;
     for (auto it = logLevelNames.constBegin(); it != logLevelNames.constEnd(); ++it) {
         if (it.value() == levelName) {
-            level = it.key();
+            chosen = it.key();
             break;
         }
     }
-
+    {
+        QMutexLocker lock(&mutex);
+        // A second configuration replaces the first: the old stream goes before its file closes.
+        delete stream;
+        stream = nullptr;
+        file.close();
+        file.setFileName(logFileOption());
+        if (file.fileName().isEmpty()
+            || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+            return -1;
+        stream = new QTextStream(&file);
+        level.store(chosen, std::memory_order_relaxed);
+        *stream << "[" << timeStamp() << "] " << "******** " << title
+                << " : KLog configured and started ********" << Qt::endl;
+    }
     qInstallMessageHandler(&KLog::messageHandler);
-
-    QMutexLocker lock(&mutex);
-    *stream << "[" << timeStamp() << "] " << "******** " << title
-            << " : KLog configured and started ********" << Qt::endl;
     return 0;
 }
 
 void KLog::log(int lineLevel, const QString& text)
 {
-    if (!stream || !logInstance || lineLevel > level)
+    if (lineLevel > level.load(std::memory_order_relaxed))
         return;
     QMutexLocker lock(&mutex);
+    if (!stream || lineLevel > level.load(std::memory_order_relaxed))
+        return;
     *stream << "[" << timeStamp() << "] " << logLevelNames.value(lineLevel) << " - " << text << Qt::endl;
 }
 
@@ -137,7 +142,12 @@ void KLog::messageHandler(QtMsgType type, const QMessageLogContext&, const QStri
 void KLog::copyLastLines(const QString& path, int count)
 {
     // An unreadable log counts no line: the copy then holds only the final line end.
-    QFile input(file.fileName());
+    QString logPath;
+    {
+        QMutexLocker lock(&mutex);
+        logPath = file.fileName();
+    }
+    QFile input(logPath);
     const bool readable = !input.fileName().isEmpty() && input.open(QIODevice::ReadOnly | QIODevice::Text);
     QTextStream in(&input);
     qint64 total = 0;

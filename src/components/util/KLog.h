@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 class QTextStream;
 
 // Names of the four log levels: 0 "CRI", 1 "WRN", 2 "INF", 3 "DBG".
@@ -35,7 +37,7 @@ public:
     // a path without any "." (a fixed unit path such as "components/devices/X") is kept whole.
     static inline void logFailure(int level, const QString& message, int line, const char* file);
 
-    int configuredLevel() const { return level; }
+    int configuredLevel() const { return level.load(std::memory_order_relaxed); }
 
     KLog(const KLog&) = delete;
     KLog& operator=(const KLog&) = delete;
@@ -44,10 +46,13 @@ private:
     KLog();
     ~KLog();
 
+    // The file, its stream and the level are set up by configure while other threads may
+    // already log: all three change and are used only under the mutex; the level is also read
+    // without it, to drop a filtered line cheaply.
     QMutex mutex;
     QFile file;
     QTextStream* stream = nullptr;
-    int level = 0;
+    std::atomic<int> level{0};
 };
 
 // The unit a log line names: the source path relative to the "src" folder (or, for a test

@@ -978,7 +978,15 @@ void KcDataConverter::writeCoefficients(const QString& tag, const QVector<double
 
 KError KcDataConverter::writeCurrentCalibration(QDomNode grating, const KcFilterCalibration& calibration)
 {
-    return writeCalibration(grating.toElement(), QStringLiteral("Type"), QStringLiteral("Current"), calibration);
+    QDomElement element = grating.toElement();
+    // A grating described with its factory calibration only gets a current one: otherwise the
+    // new calibration would be reported written and be lost at the next connection.
+    if (!element.isNull() && calibrationElement(element, QStringLiteral("Type"), QStringLiteral("Current")).isNull()) {
+        QDomElement current = element.ownerDocument().createElement(calibrationTag);
+        current.setAttribute(QStringLiteral("Type"), QStringLiteral("Current"));
+        element.appendChild(current);
+    }
+    return writeCalibration(element, QStringLiteral("Type"), QStringLiteral("Current"), calibration);
 }
 
 KError KcDataConverter::writeGratingCalibrations(QDomNode component,
@@ -998,8 +1006,8 @@ KError KcDataConverter::writeGratingCalibrations(QDomNode component,
     }
     for (const auto& entry : calibrations) {
         const auto found = byName.constFind(entry.first);
-        if (found != byName.constEnd())
-            writeCurrentCalibration(found.value(), entry.second);
+        if (found != byName.constEnd() && writeCurrentCalibration(found.value(), entry.second) != 0)
+            return -4;
     }
     return 0;
 }

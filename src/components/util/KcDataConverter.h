@@ -55,6 +55,14 @@ struct KcGratingLens;
 struct KcGratingRanges;
 struct KcGratingRays;
 struct KcLightbayFilterConfig;
+struct KcDeviceSourceConfig;
+struct KcFakeSourceConfig;
+struct KcIlluminationSelectorConfig;
+struct KcLaserSourceConfig;
+struct KcLightSourceOptions;
+struct KcSourceControlOptions;
+struct KcSutterNdSourceConfig;
+struct KcSutterSoftDeviceSourceConfig;
 
 class KcDataConverter
 {
@@ -250,6 +258,40 @@ public:
     // "Filter <proxy> device not found"; -4 when the grating names are ambiguous.
     KError saveFilterCalibration(const QString& filterComponent, const QString& proxyName,
                                  const QList<QPair<QString, KcFilterCalibration>>& calibrations) const;
+
+    // ---- An illumination selector and its light sources ----
+    // A missing required field logs "<tag> field is missing from configuration" and gives -4;
+    // a number that is no number is logged by the field reader first. Where a record says
+    // "the" element of a name, the first one is read; a required element that is absent
+    // counts as its first field missing.
+
+    // The options every source has. 0; -4 without "IsMonochromatic" (logged), or "Wavelength"
+    // missing (logged only for a monochromatic source); -5 for a "Wavelength" that is no number.
+    static KError readLightSourceOptions(const QDomNode& source, KcLightSourceOptions* options);
+    // The five controls of a simulated source, all required: 0 or -4.
+    static KError readSourceControlOptions(const QDomNode& source, KcSourceControlOptions* options);
+    // Below the current node: the selector named name. 0; -3 after "Illumination Selector
+    // <name> not found"; -4 for a missing field (what was read before it is kept).
+    KError readIlluminationSelector(const QString& name, KcIlluminationSelectorConfig* config) const;
+    static KError readIlluminationSelectorDevices(const QDomNode& selector, KcIlluminationSelectorConfig* config);
+    // Below the current node: the first source of that Id in the selector's "IlluminationList".
+    // 0; -3 (logged) without the selector; -4 (not logged) without the source.
+    KError findLightSource(const QString& selector, const QString& sourceId, QDomNode* source) const;
+    static KError readSourceDevice(const QDomNode& source, KcDeviceSourceConfig* config);
+    static KError readSutterShutter(const QDomNode& source, KcSutterNdSourceConfig* config);
+    static KError readLaserQuantumPort(const QDomNode& source, int* port);
+    static KError readLaserFianiumPort(const QDomNode& source, int* port);
+    // One reader per source kind ("Fake", "Sutter Neutral Density", "Device", "Sutter Soft +
+    // Device", "Laser Quantum + Device", "Laser Fianium + Device"). The first two refuse a
+    // source whose common options fail; the others read on, and a failed Sutter shutter or
+    // laser port of theirs is logged without failing them.
+    KError readFakeSource(const QString& selector, const QString& sourceId, KcFakeSourceConfig* config) const;
+    KError readSutterNdSource(const QString& selector, const QString& sourceId, KcSutterNdSourceConfig* config) const;
+    KError readDeviceSource(const QString& selector, const QString& sourceId, KcDeviceSourceConfig* config) const;
+    KError readSutterSoftDeviceSource(const QString& selector, const QString& sourceId,
+                                      KcSutterSoftDeviceSourceConfig* config) const;
+    KError readLaserQuantumSource(const QString& selector, const QString& sourceId, KcLaserSourceConfig* config) const;
+    KError readLaserFianiumSource(const QString& selector, const QString& sourceId, KcLaserSourceConfig* config) const;
 
 private:
     QString m_path;

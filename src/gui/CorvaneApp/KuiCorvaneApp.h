@@ -129,6 +129,13 @@ public slots:
     void slotSystemInUse(const KcComponentId& id, bool inUse);
     // The manual calibration dialog of the spectrograph named by the sending action's id.
     void slotCalibrateSpectrographManual();
+    // The manual calibration dialog of the tunable filter named by the sending action's id.
+    void slotCalibrateFilterManual();
+    // Restores the factory calibration of one of the sending action's filter's gratings.
+    void slotCalibrateFilterFactory();
+    // Flat-field commands of the camera named by the sending action's id.
+    void slotLoadFlatFieldSystem();
+    void slotSaveFlatFieldSystem();
     void slotGenerateLogFile();
     void slotHelp();
     void slotAbout();
@@ -163,6 +170,10 @@ private:
     void removeSystemMenus(const KcComponentId& id);
     // One menu per spectrograph of the system, offering its manual calibration.
     QList<QMenu*> spectrographCalibrationMenus(const KcComponentId& id);
+    // One menu per tunable filter of the system, offering its manual and factory calibration.
+    QList<QMenu*> filterCalibrationMenus(const KcComponentId& id);
+    // One menu per camera of the system that supports flat-field correction.
+    QList<QMenu*> flatFieldMenus(const KcComponentId& id);
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();

@@ -146,6 +146,29 @@ QString KuiDialogs::getItem(QWidget* parent, const QString& title, const QString
     return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
 }
 
+double KuiDialogs::getDouble(QWidget* parent, const QString& title, const QString& label, double value,
+                             double minimum, double maximum, int decimals, bool* ok)
+{
+    if (responder()) {
+        Request request;
+        request.kind = Kind::Double;
+        request.parent = parent;
+        request.title = title;
+        request.label = label;
+        request.value = value;
+        request.minimum = minimum;
+        request.maximum = maximum;
+        request.decimals = decimals;
+        const Answer answer = responder()(request);
+        const bool accepted = answer.dialogResult == QDialog::Accepted;
+        if (ok)
+            *ok = accepted;
+        // The real dialog cannot give a number outside its bounds; neither may a responder.
+        return accepted ? qBound(minimum, answer.value, maximum) : value;
+    }
+    return QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, ok);
+}
+
 int KuiDialogs::exec(QDialog* dialog)
 {
     if (responder()) {

@@ -16,7 +16,9 @@ class QWidget;
 class KuiDialogs
 {
 public:
-    enum class Kind { Warning, Critical, Information, Question, SaveFile, OpenFile, OpenFiles, Directory, Dialog, Item };
+    enum class Kind {
+        Warning, Critical, Information, Question, SaveFile, OpenFile, OpenFiles, Directory, Dialog, Item, Double
+    };
 
     struct Request {
         Kind kind = Kind::Warning;
@@ -33,6 +35,10 @@ public:
         QStringList items;         // Kind::Item: the entries, in order
         int current = 0;           // Kind::Item: the entry shown first
         bool editable = false;     // Kind::Item: whether a text of one's own may be typed
+        double value = 0.0;        // Kind::Double: the value proposed, within minimum..maximum
+        double minimum = 0.0;
+        double maximum = 0.0;
+        int decimals = 0;
     };
 
     struct Answer {
@@ -41,6 +47,7 @@ public:
         QString selectedFilter;                              // file dialogs; empty = unchanged
         int dialogResult = 0;                                // Kind::Dialog and Kind::Item: QDialog::Accepted or Rejected
         QString item;                                        // Kind::Item: the chosen or typed text
+        double value = 0.0;                                  // Kind::Double: the number entered
     };
 
     using Responder = std::function<Answer(const Request&)>;
@@ -75,6 +82,11 @@ public:
     // the user accepted. Returns the chosen text, or the current item's text when cancelled.
     static QString getItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                            int current, bool editable, bool* ok);
+
+    // A number between minimum and maximum (Qt's standard input dialog); ok (may be null)
+    // tells whether the user accepted. Returns the number, or value when cancelled.
+    static double getDouble(QWidget* parent, const QString& title, const QString& label, double value,
+                            double minimum, double maximum, int decimals, bool* ok);
 
     // Runs a dialog modally and returns its result.
     static int exec(QDialog* dialog);

@@ -3,6 +3,7 @@
 #include "KuiImageSource.h"
 #include "KuiSourceCamera.h"
 #include "util/KLog.h"
+#include "util/KThreadSanitizer.h"
 #include "mdi/KuiMdiChildImageViewer.h"
 
 #include <QMutexLocker>
@@ -29,6 +30,26 @@ KuiImageFeeder::KuiImageFeeder(QSharedPointer<KcProxyCamera> camera)
     init();
 }
 
+namespace {
+
+// Runs fn in target's thread and waits for it. What fn did comes before the return here;
+// the thread sanitizer does not see that through Qt's own wait, so it is told.
+template <typename Fn>
+void imageFeederInvokeBlocking(QObject* target, Fn fn)
+{
+    static char imageFeederHandBack;
+    QMetaObject::invokeMethod(
+        target,
+        [&fn] {
+            fn();
+            K_TSAN_RELEASE(&imageFeederHandBack);
+        },
+        Qt::BlockingQueuedConnection);
+    K_TSAN_ACQUIRE(&imageFeederHandBack);
+}
+
+} // namespace
+
 void KuiImageFeeder::init()
 {
     qRegisterMetaType<KcImageCPtr>("KcImageCPtr");
@@ -47,8 +68,7 @@ KuiImageFeeder::~KuiImageFeeder()
         // The source is deleted in its own thread, where its slots and its timer run: no slot
         // of it runs once its destruction has begun, and its timer is stopped where it lives.
         KuiImageSource* source = imageSource;
-        QMetaObject::invokeMethod(
-            source, [source] { delete source; }, Qt::BlockingQueuedConnection);
+        imageFeederInvokeBlocking(source, [source] { delete source; });
         imageSource = nullptr;
         sourceThread->quit();
         // The thread runs an event loop only, so it ends at once; a late end is logged.
@@ -75,7 +95,7 @@ void KuiImageFeeder::detachTo(QThread* target)
     if (own == QThread::currentThread() || !own || !own->isRunning())
         stopHere();
     else
-        QMetaObject::invokeMethod(this, stopHere, Qt::BlockingQueuedConnection);
+        imageFeederInvokeBlocking(this, stopHere);
 }
 
 void KuiImageFeeder::setColorMap(int id)

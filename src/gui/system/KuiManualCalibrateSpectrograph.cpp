@@ -1,5 +1,7 @@
 #include "KuiManualCalibrateSpectrograph.h"
 
+#include "KuiManualCalibrateDialog.h"
+
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcProxyCamera.h"
@@ -33,15 +35,6 @@ int decimalsOf(double value)
             return decimals;
     }
     return maxDecimals;
-}
-
-// A calibration in use that the description file does not hold (it could not be written).
-void reportUnsaved()
-{
-    KuiDialogs::warning(nullptr, title,
-                        QStringLiteral("The calibration is applied but could not be written to the system "
-                                       "description: it will be lost when the system is connected again."),
-                        QMessageBox::Close);
 }
 
 QDoubleSpinBox* numberField(QWidget* parent, const char* name, bool enabled)
@@ -410,7 +403,7 @@ void KuiManualCalibrateSpectrograph::slotCalibrate()
     const int result = m_spectrograph->calibrate(grating, targets);
     if (result == -8) {
         // In use now, but the description file still holds the old calibration.
-        reportUnsaved();
+        KuiManualCalibrateDialog::reportUnsavedCalibration(title);
     } else if (result != 0) {
         loadFailed(QStringLiteral("Cannot compute the calibration."));
         return;
@@ -430,7 +423,7 @@ void KuiManualCalibrateSpectrograph::slotFactoryCalibration()
         return;
     const int result = m_spectrograph->factoryCalibration(grating);
     if (result == -8) {
-        reportUnsaved();
+        KuiManualCalibrateDialog::reportUnsavedCalibration(title);
     } else if (result != 0) {
         loadFailed(QStringLiteral("Cannot reset the calibration to the factory default."));
         return;

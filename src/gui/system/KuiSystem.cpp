@@ -701,6 +701,7 @@ int KuiSystem::release()
     m_staticFilterWheel.reset();
     m_filterTurret.reset();
     m_olympusProtocol.reset();
+    m_sutterController.reset();
     // The devices go with their last reference, after every proxy has let them go.
     proxies.clear();
     cameras.clear();

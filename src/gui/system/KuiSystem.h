@@ -33,6 +33,9 @@ class KcPowerMeter;
 class KcFilterTurret;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
+class KcSutterController;
+class KdFtdiBackend;
+struct KcSutterNdSourceConfig;
 class KcXYStage;
 class KcXYZStage;
 class KcZStage;
@@ -134,6 +137,16 @@ public:
     // A new unit opened by its serial number (on USB, or the simulated unit of that serial
     // number); null after "Failure to open filter %1." (logged with the unit's error text).
     static QSharedPointer<KcLightbay> createLightbay(const QString& serial, QString* message, bool simulated = false);
+    // Prepares one shutter of the system's Sutter controller for a Sutter light source: the
+    // shutter index (1 for port "A", 2 for any other) is written first; the controller in
+    // *controller is reused when its serial number is the source's (another one gives -2),
+    // or a new one is opened there (backend: its FTDI bus, the USB one when null). The shutter
+    // must be present, take the mode (0 soft shutter, 2 neutral density) and close; on any
+    // failure -2, and a controller this call opened is let go again.
+    static int openSutterShutter(KcSutterNdSourceConfig config, QSharedPointer<KcSutterController>* controller,
+                                 int mode, int* shutterIndex, KdFtdiBackend* backend = nullptr);
+    // The system's Sutter controller slot (empty until a Sutter source opens it).
+    QSharedPointer<KcSutterController>* sutterController();
     // The system's Lightbay units.
     QList<QSharedPointer<KcLightbay>> lightbayUnits() const;
     // The devices in the system's slots (null when empty).
@@ -173,6 +186,8 @@ public:
 
     KcComponentId componentId() const;
     QString configurationLocation() const;
+    // A copy of the system's description reader (sharing its document).
+    KcDataConverter description() const { return m_description; }
     // "System/SoftwareVersion", "System/SN", "System/Type", then every proxy's keys.
     QMap<QString, QVariant> contextInfo() const;
     // Every proxy's menu actions, each proxy's gathered into one parentless menu titled with
@@ -181,6 +196,12 @@ public:
 
     // True while a system initialises anywhere in the program (GUI thread).
     static bool isBuilding();
+
+    // Writes the current calibration of the component (a tunable filter, also one behind a
+    // composite filter, or this system's spectrograph) into its element of the description and
+    // rewrites the description file; 0 (also for a component without calibration), -8 for
+    // every failure. After a failed save the new values stay in the document in memory.
+    int writeComponentConfiguration(const KcComponentId& id);
 
 signals:
     void sigRessourceDestroyed();
@@ -204,6 +225,8 @@ private:
     static int runOnPool(const std::function<int()>& call);
 
     mutable QMutex m_listMutex;
+    // Held while a calibration is written back (the description's current node is shared).
+    QMutex m_writeMutex;
     KcComponentId m_id;
     KcDataConverter m_description;
     QMap<QString, QDomNode> m_parentElement;
@@ -227,6 +250,8 @@ private:
     QSharedPointer<KcStaticFilterWheel> m_staticFilterWheel;
     QSharedPointer<KcFilterTurret> m_filterTurret;
     QSharedPointer<KcOlympusProtocol> m_olympusProtocol;
+    // One Sutter controller per system, shared by its Sutter light sources.
+    QSharedPointer<KcSutterController> m_sutterController;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a

@@ -173,12 +173,12 @@ QMap<QString, QVariant> KuiSystemMgr::contextInfo(const KcComponentId& id) const
 
 int KuiSystemMgr::saveComponentConfiguration(const KcComponentId& id)
 {
-    if (!system(id)) {
+    const QSharedPointer<KuiSystem> found = system(id);
+    if (!found) {
         logNotFound(id);
         return -3;
     }
-    KLOG_FAILURE(QStringLiteral("No configuration to write for component %1").arg(id.componentName()));
-    return -6;
+    return found->writeComponentConfiguration(id);
 }
 
 QList<QMenu*> KuiSystemMgr::systemMenus(const KcComponentId& id) const

@@ -55,8 +55,8 @@ public:
     // The context information of the connected system of id (a component id names its
     // system); empty, logged, when none.
     QMap<QString, QVariant> contextInfo(const KcComponentId& id) const override;
-    // -3 (logged) when no connected system holds the component; -6 (logged) otherwise, as no
-    // component that this program builds keeps a calibration in its description yet.
+    // -3 (logged) when no connected system holds the component; otherwise that system's
+    // write-back of the component's calibration: 0, or -8 when it could not be written.
     int saveComponentConfiguration(const KcComponentId& id) override;
     QList<QMenu*> systemMenus(const KcComponentId& id) const;
 

@@ -394,7 +394,7 @@ TEST_F(FilterProxy, CalibrationGoesThroughTheUnitAndMovesTheWavelength)
     testsupport::LogCapture log("DBG");
     EXPECT_EQ(proxy->applyCalibration("Nope"), -2);
     EXPECT_EQ(log.takeLines(), QStringList{"DBG Filter failure to apply new calibration [-1: invalid grating index]"});
-    // Automatic calibration is not available for these gratings: the unit's failure.
+    // Automatic calibration without a cube fails in the grating: the unit's failure.
     int doubtful = 0;
     EXPECT_EQ(proxy->autoCalibrate("G400", nullptr, &doubtful), -2);
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const char* const stampPattern = R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\] )";
@@ -209,6 +212,42 @@ TEST_F(KLogTest, CopyOfAnUnreadableLogHoldsOnlyTheFinalLineEnd)
     const QString report = dir.filePath("report.log");
     log->copyLastLines(report, 9000);
     EXPECT_EQ(testsupport::readFile(report), QByteArray("\n"));
+}
+
+TEST_F(KLogTest, ReconfiguringWhileOtherThreadsLogLosesAndTearsNoLine)
+{
+    // The log is configured again (another file) while worker threads write: every line lands
+    // whole in one of the two files, none is lost.
+    const QString otherPath = dir.filePath("Other.log");
+    KLog* log = KLog::instance();
+    ASSERT_EQ(log->configure("T"), 0);
+    constexpr int threadCount = 4;
+    constexpr int linesPerThread = 400;
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threadCount; ++t) {
+        workers.emplace_back(QThread::create([log, t] {
+            for (int n = 0; n < linesPerThread; ++n)
+                log->log(1, QString("t%1 n%2").arg(t).arg(n));
+        }));
+        workers.back()->start();
+    }
+    for (int i = 0; i < 20; ++i) {
+        qApp->setProperty("logfile", i % 2 == 0 ? otherPath : logPath);
+        ASSERT_EQ(log->configure("T"), 0);
+    }
+    for (auto& worker : workers)
+        ASSERT_TRUE(worker->wait(10000));
+    int workerLines = 0;
+    const QRegularExpression whole(QString("^") + stampPattern
+                                   + R"((WRN - t[0-3] n\d+|\*\*\*\*\*\*\*\* T : KLog configured and started \*\*\*\*\*\*\*\*)$)");
+    for (const QString& path : {logPath, otherPath}) {
+        const QStringList l = QString::fromLocal8Bit(testsupport::readFile(path)).split('\n', Qt::SkipEmptyParts);
+        for (const QString& line : l) {
+            EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+            workerLines += line.contains(" - t") ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(workerLines, threadCount * linesPerThread);
 }
 
 } // namespace

@@ -218,6 +218,36 @@ TEST(KcDataConverterFilter, GratingCalibrationsAreWrittenByName)
     EXPECT_EQ(twins.toString(), before);
 }
 
+// A grating described with its factory calibration only gains a current one, so the new
+// calibration is read at the next connection; the factory one is left as it was.
+TEST(KcDataConverterFilter, GratingWithoutCurrentCalibrationGainsOne)
+{
+    QDomDocument document;
+    QDomElement component = parse(document, "<Component Id=\"Tunable\"><Device/><Grating><GeneralInfo>"
+                                            "<GratingName>VIS</GratingName></GeneralInfo><Calibration Type=\"Mfg\">"
+                                            "<User>factory</User><DateTime>20200102030405</DateTime><Offset>0</Offset>"
+                                            "<Factor>1</Factor><FocalLength>1</FocalLength><FocalLengthCoef>0"
+                                            "</FocalLengthCoef></Calibration></Grating></Component>");
+    KcFilterCalibration written;
+    written.user = "lab";
+    written.dateTime = QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0));
+    written.offset = -0.75;
+    written.factor = 1.125;
+    written.focalLength = 1.0;
+    ASSERT_EQ(KcDataConverter::writeGratingCalibrations(component, {{"VIS", written}}), 0);
+    const QDomElement grating = component.firstChildElement("Grating");
+    ASSERT_EQ(grating.elementsByTagName("Calibration").size(), 2);
+    KcFilterCalibration factory, current;
+    ASSERT_EQ(KcDataConverter::readCalibration(grating, "Type", "Mfg", &factory), 0);
+    EXPECT_EQ(factory.user, "factory");
+    EXPECT_EQ(factory.offset, 0.0);
+    ASSERT_EQ(KcDataConverter::readCalibration(grating, "Type", "Current", &current), 0);
+    EXPECT_EQ(current.user, "lab");
+    EXPECT_EQ(current.dateTime, written.dateTime);
+    EXPECT_EQ(current.offset, -0.75);
+    EXPECT_EQ(current.factor, 1.125);
+}
+
 // ---- The tunable filter component ----
 
 // A full grating element with a mode and its kind's value.

@@ -24,13 +24,16 @@
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyStaticFilterWheel.h"
 #include "system/KcProxyZStage.h"
+#include "util/KcDataConverter.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDialog>
 #include <QDockWidget>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -84,6 +87,21 @@ protected:
                 docks << dock;
         }
         return docks;
+    }
+
+    // The System menu's entries that carry a component id, " (bold)" after a bold one.
+    static QStringList systemMenuEntries()
+    {
+        QStringList texts;
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title() != "S&ystem")
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->data().canConvert<KcComponentId>())
+                    texts << entry->text() + (entry->font().bold() ? " (bold)" : "");
+            }
+        }
+        return texts;
     }
 
     QString writeFile(const QString& name, const QByteArray& content)
@@ -165,7 +183,43 @@ TEST_F(SystemCommandsTest, ImagingSystemIsConnectedWithItsTunableFilter)
     EXPECT_TRUE(wheel);
     QSharedPointer<KcProxyFilter> filter;
     KuiSystemMgr::instance()->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr);
-    EXPECT_TRUE(filter);
+    ASSERT_TRUE(filter);
+
+    // The camera window stamps each image with the state of the system's filter.
+    const QList<int> cameraWindows = KuiCorvaneApp::instance()->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    auto* cameraWindow = qobject_cast<KuiMdiChildCamera*>(
+        KuiCorvaneApp::instance()->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    ASSERT_EQ(filter->setFiltering(true), 0);
+    ASSERT_EQ(filter->moveToWavelength(620.0), 0);
+    double angle = 0.0;
+    ASSERT_EQ(filter->getAngle(angle), 0);
+    cameraWindow->snapshotButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    KcCubeCPtr shown = cameraWindow->getData();
+    ASSERT_EQ(shown->getImageCount(), 1);
+    double wavelength = 0.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Wavelength", wavelength), 0);
+    EXPECT_NEAR(wavelength, 620.0, 1e-9);
+    double stamped = -1.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Angle", stamped), 0);
+    EXPECT_EQ(stamped, angle);
+    int grating = -1;
+    ASSERT_EQ(shown->getImageInfoInt(0, "GratingID", grating), 0);
+    EXPECT_EQ(grating, 0);
+    EXPECT_EQ(shown->getInfoMap().value("Cube/BroadBand"), QVariant(0));
+
+    // Broadband: no wavelength or grating, the angle still.
+    ASSERT_EQ(filter->setFiltering(false), 0);
+    cameraWindow->snapshotButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    shown = cameraWindow->getData();
+    ASSERT_EQ(shown->getImageCount(), 1);
+    EXPECT_NE(shown->getImageInfoDouble(0, "Wavelength", wavelength, true), 0);
+    EXPECT_EQ(shown->getImageInfoDouble(0, "Angle", stamped), 0);
+    EXPECT_EQ(shown->getInfoMap().value("Cube/BroadBand"), QVariant(1));
+    KcSimulatedBench::instance().reset();
 }
 
 // The main road: the imager's menu entry of the connected simulated system acquires a
@@ -517,8 +571,11 @@ TEST_F(SystemCommandsTest, SystemInUseDisablesTheCameraWindowAndContextReachesAc
     const QMap<QString, QVariant> context = registry->contextInfo(cameraId);
     EXPECT_EQ(context, KuiSystemMgr::instance()->contextInfo(cameraId));
     EXPECT_EQ(context.value("Camera/Location"), QVariant("Simulated bench"));
-    // Nothing of this system keeps a calibration to write back; an unknown system is said so.
-    EXPECT_EQ(registry->saveComponentConfiguration(cameraId), -6);
+    // A camera keeps no calibration: nothing is written (the shipped file is not rewritten);
+    // an unknown system is said so.
+    const QDateTime modified = QFileInfo(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml").lastModified();
+    EXPECT_EQ(registry->saveComponentConfiguration(cameraId), 0);
+    EXPECT_EQ(QFileInfo(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml").lastModified(), modified);
     EXPECT_EQ(registry->saveComponentConfiguration(KcComponentId("none.xml", "None", "None", ComponentCamera, "")),
               -3);
 }
@@ -560,20 +617,7 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedSpectrometer";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    QMenu* systemMenu = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title() == "S&ystem")
-            systemMenu = menu;
-    }
-    ASSERT_TRUE(systemMenu);
-    auto entries = [systemMenu] {
-        QStringList texts;
-        for (QAction* entry : systemMenu->actions()) {
-            if (entry->data().canConvert<KcComponentId>())
-                texts << entry->text() + (entry->font().bold() ? " (bold)" : "");
-        }
-        return texts;
-    };
+    const auto entries = [] { return systemMenuEntries(); };
     EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph"}));
 
     QAction* calibrate = action("Calibrate...");
@@ -603,6 +647,153 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_EQ(action("Calibrate..."), nullptr);
+}
+
+// The shipped imager's tunable filter gets its calibration entries; the manual one opens the
+// filter calibration dialog on the filter's current grating, the reset asks for a grating
+// (declined here: the shipped file is not rewritten).
+TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter"}));
+    const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
+    const QByteArray before = testsupport::readFile(file);
+
+    QString dialogClass;
+    QString selected;
+    answer = [&](const KuiDialogs::Request& request) {
+        if (request.kind == KuiDialogs::Kind::Dialog && request.dialog) {
+            dialogClass = request.dialog->metaObject()->className();
+            if (auto* combo = request.dialog->findChild<QComboBox*>("cbGratingList"))
+                selected = combo->currentText();
+        }
+        KuiDialogs::Answer reply;
+        reply.dialogResult = QDialog::Rejected;
+        return reply;
+    };
+    const int asked = questions.size();
+    ASSERT_TRUE(action("Calibrate Manually..."));
+    action("Calibrate Manually...")->trigger();
+    ASSERT_EQ(questions.size(), asked + 1);
+    EXPECT_EQ(questions.last().parent, window);
+    EXPECT_EQ(dialogClass, "KuiManualCalibrateDialog");
+    EXPECT_EQ(selected, "VIS");
+
+    ASSERT_TRUE(action("Reset Calibration..."));
+    action("Reset Calibration...")->trigger();
+    ASSERT_EQ(questions.size(), asked + 2);
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Item);
+    EXPECT_EQ(questions.last().title, "Calibration");
+    EXPECT_EQ(questions.last().label, "Restore manufacturer calibration for grating");
+    ASSERT_EQ(questions.last().items.size(), 1);
+    EXPECT_TRUE(questions.last().items.first().startsWith("[ 450 : 750 ] < 10.0 >"))
+        << questions.last().items.first().toStdString();
+    EXPECT_EQ(testsupport::readFile(file), before);
+
+
+    answer = nullptr;
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    EXPECT_EQ(action("Calibrate Manually..."), nullptr);
+    KcSimulatedBench::instance().reset();
+}
+
+// "Reset Calibration..." accepted restores the grating's factory calibration and writes it
+// into the description (a copy of the shipped imager whose current calibration differs).
+TEST_F(SystemCommandsTest, FactoryResetIsWrittenToTheDescription)
+{
+    QByteArray description = testsupport::readFile(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml");
+    const int current = description.indexOf("<Calibration Type=\"Current\">");
+    ASSERT_GT(current, 0);
+    const int offset = description.indexOf("<Offset>0</Offset>", current);
+    ASSERT_GT(offset, current);
+    description.replace(offset, int(qstrlen("<Offset>0</Offset>")), "<Offset>0.5</Offset>");
+    const QString path = writeFile("imager.xml", description);
+    KuiCorvaneApp* window = openWindow({"--conffile=" + path});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QSharedPointer<KcProxyFilter> filter;
+    KuiSystemMgr::instance()->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr);
+    ASSERT_TRUE(filter);
+    KcFilterCalibration before;
+    ASSERT_EQ(filter->getCalibration("VIS", before), 0);
+    ASSERT_EQ(before.offset, 0.5);
+
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        reply.dialogResult = QDialog::Accepted;
+        reply.item = request.items.value(0);
+        return reply;
+    };
+    const int asked = questions.size();
+    action("Reset Calibration...")->trigger();
+    EXPECT_EQ(questions.size(), asked + 1); // the choice only: nothing to report
+    KcFilterCalibration after;
+    ASSERT_EQ(filter->getCalibration("VIS", after), 0);
+    EXPECT_EQ(after.offset, 0.0);
+    KcDataConverter reread;
+    ASSERT_EQ(reread.open(KcComponentId(path, "SimulatedImager", "SimulatedImager", ComponentSystem, ""), nullptr), 0);
+    KcFilterCalibration written;
+    const QDomElement grating = reread.document().documentElement().firstChildElement("System")
+                                    .elementsByTagName("Grating").at(0).toElement();
+    ASSERT_EQ(KcDataConverter::readCalibration(grating, "Type", "Current", &written), 0);
+    EXPECT_EQ(written.offset, 0.0);
+    answer = nullptr;
+    filter.clear();
+    window->disconnectSystem(KuiSystemMgr::instance()->systemIds().first());
+    KcSimulatedBench::instance().reset();
+}
+
+// The flat-field import and export of a camera named by the sending action: a file that does
+// not fit, or no flat field to export, is said so.
+TEST_F(SystemCommandsTest, FlatFieldImportAndExportReportFailures)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+    choice = "SimulatedCamera";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    const QList<QSharedPointer<KcProxyCamera>> cameras =
+        KuiSystemMgr::instance()->systemProxies<KcProxyCamera>(KuiSystemMgr::instance()->systemIds().first());
+    ASSERT_EQ(cameras.size(), 1);
+    QAction importing(nullptr);
+    importing.setData(QVariant::fromValue(cameras.first()->componentId()));
+    QObject::connect(&importing, &QAction::triggered, window, &KuiCorvaneApp::slotLoadFlatFieldSystem);
+    QAction exporting(nullptr);
+    exporting.setData(QVariant::fromValue(cameras.first()->componentId()));
+    QObject::connect(&exporting, &QAction::triggered, window, &KuiCorvaneApp::slotSaveFlatFieldSystem);
+
+    const QString tooSmall = writeFile("small.bin", QByteArray(12, '\0'));
+    const QString target = folder.filePath("out.bin");
+    answer = [&](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::OpenFile)
+            reply.files = QStringList{tooSmall};
+        else if (request.kind == KuiDialogs::Kind::SaveFile)
+            reply.files = QStringList{target};
+        return reply;
+    };
+    const int asked = questions.size();
+    importing.trigger();
+    ASSERT_EQ(questions.size(), asked + 2);
+    EXPECT_EQ(questions.at(asked).title, "Open Flat-Field");
+    EXPECT_EQ(questions.at(asked).filter, "Flat-Field Files (*.bin)");
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Critical);
+    EXPECT_EQ(questions.last().title, "Flat-Field Import");
+    EXPECT_EQ(questions.last().text,
+              "The flat-field file is missing or corrupted and cannot be loaded into the camera.");
+
+    exporting.trigger();
+    ASSERT_EQ(questions.size(), asked + 4);
+    EXPECT_EQ(questions.at(asked + 2).title, "Save File");
+    EXPECT_EQ(questions.at(asked + 2).filter, "Flat-Field (*.bin)");
+    EXPECT_EQ(questions.last().title, "Flat-Field Export");
+    EXPECT_EQ(questions.last().text, "Flat-field cannot be exported. Check that the selected flat-field is valid and "
+                                     "that the file is not used in another program.");
+    EXPECT_FALSE(QFile::exists(target));
+    answer = nullptr;
 }
 
 // The shipped XY spectrometer connects from the System menu without a warning, with its dock.

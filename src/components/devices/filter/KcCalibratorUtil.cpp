@@ -1,11 +1,525 @@
 #include "KcCalibratorUtil.h"
 
 #include "KcGrating.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
+#include "util/KParallelBlocks.h"
+#include "util/number/KcFitCurve.h"
 #include "util/number/KcMatrix.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr double kCalibRadToDeg = 57.29577951308232;
+// Rows of the centre-row profile and the sorted positions summed (15 to 45).
+constexpr int kCalibProfileRows = 60;
+constexpr int kCalibProfileFirst = 15;
+constexpr int kCalibProfileLast = 45;
+// The sorting network works on 64 rows; the four extra rows hold the largest value.
+constexpr int kCalibNetworkRows = 64;
+constexpr int kCalibColumnLanes = 16;
+// Margin of the theoretical spectrum around the angles, and its grid per degree.
+constexpr double kCalibSpectrumMargin = 2.1;
+constexpr double kCalibGridPerDegree = 1000.0;
+// Widest angle span a spectrum may cover: one turn and its margins. Wider spans come only
+// from broken metadata and would ask for an unbounded allocation.
+constexpr double kCalibMaxSpectrumSpan = 360.0 + 2.0 * kCalibSpectrumMargin;
+constexpr int kCalibShiftCount = 2 * kCalibrationShiftRange;
+
+typedef double CalibVec4 __attribute__((vector_size(32)));
+typedef double CalibVec8 __attribute__((vector_size(64)));
+typedef quint16 CalibVec16u __attribute__((vector_size(32)));
+
+#define KCALIB_LOADV(V, p) __extension__({ V v_; std::memcpy(&v_, (p), sizeof v_); v_; })
+#define KCALIB_STOREV(p, v) std::memcpy((p), &(v), sizeof(v))
+
+const KcCubeT<quint16>* calibCube16(const KcCube* cube)
+{
+    return dynamic_cast<const KcCubeT<quint16>*>(cube);
+}
+
+QString calibTr(const char* text)
+{
+    return QCoreApplication::translate("KcCalibratorUtil", text);
+}
+
+// ---- Centre-row profiles ----
+
+struct CalibComparator
+{
+    int a;
+    int b;
+};
+
+// Batcher's odd-even merge sort of 64 entries: the same comparators for every column, so
+// the columns are sorted side by side in vector lanes.
+const std::vector<CalibComparator>& calibSortNetwork()
+{
+    static const std::vector<CalibComparator> network = [] {
+        std::vector<CalibComparator> v;
+        const int n = kCalibNetworkRows;
+        for (int p = 1; p < n; p <<= 1)
+            for (int k = p; k >= 1; k >>= 1)
+                for (int j = k % p; j + k < n; j += 2 * k)
+                    for (int i = 0; i < std::min(k, n - j - k); ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                            v.push_back({i + j, i + j + k});
+        return v;
+    }();
+    return network;
+}
+
+// Sorts the 16 columns of a 64-row block held row after row (16 values a row): the block is
+// 2 KB, so it stays in the first-level cache whatever the image's width.
+K_DISPATCH_AVX2 void calibSortBlock(quint16* block, const CalibComparator* network, int size)
+{
+    for (int k = 0; k < size; ++k) {
+        quint16* pa = block + network[k].a * kCalibColumnLanes;
+        quint16* pb = block + network[k].b * kCalibColumnLanes;
+        const CalibVec16u va = KCALIB_LOADV(CalibVec16u, pa);
+        const CalibVec16u vb = KCALIB_LOADV(CalibVec16u, pb);
+        const CalibVec16u lo = va < vb ? va : vb;
+        const CalibVec16u hi = va < vb ? vb : va;
+        KCALIB_STOREV(pa, lo);
+        KCALIB_STOREV(pb, hi);
+    }
+}
+
+// Centre-row profile of every column of a width x height image (height >= 60): the sum of
+// the sorted values 15 to 45 of the 60 central rows. Sixteen columns at a time are copied
+// into a block whose four extra rows hold the largest value, so they sort to the end.
+void calibCentreProfiles(const quint16* pixels, int width, int height, double* profile)
+{
+    const int first = (height - kCalibProfileRows) / 2;
+    const std::vector<CalibComparator>& network = calibSortNetwork();
+    alignas(32) quint16 block[kCalibNetworkRows * kCalibColumnLanes];
+    for (int c0 = 0; c0 < width; c0 += kCalibColumnLanes) {
+        const int lanes = std::min(kCalibColumnLanes, width - c0);
+        std::fill(block, block + kCalibNetworkRows * kCalibColumnLanes, quint16(0xFFFF));
+        for (int r = 0; r < kCalibProfileRows; ++r)
+            std::memcpy(block + r * kCalibColumnLanes, pixels + qint64(first + r) * width + c0,
+                        size_t(lanes) * sizeof(quint16));
+        calibSortBlock(block, network.data(), int(network.size()));
+        for (int j = 0; j < lanes; ++j) {
+            qint64 sum = 0;
+            for (int r = kCalibProfileFirst; r <= kCalibProfileLast; ++r)
+                sum += block[r * kCalibColumnLanes + j];
+            profile[c0 + j] = double(sum);
+        }
+    }
+}
+
+// ---- Baseline ----
+
+// Lowers the envelope e along the chords from each sample i to the samples i + 1 .. i + w.
+K_DISPATCH_AVX2 void calibLowerChords(const double* a, double* e, int n, int w)
+{
+    for (int i = 1; i <= n - w - 2; ++i) {
+        const double ai = a[i];
+        const bool always = ai < e[i];
+        for (int f = 1; f <= w; ++f) {
+            if (!always && !(e[i + f] > a[i + f]))
+                continue;
+            const double d = a[i + f] - ai;
+            const double fd = f;
+            double* et = e + i;
+            int m = 1;
+            for (; m + 3 <= f; m += 4) {
+                const CalibVec4 mv = {double(m), double(m + 1), double(m + 2), double(m + 3)};
+                const CalibVec4 chord = ai + (mv * d) / fd;
+                const CalibVec4 ev = KCALIB_LOADV(CalibVec4, et + m);
+                const CalibVec4 lowered = chord < ev ? chord : ev;
+                KCALIB_STOREV(et + m, lowered);
+            }
+            for (; m <= f; ++m) {
+                const double chord = ai + (m * d) / fd;
+                if (chord < et[m])
+                    et[m] = chord;
+            }
+        }
+    }
+}
+
+void calibRemoveBaseline(const double* a, int n, double* e, double* b)
+{
+    if (n <= 0)
+        return;
+    const int w = n / 10;
+    for (int i = 0; i < n; ++i)
+        e[i] = a[i] + 1.0;
+    double low = a[0];
+    for (int k = 1; k < w; ++k)
+        low = std::min(low, a[k]);
+    for (int k = 0; k < std::max(w, 1); ++k)
+        e[k] = low;
+    double high = a[n - 1];
+    for (int k = n - w; k < n - 1; ++k)
+        high = std::min(high, a[k]);
+    e[n - 1] = high;
+    for (int k = n - w; k < n - 1; ++k)
+        e[k] = high;
+    calibLowerChords(a, e, n, w);
+    for (int i = 0; i < n; ++i)
+        b[i] = a[i] - e[i];
+}
+
+// ---- Theoretical spectrum ----
+
+// The grid start and the sample count of the spectrum covering the angles: 0, or 1 (logged).
+int calibSpectrumGrid(const double* angles, int count, double* start, int* samples)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -lowest;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(angles[i])) {
+            KLOG_FAILURE("theoricSpectrum : angles are not finite numbers");
+            return 1;
+        }
+        lowest = std::min(lowest, angles[i]);
+        highest = std::max(highest, angles[i]);
+    }
+    const double lo = lowest - kCalibSpectrumMargin;
+    const double hi = highest + kCalibSpectrumMargin;
+    if (!(hi - lo <= kCalibMaxSpectrumSpan)) {
+        KLOG_FAILURE(QStringLiteral("theoricSpectrum : angle span of %1 degrees is too wide").arg(hi - lo));
+        return 1;
+    }
+    *start = lo;
+    *samples = int((hi - lo) * kCalibGridPerDegree + 0.5);
+    return 0;
+}
+
+struct CalibSpectrumWork
+{
+    std::vector<double> x;
+    std::vector<double> lambda;
+};
+
+// y[j] for x_j = j / 1000 + start, j < samples.
+void calibSpectrumValues(const KcGrating* grating, const QVector<QPointF>& rays, double start, int samples,
+                         double factor, CalibSpectrumWork& work, double* y)
+{
+    work.x.resize(size_t(samples));
+    work.lambda.resize(size_t(samples));
+    for (int j = 0; j < samples; ++j)
+        work.x[size_t(j)] = j / kCalibGridPerDegree + start;
+    grating->wavelengthsFromCalibration(work.x.data(), samples, factor, 0.0, work.lambda.data());
+    const double sigma = grating->getFwhm() * factor / 2.23548;
+    const double k = -1.0 / (2.0 * sigma * sigma);
+    for (int j = 0; j < samples; ++j) {
+        const double lambda = work.lambda[size_t(j)];
+        double sum = 0.0;
+        for (const QPointF& ray : rays) {
+            const double diff = ray.x() - lambda;
+            const double u = diff * diff * k;
+            if (u > -10.0)
+                sum += ray.y() * std::exp(u);
+        }
+        y[j] = sum;
+    }
+}
+
+// The spectrum over the angles: y on the grid from *start. 0 or 1 (logged).
+int calibSpectrum(const KcGrating* grating, const QVector<QPointF>& rays, const double* angles, int count,
+                  double factor, CalibSpectrumWork& work, std::vector<double>& y, double* start)
+{
+    if (rays.isEmpty()) {
+        KLOG_FAILURE("theoricSpectrum : we need more theoric pic reference");
+        return 1;
+    }
+    if (count < 5) {
+        KLOG_FAILURE("theoricSpectrum : we need more experimental data");
+        return 1;
+    }
+    int samples = 0;
+    const int result = calibSpectrumGrid(angles, count, start, &samples);
+    if (result != 0)
+        return result;
+    y.resize(size_t(samples));
+    calibSpectrumValues(grating, rays, *start, samples, factor, work, y.data());
+    return 0;
+}
+
+// ---- Shift search ----
+
+// num[s] and den[s] for the 4000 shifts. A block of 4 vectors of shifts is kept in
+// registers while the columns go by in order, so every sum is added up in column order as
+// the sequential loop does, and the spectrum is read with no sums to load or store.
+template <typename V, int Lanes>
+__attribute__((always_inline)) inline void calibCorrelateBody(const double* centred, const int* grid, int width,
+                                                              const double* spectrum, const double* squared,
+                                                              double* num, double* den)
+{
+    constexpr int block = 4 * Lanes;
+    static_assert(kCalibShiftCount % block == 0, "the shifts split into whole blocks");
+    for (int s0 = 0; s0 < kCalibShiftCount; s0 += block) {
+        V n0 = {}, n1 = {}, n2 = {}, n3 = {}, d0 = {}, d1 = {}, d2 = {}, d3 = {};
+        for (int j = 0; j < width; ++j) {
+            const int base = grid[j] - kCalibrationShiftRange + s0;
+            const double* t = spectrum + base;
+            const double* q = squared + base;
+            const V c = V{} + centred[j];
+            n0 += c * KCALIB_LOADV(V, t);
+            n1 += c * KCALIB_LOADV(V, t + Lanes);
+            n2 += c * KCALIB_LOADV(V, t + 2 * Lanes);
+            n3 += c * KCALIB_LOADV(V, t + 3 * Lanes);
+            d0 += KCALIB_LOADV(V, q);
+            d1 += KCALIB_LOADV(V, q + Lanes);
+            d2 += KCALIB_LOADV(V, q + 2 * Lanes);
+            d3 += KCALIB_LOADV(V, q + 3 * Lanes);
+        }
+        KCALIB_STOREV(num + s0, n0);
+        KCALIB_STOREV(num + s0 + Lanes, n1);
+        KCALIB_STOREV(num + s0 + 2 * Lanes, n2);
+        KCALIB_STOREV(num + s0 + 3 * Lanes, n3);
+        KCALIB_STOREV(den + s0, d0);
+        KCALIB_STOREV(den + s0 + Lanes, d1);
+        KCALIB_STOREV(den + s0 + 2 * Lanes, d2);
+        KCALIB_STOREV(den + s0 + 3 * Lanes, d3);
+    }
+}
+
+K_DISPATCH_AVX2 void calibCorrelate4(const double* centred, const int* grid, int width, const double* spectrum,
+                                     const double* squared, double* num, double* den)
+{
+    calibCorrelateBody<CalibVec4, 4>(centred, grid, width, spectrum, squared, num, den);
+}
+
+K_TARGET_AVX512 void calibCorrelate8(const double* centred, const int* grid, int width, const double* spectrum,
+                                     const double* squared, double* num, double* den)
+{
+    calibCorrelateBody<CalibVec8, 8>(centred, grid, width, spectrum, squared, num, den);
+}
+
+void calibCorrelate(const double* centred, const int* grid, int width, const double* spectrum, const double* squared,
+                    double* num, double* den)
+{
+    if (KCpuDispatch::wideVectors())
+        calibCorrelate8(centred, grid, width, spectrum, squared, num, den);
+    else
+        calibCorrelate4(centred, grid, width, spectrum, squared, num, den);
+}
+
+struct CalibShiftWork
+{
+    std::vector<double> squared;
+    std::vector<double> num;
+    std::vector<double> den;
+};
+
+// The best shift; *scored tells whether any shift had a score at all (a flat profile or a
+// spectrum empty under the image gives none).
+int calibBestShift(const double* centred, const int* grid, int width, const double* spectrum, int samples,
+                   double energy, CalibShiftWork& work, bool* scored)
+{
+    work.squared.resize(size_t(samples));
+    for (int k = 0; k < samples; ++k)
+        work.squared[size_t(k)] = spectrum[k] * spectrum[k];
+    work.num.resize(kCalibShiftCount);
+    work.den.resize(kCalibShiftCount);
+    calibCorrelate(centred, grid, width, spectrum, work.squared.data(), work.num.data(), work.den.data());
+    double best = -1.0;
+    int bestShift = 0;
+    *scored = false;
+    for (int s = 0; s < kCalibShiftCount; ++s) {
+        const double score = work.num[size_t(s)] / std::sqrt(work.den[size_t(s)] * energy);
+        if (score > best) {
+            best = score;
+            bestShift = s - kCalibrationShiftRange;
+        }
+        *scored = *scored || std::isfinite(score);
+    }
+    return bestShift;
+}
+
+// ---- Central wavelength of one image ----
+
+struct CalibCentralWork
+{
+    std::vector<double> alpha, profile, envelope, baseline, centred, spectrum;
+    std::vector<int> grid;
+    CalibSpectrumWork spectrumWork;
+    CalibShiftWork shiftWork;
+};
+
+struct CalibCentralJob
+{
+    const KcGrating* grating;
+    const KcCubeT<quint16>* cube;
+    const QVector<QPointF>* rays;
+    double factor;
+    double focalLength;
+    double focalLengthCoef;
+    double middle;
+    int pixelSize;
+};
+
+int calibCentralOne(const CalibCentralJob& job, int index, CalibCentralWork& w, double* offset, double* wavelength)
+{
+    double lambda = 0.0, angle = 0.0;
+    int result = job.cube->getImageInfoDouble(index, QStringLiteral("Wavelength"), lambda);
+    if (result == 0)
+        result = job.cube->getImageInfoDouble(index, QStringLiteral("Angle"), angle);
+    QSize size;
+    if (result == 0)
+        result = job.cube->getImageSize(index, size);
+    QVector<quint16> pixels;
+    if (result == 0)
+        result = job.cube->getImageData(index, pixels);
+    if (result != 0)
+        return result;
+    const int width = size.width();
+    const int height = size.height();
+    if (width <= 0 || height < 0 || pixels.size() < qint64(width) * height) {
+        KLOG_FAILURE(QStringLiteral("centralWavelength : image %1 holds fewer pixels than its size").arg(index));
+        return 1;
+    }
+    if (height < kCalibProfileRows)
+        return -5;
+    const double focal = ((lambda - job.middle) * job.focalLengthCoef + 1.0) * (job.focalLength * 1000.0);
+    w.alpha.resize(size_t(width));
+    for (int j = 0; j < width; ++j)
+        w.alpha[size_t(j)] =
+            angle + (-std::atan((j - (width - 1) * 0.5) * job.pixelSize / focal) * kCalibRadToDeg);
+
+    w.profile.resize(size_t(width));
+    w.envelope.resize(size_t(width));
+    w.baseline.resize(size_t(width));
+    w.centred.resize(size_t(width));
+    calibCentreProfiles(pixels.constData(), width, height, w.profile.data());
+    calibRemoveBaseline(w.profile.data(), width, w.envelope.data(), w.baseline.data());
+    double sum = 0.0;
+    for (int j = 0; j < width; ++j)
+        sum += w.baseline[size_t(j)];
+    const double mean = sum / width;
+    double energy = 0.0;
+    for (int j = 0; j < width; ++j) {
+        const double c = w.baseline[size_t(j)] - mean;
+        w.centred[size_t(j)] = c;
+        energy += c * c;
+    }
+
+    double start = 0.0;
+    result = calibSpectrum(job.grating, *job.rays, w.alpha.data(), width, job.factor, w.spectrumWork, w.spectrum,
+                           &start);
+    if (result != 0)
+        return result;
+    const int samples = int(w.spectrum.size());
+    if (samples <= 0)
+        return 1;
+
+    w.grid.resize(size_t(width));
+    for (int j = 0; j < width; ++j) {
+        const int k = int((w.alpha[size_t(j)] - start) * kCalibGridPerDegree + 0.5);
+        // The margins keep every shifted index inside the spectrum; checked all the same.
+        if (k - kCalibrationShiftRange < 0 || k + kCalibrationShiftRange > samples) {
+            KLOG_FAILURE("centralWavelength : column outside the theoretical spectrum");
+            return 1;
+        }
+        w.grid[size_t(j)] = k;
+    }
+    bool scored = false;
+    const int shift = calibBestShift(w.centred.data(), w.grid.data(), width, w.spectrum.data(), samples, energy,
+                                     w.shiftWork, &scored);
+    *offset = shift / kCalibGridPerDegree;
+    // An image without any correlation (no line in it, or none expected under it) locates
+    // nothing: its central wavelength is no number, which the fit then discards, instead of
+    // the model's own wavelength at shift 0 that would confirm any calibration.
+    *wavelength = scored ? job.grating->wavelengthFromCalibration(angle, job.factor, *offset)
+                         : std::numeric_limits<double>::quiet_NaN();
+    return 0;
+}
+
+// The pixels of a 16-bit image whose pixel vector covers its size: 0, or 1 (logged).
+int calibImagePixels(const KcImage* image, QVector<quint16>& pixels, int* width, int* height)
+{
+    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
+    if (!image16) {
+        KLOG_FAILURE("findRotation : NULL Image");
+        return 1;
+    }
+    *width = image16->getSize().width();
+    *height = image16->getSize().height();
+    pixels = image16->getData();
+    if (*width <= 0 || *height <= 0 || pixels.size() < qint64(*width) * *height) {
+        KLOG_FAILURE("findRotation : Invalid image size");
+        return 1;
+    }
+    return 0;
+}
+
+bool calibMasked(const QVector<bool>& mask, int index)
+{
+    return index < mask.size() && mask.at(index);
+}
+
+// Median of a list: the middle element, or the mean of the two middle ones.
+double calibMedian(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
+}
+
+// Least-squares parabola y = c0 + c1 x + c2 x^2 from the sums n, Sx .. Sx4, Sy, Sxy, Sx2y by
+// Cramer's rule in the precision T; false when the system is singular or gives no numbers.
+template <typename T>
+bool calibSolveParabola(const T s[8], T* c0, T* c1, T* c2)
+{
+    const T n = s[0], sx = s[1], sx2 = s[2], sx3 = s[3], sx4 = s[4], sy = s[5], sxy = s[6], sx2y = s[7];
+    const T det = n * (sx2 * sx4 - sx3 * sx3) - sx * (sx * sx4 - sx3 * sx2) + sx2 * (sx * sx3 - sx2 * sx2);
+    if (det == T(0) || !std::isfinite(det))
+        return false;
+    const T d0 = sy * (sx2 * sx4 - sx3 * sx3) - sx * (sxy * sx4 - sx3 * sx2y) + sx2 * (sxy * sx3 - sx2 * sx2y);
+    const T d1 = n * (sxy * sx4 - sx2y * sx3) - sy * (sx * sx4 - sx3 * sx2) + sx2 * (sx * sx2y - sxy * sx2);
+    const T d2 = n * (sx2 * sx2y - sx3 * sxy) - sx * (sx * sx2y - sx2 * sxy) + sy * (sx * sx3 - sx2 * sx2);
+    const T a = d0 / det, b = d1 / det, c = d2 / det;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
+        return false;
+    *c0 = a;
+    *c1 = b;
+    *c2 = c;
+    return true;
+}
+
+// A polynomial fit that refuses data that cannot determine it: fewer distinct abscissas
+// than coefficients (and never fewer than two), or coefficients that are not numbers.
+int calibFitPolynomial(const QVector<double>& x, const QVector<double>& y, int order, QVector<double>& coefficients)
+{
+    QVector<double> distinct = x;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() < std::max(2, order + 1)) {
+        KLOG_FAILURE(QStringLiteral("Fit polynomial: %1 distinct points cannot fit the order %2")
+                         .arg(distinct.size())
+                         .arg(order));
+        return 1;
+    }
+    QVector<double> fitted;
+    if (KcFitCurve::fitPolynomial(x, y, order, fitted) != 0 || fitted.size() != order + 1)
+        return 1;
+    for (double c : fitted)
+        if (!std::isfinite(c)) {
+            KLOG_FAILURE("Fit polynomial: the fit gives no numbers");
+            return 1;
+        }
+    coefficients = fitted;
+    return 0;
+}
+
+} // namespace
+
 
 int resolveBraggSystEq(const KcGrating* grating, QList<QPointF> points, double* factor, double* offset)
 {
@@ -63,3 +577,855 @@ int resolveBraggSystEq(const KcGrating* grating, QList<QPointF> points, double* 
         }
     }
 }
+
+// ---- Line spectrum and central wavelengths ----
+
+int getPixelSizeNm(const KcData* data, int* pixelSize)
+{
+    if (!data)
+        return 1;
+    const QString key = QStringLiteral("Camera/PixelSizeNm");
+    QVariant value;
+    int result = data->getInfoValue(key, value);
+    if (result != 0)
+        return result;
+    int size = 0;
+    if (value.type() == QVariant::List) {
+        QVector<int> sizes;
+        result = data->getInfoIntVector(key, sizes);
+        if (sizes.isEmpty())
+            return 1;
+        size = sizes.first();
+    } else {
+        result = data->getInfoInt(key, size);
+    }
+    if (result != 0)
+        return result;
+    // Every column angle divides by the focal length what the pixel size multiplies.
+    if (size <= 0) {
+        KLOG_FAILURE(QStringLiteral("Camera pixel size (%1 nm) is not positive").arg(size));
+        return 1;
+    }
+    *pixelSize = size;
+    return 0;
+}
+
+int centreColumnProfile(const KcImageT<quint16>& image, int column, double* value)
+{
+    const QSize size = image.getSize();
+    if (size.height() < kCalibProfileRows)
+        return -5;
+    const QVector<quint16> pixels = image.getData();
+    if (column < 0 || column >= size.width() || pixels.size() < qint64(size.width()) * size.height()) {
+        KLOG_FAILURE(QStringLiteral("centreColumnProfile : column %1 outside the image").arg(column));
+        return 1;
+    }
+    // The column alone, as a one-column image of the central rows.
+    const int first = (size.height() - kCalibProfileRows) / 2;
+    std::vector<quint16> single(kCalibProfileRows);
+    for (int r = 0; r < kCalibProfileRows; ++r)
+        single[size_t(r)] = pixels[int(qint64(first + r) * size.width() + column)];
+    calibCentreProfiles(single.data(), 1, kCalibProfileRows, value);
+    return 0;
+}
+
+int removeBaseline(const QVector<double>& input, QVector<double>& output)
+{
+    const int n = input.size();
+    std::vector<double> envelope(static_cast<size_t>(n));
+    output.resize(n);
+    calibRemoveBaseline(input.constData(), n, envelope.data(), output.data());
+    return 0;
+}
+
+int theoricSpectrum(const KcGrating* grating, QVector<QPointF> rays, QVector<double> angles, double factor,
+                    QVector<QPointF>& spectrum)
+{
+    CalibSpectrumWork work;
+    std::vector<double> y;
+    double start = 0.0;
+    const int result = calibSpectrum(grating, rays, angles.constData(), angles.size(), factor, work, y, &start);
+    if (result != 0)
+        return result;
+    spectrum.resize(int(y.size()));
+    for (int j = 0; j < spectrum.size(); ++j)
+        spectrum[j] = QPointF(work.x[size_t(j)], y[size_t(j)]);
+    return 0;
+}
+
+int correlationShiftSearch(const double* centred, const int* grid, int width, const double* spectrum,
+                           double energy)
+{
+    int samples = 0;
+    for (int j = 0; j < width; ++j)
+        samples = std::max(samples, grid[j] + kCalibrationShiftRange);
+    CalibShiftWork work;
+    bool scored = false;
+    return calibBestShift(centred, grid, width, spectrum, samples, energy, work, &scored);
+}
+
+int centralWavelength(const KcGrating* grating, const KcCube* cube, QVector<QPointF> rays, QVector<bool> mask,
+                      double factor, double focalLength, double focalLengthCoef, QVector<double>& centralOffsets,
+                      QVector<double>& centralWavelengths)
+{
+    const KcCubeT<quint16>* cube16 = calibCube16(cube);
+    if (!cube16 || !grating) {
+        KLOG_FAILURE("centralWavelength : NULL Cube");
+        return 1;
+    }
+    const int count = cube16->getImageCount();
+    if (centralOffsets.size() != count) {
+        KLOG_FAILURE("Wrong outCentralOffset size");
+        return 1;
+    }
+    if (centralWavelengths.size() != count) {
+        KLOG_FAILURE("Wrong outCentralWavelength size");
+        return 1;
+    }
+    std::vector<int> todo;
+    for (int i = 0; i < count; ++i)
+        if (calibMasked(mask, i))
+            todo.push_back(i);
+    if (todo.empty())
+        return 0;
+    CalibCentralJob job{grating, cube16, &rays, factor, focalLength, focalLengthCoef,
+                        (grating->getMinWavelength() + grating->getMaxWavelength()) / 2.0, 0};
+    int result = getPixelSizeNm(cube16, &job.pixelSize);
+    if (result != 0)
+        return result;
+    // Images are independent: each thread takes a run of them with its own work buffers.
+    // The results are then written in image order up to the first failure, as one thread
+    // going through the images would leave them.
+    const int jobs = int(todo.size());
+    std::vector<int> status(static_cast<size_t>(jobs), 0);
+    std::vector<double> offsets(static_cast<size_t>(jobs), 0.0), wavelengths(static_cast<size_t>(jobs), 0.0);
+    KParallelBlocks::run(jobs, 1, 0, 4, [&](int first, int end) {
+        CalibCentralWork work;
+        for (int k = first; k < end; ++k)
+            status[size_t(k)] =
+                calibCentralOne(job, todo[size_t(k)], work, &offsets[size_t(k)], &wavelengths[size_t(k)]);
+    });
+    for (int k = 0; k < jobs; ++k) {
+        if (status[size_t(k)] != 0)
+            return status[size_t(k)];
+        centralOffsets[todo[size_t(k)]] = offsets[size_t(k)];
+        centralWavelengths[todo[size_t(k)]] = wavelengths[size_t(k)];
+    }
+    return 0;
+}
+
+// ---- Image mask and calibration fit ----
+
+int buildMask(const KcGrating* grating, const KcCube* cube, QVector<QPointF> rays, QVector<bool>& mask)
+{
+    if (!cube || !grating) {
+        KLOG_FAILURE("buildMask : NULL Data");
+        return 1;
+    }
+    const double factor = grating->getCalibration().factor;
+    const int count = cube->getImageCount();
+    QVector<bool> local(count, false);
+    // The lines' angles do not depend on the image: converted once, when first needed.
+    std::vector<double> lineAngles;
+    std::vector<int> lineStatus;
+    for (int i = 0; i < count; ++i) {
+        double angle = 0.0;
+        const int result = cube->getImageInfoDouble(i, QStringLiteral("Angle"), angle);
+        if (result != 0)
+            return result;
+        const double last = angle + 1.0;
+        double u = angle - 1.0;
+        // 21 steps of 0.1 degree; the bound stops a sweep that a huge angle cannot advance.
+        for (int step = 0; u <= last && step < 32; ++step, u += 0.1) {
+            if (lineStatus.empty()) {
+                for (const QPointF& ray : rays) {
+                    double theta = 0.0;
+                    lineStatus.push_back(grating->wavelengthToAngle(ray.x() / factor, &theta));
+                    lineAngles.push_back(theta);
+                }
+                if (lineStatus.empty())
+                    lineStatus.push_back(-4); // no rays: nothing ever enters the mask
+            }
+            for (size_t r = 0; r < lineAngles.size(); ++r) {
+                if (lineStatus[r] == -4)
+                    continue;
+                if (lineStatus[r] != 0)
+                    return 1;
+                double d = std::fmod(lineAngles[r] - u, 360.0);
+                if (d > 180.0)
+                    d -= 360.0;
+                else if (d <= -180.0)
+                    d += 360.0;
+                if (std::fabs(d) < 1.0)
+                    local[i] = true;
+            }
+        }
+    }
+    mask = local;
+    return 0;
+}
+
+int findGoodCalib(const KcGrating* grating, const KcCube* cube, QVector<double> centralOffsets,
+                  QVector<double> centralWavelengths, QVector<bool>& mask, double* factor, double* offset,
+                  KcCalibrationVerdict* verdict)
+{
+    const KcCubeT<quint16>* cube16 = calibCube16(cube);
+    if (!cube16 || !grating) {
+        KLOG_FAILURE("findGoodCalib : NULL Cube");
+        return 1;
+    }
+    const int count = std::min({cube16->getImageCount(), mask.size(), centralOffsets.size(),
+                                centralWavelengths.size()});
+    QVector<double> used;
+    for (int i = 0; i < count; ++i)
+        if (mask[i])
+            used.append(centralOffsets[i]);
+    if (used.isEmpty()) {
+        KLOG_FAILURE("No unmasked images, cannot calibrate");
+        return 1;
+    }
+    int good = used.size();
+    std::sort(used.begin(), used.end());
+    const double reference = used[good / 2];
+    const double fwhm = grating->getFwhm();
+
+    std::vector<double> angles, found;
+    for (int i = 0; i < count; ++i) {
+        if (!mask[i])
+            continue;
+        double angle = 0.0;
+        const int result = cube16->getImageInfoDouble(i, QStringLiteral("Angle"), angle);
+        if (result != 0)
+            return result;
+        const double expected = grating->wavelengthFromCalibration(angle, *factor, reference);
+        // A central wavelength that is not a number is as far off as any.
+        if (!(std::fabs(expected - centralWavelengths[i]) <= fwhm)) {
+            KLOG_FAILURE_AT(2, QStringLiteral("Discarting image %1: expected wavelength = %2, found wavelength = %3")
+                                   .arg(i)
+                                   .arg(expected)
+                                   .arg(centralWavelengths[i]));
+            mask[i] = false;
+            --good;
+            continue;
+        }
+        angles.push_back(angle);
+        found.push_back(centralWavelengths[i]);
+    }
+    // Nothing left to fit gives a factor of 0/0; images at one angle only fit every offset
+    // equally well. Neither is a calibration.
+    std::vector<double> distinct = angles;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (good <= 0 || distinct.size() < 2) {
+        verdict->code = 1;
+        verdict->message = calibTr("Not enough (%1) good images for calibrating").arg(good);
+        KLOG_FAILURE(QStringLiteral("findGoodCalib : fewer than two image angles left (%1 images), cannot calibrate")
+                         .arg(good));
+        return 1;
+    }
+
+    // The offsets tried, by repeated addition as the search has always stepped.
+    std::vector<double> tried;
+    for (double o = -5.0; o <= 5.0; o += 0.001)
+        tried.push_back(o);
+    struct Best
+    {
+        double error = 1e38;
+        double factor = 1.0;
+        double offset = 0.0;
+        bool set = false;
+    };
+    const int n = int(angles.size());
+    const int candidates = int(tried.size());
+    std::vector<Best> blockBest(static_cast<size_t>(candidates));
+    // Blocks of offsets in parallel; each keeps its first strict minimum, and the blocks are
+    // combined in order, so the earliest offset wins ties as in one pass.
+    KParallelBlocks::run(candidates, 256, 0, [&](int first, int end) {
+        std::vector<double> model(static_cast<size_t>(n)), fitted(static_cast<size_t>(n));
+        Best best;
+        for (int k = first; k < end; ++k) {
+            const double o = tried[size_t(k)];
+            grating->wavelengthsFromCalibration(angles.data(), n, 1.0, o, model.data());
+            double num = 0.0, den = 0.0;
+            for (int i = 0; i < n; ++i) {
+                num += model[size_t(i)] * found[size_t(i)];
+                den += model[size_t(i)] * model[size_t(i)];
+            }
+            const double f = num / den;
+            grating->wavelengthsFromCalibration(angles.data(), n, f, o, fitted.data());
+            double error = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double r = found[size_t(i)] - fitted[size_t(i)];
+                error += r * r;
+            }
+            if (error < best.error) {
+                best.error = error;
+                best.factor = f;
+                best.offset = o;
+                best.set = true;
+            }
+        }
+        blockBest[size_t(first)] = best;
+    });
+    Best best;
+    best.offset = reference;
+    for (const Best& b : blockBest)
+        if (b.set && b.error < best.error)
+            best = b;
+    *factor = best.factor;
+    *offset = best.offset;
+
+    const double rms = std::sqrt(best.error / good);
+    if (fwhm < rms) {
+        verdict->code = 2;
+        verdict->message = calibTr("RMS Error is too high : %1 nm (> FWHM = %2)").arg(rms).arg(fwhm);
+        KLOG_FAILURE_AT(2, verdict->message);
+    }
+    if (0.2 * mask.size() > good) {
+        verdict->code = 1;
+        verdict->message = calibTr("Not enough (%1) good images for calibrating").arg(good);
+        KLOG_FAILURE_AT(2, verdict->message);
+    }
+    if (std::fabs(best.offset) > 1.8) {
+        verdict->code = 3;
+        verdict->message = calibTr("Found offset (%1) is curiously near to limit (%2)").arg(best.offset).arg(2);
+        KLOG_FAILURE_AT(2, verdict->message);
+    }
+    KLOG_FAILURE_AT(3, QStringLiteral("rms (pm) =  %1").arg(rms * 1000.0));
+    return 0;
+}
+
+// ---- Camera rotation ----
+
+int findRotation(const KcImage* image, int column, double* slope, double* curvature)
+{
+    QVector<quint16> pixels;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, pixels, &width, &height) != 0)
+        return 1;
+    const int hw = int(height * 0.05 * 0.5 + 2);
+    if (column < 0 || column >= width) {
+        KLOG_FAILURE(QStringLiteral("findRotation : Invalid ray position (%1)").arg(column));
+        return 1;
+    }
+    // The three-pixel median reads both neighbours: the window stays where both exist.
+    const int firstColumn = std::max(1, column - hw + 1);
+    const int lastColumn = std::min(width - 2, column + hw - 1);
+    std::vector<double> d(static_cast<size_t>(height), 0.0);
+    const quint16* p = pixels.constData();
+    for (int r = 0; r < height; ++r) {
+        const quint16* row = p + qint64(r) * width;
+        int best = 0, bestColumn = -1;
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            const int a = row[c - 1], b = row[c], e = row[c + 1];
+            const int median = std::max(std::min(a, b), std::min(std::max(a, b), e));
+            if (median > best) {
+                best = median;
+                bestColumn = c;
+            }
+        }
+        d[size_t(r)] = bestColumn < 0 ? 0.0 : double(bestColumn - column);
+    }
+    double sum = 0.0, sum2 = 0.0;
+    for (double v : d) {
+        sum += v;
+        sum2 += v * v;
+    }
+    const double sigma = std::sqrt(std::max(0.0, (sum2 - sum * sum / height) / height));
+    const double threshold = 0.5 * sigma + 3.0;
+    const double cut = hw + 1;
+    for (int i = height / 2 + 1; i < height; ++i)
+        if (std::fabs(d[size_t(i - 1)] - d[size_t(i)]) > threshold) {
+            std::fill(d.begin() + i, d.end(), cut);
+            break;
+        }
+    for (int j = height / 2 - 1; j >= 0; --j)
+        if (std::fabs(d[size_t(j + 1)] - d[size_t(j)]) > threshold) {
+            std::fill(d.begin(), d.begin() + j + 1, cut);
+            break;
+        }
+    float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < height; ++r) {
+        if (!(d[size_t(r)] < hw))
+            continue;
+        const float x = float(r - (height - 1) / 2);
+        const float x2 = x * x;
+        const float x3 = x2 * x;
+        const float y = float(d[size_t(r)]);
+        s[0] += 1.0f;
+        s[1] += x;
+        s[2] += x2;
+        s[3] += x3;
+        s[4] += x2 * x2;
+        s[5] += y;
+        s[6] += x * y;
+        s[7] += x2 * y;
+    }
+    if (s[0] <= float(height / 4))
+        return 1;
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+    if (!calibSolveParabola<float>(s, &a, &b, &c))
+        return 1;
+    *slope = b;
+    *curvature = c;
+    return 0;
+}
+
+int findRotation(const KcImage* image, double* slope, double* curvature)
+{
+    QVector<quint16> pixels;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, pixels, &width, &height) != 0)
+        return 1;
+    if (height < kCalibProfileRows)
+        return -5;
+    std::vector<double> profile(static_cast<size_t>(width)), smooth(static_cast<size_t>(width));
+    calibCentreProfiles(pixels.constData(), width, height, profile.data());
+    for (int j = 0; j < width; ++j) {
+        if (j == 0 || j == width - 1) {
+            smooth[size_t(j)] = profile[size_t(j)];
+            continue;
+        }
+        const double a = profile[size_t(j - 1)], b = profile[size_t(j)], e = profile[size_t(j + 1)];
+        smooth[size_t(j)] = std::max(std::min(a, b), std::min(std::max(a, b), e));
+    }
+    const int hw = int(height * 0.05 * 0.5 + 2);
+    int line = 0;
+    if (hw + 1 < width - hw) {
+        double value = 0.0;
+        for (int j = hw + 1; j <= width - hw - 1; ++j)
+            if (smooth[size_t(j)] > value) {
+                value = smooth[size_t(j)];
+                line = j;
+            }
+        // A saturated profile: take the brightest line well away from every saturated one.
+        static const double saturation[3][2] = {{126945.0, 116250.0}, {507873.0, 465000.0}, {2031585.0, 1860000.0}};
+        for (const auto& pair : saturation) {
+            if (value != pair[0])
+                continue;
+            std::vector<bool> allowed(static_cast<size_t>(width), true);
+            for (int k = hw; k <= width - hw - 1; ++k)
+                if (smooth[size_t(k)] > pair[1])
+                    for (int m = k - hw; m <= k + hw - 1; ++m)
+                        if (m >= 0 && m < width)
+                            allowed[size_t(m)] = false;
+            value = 0.0;
+            line = 0;
+            for (int j = hw; j <= width - hw - 1; ++j)
+                if (allowed[size_t(j)] && smooth[size_t(j)] > value) {
+                    value = smooth[size_t(j)];
+                    line = j;
+                }
+        }
+    }
+    if (line == 0) {
+        KLOG_FAILURE("findRotation : No valid line found");
+        return 1;
+    }
+    return findRotation(image, line, slope, curvature);
+}
+
+int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* curvature)
+{
+    const KcCubeT<quint16>* cube16 = calibCube16(cube);
+    if (!cube16) {
+        KLOG_FAILURE("findRotation : NULL Cube");
+        return 1;
+    }
+    std::vector<int> todo;
+    for (int i = 0; i < cube16->getImageCount(); ++i)
+        if (calibMasked(mask, i))
+            todo.push_back(i);
+    // The images are measured side by side; their results are then taken in image order, up
+    // to the first image that could not be read, as one pass through them would.
+    struct Measure
+    {
+        int read = 0;
+        int result = 1;
+        double slope = 0.0;
+        double curvature = 0.0;
+    };
+    std::vector<Measure> measures(todo.size());
+    KParallelBlocks::run(int(todo.size()), 1, 0, 4, [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
+            Measure& m = measures[size_t(k)];
+            KcImageT<quint16> image;
+            m.read = cube16->getImage(todo[size_t(k)], image);
+            if (m.read == 0)
+                m.result = findRotation(&image, &m.slope, &m.curvature);
+        }
+    });
+    QVector<double> slopes, curvatures;
+    for (const Measure& m : measures) {
+        if (m.read != 0)
+            return m.read;
+        if (m.result == 0) {
+            slopes.append(m.slope);
+            curvatures.append(m.curvature);
+        }
+    }
+    if (slopes.isEmpty()) {
+        KLOG_FAILURE("findRotation : Unable to find valid image to compute camera inclinaison");
+        return 1;
+    }
+    *slope = calibMedian(slopes);
+    *curvature = calibMedian(curvatures);
+    return 0;
+}
+
+// ---- Line tracking and line-shape polynomials ----
+
+int fitRayCurve(const KcImage* image, int column, double* c0, double* c1, double* c2)
+{
+    QVector<quint16> source;
+    int width = 0, height = 0;
+    if (calibImagePixels(image, source, &width, &height) != 0)
+        return 1;
+    const int hw = width / 50 > 5 ? width / 50 : 5;
+    if (width < 2 * hw + 1 || height < 3) {
+        KLOG_FAILURE("findRotation : Invalid image size");
+        return 1;
+    }
+    if (column < 0 || column >= width) {
+        KLOG_FAILURE(QStringLiteral("findRotation : Invalid ray position (%1)").arg(column));
+        return 1;
+    }
+    KcImageT<quint16> smoothed;
+    {
+        KcProcCubeGaussianFilter filter;
+        if (filter.gaussianSoft<quint16, quint16>(*static_cast<const KcImageT<quint16>*>(image), smoothed,
+                                                  hw / 2 + 1, 0.5)
+            != 0) {
+            KLOG_FAILURE("findRotation : Gaussian filtering failure");
+            return 1;
+        }
+    }
+    const QVector<quint16> pixels = smoothed.getData();
+    if (pixels.size() < qint64(width) * height) {
+        KLOG_FAILURE("findRotation : Gaussian filtering failure");
+        return 1;
+    }
+    const quint16* p = pixels.constData();
+    std::vector<int> l(static_cast<size_t>(height), 0);
+    auto track = [&](int r, int previous) {
+        const quint16* row = p + qint64(r) * width;
+        const int first = std::max(0, previous + column - hw);
+        const int last = std::min(width - 1, previous + column + hw);
+        int best = 0;
+        for (int c = first; c <= last; ++c)
+            if (row[c] > best) {
+                best = row[c];
+                l[size_t(r)] = c - column;
+            }
+        return l[size_t(r)];
+    };
+    int previous = 0;
+    for (int r = height / 2; r < height; ++r)
+        previous = track(r, previous);
+    previous = 0;
+    for (int r = height / 2; r >= 0; --r)
+        previous = track(r, previous);
+
+    std::vector<int> jumps(static_cast<size_t>(height - 1));
+    for (int i = 0; i + 1 < height; ++i)
+        jumps[size_t(i)] = std::abs(l[size_t(i + 1)] - l[size_t(i)]);
+    std::sort(jumps.begin(), jumps.end());
+    const int threshold = 3 * jumps[size_t((height - 1) / 4)] + 6;
+
+    std::vector<bool> invalid(static_cast<size_t>(height), false);
+    int counter = 0;
+    for (int i = height / 2 + 1; i < height; ++i)
+        if (std::abs(l[size_t(i - 1)] - l[size_t(i)]) > threshold) {
+            invalid[size_t(i)] = true;
+            if (++counter > height / 100) {
+                std::fill(invalid.begin() + i, invalid.end(), true);
+                break;
+            }
+        }
+    counter = 0;
+    for (int j = height / 2 - 1; j >= 0; --j)
+        if (std::abs(l[size_t(j + 1)] - l[size_t(j)]) > threshold) {
+            invalid[size_t(j)] = true;
+            if (++counter > height / 100) {
+                std::fill(invalid.begin(), invalid.begin() + j + 1, true);
+                break;
+            }
+        }
+    const int invalidCount = int(std::count(invalid.begin(), invalid.end(), true));
+    if (invalidCount > height / 2) {
+        KLOG_FAILURE_AT(3, QStringLiteral("fitRayCurve : Not enough good points to fit the ray (%1)")
+                               .arg(height - invalidCount));
+        return 1;
+    }
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < height; ++r) {
+        if (invalid[size_t(r)])
+            continue;
+        const double x = r - (height - 1) / 2;
+        const double y = l[size_t(r)];
+        s[0] += 1.0;
+        s[1] += x;
+        s[2] += x * x;
+        s[3] += x * x * x;
+        s[4] += x * x * x * x;
+        s[5] += y;
+        s[6] += x * y;
+        s[7] += x * x * y;
+    }
+    if (s[0] <= height / 4)
+        return 1;
+    return calibSolveParabola<double>(s, c0, c1, c2) ? 0 : 1;
+}
+
+int findRayCurve_bestImg(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, double wavelength,
+                         double factor, double offset, int* imageIndex, int* column)
+{
+    if (!cube || cube->isEmpty() || !grating) {
+        KLOG_FAILURE("findRayCurve_bestImg : NULL Cube");
+        return 1;
+    }
+    QSize size;
+    int result = cube->getImageSize(0, size);
+    if (result != 0)
+        return result;
+    int pixelSize = 0;
+    result = getPixelSizeNm(cube, &pixelSize);
+    if (result != 0)
+        return result;
+    const int width = size.width();
+    const int reference = *column;
+    int nearest = int(width * 0.4 + reference);
+    int best = -1;
+    // The column angles depend on the line only, not on the image.
+    const double focal = grating->focalLengthAt(wavelength) * 1000.0;
+    std::vector<double> theta(static_cast<size_t>(std::max(width, 0))), alpha(theta.size()), lambda(theta.size());
+    for (int j = 0; j < width; ++j)
+        theta[size_t(j)] = -std::atan((j - (width - 1) * 0.5) * pixelSize / focal) * kCalibRadToDeg;
+    for (int i = 0; i < cube->getImageCount(); ++i) {
+        double nominal = 0.0, angle = 0.0;
+        result = cube->getImageInfoDouble(i, QStringLiteral("Wavelength"), nominal);
+        if (result == 0)
+            result = cube->getImageInfoDouble(i, QStringLiteral("Angle"), angle);
+        if (result != 0)
+            return result;
+        for (int j = 0; j < width; ++j)
+            alpha[size_t(j)] = angle + theta[size_t(j)];
+        grating->wavelengthsFromCalibration(alpha.data(), width, factor, offset, lambda.data());
+        int o = 0;
+        double closest = wavelength;
+        for (int j = 0; j < width; ++j) {
+            const double distance = std::fabs(lambda[size_t(j)] - wavelength);
+            if (distance < closest) {
+                closest = distance;
+                o = j;
+            }
+        }
+        if (0.1 * width < o && o < 0.9 * width && std::abs(o - reference) < std::abs(nearest - reference)) {
+            nearest = o;
+            best = i;
+        }
+    }
+    if (best != -1 && calibMasked(mask, best)) {
+        *imageIndex = best;
+        *column = nearest;
+        return 0;
+    }
+    return 1;
+}
+
+int removeOutlier(QVector<double>& x, QVector<double>& y)
+{
+    for (;;) {
+        const int n = x.size();
+        if (x.size() != y.size() || n < 7) {
+            KLOG_FAILURE("removeOutlier : Invalid Data");
+            return 1;
+        }
+        auto at = [](QVector<double> v, int index) {
+            std::sort(v.begin(), v.end());
+            return v[index];
+        };
+        // Second divided differences: on equally spaced points the sum of the two neighbour
+        // differences over the squared step, and zero on any straight line even once points
+        // have been dropped and the spacing is no longer even (the plain sum then flags the
+        // neighbours of every gap and would strip a straight line bare).
+        QVector<double> t(n - 2);
+        for (int i = 0; i + 2 < n; ++i) {
+            const double right = (y[i + 2] - y[i + 1]) / (x[i + 2] - x[i + 1]);
+            const double left = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+            t[i] = 2.0 * (right - left) / (x[i + 2] - x[i]);
+        }
+        const double m = at(t, (n - 2) / 2);
+        QVector<double> deviation(n - 2);
+        int worst = 0;
+        for (int i = 0; i < n - 2; ++i) {
+            deviation[i] = std::fabs(t[i] - m);
+            if (deviation[i] > deviation[worst])
+                worst = i;
+        }
+        const double largest = deviation[worst];
+        const double mad = at(deviation, (n - 2) / 2);
+        if (largest < 3.0 * mad)
+            return 0;
+        int removed = -1;
+        if (worst >= 1 && worst <= n - 4) {
+            removed = worst + 1;
+        } else {
+            QVector<double> g(n - 1);
+            for (int i = 0; i + 1 < n; ++i)
+                g[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+            const double mg = at(g, (n - 1) / 2);
+            QVector<double> e(n - 1);
+            for (int i = 0; i < n - 1; ++i)
+                e[i] = std::fabs(g[i] - mg);
+            const double q = at(e, (2 * (n - 1) - 2) / 3);
+            const int candidates[4] = {0, 1, n - 3, n - 2};
+            int chosen = 0;
+            for (int c = 1; c < 4; ++c)
+                if (e[candidates[c]] > e[candidates[chosen]])
+                    chosen = c;
+            if (!(e[candidates[chosen]] > 3.0 * q))
+                return 0;
+            removed = chosen < 2 ? candidates[chosen] : candidates[chosen] + 1;
+        }
+        x.remove(removed);
+        y.remove(removed);
+    }
+}
+
+int findRayCurve(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, QVector<QPointF> rays,
+                 double factor, double offset, QVector<double>& slope, QVector<double>& curve)
+{
+    if (!cube || cube->isEmpty() || !grating) {
+        KLOG_FAILURE("findRayCurve : NULL Cube");
+        return 1;
+    }
+    QSize size;
+    const int result = cube->getImageSize(0, size);
+    if (result != 0)
+        return result;
+    QVector<KcRayFit> fits;
+    for (const QPointF& ray : rays) {
+        KcRayFit fit;
+        fit.wavelength = ray.x();
+        fit.column = size.width() / 2;
+        if (findRayCurve_bestImg(grating, cube, mask, fit.wavelength, factor, offset, &fit.imageIndex, &fit.column)
+            == 0)
+            fits.append(fit);
+    }
+    QVector<KcRayFit> kept;
+    for (KcRayFit fit : fits) {
+        const KcImageCPtr image = cube->getImagePtr(fit.imageIndex);
+        if (image && fitRayCurve(image.data(), fit.column, &fit.c0, &fit.c1, &fit.c2) == 0)
+            kept.append(fit);
+    }
+    const int n = kept.size();
+    if (n <= 4) {
+        KLOG_FAILURE(QStringLiteral("findRayCurve : not enough points (%1)").arg(n));
+        return 1;
+    }
+    const int order = std::min(4, n / 2);
+    QVector<double> x, y;
+    for (const KcRayFit& fit : kept) {
+        x.append(fit.wavelength);
+        y.append(fit.c1);
+    }
+    removeOutlier(x, y);
+    QVector<double> slopeFit, curveFit;
+    if (calibFitPolynomial(x, y, order, slopeFit) != 0)
+        return 1;
+    x.clear();
+    y.clear();
+    for (const KcRayFit& fit : kept) {
+        x.append(fit.wavelength);
+        y.append(fit.c2);
+    }
+    removeOutlier(x, y);
+    if (calibFitPolynomial(x, y, order, curveFit) != 0)
+        return 1;
+    slope = slopeFit;
+    curve = curveFit;
+    return 0;
+}
+
+// ---- Focal length ----
+
+int focalLengthFromRayPair(const KcCube* cube, KcRayFit& first, KcRayFit& second, double* focalLength)
+{
+    if (!cube)
+        return 1;
+    const KcImageCPtr a = cube->getImagePtr(first.imageIndex);
+    const KcImageCPtr b = cube->getImagePtr(second.imageIndex);
+    if (!a || !b)
+        return 1;
+    if (fitRayCurve(a.data(), first.column, &first.c0, &first.c1, &first.c2) != 0
+        || fitRayCurve(b.data(), second.column, &second.c0, &second.c1, &second.c2) != 0)
+        return 1;
+    int pixelSize = 0;
+    double angleA = 0.0, angleB = 0.0;
+    if (getPixelSizeNm(cube, &pixelSize) != 0
+        || cube->getImageInfoDouble(first.imageIndex, QStringLiteral("Angle"), angleA) != 0
+        || cube->getImageInfoDouble(second.imageIndex, QStringLiteral("Angle"), angleB) != 0)
+        return 1;
+    const double d = ((second.column + second.c0) - (first.column + first.c0)) * pixelSize * 0.0005;
+    const double h = (angleB - angleA) * 0.008726646259971648;
+    const double f = std::fabs(d / std::tan(h));
+    // Two images at one angle (or a line that did not move) measure nothing.
+    if (!std::isfinite(f) || f == 0.0)
+        return 1;
+    *focalLength = f;
+    return 0;
+}
+
+int findFocalLength(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, QVector<QPointF> rays,
+                    double factor, double offset, double* focalLength, double* focalLengthCoef)
+{
+    if (!cube || cube->isEmpty() || !grating) {
+        KLOG_FAILURE("findRayCurve_bestImg : NULL Cube");
+        return 1;
+    }
+    QSize size;
+    const int result = cube->getImageSize(0, size);
+    if (result != 0)
+        return result;
+    const int width = size.width();
+    QVector<KcRayFit> firsts, seconds;
+    for (const QPointF& ray : rays) {
+        KcRayFit a;
+        a.wavelength = ray.x();
+        a.column = int(width * 0.1);
+        if (findRayCurve_bestImg(grating, cube, mask, a.wavelength, factor, offset, &a.imageIndex, &a.column) != 0)
+            continue;
+        KcRayFit b;
+        b.wavelength = ray.x();
+        b.column = int(width * 0.9);
+        if (findRayCurve_bestImg(grating, cube, mask, b.wavelength, factor, offset, &b.imageIndex, &b.column) != 0)
+            continue;
+        firsts.append(a);
+        seconds.append(b);
+    }
+    QVector<double> x, y;
+    for (int k = 0; k < firsts.size(); ++k) {
+        double f = 0.0;
+        if (focalLengthFromRayPair(cube, firsts[k], seconds[k], &f) == 0) {
+            x.append(firsts[k].wavelength);
+            y.append(f);
+        }
+    }
+    removeOutlier(x, y);
+    QVector<double> line;
+    if (calibFitPolynomial(x, y, 1, line) != 0)
+        return 1;
+    const double middle = (grating->getMinWavelength() + grating->getMaxWavelength()) / 2.0;
+    const double length = line[1] * middle + line[0];
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        KLOG_FAILURE(QStringLiteral("findFocalLength : fitted focal length %1 is not positive").arg(length));
+        return 1;
+    }
+    *focalLength = length;
+    *focalLengthCoef = line[1] / length;
+    return 0;
+}
+
+#undef KCALIB_LOADV
+#undef KCALIB_STOREV

@@ -1,6 +1,8 @@
 #include "KcGrating.h"
 
 #include "KcCalibratorUtil.h"
+#include "data/KcCube.h"
+#include "processor/cube/KcProcCubeRotate.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
 
@@ -12,34 +14,34 @@
 
 namespace {
 // Tolerance of the wavelength classification, nm.
-constexpr double kClassifyTolerance = 1e-5;
+constexpr double kGratTolerance = 1e-5;
 // Margin added on each side of the angle ranges, degrees.
-constexpr double kAngleMargin = 4.0;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kGratingAngleMargin = 4.0;
+constexpr double kGratingRadToDeg = 57.29577951308232;
 
-bool isFinite(double v)
+bool gratFinite(double v)
 {
     return std::isfinite(v);
 }
 
-bool finiteList(const QVector<double>& values)
+bool gratingFiniteList(const QVector<double>& values)
 {
     return std::all_of(values.cbegin(), values.cend(), [](double v) { return std::isfinite(v); });
 }
 
-bool finiteCalibration(const KcFilterCalibration& c)
+bool gratingFiniteCalibration(const KcFilterCalibration& c)
 {
-    return isFinite(c.temperature) && isFinite(c.offset) && isFinite(c.factor) && isFinite(c.focalLength)
-        && isFinite(c.focalLengthCoef) && finiteList(c.slope) && finiteList(c.curve);
+    return gratFinite(c.temperature) && gratFinite(c.offset) && gratFinite(c.factor) && gratFinite(c.focalLength)
+        && gratFinite(c.focalLengthCoef) && gratingFiniteList(c.slope) && gratingFiniteList(c.curve);
 }
 
 // (start - margin, end + margin) for the two converted limits, in the direction in which
 // they follow each other.
-KcAngleRange angleRangeOf(double first, double second)
+KcAngleRange gratingAngleRangeOf(double first, double second)
 {
     if (normalizeAngle(second - first) >= 0.0)
-        return KcAngleRange(normalizeAngle(first - kAngleMargin), normalizeAngle(second + kAngleMargin));
-    return KcAngleRange(normalizeAngle(second - kAngleMargin), normalizeAngle(first + kAngleMargin));
+        return KcAngleRange(normalizeAngle(first - kGratingAngleMargin), normalizeAngle(second + kGratingAngleMargin));
+    return KcAngleRange(normalizeAngle(second - kGratingAngleMargin), normalizeAngle(first + kGratingAngleMargin));
 }
 } // namespace
 
@@ -73,14 +75,14 @@ int KcGrating::checkDescription(const KcGratingDescription& d, QString* reason)
         return -3;
     };
     const KcGratingRanges& r = d.ranges;
-    if (!isFinite(d.generalInfo.fwhm) || !isFinite(d.generalInfo.stageOffset) || !isFinite(d.generalInfo.calibStep)
-        || !isFinite(d.generalInfo.minLinCorForCal))
+    const KcGratingGeneralInfo& g = d.generalInfo;
+    if (!gratFinite(g.fwhm) || !gratFinite(g.stageOffset) || !gratFinite(g.calibStep) || !gratFinite(g.minLinCorForCal))
         return refuse(QStringLiteral("Grating general values are not finite numbers"));
-    if (!isFinite(r.regLower) || !isFinite(r.regUpper) || !isFinite(r.extLower) || !isFinite(r.extUpper))
+    if (!gratFinite(r.regLower) || !gratFinite(r.regUpper) || !gratFinite(r.extLower) || !gratFinite(r.extUpper))
         return refuse(QStringLiteral("Grating wavelength range is not made of finite numbers"));
     if (r.regLower > r.regUpper || r.extLower > r.extUpper)
         return refuse(QStringLiteral("Grating wavelength range is not ordered"));
-    if (!finiteCalibration(d.factoryCalibration) || !finiteCalibration(d.currentCalibration))
+    if (!gratingFiniteCalibration(d.factoryCalibration) || !gratingFiniteCalibration(d.currentCalibration))
         return refuse(QStringLiteral("Grating calibration is not made of finite numbers"));
     if (d.factoryCalibration.factor == 0.0 || d.currentCalibration.factor == 0.0)
         return refuse(QStringLiteral("Null Calibration factor"));
@@ -98,11 +100,114 @@ int KcGrating::autoCalibrate(const KcCube*, QVector<QPointF>, int, KcCalibration
     return -3;
 }
 
+void KcGrating::wavelengthsFromCalibration(const double* angles, int count, double factor, double offset,
+                                           double* wavelengths) const
+{
+    for (int i = 0; i < count; ++i)
+        wavelengths[i] = wavelengthFromCalibration(angles[i], factor, offset);
+}
+
+int KcGrating::openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
+                                   double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
+                                   QVector<bool>& mask, QVector<double>& offsets, QVector<double>& wavelengths)
+{
+    m_abort = false;
+    if (rayMode != RAY_EMISSION) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration only support RAY_EMISSION mode"), __LINE__, unit);
+        return -3;
+    }
+    const auto* source = dynamic_cast<const KcCubeT<quint16>*>(cube);
+    if (!source) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration: NULL Cube"), __LINE__, unit);
+        return -3;
+    }
+    emit sigAutoCalibrateHIProgress(0.0);
+    int orientation = 0;
+    if (source->getInfoInt(QStringLiteral("Camera/GradientOrientation"), orientation, true) != 0)
+        orientation = 0;
+    const int angle = orientation == 90 ? 270 : orientation == 180 ? 180 : orientation == 270 ? 90 : 0;
+    if (angle == 0) {
+        // Already in the orientation the algorithms expect: they only read the cube.
+        *work = source;
+    } else {
+        KcProcCubeRotate rotator;
+        // A cube turned only in part would be calibrated on planes it does not hold.
+        if (rotator.rotateCube<quint16>(*source, rotated, angle, false) != 0) {
+            KLog::logFailure(1, QStringLiteral("Auto calibration: the cube could not be turned"), __LINE__, unit);
+            return -3;
+        }
+        *work = &rotated;
+    }
+    if (m_abort)
+        return -5;
+    emit sigAutoCalibrateHIProgress(maskProgress);
+    const int result = buildMask(this, *work, rays, mask);
+    if (result != 0)
+        return result;
+    return readCalibrationWavelengths(**work, offsets, wavelengths);
+}
+
+int KcGrating::readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
+                                          QVector<double>& wavelengths)
+{
+    const int count = cube.getImageCount();
+    offsets = QVector<double>(count, 0.0);
+    wavelengths = QVector<double>(count, 0.0);
+    for (int i = 0; i < count; ++i) {
+        double angle = 0.0;
+        int result = cube.getImageInfoDouble(i, QStringLiteral("Wavelength"), wavelengths[i]);
+        if (result == 0)
+            result = cube.getImageInfoDouble(i, QStringLiteral("Angle"), angle);
+        if (result != 0)
+            return result;
+        // Every later step turns these into angles, grid positions and fits.
+        if (!gratFinite(wavelengths[i]) || !gratFinite(angle)) {
+            KLOG_FAILURE(QStringLiteral("Auto calibration: image %1 has no finite wavelength or angle").arg(i));
+            return -3;
+        }
+    }
+    return 0;
+}
+
+int KcGrating::fitCalibrationRounds(const KcCubeT<quint16>& cube, const QVector<QPointF>& rays, QVector<bool>& mask,
+                                    double focalLength, double focalLengthCoef, QVector<double>& offsets,
+                                    QVector<double>& wavelengths, double* factor, double* offset,
+                                    KcCalibrationVerdict* verdict, double firstProgress, double progressStep)
+{
+    for (int k = 0; k < 3; ++k) {
+        int result = centralWavelength(this, &cube, rays, mask, *factor, focalLength, focalLengthCoef, offsets,
+                                       wavelengths);
+        if (result != 0)
+            return result;
+        *verdict = KcCalibrationVerdict();
+        result = findGoodCalib(this, &cube, offsets, wavelengths, mask, factor, offset, verdict);
+        if (result != 0)
+            return result;
+        if (m_abort)
+            return -5;
+        emit sigAutoCalibrateHIProgress(firstProgress + progressStep * k);
+    }
+    return 0;
+}
+
+int KcGrating::storeAutoCalibration(KcFilterCalibration calibration, const char* unit)
+{
+    calibration.dateTime = QDateTime::currentDateTime();
+    if (!gratingFiniteCalibration(calibration)) {
+        KLog::logFailure(1, QStringLiteral("Auto calibration: the computed calibration is not made of finite numbers"),
+                         __LINE__, unit);
+        return -3;
+    }
+    m_new = std::move(calibration);
+    emit sigAutoCalibrateHIProgress(1.0);
+    return 0;
+}
+
 int KcGrating::classifyWavelength(double wavelength) const
 {
-    if (m_ranges.regLower - kClassifyTolerance <= wavelength && wavelength < m_ranges.regUpper + kClassifyTolerance)
+    if (m_ranges.regLower - kGratTolerance <= wavelength && wavelength < m_ranges.regUpper + kGratTolerance)
         return 2;
-    if (m_ranges.extLower - kClassifyTolerance <= wavelength && wavelength < m_ranges.extUpper + kClassifyTolerance)
+    if (m_ranges.extLower - kGratTolerance <= wavelength && wavelength < m_ranges.extUpper + kGratTolerance)
         return 1;
     return 0;
 }
@@ -161,15 +266,15 @@ int KcGrating::setCalibration(KcFilterCalibration calibration)
     const double limits[4] = {m_ranges.regLower, m_ranges.regUpper, m_ranges.extLower, m_ranges.extUpper};
     double angles[4] = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < 4; ++i) {
-        const int result = finiteCalibration(m_current) ? wavelengthToAngle(limits[i], &angles[i]) : -3;
+        const int result = gratingFiniteCalibration(m_current) ? wavelengthToAngle(limits[i], &angles[i]) : -3;
         if (result != 0) {
             m_current = kept;
             KLOG_FAILURE(QString::fromLatin1(failures[i]));
             return result;
         }
     }
-    m_regularAngles = angleRangeOf(angles[0], angles[1]);
-    m_extendedAngles = angleRangeOf(angles[2], angles[3]);
+    m_regularAngles = gratingAngleRangeOf(angles[0], angles[1]);
+    m_extendedAngles = gratingAngleRangeOf(angles[2], angles[3]);
     return 0;
 }
 
@@ -194,7 +299,7 @@ int KcGrating::stageAngleFromGratingAngle(double t, double* angle) const
     double a = (m_info.beamSide == BeamSideLeft ? 180.0 - t : t + 180.0) - m_info.stageOffset - m_current.offset;
     a = normalizeAngle(a);
     *angle = a;
-    if (!isFinite(a) || classifyAngle(a) == 0)
+    if (!gratFinite(a) || classifyAngle(a) == 0)
         return -4;
     const double start = m_extendedAngles.getStart();
     if (a - start > 180.0)
@@ -208,7 +313,7 @@ int KcGrating::stageAngleFromGratingAngle(double t, double* angle) const
 int KcGrating::checkComputedWavelength(double wavelength, double* out, const char* unit) const
 {
     *out = wavelength;
-    if (!isFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
+    if (!gratFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
         KLog::logFailure(2,
                          QStringLiteral("Computed wavelength out of range : ") + QString::number(wavelength, 'g', 6)
                              + QStringLiteral(" nm"),
@@ -225,7 +330,7 @@ int KcGrating::getGradientBounds(double wavelength, QSize sensor, QSizeF pixel, 
     *minimum = wavelength;
     *maximum = wavelength;
     // A focal length of zero or less would turn every pixel into a right angle.
-    if (!isFinite(f) || f <= 0.0 || !isFinite(pixel.width())) {
+    if (!gratFinite(f) || f <= 0.0 || !gratFinite(pixel.width())) {
         KLOG_FAILURE("getGradientBound Failure");
         return -3;
     }
@@ -239,7 +344,7 @@ int KcGrating::getGradientBounds(double wavelength, QSize sensor, QSizeF pixel, 
     double dmin = 0.0, dmax = 0.0;
     for (int x = region.left(); x <= region.right(); ++x) {
         const double dx = x - (sensor.width() - 1) * 0.5;
-        const double ax = std::atan(dx * p / f) * kRadToDeg;
+        const double ax = std::atan(dx * p / f) * kGratingRadToDeg;
         double wx = 0.0;
         result = angleToWavelength(centre + ax, &wx, false);
         if (result != 0) {
@@ -250,7 +355,7 @@ int KcGrating::getGradientBounds(double wavelength, QSize sensor, QSizeF pixel, 
         const double k = evaluateCurve(wx);
         for (int y = region.top(); y <= region.bottom(); ++y) {
             const double dy = y - (sensor.height() - 1) * 0.5;
-            const double d = std::atan((dx - dy * (dy * k + s)) * p / f) * kRadToDeg;
+            const double d = std::atan((dx - dy * (dy * k + s)) * p / f) * kGratingRadToDeg;
             dmax = std::max(dmax, d);
             dmin = std::min(dmin, d);
         }
@@ -280,7 +385,7 @@ int KcGrating::manualCalibrate(QList<QPointF> targets, KcCalibrationVerdict* ver
         return -3;
     };
     for (const QPointF& p : targets) {
-        if (!isFinite(p.x()) || !isFinite(p.y())) {
+        if (!gratFinite(p.x()) || !gratFinite(p.y())) {
             const QString why = QStringLiteral("Manual calibration point is not a finite number");
             KLOG_FAILURE(why);
             return fail(why);
@@ -308,7 +413,7 @@ int KcGrating::manualCalibrate(QList<QPointF> targets, KcCalibrationVerdict* ver
         KLOG_FAILURE(why);
         return fail(why);
     }
-    if (!isFinite(factor) || !isFinite(offset) || factor == 0.0)
+    if (!gratFinite(factor) || !gratFinite(offset) || factor == 0.0)
         return fail(QStringLiteral("Manual calibration found no usable solution"));
 
     KcCalibrationVerdict judged;

@@ -18,6 +18,8 @@
 #include <atomic>
 
 class KcCube;
+template <typename T>
+class KcCubeT;
 
 // A tunable grating turned by a motorised rotation stage: converts between stage angle
 // (degrees) and the wavelength (nm) that reaches the camera through its current
@@ -43,6 +45,10 @@ public:
                                   double* maximum) const;
     // The wavelength of an angle under a candidate factor and offset, without range check.
     virtual double wavelengthFromCalibration(double angle, double factor, double offset) const = 0;
+    // The same for count angles at once (one call for a whole row of a calibration search),
+    // each value exactly the one wavelengthFromCalibration gives.
+    virtual void wavelengthsFromCalibration(const double* angles, int count, double factor, double offset,
+                                            double* wavelengths) const;
 
     int getBeamSide() const { return m_info.beamSide; }
     double getStageOffset() const { return m_info.stageOffset; }
@@ -106,6 +112,31 @@ protected:
     int stageAngleFromGratingAngle(double t, double* angle) const;
     // Range check of a computed wavelength, logged under the concrete kind's unit.
     int checkComputedWavelength(double wavelength, double* out, const char* unit) const;
+
+    // The opening of an automatic calibration shared by both kinds: clears the abort flag,
+    // refuses (-3, logged under unit) a ray mode other than emission or a cube that is not
+    // 16-bit, reports progress 0 and brings the cube to gradient orientation 0, into rotated
+    // unless it is there already (*work is then the cube to calibrate on; -5 when aborted
+    // there); then reports maskProgress, builds the image mask and reads the images'
+    // wavelengths (readCalibrationWavelengths).
+    int openAutoCalibration(const KcCube* cube, int rayMode, const QVector<QPointF>& rays, const char* unit,
+                            double maskProgress, KcCubeT<quint16>& rotated, const KcCubeT<quint16>** work,
+                            QVector<bool>& mask, QVector<double>& offsets, QVector<double>& wavelengths);
+    // Sizes the offsets to the image count (zeros) and reads each image's "Wavelength" and
+    // "Angle"; the read's status, or -3 (logged) when one is not a finite number.
+    static int readCalibrationWavelengths(const KcCubeT<quint16>& cube, QVector<double>& offsets,
+                                          QVector<double>& wavelengths);
+    // Three rounds of central wavelengths and the factor and offset fit, with the progress
+    // first + k * step after round k; each round starts from a reset verdict. 0, -5 when
+    // aborted, or the failing step's status.
+    int fitCalibrationRounds(const KcCubeT<quint16>& cube, const QVector<QPointF>& rays, QVector<bool>& mask,
+                             double focalLength, double focalLengthCoef, QVector<double>& offsets,
+                             QVector<double>& wavelengths, double* factor, double* offset,
+                             KcCalibrationVerdict* verdict, double firstProgress, double progressStep);
+    // Stores a computed calibration as the new one, dated now, and reports progress 1; a
+    // calibration that holds a number that is not finite is refused (-3, logged) and the new
+    // one stays as it was.
+    int storeAutoCalibration(KcFilterCalibration calibration, const char* unit);
 
     std::atomic<bool> m_abort{false};
 

@@ -16,6 +16,9 @@ public:
     int wavelengthToAngle(double wavelength, double* angle) const override;
     int angleToWavelength(double angle, double* wavelength, bool factory) const override;
     double wavelengthFromCalibration(double angle, double factor, double offset) const override;
+    void wavelengthsFromCalibration(const double* angles, int count, double factor, double offset,
+                                    double* wavelengths) const override;
+    int autoCalibrate(const KcCube* cube, QVector<QPointF> rays, int rayMode, KcCalibrationVerdict* verdict) override;
 
     // The description's common checks, then a finite, non-zero period.
     static int checkDescription(const KcGratingDescription& description, double period, QString* reason);

@@ -3,7 +3,9 @@
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/processors/KuiProcessor.h"
+#include "gui/system/KuiSystemMgr.h"
 #include "processor/KcProcUtilities.h"
+#include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "util/KAppOptions.h"
 
@@ -239,8 +241,32 @@ void KuiMdiChildCamera::addImageMetadata(KcImage* image) const
 {
     if (!image || state == Disabled)
         return;
-    // The filter state comes from the tunable-filter proxies of the camera's system; a camera
-    // whose system has none leaves its images without filter keys.
+    // The first tunable filter of the camera's own system (never a filter of another system
+    // that happens to share a name); a camera whose system has none leaves its images without
+    // filter keys, and a failed query leaves out the key it would have written.
+    const QList<QSharedPointer<IKcProxyFilter>> filters =
+        KuiSystemMgr::instance()->systemProxies<IKcProxyFilter>(getComponentId());
+    if (filters.isEmpty())
+        return;
+    const QSharedPointer<IKcProxyFilter> filter = filters.first();
+    QMap<QString, QVariant> info = image->getInfoMap();
+    filter->updateContextInfo(info);
+    image->setInfoMap(info);
+    bool filtering = true;
+    if (filter->isFiltering(filtering) == 0)
+        image->setInfoInt(QStringLiteral("Cube/BroadBand"), filtering ? 0 : 1);
+    if (filtering) {
+        double wavelength = -1.0;
+        if (filter->getRealWavelength(wavelength) == 0)
+            image->setImageInfoDouble(QStringLiteral("Wavelength"), wavelength);
+        const QStringList names = filter->physicalFilterList();
+        QString current;
+        if (filter->getCurrentFilter(current) == 0 && names.contains(current))
+            image->setImageInfoInt(QStringLiteral("GratingID"), names.indexOf(current));
+    }
+    double angle = 0.0;
+    if (filter->getAngle(angle) == 0)
+        image->setImageInfoDouble(QStringLiteral("Angle"), angle);
 }
 
 void KuiMdiChildCamera::slotExport()
