@@ -84,6 +84,9 @@ protected:
     // Stores one frame as the next plane with its metadata; the plane's size must match the
     // frame. 0, -1 without a cube (after "Data cube is not initialized ..."), -2 refused.
     int storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info, double wavelength);
+    // The same with the kind's own failure messages (the plane named by its filter, say).
+    int storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info,
+                   const QString& notInitialized, const QString& refused);
     // The plane keys every imager kind writes: "Wavelength", "TimeExposure", "Angle",
     // "Timestamp" and, when the filter lists the working filter, "GratingID".
     void fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
