@@ -260,6 +260,22 @@ void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failur
     m_frameTimer->start(int(qMin(exposureMs, 3600000.0)) + m_frameTimeoutMs);
 }
 
+void KcImagerAcq::requestFrame(double exposureSeconds, const QString& requestFailure, const QString& noFrame)
+{
+    progressDone += exposureSeconds;
+    const KError requested = camera->snapShot();
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (requested != 0) {
+        fail(requestFailure);
+        endRun();
+        return;
+    }
+    armFrameWatchdog(exposureSeconds, noFrame);
+}
+
 void KcImagerAcq::disarmFrameWatchdog()
 {
     if (m_frameTimer)

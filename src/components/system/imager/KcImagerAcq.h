@@ -70,6 +70,10 @@ protected:
     // run fails with the message. Rearming restarts the wait; the end disarms it.
     void armFrameWatchdog(double exposureSeconds, const QString& failure);
     void disarmFrameWatchdog();
+    // Counts the exposure as started, asks the camera for one frame and arms the frame wait;
+    // a refused request fails the run with requestFailure, an abort ends it as aborted, and
+    // in both cases the run is ended here.
+    void requestFrame(double exposureSeconds, const QString& requestFailure, const QString& noFrame);
 
     // "System not defined." without imager, camera or filter; a refused plan. True when the
     // run may go on (otherwise the state and message are set).

@@ -105,18 +105,8 @@ void KcImagerStaticFilterAcq::nextStep()
         endRun();
         return;
     }
-    progressDone += exposureTime;
-    const KError requested = camera->snapShot();
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (requested != 0) {
-        fail(QStringLiteral("Camera error: cannot request image (filter = %1 ).").arg(name));
-        endRun();
-        return;
-    }
-    armFrameWatchdog(exposureTime, QStringLiteral("Camera error: no image received (static filter = %1).").arg(name));
+    requestFrame(exposureTime, QStringLiteral("Camera error: cannot request image (filter = %1 ).").arg(name),
+                 QStringLiteral("Camera error: no image received (static filter = %1).").arg(name));
 }
 
 void KcImagerStaticFilterAcq::slotImage(KError error, QVector<KCamData> frame, QSize size)
