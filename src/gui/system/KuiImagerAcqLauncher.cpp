@@ -10,6 +10,8 @@
 #include "system/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcImagerAcqStep.h"
+#include "system/imager/KcImagerStaticFilterAcq.h"
+#include "system/KcProxyFilterCombo.h"
 #include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 constexpr t_NodeType kLauncherStepNode = 1;
 constexpr t_NodeType kLauncherFastNode = 2;
+constexpr t_NodeType kLauncherStaticFilterNode = 6;
 
 } // namespace
 
@@ -39,7 +42,7 @@ KuiImagerAcqLauncher::~KuiImagerAcqLauncher()
 
 bool KuiImagerAcqLauncher::isSupported(t_NodeType type)
 {
-    return type == kLauncherStepNode || type == kLauncherFastNode;
+    return type == kLauncherStepNode || type == kLauncherFastNode || type == kLauncherStaticFilterNode;
 }
 
 QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
@@ -55,7 +58,8 @@ QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
             for (QAction* entry : menu->actions()) {
                 const QString text = entry->text();
                 entry->setEnabled(text == QLatin1String("Hyperspectral acquisition")
-                                  || text == QLatin1String("Fast Hyperspectral acquisition"));
+                                  || text == QLatin1String("Fast Hyperspectral acquisition")
+                                  || text == QLatin1String("Static Filter acquisition"));
             }
             menus.append(menu);
         }
@@ -83,6 +87,10 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
                             QStringLiteral("Execution failure: component '%1' not found.").arg(id.componentName()));
         return;
     }
+    if (type == kLauncherStaticFilterNode) {
+        startStaticFilter(imager, id);
+        return;
+    }
     KuiImagerAcqDialog dialog(m_title, id.componentName(), m_window);
     if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
         return;
@@ -101,9 +109,51 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
         m_acquisition = std::make_unique<KcImagerAcqNoStep>(imager);
     else
         m_acquisition = std::make_unique<KcImagerAcqStep>(imager);
+    m_acquisition->setName(dialog.cubeName());
+    m_acquisition->setAcquisitionPoints(plan, dialog.step());
+    launch(id, fast ? QStringLiteral("Fast HyperSpectral Acquisition") : QStringLiteral("HyperSpectral Acquisition"));
+}
+
+void KuiImagerAcqLauncher::startStaticFilter(const QSharedPointer<KcProxyImager>& imager, const KcComponentId& id)
+{
+    m_title = QStringLiteral("Static Filter Acquisition");
+    const auto combo = imager->filter().dynamicCast<KcProxyFilterCombo>();
+    const QStringList wheel = combo ? combo->staticFilterList() : QStringList();
+    if (wheel.isEmpty()) {
+        KuiDialogs::warning(m_window, m_title, QStringLiteral("No static filter available."));
+        return;
+    }
+    bool ok = false;
+    const QString first =
+        KuiDialogs::getItem(m_window, m_title, QStringLiteral("First filter:"), wheel, 0, false, &ok);
+    if (!ok)
+        return;
+    const QString last =
+        KuiDialogs::getItem(m_window, m_title, QStringLiteral("Last filter:"), wheel, wheel.size() - 1, false, &ok);
+    if (!ok)
+        return;
+    const int from = wheel.indexOf(first);
+    const int to = wheel.indexOf(last);
+    if (from < 0 || to < 0)
+        return;
+    // From the first to the last filter inclusive, downwards when the last lies before.
+    QStringList names;
+    const int direction = to >= from ? 1 : -1;
+    for (int i = from;; i += direction) {
+        names << wheel.at(i);
+        if (i == to)
+            break;
+    }
+    auto acq = std::make_unique<KcImagerStaticFilterAcq>(imager);
+    acq->setAcquisitionList(names);
+    acq->setName(QStringLiteral("%1 Static Filter").arg(id.componentName()));
+    m_acquisition = std::move(acq);
+    launch(id, QStringLiteral("Static Filter Acquisition"));
+}
+
+void KuiImagerAcqLauncher::launch(const KcComponentId& id, const QString& what)
+{
     KcImagerAcq* acq = m_acquisition.get();
-    acq->setName(dialog.cubeName());
-    acq->setAcquisitionPoints(plan, dialog.step());
     if (KuiDataMgr* dataMgr = m_window ? m_window->dataMgr() : nullptr)
         connect(acq, &KcSystemAcq::sigNewCube, dataMgr, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
     if (m_window)
@@ -112,9 +162,7 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
 
     m_progressId = acq->getId();
     auto* row = new KuiProcProgressWidget(m_progressId);
-    row->slotSetProcessingMessage(
-        QStringLiteral("%1 %2").arg(id.componentName(), fast ? QStringLiteral("Fast HyperSpectral Acquisition")
-                                                               : QStringLiteral("HyperSpectral Acquisition")));
+    row->slotSetProcessingMessage(QStringLiteral("%1 %2").arg(id.componentName(), what));
     connect(acq, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
     // Abort only raises the acquisition's flag, at once, from this thread.
     connect(row, &KuiProcProgressWidget::sigAbortProcess, acq, &KcProcessor::slotAbort, Qt::DirectConnection);

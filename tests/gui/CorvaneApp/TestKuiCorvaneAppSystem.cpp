@@ -661,7 +661,8 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedImager";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter"}));
+    // The filter's calibration entries come first, then the imager's acquisitions.
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter", "    Imager"}));
     const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
     const QByteArray before = testsupport::readFile(file);
 

@@ -168,17 +168,24 @@ void KcImagerAcq::fillPlaneInfo(KcImageInfo& info, double wavelength, double exp
 int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info,
                             double wavelength)
 {
+    return storePlane(frame, size, info, QStringLiteral("Data cube is not initialized (wavelength = %1 nm)").arg(wavelength),
+                      QStringLiteral("Cannot add image in the data cube (wavelength = %1 nm)").arg(wavelength));
+}
+
+int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info,
+                            const QString& notInitialized, const QString& refused)
+{
     const QSharedPointer<KcCube> target = data().dynamicCast<KcCube>();
     if (!target) {
         KLOG_FAILURE(QStringLiteral("KcImagerAcq error: Caller tried to access NULL cube"));
-        fail(QStringLiteral("Data cube is not initialized (wavelength = %1 nm)").arg(wavelength));
+        fail(notInitialized);
         return -1;
     }
     // A frame whose pixel count does not match its size is the camera's fault: refused.
     const qint64 pixels = qint64(size.width()) * qint64(size.height());
     const KcImageT<quint16> plane(frame, info);
     if (size.width() <= 0 || size.height() <= 0 || pixels != frame.size() || target->addImage(&plane) != 0) {
-        fail(QStringLiteral("Cannot add image in the data cube (wavelength = %1 nm)").arg(wavelength));
+        fail(refused);
         return -2;
     }
     return 0;
@@ -251,6 +258,22 @@ void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failur
     m_frameFailure = failure;
     const double exposureMs = std::isfinite(exposureSeconds) && exposureSeconds > 0.0 ? exposureSeconds * 1000.0 : 0.0;
     m_frameTimer->start(int(qMin(exposureMs, 3600000.0)) + m_frameTimeoutMs);
+}
+
+void KcImagerAcq::requestFrame(double exposureSeconds, const QString& requestFailure, const QString& noFrame)
+{
+    progressDone += exposureSeconds;
+    const KError requested = camera->snapShot();
+    if (checkAbort()) {
+        endRun();
+        return;
+    }
+    if (requested != 0) {
+        fail(requestFailure);
+        endRun();
+        return;
+    }
+    armFrameWatchdog(exposureSeconds, noFrame);
 }
 
 void KcImagerAcq::disarmFrameWatchdog()

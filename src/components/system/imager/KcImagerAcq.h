@@ -70,6 +70,10 @@ protected:
     // run fails with the message. Rearming restarts the wait; the end disarms it.
     void armFrameWatchdog(double exposureSeconds, const QString& failure);
     void disarmFrameWatchdog();
+    // Counts the exposure as started, asks the camera for one frame and arms the frame wait;
+    // a refused request fails the run with requestFailure, an abort ends it as aborted, and
+    // in both cases the run is ended here.
+    void requestFrame(double exposureSeconds, const QString& requestFailure, const QString& noFrame);
 
     // "System not defined." without imager, camera or filter; a refused plan. True when the
     // run may go on (otherwise the state and message are set).
@@ -84,6 +88,9 @@ protected:
     // Stores one frame as the next plane with its metadata; the plane's size must match the
     // frame. 0, -1 without a cube (after "Data cube is not initialized ..."), -2 refused.
     int storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info, double wavelength);
+    // The same with the kind's own failure messages (the plane named by its filter, say).
+    int storePlane(const QVector<KCamData>& frame, const QSize& size, const KcImageInfo& info,
+                   const QString& notInitialized, const QString& refused);
     // The plane keys every imager kind writes: "Wavelength", "TimeExposure", "Angle",
     // "Timestamp" and, when the filter lists the working filter, "GratingID".
     void fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,

@@ -133,18 +133,8 @@ void KcImagerAcqStep::nextStep()
         endRun();
         return;
     }
-    progressDone += exposure;
-    const KError requested = camera->snapShot();
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (requested != 0) {
-        fail(QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength));
-        endRun();
-        return;
-    }
-    armFrameWatchdog(exposure, QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
+    requestFrame(exposure, QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength),
+                 QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
 }
 
 void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
