@@ -42,6 +42,21 @@ QToolButton* kuiSequencerButton(QWidget* parent, const QString& icon, const QStr
         button->setToolTip(tip);
     return button;
 }
+// Deletes a system entry of the menu together with its submenu, which the editor owns. The
+// entry may be the submenu's own action, which goes with the submenu.
+void kuiSequencerDeleteEntry(QAction* action)
+{
+    QMenu* submenu = action ? action->menu() : nullptr;
+    if (!submenu) {
+        delete action;
+        return;
+    }
+    // A submenu's own action is its child and goes with it; another action showing the
+    // submenu is deleted first.
+    if (action->parent() != submenu)
+        delete action;
+    delete submenu;
+}
 } // namespace
 
 KuiSequencer::KuiSequencer(Qt::WindowFlags flags)
@@ -570,7 +585,7 @@ void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
     for (int i = actions.size() - 1; i >= 0; --i) {
         QAction* action = actions.at(i);
         if (!action || !action->menu() || action->menu()->isEmpty()) {
-            delete action;
+            kuiSequencerDeleteEntry(action);
             actions.removeAt(i);
         }
     }
@@ -581,7 +596,11 @@ void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
         if (id.componentName().isEmpty() && id.systemName().isEmpty())
             KLOG_FAILURE(QStringLiteral("Invalid KcComponentId"));
         QFont font = action->font();
-        action->setParent(m_addMenu);
+        // The editor owns the entry and its submenu from now on.
+        QMenu* submenu = action->menu();
+        if (action->parent() != submenu)
+            action->setParent(m_addMenu);
+        submenu->setParent(m_addMenu, submenu->windowFlags());
         if (id.systemName() == id.componentName()) {
             font.setWeight(75);
             action->setFont(font);
@@ -613,7 +632,7 @@ void KuiSequencer::removeSystemNodes(const KcComponentId& id)
     for (QAction* action : entries) {
         if (action->data().userType() == qMetaTypeId<KcComponentId>()
             && action->data().value<KcComponentId>().isSameSystem(id))
-            delete action;
+            kuiSequencerDeleteEntry(action);
     }
 }
 
@@ -622,6 +641,6 @@ void KuiSequencer::removeAllSystemNodes()
     const QList<QAction*> entries = m_addMenu->actions();
     for (QAction* action : entries) {
         if (action->data().userType() == qMetaTypeId<KcComponentId>())
-            delete action;
+            kuiSequencerDeleteEntry(action);
     }
 }

@@ -323,5 +323,16 @@ TEST(SequencerEditor, SystemEntriesOfTheAddMenu)
     EXPECT_TRUE(entries.at(1)->font().italic());
     editor.removeSystemNodes(KcComponentId(QStringLiteral("cfg.xml"), QStringLiteral("Bench"), QStringLiteral("Other"), ComponentNone, QString()));
     EXPECT_EQ(editor.addNodeMenu()->actions().size(), generic);
-    delete submenu;
+    // The entries of a system's own menus, as the registry gives them.
+    auto* system = new QMenu(QStringLiteral("Bench"));
+    system->addAction(QStringLiteral("Setup"));
+    system->menuAction()->setData(QVariant::fromValue(
+        KcComponentId(QStringLiteral("cfg.xml"), QStringLiteral("Bench"), QStringLiteral("Bench"), ComponentSystem,
+                      QString())));
+    auto* empty = new QMenu(QStringLiteral("Empty"));
+    editor.addSystemNodeActions({system->menuAction(), empty->menuAction()});
+    ASSERT_EQ(editor.addNodeMenu()->actions().size(), generic + 1);
+    EXPECT_EQ(editor.addNodeMenu()->actions().first()->text(), "Bench");
+    editor.removeAllSystemNodes();
+    EXPECT_EQ(editor.addNodeMenu()->actions().size(), generic);
 }
