@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, FirstStartShowsOnlyTheSequencerDock)
         bool floating;
     } docks[] = {
         {" Scale Histogram", " Scale Histogram", Qt::BottomDockWidgetArea, false, false},
-        {" Sequencer", " Sequencer", Qt::BottomDockWidgetArea, true, false},
+        {" Sequencer", " Sequencer (New Sequence*)", Qt::BottomDockWidgetArea, true, false},
         {" Data Explorer", " Data Explorer", Qt::BottomDockWidgetArea, false, false},
         {" View Info", " View Info", Qt::RightDockWidgetArea, false, false},
         {" Progress Explorer", " Progress", Qt::LeftDockWidgetArea, false, true},
