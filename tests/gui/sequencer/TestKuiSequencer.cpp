@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -335,4 +336,37 @@ TEST(SequencerEditor, SystemEntriesOfTheAddMenu)
     EXPECT_EQ(editor.addNodeMenu()->actions().first()->text(), "Bench");
     editor.removeAllSystemNodes();
     EXPECT_EQ(editor.addNodeMenu()->actions().size(), generic);
+}
+
+namespace {
+// A node whose work goes on until it is aborted; the abort ends it a moment later, through the
+// event loop, as a worker's queued report would.
+class SequencerWaitingNode : public KuiSeqNode
+{
+public:
+    explicit SequencerWaitingNode(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, 0)
+    {
+        connect(this, &KuiSeqNode::sigAbort, this, [this]() {
+            QMetaObject::invokeMethod(this, [this]() { finish(KExecState::Aborted, abortedMessage); },
+                                      Qt::QueuedConnection);
+        });
+    }
+    void slotExecute(bool) override { setNodeState(KExecState::Running, 0.0); }
+};
+} // namespace
+
+TEST(SequencerEditor, ClosingDuringARunAbortsAndWaitsForItsEnd)
+{
+    SequencerSeam seam;
+    auto* editor = new KuiSequencer();
+    auto* node = new SequencerWaitingNode(editor);
+    editor->sequencePanel()->addNode(node);
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    editor->slotExecuteAllNode();
+    ASSERT_TRUE(editor->isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    delete editor; // returns once the node has reported its abort
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_LT(timer.elapsed(), 2000);
 }
