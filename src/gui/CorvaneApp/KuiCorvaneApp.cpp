@@ -4,8 +4,10 @@
 #include "KuiAboutDialog.h"
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
+#include "KuiFileFormats.h"
 #include "KuiHealthReport.h"
 #include "KuiWindowPlacement.h"
+#include "data/KDataFormats.h"
 #include "gui/data-viewer/KuiDataExplorer.h"
 #include "gui/data-viewer/KuiScalePlotWidget.h"
 #include "gui/data-viewer/KuiScaleWidget.h"
@@ -225,8 +227,18 @@ void KuiCorvaneApp::createActions()
     connect(m_closeAllFilesAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseAllFiles);
     m_exitAct = makeAction(exit(), this);
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    m_openSequenceAct = makeDisabledAction(openSequence());
-    m_saveSequenceAct = makeDisabledAction(saveSequence());
+    m_openSequenceAct = makeAction(openSequence(), this);
+    connect(m_openSequenceAct, &QAction::triggered, this, [this]() {
+        const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Sequence"), QString(),
+                                                         fileTypeFilters().value(KDataFormat::Sequence));
+        if (!path.isEmpty() && m_sequencerDock)
+            m_sequencerDock->importSequence(path);
+    });
+    m_saveSequenceAct = makeAction(saveSequence(), this);
+    connect(m_saveSequenceAct, &QAction::triggered, this, [this]() {
+        if (m_sequencerDock)
+            m_sequencerDock->saveSequence();
+    });
     m_systemConnectAct = makeAction(systemConnect(), this);
     connect(m_systemConnectAct, &QAction::triggered, this, &KuiCorvaneApp::slotSystemConnect);
     m_systemDisconnectAct = makeAction(systemDisconnect(), this);

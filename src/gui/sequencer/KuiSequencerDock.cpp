@@ -1,41 +1,220 @@
 #include "KuiSequencerDock.h"
 
+#include "KuiSequencer.h"
+#include "data/KDataFormats.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/system/KuiSystemMgr.h"
 
-#include <QLabel>
-#include <QStackedWidget>
+#include <QIcon>
+#include <QMenu>
+#include <QSettings>
 #include <QTabWidget>
 
-KuiSequencerDock::KuiSequencerDock(QWidget* parent)
-    : QDockWidget(QStringLiteral(" Sequencer"), parent)
+namespace {
+const QString kuiSequencerDockTitle = QStringLiteral(" Sequencer");
+}
+
+KuiSequencerDock::KuiSequencerDock(QWidget* parent) : QDockWidget(kuiSequencerDockTitle, parent)
 {
-    setObjectName(QStringLiteral(" Sequencer"));
+    setObjectName(kuiSequencerDockTitle);
     KuiSystemMgr::instance();
-    // While no sequence is open the dock says so instead of showing an empty frame.
-    auto* pages = new QStackedWidget(this);
-    auto* empty = new QLabel(QStringLiteral("No sequence open"), pages);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setEnabled(false);
-    m_tabs = new QTabWidget(pages);
+    m_tabs = new QTabWidget(this);
     m_tabs->setTabsClosable(true);
-    m_tabs->setDocumentMode(true);
-    pages->addWidget(empty);
-    pages->addWidget(m_tabs);
-    setWidget(pages);
-    connect(m_tabs, &QTabWidget::currentChanged, pages,
-            [this, pages]() { pages->setCurrentIndex(m_tabs->count() > 0 ? 1 : 0); });
+    setWidget(m_tabs);
+    // The add tab: an empty page whose selection opens a new sequence.
+    auto* addPage = new QWidget(m_tabs);
+    m_tabs->addTab(addPage, QIcon(QStringLiteral(":/seqAdd_Ico")), QString());
+    m_tabs->setTabToolTip(0, QStringLiteral("Add a new sequence"));
+    connect(m_tabs, &QTabWidget::currentChanged, this, &KuiSequencerDock::slotTabChanged);
+    connect(m_tabs, &QTabWidget::tabCloseRequested, this, &KuiSequencerDock::slotCloseTab);
+    addSequencer(new KuiSequencer());
 }
 
-int KuiSequencerDock::tabCount() const
+KuiSequencerDock::~KuiSequencerDock()
 {
-    return m_tabs->count();
+    disconnect(m_tabs, nullptr, this, nullptr);
+    // Each editor aborts a run of its own and waits for its end.
+    const QList<KuiSequencer*> editors = m_editors;
+    m_editors.clear();
+    qDeleteAll(editors);
 }
 
-void KuiSequencerDock::saveSettings(QSettings&) const
+KuiSequencer* KuiSequencerDock::currentEditor() const
 {
-    // Sequence tabs come with the sequence editor; with no tab there is nothing to keep.
+    return m_editors.value(m_tabs->currentIndex(), nullptr);
 }
 
-void KuiSequencerDock::loadSettings(QSettings&)
+void KuiSequencerDock::giveSystemEntries(KuiSequencer* editor, const KcComponentId& id) const
 {
+    QList<QAction*> actions;
+    for (QMenu* menu : KuiSystemMgr::instance()->systemMenus(id))
+        if (menu)
+            actions << menu->menuAction();
+    editor->addSystemNodeActions(actions);
+}
+
+void KuiSequencerDock::addSequencer(KuiSequencer* editor)
+{
+    if (!editor)
+        return;
+    if (KuiSequencer* model = m_editors.value(m_currentIndex, nullptr)) {
+        // The new tab starts with the layout of the tab in use.
+        QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TmpSeqState"), QString());
+        model->saveState(store);
+        editor->restoreState(store);
+        store.clear();
+    }
+    for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+        giveSystemEntries(editor, id);
+    m_editors.append(editor);
+    connect(editor, &KuiSequencer::sigSystemInUse, this, &KuiSequencerDock::slotSystemInUse);
+    connect(editor, &KuiSequencer::sigFileStateChanged, this, &KuiSequencerDock::slotSequenceChanged);
+    const int index = m_editors.size() - 1;
+    m_adding = true;
+    m_tabs->insertTab(index, editor, tabText(editor));
+    m_adding = false;
+    m_tabs->setTabToolTip(index, editor->filePath());
+    if (m_tabs->currentIndex() == index)
+        slotTabChanged(index);
+    else
+        m_tabs->setCurrentIndex(index);
+}
+
+QString KuiSequencerDock::tabText(const KuiSequencer* editor) const
+{
+    return editor->fileName() + (editor->fileState() != 0 ? QStringLiteral("*") : QString());
+}
+
+void KuiSequencerDock::slotTabChanged(int index)
+{
+    // Inserting a tab before the add tab moves the current index: the insertion handles it.
+    if (m_adding || index < 0)
+        return;
+    if (index >= m_editors.size()) {
+        addSequencer(new KuiSequencer());
+        return;
+    }
+    KuiSystemMgr* registry = KuiSystemMgr::instance();
+    for (int i = 0; i < m_editors.size(); ++i) {
+        KuiSequencer* editor = m_editors.at(i);
+        if (i == index) {
+            connect(registry, &KuiSystemMgr::sigAddSeqSystemNode, editor, &KuiSequencer::slotAddSystemNode,
+                    Qt::UniqueConnection);
+            connect(registry, &KuiSystemMgr::sigAddSeqSystemSetupNode, editor,
+                    &KuiSequencer::slotAddSystemSetupNode, Qt::UniqueConnection);
+        } else {
+            disconnect(registry, &KuiSystemMgr::sigAddSeqSystemNode, editor, &KuiSequencer::slotAddSystemNode);
+            disconnect(registry, &KuiSystemMgr::sigAddSeqSystemSetupNode, editor,
+                       &KuiSequencer::slotAddSystemSetupNode);
+        }
+    }
+    slotSequenceChanged();
+    m_currentIndex = index;
+}
+
+void KuiSequencerDock::slotCloseTab(int index)
+{
+    if (index < 0 || index >= m_editors.size())
+        return;
+    KuiSequencer* editor = m_editors.at(index);
+    if (editor->isRunning())
+        return;
+    // A modified sequence is not thrown away without asking.
+    if (!editor->confirmClose())
+        return;
+    if (m_tabs->currentIndex() >= m_editors.size() - 1 && m_editors.size() > 1)
+        m_tabs->setCurrentIndex(m_tabs->currentIndex() - 1);
+    m_editors.removeAt(index);
+    m_adding = true;
+    m_tabs->removeTab(index);
+    m_adding = false;
+    delete editor;
+    if (m_currentIndex >= m_editors.size())
+        m_currentIndex = qMax(0, m_editors.size() - 1);
+    slotTabChanged(m_tabs->currentIndex());
+}
+
+void KuiSequencerDock::slotSystemInUse(const KcComponentId& id, bool inUse)
+{
+    for (int i = 0; i < m_editors.size(); ++i) {
+        KuiSequencer* editor = m_editors.at(i);
+        editor->setSystemInUse(inUse);
+        m_tabs->setTabIcon(i, editor->isRunning() ? QIcon(QStringLiteral(":/runNode_Ico")) : QIcon());
+    }
+    emit sigSystemInUse(id, inUse);
+}
+
+void KuiSequencerDock::slotSequenceChanged()
+{
+    for (int i = 0; i < m_editors.size(); ++i) {
+        m_tabs->setTabText(i, tabText(m_editors.at(i)));
+        m_tabs->setTabToolTip(i, m_editors.at(i)->filePath());
+    }
+    const KuiSequencer* editor = currentEditor();
+    if (!editor)
+        return;
+    const QString name = editor->directory().isEmpty() ? editor->fileName() : editor->filePath();
+    setWindowTitle(kuiSequencerDockTitle + QStringLiteral(" (") + name
+                   + (editor->fileState() != 0 ? QStringLiteral("*") : QString()) + QStringLiteral(")"));
+}
+
+KError KuiSequencerDock::saveSequence()
+{
+    KuiSequencer* editor = currentEditor();
+    if (!editor)
+        return -1;
+    const QString proposed =
+        editor->directory().isEmpty() ? editor->fileName() + QStringLiteral(".seq") : editor->filePath();
+    const QString path = KuiDialogs::getSaveFileName(this, QStringLiteral("Save Sequence"), proposed,
+                                                     fileTypeFilters().value(KDataFormat::Sequence));
+    if (path.isEmpty())
+        return -2;
+    if (editor->saveToFile(path) != 0)
+        return -3;
+    slotSequenceChanged();
+    return 0;
+}
+
+KError KuiSequencerDock::importSequence(const QString& path)
+{
+    auto* editor = new KuiSequencer();
+    if (editor->openFile(path) != 0) {
+        delete editor;
+        return -1;
+    }
+    addSequencer(editor);
+    return 0;
+}
+
+void KuiSequencerDock::saveSettings(QSettings& settings) const
+{
+    const KuiSequencer* editor = m_editors.value(m_currentIndex, nullptr);
+    if (!editor)
+        return;
+    settings.beginGroup(QStringLiteral("Sequencer"));
+    editor->saveState(settings);
+    settings.endGroup();
+}
+
+void KuiSequencerDock::loadSettings(QSettings& settings)
+{
+    KuiSequencer* editor = m_editors.value(m_currentIndex, nullptr);
+    if (!editor)
+        return;
+    settings.beginGroup(QStringLiteral("Sequencer"));
+    editor->restoreState(settings);
+    settings.endGroup();
+}
+
+void KuiSequencerDock::addSystemNodes(const KcComponentId& id)
+{
+    for (KuiSequencer* editor : qAsConst(m_editors))
+        giveSystemEntries(editor, id);
+}
+
+void KuiSequencerDock::removeSystemNodes(const KcComponentId& id)
+{
+    for (KuiSequencer* editor : qAsConst(m_editors))
+        editor->removeSystemNodes(id);
 }

@@ -2,33 +2,67 @@
 #define KUISEQUENCERDOCK_H
 
 #include "system/KcComponentId.h"
+#include "util/KError.h"
 
 #include <QDockWidget>
+#include <QList>
 
+class KuiSequencer;
 class QSettings;
 class QTabWidget;
 
-// The Sequencer dock: one tab per open sequence. Building it creates the system registry
-// (with no system loaded).
+// The Sequencer dock: one sequence editor per tab and, last, a tab that opens a new empty
+// sequence. It saves the current sequence and imports sequence files into new tabs, hands the
+// layout of the tab in use to every new tab, keeps the system entries of every editor's
+// "Add Node..." menu in step with the connected systems, routes the registry's node requests to
+// the current tab only, marks running tabs and relays the system-in-use state. Building it
+// creates the system registry.
 class KuiSequencerDock : public QDockWidget
 {
     Q_OBJECT
 public:
     explicit KuiSequencerDock(QWidget* parent = nullptr);
+    ~KuiSequencerDock() override;
 
-    int tabCount() const;
+    // Number of sequence tabs (the add tab not counted).
+    int tabCount() const { return m_editors.size(); }
+    KuiSequencer* editor(int index) const { return m_editors.value(index, nullptr); }
+    KuiSequencer* currentEditor() const;
+    QTabWidget* tabWidget() const { return m_tabs; }
 
-    // Workspace: the current tab's layout, inside the group "Sequencer"; nothing is written
-    // or read while no tab exists.
+    // Takes a new editor into a tab before the add tab and makes it current.
+    void addSequencer(KuiSequencer* editor);
+    // 0 saved; -1 no sequence tab is current; -2 the user cancelled the file dialog; -3 the
+    // file could not be written (reported; the sequence stays unsaved).
+    KError saveSequence();
+    // 0 imported into a new tab; -1 the file cannot be read as a sequence (reported).
+    KError importSequence(const QString& path);
+
+    // Workspace: the current tab's layout, inside the group "Sequencer".
     void saveSettings(QSettings& settings) const;
     void loadSettings(QSettings& settings);
+
+    void addSystemNodes(const KcComponentId& id);
+    void removeSystemNodes(const KcComponentId& id);
 
 signals:
     // A running node starts (true) or stops (false) using a system.
     void sigSystemInUse(const KcComponentId& id, bool inUse);
 
+public slots:
+    void slotTabChanged(int index);
+    void slotCloseTab(int index);
+    void slotSystemInUse(const KcComponentId& id, bool inUse);
+    void slotSequenceChanged();
+
 private:
+    QString tabText(const KuiSequencer* editor) const;
+    void giveSystemEntries(KuiSequencer* editor, const KcComponentId& id) const;
+
     QTabWidget* m_tabs = nullptr;
+    QList<KuiSequencer*> m_editors;
+    int m_currentIndex = 0;
+    bool m_adding = false;
 };
 
 #endif // KUISEQUENCERDOCK_H

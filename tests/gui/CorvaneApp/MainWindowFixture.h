@@ -65,11 +65,17 @@ protected:
 
     QString logPath() const { return folder.filePath("corvane.log"); }
 
+    // The main window's command of that text. The sequence editors' "Add Node..." entries
+    // share some texts with commands (the processing kinds) and are not counted.
     QAction* action(const QString& text) const
     {
         QAction* found = nullptr;
+        QObject* sequencer = KuiCorvaneApp::instance()->findChild<QObject*>(QStringLiteral(" Sequencer"));
         for (QAction* candidate : KuiCorvaneApp::instance()->findChildren<QAction*>()) {
-            if (candidate->text() == text) {
+            bool inSequencer = false;
+            for (QObject* up = candidate->parent(); up && sequencer && !inSequencer; up = up->parent())
+                inSequencer = up == sequencer;
+            if (candidate->text() == text && !inSequencer) {
                 EXPECT_EQ(found, nullptr) << "two actions named " << text.toStdString();
                 found = candidate;
             }

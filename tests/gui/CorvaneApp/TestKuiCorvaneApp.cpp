@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 
 #include <QDockWidget>
+#include <QFile>
+#include <QTabWidget>
 #include <QDoubleSpinBox>
 #include <QMenuBar>
 #include <QShortcut>
@@ -75,7 +77,7 @@ TEST_F(MainWindowTest, FirstStartShowsOnlyTheSequencerDock)
         bool floating;
     } docks[] = {
         {" Scale Histogram", " Scale Histogram", Qt::BottomDockWidgetArea, false, false},
-        {" Sequencer", " Sequencer", Qt::BottomDockWidgetArea, true, false},
+        {" Sequencer", " Sequencer (New Sequence*)", Qt::BottomDockWidgetArea, true, false},
         {" Data Explorer", " Data Explorer", Qt::BottomDockWidgetArea, false, false},
         {" View Info", " View Info", Qt::RightDockWidgetArea, false, false},
         {" Progress Explorer", " Progress", Qt::LeftDockWidgetArea, false, true},
@@ -219,8 +221,8 @@ TEST_F(MainWindowTest, ActionsShortcutsStatesAndStatusTips)
         {"Close File", "Ctrl+W", true, false, false, "Close file from Corvane [Ctrl+W]"},
         {"Close All Files", "Ctrl+Shift+W", true, false, false, "Close all files from Corvane [Ctrl+Shift+W]"},
         {"Exit", "", true, false, false, ""},
-        {"Open Sequence...", "", false, false, false, "Load a sequence file into the sequencer"},
-        {"Save Sequence...", "", false, false, false, "Save the current sequence"},
+        {"Open Sequence...", "", true, false, false, "Load a sequence file into the sequencer"},
+        {"Save Sequence...", "", true, false, false, "Save the current sequence"},
         {"Connect...", "F8", true, false, false, "Open a connection to a new system [F8]"},
         {"Disconnect", "F9", false, false, false, "Close the connection with the current system [F9]"},
         {"Tile Grid", "", true, false, false, "Tile in a grid all opened view(s)"},
@@ -347,3 +349,21 @@ TEST_F(MainWindowTest, SingletonLivesFromCreationToDeletion)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, SequenceCommandsSaveAndOpenThroughTheSequencerDock)
+{
+    openWindow();
+    KuiSequencerDock* sequencer = KuiCorvaneApp::instance()->sequencerDock();
+    const QString path = folder.filePath("run.seq");
+    answer = [path](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::SaveFile || request.kind == KuiDialogs::Kind::OpenFile)
+            reply.files << path;
+        return reply;
+    };
+    action("Save Sequence...")->trigger();
+    ASSERT_TRUE(QFile::exists(path));
+    action("Open Sequence...")->trigger();
+    EXPECT_EQ(sequencer->tabCount(), 2);
+    EXPECT_EQ(sequencer->tabWidget()->tabText(1), "run");
+}

@@ -32,12 +32,14 @@ TEST_F(MainWindowTest, FirstStartWritesTheDefaultStoreAndExitTheUserStore)
 {
     openWindow();
     EXPECT_EQ(keysOf("Corvane V2 Default"),
-              (QStringList {"DataExplorer/Header/State", "MainWindow/State", "ViewExplorer/Header/State"}));
+              (QStringList {"DataExplorer/Header/State", "MainWindow/State", "Sequencer/SeqNodes/Header/State",
+                            "Sequencer/Splitter", "ViewExplorer/Header/State"}));
     EXPECT_TRUE(keysOf("Corvane V2").isEmpty()); // written only at shutdown
     closeWindow();
     EXPECT_EQ(keysOf("Corvane V2"),
               (QStringList {"DataExplorer/Header/State", "MainWindow/Pos", "MainWindow/Size", "MainWindow/State",
-                            "MainWindow/WindowState", "ViewExplorer/Header/State"}));
+                            "MainWindow/WindowState", "Sequencer/SeqNodes/Header/State", "Sequencer/Splitter",
+                            "ViewExplorer/Header/State"}));
 }
 
 TEST_F(MainWindowTest, WorkspaceComesBackAtTheNextStart)

@@ -1,0 +1,646 @@
+#include "KuiSequencer.h"
+
+#include "KuiSeqFile.h"
+#include "KuiSeqModel.h"
+#include "KuiSeqView.h"
+#include "KuiSeqWidget.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "node/KuiSeqNode.h"
+#include "node/KuiSeqNodeFactory.h"
+#include "node/KuiSeqNodeVarEdit.h"
+#include "system/KcOperation.h"
+#include "util/KLog.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QSplitter>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+const QString KuiSequencer::defaultFileName = QStringLiteral("New Sequence");
+
+namespace {
+// How long destroying a running editor waits for the run to end after its abort.
+constexpr qint64 kuiSequencerAbortWaitMs = 10000;
+
+QToolButton* kuiSequencerButton(QWidget* parent, const QString& icon, const QString& tip)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(QIcon(icon));
+    button->setIconSize(QSize(20, 20));
+    if (!tip.isEmpty())
+        button->setToolTip(tip);
+    return button;
+}
+// Deletes a system entry of the menu together with its submenu, which the editor owns. The
+// entry may be the submenu's own action, which goes with the submenu.
+void kuiSequencerDeleteEntry(QAction* action)
+{
+    QMenu* submenu = action ? action->menu() : nullptr;
+    if (!submenu) {
+        delete action;
+        return;
+    }
+    // A submenu's own action is its child and goes with it; another action showing the
+    // submenu is deleted first.
+    if (action->parent() != submenu)
+        delete action;
+    delete submenu;
+}
+} // namespace
+
+KuiSequencer::KuiSequencer(Qt::WindowFlags flags)
+    : QWidget(KuiCorvaneApp::instance(), flags), m_fileName(defaultFileName)
+{
+    m_sequencePanel = new KuiSeqWidget(this);
+    m_variablePanel = new QWidget(this);
+
+    auto* layout = new QGridLayout(this);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(m_splitter, 0, 0);
+    m_splitter->addWidget(m_variablePanel);
+
+    auto* right = new QWidget(m_splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(m_sequencePanel);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(1);
+    m_addButton = kuiSequencerButton(right, QStringLiteral(":/seqAdd_Ico"), QString());
+    m_removeButton = kuiSequencerButton(right, QStringLiteral(":/seqRemove_Ico"), QStringLiteral("Remove item"));
+    m_duplicateButton =
+        kuiSequencerButton(right, QStringLiteral(":/seqDuplicate_Ico"), QStringLiteral("Duplicate item"));
+    m_moveUpButton = kuiSequencerButton(right, QStringLiteral(":/seqMoveUp_Ico"), QStringLiteral("Move Up Item"));
+    m_moveDownButton =
+        kuiSequencerButton(right, QStringLiteral(":/seqMoveDown_Ico"), QStringLiteral("Move Down Item"));
+    m_runNodeButton =
+        kuiSequencerButton(right, QStringLiteral(":/runNode_Ico"), QStringLiteral("Execute Current Node"));
+    m_runAllButton =
+        kuiSequencerButton(right, QStringLiteral(":/runSeq_Ico"), QStringLiteral("Execute Whole Sequence"));
+    m_abortButton = kuiSequencerButton(right, QStringLiteral(":/stopSeq_Ico"), QStringLiteral("Abort Execution"));
+    row->addWidget(m_addButton);
+    row->addWidget(m_removeButton);
+    row->addWidget(m_duplicateButton);
+    row->addWidget(m_moveUpButton);
+    row->addWidget(m_moveDownButton);
+    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Fixed));
+    row->addWidget(m_runNodeButton);
+    row->addWidget(m_runAllButton);
+    row->addWidget(m_abortButton);
+    rightLayout->addLayout(row);
+    m_splitter->addWidget(right);
+
+    // The handle shows a raised line so the user sees where to drag.
+    if (QSplitterHandle* handle = m_splitter->handle(1)) {
+        auto* handleLayout = new QHBoxLayout(handle);
+        handleLayout->setSpacing(0);
+        handleLayout->setContentsMargins(0, 0, 0, 0);
+        auto* line = new QFrame(handle);
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Raised);
+        line->setLineWidth(3);
+        handleLayout->addWidget(line);
+    }
+
+    auto* runAll = new QAction(QIcon(QStringLiteral(":/runSeq_Ico")), QStringLiteral("Execute Whole Sequence"), this);
+    runAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    runAll->setShortcutContext(Qt::ApplicationShortcut);
+    runAll->setStatusTip(QStringLiteral("Execute Whole Sequence [") + runAll->shortcut().toString() + QStringLiteral("]"));
+    m_runAllButton->setDefaultAction(runAll);
+    connect(runAll, &QAction::triggered, this, &KuiSequencer::slotExecuteAllNode);
+    auto* abort = new QAction(QIcon(QStringLiteral(":/stopSeq_Ico")), QStringLiteral("Abort Execution"), this);
+    abort->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    abort->setShortcutContext(Qt::ApplicationShortcut);
+    abort->setStatusTip(QStringLiteral("Abort Execution [") + abort->shortcut().toString() + QStringLiteral("]"));
+    m_abortButton->setDefaultAction(abort);
+    connect(abort, &QAction::triggered, this, &KuiSequencer::slotAbort);
+
+    connect(m_removeButton, &QToolButton::clicked, this, &KuiSequencer::slotRemove);
+    connect(m_duplicateButton, &QToolButton::clicked, this, &KuiSequencer::slotDuplicate);
+    connect(m_moveUpButton, &QToolButton::clicked, this, &KuiSequencer::slotMoveUp);
+    connect(m_moveDownButton, &QToolButton::clicked, this, &KuiSequencer::slotMoveDown);
+    connect(m_runNodeButton, &QToolButton::clicked, this, &KuiSequencer::slotExecuteSingleNode);
+
+    createMenus();
+    m_addButton->setMenu(m_addMenu);
+    m_addButton->setPopupMode(QToolButton::InstantPopup);
+
+    connect(abortRelay(), &KuiSeqAbortRelay::sigAbort, this, &KuiSequencer::sigAbort);
+    connect(m_sequencePanel, &KuiSeqWidget::sigExecutionComplete, this, &KuiSequencer::slotExecutionComplete);
+    connect(m_sequencePanel, &KuiSeqWidget::sigActiveNodeChange, this, &KuiSequencer::slotActiveNodeChanged);
+    connect(m_sequencePanel, &KuiSeqWidget::sigSequenceChanged, this, &KuiSequencer::slotSequenceChanged);
+    connect(m_sequencePanel, &KuiSeqWidget::sigSystemInUse, this, &KuiSequencer::sigSystemInUse);
+    updateButtons();
+}
+
+KuiSequencer::~KuiSequencer()
+{
+    requestAbort();
+    // The run ends through the nodes' finished signals, which this loop lets through. A node
+    // whose work never answers the abort must not hang the program: the wait is bounded.
+    QElapsedTimer timer;
+    timer.start();
+    while (m_running && timer.elapsed() < kuiSequencerAbortWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (m_running)
+            QThread::msleep(50);
+    }
+    if (m_running)
+        KLOG_FAILURE(QStringLiteral("Sequence still running when its editor closed: ") + m_fileName);
+    removeAllSystemNodes();
+    // The panel's nodes reach this editor through their sequencer pointer: they go first.
+    delete m_sequencePanel;
+    m_sequencePanel = nullptr;
+}
+
+QList<QToolButton*> KuiSequencer::buttons() const
+{
+    return {m_addButton,     m_removeButton,  m_duplicateButton, m_moveUpButton,
+            m_moveDownButton, m_runNodeButton, m_runAllButton,    m_abortButton};
+}
+
+QAction* KuiSequencer::addMenuEntry(QMenu* menu, const QString& text, const QString& tip, const QString& icon,
+                                    t_NodeType type, void (KuiSequencer::*slot)())
+{
+    auto* action = icon.isEmpty() ? new QAction(text, menu) : new QAction(QIcon(icon), text, menu);
+    action->setStatusTip(tip);
+    action->setToolTip(tip);
+    // A kind this program does not build yet is shown but cannot be chosen.
+    action->setEnabled(KuiSeqNodeFactory::isAvailable(type));
+    connect(action, &QAction::triggered, this, slot);
+    menu->addAction(action);
+    return action;
+}
+
+void KuiSequencer::createMenus()
+{
+    m_addMenu = new QMenu(QStringLiteral("Add Node..."), this);
+    m_addMenu->setToolTip(QStringLiteral("Add Node..."));
+    m_addMenu->setToolTipsVisible(true);
+    m_separator = m_addMenu->addSeparator();
+    QMenu* data = m_addMenu->addMenu(QIcon(QStringLiteral(":/opDataManip_Ico")), QStringLiteral("Data Manipulation"));
+    addMenuEntry(data, QStringLiteral("Import Data"), QStringLiteral("Import data into Corvane environment"), QString(),
+                 KNodeType::ImportData, &KuiSequencer::slotAddImportData);
+    addMenuEntry(data, QStringLiteral("Export Cube"), QStringLiteral("Export cube on storage device"), QString(),
+                 KNodeType::ExportCube, &KuiSequencer::slotAddExportCube);
+    addMenuEntry(data, QStringLiteral("Export Image"), QStringLiteral("Export image on storage device"), QString(),
+                 KNodeType::ExportImage, &KuiSequencer::slotAddExportImage);
+    addMenuEntry(data, QStringLiteral("Export Graph"), QStringLiteral("Export graph on storage device"), QString(),
+                 KNodeType::ExportGraph, &KuiSequencer::slotAddExportGraph);
+    addMenuEntry(data, QStringLiteral("Create New Graph"), QStringLiteral("Create a new graph window"), QString(),
+                 KNodeType::CreateNewGraph, &KuiSequencer::slotAddCreateNewGraph);
+    addMenuEntry(data, QStringLiteral("Unload Data"), QStringLiteral("Unload Corvane data"), QString(),
+                 KNodeType::UnloadData, &KuiSequencer::slotAddUnloadData);
+    QMenu* processing = m_addMenu->addMenu(QIcon(QStringLiteral(":/opProcessing_Ico")), QStringLiteral("Processings"));
+    addMenuEntry(processing, QStringLiteral("Remove Dark"), QStringLiteral("Remove a Dark from the cube"), QString(),
+                 KNodeType::RemoveDark, &KuiSequencer::slotAddRemoveDark);
+    addMenuEntry(processing, QStringLiteral("Binary Operators"),
+                 QStringLiteral("Operators such as add, subtract, multiply or divide"), QString(),
+                 KNodeType::Arithmetic, &KuiSequencer::slotAddArithmetic);
+    addMenuEntry(processing, QStringLiteral("Wavelength Rectification"), QStringLiteral("Rectify the cube"),
+                 QString(), KNodeType::Rectify, &KuiSequencer::slotAddRectification);
+    addMenuEntry(processing, QStringLiteral("Registration"),
+                 QStringLiteral("Register the cube from pre-characterized parameters"), QString(),
+                 KNodeType::Register, &KuiSequencer::slotAddRegistration);
+    addMenuEntry(m_addMenu, QStringLiteral("Directive"),
+                 QStringLiteral("Give directive to the operator and wait for its input"),
+                 QStringLiteral(":/opOperator_Ico"), KNodeType::OpInstr, &KuiSequencer::slotAddOpInstruction);
+    addMenuEntry(m_addMenu, QStringLiteral("Delay"), QStringLiteral("Delay the execution"),
+                 QStringLiteral(":/opWait_Ico"), KNodeType::Delay, &KuiSequencer::slotAddDelay);
+    addMenuEntry(m_addMenu, QStringLiteral("For-Loop"),
+                 QStringLiteral("Loop a block a operator until a condition is met"),
+                 QStringLiteral(":/opForLoop_Ico"), KNodeType::For, &KuiSequencer::slotAddForLoop);
+    addMenuEntry(m_addMenu, QStringLiteral("Variable Edition"), QStringLiteral("Runtime sequencer's variables edition"),
+                 QStringLiteral(":/opVarEdit_Ico"), KNodeType::VarEdit, &KuiSequencer::slotAddVarEdit);
+}
+
+// ---- File and state ---------------------------------------------------------------------
+
+void KuiSequencer::setFilePath(const QString& path)
+{
+    const QFileInfo info(path);
+    m_fileName = info.completeBaseName();
+    QString folder = info.absolutePath();
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    m_directory = folder;
+}
+
+void KuiSequencer::setFileState(int state)
+{
+    if (state == m_fileState)
+        return;
+    m_fileState = state;
+    emit sigFileStateChanged();
+}
+
+void KuiSequencer::markModified()
+{
+    if (m_fileState == 0)
+        setFileState(1);
+}
+
+KError KuiSequencer::serialize(QByteArray& out) const
+{
+    return KuiSeqFile::serialize(m_variables, m_sequencePanel->nodes(), out);
+}
+
+KError KuiSequencer::unserialize(const QByteArray& data)
+{
+    QList<KuiSeqVar> variables;
+    QList<KuiSeqNode*> nodes;
+    const KError result = KuiSeqFile::unserialize(this, data, variables, nodes);
+    m_variables = variables;
+    m_sequencePanel->setNodes(nodes);
+    for (KuiSeqNode* node : nodes)
+        connectVariableEdition(node);
+    afterVariableChange();
+    return result;
+}
+
+KError KuiSequencer::saveToFile(const QString& path)
+{
+    QByteArray data;
+    serialize(data);
+    QString reason;
+    if (KuiSeqFile::writeFile(path, data, &reason) != 0) {
+        KuiDialogs::warning(this, QStringLiteral("Save Sequence"),
+                            QStringLiteral("The sequence could not be saved to %1: %2").arg(path, reason),
+                            QMessageBox::Ok);
+        return -1;
+    }
+    setFilePath(path);
+    setFileState(0);
+    return 0;
+}
+
+KError KuiSequencer::openFile(const QString& path)
+{
+    QByteArray data;
+    QString reason;
+    KError result = KuiSeqFile::readFile(path, data, &reason);
+    if (result == 0)
+        result = unserialize(data);
+    if (result != 0) {
+        KuiDialogs::warning(this, QStringLiteral("Importation failure"),
+                            path + QStringLiteral(" is not a valid file and cannot be imported!"), QMessageBox::Ok);
+        return result;
+    }
+    setFilePath(path);
+    setFileState(0);
+    return 0;
+}
+
+bool KuiSequencer::confirmClose()
+{
+    // A new sequence with nothing in it has nothing to lose.
+    if (m_fileState == 0 || (m_fileState == 2 && m_variables.isEmpty() && m_sequencePanel->nodes().isEmpty()))
+        return true;
+    const QMessageBox::StandardButton answer = KuiDialogs::question(
+        this, QStringLiteral("Close Sequence"),
+        QStringLiteral("The sequence %1 has been modified.\nDo you want to save your changes?").arg(m_fileName),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer != QMessageBox::Save)
+        return false;
+    QString path = m_directory.isEmpty() ? QString() : filePath();
+    if (path.isEmpty()) {
+        path = KuiDialogs::getSaveFileName(this, QStringLiteral("Save Sequence"), m_fileName + QStringLiteral(".seq"),
+                                           QStringLiteral("Sequence (*.seq)"));
+        if (path.isEmpty())
+            return false;
+    }
+    return saveToFile(path) == 0;
+}
+
+void KuiSequencer::saveState(QSettings& settings) const
+{
+    settings.setValue(QStringLiteral("Splitter"), m_splitter->saveState());
+    // The variable panel writes its column layout here (group "SeqVariables").
+    m_sequencePanel->saveState(settings);
+}
+
+void KuiSequencer::restoreState(QSettings& settings)
+{
+    const QByteArray splitter = settings.value(QStringLiteral("Splitter")).toByteArray();
+    if (!splitter.isEmpty())
+        m_splitter->restoreState(splitter);
+    // The variable panel reads its column layout here (group "SeqVariables").
+    m_sequencePanel->restoreState(settings);
+}
+
+// ---- Running ----------------------------------------------------------------------------
+
+void KuiSequencer::updateButtons()
+{
+    const bool idle = !m_running;
+    m_addButton->setEnabled(idle);
+    m_removeButton->setEnabled(idle);
+    m_duplicateButton->setEnabled(idle);
+    m_moveUpButton->setEnabled(idle);
+    m_moveDownButton->setEnabled(idle);
+    m_runAllButton->defaultAction()->setEnabled(idle && !m_systemInUse);
+    m_runNodeButton->setEnabled(idle && !m_systemInUse && m_currentNodeRunnable);
+    m_abortButton->defaultAction()->setEnabled(m_running);
+    m_sequencePanel->setEditable(idle);
+    // The variable panel accepts edits only while idle as well.
+    m_variablePanel->setEnabled(idle);
+}
+
+void KuiSequencer::setSystemInUse(bool inUse)
+{
+    if (m_running)
+        return;
+    m_systemInUse = inUse;
+    updateButtons();
+}
+
+void KuiSequencer::setRunning(bool running)
+{
+    m_running = running;
+    updateButtons();
+}
+
+void KuiSequencer::slotExecuteAllNode()
+{
+    if (m_running)
+        return;
+    setAbortRequested(false);
+    setRunning(true);
+    m_sequencePanel->executeAllNodes();
+}
+
+void KuiSequencer::slotExecuteSingleNode()
+{
+    if (m_running)
+        return;
+    setAbortRequested(false);
+    setRunning(true);
+    m_sequencePanel->executeSingleNode();
+}
+
+void KuiSequencer::slotAbort()
+{
+    requestAbort();
+}
+
+void KuiSequencer::slotExecutionComplete()
+{
+    setRunning(false);
+}
+
+void KuiSequencer::slotActiveNodeChanged(const KuiSeqNode* node)
+{
+    static const QList<t_NodeType> notAlone = {0, KNodeType::Delay, KNodeType::OpInstr, KNodeType::VarEdit,
+                                               KNodeType::For, KNodeType::ForEnd};
+    m_currentNodeRunnable = node && !notAlone.contains(node->getType());
+    updateButtons();
+}
+
+// ---- Nodes ------------------------------------------------------------------------------
+
+void KuiSequencer::connectVariableEdition(KuiSeqNode* node)
+{
+    if (auto* edition = qobject_cast<KuiSeqNodeVarEdit*>(node))
+        connect(edition, &KuiSeqNodeVarEdit::sigChangeVariableValue, this, &KuiSequencer::slotChangeVariableValue,
+                Qt::UniqueConnection);
+}
+
+KuiSeqNode* KuiSequencer::editAndInsert(KuiSeqNode* node)
+{
+    if (!node)
+        return nullptr;
+    if (!node->edit(this)) {
+        delete node;
+        return nullptr;
+    }
+    m_sequencePanel->addNode(node);
+    connectVariableEdition(node);
+    return node;
+}
+
+KuiSeqNode* KuiSequencer::addNodeOfType(t_NodeType type)
+{
+    return editAndInsert(KuiSeqNode::createNode(this, type));
+}
+
+void KuiSequencer::slotAddImportData() { addNodeOfType(KNodeType::ImportData); }
+void KuiSequencer::slotAddExportCube() { addNodeOfType(KNodeType::ExportCube); }
+void KuiSequencer::slotAddExportImage() { addNodeOfType(KNodeType::ExportImage); }
+void KuiSequencer::slotAddExportGraph() { addNodeOfType(KNodeType::ExportGraph); }
+void KuiSequencer::slotAddCreateNewGraph() { addNodeOfType(KNodeType::CreateNewGraph); }
+void KuiSequencer::slotAddUnloadData() { addNodeOfType(KNodeType::UnloadData); }
+void KuiSequencer::slotAddRemoveDark() { addNodeOfType(KNodeType::RemoveDark); }
+void KuiSequencer::slotAddArithmetic() { addNodeOfType(KNodeType::Arithmetic); }
+void KuiSequencer::slotAddRectification() { addNodeOfType(KNodeType::Rectify); }
+void KuiSequencer::slotAddRegistration() { addNodeOfType(KNodeType::Register); }
+void KuiSequencer::slotAddOpInstruction() { addNodeOfType(KNodeType::OpInstr); }
+void KuiSequencer::slotAddDelay() { addNodeOfType(KNodeType::Delay); }
+void KuiSequencer::slotAddVarEdit() { addNodeOfType(KNodeType::VarEdit); }
+
+void KuiSequencer::slotAddForLoop()
+{
+    KuiSeqNode* opener = addNodeOfType(KNodeType::For);
+    if (!opener)
+        return;
+    KuiSeqNode* closer = addNodeOfType(KNodeType::ForEnd);
+    if (!closer) {
+        // Without its End For the loop cannot stand: take the For out again.
+        m_sequencePanel->view()->selectRow(m_sequencePanel->model()->rowOf(opener));
+        m_sequencePanel->removeCurrentNode();
+        return;
+    }
+    opener->setLinkedNode(closer);
+    closer->setLinkedNode(opener);
+}
+
+void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
+{
+    editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
+}
+
+void KuiSequencer::slotAddSystemSetupNode(const KcComponentId& id, const KcOperation& operation)
+{
+    editAndInsert(KuiSeqNode::createSystemSetupNode(this, id.componentName(), operation));
+}
+
+void KuiSequencer::slotRemove()
+{
+    m_sequencePanel->removeCurrentNode();
+}
+
+void KuiSequencer::slotDuplicate()
+{
+    KuiSeqNode* node = m_sequencePanel->currentNode();
+    if (!node)
+        return;
+    bool isCloser = false;
+    KuiSeqNode* linked = node->getLinkedNode(&isCloser);
+    KuiSeqNode* copy = node->clone();
+    if (!copy)
+        return;
+    if (linked) {
+        KuiSeqNode* linkedCopy = linked->clone();
+        if (!linkedCopy) {
+            delete copy;
+            return;
+        }
+        KuiSeqNode* opener = isCloser ? linkedCopy : copy;
+        KuiSeqNode* closer = isCloser ? copy : linkedCopy;
+        opener->setLinkedNode(closer);
+        closer->setLinkedNode(opener);
+        m_sequencePanel->addNode(opener);
+        m_sequencePanel->addNode(closer);
+        return;
+    }
+    m_sequencePanel->addNode(copy);
+    connectVariableEdition(copy);
+}
+
+void KuiSequencer::slotMoveUp()
+{
+    m_sequencePanel->moveUp();
+}
+
+void KuiSequencer::slotMoveDown()
+{
+    m_sequencePanel->moveDown();
+}
+
+void KuiSequencer::slotSequenceChanged()
+{
+    m_sequencePanel->resetStates();
+    markModified();
+}
+
+// ---- Variables --------------------------------------------------------------------------
+
+void KuiSequencer::afterVariableChange()
+{
+    // The variable panel is refreshed from the list here.
+    m_sequencePanel->updateValidity();
+    m_sequencePanel->resetStates();
+}
+
+void KuiSequencer::slotAddVariable(KuiSeqVar variable)
+{
+    m_variables.append(variable);
+    afterVariableChange();
+    markModified();
+}
+
+void KuiSequencer::slotRemoveVariable(const QString& name)
+{
+    for (int i = 0; i < m_variables.size(); ++i) {
+        if (m_variables.at(i).getName() == name) {
+            m_variables.removeAt(i);
+            break;
+        }
+    }
+    afterVariableChange();
+    markModified();
+}
+
+void KuiSequencer::slotRenameVariable(const QString& oldName, const QString& newName)
+{
+    for (KuiSeqVar& variable : m_variables) {
+        if (variable.getName() == oldName) {
+            variable.setName(newName);
+            break;
+        }
+    }
+    m_sequencePanel->renameVariable(oldName, newName);
+    afterVariableChange();
+    markModified();
+}
+
+void KuiSequencer::slotChangeVariableValue(const KuiSeqVar& variable)
+{
+    // A Variable Edition node reports every evaluation, a failed one too (with an empty or
+    // unknown name): such a report changes nothing.
+    const int index = findVariable(m_variables, variable.getName());
+    if (index < 0)
+        return;
+    m_variables[index].setNumber(variable.getNumber());
+    m_variables[index].setText(variable.getText());
+    afterVariableChange();
+    markModified();
+}
+
+// ---- System node entries ----------------------------------------------------------------
+
+void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
+{
+    for (int i = actions.size() - 1; i >= 0; --i) {
+        QAction* action = actions.at(i);
+        if (!action || !action->menu() || action->menu()->isEmpty()) {
+            kuiSequencerDeleteEntry(action);
+            actions.removeAt(i);
+        }
+    }
+    bool headerSeen = false;
+    for (int i = 0; i < actions.size(); ++i) {
+        QAction* action = actions.at(i);
+        const KcComponentId id = action->data().value<KcComponentId>();
+        if (id.componentName().isEmpty() && id.systemName().isEmpty())
+            KLOG_FAILURE(QStringLiteral("Invalid KcComponentId"));
+        QFont font = action->font();
+        // The editor owns the entry and its submenu from now on.
+        QMenu* submenu = action->menu();
+        if (action->parent() != submenu)
+            action->setParent(m_addMenu);
+        submenu->setParent(m_addMenu, submenu->windowFlags());
+        if (id.systemName() == id.componentName()) {
+            font.setWeight(75);
+            action->setFont(font);
+            const QList<QAction*> entries = m_addMenu->actions();
+            m_addMenu->insertAction(entries.isEmpty() ? nullptr : entries.first(), action);
+            headerSeen = true;
+        } else {
+            font.setItalic(true);
+            action->setFont(font);
+            action->setText(QStringLiteral("    ") + action->text());
+            const QList<QAction*> entries = m_addMenu->actions();
+            m_addMenu->insertAction(i < entries.size() ? entries.at(i) : nullptr, action);
+        }
+    }
+    if (!actions.isEmpty() && !headerSeen) {
+        const KcComponentId id = actions.first()->data().value<KcComponentId>();
+        auto* header = new QAction(id.systemName(), m_addMenu);
+        header->setData(QVariant::fromValue(id));
+        QFont font = header->font();
+        font.setWeight(75);
+        header->setFont(font);
+        m_addMenu->insertAction(m_addMenu->actions().first(), header);
+    }
+}
+
+void KuiSequencer::removeSystemNodes(const KcComponentId& id)
+{
+    const QList<QAction*> entries = m_addMenu->actions();
+    for (QAction* action : entries) {
+        if (action->data().userType() == qMetaTypeId<KcComponentId>()
+            && action->data().value<KcComponentId>().isSameSystem(id))
+            kuiSequencerDeleteEntry(action);
+    }
+}
+
+void KuiSequencer::removeAllSystemNodes()
+{
+    const QList<QAction*> entries = m_addMenu->actions();
+    for (QAction* action : entries) {
+        if (action->data().userType() == qMetaTypeId<KcComponentId>())
+            kuiSequencerDeleteEntry(action);
+    }
+}

@@ -1,0 +1,372 @@
+#include "SeqTestNodes.h"
+#include "TestSupport.h"
+
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqView.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/variable/KuiExpressionEditDialog.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Answers every dialog of the editor: boxes with the chosen button, save dialogs with the
+// chosen file, node edit dialogs with accept or refuse; and records what was asked.
+struct SequencerSeam {
+    QStringList titles;
+    QStringList texts;
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    QString saveAs;
+    // What the Variable Edition dialog is filled with.
+    QString editVariable;
+    QString editExpression;
+    bool acceptEdits = true;
+    int edits = 0;
+    KuiSeqNodeEditHandler previousHandler = KuiSeqNodeFactory::editHandler();
+    KuiScopedDialogResponder responder{[this](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer answer;
+        if (auto* dialog = qobject_cast<KuiExpressionEditDialog*>(request.dialog)) {
+            dialog->variableCombo()->setCurrentText(editVariable);
+            dialog->expressionEdit()->setText(editExpression);
+            dialog->slotValidateExpression();
+            answer.dialogResult = acceptEdits ? QDialog::Accepted : QDialog::Rejected;
+            return answer;
+        }
+        titles << request.title;
+        texts << request.text;
+        answer.button = button;
+        if (request.kind == KuiDialogs::Kind::SaveFile && !saveAs.isEmpty())
+            answer.files << saveAs;
+        return answer;
+    }};
+    SequencerSeam()
+    {
+        KuiSeqNodeFactory::setEditHandler([this](KuiSeqNode*, QWidget*) {
+            ++edits;
+            return acceptEdits;
+        });
+    }
+    ~SequencerSeam() { KuiSeqNodeFactory::setEditHandler(previousHandler); }
+};
+
+QStringList sequencerTypes(const KuiSequencer& editor)
+{
+    QStringList out;
+    for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
+        out << KuiSeqNode::typeToString(node->getType());
+    return out;
+}
+
+// n = 3; For(n) [ count = count + 1 ] End For; count = count * 10
+void sequencerBuildLoop(KuiSequencer& editor, SequencerSeam& seam)
+{
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("n"), 3.0));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("count"), 0.0));
+    editor.slotAddForLoop();
+    editor.sequencePanel()->view()->selectRow(0);
+    seam.editVariable = QStringLiteral("count");
+    seam.editExpression = QStringLiteral("count + 1");
+    ASSERT_NE(editor.addNodeOfType(KNodeType::VarEdit), nullptr);
+    auto* loop = editor.sequencePanel()->nodes().first();
+    loop->getPropertyEntry(QStringLiteral("Loop"))->setInputText(QStringLiteral("$n"));
+    loop->updateDescription();
+    editor.sequencePanel()->view()->selectRow(2);
+    seam.editExpression = QStringLiteral("count * 10");
+    ASSERT_NE(editor.addNodeOfType(KNodeType::VarEdit), nullptr);
+}
+
+double sequencerNumber(const KuiSequencer& editor, const QString& name)
+{
+    KuiSeqVar variable;
+    return editor.getVariable(name, variable) == 0 ? variable.getNumber() : -1.0;
+}
+
+} // namespace
+
+TEST(SequencerEditor, NewEditorAndFilePath)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    EXPECT_EQ(editor.fileName(), "New Sequence");
+    EXPECT_TRUE(editor.directory().isEmpty());
+    EXPECT_EQ(editor.filePath(), "New Sequence.seq");
+    EXPECT_EQ(editor.fileState(), 2);
+    const QList<QToolButton*> buttons = editor.buttons();
+    ASSERT_EQ(buttons.size(), 8);
+    const bool enabled[] = {true, true, true, true, true, false, true, false};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(buttons.at(i)->isEnabled(), enabled[i]) << i;
+
+    editor.setFilePath(QStringLiteral("/data/scan.day1.seq"));
+    EXPECT_EQ(editor.fileName(), "scan.day1");
+    EXPECT_EQ(editor.directory(), "/data/");
+    EXPECT_EQ(editor.filePath(), "/data/scan.day1.seq");
+}
+
+TEST(SequencerEditor, FirstEditOfASavedSequenceMarksItModifiedOnce)
+{
+    SequencerSeam seam;
+    KuiSequencer fresh;
+    fresh.slotAddVariable(KuiSeqVar(QStringLiteral("a"), 1.0));
+    EXPECT_EQ(fresh.fileState(), 2); // a new sequence stays new
+
+    KuiSequencer editor;
+    editor.setFileState(0);
+    QSignalSpy changed(&editor, &KuiSequencer::sigFileStateChanged);
+    editor.slotRemoveVariable(QStringLiteral("absent")); // removes nothing, still an edit
+    EXPECT_EQ(editor.fileState(), 1);
+    editor.slotAddDelay();
+    EXPECT_EQ(changed.count(), 1);
+    // A report for a variable the sequence does not hold changes nothing.
+    editor.setFileState(0);
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("ghost"), 2.0));
+    EXPECT_EQ(editor.fileState(), 0);
+}
+
+TEST(SequencerEditor, LoopsAreAddedLinkedAndDuplicatedAsPairs)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    seam.acceptEdits = false;
+    editor.slotAddForLoop();
+    EXPECT_TRUE(editor.sequencePanel()->nodes().isEmpty());
+    seam.acceptEdits = true;
+    editor.slotAddForLoop();
+    ASSERT_EQ(sequencerTypes(editor), QStringList({"For", "EndFor"}));
+    KuiSeqNode* opener = editor.sequencePanel()->nodes().at(0);
+    KuiSeqNode* closer = editor.sequencePanel()->nodes().at(1);
+    EXPECT_EQ(opener->getLinkedNode(), closer);
+    EXPECT_EQ(closer->getLinkedNode(), opener);
+    EXPECT_FALSE(editor.buttons().at(5)->isEnabled()); // a loop node does not run alone
+
+    // Duplicating the For nests the copy inside the selected loop.
+    editor.sequencePanel()->view()->selectRow(0);
+    editor.slotDuplicate();
+    ASSERT_EQ(sequencerTypes(editor), QStringList({"For", "For", "EndFor", "EndFor"}));
+    const QList<KuiSeqNode*> nodes = editor.sequencePanel()->nodes();
+    EXPECT_EQ(nodes.at(1)->getLinkedNode(), nodes.at(2));
+    EXPECT_EQ(nodes.at(2)->getLinkedNode(), nodes.at(1));
+    EXPECT_EQ(editor.sequencePanel()->model()->depthOf(1), 1);
+    // Removing a loop node removes its partner.
+    editor.slotRemove();
+    EXPECT_EQ(sequencerTypes(editor).size(), 2);
+}
+
+TEST(SequencerEditor, SavesAndReopensASequence)
+{
+    SequencerSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("loop.seq");
+    QByteArray written;
+    {
+        KuiSequencer editor;
+        sequencerBuildLoop(editor, seam);
+        ASSERT_EQ(sequencerTypes(editor), QStringList({"For", "VariableEdition", "EndFor", "VariableEdition"}));
+        QSignalSpy state(&editor, &KuiSequencer::sigFileStateChanged);
+        ASSERT_EQ(editor.saveToFile(path), 0);
+        EXPECT_EQ(editor.fileState(), 0);
+        EXPECT_EQ(state.count(), 1);
+        EXPECT_EQ(editor.filePath(), path);
+        editor.serialize(written);
+        EXPECT_TRUE(seam.titles.isEmpty());
+        EXPECT_TRUE(editor.confirmClose()); // saved: no question
+        EXPECT_TRUE(seam.titles.isEmpty());
+    }
+    KuiSequencer reopened;
+    ASSERT_EQ(reopened.openFile(path), 0);
+    EXPECT_EQ(reopened.fileState(), 0);
+    EXPECT_EQ(reopened.fileName(), "loop");
+    EXPECT_EQ(sequencerTypes(reopened), QStringList({"For", "VariableEdition", "EndFor", "VariableEdition"}));
+    EXPECT_EQ(reopened.variables().size(), 2);
+    QByteArray again;
+    reopened.serialize(again);
+    EXPECT_EQ(again, written);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), written);
+
+    // A file that is not a sequence is refused and reported; the editor takes no path.
+    const QString bad = dir.filePath("bad.seq");
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("<Sequence><Nodes/></Sequence>");
+    badFile.close();
+    KuiSequencer refused;
+    EXPECT_NE(refused.openFile(bad), 0);
+    EXPECT_EQ(refused.fileName(), "New Sequence");
+    EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
+}
+
+TEST(SequencerEditor, SaveThatCannotWriteKeepsTheSequenceModified)
+{
+    SequencerSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath("good.seq");
+    KuiSequencer editor;
+    sequencerBuildLoop(editor, seam);
+    ASSERT_EQ(editor.saveToFile(good), 0);
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("extra"), 1.0));
+    ASSERT_EQ(editor.fileState(), 1);
+
+    // A folder that is a plain file cannot hold the sequence.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unwritable = dir.filePath("blocker/seq.seq");
+    EXPECT_NE(editor.saveToFile(unwritable), 0);
+    EXPECT_EQ(editor.fileState(), 1);
+    EXPECT_EQ(editor.filePath(), good);
+    ASSERT_EQ(seam.titles, QStringList({"Save Sequence"}));
+    EXPECT_TRUE(seam.texts.first().contains(unwritable));
+
+    // Closing asks first: cancel keeps it, a save that fails keeps it, discard lets it go.
+    seam.titles.clear();
+    seam.button = QMessageBox::Cancel;
+    EXPECT_FALSE(editor.confirmClose());
+    EXPECT_EQ(seam.titles, QStringList({"Close Sequence"}));
+    seam.button = QMessageBox::Discard;
+    EXPECT_TRUE(editor.confirmClose());
+    seam.button = QMessageBox::Save;
+    EXPECT_TRUE(editor.confirmClose()); // saved to its own file
+    EXPECT_EQ(editor.fileState(), 0);
+
+    // A new sequence that never had a file asks where to save it.
+    KuiSequencer fresh;
+    fresh.slotAddVariable(KuiSeqVar(QStringLiteral("x"), 1.0));
+    seam.saveAs = unwritable;
+    EXPECT_FALSE(fresh.confirmClose());
+    EXPECT_EQ(fresh.fileState(), 2);
+    seam.saveAs = dir.filePath("fresh.seq");
+    EXPECT_TRUE(fresh.confirmClose());
+    EXPECT_EQ(fresh.fileState(), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("fresh.seq")));
+}
+
+TEST(SequencerEditor, RunOfALoopEndsWithExecutionComplete)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    sequencerBuildLoop(editor, seam);
+    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+    editor.slotExecuteAllNode();
+    EXPECT_TRUE(editor.isRunning());
+    EXPECT_TRUE(editor.buttons().at(7)->isEnabled());  // abort
+    EXPECT_FALSE(editor.buttons().at(0)->isEnabled()); // add
+    // While running, the system-in-use state is ignored.
+    editor.setSystemInUse(true);
+    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(editor.isRunning());
+    EXPECT_DOUBLE_EQ(sequencerNumber(editor, "count"), 30.0);
+    EXPECT_TRUE(editor.buttons().at(6)->isEnabled()); // run whole sequence
+    EXPECT_FALSE(editor.buttons().at(7)->isEnabled());
+    EXPECT_TRUE(seam.titles.isEmpty());
+
+    // Idle, a system in use disables running.
+    editor.setSystemInUse(true);
+    EXPECT_FALSE(editor.buttons().at(6)->isEnabled());
+}
+
+TEST(SequencerEditor, AbortDuringARunStopsIt)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    sequencerBuildLoop(editor, seam);
+    QSignalSpy aborted(&editor, &KuiSequencer::sigAbort);
+    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+    editor.slotExecuteAllNode();
+    editor.slotAbort();
+    EXPECT_EQ(aborted.count(), 1);
+    EXPECT_TRUE(editor.isAbortRequested());
+    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    EXPECT_FALSE(editor.isRunning());
+    EXPECT_LT(sequencerNumber(editor, "count"), 30.0);
+    // The next run clears the request.
+    editor.slotExecuteAllNode();
+    EXPECT_FALSE(editor.isAbortRequested());
+    ASSERT_TRUE(done.wait(5000));
+}
+
+TEST(SequencerEditor, SystemEntriesOfTheAddMenu)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    const int generic = editor.addNodeMenu()->actions().size();
+    const KcComponentId cam(QStringLiteral("cfg.xml"), QStringLiteral("Bench"), QStringLiteral("Camera"), ComponentCamera,
+                           QString());
+    auto* withMenu = new QAction(QStringLiteral("Camera"));
+    auto* submenu = new QMenu();
+    submenu->addAction(QStringLiteral("Video"));
+    withMenu->setMenu(submenu);
+    withMenu->setData(QVariant::fromValue(cam));
+    auto* bare = new QAction(QStringLiteral("Nothing"));
+    bare->setData(QVariant::fromValue(cam));
+    editor.addSystemNodeActions({withMenu, bare});
+    const QList<QAction*> entries = editor.addNodeMenu()->actions();
+    ASSERT_EQ(entries.size(), generic + 2); // a header made from the system name, then the component
+    EXPECT_EQ(entries.at(0)->text(), "Bench");
+    EXPECT_TRUE(entries.at(0)->font().bold());
+    EXPECT_EQ(entries.at(1)->text(), "    Camera");
+    EXPECT_TRUE(entries.at(1)->font().italic());
+    editor.removeSystemNodes(KcComponentId(QStringLiteral("cfg.xml"), QStringLiteral("Bench"), QStringLiteral("Other"), ComponentNone, QString()));
+    EXPECT_EQ(editor.addNodeMenu()->actions().size(), generic);
+    // The entries of a system's own menus, as the registry gives them.
+    auto* system = new QMenu(QStringLiteral("Bench"));
+    system->addAction(QStringLiteral("Setup"));
+    system->menuAction()->setData(QVariant::fromValue(
+        KcComponentId(QStringLiteral("cfg.xml"), QStringLiteral("Bench"), QStringLiteral("Bench"), ComponentSystem,
+                      QString())));
+    auto* empty = new QMenu(QStringLiteral("Empty"));
+    editor.addSystemNodeActions({system->menuAction(), empty->menuAction()});
+    ASSERT_EQ(editor.addNodeMenu()->actions().size(), generic + 1);
+    EXPECT_EQ(editor.addNodeMenu()->actions().first()->text(), "Bench");
+    editor.removeAllSystemNodes();
+    EXPECT_EQ(editor.addNodeMenu()->actions().size(), generic);
+}
+
+namespace {
+// A node whose work goes on until it is aborted; the abort ends it a moment later, through the
+// event loop, as a worker's queued report would.
+class SequencerWaitingNode : public KuiSeqNode
+{
+public:
+    explicit SequencerWaitingNode(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, 0)
+    {
+        connect(this, &KuiSeqNode::sigAbort, this, [this]() {
+            QMetaObject::invokeMethod(this, [this]() { finish(KExecState::Aborted, abortedMessage); },
+                                      Qt::QueuedConnection);
+        });
+    }
+    void slotExecute(bool) override { setNodeState(KExecState::Running, 0.0); }
+};
+} // namespace
+
+TEST(SequencerEditor, ClosingDuringARunAbortsAndWaitsForItsEnd)
+{
+    SequencerSeam seam;
+    auto* editor = new KuiSequencer();
+    auto* node = new SequencerWaitingNode(editor);
+    editor->sequencePanel()->addNode(node);
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    editor->slotExecuteAllNode();
+    ASSERT_TRUE(editor->isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    delete editor; // returns once the node has reported its abort
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
