@@ -8,6 +8,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "node/KuiSeqNode.h"
 #include "node/KuiSeqNodeFactory.h"
+#include "variable/KuiSeqVarWidget.h"
 #include "node/KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
 #include "util/KLog.h"
@@ -63,7 +64,11 @@ KuiSequencer::KuiSequencer(Qt::WindowFlags flags)
     : QWidget(KuiCorvaneApp::instance(), flags), m_fileName(defaultFileName)
 {
     m_sequencePanel = new KuiSeqWidget(this);
-    m_variablePanel = new QWidget(this);
+    m_variablePanel = new KuiSeqVarWidget(&m_variables, this);
+    connect(m_variablePanel, &KuiSeqVarWidget::sigAddVariable, this, &KuiSequencer::slotAddVariable);
+    connect(m_variablePanel, &KuiSeqVarWidget::sigRemoveVariable, this, &KuiSequencer::slotRemoveVariable);
+    connect(m_variablePanel, &KuiSeqVarWidget::sigRenameVariable, this, &KuiSequencer::slotRenameVariable);
+    connect(m_variablePanel, &KuiSeqVarWidget::sigChangeVariableValue, this, &KuiSequencer::slotChangeVariableValue);
 
     auto* layout = new QGridLayout(this);
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -327,7 +332,7 @@ bool KuiSequencer::confirmClose()
 void KuiSequencer::saveState(QSettings& settings) const
 {
     settings.setValue(QStringLiteral("Splitter"), m_splitter->saveState());
-    // The variable panel writes its column layout here (group "SeqVariables").
+    m_variablePanel->saveState(settings);
     m_sequencePanel->saveState(settings);
 }
 
@@ -336,7 +341,7 @@ void KuiSequencer::restoreState(QSettings& settings)
     const QByteArray splitter = settings.value(QStringLiteral("Splitter")).toByteArray();
     if (!splitter.isEmpty())
         m_splitter->restoreState(splitter);
-    // The variable panel reads its column layout here (group "SeqVariables").
+    m_variablePanel->restoreState(settings);
     m_sequencePanel->restoreState(settings);
 }
 
@@ -354,8 +359,8 @@ void KuiSequencer::updateButtons()
     m_runNodeButton->setEnabled(idle && !m_systemInUse && m_currentNodeRunnable);
     m_abortButton->defaultAction()->setEnabled(m_running);
     m_sequencePanel->setEditable(idle);
-    // The variable panel accepts edits only while idle as well.
-    m_variablePanel->setEnabled(idle);
+    // The variables can be read but not changed while a sequence runs.
+    m_variablePanel->setEditable(idle);
 }
 
 void KuiSequencer::setSystemInUse(bool inUse)
@@ -528,7 +533,7 @@ void KuiSequencer::slotSequenceChanged()
 
 void KuiSequencer::afterVariableChange()
 {
-    // The variable panel is refreshed from the list here.
+    m_variablePanel->refresh();
     m_sequencePanel->updateValidity();
     m_sequencePanel->resetStates();
 }

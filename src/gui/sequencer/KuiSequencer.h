@@ -12,6 +12,7 @@
 class KcOperation;
 class KuiSeqNode;
 class KuiSeqWidget;
+class KuiSeqVarWidget;
 class QAction;
 class QMenu;
 class QSettings;
@@ -60,6 +61,7 @@ public:
 
     // ---- Sequencer context --------------------------------------------------------------
     QList<KuiSeqVar> variables() const override { return m_variables; }
+    KuiSeqVarWidget* variablePanel() const { return m_variablePanel; }
 
     // ---- Running ------------------------------------------------------------------------
     bool isRunning() const { return m_running; }
@@ -130,9 +132,8 @@ private:
 
     QList<KuiSeqVar> m_variables;
     KuiSeqWidget* m_sequencePanel = nullptr;
-    // The variable panel sits here (left of the splitter): it is built separately and takes
-    // this place, wired to the four variable slots and refreshed by afterVariableChange.
-    QWidget* m_variablePanel = nullptr;
+    // Left of the splitter; its requests come back through the four variable slots.
+    KuiSeqVarWidget* m_variablePanel = nullptr;
     QString m_directory;
     QString m_fileName;
     int m_fileState = 2;

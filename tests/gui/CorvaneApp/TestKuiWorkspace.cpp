@@ -33,13 +33,13 @@ TEST_F(MainWindowTest, FirstStartWritesTheDefaultStoreAndExitTheUserStore)
     openWindow();
     EXPECT_EQ(keysOf("Corvane V2 Default"),
               (QStringList {"DataExplorer/Header/State", "MainWindow/State", "Sequencer/SeqNodes/Header/State",
-                            "Sequencer/Splitter", "ViewExplorer/Header/State"}));
+                            "Sequencer/SeqVariables/Header/State", "Sequencer/Splitter", "ViewExplorer/Header/State"}));
     EXPECT_TRUE(keysOf("Corvane V2").isEmpty()); // written only at shutdown
     closeWindow();
     EXPECT_EQ(keysOf("Corvane V2"),
               (QStringList {"DataExplorer/Header/State", "MainWindow/Pos", "MainWindow/Size", "MainWindow/State",
-                            "MainWindow/WindowState", "Sequencer/SeqNodes/Header/State", "Sequencer/Splitter",
-                            "ViewExplorer/Header/State"}));
+                            "MainWindow/WindowState", "Sequencer/SeqNodes/Header/State",
+                            "Sequencer/SeqVariables/Header/State", "Sequencer/Splitter", "ViewExplorer/Header/State"}));
 }
 
 TEST_F(MainWindowTest, WorkspaceComesBackAtTheNextStart)

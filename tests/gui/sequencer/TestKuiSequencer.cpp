@@ -6,6 +6,8 @@
 #include "gui/sequencer/KuiSeqView.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/variable/KuiSeqVarModel.h"
+#include "gui/sequencer/variable/KuiSeqVarWidget.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
 
@@ -208,6 +210,32 @@ TEST(SequencerEditor, SavesAndReopensASequence)
     EXPECT_NE(refused.openFile(bad), 0);
     EXPECT_EQ(refused.fileName(), "New Sequence");
     EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
+}
+
+TEST(SequencerEditor, VariablePanelShowsAndChangesTheEditorsVariables)
+{
+    SequencerSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("variables.seq");
+    {
+        KuiSequencer editor;
+        sequencerBuildLoop(editor, seam);
+        ASSERT_EQ(editor.saveToFile(path), 0);
+    }
+    KuiSequencer reopened;
+    ASSERT_EQ(reopened.openFile(path), 0);
+    ASSERT_NE(reopened.variablePanel(), nullptr);
+    EXPECT_EQ(reopened.variablePanel()->model()->rowCount(), 2);
+    // The panel's requests change the editor's own list, which the panel then shows.
+    emit reopened.variablePanel()->sigAddVariable(KuiSeqVar("Gain", 2.5));
+    ASSERT_EQ(reopened.variables().size(), 3);
+    EXPECT_EQ(reopened.variables().last().getName(), "Gain");
+    EXPECT_EQ(reopened.variablePanel()->model()->rowCount(), 3);
+    EXPECT_EQ(reopened.fileState(), 1);
+    emit reopened.variablePanel()->sigRemoveVariable("Gain");
+    EXPECT_EQ(reopened.variables().size(), 2);
+    EXPECT_EQ(reopened.variablePanel()->model()->rowCount(), 2);
 }
 
 TEST(SequencerEditor, SaveThatCannotWriteKeepsTheSequenceModified)

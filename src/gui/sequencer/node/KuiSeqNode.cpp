@@ -1,5 +1,6 @@
 #include "KuiSeqNode.h"
 
+#include "KuiSeqNodeEditDialog.h"
 #include "KuiSeqNodeFactory.h"
 #include "entry/KuiSeqEntry.h"
 #include "gui/sequencer/IKuiSequencer.h"
@@ -101,12 +102,22 @@ bool KuiSeqNode::edit(QWidget* parent)
         anyVisible = anyVisible || property.visible;
     if (!anyVisible)
         return true;
+    // Tests (and other front-ends) may put their own editor in place of the dialog.
     const KuiSeqNodeEditHandler handler = KuiSeqNodeFactory::editHandler();
-    if (!handler) {
-        KLOG_FAILURE(QStringLiteral("No node edit dialog available for: ") + m_name);
+    if (handler)
+        return handler(this, parent);
+    QList<KuiSeqNodeEditDialog::t_propertyRow> rows;
+    for (const t_NodeProperty& property : m_properties)
+        rows.append({property.name, property.unit, property.visible, property.entry});
+    bool valid = true;
+    const KuiSeqNodeEditDialog::t_editOutcome outcome = KuiSeqNodeEditDialog::editProperties(rows, m_name, parent, &valid);
+    if (outcome == KuiSeqNodeEditDialog::EditRejected)
         return false;
+    if (outcome == KuiSeqNodeEditDialog::EditAccepted) {
+        updateDescription();
+        setState(valid ? KExecState::Ready : KExecState::Invalid);
     }
-    return handler(this, parent);
+    return true;
 }
 
 int KuiSeqNode::unserialize(const QDomNode& node)

@@ -13,7 +13,7 @@ class KcOperation;
 class KuiSeqNode;
 class QWidget;
 
-// Shows the node edit dialog for a node; true when the user accepted.
+// Edits a node in place of the node edit dialog; true when the user accepted.
 using KuiSeqNodeEditHandler = std::function<bool(KuiSeqNode*, QWidget*)>;
 
 // The table of node kinds: for every t_NodeType its type string in sequence files, whether it
@@ -36,7 +36,7 @@ public:
     // True when this program builds the kind.
     static bool isAvailable(t_NodeType type);
 
-    // The node edit dialog, installed by the user interface; empty until then.
+    // An editor used in place of the node edit dialog (tests); empty: the dialog.
     static void setEditHandler(KuiSeqNodeEditHandler handler);
     static KuiSeqNodeEditHandler editHandler();
 };
