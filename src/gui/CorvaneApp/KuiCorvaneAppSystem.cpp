@@ -3,6 +3,7 @@
 
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
+#include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemDialog.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -95,6 +96,9 @@ int KuiCorvaneApp::connectSystem(const KcComponentId& id)
     }
     openSystemCameras(id);
     addSystemMenus(id);
+    // Every sequence tab offers the system's node kinds in its "Add Node..." menu.
+    if (m_sequencerDock)
+        m_sequencerDock->addSystemNodes(id);
     // The acquisitions of the system (its id in the entry, so Disconnect takes it away).
     if (m_acqLauncher && m_systemMenu) {
         if (QMenu* acquisitions = m_acqLauncher->acquisitionMenu(id)) {
@@ -165,6 +169,8 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
     removeSystemDock(id);
     if (m_dataMgr)
         m_dataMgr->closeCameraWindows(id);
+    if (m_sequencerDock)
+        m_sequencerDock->removeSystemNodes(id);
     removeSystemMenus(id);
     if (m_systemMenu) {
         for (QAction* action : m_systemMenu->actions()) {

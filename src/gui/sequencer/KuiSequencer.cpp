@@ -472,6 +472,10 @@ void KuiSequencer::slotAddForLoop()
 
 void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
 {
+    // A system's menu also runs acquisitions of kinds that are no sequence nodes yet: those
+    // requests are for the acquisition launchers, not for the sequence.
+    if (!KuiSeqNodeFactory::isAvailable(type))
+        return;
     editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
 }
 

@@ -16,6 +16,8 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiImagerAcqDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemView.h"
@@ -147,6 +149,16 @@ TEST_F(SystemCommandsTest, ConnectAndDisconnectTheShippedCameraSystem)
     EXPECT_EQ(systemDocks().first()->windowTitle(), " System SimulatedCamera");
     EXPECT_TRUE(action("Disconnect")->isEnabled());
     EXPECT_TRUE(action("Connect...")->isEnabled());
+    // The sequence tab offers the system's nodes under a header named after the system.
+    KuiSequencer* sequence = window->sequencerDock()->currentEditor();
+    ASSERT_NE(sequence, nullptr);
+    const auto addMenuTexts = [sequence] {
+        QStringList texts;
+        for (QAction* entry : sequence->addNodeMenu()->actions())
+            texts << entry->text();
+        return texts;
+    };
+    EXPECT_TRUE(addMenuTexts().contains("SimulatedCamera")) << addMenuTexts().join('|').toStdString();
     // Its file holds a connected system: nothing more to offer.
     action("Connect...")->trigger();
     ASSERT_EQ(questions.size(), 2);
@@ -158,6 +170,7 @@ TEST_F(SystemCommandsTest, ConnectAndDisconnectTheShippedCameraSystem)
     EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
     EXPECT_TRUE(systemDocks().isEmpty());
     EXPECT_FALSE(action("Disconnect")->isEnabled());
+    EXPECT_FALSE(addMenuTexts().contains("SimulatedCamera")) << addMenuTexts().join('|').toStdString();
     // The window's proxy outlives its camera and says so instead of crashing.
     double exposure = 0.0;
     EXPECT_EQ(camera->getExposureTime(exposure), -2);

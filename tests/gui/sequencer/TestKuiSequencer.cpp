@@ -9,6 +9,8 @@
 #include "gui/sequencer/variable/KuiSeqVarModel.h"
 #include "gui/sequencer/variable/KuiSeqVarWidget.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
+#include "gui/sequencer/node/KuiSeqNodeEditDialog.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
 
 #include <QComboBox>
@@ -17,10 +19,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -236,6 +241,42 @@ TEST(SequencerEditor, VariablePanelShowsAndChangesTheEditorsVariables)
     emit reopened.variablePanel()->sigRemoveVariable("Gain");
     EXPECT_EQ(reopened.variables().size(), 2);
     EXPECT_EQ(reopened.variablePanel()->model()->rowCount(), 2);
+}
+
+TEST(SequencerEditor, NodeParametersAreEditedInTheNodeEditDialog)
+{
+    // No editor in place of the dialog: a node's edit opens the node edit dialog itself.
+    const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    KuiSeqNodeFactory::setEditHandler({});
+    QString typed;
+    int dialogs = 0;
+    KuiScopedDialogResponder responder{[&typed, &dialogs](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer answer;
+        auto* dialog = qobject_cast<KuiSeqNodeEditDialog*>(request.dialog);
+        if (dialog == nullptr)
+            return answer;
+        ++dialogs;
+        dialog->editor(0)->findChild<QComboBox*>()->setEditText(typed);
+        if (dialog->okButton()->isEnabled())
+            dialog->okButton()->click();
+        answer.dialogResult = dialog->result();
+        return answer;
+    }};
+    KuiSequencer editor;
+    std::unique_ptr<KuiSeqNode> delay(KuiSeqNode::createNode(&editor, KNodeType::Delay));
+    ASSERT_NE(delay, nullptr);
+    typed = "2.5";
+    EXPECT_TRUE(delay->edit(nullptr));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(delay->getNodeState().state, KExecState::Ready);
+    EXPECT_TRUE(delay->getDescription().contains("2.5")) << delay->getDescription().toStdString();
+    typed = "$missing"; // an undefined variable is accepted but leaves the node invalid
+    EXPECT_TRUE(delay->edit(nullptr));
+    EXPECT_EQ(delay->getNodeState().state, KExecState::Invalid);
+    typed = "fast"; // not a number: OK stays disabled, the edit is cancelled
+    EXPECT_FALSE(delay->edit(nullptr));
+    EXPECT_EQ(dialogs, 3);
+    KuiSeqNodeFactory::setEditHandler(previous);
 }
 
 TEST(SequencerEditor, SaveThatCannotWriteKeepsTheSequenceModified)
