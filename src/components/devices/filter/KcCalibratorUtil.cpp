@@ -682,11 +682,11 @@ int centralWavelength(const KcGrating* grating, const KcCube* cube, QVector<QPoi
         KLOG_FAILURE("Wrong outCentralWavelength size");
         return 1;
     }
-    std::vector<int> todo;
+    std::vector<int> selectedImages;
     for (int i = 0; i < count; ++i)
         if (calibMasked(mask, i))
-            todo.push_back(i);
-    if (todo.empty())
+            selectedImages.push_back(i);
+    if (selectedImages.empty())
         return 0;
     CalibCentralJob job{grating, cube16, &rays, factor, focalLength, focalLengthCoef,
                         (grating->getMinWavelength() + grating->getMaxWavelength()) / 2.0, 0};
@@ -696,20 +696,20 @@ int centralWavelength(const KcGrating* grating, const KcCube* cube, QVector<QPoi
     // Images are independent: each thread takes a run of them with its own work buffers.
     // The results are then written in image order up to the first failure, as one thread
     // going through the images would leave them.
-    const int jobs = int(todo.size());
+    const int jobs = int(selectedImages.size());
     std::vector<int> status(static_cast<size_t>(jobs), 0);
     std::vector<double> offsets(static_cast<size_t>(jobs), 0.0), wavelengths(static_cast<size_t>(jobs), 0.0);
     KParallelBlocks::run(jobs, 1, 0, 4, [&](int first, int end) {
         CalibCentralWork work;
         for (int k = first; k < end; ++k)
             status[size_t(k)] =
-                calibCentralOne(job, todo[size_t(k)], work, &offsets[size_t(k)], &wavelengths[size_t(k)]);
+                calibCentralOne(job, selectedImages[size_t(k)], work, &offsets[size_t(k)], &wavelengths[size_t(k)]);
     });
     for (int k = 0; k < jobs; ++k) {
         if (status[size_t(k)] != 0)
             return status[size_t(k)];
-        centralOffsets[todo[size_t(k)]] = offsets[size_t(k)];
-        centralWavelengths[todo[size_t(k)]] = wavelengths[size_t(k)];
+        centralOffsets[selectedImages[size_t(k)]] = offsets[size_t(k)];
+        centralWavelengths[selectedImages[size_t(k)]] = wavelengths[size_t(k)];
     }
     return 0;
 }
@@ -1032,10 +1032,10 @@ int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* 
         KLOG_FAILURE("findRotation : NULL Cube");
         return 1;
     }
-    std::vector<int> todo;
+    std::vector<int> selectedImages;
     for (int i = 0; i < cube16->getImageCount(); ++i)
         if (calibMasked(mask, i))
-            todo.push_back(i);
+            selectedImages.push_back(i);
     // The images are measured side by side; their results are then taken in image order, up
     // to the first image that could not be read, as one pass through them would.
     struct Measure
@@ -1045,12 +1045,12 @@ int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* 
         double slope = 0.0;
         double curvature = 0.0;
     };
-    std::vector<Measure> measures(todo.size());
-    KParallelBlocks::run(int(todo.size()), 1, 0, 4, [&](int first, int end) {
+    std::vector<Measure> measures(selectedImages.size());
+    KParallelBlocks::run(int(selectedImages.size()), 1, 0, 4, [&](int first, int end) {
         for (int k = first; k < end; ++k) {
             Measure& m = measures[size_t(k)];
             KcImageT<quint16> image;
-            m.read = cube16->getImage(todo[size_t(k)], image);
+            m.read = cube16->getImage(selectedImages[size_t(k)], image);
             if (m.read == 0)
                 m.result = findRotation(&image, &m.slope, &m.curvature);
         }
