@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 class IKcSpectrograph;
@@ -162,11 +163,12 @@ public:
     // Prepares one shutter of the system's Sutter controller for a Sutter light source: the
     // shutter index (1 for port "A", 2 for any other) is written first; the controller in
     // *controller is reused when its serial number is the source's (another one gives -2),
-    // or a new one is opened there (backend: its FTDI bus, the USB one when null). The shutter
+    // or a new one is opened there (backend: its FTDI bus, kept alive by the controller; the
+    // USB one when null). The shutter
     // must be present, take the mode (0 soft shutter, 2 neutral density) and close; on any
     // failure -2, and a controller this call opened is let go again.
     static int openSutterShutter(KcSutterNdSourceConfig config, QSharedPointer<KcSutterController>* controller,
-                                 int mode, int* shutterIndex, KdFtdiBackend* backend = nullptr);
+                                 int mode, int* shutterIndex, std::shared_ptr<KdFtdiBackend> backend = nullptr);
     // The system's Sutter controller slot (empty until a Sutter source opens it).
     QSharedPointer<KcSutterController>* sutterController();
     // The system's Lightbay units.

@@ -25,6 +25,7 @@
 #include "devices/KcLaserProtocols.h"
 #include "devices/KcLightbay.h"
 #include "devices/KcSutterController.h"
+#include "util/KcLightSourceConfig.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "system/KcProxyIlluminationSelector.h"
@@ -442,40 +443,17 @@ int KuiSystem::attachSutterController(const QDomElement& sutterShutter, int mode
             return -2;
         }
     }
-    *created = false;
-    if (m_sutterController) {
-        // One controller serves every Sutter mode of the system.
-        std::string answered;
-        if (m_sutterController->getSerialNumber(answered) != 0 || QString::fromStdString(answered) != serial) {
-            KLOG_FAILURE(QStringLiteral("Sutter controller %1 refused: the system already uses another").arg(serial));
-            return -2;
-        }
-    } else {
-        QSharedPointer<KcSutterController> controller;
-        if (illuminationLoadSimulated(sutterShutter)) {
-            // The simulated controller answers on its own fake bus, which lives as long as it.
-            auto backend = std::make_shared<KdFtdiFakeBackend>();
-            backend->addDevice(serial.toStdString(), "Sutter", std::make_shared<KdSutterSim>());
-            controller = QSharedPointer<KcSutterController>(new KcSutterController(backend.get()),
-                                                            [backend](KcSutterController* gone) { delete gone; });
-        } else {
-            controller = QSharedPointer<KcSutterController>::create();
-        }
-        if (controller->open(serial.toStdString()) != 0) {
-            KLOG_FAILURE(QStringLiteral("Failure to open Sutter controller %1.").arg(serial));
-            return -2;
-        }
-        m_sutterController = controller;
-        *created = true;
+    KcSutterNdSourceConfig config;
+    config.sutterSerialNumber = serial;
+    config.sutterPort = port;
+    std::shared_ptr<KdFtdiBackend> backend;
+    if (illuminationLoadSimulated(sutterShutter)) {
+        auto fake = std::make_shared<KdFtdiFakeBackend>();
+        fake->addDevice(serial.toStdString(), "Sutter", std::make_shared<KdSutterSim>());
+        backend = fake;
     }
-    *shutter = port == QLatin1String("A") ? 1 : 2;
-    if (m_sutterController->setShutterMode(*shutter, mode) != 0) {
-        KLOG_FAILURE(QStringLiteral("Failure to set Sutter shutter %1 mode %2.").arg(port).arg(mode));
-        if (*created)
-            m_sutterController.reset();
-        return -2;
-    }
-    return 0;
+    *created = !m_sutterController;
+    return openSutterShutter(config, &m_sutterController, mode, shutter, backend);
 }
 
 QSharedPointer<KcIllumination> KuiSystem::buildSutterMode(const QString& name, const QDomElement& source, bool soft,

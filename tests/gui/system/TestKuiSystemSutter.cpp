@@ -29,13 +29,13 @@ protected:
         first = std::make_shared<KdSutterSim>(0);
         second = std::make_shared<KdSutterSim>(0);
         second->status = "SA-IQ SB-no 2.0"; // shutter B absent
-        backend.addDevice("SU1", "Sutter", first);
-        backend.addDevice("SU2", "Sutter", second);
+        backend->addDevice("SU1", "Sutter", first);
+        backend->addDevice("SU2", "Sutter", second);
     }
 
     KdVirtualClock clock;
     KdClockScope clockScope{&clock};
-    KdFtdiFakeBackend backend;
+    std::shared_ptr<KdFtdiFakeBackend> backend = std::make_shared<KdFtdiFakeBackend>();
     std::shared_ptr<KdSutterSim> first;
     std::shared_ptr<KdSutterSim> second;
 };
@@ -48,7 +48,7 @@ TEST_F(SutterSharingTest, SourcesOfOneSystemShareOneController)
 {
     QSharedPointer<KcSutterController> slot;
     int index = 0;
-    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU1", "A"), &slot, 2, &index, &backend), 0);
+    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU1", "A"), &slot, 2, &index, backend), 0);
     ASSERT_TRUE(slot);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(slot->getShutterMode(1), 2);
@@ -56,13 +56,13 @@ TEST_F(SutterSharingTest, SourcesOfOneSystemShareOneController)
     const KcSutterController* opened = slot.data();
 
     // Any port but "A" (lower case too) is shutter B.
-    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU1", "a"), &slot, 0, &index, &backend), 0);
+    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU1", "a"), &slot, 0, &index, backend), 0);
     EXPECT_EQ(index, 2);
     EXPECT_EQ(slot.data(), opened);
     EXPECT_EQ(slot->getShutterMode(2), 0);
     EXPECT_EQ(slot->getShutterMode(1), 2);
 
-    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "A"), &slot, 2, &index, &backend), -2);
+    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "A"), &slot, 2, &index, backend), -2);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(slot.data(), opened);
 }
@@ -73,14 +73,14 @@ TEST_F(SutterSharingTest, FailedSourceLetsItsNewControllerGo)
 {
     QSharedPointer<KcSutterController> slot;
     int index = 0;
-    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "B"), &slot, 2, &index, &backend), -2);
+    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "B"), &slot, 2, &index, backend), -2);
     EXPECT_EQ(index, 2);
     EXPECT_FALSE(slot);
-    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU9", "A"), &slot, 2, &index, &backend), -2);
+    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU9", "A"), &slot, 2, &index, backend), -2);
     EXPECT_FALSE(slot);
 
     // A reused controller stays when the other source's shutter is refused.
-    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "A"), &slot, 2, &index, &backend), 0);
-    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "B"), &slot, 2, &index, &backend), -2);
+    ASSERT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "A"), &slot, 2, &index, backend), 0);
+    EXPECT_EQ(KuiSystem::openSutterShutter(sutterSource("SU2", "B"), &slot, 2, &index, backend), -2);
     EXPECT_TRUE(slot);
 }
