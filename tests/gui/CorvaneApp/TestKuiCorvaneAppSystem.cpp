@@ -34,6 +34,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDialog>
+#include <QDir>
 #include <QDockWidget>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -317,6 +318,30 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     // The run is over: its progress row is gone and the system's dock is usable again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
     EXPECT_TRUE(systemDocks().first()->isEnabled());
+
+    // Save As HDF5: the acquired cube reaches its file (with CORVANE_ACQUIRED_CUBE_KEEP=<folder>
+    // it stays there as scene.h5, for reading it with other HDF5 tools).
+    QDir keep(folder.path());
+    const QByteArray kept = qgetenv("CORVANE_ACQUIRED_CUBE_KEEP");
+    if (!kept.isEmpty()) {
+        keep = QDir(QString::fromLocal8Bit(kept));
+        ASSERT_TRUE(keep.mkpath("."));
+    }
+    const QString saved = keep.filePath("scene.h5");
+    QFile::remove(saved);
+    answer = [saved](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::SaveFile)
+            reply.files = QStringList {saved};
+        return reply;
+    };
+    window->dataMgr()->setCurrentMdi(id);
+    action("Save As...")->trigger();
+    // The window's data is the saved file once the save has ended.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return viewer->getData()->getFullPath() == saved && viewer->getData()->getFileState() == 0; }, 10000))
+        << viewer->getData()->getFullPath().toStdString() << " " << viewer->getData()->getFileState();
+    EXPECT_TRUE(QFileInfo(saved).size() > 0);
     KcSimulatedBench::instance().reset();
 }
 
