@@ -114,9 +114,11 @@ int main(int argc, char** argv)
             KuiCorvaneApp::deleteInstance();
             return 1;
         }
-    } else if (!file.isEmpty()) {
+    }
+    if (!file.isEmpty()) {
+        // Opened after the system, so a cube acquired on it shows beside its camera.
         window->processorWorker()->slotOpenFiles({QString::fromLocal8Bit(file)});
-    } else {
+    } else if (systemFile.isEmpty()) {
         const int id = manager->newCubeWindow(exampleCube());
         if (auto* cubeWindow = qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(id))) {
             cubeWindow->imageSlider()->setValue(14);
