@@ -26,6 +26,11 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxySpectrometer.h"
+#include "system/KcProxySpectrometerXY.h"
+#include "system/KcSpectrometerXYAcq.h"
+#include "system/KcSpectrometerXYAcqStep.h"
 #include "system/KcSystemAcq.h"
 #include "util/KcDataConverter.h"
 
@@ -366,6 +371,7 @@ TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
     ASSERT_EQ(cube->getImageSize(0, size), 0);
     EXPECT_EQ(size, QSize(3, 2));
     KcSystemAcq* done = node->acquisition();
+    EXPECT_TRUE(qobject_cast<KcSpectrometerXYAcqStep*>(done));
 
     // Plans that cannot be measured end the node before anything moves.
     struct Bad {
@@ -394,8 +400,21 @@ TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
     EXPECT_EQ(runNode(node).first, KExecState::Error);
     EXPECT_NE(node->acquisition(), done);
 
-    // An abort while the map runs ends it as aborted.
+    // The same node maps on the fly once the spectrometer's camera announces the fast mode.
     node->getPropertyEntry("Step_size")->setInputText("1");
+    node->getPropertyEntry("Y_Steps_number")->setInputText("2");
+    QSharedPointer<KcProxySpectrometerXY> xy;
+    KuiSystemMgr::instance()->getProxy<KcProxySpectrometerXY>("SimulatedXYSpectrometer", &xy, nullptr);
+    ASSERT_TRUE(xy);
+    const QSharedPointer<KcProxyCamera> camera = xy->spectrometer()->currentCameraProxy();
+    QMap<QString, QVariant> info = camera->contextInfo();
+    info.insert("FastAcqSupport", true);
+    camera->setContextInfo(info);
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    EXPECT_TRUE(qobject_cast<KcSpectrometerXYAcq*>(node->acquisition()));
+    EXPECT_EQ(windows(KObjectType::Cube).size(), 2);
+
+    // An abort while the map runs ends it as aborted.
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
     h.model.executeNode(h.model.nodes().indexOf(node));
     h.requestAbort();
