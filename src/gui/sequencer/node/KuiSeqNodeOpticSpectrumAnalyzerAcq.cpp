@@ -1,8 +1,6 @@
 #include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
 
 #include "data/KcSpectrum.h"
-#include "entry/KuiSeqEntryDataRef.h"
-#include "entry/KuiSeqEntryString.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 
@@ -20,10 +18,7 @@ KuiSeqNodeOpticSpectrumAnalyzerAcq::KuiSeqNodeOpticSpectrumAnalyzerAcq(IKuiSeque
 {
     setName(QStringLiteral("OSA Acquisition"));
     addProxyProperty(sequencer, componentName);
-    addProperty(t_NodeProperty(analyzerAcqGraphTag, QStringLiteral("Graphic Id"), QString(), true,
-                               new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::GraphRef)));
-    addProperty(t_NodeProperty(analyzerAcqNameTag, QStringLiteral("Spectrum Name"), QString(), true,
-                               new KuiSeqEntryString(sequencer)));
+    addGraphProperties(sequencer);
     updateDescription();
 }
 
@@ -34,12 +29,7 @@ KuiSeqNode* KuiSeqNodeOpticSpectrumAnalyzerAcq::clone() const
 
 void KuiSeqNodeOpticSpectrumAnalyzerAcq::updateDescription()
 {
-    const KuiSeqEntry* graph = graphReference();
-    const KuiSeqEntry* name = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(analyzerAcqNameTag));
-    if (dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(analyzerAcqProxyTag)) == nullptr || graph == nullptr
-        || name == nullptr)
-        return;
-    setDescription(QStringLiteral("Osa Acquisition [ Graphic:%2 ]{%3}").arg(graph->getInputText(), name->getInputText()));
+    setGraphDescription(QStringLiteral("Osa Acquisition [ Graphic:%2 ]{%3}"));
 }
 
 bool KuiSeqNodeOpticSpectrumAnalyzerAcq::hasRequiredProperties() const
@@ -51,22 +41,12 @@ void KuiSeqNodeOpticSpectrumAnalyzerAcq::slotExecute(bool /*fromJump*/)
 {
     if (!beginRun())
         return;
-    const KuiSeqEntry* name = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(analyzerAcqNameTag));
-    if (getPropertyEntry(analyzerAcqProxyTag) == nullptr || name == nullptr) {
-        failRun(invalidStateMessage);
+    QString curveName;
+    if (!checkGraphRun(curveName))
         return;
-    }
-    QString message;
-    if (!checkGraphReference(message)) {
-        failRun(message);
+    const QSharedPointer<KcProxyOpticSpectrumAnalyzer> proxy = requireProxy<KcProxyOpticSpectrumAnalyzer>();
+    if (!proxy)
         return;
-    }
-    const QString component = componentName();
-    const QSharedPointer<KcProxyOpticSpectrumAnalyzer> proxy = findProxy<KcProxyOpticSpectrumAnalyzer>(component);
-    if (!proxy) {
-        failRun(componentNotFoundMessage.arg(component));
-        return;
-    }
     double centre = 0.0;
     const int code = proxy->getCenterWavelength(centre);
     if (code != 0 || !std::isfinite(centre) || centre <= 0.0) {
@@ -77,7 +57,7 @@ void KuiSeqNodeOpticSpectrumAnalyzerAcq::slotExecute(bool /*fromJump*/)
     KcOpticSpectrumAnalyzerAcq* acq = acquisition.get();
     adoptAcquisition(std::move(acquisition), false, true);
     connect(acq, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeSpectralAcq::slotNewPlot);
-    acq->setName(name->getValue().toString() + QStringLiteral(" [") + QString::number(centre, 'g', 6)
+    acq->setName(curveName + QStringLiteral(" [") + QString::number(centre, 'g', 6)
                  + QStringLiteral("nm]"));
     startAcquisition();
 }

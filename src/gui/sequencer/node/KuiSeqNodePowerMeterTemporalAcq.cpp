@@ -1,10 +1,8 @@
 #include "KuiSeqNodePowerMeterTemporalAcq.h"
 
 #include "data/KcSpectrum.h"
-#include "entry/KuiSeqEntryDataRef.h"
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
-#include "entry/KuiSeqEntryString.h"
 #include "system/KcPowerMeterTemporalAcq.h"
 #include "system/KcProxyPowerMeter.h"
 
@@ -23,10 +21,7 @@ KuiSeqNodePowerMeterTemporalAcq::KuiSeqNodePowerMeterTemporalAcq(IKuiSequencer* 
 {
     setName(QStringLiteral("Set Acquisition"));
     addProxyProperty(sequencer, componentName);
-    addProperty(t_NodeProperty(meterTimeGraphTag, QStringLiteral("Graphic Id"), QString(), true,
-                               new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::GraphRef)));
-    addProperty(t_NodeProperty(meterTimeNameTag, QStringLiteral("Spectrum Name"), QString(), true,
-                               new KuiSeqEntryString(sequencer)));
+    addGraphProperties(sequencer);
     addProperty(t_NodeProperty(meterTimeDurationTag, QStringLiteral("Duration"), QStringLiteral("s"), true,
                                new KuiSeqEntryInt(sequencer, QStringLiteral("3600"))));
     addProperty(t_NodeProperty(meterTimeIntervalTag, QStringLiteral("Interval"), QStringLiteral("s"), true,
@@ -43,13 +38,7 @@ KuiSeqNode* KuiSeqNodePowerMeterTemporalAcq::clone() const
 
 void KuiSeqNodePowerMeterTemporalAcq::updateDescription()
 {
-    const KuiSeqEntry* graph = graphReference();
-    const KuiSeqEntry* name = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(meterTimeNameTag));
-    if (dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(meterTimeProxyTag)) == nullptr || graph == nullptr
-        || name == nullptr)
-        return;
-    setDescription(
-        QStringLiteral("PowerMeter Acquisition [ Graphic:%2 ]{%3}").arg(graph->getInputText(), name->getInputText()));
+    setGraphDescription(QStringLiteral("PowerMeter Acquisition [ Graphic:%2 ]{%3}"));
 }
 
 bool KuiSeqNodePowerMeterTemporalAcq::hasRequiredProperties() const
@@ -62,22 +51,13 @@ void KuiSeqNodePowerMeterTemporalAcq::slotExecute(bool /*fromJump*/)
 {
     if (!beginRun())
         return;
-    const KuiSeqEntry* name = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(meterTimeNameTag));
-    if (dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(meterTimeProxyTag)) == nullptr || name == nullptr) {
-        failRun(invalidStateMessage);
+    QString curveName;
+    if (!checkGraphRun(curveName))
         return;
-    }
+    const QSharedPointer<KcProxyPowerMeter> proxy = requireProxy<KcProxyPowerMeter>();
+    if (!proxy)
+        return;
     QString message;
-    if (!checkGraphReference(message)) {
-        failRun(message);
-        return;
-    }
-    const QString component = componentName();
-    const QSharedPointer<KcProxyPowerMeter> proxy = findProxy<KcProxyPowerMeter>(component);
-    if (!proxy) {
-        failRun(componentNotFoundMessage.arg(component));
-        return;
-    }
     double duration = 0.0;
     double interval = 0.0;
     double wavelength = 0.0;
@@ -100,6 +80,6 @@ void KuiSeqNodePowerMeterTemporalAcq::slotExecute(bool /*fromJump*/)
     acq->setWavelength(wavelength);
     adoptAcquisition(std::move(acquisition), false, true);
     connect(acq, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeSpectralAcq::slotNewPlot);
-    acq->setName(name->getValue().toString());
+    acq->setName(curveName);
     startAcquisition();
 }

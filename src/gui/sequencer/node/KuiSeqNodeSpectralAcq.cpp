@@ -17,6 +17,7 @@ const QString KuiSeqNodeSpectralAcq::componentNotFoundMessage =
 namespace {
 const QString spectralAcqProxyTag = QStringLiteral("Proxy");
 const QString spectralAcqGraphTag = QStringLiteral("GraphicId");
+const QString spectralAcqCurveTag = QStringLiteral("SpectrumName");
 }
 
 KuiSeqNodeSpectralAcq::KuiSeqNodeSpectralAcq(IKuiSequencer* sequencer, t_NodeType type) : KuiSeqNode(sequencer, type)
@@ -49,6 +50,14 @@ void KuiSeqNodeSpectralAcq::addProxyProperty(IKuiSequencer* sequencer, const QSt
     auto* proxy = new KuiSeqEntryString(sequencer);
     proxy->setInputText(componentName);
     addProperty(t_NodeProperty(spectralAcqProxyTag, QStringLiteral("Proxy Name"), QString(), false, proxy));
+}
+
+void KuiSeqNodeSpectralAcq::addGraphProperties(IKuiSequencer* sequencer)
+{
+    addProperty(t_NodeProperty(spectralAcqGraphTag, QStringLiteral("Graphic Id"), QString(), true,
+                               new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::GraphRef)));
+    addProperty(t_NodeProperty(spectralAcqCurveTag, QStringLiteral("Spectrum Name"), QString(), true,
+                               new KuiSeqEntryString(sequencer)));
 }
 
 bool KuiSeqNodeSpectralAcq::hasProperties(const QStringList& tags) const
@@ -106,6 +115,32 @@ bool KuiSeqNodeSpectralAcq::checkGraphReference(QString& message) const
         return false;
     }
     return true;
+}
+
+bool KuiSeqNodeSpectralAcq::checkGraphRun(QString& curveName)
+{
+    const KuiSeqEntry* curve = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(spectralAcqCurveTag));
+    if (dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(spectralAcqProxyTag)) == nullptr || curve == nullptr) {
+        failRun(invalidStateMessage);
+        return false;
+    }
+    QString message;
+    if (!checkGraphReference(message)) {
+        failRun(message);
+        return false;
+    }
+    curveName = curve->getValue().toString();
+    return true;
+}
+
+void KuiSeqNodeSpectralAcq::setGraphDescription(const QString& format)
+{
+    const KuiSeqEntry* graph = graphReference();
+    const KuiSeqEntry* curve = dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(spectralAcqCurveTag));
+    if (dynamic_cast<const KuiSeqEntryString*>(getPropertyEntry(spectralAcqProxyTag)) == nullptr || graph == nullptr
+        || curve == nullptr)
+        return;
+    setDescription(format.arg(graph->getInputText(), curve->getInputText()));
 }
 
 void KuiSeqNodeSpectralAcq::adoptAcquisition(std::unique_ptr<KcSystemAcq> acquisition, bool relayDescription,

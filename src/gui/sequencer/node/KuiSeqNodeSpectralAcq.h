@@ -61,17 +61,24 @@ protected:
 
     // The hidden first property of every kind: "Proxy", a text holding the component name.
     void addProxyProperty(IKuiSequencer* sequencer, const QString& componentName);
+    // Graph kinds, after "Proxy": "GraphicId" (a graph reference, "First Graph") and
+    // "SpectrumName" (the curve's name, empty).
+    void addGraphProperties(IKuiSequencer* sequencer);
     // True when a property of every tag is present.
     bool hasProperties(const QStringList& tags) const;
 
     // The "Proxy" entry's value as text; empty when there is no such property.
     QString componentName() const;
-    // The proxy of the component in the connected systems; null when none has one.
+    // The proxy of the "Proxy" component in the connected systems; null when none has one,
+    // and the run has then ended with state 4.
     template <class T>
-    QSharedPointer<T> findProxy(const QString& name) const
+    QSharedPointer<T> requireProxy()
     {
+        const QString name = componentName();
         QSharedPointer<T> proxy;
         KuiSystemMgr::instance()->getProxy<T>(name, &proxy, nullptr);
+        if (!proxy)
+            failRun(componentNotFoundMessage.arg(name));
         return proxy;
     }
 
@@ -84,6 +91,13 @@ protected:
     // The index of the graph the reference names now, checked against the open graph
     // windows; false with the run's message when it names none.
     bool checkGraphReference(QString& message) const;
+
+    // Graph kinds: "Proxy" and "SpectrumName" texts and an open graph named by "GraphicId";
+    // false when the run has ended with state 4 instead. curveName receives "SpectrumName".
+    bool checkGraphRun(QString& curveName);
+    // Graph kinds: the format with the graph reference's input text (%2) and the spectrum
+    // name's (%3), when the three entries are of their kinds.
+    void setGraphDescription(const QString& format);
 
     // Deletes the previous acquisition, keeps the new one and wires it: progress, finished,
     // then (when asked) its progress texts and its system-in-use signal, the abort (direct)

@@ -69,12 +69,9 @@ void KuiSeqNodeSpectrometerAcq::slotExecute(bool /*fromJump*/)
         failRun(invalidStateMessage);
         return;
     }
-    const QString component = componentName();
-    const QSharedPointer<KcProxySpectrometer> proxy = findProxy<KcProxySpectrometer>(component);
-    if (!proxy) {
-        failRun(componentNotFoundMessage.arg(component));
+    const QSharedPointer<KcProxySpectrometer> proxy = requireProxy<KcProxySpectrometer>();
+    if (!proxy)
         return;
-    }
     double start = 0.0;
     double stop = 0.0;
     QString message;

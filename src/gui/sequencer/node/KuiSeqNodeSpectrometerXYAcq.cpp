@@ -79,16 +79,13 @@ void KuiSeqNodeSpectrometerXYAcq::slotExecute(bool /*fromJump*/)
         failRun(invalidStateMessage);
         return;
     }
-    const QString component = componentName();
-    const QSharedPointer<KcProxySpectrometerXY> proxy = findProxy<KcProxySpectrometerXY>(component);
-    if (!proxy) {
-        failRun(componentNotFoundMessage.arg(component));
+    const QSharedPointer<KcProxySpectrometerXY> proxy = requireProxy<KcProxySpectrometerXY>();
+    if (!proxy)
         return;
-    }
     const QSharedPointer<KcProxySpectrometer> spectrometer = proxy->spectrometer();
     const QSharedPointer<KcProxyCamera> camera = spectrometer ? spectrometer->currentCameraProxy() : nullptr;
     if (!camera) {
-        failRun(QStringLiteral("Execution failure: component '%1' has no spectrometer camera.").arg(component));
+        failRun(QStringLiteral("Execution failure: component '%1' has no spectrometer camera.").arg(componentName()));
         return;
     }
     double step = 0.0;
