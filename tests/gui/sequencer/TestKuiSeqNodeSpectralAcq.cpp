@@ -20,6 +20,9 @@
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeSpectralAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
@@ -351,6 +354,38 @@ TEST_F(SpectralAcqNodeTest, SpectrometerNodeRecordsASpectrumIntoANewGraph)
     node->getPropertyEntry("Stop")->setInputText("5100");
     EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Error), QString("Cannot get acquisition list.")));
     EXPECT_EQ(windows(KObjectType::Graph).size(), 1);
+}
+
+// The spectrometer's node request reaches the sequence tab of the main window: the node is
+// bound to the component, joins the sequence once edited and runs from the tab.
+TEST_F(SpectralAcqNodeTest, SystemRequestAddsARunnableNodeToTheSequenceTab)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
+    auto* dock = window->findChild<KuiSequencerDock*>();
+    ASSERT_NE(dock, nullptr);
+    KuiSequencer* editor = dock->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    KuiSeqNodeFactory::setEditHandler([](KuiSeqNode* node, QWidget*) {
+        node->getPropertyEntry("Start")->setInputText("600");
+        node->getPropertyEntry("Stop")->setInputText("605");
+        return true;
+    });
+    const KcComponentId id = KuiSystemMgr::instance()->systemIds().first();
+    editor->slotAddSystemNode(KNodeType::SpectrometerAcq,
+                              KcComponentId(id.configurationLocation(), id.systemName(), "SimulatedSpectrometer",
+                                            ComponentSpectrometer, "Virtual"));
+    KuiSeqNodeFactory::setEditHandler(nullptr);
+    const QList<KuiSeqNode*> nodes = editor->sequencePanel()->model()->nodes();
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes.first()->getType(), KNodeType::SpectrometerAcq);
+    EXPECT_EQ(nodes.first()->getPropertyEntry("Proxy")->getInputText(), "SimulatedSpectrometer");
+
+    editor->slotExecuteAllNode();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, 10000));
+    EXPECT_EQ(nodes.first()->getState(), KExecState::Done);
+    ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
+    EXPECT_NEAR(graph(0)->at(0)->spectrum()->getPoints().first().x(), 600.0, 0.1);
+    editor->sequencePanel()->model()->setNodes({});
 }
 
 TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
