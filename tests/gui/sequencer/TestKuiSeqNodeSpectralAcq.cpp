@@ -513,10 +513,20 @@ TEST_F(SpectralAcqNodeTest, AnalyserAndPowerMeterNodesAddTheirCurvesToTheReferen
     EXPECT_EQ(graph(0)->at(0)->spectrum()->getName().toStdString(), "late");
 
     // A long series aborted while it runs.
-    meter->getPropertyEntry("Duration")->setInputText("36000");
+    meter->getPropertyEntry("Duration")->setInputText("360000");
     meter->getPropertyEntry("Interval")->setInputText("1");
     QSignalSpy finished(meter, &KuiSeqNode::sigFinished);
     h.model.executeNode(h.model.nodes().indexOf(meter));
+    KcSystemAcq* measuring = meter->acquisition();
+    // Started again while it measures: refused, the measuring acquisition is left alone.
+    meter->slotExecute();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished.first().at(1).toString().toStdString(),
+              "Invalid sequencer node state: the acquisition is still running.");
+    EXPECT_EQ(meter->acquisition(), measuring);
+    EXPECT_EQ(meter->getState(), KExecState::Running);
+    finished.clear();
     h.requestAbort();
     ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);

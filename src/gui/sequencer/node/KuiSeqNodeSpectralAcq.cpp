@@ -37,8 +37,10 @@ bool KuiSeqNodeSpectralAcq::beginRun()
     if (finishIfAborted())
         return false;
     if (m_measuring) {
-        // Deleting a measuring acquisition would make the GUI thread wait for its device.
-        finish(KExecState::Error, QStringLiteral("Invalid sequencer node state: the acquisition is still running."));
+        // Deleting a measuring acquisition would make the GUI thread wait for its device. The
+        // node's state stays the running one: that run reports its own end.
+        emit sigFinished(KExecState::Error,
+                         QStringLiteral("Invalid sequencer node state: the acquisition is still running."), nullptr);
         return false;
     }
     setNodeState(KExecState::Running, 0.0);
