@@ -3,7 +3,7 @@
 // (the shipped spectrometers and a description of an analyser and a power meter) in virtual
 // time, with aborts and device failures.
 
-#include "../CorvaneApp/MainWindowFixture.h"
+#include "gui/CorvaneApp/MainWindowFixture.h"
 #include "SeqTestNodes.h"
 #include "TestSupport.h"
 

@@ -44,7 +44,7 @@ void KuiSeqNodePowerMeterTemporalAcq::updateDescription()
 bool KuiSeqNodePowerMeterTemporalAcq::hasRequiredProperties() const
 {
     return hasProperties({meterTimeProxyTag, meterTimeGraphTag, meterTimeNameTag, meterTimeDurationTag,
-                               meterTimeIntervalTag, meterTimeWavelengthTag});
+                           meterTimeIntervalTag, meterTimeWavelengthTag});
 }
 
 void KuiSeqNodePowerMeterTemporalAcq::slotExecute(bool /*fromJump*/)

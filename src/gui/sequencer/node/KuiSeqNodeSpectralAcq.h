@@ -53,8 +53,8 @@ protected:
     // Copies the base (entries cloned); no acquisition; ready unless invalid.
     KuiSeqNodeSpectralAcq(const KuiSeqNodeSpectralAcq& other);
 
-    // Start of a run: ends it as aborted (true is returned false) when an abort is pending,
-    // refuses it while the previous acquisition still measures, else state 2 at progress 0.
+    // Start of a run: state 2 at progress 0 and true. False when the run has ended at once:
+    // as aborted when an abort is pending, refused while the previous acquisition measures.
     bool beginRun();
     // Ends the run at once with state 4 and the message.
     void failRun(const QString& message) { finish(KExecState::Error, message); }

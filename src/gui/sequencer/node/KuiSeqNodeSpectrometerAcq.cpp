@@ -55,7 +55,7 @@ void KuiSeqNodeSpectrometerAcq::updateDescription()
 bool KuiSeqNodeSpectrometerAcq::hasRequiredProperties() const
 {
     return hasProperties({spectrometerAcqProxyTag, spectrometerAcqNameTag, spectrometerAcqStartTag,
-                               spectrometerAcqStopTag});
+                           spectrometerAcqStopTag});
 }
 
 void KuiSeqNodeSpectrometerAcq::slotExecute(bool /*fromJump*/)

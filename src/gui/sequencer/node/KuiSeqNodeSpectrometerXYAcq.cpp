@@ -64,7 +64,7 @@ void KuiSeqNodeSpectrometerXYAcq::updateDescription()
 bool KuiSeqNodeSpectrometerXYAcq::hasRequiredProperties() const
 {
     return hasProperties({spectrometerXYProxyTag, spectrometerXYNameTag, spectrometerXYCountXTag,
-                               spectrometerXYCountYTag, spectrometerXYStepTag});
+                           spectrometerXYCountYTag, spectrometerXYStepTag});
 }
 
 void KuiSeqNodeSpectrometerXYAcq::slotExecute(bool /*fromJump*/)
