@@ -14,6 +14,8 @@
 #include "drivers/KdClock.h"
 #include "KdFtdiFakeBackend.h"
 #include "KdFtdiFamilySims.h"
+#include "KdPtySim.h"
+#include "KdSerialFamilySims.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiGraphData.h"
@@ -560,5 +562,37 @@ TEST_F(SpectralAcqNodeTest, AnalyserFailureEndsTheNode)
     EXPECT_EQ(end.second.toStdString(), "OSA error : data aquisition failed.");
     EXPECT_EQ(graph(0)->count(), 1);
     // The analyser is closed while the simulated bus still stands.
+    disconnectAll();
+}
+
+// A power meter of the maker's kind on a pseudo-terminal: a reading it cannot give ends the
+// node in state 4 with the meter's message.
+TEST_F(SpectralAcqNodeTest, PowerMeterFailureEndsTheNode)
+{
+    KdPortFolder ports;
+    auto sim = std::make_shared<KdGentecSim>();
+    KdPtyPort port(ports.path(), 4, sim);
+    ASSERT_TRUE(port.ok());
+    const QString path = folder.filePath("Gentec.xml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Description><Component Type=\"Power Meter\" Id=\"BenchGentec\" Kind=\"Gentec\"/></Description>");
+    file.close();
+    connectSystems(path);
+    window->dataMgr()->newGraphWindow(nullptr);
+    KuiSeqNodeSpectralAcq* meter = add(KNodeType::PowerMeterTemporalAcq, "BenchGentec");
+    meter->getPropertyEntry("Duration")->setInputText("2");
+    meter->getPropertyEntry("Interval")->setInputText("1");
+    meter->getPropertyEntry("Wavelenght")->setInputText("1064");
+    EXPECT_EQ(runNode(meter).first, KExecState::Done);
+    ASSERT_EQ(graph(0)->count(), 1);
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getPoints().first().y(), 1.234e-3);
+
+    sim->power = "no reading";
+    const auto end = runNode(meter);
+    EXPECT_EQ(end.first, KExecState::Error);
+    EXPECT_TRUE(end.second.startsWith("Photodetector fail to retrieve power with error_code : "))
+        << end.second.toStdString();
+    // The meter is closed while its port still stands.
     disconnectAll();
 }
