@@ -5,6 +5,10 @@
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
 #include "KuiSeqNodeOpInstr.h"
+#include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
+#include "KuiSeqNodePowerMeterTemporalAcq.h"
+#include "KuiSeqNodeSpectrometerAcq.h"
+#include "KuiSeqNodeSpectrometerXYAcq.h"
 #include "KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
 #include "util/KLog.h"
@@ -47,8 +51,9 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
     {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
     {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, nullptr},
-    {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, nullptr},
-    {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true, nullptr},
+    {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, &seqNodeMakeForComponent<KuiSeqNodeSpectrometerAcq>},
+    {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYAcq>},
     {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true, nullptr},
     {KNodeType::SpectrometerXYMultipointBAcq, "SpectrometerXYMultipointBAcq", true, nullptr},
     {KNodeType::ImportData, "ImportData", false, nullptr},
@@ -67,12 +72,14 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::RemoveDark, "RemoveDark", false, nullptr},
     {KNodeType::Arithmetic, "Arithmetic", false, nullptr},
     {KNodeType::SystemSetup, "SystemSetup", false, nullptr},
-    {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true, nullptr},
+    {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeOpticSpectrumAnalyzerAcq>},
     {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true, nullptr},
     {KNodeType::FilterScan, "FilterScan", true, nullptr},
     {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true, nullptr},
     {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true, nullptr},
-    {KNodeType::PowerMeterTemporalAcq, "PowerMeterTemporalAcq", true, nullptr},
+    {KNodeType::PowerMeterTemporalAcq, "PowerMeterTemporalAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodePowerMeterTemporalAcq>},
     {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true, nullptr},
 };
 

@@ -1,0 +1,598 @@
+// The spectrometer, XY-spectrometer, spectrum-analyser and power-meter nodes: their defaults
+// and sequence-file form, the runs they refuse, and small sequences on simulated systems
+// (the shipped spectrometers and a description of an analyser and a power meter) in virtual
+// time, with aborts and device failures.
+
+#include "gui/CorvaneApp/MainWindowFixture.h"
+#include "SeqTestNodes.h"
+#include "TestSupport.h"
+
+#include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "KdFtdiFakeBackend.h"
+#include "KdFtdiFamilySims.h"
+#include "KdPtySim.h"
+#include "KdSerialFamilySims.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/KuiGraphData.h"
+#include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeSpectralAcq.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryString.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "system/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxySpectrometer.h"
+#include "system/KcProxySpectrometerXY.h"
+#include "system/KcSpectrometerXYAcq.h"
+#include "system/KcSpectrometerXYAcqStep.h"
+#include "system/KcSystemAcq.h"
+#include "util/KcDataConverter.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+// The four kinds, as the factory builds them for a component.
+struct SpectralAcqKind {
+    t_NodeType type;
+    const char* name;
+    const char* description;
+    QStringList tags;
+    QStringList hidden;
+};
+
+const QList<SpectralAcqKind>& spectralAcqKinds()
+{
+    static const QList<SpectralAcqKind> kinds = {
+        {KNodeType::SpectrometerAcq, "Set spectrum acquisition", "Spectrum Acquisition",
+         {"Proxy", "DataName", "Start", "Stop"}, {"Proxy"}},
+        {KNodeType::SpectrometerXYAcq, "Set Multi-Spectrum Acquisition", "Multi-Spectrum Acquisition",
+         {"Proxy", "DataName", "X_Steps_number", "Y_Steps_number", "Step_size"}, {"Proxy"}},
+        {KNodeType::OpticSpectrumAnalyzerAcq, "OSA Acquisition", "Osa Acquisition [ Graphic: ]{}",
+         {"Proxy", "GraphicId", "SpectrumName"}, {"Proxy"}},
+        {KNodeType::PowerMeterTemporalAcq, "Set Acquisition", "PowerMeter Acquisition [ Graphic: ]{}",
+         {"Proxy", "GraphicId", "SpectrumName", "Duration", "Interval", "Wavelenght"}, {"Proxy"}},
+    };
+    return kinds;
+}
+
+QStringList spectralAcqTags(const KuiSeqNode& node, bool hiddenOnly)
+{
+    QStringList tags;
+    for (const t_NodeProperty& property : node.getProperties()) {
+        if (!hiddenOnly || !property.visible)
+            tags << property.tag;
+    }
+    return tags;
+}
+
+// Points the node's graph reference at a choice ("First Graph", "Last Graph").
+void spectralAcqChooseGraph(KuiSeqNode& node, const QString& text)
+{
+    auto* reference = dynamic_cast<KuiSeqEntryDataRef*>(node.getPropertyEntry("GraphicId"));
+    ASSERT_NE(reference, nullptr);
+    KuiSeqEntryChoice choice = reference->getChoiceEntry();
+    ASSERT_GE(choice.setCurrentChoice(text), 0) << text.toStdString();
+    reference->setChoiceEntry(choice);
+}
+
+// A sequence editor whose window counts are the main window's, so graph references see the
+// graphs that are really open.
+class SpectralAcqHarness : public SeqHarness
+{
+public:
+    int dataWindowCount(t_ObjectType type) const override { return IKuiSequencer::dataWindowCount(type); }
+};
+
+} // namespace
+
+TEST(SeqSpectralAcqNodes, KindsBuildWithTheirDefaultsAndRoundTripThroughASequenceFile)
+{
+    SeqHarness h;
+    h.vars = {KuiSeqVar("lambda", 600.0), KuiSeqVar("label", QString("run"))};
+    QList<KuiSeqNode*> nodes;
+    for (const SpectralAcqKind& kind : spectralAcqKinds()) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_TRUE(KuiSeqNodeFactory::isAvailable(kind.type));
+        KuiSeqNode* node = KuiSeqNode::createSystemNode(&h, kind.type, "Device A");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->getType(), kind.type);
+        EXPECT_EQ(node->getName(), kind.name);
+        EXPECT_EQ(node->getDescription(), kind.description);
+        EXPECT_EQ(spectralAcqTags(*node, false), kind.tags);
+        EXPECT_EQ(spectralAcqTags(*node, true), kind.hidden);
+        EXPECT_EQ(node->getPropertyEntry("Proxy")->getInputText(), "Device A");
+        EXPECT_TRUE(node->hasRequiredProperties());
+        nodes << node;
+    }
+    // Values of every entry kind, variables included, must come back as written.
+    nodes[0]->getPropertyEntry("Start")->setInputText("$lambda");
+    nodes[0]->getPropertyEntry("DataName")->setInputText("$label");
+    nodes[1]->getPropertyEntry("X_Steps_number")->setInputText("3");
+    nodes[2]->getPropertyEntry("SpectrumName")->setInputText("trace");
+    nodes[3]->getPropertyEntry("Wavelenght")->setInputText("1550.5");
+    spectralAcqChooseGraph(*nodes[3], "Last Graph");
+    nodes[2]->updateDescription();
+    EXPECT_EQ(nodes[2]->getDescription(), "Osa Acquisition [ Graphic: ]{trace}");
+
+    // The spectrometer node's element, exactly.
+    QDomDocument document;
+    QDomElement element = document.createElement("Node");
+    document.appendChild(element);
+    nodes[0]->serialize(element);
+    EXPECT_EQ(compactXml(element),
+              "<Node><Type>SpectrometerAcq</Type><Properties>"
+              "<Property><Tag>Proxy</Tag><Name>Proxy Name</Name><Unit></Unit><IsVisible>0</IsVisible>"
+                  + writeEntryXml(*nodes[0]->getPropertyEntry("Proxy"))
+                  + "</Property>"
+                    "<Property><Tag>DataName</Tag><Name>Spectrum Name</Name><Unit></Unit><IsVisible>1</IsVisible>"
+                  + writeEntryXml(*nodes[0]->getPropertyEntry("DataName"))
+                  + "</Property>"
+                    "<Property><Tag>Start</Tag><Name>Minimum Wavelength</Name><Unit>nm</Unit><IsVisible>1</IsVisible>"
+                  + writeEntryXml(*nodes[0]->getPropertyEntry("Start"))
+                  + "</Property>"
+                    "<Property><Tag>Stop</Tag><Name>Maximum Wavelength</Name><Unit>nm</Unit><IsVisible>1</IsVisible>"
+                  + writeEntryXml(*nodes[0]->getPropertyEntry("Stop")) + "</Property></Properties></Node>");
+    EXPECT_EQ(writeEntryXml(*nodes[0]->getPropertyEntry("Start")).toStdString(),
+              "<Entry><EntryType>NumEntry</EntryType><InputedValue>$lambda</InputedValue></Entry>");
+
+    QByteArray bytes;
+    ASSERT_EQ(KuiSeqFile::serialize(h.vars, nodes, bytes), 0);
+    QList<KuiSeqVar> vars;
+    QList<KuiSeqNode*> read;
+    ASSERT_EQ(KuiSeqFile::unserialize(&h, bytes, vars, read), 0);
+    ASSERT_EQ(read.size(), nodes.size());
+    for (int i = 0; i < nodes.size(); ++i) {
+        SCOPED_TRACE(spectralAcqKinds().at(i).name);
+        EXPECT_EQ(read[i]->getType(), nodes[i]->getType());
+        EXPECT_EQ(read[i]->getDescription(), nodes[i]->getDescription());
+        ASSERT_EQ(read[i]->getProperties().size(), nodes[i]->getProperties().size());
+        for (int p = 0; p < nodes[i]->getProperties().size(); ++p) {
+            const t_NodeProperty& want = nodes[i]->getProperties().at(p);
+            const t_NodeProperty& got = read[i]->getProperties().at(p);
+            EXPECT_EQ(got.tag, want.tag);
+            EXPECT_EQ(got.visible, want.visible);
+            EXPECT_EQ(got.entry->getInputText(), want.entry->getInputText()) << want.tag.toStdString();
+        }
+    }
+    EXPECT_EQ(read[0]->getPropertyEntry("Start")->getValue().toDouble(), 600.0);
+    auto* readLast = dynamic_cast<KuiSeqEntryDataRef*>(read[3]->getPropertyEntry("GraphicId"));
+    ASSERT_NE(readLast, nullptr);
+    EXPECT_EQ(readLast->getChoiceEntry().getInputText(), "Last Graph");
+    QByteArray again;
+    ASSERT_EQ(KuiSeqFile::serialize(vars, read, again), 0);
+    EXPECT_EQ(again, bytes);
+
+    // A clone is a fresh node of the same kind: ready, without an acquisition.
+    nodes[1]->setState(KExecState::Running);
+    std::unique_ptr<KuiSeqNode> copy(nodes[1]->clone());
+    EXPECT_EQ(copy->getState(), KExecState::Ready);
+    EXPECT_EQ(copy->getPropertyEntry("X_Steps_number")->getInputText(), "3");
+    EXPECT_EQ(static_cast<KuiSeqNodeSpectralAcq*>(copy.get())->acquisition(), nullptr);
+    qDeleteAll(nodes);
+    qDeleteAll(read);
+}
+
+// Runs refused before any acquisition exists: no system is connected and no window is open.
+TEST(SeqSpectralAcqNodes, RunsWithoutTheirComponentOrGraphAreRefused)
+{
+    struct Case {
+        t_NodeType type;
+        const char* graph; // choice of "GraphicId", or null
+        bool abort;
+        int state;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {KNodeType::SpectrometerAcq, nullptr, false, KExecState::Error,
+         "Execution failure: component 'Nowhere' not found."},
+        {KNodeType::SpectrometerXYAcq, nullptr, false, KExecState::Error,
+         "Execution failure: component 'Nowhere' not found."},
+        {KNodeType::SpectrometerAcq, nullptr, true, KExecState::Aborted, "Aborted by user"},
+        // The graph is checked first, whatever the component.
+        {KNodeType::OpticSpectrumAnalyzerAcq, "First Graph", false, KExecState::Error,
+         "The referenced graph (0) do not exist"},
+        {KNodeType::PowerMeterTemporalAcq, "Last Graph", false, KExecState::Error,
+         "The referenced graph (-1) do not exist"},
+        {KNodeType::PowerMeterTemporalAcq, "Last Graph", true, KExecState::Aborted, "Aborted by user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KuiSeqNode::typeToString(c.type).toStdString() + (c.abort ? " aborted" : ""));
+        SeqHarness h;
+        std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createSystemNode(&h, c.type, "Nowhere"));
+        ASSERT_TRUE(node);
+        if (c.graph)
+            spectralAcqChooseGraph(*node, c.graph);
+        if (c.abort)
+            h.requestAbort();
+        QSignalSpy finished(node.get(), &KuiSeqNode::sigFinished);
+        node->slotExecute();
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.first().at(0).toInt(), c.state);
+        EXPECT_EQ(finished.first().at(1).toString(), c.message);
+        EXPECT_EQ(node->getState(), c.state);
+        EXPECT_EQ(static_cast<KuiSeqNodeSpectralAcq*>(node.get())->acquisition(), nullptr);
+    }
+    // A file may hold an entry of another kind under a tag: the run is refused, not guessed.
+    SeqHarness h;
+    std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createSystemNode(&h, KNodeType::SpectrometerXYAcq, "Nowhere"));
+    node->setPropertyEntry("Step_size", new KuiSeqEntryString(&h));
+    QSignalSpy finished(node.get(), &KuiSeqNode::sigFinished);
+    node->slotExecute();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(1).toString(), "Invalid acquisition node state");
+}
+
+namespace {
+
+// The main window (its data manager receives the results), the simulated camera plug-in and
+// virtual time; systems are connected by each test.
+class SpectralAcqNodeTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcSimulatedBench::instance().reset();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        window = openWindow();
+    }
+
+    void TearDown() override
+    {
+        disconnectAll();
+        KcCamFactory::setPluginFolder(QString());
+        MainWindowTest::TearDown();
+    }
+
+    // Connects every system of a description file.
+    void connectSystems(const QString& path)
+    {
+        const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
+        ASSERT_FALSE(systems.isEmpty());
+        for (const KcComponentId& id : systems) {
+            QString message;
+            ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), 0) << message.toStdString();
+        }
+    }
+
+    // Nodes (and their acquisitions) first, then the systems.
+    void disconnectAll()
+    {
+        h.model.setNodes({});
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+    }
+
+    // A description of an analyser and a power meter, each its own system.
+    QString benchDescription()
+    {
+        const QString path = folder.filePath("Bench.xml");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<Description><Component Type=\"Osa\" Id=\"BenchOsa\" Kind=\"Virtual\"/>"
+                   "<Component Type=\"Power Meter\" Id=\"BenchMeter\" Kind=\"Virtual\"/></Description>");
+        return path;
+    }
+
+    KuiSeqNodeSpectralAcq* add(t_NodeType type, const QString& component)
+    {
+        auto* node = static_cast<KuiSeqNodeSpectralAcq*>(KuiSeqNode::createSystemNode(&h, type, component));
+        h.model.insertNode(h.model.nodes().size(), node);
+        return node;
+    }
+
+    // Runs one node of the sequence and gives its end (state, message).
+    std::pair<int, QString> runNode(KuiSeqNode* node)
+    {
+        QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+        EXPECT_TRUE(h.run(h.model.nodes().indexOf(node)));
+        if (finished.isEmpty())
+            return {-1, QString()};
+        return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
+    }
+
+    QList<int> windows(t_ObjectType type) const { return window->dataMgr()->mdiIdsByType(type); }
+
+    KuiGraphContainer* graph(int position) const
+    {
+        auto* child = window->dataMgr()->graphWindowById(windows(KObjectType::Graph).value(position, -1));
+        return child ? child->getGraphContainer() : nullptr;
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    KuiCorvaneApp* window = nullptr;
+    SpectralAcqHarness h;
+};
+
+} // namespace
+
+TEST_F(SpectralAcqNodeTest, SpectrometerNodeRecordsASpectrumIntoANewGraph)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
+    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerAcq, "SimulatedSpectrometer");
+    node->getPropertyEntry("DataName")->setInputText("sky");
+    node->getPropertyEntry("Start")->setInputText("550");
+    node->getPropertyEntry("Stop")->setInputText("560");
+    QSignalSpy inUse(node, &KuiSeqNode::sigSystemInUse);
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
+    ASSERT_EQ(graph(0)->count(), 1);
+    const KcSpectrumCPtr spectrum = graph(0)->at(0)->spectrum();
+    ASSERT_TRUE(spectrum);
+    EXPECT_NEAR(spectrum->getPoints().first().x(), 550.0, 0.1);
+    EXPECT_EQ(spectrum->getName(), "sky");
+    ASSERT_EQ(inUse.count(), 2);
+    EXPECT_TRUE(inUse.first().at(1).toBool());
+    EXPECT_FALSE(inUse.last().at(1).toBool());
+    KcSystemAcq* first = node->acquisition();
+    ASSERT_NE(first, nullptr);
+
+    // Wavelengths that are no wavelengths are refused; the last acquisition stays.
+    for (const char* bad : {"0", "-5", "abc", "$missing"}) {
+        SCOPED_TRACE(bad);
+        node->getPropertyEntry("Start")->setInputText(bad);
+        const auto end = runNode(node);
+        EXPECT_EQ(end.first, KExecState::Error);
+        EXPECT_TRUE(end.second.startsWith("Invalid minimum wavelength")) << end.second.toStdString();
+        EXPECT_EQ(node->acquisition(), first);
+    }
+    // A range the grating cannot reach: the device's failure ends the node.
+    node->getPropertyEntry("Start")->setInputText("5000");
+    node->getPropertyEntry("Stop")->setInputText("5100");
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Error), QString("Cannot get acquisition list.")));
+    EXPECT_EQ(windows(KObjectType::Graph).size(), 1);
+}
+
+// The spectrometer's node request reaches the sequence tab of the main window: the node is
+// bound to the component, joins the sequence once edited and runs from the tab.
+TEST_F(SpectralAcqNodeTest, SystemRequestAddsARunnableNodeToTheSequenceTab)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
+    auto* dock = window->findChild<KuiSequencerDock*>();
+    ASSERT_NE(dock, nullptr);
+    KuiSequencer* editor = dock->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    KuiSeqNodeFactory::setEditHandler([](KuiSeqNode* node, QWidget*) {
+        node->getPropertyEntry("Start")->setInputText("600");
+        node->getPropertyEntry("Stop")->setInputText("605");
+        return true;
+    });
+    const KcComponentId id = KuiSystemMgr::instance()->systemIds().first();
+    editor->slotAddSystemNode(KNodeType::SpectrometerAcq,
+                              KcComponentId(id.configurationLocation(), id.systemName(), "SimulatedSpectrometer",
+                                            ComponentSpectrometer, "Virtual"));
+    KuiSeqNodeFactory::setEditHandler(nullptr);
+    const QList<KuiSeqNode*> nodes = editor->sequencePanel()->model()->nodes();
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes.first()->getType(), KNodeType::SpectrometerAcq);
+    EXPECT_EQ(nodes.first()->getPropertyEntry("Proxy")->getInputText(), "SimulatedSpectrometer");
+
+    editor->slotExecuteAllNode();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, 10000));
+    EXPECT_EQ(nodes.first()->getState(), KExecState::Done);
+    ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
+    EXPECT_NEAR(graph(0)->at(0)->spectrum()->getPoints().first().x(), 600.0, 0.1);
+    editor->sequencePanel()->model()->setNodes({});
+}
+
+TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedXYSpectrometer.xml");
+    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerXYAcq, "SimulatedXYSpectrometer");
+    node->getPropertyEntry("DataName")->setInputText("map");
+    node->getPropertyEntry("X_Steps_number")->setInputText("3");
+    node->getPropertyEntry("Y_Steps_number")->setInputText("2");
+    node->getPropertyEntry("Step_size")->setInputText("2.5");
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    const QList<int> cubes = windows(KObjectType::Cube);
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = window->dataMgr()->imageViewerById(cubes.first())->getData();
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "map");
+    QSize size;
+    ASSERT_EQ(cube->getImageSize(0, size), 0);
+    EXPECT_EQ(size, QSize(3, 2));
+    KcSystemAcq* done = node->acquisition();
+    EXPECT_TRUE(qobject_cast<KcSpectrometerXYAcqStep*>(done));
+
+    // Plans that cannot be measured end the node before anything moves.
+    struct Bad {
+        const char* x;
+        const char* y;
+        const char* step;
+        const char* start;
+    };
+    for (const Bad& bad : {Bad{"0", "2", "1", "Invalid X position count"}, Bad{"2", "-3", "1", "Invalid Y position"},
+                           Bad{"2", "2", "0", "Invalid step size"}, Bad{"2", "2", "-1", "Invalid step size"},
+                           Bad{"2000", "2000", "1", "Too many positions: 2000 x 2000"}}) {
+        SCOPED_TRACE(std::string(bad.x) + " x " + bad.y + " step " + bad.step);
+        node->getPropertyEntry("X_Steps_number")->setInputText(bad.x);
+        node->getPropertyEntry("Y_Steps_number")->setInputText(bad.y);
+        node->getPropertyEntry("Step_size")->setInputText(bad.step);
+        const auto end = runNode(node);
+        EXPECT_EQ(end.first, KExecState::Error);
+        EXPECT_TRUE(end.second.startsWith(bad.start)) << end.second.toStdString();
+        EXPECT_EQ(node->acquisition(), done);
+    }
+
+    // A grid beyond the galvanometer's reach: the device refuses, the node ends in state 4.
+    node->getPropertyEntry("X_Steps_number")->setInputText("3");
+    node->getPropertyEntry("Y_Steps_number")->setInputText("3");
+    node->getPropertyEntry("Step_size")->setInputText("500");
+    EXPECT_EQ(runNode(node).first, KExecState::Error);
+    EXPECT_NE(node->acquisition(), done);
+
+    // The same node maps on the fly once the spectrometer's camera announces the fast mode.
+    node->getPropertyEntry("Step_size")->setInputText("1");
+    node->getPropertyEntry("Y_Steps_number")->setInputText("2");
+    QSharedPointer<KcProxySpectrometerXY> xy;
+    KuiSystemMgr::instance()->getProxy<KcProxySpectrometerXY>("SimulatedXYSpectrometer", &xy, nullptr);
+    ASSERT_TRUE(xy);
+    const QSharedPointer<KcProxyCamera> camera = xy->spectrometer()->currentCameraProxy();
+    QMap<QString, QVariant> info = camera->contextInfo();
+    info.insert("FastAcqSupport", true);
+    camera->setContextInfo(info);
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    EXPECT_TRUE(qobject_cast<KcSpectrometerXYAcq*>(node->acquisition()));
+    EXPECT_EQ(windows(KObjectType::Cube).size(), 2);
+
+    // An abort while the map runs ends it as aborted.
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    h.model.executeNode(h.model.nodes().indexOf(node));
+    h.requestAbort();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+}
+
+TEST_F(SpectralAcqNodeTest, AnalyserAndPowerMeterNodesAddTheirCurvesToTheReferencedGraph)
+{
+    connectSystems(benchDescription());
+    window->dataMgr()->newGraphWindow(nullptr);
+    window->dataMgr()->newGraphWindow(nullptr);
+    KuiSeqNodeSpectralAcq* osa = add(KNodeType::OpticSpectrumAnalyzerAcq, "BenchOsa");
+    osa->getPropertyEntry("SpectrumName")->setInputText("trace");
+    KuiSeqNodeSpectralAcq* meter = add(KNodeType::PowerMeterTemporalAcq, "BenchMeter");
+    meter->getPropertyEntry("SpectrumName")->setInputText("drift");
+    spectralAcqChooseGraph(*meter, "Last Graph");
+    meter->getPropertyEntry("Duration")->setInputText("3");
+    meter->getPropertyEntry("Interval")->setInputText("1");
+
+    // The wavelength starts empty: no reading at 0 nm.
+    const auto refused = runNode(meter);
+    EXPECT_EQ(refused.first, KExecState::Error);
+    EXPECT_TRUE(refused.second.startsWith("Invalid wavelength ''")) << refused.second.toStdString();
+    EXPECT_EQ(meter->acquisition(), nullptr);
+    meter->getPropertyEntry("Wavelenght")->setInputText("650");
+
+    // Both in one sequence: the trace into the first graph, named after the analyser's
+    // centre, the series into the last.
+    QSharedPointer<KcProxyOpticSpectrumAnalyzer> analyser;
+    KuiSystemMgr::instance()->getProxy<KcProxyOpticSpectrumAnalyzer>("BenchOsa", &analyser, nullptr);
+    ASSERT_TRUE(analyser);
+    ASSERT_EQ(analyser->setCenterWavelength(812.5), 0);
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(osa->getState(), KExecState::Done);
+    EXPECT_EQ(meter->getState(), KExecState::Done);
+    ASSERT_EQ(graph(0)->count(), 1);
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getName().toStdString(), "trace [812.5nm]");
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getPoints().size(), 100);
+    ASSERT_EQ(graph(1)->count(), 1);
+    EXPECT_EQ(graph(1)->at(0)->spectrum()->getName().toStdString(), "drift");
+    EXPECT_GE(graph(1)->at(0)->spectrum()->getPoints().size(), 3);
+
+    // Plans the meter cannot follow.
+    for (const auto& bad : {std::make_pair("3", "0"), std::make_pair("-1", "1"), std::make_pair("2000000", "1")}) {
+        SCOPED_TRACE(std::string(bad.first) + " every " + bad.second);
+        meter->getPropertyEntry("Duration")->setInputText(bad.first);
+        meter->getPropertyEntry("Interval")->setInputText(bad.second);
+        EXPECT_EQ(runNode(meter).first, KExecState::Error);
+    }
+
+    // A curve arriving after its graph was closed opens in a graph of its own.
+    window->dataMgr()->discardAllFiles();
+    ASSERT_TRUE(windows(KObjectType::Graph).isEmpty());
+    KcSpectrumPtr late(new KcSpectrum());
+    late->setPoints({QPointF(1.0, 2.0), QPointF(2.0, 3.0)});
+    late->setName("late");
+    osa->slotNewPlot(late);
+    ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
+    ASSERT_EQ(graph(0)->count(), 1);
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getName().toStdString(), "late");
+
+    // A long series aborted while it runs.
+    meter->getPropertyEntry("Duration")->setInputText("360000");
+    meter->getPropertyEntry("Interval")->setInputText("1");
+    QSignalSpy finished(meter, &KuiSeqNode::sigFinished);
+    h.model.executeNode(h.model.nodes().indexOf(meter));
+    KcSystemAcq* measuring = meter->acquisition();
+    // Started again while it measures: refused, the measuring acquisition is left alone.
+    meter->slotExecute();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished.first().at(1).toString().toStdString(),
+              "Invalid sequencer node state: the acquisition is still running.");
+    EXPECT_EQ(meter->acquisition(), measuring);
+    EXPECT_EQ(meter->getState(), KExecState::Running);
+    finished.clear();
+    h.requestAbort();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+
+}
+
+// The analyser of the maker's kind on the simulated FTDI bus: a trace it cannot list ends the
+// node in state 4, and the graph stays as it was.
+TEST_F(SpectralAcqNodeTest, AnalyserFailureEndsTheNode)
+{
+    KdFtdiFakeBackend backend;
+    KdFtdiBackendScope backendScope(&backend);
+    auto sim = std::make_shared<KdAndoSim>();
+    backend.addDevice("FT2", "AQ6317B", sim);
+    const QString path = folder.filePath("Ando.xml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Description><Component Type=\"Osa\" Id=\"BenchAndo\" Kind=\"OSA_ANDO\"><Sn>AQ6317B</Sn>"
+               "</Component></Description>");
+    file.close();
+    connectSystems(path);
+    window->dataMgr()->newGraphWindow(nullptr);
+    KuiSeqNodeSpectralAcq* osa = add(KNodeType::OpticSpectrumAnalyzerAcq, "BenchAndo");
+    EXPECT_EQ(runNode(osa).first, KExecState::Done);
+    ASSERT_EQ(graph(0)->count(), 1);
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getPoints().size(), 3);
+
+    sim->script("WDATA R1-R1001", "garbage\r\n");
+    const auto end = runNode(osa);
+    EXPECT_EQ(end.first, KExecState::Error);
+    EXPECT_EQ(end.second.toStdString(), "OSA error : data aquisition failed.");
+    EXPECT_EQ(graph(0)->count(), 1);
+    // The analyser is closed while the simulated bus still stands.
+    disconnectAll();
+}
+
+// A power meter of the maker's kind on a pseudo-terminal: a reading it cannot give ends the
+// node in state 4 with the meter's message.
+TEST_F(SpectralAcqNodeTest, PowerMeterFailureEndsTheNode)
+{
+    KdPortFolder ports;
+    auto sim = std::make_shared<KdGentecSim>();
+    KdPtyPort port(ports.path(), 4, sim);
+    ASSERT_TRUE(port.ok());
+    const QString path = folder.filePath("Gentec.xml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Description><Component Type=\"Power Meter\" Id=\"BenchGentec\" Kind=\"Gentec\"/></Description>");
+    file.close();
+    connectSystems(path);
+    window->dataMgr()->newGraphWindow(nullptr);
+    KuiSeqNodeSpectralAcq* meter = add(KNodeType::PowerMeterTemporalAcq, "BenchGentec");
+    meter->getPropertyEntry("Duration")->setInputText("2");
+    meter->getPropertyEntry("Interval")->setInputText("1");
+    meter->getPropertyEntry("Wavelenght")->setInputText("1064");
+    EXPECT_EQ(runNode(meter).first, KExecState::Done);
+    ASSERT_EQ(graph(0)->count(), 1);
+    EXPECT_EQ(graph(0)->at(0)->spectrum()->getPoints().first().y(), 1.234e-3);
+
+    sim->power = "no reading";
+    const auto end = runNode(meter);
+    EXPECT_EQ(end.first, KExecState::Error);
+    EXPECT_TRUE(end.second.startsWith("Photodetector fail to retrieve power with error_code : "))
+        << end.second.toStdString();
+    // The meter is closed while its port still stands.
+    disconnectAll();
+}
