@@ -6,6 +6,12 @@
 #include "KuiSeqNodeForEnd.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeVarEdit.h"
+#include "KuiSeqNodeCameraPropertyAcq.h"
+#include "KuiSeqNodeSendSignalGavanometer.h"
+#include "KuiSeqNodeSystemSetup.h"
+#include "KuiSeqNodeVideoAcq.h"
+#include "KuiSeqNodeVideoVarAcq.h"
+#include "KuiSeqNodeWaitSignalGavanometer.h"
 #include "system/KcOperation.h"
 #include "util/KLog.h"
 
@@ -45,8 +51,8 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
     {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
     {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
-    {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
-    {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, nullptr},
+    {KNodeType::VideoAcq, "CameraVideoAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoAcq>},
+    {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoVarAcq>},
     {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, nullptr},
     {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true, nullptr},
     {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true, nullptr},
@@ -66,14 +72,17 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::Register, "Register", false, nullptr},
     {KNodeType::RemoveDark, "RemoveDark", false, nullptr},
     {KNodeType::Arithmetic, "Arithmetic", false, nullptr},
-    {KNodeType::SystemSetup, "SystemSetup", false, nullptr},
+    {KNodeType::SystemSetup, "SystemSetup", false, &seqNodeMakeForComponent<KuiSeqNodeSystemSetup>},
     {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true, nullptr},
     {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true, nullptr},
     {KNodeType::FilterScan, "FilterScan", true, nullptr},
-    {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true, nullptr},
-    {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true, nullptr},
+    {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true,
+     &seqNodeMakeForComponent<KuiSeqNodeWaitSignalGavanometer>},
+    {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true,
+     &seqNodeMakeForComponent<KuiSeqNodeSendSignalGavanometer>},
     {KNodeType::PowerMeterTemporalAcq, "PowerMeterTemporalAcq", true, nullptr},
-    {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true, nullptr},
+    {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeCameraPropertyAcq>},
 };
 
 const SeqNodeKindRow* seqNodeKindRow(t_NodeType type)
@@ -135,9 +144,7 @@ KuiSeqNode* KuiSeqNodeFactory::createSystemNode(IKuiSequencer* sequencer, t_Node
 KuiSeqNode* KuiSeqNodeFactory::createSystemSetupNode(IKuiSequencer* sequencer, const QString& componentName,
                                                      const KcOperation& operation)
 {
-    Q_UNUSED(operation)
-    // The set-up kind takes the operation as well; until it is built the table refuses it.
-    return seqNodeBuild(seqNodeKindRow(KNodeType::SystemSetup), sequencer, componentName);
+    return new KuiSeqNodeSystemSetup(sequencer, componentName, operation);
 }
 
 KuiSeqNode* KuiSeqNodeFactory::createFromXml(IKuiSequencer* sequencer, const QDomElement& element)
