@@ -71,7 +71,7 @@ protected:
     }
 
     // Runs row 0, advancing the virtual clock while the node works; its (state, message).
-    std::pair<int, QString> runNode(int stepMs = 50)
+    std::pair<int, QString> runNode()
     {
         KuiSeqNode* node = h->model.nodes().first();
         QSignalSpy finished(node, &KuiSeqNode::sigFinished);
@@ -80,10 +80,32 @@ protected:
         h->model.executeNode(0);
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
-                clock.advance(stepMs);
+                clock.advance(50);
                 return complete.count() > 0;
             },
             10000));
+        if (finished.isEmpty())
+            return {-1, QString()};
+        return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
+    }
+
+    // Runs row 0, a property series, stepping the virtual clock one interval (1 s) at a time
+    // once the previous reading has been taken, so that no reading is skipped.
+    std::pair<int, QString> runSeries(int readings)
+    {
+        KuiSeqNode* node = h->model.nodes().first();
+        QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+        QSignalSpy progress(node, &KuiSeqNode::sigProgressChanged);
+        h->setAbortRequested(false);
+        h->model.executeNode(0);
+        // The running state, then the first reading at once.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return progress.count() >= 2 || !finished.isEmpty(); }));
+        for (int k = 1; k < readings && finished.isEmpty(); ++k) {
+            const int before = progress.count();
+            clock.advance(k == 1 ? 1001 : 1000);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return progress.count() > before || !finished.isEmpty(); }));
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty(); }));
         if (finished.isEmpty())
             return {-1, QString()};
         return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
@@ -273,15 +295,16 @@ TEST_F(SeqInstrumentNodeTest, CameraPropertyNodeAddsTheTemperatureCurveToTheGrap
     EXPECT_EQ(node->acquisition(), nullptr);
 
     const int graph = window->dataMgr()->newGraphWindow(nullptr);
-    EXPECT_EQ(runNode(100), std::make_pair(int(KExecState::Done), QString()));
+    EXPECT_EQ(runSeries(4), std::make_pair(int(KExecState::Done), QString()));
     EXPECT_EQ(node->acquisition(), nullptr) << "dropped at the end of the run";
     ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->graphWindowById(graph)->getGraphContainer()->count() == 1; }));
     const KcSpectrumCPtr curve = window->dataMgr()->graphWindowById(graph)->getGraphContainer()->at(0)->spectrum();
     ASSERT_TRUE(curve);
     EXPECT_EQ(curve->getName(), "sensor");
     const QVector<QPointF> points = curve->getPoints();
-    ASSERT_GE(points.size(), 4);
+    ASSERT_EQ(points.size(), 4);
     EXPECT_EQ(points.first().x(), 0.0);
+    EXPECT_DOUBLE_EQ(points.last().x(), 3.001);
     EXPECT_DOUBLE_EQ(points.first().y(), 20.0) << "the uncooled sensor sits at room temperature";
 
     // Failures end in state 4 without an acquisition left behind.

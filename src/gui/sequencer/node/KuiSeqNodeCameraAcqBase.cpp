@@ -47,10 +47,6 @@ QString KuiSeqNodeCameraAcqBase::componentName() const
     return entry != nullptr ? entry->getValue().toString() : QString();
 }
 
-QString KuiSeqNodeCameraAcqBase::componentNotFoundMessage() const
-{
-    return QStringLiteral("Execution failure: component '%1' not found.").arg(componentName());
-}
 
 QSharedPointer<KcProxyCamera> KuiSeqNodeCameraAcqBase::findCamera() const
 {
@@ -58,6 +54,14 @@ QSharedPointer<KcProxyCamera> KuiSeqNodeCameraAcqBase::findCamera() const
     const QString name = componentName();
     if (!name.isEmpty())
         KuiSystemMgr::instance()->getProxy<KcProxyCamera>(name, &camera, nullptr);
+    return camera;
+}
+
+QSharedPointer<KcProxyCamera> KuiSeqNodeCameraAcqBase::findCameraOrFinish()
+{
+    const QSharedPointer<KcProxyCamera> camera = findCamera();
+    if (!camera)
+        finish(KExecState::Error, QStringLiteral("Execution failure: component '%1' not found.").arg(componentName()));
     return camera;
 }
 
@@ -95,11 +99,14 @@ KcSystemAcq* KuiSeqNodeCameraAcqBase::adoptAcquisition(std::unique_ptr<KcSystemA
     return raw;
 }
 
-void KuiSeqNodeCameraAcqBase::deliverCubesToDataManager()
+void KuiSeqNodeCameraAcqBase::startVideoRecord(std::unique_ptr<KcSystemAcq> acq)
 {
+    KcSystemAcq* raw = adoptAcquisition(std::move(acq));
+    connect(raw, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
     if (KuiDataMgr* manager = dataManager())
         connect(this, &KuiSeqNodeCameraAcqBase::sigNewCube, manager, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube),
                 Qt::UniqueConnection);
+    emit sigStart();
 }
 
 void KuiSeqNodeCameraAcqBase::releaseAcquisition()

@@ -47,11 +47,12 @@ protected:
 
     // The component named by the "Proxy" property, as text.
     QString componentName() const;
-    // "Execution failure: component '%1' not found." for that component.
-    QString componentNotFoundMessage() const;
     // The camera proxy of that component in the first connected system that has one; null
     // when none has (or the component is no camera).
     QSharedPointer<KcProxyCamera> findCamera() const;
+    // The same for the video kinds, which end the run when there is none: state 4 and
+    // "Execution failure: component '%1' not found.".
+    QSharedPointer<KcProxyCamera> findCameraOrFinish();
     // The value of a numeric entry when it is valid (no bad text, no missing variable), a
     // finite number, and inside [minimum, maximum]; false otherwise (logged with the label).
     static bool boundedNumber(const KuiSeqEntry* entry, double minimum, double maximum, const QString& label,
@@ -59,8 +60,9 @@ protected:
     // Replaces the previous acquisition with acq and ties it to the node; the kind then makes
     // its own result connection and emits sigStart.
     KcSystemAcq* adoptAcquisition(std::unique_ptr<KcSystemAcq> acq);
-    // Lets the video cubes reach the data manager (when there is one); once per node.
-    void deliverCubesToDataManager();
+    // Adopts a video record, relays its cube (which also reaches the data manager, when there
+    // is one) and starts it.
+    void startVideoRecord(std::unique_ptr<KcSystemAcq> acq);
     // Drops the acquisition once the queued signal being handled is done with it.
     void releaseAcquisition();
 

@@ -1,6 +1,7 @@
 #include "KuiSeqNodeSystemSetup.h"
 
 #include "KcSystemSetupWorker.h"
+#include "KuiSeqNodeThread.h"
 #include "entry/KuiSeqEntryBool.h"
 #include "entry/KuiSeqEntryChoice.h"
 #include "entry/KuiSeqEntryInt.h"
@@ -12,8 +13,6 @@
 #include "system/KcOpEntryDbl.h"
 #include "system/KcOpEntryInt.h"
 #include "util/KLog.h"
-
-#include <QThread>
 
 #include <cmath>
 
@@ -50,31 +49,15 @@ KuiSeqNodeSystemSetup::KuiSeqNodeSystemSetup(const KuiSeqNodeSystemSetup& other)
 
 void KuiSeqNodeSystemSetup::createWorker()
 {
-    m_stop = std::make_shared<std::atomic<bool>>(false);
-    m_thread = new QThread();
-    m_thread->setObjectName(QStringLiteral("SystemNode"));
-    m_worker = new KcSystemSetupWorker(m_stop);
-    m_worker->moveToThread(m_thread);
+    m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("SystemNode"), threadWaitMs);
+    m_worker = new KcSystemSetupWorker(m_thread->stopFlag());
+    m_thread->adopt(m_worker);
     connect(this, &KuiSeqNodeSystemSetup::sigStart, m_worker, &KcSystemSetupWorker::slotExecute);
     connect(m_worker, &KcSystemSetupWorker::sigFinished, this, &KuiSeqNodeSystemSetup::slotExecComplete);
     connect(m_worker, &KcSystemSetupWorker::sigSystemInUse, this, &KuiSeqNode::sigSystemInUse);
-    // The abort reaches the worker through the shared flag, raised here in the GUI thread.
-    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    connect(this, &KuiSeqNode::sigAbort, this, [stop]() { stop->store(true); }, Qt::DirectConnection);
 }
 
-KuiSeqNodeSystemSetup::~KuiSeqNodeSystemSetup()
-{
-    m_stop->store(true);
-    m_thread->quit();
-    if (!m_thread->wait(threadWaitMs)) {
-        // Deleting either while the device call runs would crash: leave them to the process.
-        KLOG_FAILURE(QStringLiteral("System set-up node: its thread did not end, it is left running"));
-        return;
-    }
-    delete m_worker;
-    delete m_thread;
-}
+KuiSeqNodeSystemSetup::~KuiSeqNodeSystemSetup() = default;
 
 KuiSeqNode* KuiSeqNodeSystemSetup::clone() const
 {
@@ -151,10 +134,8 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
     const QString componentName = proxy->getValue().toString();
     // The registry is created in this thread before the worker reads it.
     KuiSystemMgr::instance();
-    m_stop->store(isAborted());
     m_running = true;
-    if (!m_thread->isRunning())
-        m_thread->start();
+    m_thread->prepareRun(isAborted());
     emit sigStart(componentName, KcOperation(operationName, resolved.release()));
 }
 

@@ -4,12 +4,11 @@
 #include "KuiSeqNode.h"
 #include "system/KcOperation.h"
 
-#include <atomic>
 #include <memory>
 
 class KcOpEntry;
 class KcSystemSetupWorker;
-class QThread;
+class KuiSeqNodeThread;
 
 // Applies one operation of a connected component (a new exposure time, a filter position...)
 // as a step of a sequence. The hidden "Proxy" property names the component; "OperationData",
@@ -54,9 +53,8 @@ protected:
 private:
     void createWorker();
 
-    QThread* m_thread = nullptr;
+    std::unique_ptr<KuiSeqNodeThread> m_thread;
     KcSystemSetupWorker* m_worker = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_running = false;
 };
 

@@ -68,19 +68,14 @@ void KuiSeqNodeVideoAcq::slotExecute(bool /*fromJump*/)
         finish(KExecState::Error, invalidStateMessage);
         return;
     }
-    const QSharedPointer<KcProxyCamera> camera = findCamera();
-    if (!camera) {
-        finish(KExecState::Error, componentNotFoundMessage());
+    const QSharedPointer<KcProxyCamera> camera = findCameraOrFinish();
+    if (!camera)
         return;
-    }
     auto acq = std::make_unique<KcCameraAcq>(camera);
     if (seconds)
         acq->setDuration(length);
     else
         acq->setImageCount(int(std::lround(length)));
     acq->setName(cubeName->getValue().toString());
-    KcSystemAcq* raw = adoptAcquisition(std::move(acq));
-    connect(raw, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
-    deliverCubesToDataManager();
-    emit sigStart();
+    startVideoRecord(std::move(acq));
 }

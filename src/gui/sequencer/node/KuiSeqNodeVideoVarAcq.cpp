@@ -88,16 +88,11 @@ void KuiSeqNodeVideoVarAcq::slotExecute(bool /*fromJump*/)
         finish(KExecState::Error, invalidStateMessage);
         return;
     }
-    const QSharedPointer<KcProxyCamera> camera = findCamera();
-    if (!camera) {
-        finish(KExecState::Error, componentNotFoundMessage());
+    const QSharedPointer<KcProxyCamera> camera = findCameraOrFinish();
+    if (!camera)
         return;
-    }
     auto acq = std::make_unique<KcCameraAcqVariable>(camera);
     acq->setName(dataName->getValue().toString());
     acq->setExposureTimes(exposureTimes(firstTime, lastTime, int(images)));
-    KcSystemAcq* raw = adoptAcquisition(std::move(acq));
-    connect(raw, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
-    deliverCubesToDataManager();
-    emit sigStart();
+    startVideoRecord(std::move(acq));
 }
