@@ -16,6 +16,10 @@
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeCameraPropertyAcq.h"
 #include "gui/sequencer/node/KuiSeqNodeSystemSetup.h"
 #include "gui/sequencer/node/KuiSeqNodeVideoAcq.h"
@@ -25,11 +29,13 @@
 #include "system/KcCameraAcq.h"
 #include "system/KcOpEntryInt.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyGalvanometerXY.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -42,7 +48,7 @@ protected:
         MainWindowTest::SetUp();
         KcSimulatedBench::instance().reset();
         KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
-        window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+        window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/" + systemFile()});
         const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
         ASSERT_EQ(systems.size(), 1);
         QString message;
@@ -59,6 +65,9 @@ protected:
         KcCamFactory::setPluginFolder(QString());
         MainWindowTest::TearDown();
     }
+
+    // The shipped description of the system the test connects.
+    virtual QString systemFile() const { return QStringLiteral("SimulatedCamera.xml"); }
 
     // A node for the simulated camera, made as the system's menu asks for it, alone in the sequence.
     template <class Node>
@@ -130,6 +139,13 @@ protected:
     KdClockScope scope{&clock};
     KuiCorvaneApp* window = nullptr;
     std::unique_ptr<SeqHarness> h;
+};
+
+// The simulated point-scanning spectrometer: a galvanometer and a camera behind a spectrograph.
+class SeqInstrumentXYNodeTest : public SeqInstrumentNodeTest
+{
+protected:
+    QString systemFile() const override { return QStringLiteral("SimulatedXYSpectrometer.xml"); }
 };
 
 // The text of a sequence holding the nodes, and the shape of the nodes read back from it.
@@ -244,6 +260,36 @@ TEST_F(SeqInstrumentNodeTest, VideoNodesRefuseWhatTheyCannotRecordWithoutTouchin
     EXPECT_EQ(finished.at(0).at(0).toInt(), KExecState::Aborted);
     EXPECT_EQ(finished.at(0).at(1).toString(), "Aborted by user");
     EXPECT_EQ(node->acquisition(), nullptr);
+}
+
+TEST_F(SeqInstrumentNodeTest, AbortReachesARunningRecordAndARunningSeries)
+{
+    auto* video = put<KuiSeqNodeVideoAcq>(KNodeType::VideoAcq);
+    dynamic_cast<KuiSeqEntryVideo*>(video->getPropertyEntry("Duration"))->setCountInput("3600");
+    QSignalSpy finished(video, &KuiSeqNode::sigFinished);
+    QSignalSpy inUse(video, &KuiSeqNode::sigSystemInUse);
+    QSignalSpy complete(&h->model, &KuiSeqModel::sigExecutionComplete);
+    h->setAbortRequested(false);
+    h->model.executeNode(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !inUse.isEmpty(); }));
+    h->requestAbort();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !complete.isEmpty(); }, 5000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_LT(clock.elapsed(), 3600 * 1000) << "the record did not run its hour";
+
+    auto* series = put<KuiSeqNodeCameraPropertyAcq>(KNodeType::CameraPropertyAcq);
+    window->dataMgr()->newGraphWindow(nullptr);
+    QSignalSpy seriesFinished(series, &KuiSeqNode::sigFinished);
+    QSignalSpy progress(series, &KuiSeqNode::sigProgressChanged);
+    h->setAbortRequested(false);
+    h->model.executeNode(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return progress.count() >= 2 || !seriesFinished.isEmpty(); }));
+    ASSERT_TRUE(seriesFinished.isEmpty()) << seriesFinished.first().at(1).toString().toStdString();
+    h->requestAbort();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !seriesFinished.isEmpty(); }, 5000));
+    EXPECT_EQ(seriesFinished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(series->acquisition(), nullptr);
 }
 
 TEST_F(SeqInstrumentNodeTest, VariableVideoTakesEachImageWithItsTime)
@@ -411,6 +457,48 @@ TEST_F(SeqInstrumentNodeTest, SystemSetupNodeSetsTheCameraInItsOwnThread)
     EXPECT_EQ(finished.first().at(1).toString(), "Aborted by user");
     ASSERT_EQ(camera()->getExposureTime(exposure), 0);
     EXPECT_DOUBLE_EQ(exposure, 0.05);
+}
+
+// What a connected system's proxies ask for lands in the current sequence tab, and runs there.
+TEST_F(SeqInstrumentXYNodeTest, ProxyRequestsBecomeNodesOfTheCurrentTab)
+{
+    const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    KuiSeqNodeFactory::setEditHandler([](KuiSeqNode*, QWidget*) { return true; });
+    KuiSequencer* editor = window->sequencerDock()->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    QSharedPointer<KcProxyGalvanometerXY> galvanometer;
+    KuiSystemMgr::instance()->getProxy<KcProxyGalvanometerXY>("XYGalvanometer", &galvanometer, nullptr);
+    ASSERT_TRUE(galvanometer);
+    QSharedPointer<KcProxyCamera> xyCamera;
+    KuiSystemMgr::instance()->getProxy<KcProxyCamera>("XYSpectrometerCamera", &xyCamera, nullptr);
+    ASSERT_TRUE(xyCamera);
+
+    galvanometer->slotWaitTTLSetup();
+    galvanometer->slotSendTTLSetup();
+    emit xyCamera->sigAddSystemSetupNode(xyCamera->componentId(), KcOperation("Exposure Time", 0.04));
+    KuiSeqNodeFactory::setEditHandler(previous);
+
+    QStringList shape;
+    for (const KuiSeqNode* node : editor->sequencePanel()->nodes())
+        shape << QString::number(node->getType()) + " " + node->getDescription();
+    std::sort(shape.begin(), shape.end());
+    EXPECT_EQ(shape, QStringList({"30 XYSpectrometerCamera | Set: Exposure Time { 0.04 }", "34 Wait TTL input",
+                                  "35 Send TTL output"}));
+
+    KuiSeqModel* model = editor->sequencePanel()->model();
+    int row = -1;
+    for (int i = 0; i < model->nodes().size(); ++i) {
+        if (model->nodes().at(i)->getType() == KNodeType::SystemSetup)
+            row = i;
+    }
+    ASSERT_GE(row, 0);
+    QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
+    model->executeNode(row);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !complete.isEmpty(); }));
+    EXPECT_EQ(model->nodes().at(row)->getState(), KExecState::Done);
+    double exposure = 0.0;
+    ASSERT_EQ(xyCamera->getExposureTime(exposure), 0);
+    EXPECT_NEAR(exposure, 0.04, 1e-9);
 }
 
 TEST(SeqSystemSetupNode, EachValueKindGetsItsEntry)
