@@ -181,7 +181,8 @@ TEST_F(SeqInstrumentNodeTest, VideoNodeRecordsItsRoundedFrameCountIntoACubeWindo
     QSignalSpy inUse(node, &KuiSeqNode::sigSystemInUse);
     EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Done), QString()));
     EXPECT_TRUE(nodeErrors().isEmpty()) << nodeErrors().join("\n").toStdString();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([this] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }));
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(
         window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(KObjectType::Cube).first()));
     ASSERT_NE(viewer, nullptr);
@@ -315,7 +316,8 @@ TEST_F(SeqInstrumentNodeTest, VariableVideoTakesEachImageWithItsTime)
     node->updateDescription();
     EXPECT_EQ(node->getDescription(), "SimulatedCamera Video Record {$n image(s) from 0.01s to 0.03s}");
     EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Done), QString()));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([this] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }));
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(
         window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(KObjectType::Cube).first()));
     ASSERT_NE(viewer, nullptr);
@@ -336,15 +338,17 @@ TEST_F(SeqInstrumentNodeTest, CameraPropertyNodeAddsTheTemperatureCurveToTheGrap
     node->getPropertyEntry("Duration")->setInputText("3");
 
     // No graph window open: refused before the camera is looked up.
-    EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Error),
-                                        QString("Missing graphic to display plot. Create a graphic before acquiring.")));
+    EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Error), KuiSeqNodeCameraPropertyAcq::missingGraphMessage));
+    EXPECT_EQ(KuiSeqNodeCameraPropertyAcq::missingGraphMessage,
+              "Missing graphic to display plot. Create a graphic before acquiring.");
     EXPECT_EQ(node->acquisition(), nullptr);
 
     const int graph = window->dataMgr()->newGraphWindow(nullptr);
     EXPECT_EQ(runSeries(4), std::make_pair(int(KExecState::Done), QString()));
     EXPECT_EQ(node->acquisition(), nullptr) << "dropped at the end of the run";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->graphWindowById(graph)->getGraphContainer()->count() == 1; }));
-    const KcSpectrumCPtr curve = window->dataMgr()->graphWindowById(graph)->getGraphContainer()->at(0)->spectrum();
+    KuiGraphContainer* container = window->dataMgr()->graphWindowById(graph)->getGraphContainer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return container->count() == 1; }));
+    const KcSpectrumCPtr curve = container->at(0)->spectrum();
     ASSERT_TRUE(curve);
     EXPECT_EQ(curve->getName(), "sensor");
     const QVector<QPointF> points = curve->getPoints();
@@ -544,7 +548,8 @@ TEST(SeqGalvanometerSignalNode, PlaceholdersEndInAnErrorAndKeepTheirStateWhenCop
         KuiSeqNode* node = KuiSeqNode::createSystemNode(&h, type, "XYGalvanometer");
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->getType(), type);
-        EXPECT_EQ(node->getDescription(), type == KNodeType::WaitSignalGalvanometer ? "Wait TTL input" : "Send TTL output");
+        EXPECT_EQ(node->getDescription(),
+                  type == KNodeType::WaitSignalGalvanometer ? "Wait TTL input" : "Send TTL output");
         EXPECT_TRUE(node->edit(nullptr)) << "nothing to edit";
         h.model.setNodes({node});
         QSignalSpy finished(node, &KuiSeqNode::sigFinished);

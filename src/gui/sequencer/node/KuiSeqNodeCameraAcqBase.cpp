@@ -47,7 +47,6 @@ QString KuiSeqNodeCameraAcqBase::componentName() const
     return entry != nullptr ? entry->getValue().toString() : QString();
 }
 
-
 QSharedPointer<KcProxyCamera> KuiSeqNodeCameraAcqBase::findCamera() const
 {
     QSharedPointer<KcProxyCamera> camera;

@@ -1,6 +1,7 @@
 #include "KuiSeqNodeSendSignalGavanometer.h"
 
-KuiSeqNodeSendSignalGavanometer::KuiSeqNodeSendSignalGavanometer(IKuiSequencer* sequencer, const QString& /*componentName*/)
+KuiSeqNodeSendSignalGavanometer::KuiSeqNodeSendSignalGavanometer(IKuiSequencer* sequencer,
+                                                                 const QString& /*componentName*/)
     : KuiSeqNodeGalvanometerSignal(sequencer, KNodeType::SendSignalGalvanometer, QStringLiteral("Send TTL output"))
 {
 }

@@ -127,7 +127,8 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
                                             ? value->createOpEntry()
                                             : nullptr);
     const auto* number = dynamic_cast<const KcOpEntryDbl*>(resolved.get());
-    if (proxy == nullptr || operationName.isEmpty() || !resolved || (number != nullptr && !std::isfinite(number->value()))) {
+    if (proxy == nullptr || operationName.isEmpty() || !resolved
+        || (number != nullptr && !std::isfinite(number->value()))) {
         finish(KExecState::Error, invalidStateMessage);
         return;
     }

@@ -39,7 +39,8 @@ void KuiSeqNodeVideoVarAcq::updateDescription()
     const KuiSeqEntry* last = getPropertyEntry(videoVarLastTime.tag);
     const KuiSeqEntry* count = getPropertyEntry(videoVarNbImages.tag);
     if (proxy == nullptr || dynamic_cast<const KuiSeqEntryNum*>(first) == nullptr
-        || dynamic_cast<const KuiSeqEntryNum*>(last) == nullptr || dynamic_cast<const KuiSeqEntryInt*>(count) == nullptr)
+        || dynamic_cast<const KuiSeqEntryNum*>(last) == nullptr
+        || dynamic_cast<const KuiSeqEntryInt*>(count) == nullptr)
         return;
     setDescription(QStringLiteral("%1 Video Record {%2 image(s) from %3s to %4s}")
                        .arg(proxy->getValue().toString(), count->getInputText(), first->getInputText(),

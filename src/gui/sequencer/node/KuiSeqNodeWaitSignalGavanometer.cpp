@@ -1,6 +1,7 @@
 #include "KuiSeqNodeWaitSignalGavanometer.h"
 
-KuiSeqNodeWaitSignalGavanometer::KuiSeqNodeWaitSignalGavanometer(IKuiSequencer* sequencer, const QString& /*componentName*/)
+KuiSeqNodeWaitSignalGavanometer::KuiSeqNodeWaitSignalGavanometer(IKuiSequencer* sequencer,
+                                                                 const QString& /*componentName*/)
     : KuiSeqNodeGalvanometerSignal(sequencer, KNodeType::WaitSignalGalvanometer, QStringLiteral("Wait TTL input"))
 {
 }
