@@ -219,7 +219,8 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
         const char* name;
         int loopRole;
     } built[] = {{21, "Set Delay", 0}, {22, "Set Operator Instructions", 0}, {23, "Variable Edition", 0},
-                 {24, "Set Loop Count", 1}, {25, "End For", 2}};
+                 {24, "Set Loop Count", 1}, {25, "End For", 2}, {8, "Set Video", 0}, {9, "Set Video", 0},
+                 {30, "Set System Operation", 0}, {37, "Set Acquisition", 0}};
     for (const auto& kind : built) {
         std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&sequencer, kind.type));
         ASSERT_NE(node, nullptr) << kind.type;
@@ -235,7 +236,15 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
     EXPECT_FALSE(KuiSeqNodeFactory::isAvailable(KNodeType::ImagerAcqStep));
     EXPECT_EQ(KuiSeqNode::createNode(&sequencer, KNodeType::ImagerAcqStep), nullptr);
     EXPECT_EQ(KuiSeqNode::createSystemNode(&sequencer, KNodeType::For, "Cam"), nullptr);
-    EXPECT_EQ(KuiSeqNode::createSystemSetupNode(&sequencer, "Cam", KcOperation()), nullptr);
+    std::unique_ptr<KuiSeqNode> setup(KuiSeqNode::createSystemSetupNode(&sequencer, "Cam", KcOperation()));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->getType(), KNodeType::SystemSetup);
+    // The galvanometer signal kinds have no name and no icon, only their description.
+    for (t_NodeType type : {KNodeType::WaitSignalGalvanometer, KNodeType::SendSignalGalvanometer}) {
+        std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&sequencer, type));
+        ASSERT_NE(node, nullptr) << type;
+        EXPECT_EQ(node->getType(), type);
+    }
     EXPECT_TRUE(KuiSeqNodeFactory::isSystemBound(KNodeType::FilterScan));
     EXPECT_FALSE(KuiSeqNodeFactory::isSystemBound(KNodeType::Delay));
 }

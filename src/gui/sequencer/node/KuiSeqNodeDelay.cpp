@@ -1,10 +1,9 @@
 #include "KuiSeqNodeDelay.h"
 
 #include "KcDelayWorker.h"
+#include "KuiSeqNodeThread.h"
 #include "entry/KuiSeqEntryNum.h"
 #include "util/KLog.h"
-
-#include <QThread>
 
 namespace {
 const QString seqDelayTag = QStringLiteral("Delay");
@@ -28,32 +27,16 @@ KuiSeqNodeDelay::KuiSeqNodeDelay(const KuiSeqNodeDelay& other) : KuiSeqNode(othe
 
 void KuiSeqNodeDelay::createWorker()
 {
-    m_stop = std::make_shared<std::atomic<bool>>(false);
-    m_thread = new QThread();
-    m_thread->setObjectName(QStringLiteral("Delay node"));
-    m_worker = new KcDelayWorker(m_stop);
-    m_worker->moveToThread(m_thread);
+    m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("Delay node"), threadWaitMs);
+    m_worker = new KcDelayWorker(m_thread->stopFlag());
+    m_thread->adopt(m_worker);
     connect(this, &KuiSeqNodeDelay::sigStart, m_worker, &KcDelayWorker::slotExecute);
     connect(m_worker, &KcDelayWorker::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(m_worker, &KcDelayWorker::sigDescription, this, &KuiSeqNode::setDescription);
     connect(m_worker, &KcDelayWorker::sigFinished, this, &KuiSeqNodeDelay::slotExecComplete);
-    // The abort reaches the worker through the shared flag, raised here in the GUI thread.
-    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    connect(this, &KuiSeqNode::sigAbort, this, [stop]() { stop->store(true); }, Qt::DirectConnection);
 }
 
-KuiSeqNodeDelay::~KuiSeqNodeDelay()
-{
-    m_stop->store(true);
-    m_thread->quit();
-    if (!m_thread->wait(threadWaitMs)) {
-        // Deleting either while the thread runs would crash: leave them to the process.
-        KLOG_FAILURE(QStringLiteral("Delay node: its thread did not end, it is left running"));
-        return;
-    }
-    delete m_worker;
-    delete m_thread;
-}
+KuiSeqNodeDelay::~KuiSeqNodeDelay() = default;
 
 KuiSeqNode* KuiSeqNodeDelay::clone() const
 {
@@ -88,10 +71,8 @@ void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
         return;
     }
     const double seconds = entry->getValue().toDouble();
-    m_stop->store(isAborted());
     m_counting = true;
-    if (!m_thread->isRunning())
-        m_thread->start();
+    m_thread->prepareRun(isAborted());
     emit sigStart(seconds);
 }
 

@@ -3,11 +3,10 @@
 
 #include "KuiSeqNode.h"
 
-#include <atomic>
 #include <memory>
 
 class KcDelayWorker;
-class QThread;
+class KuiSeqNodeThread;
 
 // Holds the sequence for a number of seconds ("Delay", a literal or a numeric variable). The
 // wait is counted by a worker in a thread the node owns, so the user interface stays live;
@@ -44,9 +43,8 @@ protected:
 private:
     void createWorker();
 
-    QThread* m_thread = nullptr;
+    std::unique_ptr<KuiSeqNodeThread> m_thread;
     KcDelayWorker* m_worker = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_counting = false;
 };
 

@@ -10,6 +10,12 @@
 #include "KuiSeqNodeSpectrometerAcq.h"
 #include "KuiSeqNodeSpectrometerXYAcq.h"
 #include "KuiSeqNodeVarEdit.h"
+#include "KuiSeqNodeCameraPropertyAcq.h"
+#include "KuiSeqNodeSendSignalGavanometer.h"
+#include "KuiSeqNodeSystemSetup.h"
+#include "KuiSeqNodeVideoAcq.h"
+#include "KuiSeqNodeVideoVarAcq.h"
+#include "KuiSeqNodeWaitSignalGavanometer.h"
 #include "system/KcOperation.h"
 #include "util/KLog.h"
 
@@ -49,8 +55,8 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
     {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
     {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
-    {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
-    {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, nullptr},
+    {KNodeType::VideoAcq, "CameraVideoAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoAcq>},
+    {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoVarAcq>},
     {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, &seqNodeMakeForComponent<KuiSeqNodeSpectrometerAcq>},
     {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYAcq>},
@@ -71,16 +77,19 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::Register, "Register", false, nullptr},
     {KNodeType::RemoveDark, "RemoveDark", false, nullptr},
     {KNodeType::Arithmetic, "Arithmetic", false, nullptr},
-    {KNodeType::SystemSetup, "SystemSetup", false, nullptr},
+    {KNodeType::SystemSetup, "SystemSetup", false, &seqNodeMakeForComponent<KuiSeqNodeSystemSetup>},
     {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodeOpticSpectrumAnalyzerAcq>},
     {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true, nullptr},
     {KNodeType::FilterScan, "FilterScan", true, nullptr},
-    {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true, nullptr},
-    {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true, nullptr},
+    {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true,
+     &seqNodeMakeForComponent<KuiSeqNodeWaitSignalGavanometer>},
+    {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true,
+     &seqNodeMakeForComponent<KuiSeqNodeSendSignalGavanometer>},
     {KNodeType::PowerMeterTemporalAcq, "PowerMeterTemporalAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodePowerMeterTemporalAcq>},
-    {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true, nullptr},
+    {KNodeType::CameraPropertyAcq, "CameraPropertiesAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeCameraPropertyAcq>},
 };
 
 const SeqNodeKindRow* seqNodeKindRow(t_NodeType type)
@@ -142,9 +151,7 @@ KuiSeqNode* KuiSeqNodeFactory::createSystemNode(IKuiSequencer* sequencer, t_Node
 KuiSeqNode* KuiSeqNodeFactory::createSystemSetupNode(IKuiSequencer* sequencer, const QString& componentName,
                                                      const KcOperation& operation)
 {
-    Q_UNUSED(operation)
-    // The set-up kind takes the operation as well; until it is built the table refuses it.
-    return seqNodeBuild(seqNodeKindRow(KNodeType::SystemSetup), sequencer, componentName);
+    return new KuiSeqNodeSystemSetup(sequencer, componentName, operation);
 }
 
 KuiSeqNode* KuiSeqNodeFactory::createFromXml(IKuiSequencer* sequencer, const QDomElement& element)

@@ -1,0 +1,40 @@
+#include "KuiSeqNodeThread.h"
+
+#include "KuiSeqNode.h"
+#include "util/KLog.h"
+
+#include <QThread>
+
+KuiSeqNodeThread::KuiSeqNodeThread(KuiSeqNode* node, const QString& name, unsigned long waitMs)
+    : m_stop(std::make_shared<std::atomic<bool>>(false)), m_thread(new QThread()), m_waitMs(waitMs)
+{
+    m_thread->setObjectName(name);
+    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
+    QObject::connect(node, &KuiSeqNode::sigAbort, node, [stop]() { stop->store(true); }, Qt::DirectConnection);
+}
+
+KuiSeqNodeThread::~KuiSeqNodeThread()
+{
+    m_stop->store(true);
+    m_thread->quit();
+    if (!m_thread->wait(m_waitMs)) {
+        KLOG_FAILURE(QStringLiteral("Sequencer node thread %1 did not end, it is left running")
+                         .arg(m_thread->objectName()));
+        return;
+    }
+    delete m_worker;
+    delete m_thread;
+}
+
+void KuiSeqNodeThread::adopt(QObject* worker)
+{
+    m_worker = worker;
+    m_worker->moveToThread(m_thread);
+}
+
+void KuiSeqNodeThread::prepareRun(bool stopped)
+{
+    m_stop->store(stopped);
+    if (!m_thread->isRunning())
+        m_thread->start();
+}

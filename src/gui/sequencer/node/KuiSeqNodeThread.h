@@ -1,0 +1,44 @@
+#ifndef KUISEQNODETHREAD_H
+#define KUISEQNODETHREAD_H
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class KuiSeqNode;
+class QObject;
+class QThread;
+
+// The thread of a node whose work runs beside the GUI thread (a delay, a component set-up),
+// with the worker object living in it and the stop flag the two share. The node's abort
+// raises the flag at once, from the GUI thread.
+//
+// The thread is started at the first run and kept until the node goes, so a node run again
+// right after it finished (a loop) reuses it without racing its shutdown. Destruction raises
+// the flag, asks the thread to end and waits for it, bounded; a thread that does not end in
+// time is left running with its worker (deleting either under it would crash), and logged.
+class KuiSeqNodeThread
+{
+public:
+    // The node's sigAbort raises the flag; the worker is created later and handed to adopt.
+    KuiSeqNodeThread(KuiSeqNode* node, const QString& name, unsigned long waitMs);
+    ~KuiSeqNodeThread();
+
+    const std::shared_ptr<std::atomic<bool>>& stopFlag() const { return m_stop; }
+    // Takes the worker (no parent) and moves it into the thread.
+    void adopt(QObject* worker);
+    // Before a run: the flag set to stopped (a pending abort), the thread started if needed.
+    void prepareRun(bool stopped);
+
+    KuiSeqNodeThread(const KuiSeqNodeThread&) = delete;
+    KuiSeqNodeThread& operator=(const KuiSeqNodeThread&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    QThread* m_thread = nullptr;
+    QObject* m_worker = nullptr;
+    unsigned long m_waitMs = 0;
+};
+
+#endif // KUISEQNODETHREAD_H
