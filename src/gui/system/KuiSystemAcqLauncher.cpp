@@ -9,12 +9,19 @@
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
+#include "system/KcFilterPowerMeterAcq.h"
+#include "system/KcFilterScan.h"
 #include "system/KcPowerMeterTemporalAcq.h"
+#include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyFilterPowerMeter.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
+#include "system/imager/KcImagerAcq.h"
+#include "system/imager/KcImagerAcqFocus.h"
+#include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -38,12 +45,16 @@ constexpr t_NodeType launcherSpectrumNode = 10;
 constexpr t_NodeType launcherOsaNode = 31;
 constexpr t_NodeType launcherPowerMeterNode = 36;
 constexpr t_NodeType launcherPropertyNode = 37;
+constexpr t_NodeType launcherFocusNode = 7;
+constexpr t_NodeType launcherFilterPowerNode = 32;
+constexpr t_NodeType launcherFilterScanNode = 33;
 
 // The entries of the proxies' menus that start one of those kinds.
 const QStringList& launcherEntryTexts()
 {
     static const QStringList texts{"Video record",         "@Variable time video record", "@Property Acquisition",
-                                   "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition"};
+                                   "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition",
+                                   "Focus acquisition",    "Spectral Power Acquisition",  "Filter Scan"};
     return texts;
 }
 
@@ -85,6 +96,9 @@ bool KuiSystemAcqLauncher::handles(t_NodeType type)
     case launcherOsaNode:
     case launcherPowerMeterNode:
     case launcherPropertyNode:
+    case launcherFocusNode:
+    case launcherFilterPowerNode:
+    case launcherFilterScanNode:
         return true;
     default:
         return false;
@@ -291,6 +305,62 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
         power->setInterval(v.value("Interval").toDouble());
         power->setWavelength(v.value("Wavelength").toDouble());
         acq = std::move(power);
+        break;
+    }
+    case launcherFocusNode: {
+        const QSharedPointer<KcProxyImager> imager = launcherProxy<KcProxyImager>(id);
+        if (!imager)
+            return notFound();
+        title = QStringLiteral("Focus Acquisition");
+        if (!askParameters(title,
+                           {{name, "Name", QStringLiteral("Focus")},
+                            {"Steps", "Number of Steps", 21, 1, KcImagerAcqFocus::kMaxPositions},
+                            {"Step", "Step Size (um)", 1.0, 0.001, 100000.0},
+                            {"File", "Focus Dump File", QString()}},
+                           v))
+            return 1;
+        auto focus = std::make_unique<KcImagerAcqFocus>(imager, v.value("Steps").toInt(), v.value("Step").toDouble());
+        focus->setSpectrumName(v.value(name).toString());
+        focus->setResultFile(v.value("File").toString());
+        // The focus curve comes by the kind's own signal.
+        connect(focus.get(), &KcImagerAcqFocus::sigNewSpectrum, m_dataMgr,
+                qOverload<KcSpectrumCPtr>(&KuiDataMgr::slotNewPlot));
+        acq = std::move(focus);
+        break;
+    }
+    case launcherFilterPowerNode:
+    case launcherFilterScanNode: {
+        const bool power = type == launcherFilterPowerNode;
+        const QSharedPointer<KcProxyFilterPowerMeter> system =
+            power ? launcherProxy<KcProxyFilterPowerMeter>(id) : QSharedPointer<KcProxyFilterPowerMeter>();
+        const QSharedPointer<IKcProxyFilter> filter =
+            power ? QSharedPointer<IKcProxyFilter>() : launcherProxy<KcProxy>(id).dynamicCast<IKcProxyFilter>();
+        if (power ? !system : !filter)
+            return notFound();
+        title = power ? QStringLiteral("Spectral Power Acquisition") : QStringLiteral("Filter Scan");
+        if (!askParameters(title,
+                           {{name, "Name", power ? QStringLiteral("Spectral Power") : QStringLiteral("Filter Scan")},
+                            {"Start", "Start wavelength (nm)", 500.0, 1.0, 100000.0},
+                            {"Stop", "Stop wavelength (nm)", 600.0, 1.0, 100000.0},
+                            {"Step", "Step (nm)", 10.0, 0.001, 100000.0},
+                            {"Time", power ? "Reading time (s)" : "Dwell time (ms)", power ? 1.0 : 100.0, 0.0,
+                             3600000.0}},
+                           v))
+            return 1;
+        // The list runs from the start towards the stop, the stop included.
+        QList<double> wavelengths;
+        for (const QPointF& point :
+             KcImagerAcq::makePlan(v.value("Start").toDouble(), v.value("Stop").toDouble(), v.value("Step").toDouble(), 0.0))
+            wavelengths << point.x();
+        if (power) {
+            auto scan = std::make_unique<KcFilterPowerMeterAcq>(system);
+            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
+            acq = std::move(scan);
+        } else {
+            auto scan = std::make_unique<KcFilterScan>(filter);
+            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
+            acq = std::move(scan);
+        }
         break;
     }
     default:

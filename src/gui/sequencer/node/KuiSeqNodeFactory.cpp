@@ -4,6 +4,8 @@
 #include "KuiSeqNodeDelay.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
+#include "KuiSeqNodeImagerAcqStaticWheel.h"
+#include "KuiSeqNodeImagerFocusAcq.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
@@ -43,8 +45,8 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
     {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
     {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
-    {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
-    {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
+    {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStaticWheel>},
+    {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerFocusAcq>},
     {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
     {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, nullptr},
     {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, nullptr},
