@@ -168,3 +168,41 @@ TEST_F(AcqLauncherTest, VideoRecordOfTheShippedCameraOpensACubeAndDisconnectTake
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record"), nullptr);
 }
+
+// The shipped filter and power meter pair: a spectral power scan opens a graph with one point
+// per wavelength, the simulated meter's reading; a filter scan of its filter records nothing.
+TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
+{
+    KuiCorvaneApp* window
+        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedFilterPowerMeter.xml"});
+    choice = "SimulatedFilterPowerMeter";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QAction* power = acquisitionEntry("SimulatedFilterPowerMeter", "FilterPowerMeter", "Spectral Power Acquisition");
+    ASSERT_NE(power, nullptr);
+    fields = {{"Start", 500.0}, {"Stop", 520.0}, {"Step", 10.0}, {"Time", 0.5}};
+    power->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
+    ASSERT_EQ(graphs.size(), 1);
+    auto* graph = qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()));
+    ASSERT_NE(graph, nullptr);
+    const KcSpectrumCPtr spectrum = graph->getGraphContainer()->at(0)->spectrum();
+    ASSERT_TRUE(spectrum);
+    const QVector<QPointF> points = spectrum->getPoints();
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points.at(0).x(), 500.0);
+    EXPECT_EQ(points.at(2).x(), 520.0);
+    // The simulated meter's first draw: 100 + 10 u1 sqrt(-2 ln s / s) from the C library's
+    // first two numbers, 16838 and 5758.
+    EXPECT_NEAR(points.at(0).y(), 100.5618387549, 1e-9);
+
+    QAction* scan = acquisitionEntry("SimulatedFilterPowerMeter", "ScanFilter", "Filter Scan");
+    ASSERT_NE(scan, nullptr);
+    fields = {{"Start", 600.0}, {"Stop", 560.0}, {"Step", 20.0}, {"Time", 5.0}};
+    scan->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
+}
