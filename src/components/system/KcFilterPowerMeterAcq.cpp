@@ -48,48 +48,25 @@ void KcFilterPowerMeterAcq::fillSpectrumInfo()
 
 void KcFilterPowerMeterAcq::slotStart()
 {
-    bool saved = false;
-    double savedAngle = 0.0;
-    QString savedMode;
-    bool savedFiltering = false;
-    const QString planError = KcFilterScan::checkWavelengths(m_wavelengths);
-    if (!m_system || !m_meter || !m_filter) {
-        setError(QStringLiteral("System not defined."));
-    } else if (stillRunning() && !planError.isEmpty()) {
-        setError(planError);
-    } else if (stillRunning()) {
-        if (m_filter->getAngle(savedAngle) != 0 || m_filter->getFilteringMode(savedMode) != 0
-            || m_filter->isFiltering(savedFiltering) != 0)
-            setError(QStringLiteral("System not defined."));
-        else
-            saved = true;
-        if (saved && !savedFiltering && m_filter->setFiltering(true) != 0)
-            setError(QStringLiteral("System not defined."));
-    }
+    KcFilterScan::SavedFilter state;
+    KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
     QVector<QPointF> points;
     const int count = m_wavelengths.size();
     for (int i = 0; i < count && stillRunning(); ++i) {
         const double wavelength = m_wavelengths.at(i);
         emit sigDescription(QStringLiteral("Acquiring (%1 of %2)").arg(i).arg(count));
         emit sigProgress(double(i) / double(count));
-        if (m_filter->moveToWavelength(wavelength) != 0)
-            setError(QStringLiteral("Filter failure"));
-        if (stillRunning()) {
-            const int code = KcFilterScan::waitForFilter(*m_filter, this);
-            if (code != 0 && code != KErr::Aborted)
-                setError(QStringLiteral("Filter failure"));
-        }
-        if (stillRunning()) {
-            double power = 0.0;
-            if (m_meter->getPower(wavelength, power) != 0)
-                setError(QStringLiteral("Photodetector failure"));
-            else
-                points.append(QPointF(wavelength, power));
-        }
+        if (!KcFilterScan::moveFilter(*this, *m_filter, wavelength))
+            continue;
+        double power = 0.0;
+        if (m_meter->getPower(wavelength, power) != 0)
+            setError(QStringLiteral("Photodetector failure"));
+        else
+            points.append(QPointF(wavelength, power));
     }
     // What was read is handed over, marked when the scan was cut short; a run refused before
     // its first step has nothing to hand over.
-    if (saved) {
+    if (state.saved) {
         prepareSpectrum();
         const QSharedPointer<KcSpectrum> spectrum = data().dynamicCast<KcSpectrum>();
         if (!spectrum) {
@@ -105,12 +82,12 @@ void KcFilterPowerMeterAcq::slotStart()
             emit sigNewPlot(spectrum);
         }
         setData(QSharedPointer<KcData>());
-        m_filter->setFiltering(savedFiltering);
-        m_filter->setAngle(savedAngle);
-        m_filter->setFilteringMode(savedMode);
+        m_filter->setFiltering(state.filtering);
+        m_filter->setAngle(state.angle);
+        m_filter->setFilteringMode(state.mode);
     }
-    const t_ExecState state = KcFilterScan::endState(*this);
-    setExecState(state);
-    emit sigExecFinished(state, state == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
+    const t_ExecState ended = KcFilterScan::endState(*this);
+    setExecState(ended);
+    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
                                                              : getErrorMessage());
 }

@@ -70,50 +70,71 @@ void KcFilterScan::sleepDwell()
         kdSleepMs(int(qMin<std::int64_t>(end - now, kDwellSliceMs)));
 }
 
+bool KcFilterScan::beginScan(KcProcessor& run, IKcProxyFilter* filter, const QList<double>& wavelengths,
+                             bool byWavelength, SavedFilter& state)
+{
+    state = SavedFilter();
+    const QString planError = checkWavelengths(wavelengths);
+    const auto going = [&run]() { return run.isRunning() && !run.isAbortRequested(); };
+    if (!filter) {
+        run.setError(QStringLiteral("System not defined."));
+        return false;
+    }
+    if (!going())
+        return false;
+    if (!planError.isEmpty()) {
+        run.setError(planError);
+        return false;
+    }
+    const int position = byWavelength ? filter->getRealWavelength(state.wavelength) : filter->getAngle(state.angle);
+    if (position != 0 || filter->getFilteringMode(state.mode) != 0 || filter->isFiltering(state.filtering) != 0) {
+        run.setError(QStringLiteral("System not defined."));
+        return false;
+    }
+    state.saved = true;
+    if (!state.filtering && filter->setFiltering(true) != 0) {
+        run.setError(QStringLiteral("System not defined."));
+        return false;
+    }
+    return true;
+}
+
+bool KcFilterScan::moveFilter(KcProcessor& run, IKcProxyFilter& filter, double wavelength)
+{
+    if (filter.moveToWavelength(wavelength) != 0) {
+        run.setError(QStringLiteral("Filter failure"));
+        return false;
+    }
+    if (run.isAbortRequested())
+        return false;
+    const int code = waitForFilter(filter, &run);
+    if (code != 0 && code != KErr::Aborted)
+        run.setError(QStringLiteral("Filter failure"));
+    return code == 0;
+}
+
 void KcFilterScan::slotStart()
 {
-    bool saved = false;
-    double savedWavelength = 0.0;
-    QString savedMode;
-    bool savedFiltering = false;
-    const QString planError = checkWavelengths(m_wavelengths);
-    if (!m_filter) {
-        setError(QStringLiteral("System not defined."));
-    } else if (stillRunning() && !planError.isEmpty()) {
-        setError(planError);
-    } else if (stillRunning() && !(std::isfinite(m_dwell) && m_dwell >= 0.0)) {
+    SavedFilter state;
+    if (m_filter && stillRunning() && !(std::isfinite(m_dwell) && m_dwell >= 0.0))
         setError(QStringLiteral("Invalid dwell time (%1 ms).").arg(m_dwell));
-    } else if (stillRunning()) {
-        if (m_filter->getRealWavelength(savedWavelength) != 0 || m_filter->getFilteringMode(savedMode) != 0
-            || m_filter->isFiltering(savedFiltering) != 0)
-            setError(QStringLiteral("System not defined."));
-        else
-            saved = true;
-        if (saved && !savedFiltering && m_filter->setFiltering(true) != 0)
-            setError(QStringLiteral("System not defined."));
-    }
+    else
+        beginScan(*this, m_filter.data(), m_wavelengths, true, state);
     const int count = m_wavelengths.size();
     for (int i = 0; i < count && stillRunning(); ++i) {
         emit sigDescription(QStringLiteral("Scanning (%1 of %2)").arg(i).arg(count));
         emit sigProgress(double(i) / double(count));
-        if (m_filter->moveToWavelength(m_wavelengths.at(i)) != 0)
-            setError(QStringLiteral("Filter failure"));
-        if (stillRunning()) {
-            const int code = waitForFilter(*m_filter, this);
-            if (code != 0 && code != KErr::Aborted)
-                setError(QStringLiteral("Filter failure"));
-        }
-        if (stillRunning())
+        if (moveFilter(*this, *m_filter, m_wavelengths.at(i)))
             sleepDwell();
     }
-    if (saved) {
-        m_filter->setFilteringMode(savedMode);
-        m_filter->moveToWavelength(savedWavelength);
+    if (state.saved) {
+        m_filter->setFilteringMode(state.mode);
+        m_filter->moveToWavelength(state.wavelength);
         waitForFilter(*m_filter, nullptr);
-        m_filter->setFiltering(savedFiltering);
+        m_filter->setFiltering(state.filtering);
     }
-    const t_ExecState state = endState(*this);
-    setExecState(state);
-    emit sigExecFinished(state, state == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
-                                                             : getErrorMessage());
+    const t_ExecState ended = endState(*this);
+    setExecState(ended);
+    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
+                                                               : getErrorMessage());
 }

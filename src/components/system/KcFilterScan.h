@@ -44,6 +44,24 @@ public:
     // The execution state a looping kind ends with, from the processor's run state.
     static t_ExecState endState(const KcProcessor& processor);
 
+    // The filter's state at the start of a scan, to put back at its end.
+    struct SavedFilter
+    {
+        double angle = 0.0;
+        double wavelength = 0.0;
+        QString mode;
+        bool filtering = false;
+        bool saved = false; // read: the end puts it back
+    };
+    // The start shared by the scanning kinds: no filter or a refused list end the run; else
+    // the filter's angle (or its real wavelength, byWavelength), filtering mode and flag are
+    // kept, and filtering is switched on. Failures become the processor's error ("System not
+    // defined." when the filter cannot be read or switched). True when the scan may begin.
+    static bool beginScan(KcProcessor& run, IKcProxyFilter* filter, const QList<double>& wavelengths,
+                          bool byWavelength, SavedFilter& state);
+    // Moves the filter and waits for it; false after "Filter failure" (or an abort).
+    static bool moveFilter(KcProcessor& run, IKcProxyFilter& filter, double wavelength);
+
 public slots:
     void slotStart() override;
 

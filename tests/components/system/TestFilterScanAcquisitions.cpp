@@ -1,7 +1,7 @@
 // The filter scan and the filter power-meter acquisition on the simulated devices, in virtual
 // time: a tunable filter on the Lightbay simulator and the simulated power meter.
 
-#include "FilterProxyRig.h"
+#include "imager/ImagerAcqRig.h"
 #include "TestSupport.h"
 #include "data/KcSpectrum.h"
 #include "devices/KcPowerMeter.h"
@@ -24,53 +24,22 @@
 
 namespace {
 
-// A filter that records its moves and can fail a move, never stop, or raise an abort.
-class ScanTestFilter : public KcProxyFilter
+// The imager rig's recording filter, which can also never stop.
+class ScanTestFilter : public imageracqrig::Filter
 {
 public:
-    using KcProxyFilter::KcProxyFilter;
+    using imageracqrig::Filter::Filter;
 
-    int moveToWavelength(double wavelength) override
-    {
-        const int call = ++moves;
-        if (onMove)
-            onMove(call);
-        if (call == failMoveAt)
-            return -2;
-        {
-            QMutexLocker lock(&mutex);
-            movedTo.append(wavelength);
-        }
-        return KcProxyFilter::moveToWavelength(wavelength);
-    }
     int getMotorStatus(bool& done) override
     {
         if (neverStops) {
             done = false;
             return 0;
         }
-        return KcProxyFilter::getMotorStatus(done);
-    }
-    void clearMoves()
-    {
-        QMutexLocker lock(&mutex);
-        movedTo.clear();
-        moves = 0;
-    }
-    QList<double> moved()
-    {
-        QMutexLocker lock(&mutex);
-        return movedTo;
+        return imageracqrig::Filter::getMotorStatus(done);
     }
 
-    std::function<void(int)> onMove;
-    std::atomic<int> moves{0};
-    int failMoveAt = -1;
     bool neverStops = false;
-
-private:
-    QMutex mutex;
-    QList<double> movedTo;
 };
 
 // What the creator receives, in its own thread.

@@ -251,19 +251,8 @@ void KcImagerAcqFocus::nextStep()
     const int i = planeIndex;
     const int n = m_positions.size();
     emit sigProgress(n > 0 ? double(i) / double(n) : 0.0);
-    if (checkAbort()) {
-        endRun();
+    if (!stepMayGoOn(i, n))
         return;
-    }
-    if (i > n) {
-        fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
-        endRun();
-        return;
-    }
-    if (i == n) {
-        endRun();
-        return;
-    }
     const int moved = moveStage(m_positions.at(i));
     if (checkAbort()) {
         endRun();
@@ -352,13 +341,7 @@ void KcImagerAcqFocus::fillCurveInfo(KcSpectrum& curve)
     if (IKcSystemRegistry* registry = KcProxyRelay::instance()->registry())
         map = registry->contextInfo(imager->componentId());
     // The camera's own keys in place of those of the system information.
-    for (auto it = map.begin(); it != map.end();) {
-        if (it.key().startsWith(QLatin1String("Camera")))
-            it = map.erase(it);
-        else
-            ++it;
-    }
-    camera->updateContextInfo(map);
+    useCameraContext(map);
     curve.mergeInfo(map);
     curve.setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Focus Acquisition"));
     curve.setInfoString(QStringLiteral("Plot/Info"), QStringLiteral("Acquisition"));
