@@ -5,6 +5,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcCameraAcq.h"
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
@@ -20,8 +21,6 @@
 #include "system/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
 #include "system/imager/KcImagerAcq.h"
-#include "system/imager/KcImagerAcqFocus.h"
-#include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -45,7 +44,6 @@ constexpr t_NodeType launcherSpectrumNode = 10;
 constexpr t_NodeType launcherOsaNode = 31;
 constexpr t_NodeType launcherPowerMeterNode = 36;
 constexpr t_NodeType launcherPropertyNode = 37;
-constexpr t_NodeType launcherFocusNode = 7;
 constexpr t_NodeType launcherFilterPowerNode = 32;
 constexpr t_NodeType launcherFilterScanNode = 33;
 
@@ -54,7 +52,7 @@ const QStringList& launcherEntryTexts()
 {
     static const QStringList texts{"Video record",         "@Variable time video record", "@Property Acquisition",
                                    "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition",
-                                   "Focus acquisition",    "Spectral Power Acquisition",  "Filter Scan"};
+                                   "Spectral Power Acquisition", "Filter Scan"};
     return texts;
 }
 
@@ -96,7 +94,6 @@ bool KuiSystemAcqLauncher::handles(t_NodeType type)
     case launcherOsaNode:
     case launcherPowerMeterNode:
     case launcherPropertyNode:
-    case launcherFocusNode:
     case launcherFilterPowerNode:
     case launcherFilterScanNode:
         return true;
@@ -137,7 +134,8 @@ KcComponentId KuiSystemAcqLauncher::menuSystem(const QAction* action)
 
 void KuiSystemAcqLauncher::slotAddSystemNode(t_NodeType type, KcComponentId id)
 {
-    if (handles(type))
+    // A kind that is a sequence node is the sequencer's: the request adds the node there.
+    if (handles(type) && !KuiSeqNodeFactory::isAvailable(type))
         launch(type, id);
 }
 
@@ -305,27 +303,6 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
         power->setInterval(v.value("Interval").toDouble());
         power->setWavelength(v.value("Wavelength").toDouble());
         acq = std::move(power);
-        break;
-    }
-    case launcherFocusNode: {
-        const QSharedPointer<KcProxyImager> imager = launcherProxy<KcProxyImager>(id);
-        if (!imager)
-            return notFound();
-        title = QStringLiteral("Focus Acquisition");
-        if (!askParameters(title,
-                           {{name, "Name", QStringLiteral("Focus")},
-                            {"Steps", "Number of Steps", 21, 1, KcImagerAcqFocus::kMaxPositions},
-                            {"Step", "Step Size (um)", 1.0, 0.001, 100000.0},
-                            {"File", "Focus Dump File", QString()}},
-                           v))
-            return 1;
-        auto focus = std::make_unique<KcImagerAcqFocus>(imager, v.value("Steps").toInt(), v.value("Step").toDouble());
-        focus->setSpectrumName(v.value(name).toString());
-        focus->setResultFile(v.value("File").toString());
-        // The focus curve comes by the kind's own signal.
-        connect(focus.get(), &KcImagerAcqFocus::sigNewSpectrum, m_dataMgr,
-                qOverload<KcSpectrumCPtr>(&KuiDataMgr::slotNewPlot));
-        acq = std::move(focus);
         break;
     }
     case launcherFilterPowerNode:

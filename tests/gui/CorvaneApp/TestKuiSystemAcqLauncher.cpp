@@ -85,6 +85,28 @@ protected:
 
     bool idle() const { return KuiCorvaneApp::instance()->acquisitionLauncher()->runningCount() == 0; }
 
+    // Opens the main window on a shipped description and connects its one system.
+    KuiCorvaneApp* connectShipped(const QString& system)
+    {
+        KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/" + system + ".xml"});
+        choice = system;
+        action("Connect...")->trigger();
+        EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        return window;
+    }
+
+    // The curve of the one graph window open; null (after a failure) otherwise.
+    static KcSpectrumCPtr onlyGraphCurve(KuiCorvaneApp* window)
+    {
+        const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
+        EXPECT_EQ(graphs.size(), 1);
+        auto* graph = graphs.size() == 1 ? qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()))
+                                         : nullptr;
+        EXPECT_NE(graph, nullptr);
+        return graph && graph->getGraphContainer()->count() == 1 ? graph->getGraphContainer()->at(0)->spectrum()
+                                                                 : KcSpectrumCPtr();
+    }
+
     QStringList warnings() const
     {
         QStringList texts;
@@ -173,22 +195,14 @@ TEST_F(AcqLauncherTest, VideoRecordOfTheShippedCameraOpensACubeAndDisconnectTake
 // per wavelength, the simulated meter's reading; a filter scan of its filter records nothing.
 TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
 {
-    KuiCorvaneApp* window
-        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedFilterPowerMeter.xml"});
-    choice = "SimulatedFilterPowerMeter";
-    action("Connect...")->trigger();
-    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiCorvaneApp* window = connectShipped("SimulatedFilterPowerMeter");
     QAction* power = acquisitionEntry("SimulatedFilterPowerMeter", "FilterPowerMeter", "Spectral Power Acquisition");
     ASSERT_NE(power, nullptr);
     fields = {{"Start", 500.0}, {"Stop", 520.0}, {"Step", 10.0}, {"Time", 0.5}};
     power->trigger();
     ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
-    const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
-    ASSERT_EQ(graphs.size(), 1);
-    auto* graph = qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()));
-    ASSERT_NE(graph, nullptr);
-    const KcSpectrumCPtr spectrum = graph->getGraphContainer()->at(0)->spectrum();
+    const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
     ASSERT_TRUE(spectrum);
     const QVector<QPointF> points = spectrum->getPoints();
     ASSERT_EQ(points.size(), 3);

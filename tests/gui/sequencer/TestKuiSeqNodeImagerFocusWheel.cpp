@@ -12,6 +12,10 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/system/KuiImagerAcqLauncher.h"
+#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerAcqStaticWheel.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerFocusAcq.h"
@@ -219,6 +223,32 @@ TEST_F(SeqFocusWheelTest, NodesRoundTripThroughASequenceFile)
     QByteArray again;
     ASSERT_EQ(KuiSeqFile::serialize({}, {wheelBack.get(), focusBack.get()}, again), 0);
     EXPECT_EQ(again, data);
+}
+
+// The imager's menu asks for these kinds as nodes: the request adds the node to the sequence
+// (after its edit dialog) and no acquisition launcher runs it besides.
+TEST_F(SeqFocusWheelTest, MenuRequestsAddTheNodesToTheSequence)
+{
+    KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    int edits = 0;
+    KuiSeqNodeFactory::setEditHandler([&edits](KuiSeqNode*, QWidget*) {
+        ++edits;
+        return true;
+    });
+    {
+        KuiSequencer editor;
+        const KcComponentId imager(systemIdentity.configurationLocation(), "Bench", "Imager", ComponentImager, "");
+        editor.slotAddSystemNode(KNodeType::ImagerAcqStaticWheel, imager);
+        editor.slotAddSystemNode(KNodeType::ImagerFocusAcq, imager);
+        ASSERT_EQ(editor.sequencePanel()->nodes().size(), 2);
+        EXPECT_EQ(editor.sequencePanel()->nodes().at(0)->getType(), KNodeType::ImagerAcqStaticWheel);
+        EXPECT_EQ(editor.sequencePanel()->nodes().at(1)->getPropertyEntry("Proxy")->getInputText(), "Imager");
+        EXPECT_EQ(edits, 2);
+    }
+    KuiSeqNodeFactory::setEditHandler(previous);
+    EXPECT_FALSE(KuiImagerAcqLauncher::isSupported(KNodeType::ImagerAcqStaticWheel));
+    EXPECT_FALSE(KuiImagerAcqLauncher::isSupported(KNodeType::ImagerFocusAcq));
+    EXPECT_TRUE(KuiSystemAcqLauncher::handles(KNodeType::FilterScan));
 }
 
 TEST(SeqRemainingTime, FormatsTheTimeLeft)
