@@ -17,12 +17,30 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <functional>
+
 namespace {
 
 // Chromatic shift and wavelength of the runs: the best focus is 0.27 x (560 - 550) = 2.7 um.
 constexpr double kFocusTestShift = 0.27;
 constexpr double kFocusTestWavelength = 560.0;
 constexpr double kFocusTestBest = 2.7;
+
+// The virtual stage, with a hook at each move (the moves of a run are counted from 1).
+class FocusTestStage : public KcZStageVirtual
+{
+public:
+    int moveTo(double position) override
+    {
+        const int call = ++moves;
+        if (onMove)
+            onMove(call);
+        return KcZStageVirtual::moveTo(position);
+    }
+    std::function<void(int)> onMove;
+    std::atomic<int> moves{0};
+};
 
 class FocusTestRegistry : public IKcSystemRegistry
 {
@@ -48,7 +66,8 @@ protected:
         focusCameraProxy->init();
         focusImager = QSharedPointer<KcProxyImager>::create(
             KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, focusCameraProxy);
-        auto* device = new KcZStageVirtual;
+        auto* device = new FocusTestStage;
+        focusStage = device;
         device->readProperties({{"Resolution", "0.1"}, {"ChromaticFocus", QString::number(kFocusTestShift)}});
         virtualStage = QSharedPointer<KcZStage>(device);
         stage = QSharedPointer<KcProxyZStage>::create(benchId("Focus", ComponentZStage), virtualStage);
@@ -85,6 +104,7 @@ protected:
     QSharedPointer<KcProxyCamera> focusCameraProxy;
     QSharedPointer<KcProxyImager> focusImager;
     QSharedPointer<KcZStage> virtualStage;
+    FocusTestStage* focusStage = nullptr; // owned by virtualStage
     QSharedPointer<KcProxyZStage> stage;
     QList<KcSpectrumCPtr> curves;
     QTemporaryDir folder;
@@ -256,14 +276,17 @@ TEST_F(ImagerAcqFocusTest, InterruptedRunsHandOverMarkedPartialResults)
         const char* what;
         int abortAtSnap;
         int failSnapAt;
-        bool refuseMoves;
+        int abortAtMove;
         QStringList events;
     };
     const QList<Case> cases = {
-        {"abort at the third snapshot", 3, -1, false,
+        {"abort at the third snapshot", 3, -1, -1,
          {"inUse FocusCam 1", "curve 2 Aborted", "cube 2 Aborted", "inUse FocusCam 0",
           "finished 6 Acquisition aborted by user."}},
-        {"snapshot refused", -1, 2, false,
+        {"abort while the stage moves to the third position", -1, -1, 3,
+         {"inUse FocusCam 1", "curve 2 Aborted", "cube 2 Aborted", "inUse FocusCam 0",
+          "finished 6 Acquisition aborted by user."}},
+        {"snapshot refused", -1, 2, -1,
          {"inUse FocusCam 1", "curve 1 Error", "cube 1 Error", "inUse FocusCam 0",
           "finished 4 Camera error: cannot request image (focus = -1 um)."}},
     };
@@ -281,8 +304,14 @@ TEST_F(ImagerAcqFocusTest, InterruptedRunsHandOverMarkedPartialResults)
             if (call == c.abortAtSnap)
                 acq.slotAbort();
         };
+        focusStage->moves = 0;
+        focusStage->onMove = [&](int call) {
+            if (call == c.abortAtMove)
+                acq.slotAbort();
+        };
         ASSERT_TRUE(runFocus(acq));
         focusCamera->onSnap = nullptr;
+        focusStage->onMove = nullptr;
         // A frame that arrives after the end cannot end the run a second time.
         QMetaObject::invokeMethod(&acq, "slotImage", Qt::QueuedConnection, Q_ARG(KError, 0),
                                   Q_ARG(QVector<KCamData>, QVector<KCamData>(64 * 48, 100)), Q_ARG(QSize, QSize(64, 48)));
