@@ -203,6 +203,7 @@ void KcImagerAcqFocus::slotStart()
     m_hasFit = false;
     m_hasStartPosition = false;
     m_curve.reset();
+    m_hasCube = false;
     m_positions.clear();
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
@@ -238,6 +239,7 @@ void KcImagerAcqFocus::slotStart()
         return;
     }
     prepareCube();
+    m_hasCube = true;
     connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
     m_curve = QSharedPointer<KcSpectrum>::create();
     planeIndex = 0;
@@ -393,7 +395,8 @@ void KcImagerAcqFocus::endRun()
         return;
     m_ended = true;
     disarmFrameWatchdog();
-    const QSharedPointer<KcCube> stack = data().dynamicCast<KcCube>();
+    // A run that ended before its cube was made has none (and asks for none).
+    const QSharedPointer<KcCube> stack = m_hasCube ? data().dynamicCast<KcCube>() : QSharedPointer<KcCube>();
     if (execState() == KExecState::Running && m_curve) {
         fillCurveInfo(*m_curve);
         QVector<double> x;
@@ -430,6 +433,8 @@ void KcImagerAcqFocus::endRun()
         if (m_hasFit)
             name += QStringLiteral(" ") + QString::number(centre, 'f', 1) + QStringLiteral("um");
         setName(name);
+        if (stack)
+            stack->setInfoString(QStringLiteral("Cube/Name"), name);
     } else if (m_curve && !m_curve->isEmpty()) {
         // What was measured before the failure or abort, marked as incomplete.
         fillCurveInfo(*m_curve);

@@ -90,6 +90,7 @@ private:
     bool m_hasFit = false;
     double m_fitCentre = 0.0;
     bool m_ended = false;
+    bool m_hasCube = false;
 };
 
 #endif // KCIMAGERACQFOCUS_H

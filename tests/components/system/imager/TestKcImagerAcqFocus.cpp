@@ -148,6 +148,8 @@ TEST_F(ImagerAcqFocusTest, FindsTheSimulatedBestFocus)
 
         const KcCubeCPtr cube = record.cubes.first();
         EXPECT_TRUE(cube->getName().startsWith("focus 560nm 2.")) << cube->getName().toStdString();
+        EXPECT_EQ(cube->getInfoString("Cube/Name", text), 0);
+        EXPECT_EQ(text, cube->getName());
         EXPECT_EQ(cube->getInfoString("Cube/ZAxis/Key", text), 0);
         EXPECT_EQ(text, "FocusPosition");
         EXPECT_NE(cube->getInfoString("Cube/AcqStatus", text, true), 0);
