@@ -7,6 +7,8 @@
 #include "data/KcSpectrum.h"
 #include "devices/KcZStage.h"
 #include "system/IKcSystemRegistry.h"
+#include "system/KcFocusCorrector.h"
+#include "system/KcProxyAchromaticFilter.h"
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyZStage.h"
 #include "system/imager/KcImagerAcqFocus.h"
@@ -180,6 +182,16 @@ TEST_F(ImagerAcqFocusTest, TheStageComesFromTheImagersSystem)
     {
         KcImagerAcqFocus acq(focusImager, 3, 1.0);
         EXPECT_EQ(acq.zStage(), stage);
+    }
+    // An achromatic filter's own stage is the focus, before the system's.
+    auto ownStage = QSharedPointer<KcProxyZStage>::create(benchId("Own", ComponentZStage), virtualStage);
+    auto achromatic = QSharedPointer<KcProxyAchromaticFilter>::create(filterrig::filterId("Achromatic"), filter,
+                                                                      KcFocusCorrector(), ownStage);
+    auto achromaticImager = QSharedPointer<KcProxyImager>::create(
+        KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), achromatic, focusCameraProxy);
+    {
+        KcImagerAcqFocus acq(achromaticImager, 3, 1.0);
+        EXPECT_EQ(acq.zStage(), ownStage);
     }
     registry.proxies = {focusCameraProxy};
     {
