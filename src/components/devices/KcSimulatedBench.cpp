@@ -57,6 +57,18 @@ double KcSimulatedBench::defocus() const
     return m_focus - m_chromaticShift * (m_wavelength - referenceWavelength);
 }
 
+double KcSimulatedBench::focusTarget() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_focusTarget;
+}
+
+void KcSimulatedBench::setFocusTarget(double counts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_focusTarget = std::isfinite(counts) && counts > 0.0 ? counts : 0.0;
+}
+
 double KcSimulatedBench::lightLevel() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -76,4 +88,5 @@ void KcSimulatedBench::reset()
     m_focus = defaultFocus;
     m_lightLevel = defaultLightLevel;
     m_chromaticShift = 0.0;
+    m_focusTarget = 0.0;
 }

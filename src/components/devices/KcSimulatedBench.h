@@ -13,6 +13,10 @@
 // best(lambda) = c (lambda - 550). The camera blurs with the distance z - best(lambda), so a
 // stage that follows the wavelength by that line keeps the image sharp. c is 0 unless set,
 // which makes every wavelength sharp at z = 0.
+//
+// Focus target: a sharpness chart in the scene, of the given level (counts, 0 = none, the
+// default). The simulated camera adds a pattern of that level whose contrast falls with the
+// defocus as a blurred grating's does, so a focus measure peaks at the best focus.
 class KcSimulatedBench
 {
 public:
@@ -34,6 +38,9 @@ public:
     double bestFocus() const;
     // The focus position's distance from the best focus at the present wavelength.
     double defocus() const;
+    double focusTarget() const;
+    // Negative or non-finite levels are taken as 0 (no chart).
+    void setFocusTarget(double counts);
     double lightLevel() const;
     // Negative or non-finite levels are taken as 0.
     void setLightLevel(double level);
@@ -51,6 +58,7 @@ private:
     double m_focus = defaultFocus;
     double m_lightLevel = defaultLightLevel;
     double m_chromaticShift = 0.0;
+    double m_focusTarget = 0.0;
 };
 
 #endif // KCSIMULATEDBENCH_H

@@ -201,6 +201,14 @@ int KcZStageVirtual::readProperties(const QHash<QString, QString>& properties)
             return -1;
         KcSimulatedBench::instance().setChromaticFocusShift(shift);
     }
+    // A sharpness chart in the simulated scene (counts), so that a focus series finds a peak.
+    if (properties.contains("FocusTarget")) {
+        bool ok = false;
+        const double level = properties.value("FocusTarget").toDouble(&ok);
+        if (!ok || !std::isfinite(level) || level < 0.0)
+            return -1;
+        KcSimulatedBench::instance().setFocusTarget(level);
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcImagerAcqStep.h"
@@ -42,6 +43,9 @@ KuiImagerAcqLauncher::~KuiImagerAcqLauncher()
 
 bool KuiImagerAcqLauncher::isSupported(t_NodeType type)
 {
+    // A kind that is a sequence node is the sequencer's: the request adds the node there.
+    if (KuiSeqNodeFactory::isAvailable(type))
+        return false;
     return type == kLauncherStepNode || type == kLauncherFastNode || type == kLauncherStaticFilterNode;
 }
 
@@ -59,7 +63,8 @@ QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
                 const QString text = entry->text();
                 entry->setEnabled(text == QLatin1String("Hyperspectral acquisition")
                                   || text == QLatin1String("Fast Hyperspectral acquisition")
-                                  || text == QLatin1String("Static Filter acquisition"));
+                                  || text == QLatin1String("Static Filter acquisition")
+                                  || text == QLatin1String("Focus acquisition"));
             }
             menus.append(menu);
         }

@@ -5,16 +5,22 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcCameraAcq.h"
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
+#include "system/KcFilterPowerMeterAcq.h"
+#include "system/KcFilterScan.h"
 #include "system/KcPowerMeterTemporalAcq.h"
+#include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyFilterPowerMeter.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
+#include "system/imager/KcImagerAcq.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -38,12 +44,15 @@ constexpr t_NodeType launcherSpectrumNode = 10;
 constexpr t_NodeType launcherOsaNode = 31;
 constexpr t_NodeType launcherPowerMeterNode = 36;
 constexpr t_NodeType launcherPropertyNode = 37;
+constexpr t_NodeType launcherFilterPowerNode = 32;
+constexpr t_NodeType launcherFilterScanNode = 33;
 
 // The entries of the proxies' menus that start one of those kinds.
 const QStringList& launcherEntryTexts()
 {
     static const QStringList texts{"Video record",         "@Variable time video record", "@Property Acquisition",
-                                   "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition"};
+                                   "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition",
+                                   "Spectral Power Acquisition", "Filter Scan"};
     return texts;
 }
 
@@ -85,6 +94,8 @@ bool KuiSystemAcqLauncher::handles(t_NodeType type)
     case launcherOsaNode:
     case launcherPowerMeterNode:
     case launcherPropertyNode:
+    case launcherFilterPowerNode:
+    case launcherFilterScanNode:
         return true;
     default:
         return false;
@@ -123,7 +134,8 @@ KcComponentId KuiSystemAcqLauncher::menuSystem(const QAction* action)
 
 void KuiSystemAcqLauncher::slotAddSystemNode(t_NodeType type, KcComponentId id)
 {
-    if (handles(type))
+    // A kind that is a sequence node is the sequencer's: the request adds the node there.
+    if (handles(type) && !KuiSeqNodeFactory::isAvailable(type))
         launch(type, id);
 }
 
@@ -291,6 +303,41 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
         power->setInterval(v.value("Interval").toDouble());
         power->setWavelength(v.value("Wavelength").toDouble());
         acq = std::move(power);
+        break;
+    }
+    case launcherFilterPowerNode:
+    case launcherFilterScanNode: {
+        const bool power = type == launcherFilterPowerNode;
+        const QSharedPointer<KcProxyFilterPowerMeter> system =
+            power ? launcherProxy<KcProxyFilterPowerMeter>(id) : QSharedPointer<KcProxyFilterPowerMeter>();
+        const QSharedPointer<IKcProxyFilter> filter =
+            power ? QSharedPointer<IKcProxyFilter>() : launcherProxy<KcProxy>(id).dynamicCast<IKcProxyFilter>();
+        if (power ? !system : !filter)
+            return notFound();
+        title = power ? QStringLiteral("Spectral Power Acquisition") : QStringLiteral("Filter Scan");
+        if (!askParameters(title,
+                           {{name, "Name", power ? QStringLiteral("Spectral Power") : QStringLiteral("Filter Scan")},
+                            {"Start", "Start wavelength (nm)", 500.0, 1.0, 100000.0},
+                            {"Stop", "Stop wavelength (nm)", 600.0, 1.0, 100000.0},
+                            {"Step", "Step (nm)", 10.0, 0.001, 100000.0},
+                            {"Time", power ? "Reading time (s)" : "Dwell time (ms)", power ? 1.0 : 100.0, 0.0,
+                             3600000.0}},
+                           v))
+            return 1;
+        // The list runs from the start towards the stop, the stop included.
+        QList<double> wavelengths;
+        for (const QPointF& point :
+             KcImagerAcq::makePlan(v.value("Start").toDouble(), v.value("Stop").toDouble(), v.value("Step").toDouble(), 0.0))
+            wavelengths << point.x();
+        if (power) {
+            auto scan = std::make_unique<KcFilterPowerMeterAcq>(system);
+            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
+            acq = std::move(scan);
+        } else {
+            auto scan = std::make_unique<KcFilterScan>(filter);
+            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
+            acq = std::move(scan);
+        }
         break;
     }
     default:

@@ -37,7 +37,8 @@ public:
     ~KuiSystemAcqLauncher() override;
 
     // Node kinds run here: 8 video, 9 variable-time video, 10 spectrum, 31 analyser trace,
-    // 36 power-meter series, 37 camera property.
+    // 32 spectral power, 33 filter scan, 36 power-meter series, 37 camera property. A kind
+    // that has become a sequence node is left to the sequencer.
     static bool handles(t_NodeType type);
     // The system's acquisition entries that the launcher runs, one submenu per component,
     // in a menu titled "Acquisitions" whose action holds the system's id in the property

@@ -85,6 +85,28 @@ protected:
 
     bool idle() const { return KuiCorvaneApp::instance()->acquisitionLauncher()->runningCount() == 0; }
 
+    // Opens the main window on a shipped description and connects its one system.
+    KuiCorvaneApp* connectShipped(const QString& system)
+    {
+        KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/" + system + ".xml"});
+        choice = system;
+        action("Connect...")->trigger();
+        EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        return window;
+    }
+
+    // The curve of the one graph window open; null (after a failure) otherwise.
+    static KcSpectrumCPtr onlyGraphCurve(KuiCorvaneApp* window)
+    {
+        const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
+        EXPECT_EQ(graphs.size(), 1);
+        auto* graph = graphs.size() == 1 ? qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()))
+                                         : nullptr;
+        EXPECT_NE(graph, nullptr);
+        return graph && graph->getGraphContainer()->count() == 1 ? graph->getGraphContainer()->at(0)->spectrum()
+                                                                 : KcSpectrumCPtr();
+    }
+
     QStringList warnings() const
     {
         QStringList texts;
@@ -167,4 +189,34 @@ TEST_F(AcqLauncherTest, VideoRecordOfTheShippedCameraOpensACubeAndDisconnectTake
     action("Disconnect")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record"), nullptr);
+}
+
+// The shipped filter and power meter pair: a spectral power scan opens a graph with one point
+// per wavelength, the simulated meter's reading; a filter scan of its filter records nothing.
+TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
+{
+    KuiCorvaneApp* window = connectShipped("SimulatedFilterPowerMeter");
+    QAction* power = acquisitionEntry("SimulatedFilterPowerMeter", "FilterPowerMeter", "Spectral Power Acquisition");
+    ASSERT_NE(power, nullptr);
+    fields = {{"Start", 500.0}, {"Stop", 520.0}, {"Step", 10.0}, {"Time", 0.5}};
+    power->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
+    ASSERT_TRUE(spectrum);
+    const QVector<QPointF> points = spectrum->getPoints();
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points.at(0).x(), 500.0);
+    EXPECT_EQ(points.at(2).x(), 520.0);
+    // The simulated meter's first draw: 100 + 10 u1 sqrt(-2 ln s / s) from the C library's
+    // first two numbers, 16838 and 5758.
+    EXPECT_NEAR(points.at(0).y(), 100.5618387549, 1e-9);
+
+    QAction* scan = acquisitionEntry("SimulatedFilterPowerMeter", "ScanFilter", "Filter Scan");
+    ASSERT_NE(scan, nullptr);
+    fields = {{"Start", 600.0}, {"Stop", 560.0}, {"Step", 20.0}, {"Time", 5.0}};
+    scan->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
 }

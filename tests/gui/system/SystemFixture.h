@@ -10,10 +10,37 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
+
+// The element of a component of a shipped description file (Devices), as text; given a type,
+// it is retyped and renamed "Combo".
+inline QString systemFixtureShippedElement(const QString& file, const QString& id, const QString& asType = QString())
+{
+    QFile source(QString(CORVANE_DEVICES_DIR) + "/" + file);
+    EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(&source));
+    const QDomNodeList components = document.elementsByTagName("Component");
+    for (int i = 0; i < components.size(); ++i) {
+        if (components.at(i).toElement().attribute("Id") == id) {
+            if (!asType.isEmpty()) {
+                components.at(i).toElement().setAttribute("Type", asType);
+                components.at(i).toElement().setAttribute("Id", "Combo");
+            }
+            QString text;
+            QTextStream stream(&text);
+            components.at(i).save(stream, 0);
+            return text;
+        }
+    }
+    ADD_FAILURE() << "no component " << id.toStdString();
+    return QString();
+}
 
 // Description files written into a private folder, the simulated camera's plug-in folder,
 // and a registry left empty afterwards. The busy dialog of a connection is answered by

@@ -24,25 +24,7 @@ namespace {
 // renamed to the type and the id "Combo".
 QString imagerLoadShippedElement(const QString& id, const QString& asType = QString())
 {
-    QFile file(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml");
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    QDomDocument document;
-    EXPECT_TRUE(document.setContent(&file));
-    const QDomNodeList components = document.elementsByTagName("Component");
-    for (int i = 0; i < components.size(); ++i) {
-        if (components.at(i).toElement().attribute("Id") == id) {
-            if (!asType.isEmpty()) {
-                components.at(i).toElement().setAttribute("Type", asType);
-                components.at(i).toElement().setAttribute("Id", "Combo");
-            }
-            QString text;
-            QTextStream stream(&text);
-            components.at(i).save(stream, 0);
-            return text;
-        }
-    }
-    ADD_FAILURE() << "no component " << id.toStdString();
-    return QString();
+    return systemFixtureShippedElement("SimulatedImager.xml", id, asType);
 }
 
 QString imagerLoadElement(const QString& parts, const QString& context = QString())

@@ -826,6 +826,15 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
         const int x = s.roi.left() + i;
         columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
     }
+    // The focus chart: a grating of period 4 whose contrast falls with the defocus.
+    const double chartLevel = bench.focusTarget();
+    const auto chart = [chartLevel, q](int x, int y) -> qint64 {
+        if (!(chartLevel > 0.0))
+            return 0;
+        static const double grating[4] = {1.0, 0.0, -1.0, 0.0};
+        const double v = std::floor(chartLevel * (0.5 + 0.25 * q * (grating[x & 3] + grating[y & 3])));
+        return std::isfinite(v) ? qint64(std::min(v, 65535.0)) : 0;
+    };
     const bool columnReadout = s.rotation == 90 || s.rotation == 270;
     // The buffer of the last frame is written again unless a receiver still holds it.
     if (frame.size() != outW * outH || !frame.isDetached())
@@ -837,7 +846,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
             const int y = s.roi.top() + j;
             KCamData* row = out + qint64(j) * outW;
             for (int i = 0; i < outW; ++i)
-                row[i] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15));
+                row[i] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15) + chart(s.roi.left() + i, y));
         }
     } else if (bin == QSize(1, 1)) {
         // By columns: region column i is raw row i, written in order.
@@ -845,7 +854,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
             const int x = s.roi.left() + i;
             KCamData* row = out + qint64(i) * outH;
             for (int j = 0; j < outH; ++j)
-                row[j] = saturate(base[i] + ((x + 3 * (s.roi.top() + j)) & 15));
+                row[j] = saturate(base[i] + ((x + 3 * (s.roi.top() + j)) & 15) + chart(x, s.roi.top() + j));
         }
     } else {
         for (int j = 0; j < outH; ++j) {
@@ -855,7 +864,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
                     const int y = s.roi.top() + j * bin.height() + dy;
                     for (int dx = 0; dx < bin.width(); ++dx) {
                         const int c = i * bin.width() + dx;
-                        sum += saturate(base[c] + ((s.roi.left() + c + 3 * y) & 15));
+                        sum += saturate(base[c] + ((s.roi.left() + c + 3 * y) & 15) + chart(s.roi.left() + c, y));
                     }
                 }
                 const qint64 index = columnReadout ? j + qint64(i) * outH : i + qint64(j) * outW;

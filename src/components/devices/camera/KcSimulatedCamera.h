@@ -25,6 +25,11 @@
 //   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s)
 // (100 is the dark level, the second term a fixed pattern that makes every orientation
 // recognisable). All products are taken in this order in double precision.
+// With a focus target of level A on the bench (KcSimulatedBench::focusTarget, 0 by default),
+// each pixel also gets the chart term
+//   floor(A (0.5 + 0.25 q (g(x) + g(y)))),  g = 1, 0, -1, 0 repeating (g(0) = 1)
+// (a grating of period 4 pixels whose contrast falls with the defocus as q), added before the
+// saturation.
 // A binned frame of the region R with binning (bw, bh) has (R.width / bw) x (R.height / bh)
 // pixels; pixel (i, j) is the sum of u over the block starting at (R.left + i bw,
 // R.top + j bh), saturated at 65535. In photon counting (averaging mode 2) with count c, c

@@ -129,6 +129,37 @@ QSharedPointer<KcCube> KcImagerAcq::cube() const
     return typed;
 }
 
+void KcImagerAcq::useCameraContext(QMap<QString, QVariant>& map) const
+{
+    if (!camera)
+        return;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it.key().startsWith(QLatin1String("Camera")))
+            it = map.erase(it);
+        else
+            ++it;
+    }
+    camera->updateContextInfo(map);
+}
+
+bool KcImagerAcq::stepMayGoOn(int index, int count)
+{
+    if (checkAbort()) {
+        endRun();
+        return false;
+    }
+    if (index > count) {
+        fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
+        endRun();
+        return false;
+    }
+    if (index == count) {
+        endRun();
+        return false;
+    }
+    return true;
+}
+
 void KcImagerAcq::fillCubeInfo()
 {
     const QSharedPointer<KcData> result = data();
@@ -137,13 +168,7 @@ void KcImagerAcq::fillCubeInfo()
     if (camera) {
         // The camera's state at the start replaces the camera keys of the system information.
         QMap<QString, QVariant> map = result->getInfoMap();
-        for (auto it = map.begin(); it != map.end();) {
-            if (it.key().startsWith(QLatin1String("Camera")))
-                it = map.erase(it);
-            else
-                ++it;
-        }
-        camera->updateContextInfo(map);
+        useCameraContext(map);
         result->setInfoMap(map);
     }
     result->setInfoDouble(QStringLiteral("Cube/LowerWavelength"), firstWavelength);

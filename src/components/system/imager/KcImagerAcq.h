@@ -83,6 +83,11 @@ protected:
     // reads the angle into reached (when given). 0, the failing code, KErr::Aborted, or -9
     // for the time limit.
     int waitForFilter(double* reached);
+    // Before the step of index among count: an abort or the end of the plan ends the run (a
+    // step past the end fails it first). True when the step may go on.
+    bool stepMayGoOn(int index, int count);
+    // Replaces the camera keys of a context map by the camera's own.
+    void useCameraContext(QMap<QString, QVariant>& map) const;
     // The result cast to a cube; null after a logged line when there is none.
     QSharedPointer<KcCube> cube() const;
     // Stores one frame as the next plane with its metadata; the plane's size must match the

@@ -101,19 +101,8 @@ void KcImagerAcqStep::nextStep()
     const int i = planeIndex;
     const int n = workingWavelengths.size();
     emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : double(i) / qMax(1, n));
-    if (checkAbort()) {
-        endRun();
+    if (!stepMayGoOn(i, n))
         return;
-    }
-    if (i > n) {
-        fail(QStringLiteral("Unexpected call: acquisition should already be completed."));
-        endRun();
-        return;
-    }
-    if (i == n) {
-        endRun();
-        return;
-    }
     const double wavelength = workingWavelengths.at(i);
     const double exposure = workingExposureTimes.at(i);
     if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {

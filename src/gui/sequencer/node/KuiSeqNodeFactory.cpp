@@ -4,6 +4,8 @@
 #include "KuiSeqNodeDelay.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
+#include "KuiSeqNodeImagerAcqStaticWheel.h"
+#include "KuiSeqNodeImagerFocusAcq.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
 #include "KuiSeqNodePowerMeterTemporalAcq.h"
@@ -53,8 +55,8 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
     {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
     {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
-    {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
-    {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
+    {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStaticWheel>},
+    {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerFocusAcq>},
     {KNodeType::VideoAcq, "CameraVideoAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoAcq>},
     {KNodeType::VideoVarAcq, "CameraVideoVarAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoVarAcq>},
     {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, &seqNodeMakeForComponent<KuiSeqNodeSpectrometerAcq>},

@@ -376,3 +376,44 @@ TEST(SimulatedCamera, RefusesAcquisitionsBeforeInitialisation)
 }
 
 } // namespace
+
+namespace {
+
+// The focus chart of the virtual stage's "FocusTarget": a grating of period 4 added to the
+// scene whose contrast falls with the defocus, off by default.
+TEST_F(SimulatedCameraTest, FocusChartAddsAGratingThatBlursWithTheDefocus)
+{
+    KcSimulatedBench& bench = KcSimulatedBench::instance();
+    KcZStageVirtual stage;
+    ASSERT_EQ(stage.readProperties({{"FocusTarget", "400"}}), 0);
+    EXPECT_EQ(bench.focusTarget(), 400.0);
+    EXPECT_EQ(stage.readProperties({{"FocusTarget", "-1"}}), -1);
+    EXPECT_EQ(stage.readProperties({{"FocusTarget", "bright"}}), -1);
+    ASSERT_EQ(camera.setExposureTime(0.0), 0);
+    bench.setWavelength(900.0); // no band signal: dark level, pattern and chart only
+    struct Case
+    {
+        double focus;
+        int pixel00; // x 0, y 0: g = 1 + 1
+        int pixel10; // x 1, y 0: g = 0 + 1
+        int pixel22; // x 2, y 2: g = -1 - 1
+    };
+    // Hand-computed: floor(400 (0.5 + 0.25 q (g(x) + g(y)))), q = 1 / (1 + (f / 10)^2).
+    const Case cases[] = {
+        {0.0, 100 + 0 + 400, 100 + 1 + 300, 100 + 8 + 0},
+        {10.0, 100 + 0 + 300, 100 + 1 + 250, 100 + 8 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        bench.setFocus(c.focus);
+        snap();
+        const Frame f = frames.back();
+        EXPECT_EQ(f.image[0], c.pixel00);
+        EXPECT_EQ(f.image[1], c.pixel10);
+        EXPECT_EQ(f.image[2 + 2 * 8], c.pixel22);
+    }
+    bench.reset();
+    EXPECT_EQ(bench.focusTarget(), 0.0);
+}
+
+} // namespace
