@@ -84,6 +84,10 @@ public:
     void enableCubeCommands(bool enabled);
     void enableDataCommands(bool enabled);
 
+    // Opens a sequence file in a new tab of the Sequencer dock, the search path following
+    // the file's folder: 0 loaded, -1 not (the sequencer has told the user why).
+    int openSequence(const QString& path);
+
 public slots:
     void initWorkspace();
     void saveWorkspace(QSettings& settings, bool maximized);

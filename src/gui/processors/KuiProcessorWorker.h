@@ -61,6 +61,9 @@ public:
     // HDF5 cannot take. message (may be null) receives the reason of a failure.
     static int probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message);
 
+    // Starts the reader of a probed file: 0 started, -7 already shown (that window becomes
+    // the active one), -6 unknown kind. A sequence file opens in the Sequencer dock (its
+    // result); asked for by a sequence node it is refused with -4.
     int openData(const QString& path, int objectType, int pixelType, KuiSeqNode* node);
     int importFile(const QString& path, KuiSeqNode* node);
     int saveData(int id, const QString& path, int format, KuiSeqNode* node);
