@@ -17,7 +17,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "processor/KcProcImgFileHandler.h"
+#include "data/KcSpectrum.h"
 
 #include <QDir>
 #include <QFile>
@@ -373,6 +373,63 @@ TEST_F(SeqDataWindowTest, ProcessingStepsStartTheirFrontEndOnTheNamedWindows)
                                 .arg(second)
                                 .arg(first),
                         }));
+}
+
+TEST_F(SeqDataWindowTest, SpectrumOperandNamesACurveByWindowTitleNameAndInfo)
+{
+    record();
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "a"));
+    for (const char* name : {"first", "second"}) {
+        KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400.0, 1.0}, {500.0, 2.0}}));
+        spectrum->setName(name);
+        manager->slotNewPlot(spectrum);
+    }
+    const QList<int> graphs = manager->mdiIdsByType(KObjectType::Graph);
+    ASSERT_EQ(graphs.size(), 2);
+    const QMap<QString, QPair<int, int>> plots = KuiSeqNodeArithmetic::plotList();
+    ASSERT_EQ(plots.size(), 2);
+    QString secondKey;
+    for (auto it = plots.constBegin(); it != plots.constEnd(); ++it) {
+        EXPECT_FALSE(it.key().startsWith("[*]")) << it.key().toStdString();
+        if (it.value() == qMakePair(graphs.at(1), 0))
+            secondKey = it.key();
+    }
+    ASSERT_TRUE(secondKey.contains(": second (")) << secondKey.toStdString();
+
+    KuiSeqNodeArithmetic node(&h);
+    seqDataSetChoice(&node, "SecondType", 2);
+    node.refreshSpectrumChoice();
+    auto* choice = dynamic_cast<KuiSeqEntryChoice*>(node.getPropertyEntry("SecondSpectrum"));
+    EXPECT_EQ(choice->getChoices(), plots.keys());
+    EXPECT_EQ(choice->getCurrentIndex(), -1) << "no plot was chosen before";
+    choice->setCurrentChoice(secondKey);
+    EXPECT_EQ(runAlone(&node).first, -1);
+    EXPECT_EQ(requests, QStringList({QString("KuiProcCubeArithmetic startWithSpectrum(1,%1,0,2) %2")
+                                         .arg(graphs.at(1))
+                                         .arg(source)}));
+    // The chosen plot's window goes: the choice is kept, and the run names what is missing.
+    ASSERT_EQ(worker->unloadData(1, KObjectType::Graph), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIdsByType(KObjectType::Graph).size() == 1; }, 5000));
+    node.refreshSpectrumChoice();
+    EXPECT_EQ(choice->getCurrentIndex(), -1);
+    choice->setChoices(QStringList {secondKey});
+    choice->setCurrentIndex(0);
+    EXPECT_EQ(runAlone(&node), qMakePair(int(KExecState::Error),
+                                         "Invalid sequencer node state: plot data '" + secondKey + "' doesn't exist."));
+}
+
+TEST_F(SeqDataWindowTest, ASequenceFileThatCannotBeReadIsReportedByTheFileMenu)
+{
+    const QString path = QDir(folder.path()).filePath("broken.seq");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Sequence><Nodes>");
+    file.close();
+    const int tabs = KuiCorvaneApp::instance()->sequencerDock()->tabCount();
+    worker->slotOpenFiles({path});
+    EXPECT_EQ(KuiCorvaneApp::instance()->sequencerDock()->tabCount(), tabs);
+    ASSERT_FALSE(boxTexts.isEmpty());
+    EXPECT_EQ(boxTexts.last(), path + " is not a valid file and cannot be imported!");
 }
 
 TEST_F(SeqDataWindowTest, StepsOnWindowsThatAreNotThereFailAtOnce)
