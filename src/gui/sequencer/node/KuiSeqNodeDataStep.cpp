@@ -41,6 +41,12 @@ const KuiSeqEntryDataRef* KuiSeqNodeDataStep::dataRefEntry(const QString& tag) c
     return dynamic_cast<const KuiSeqEntryDataRef*>(getPropertyEntry(tag));
 }
 
+void KuiSeqNodeDataStep::describeReference(const QString& prefix, const QString& tag)
+{
+    if (const KuiSeqEntryDataRef* reference = dataRefEntry(tag))
+        setDescription(prefix + referenceText(*reference));
+}
+
 bool KuiSeqNodeDataStep::hasEntries(const QStringList& tags) const
 {
     for (const QString& tag : tags) {

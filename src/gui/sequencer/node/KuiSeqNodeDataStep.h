@@ -37,6 +37,9 @@ protected:
 
     // The entry of a property when it is a data reference, else null.
     const KuiSeqEntryDataRef* dataRefEntry(const QString& tag) const;
+    // Sets the description prefix + referenceText of the tag's reference; nothing when the
+    // tag holds no data reference.
+    void describeReference(const QString& prefix, const QString& tag);
     // True when every tag has an entry.
     bool hasEntries(const QStringList& tags) const;
 

@@ -30,8 +30,7 @@ KuiSeqNode* KuiSeqNodeRectify::clone() const
 
 void KuiSeqNodeRectify::updateDescription()
 {
-    if (const KuiSeqEntryDataRef* data = dataRefEntry(seqRectifyDataTag))
-        setDescription(QStringLiteral("Rectify: ") + referenceText(*data));
+    describeReference(QStringLiteral("Rectify: "), seqRectifyDataTag);
 }
 
 bool KuiSeqNodeRectify::hasRequiredProperties() const

@@ -30,8 +30,7 @@ KuiSeqNode* KuiSeqNodeRegister::clone() const
 
 void KuiSeqNodeRegister::updateDescription()
 {
-    if (const KuiSeqEntryDataRef* data = dataRefEntry(seqRegisterDataTag))
-        setDescription(QStringLiteral("Register: ") + referenceText(*data));
+    describeReference(QStringLiteral("Register: "), seqRegisterDataTag);
 }
 
 bool KuiSeqNodeRegister::hasRequiredProperties() const

@@ -31,8 +31,7 @@ KuiSeqNode* KuiSeqNodeUnloadData::clone() const
 
 void KuiSeqNodeUnloadData::updateDescription()
 {
-    if (const KuiSeqEntryDataRef* data = dataRefEntry(seqUnloadDataTag))
-        setDescription(QStringLiteral("Unload: ") + referenceText(*data));
+    describeReference(QStringLiteral("Unload: "), seqUnloadDataTag);
 }
 
 bool KuiSeqNodeUnloadData::hasRequiredProperties() const
