@@ -547,6 +547,78 @@ TEST_F(SeqDataWindowTest, UnloadAndNewGraphFinishAtOnce)
     EXPECT_TRUE(boxTexts.isEmpty());
 }
 
+// A sequence of steps that run their real commands on windows made in memory: the dark is
+// taken from the cube, the result, the dark and a graph are written, a graph is opened.
+TEST_F(SeqDataWindowTest, RemoveDarkExportsAndNewGraphRunTheirRealCommandsInASequence)
+{
+    QDir dir(folder.path());
+    ASSERT_TRUE(dir.mkpath("out"));
+    const QString out = dir.filePath("out");
+    const auto value = [](int p, int x, int y) { return p * 100 + x * 10 + y; };
+    manager->newCubeWindow(cube(4, 3, 2, "c", 0, value));
+    manager->newCubeWindow(cube(4, 3, 1, "dark", 0, [](int, int x, int) { return 3 + x; }));
+    KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400.0, 1.0}, {500.0, 2.0}}));
+    spectrum->setName("curve");
+    manager->slotNewPlot(spectrum);
+    ASSERT_EQ(manager->mdiIdsByType(KObjectType::Graph).size(), 1);
+
+    auto* dark = KuiSeqNode::createNode(&h, KNodeType::RemoveDark);
+    auto* saveCube = KuiSeqNode::createNode(&h, KNodeType::ExportCube);
+    seqDataSetRef(saveCube, "DataToExport", "Last Cube");
+    seqDataSetText(saveCube, "FolderPath", "$folder");
+    auto* saveImage = KuiSeqNode::createNode(&h, KNodeType::ExportImage);
+    seqDataSetChoice(saveImage, "DataType", 2);
+    seqDataSetText(saveImage, "FolderPath", "$folder");
+    auto* saveGraph = KuiSeqNode::createNode(&h, KNodeType::ExportGraph);
+    seqDataSetChoice(saveGraph, "DataType", 1);
+    seqDataSetText(saveGraph, "FolderPath", "$folder");
+    auto* graph = KuiSeqNode::createNode(&h, KNodeType::CreateNewGraph);
+    seqDataSetText(graph, "GraphicName", "made");
+    h.vars = {KuiSeqVar("folder", out)};
+    int row = 0;
+    for (KuiSeqNode* node : {dark, saveCube, saveImage, saveGraph, graph})
+        h.model.insertNode(row++, node);
+    ASSERT_TRUE(h.run());
+    for (KuiSeqNode* node : {dark, saveCube, saveImage, saveGraph, graph})
+        EXPECT_EQ(node->getState(), KExecState::Done) << node->getDescription().toStdString();
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
+
+    EXPECT_EQ(QDir(out).entryList({"*.png"}, QDir::Files), QStringList({"dark.png"}));
+    EXPECT_EQ(QDir(out).entryList({"*.csv"}, QDir::Files).size(), 1);
+    const QStringList cubes = QDir(out).entryList({"*.h5"}, QDir::Files);
+    ASSERT_EQ(cubes.size(), 1);
+    KcCubeCPtr result = readCube(QDir(out).filePath(cubes.first()));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->getDataType(), 2);
+    ASSERT_EQ(result->getImageCount(), 2);
+    for (int p = 0; p < 2; ++p)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                double pixel = -1.0;
+                ASSERT_EQ(result->getPixel(p, x, y, pixel), 0);
+                EXPECT_EQ(pixel, double(value(p, x, y) - (3 + x)));
+            }
+    const QList<int> graphs = manager->mdiIdsByType(KObjectType::Graph);
+    ASSERT_EQ(graphs.size(), 2);
+    EXPECT_EQ(manager->graphWindowById(graphs.last())->getGraphContainer()->name(), "made");
+}
+
+TEST_F(SeqDataWindowTest, AProcessingThatFailsInItsCommandEndsTheStepInError)
+{
+    // A cube without the grating description that rectification needs.
+    manager->newCubeWindow(cube(4, 3, 2, "plain"));
+    std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&h, KNodeType::Rectify));
+    QSignalSpy finished(node.get(), &KuiSeqNode::sigFinished);
+    node->slotExecute();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
+    EXPECT_TRUE(finished.first().at(1).toString().startsWith("An error happend during the "))
+        << finished.first().at(1).toString().toStdString();
+    EXPECT_EQ(node->getDescription(), "Rectify: { First Cube }");
+    // A step run by a sequence shows no box of its own.
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
+}
+
 // The whole road: a sequence file opened through File > Open, run from its tab: two passes
 // that each open a cube, multiply it by the pass number, save the result and unload.
 TEST_F(SeqDataWindowTest, SequenceOpenedFromTheFileMenuOpensProcessesAndSavesInALoop)
