@@ -7,6 +7,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
@@ -19,9 +20,11 @@
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "data/KcSpectrum.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -151,7 +154,7 @@ TEST(SeqDataNodes, EveryKindIsBuiltNamedAndReadBackFromASequenceFile)
     qDeleteAll(nodes);
 }
 
-TEST(SeqDataNodes, RequiredTagsDecideWhetherANodeIsReadBack)
+TEST(SeqDataNodes, RequiredPropertiesAreTheOnesTheRunNeeds)
 {
     FakeSequencer sequencer;
     // The node reader keeps the defaults of properties the file omits; a kind whose run needs
@@ -241,6 +244,47 @@ TEST(SeqDataNodes, ArithmeticDialogEnablesOkByTheChosenOperandAndWritesTheChoice
     EXPECT_EQ(node.getDescription(), "Binary Operators: { First Cube } - { First Cube } (match by Index)");
     EXPECT_EQ(node.getState(), KExecState::Ready);
     EXPECT_EQ(node.getPropertyEntry("SecondType")->getInputText(), "Cube");
+}
+
+TEST(SeqDataNodes, AddNodeMenuOffersTheDataAndProcessingSteps)
+{
+    const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    KuiSeqNodeFactory::setEditHandler({});
+    // Every dialog is accepted as it opens: the edit dialog of the generic steps and the
+    // binary operators' own one.
+    QStringList titles;
+    KuiScopedDialogResponder responder([&titles](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer answer;
+        if (request.dialog != nullptr) {
+            titles << request.dialog->windowTitle();
+            answer.dialogResult = QDialog::Accepted;
+        }
+        return answer;
+    });
+    KuiSequencer editor;
+    QMap<QString, QAction*> entries;
+    for (QAction* action : editor.addNodeMenu()->actions()) {
+        if (action->menu() == nullptr)
+            continue;
+        for (QAction* entry : action->menu()->actions())
+            entries.insert(entry->text(), entry);
+    }
+    const QStringList offered = {"Import Data",  "Export Cube",      "Export Image",
+                                 "Export Graph", "Create New Graph", "Unload Data",
+                                 "Remove Dark",  "Binary Operators", "Wavelength Rectification",
+                                 "Registration"};
+    for (const QString& text : offered) {
+        ASSERT_TRUE(entries.contains(text)) << text.toStdString();
+        EXPECT_TRUE(entries.value(text)->isEnabled()) << text.toStdString();
+    }
+    entries.value("Export Graph")->trigger();
+    entries.value("Binary Operators")->trigger();
+    EXPECT_EQ(titles, QStringList({"Set File To Export", "Binary Operators"}));
+    KuiSeqModel* model = editor.sequencePanel()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->nodeAt(0)->getType(), KNodeType::ExportGraph);
+    EXPECT_EQ(model->nodeAt(1)->getType(), KNodeType::Arithmetic);
+    KuiSeqNodeFactory::setEditHandler(previous);
 }
 
 TEST(SeqDataNodes, ShowEntryStateMarksAndAllowsByValidity)
