@@ -536,7 +536,9 @@ int KuiProcessorWorker::exportData(int index, int type, const QString& folder, c
         request.frontEnd = QStringLiteral("KuiProcGraphFileExport");
         return launch(request, node);
     }
-    return 0;
+    // Nothing is written for another kind of window (a camera): that is no success, and a
+    // sequence step waiting for the writer's end would wait forever.
+    return -1;
 }
 
 void KuiProcessorWorker::slotCloseFile()

@@ -67,6 +67,8 @@ public:
     int openData(const QString& path, int objectType, int pixelType, KuiSeqNode* node);
     int importFile(const QString& path, KuiSeqNode* node);
     int saveData(int id, const QString& path, int format, KuiSeqNode* node);
+    // The sequencer's export: the index-th window of a type (image, cube or graph) into a
+    // folder under its data's name; 0 started, -1 no such window, no data, or another type.
     int exportData(int index, int type, const QString& folder, const QString& extension, KuiSeqNode* node);
 
     // Sequencer data steps.

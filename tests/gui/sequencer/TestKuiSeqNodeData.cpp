@@ -4,6 +4,8 @@
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/data-viewer/DataWindowFixture.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSeqFile.h"
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -565,6 +568,16 @@ TEST_F(SeqDataWindowTest, ExportAcceptsOnlyItsOwnFileTypes)
     EXPECT_TRUE(requests.isEmpty());
     type->setCurrentIndex(2);
     EXPECT_EQ(runAlone(node.get()).first, -1);
+    EXPECT_EQ(requests.size(), 1);
+
+    // A camera window is no data to export: refused, not reported as started.
+    auto* camera = new KuiMdiChildCamera(nullptr, manager->mdiArea());
+    camera->init();
+    QMdiSubWindow* sub = manager->mdiArea()->addSubWindow(camera);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    ASSERT_EQ(manager->mdiIdsByType(KObjectType::Camera).size(), 1);
+    EXPECT_EQ(worker->exportData(0, KObjectType::Camera, folder.path(), "h5", node.get()), -1);
     EXPECT_EQ(requests.size(), 1);
 }
 

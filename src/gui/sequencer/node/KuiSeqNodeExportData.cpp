@@ -71,15 +71,9 @@ void KuiSeqNodeExportData::slotExecute(bool /*fromJump*/)
     }
     const KuiSeqEntryDataRef::t_refInfo reference = data->getRefInfo();
     KuiProcessorWorker* worker = dispatcher();
-    // Only data windows are exported: the dispatcher starts nothing for another kind and
-    // the node would wait for an end that never comes.
-    const bool dataWindow = reference.type == KObjectType::Cube || reference.type == KObjectType::Image
-        || reference.type == KObjectType::Graph;
-    int result = -1;
-    if (dataWindow && worker != nullptr)
-        result = worker->exportData(reference.index, reference.type, folder->getValue().toString(), extension, this);
-    else if (dataWindow)
-        result = -2;
+    const int result = worker != nullptr ? worker->exportData(reference.index, reference.type,
+                                                              folder->getValue().toString(), extension, this)
+                                         : -2;
     // Started: the export front-end reports the end.
     if (result == -1)
         finish(KExecState::Error, QStringLiteral("Cannot export data, missing data"));
