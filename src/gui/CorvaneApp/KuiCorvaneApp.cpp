@@ -207,6 +207,14 @@ int KuiCorvaneApp::openSequence(const QString& path)
     return m_sequencerDock != nullptr ? m_sequencerDock->importSequence(path) : -1;
 }
 
+void KuiCorvaneApp::slotOpenSequence()
+{
+    const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Sequence"), searchPathOption(),
+                                                     fileTypeFilters().value(KDataFormat::Sequence));
+    if (!path.isEmpty())
+        openSequence(path);
+}
+
 // Commands whose work comes with the data windows, the file and processing commands and the
 // sequence editor exist with their texts and shortcuts but stay disabled until then.
 QAction* KuiCorvaneApp::makeDisabledAction(const ActionDescriptor& descriptor)
@@ -235,12 +243,7 @@ void KuiCorvaneApp::createActions()
     m_exitAct = makeAction(exit(), this);
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
     m_openSequenceAct = makeAction(KuiActions::openSequence(), this);
-    connect(m_openSequenceAct, &QAction::triggered, this, [this]() {
-        const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Sequence"), searchPathOption(),
-                                                         fileTypeFilters().value(KDataFormat::Sequence));
-        if (!path.isEmpty())
-            openSequence(path);
-    });
+    connect(m_openSequenceAct, &QAction::triggered, this, &KuiCorvaneApp::slotOpenSequence);
     m_saveSequenceAct = makeAction(saveSequence(), this);
     connect(m_saveSequenceAct, &QAction::triggered, this, [this]() {
         if (m_sequencerDock)

@@ -123,6 +123,8 @@ public slots:
     void slotPlotChanged(KcSpectrumCPtr spectrum);
     // A new, empty graph window.
     void slotNewGraph();
+    // File > Open Sequence: a sequence file chosen in the search path opens in a new tab.
+    void slotOpenSequence();
 
     // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
     // as cancelled, unsaved data is discarded (each window logged), running saves are waited

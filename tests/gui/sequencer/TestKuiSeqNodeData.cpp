@@ -465,6 +465,38 @@ TEST_F(SeqDataWindowTest, SpectrumOperandNamesACurveByWindowTitleNameAndInfo)
                                          "Invalid sequencer node state: plot data '" + secondKey + "' doesn't exist."));
 }
 
+TEST_F(SeqDataWindowTest, OpenSequenceAsksInTheSearchPathAndOpensANewTab)
+{
+    QDir dir(folder.path());
+    ASSERT_TRUE(dir.mkpath("sequences"));
+    const QString path = dir.filePath("sequences/run.seq");
+    QByteArray bytes;
+    ASSERT_EQ(KuiSeqFile::serialize({KuiSeqVar("n", 1.0)}, {}, bytes), 0);
+    ASSERT_EQ(KuiSeqFile::writeFile(path, bytes), 0);
+    setSearchPathOption(folder.path());
+    ASSERT_EQ(searchPathOption(), folder.path() + "/");
+    QList<KuiDialogs::Request> asked;
+    answer = [&](const KuiDialogs::Request& request) {
+        asked << request;
+        KuiDialogs::Answer reply;
+        reply.files = QStringList {path};
+        return reply;
+    };
+    KuiSequencerDock* dock = KuiCorvaneApp::instance()->sequencerDock();
+    const int tabs = dock->tabCount();
+    QAction* command = action("Open Sequence...");
+    ASSERT_NE(command, nullptr);
+    command->trigger();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().title, "Open Sequence");
+    EXPECT_EQ(asked.first().filter, "Sequence (*.seq)");
+    EXPECT_EQ(asked.first().directory, folder.path() + "/");
+    ASSERT_EQ(dock->tabCount(), tabs + 1);
+    EXPECT_EQ(dock->editor(tabs)->variables().size(), 1);
+    // The search path follows the sequence's folder.
+    EXPECT_EQ(searchPathOption(), dir.filePath("sequences") + "/");
+}
+
 TEST_F(SeqDataWindowTest, ASequenceFileThatCannotBeReadIsReportedByTheFileMenu)
 {
     const QString path = QDir(folder.path()).filePath("broken.seq");
