@@ -495,6 +495,10 @@ TEST_F(SeqDataWindowTest, OpenSequenceAsksInTheSearchPathAndOpensANewTab)
     EXPECT_EQ(dock->editor(tabs)->variables().size(), 1);
     // The search path follows the sequence's folder.
     EXPECT_EQ(searchPathOption(), dir.filePath("sequences") + "/");
+    // A sequence file dropped on the data area opens the same way.
+    emit manager->mdiArea()->sigDropFiles({path});
+    EXPECT_EQ(dock->tabCount(), tabs + 2);
+    EXPECT_EQ(asked.size(), 1);
 }
 
 TEST_F(SeqDataWindowTest, ASequenceFileThatCannotBeReadIsReportedByTheFileMenu)
