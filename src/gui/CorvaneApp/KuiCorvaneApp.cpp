@@ -31,6 +31,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -200,6 +201,20 @@ void KuiCorvaneApp::createDocks()
     m_progressExplorer->hide();
 }
 
+int KuiCorvaneApp::openSequence(const QString& path)
+{
+    setSearchPathOption(QFileInfo(path).absolutePath());
+    return m_sequencerDock != nullptr ? m_sequencerDock->importSequence(path) : -1;
+}
+
+void KuiCorvaneApp::slotOpenSequence()
+{
+    const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Sequence"), searchPathOption(),
+                                                     fileTypeFilters().value(KDataFormat::Sequence));
+    if (!path.isEmpty())
+        openSequence(path);
+}
+
 // Commands whose work comes with the data windows, the file and processing commands and the
 // sequence editor exist with their texts and shortcuts but stay disabled until then.
 QAction* KuiCorvaneApp::makeDisabledAction(const ActionDescriptor& descriptor)
@@ -227,13 +242,8 @@ void KuiCorvaneApp::createActions()
     connect(m_closeAllFilesAct, &QAction::triggered, m_processorWorker, &KuiProcessorWorker::slotCloseAllFiles);
     m_exitAct = makeAction(exit(), this);
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    m_openSequenceAct = makeAction(openSequence(), this);
-    connect(m_openSequenceAct, &QAction::triggered, this, [this]() {
-        const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Sequence"), QString(),
-                                                         fileTypeFilters().value(KDataFormat::Sequence));
-        if (!path.isEmpty() && m_sequencerDock)
-            m_sequencerDock->importSequence(path);
-    });
+    m_openSequenceAct = makeAction(KuiActions::openSequence(), this);
+    connect(m_openSequenceAct, &QAction::triggered, this, &KuiCorvaneApp::slotOpenSequence);
     m_saveSequenceAct = makeAction(saveSequence(), this);
     connect(m_saveSequenceAct, &QAction::triggered, this, [this]() {
         if (m_sequencerDock)

@@ -84,6 +84,10 @@ public:
     void enableCubeCommands(bool enabled);
     void enableDataCommands(bool enabled);
 
+    // Opens a sequence file in a new tab of the Sequencer dock, the search path following
+    // the file's folder: 0 loaded, -1 not (the sequencer has told the user why).
+    int openSequence(const QString& path);
+
 public slots:
     void initWorkspace();
     void saveWorkspace(QSettings& settings, bool maximized);
@@ -119,6 +123,8 @@ public slots:
     void slotPlotChanged(KcSpectrumCPtr spectrum);
     // A new, empty graph window.
     void slotNewGraph();
+    // File > Open Sequence: a sequence file chosen in the search path opens in a new tab.
+    void slotOpenSequence();
 
     // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
     // as cancelled, unsaved data is discarded (each window logged), running saves are waited

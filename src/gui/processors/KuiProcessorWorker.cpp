@@ -2,6 +2,7 @@
 
 #include "data/KDataFormats.h"
 #include "data/KcCube.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/CorvaneApp/KuiFileFormats.h"
@@ -305,8 +306,12 @@ int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelT
         return launch(request, node);
     }
     if (objectType == 4) {
-        request.frontEnd = QStringLiteral("KuiSequenceFileImport");
-        return launch(request, node);
+        // A sequence opens in a tab of the Sequencer dock and tells no node of its end: a
+        // sequence step asking for one would wait forever, so it is refused.
+        if (node != nullptr)
+            return -4;
+        auto* app = qobject_cast<KuiCorvaneApp*>(parent());
+        return app != nullptr ? app->openSequence(path) : -6;
     }
     return -6;
 }
@@ -531,7 +536,9 @@ int KuiProcessorWorker::exportData(int index, int type, const QString& folder, c
         request.frontEnd = QStringLiteral("KuiProcGraphFileExport");
         return launch(request, node);
     }
-    return 0;
+    // Nothing is written for another kind of window (a camera): that is no success, and a
+    // sequence step waiting for the writer's end would wait forever.
+    return -1;
 }
 
 void KuiProcessorWorker::slotCloseFile()

@@ -61,9 +61,14 @@ public:
     // HDF5 cannot take. message (may be null) receives the reason of a failure.
     static int probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message);
 
+    // Starts the reader of a probed file: 0 started, -7 already shown (that window becomes
+    // the active one), -6 unknown kind. A sequence file opens in the Sequencer dock (its
+    // result); asked for by a sequence node it is refused with -4.
     int openData(const QString& path, int objectType, int pixelType, KuiSeqNode* node);
     int importFile(const QString& path, KuiSeqNode* node);
     int saveData(int id, const QString& path, int format, KuiSeqNode* node);
+    // The sequencer's export: the index-th window of a type (image, cube or graph) into a
+    // folder under its data's name; 0 started, -1 no such window, no data, or another type.
     int exportData(int index, int type, const QString& folder, const QString& extension, KuiSeqNode* node);
 
     // Sequencer data steps.

@@ -140,9 +140,7 @@ TEST(SeqFile, BrokenFilesAreRefusedWithTheirCode)
         {("<Sequence>" + vars + "<Nodes>" + endNode + forNode + "</Nodes></Sequence>").toUtf8(), -4},
         {("<Sequence>" + vars + "<Nodes><Node><Type>Nope</Type><Properties/></Node></Nodes></Sequence>").toUtf8(),
          -4},
-        {("<Sequence>" + vars + "<Nodes><Node><Type>ImportData</Type><Properties/></Node></Nodes></Sequence>")
-             .toUtf8(),
-         -4},
+        {("<Sequence>" + vars + "<Nodes><Node><Type>ImportData</Type></Node></Nodes></Sequence>").toUtf8(), -4},
     };
     for (const Case& c : cases) {
         FakeSequencer sequencer;

@@ -81,6 +81,23 @@ QPushButton* KuiSeqNodeEditDialog::okButton() const
     return m_buttons->button(QDialogButtonBox::Ok);
 }
 
+void KuiSeqNodeEditDialog::showValidityMark(QLabel* mark, int validity, const QString& message)
+{
+    if (validity == 0) {
+        mark->clear();
+        mark->setToolTip(QString());
+        return;
+    }
+    const bool invalidText = validity == 1;
+    mark->setFont(QFont(QStringLiteral("Arial Rounded MT Bold"), invalidText ? 11 : 13, 75));
+    mark->setText(invalidText ? QStringLiteral("X") : QStringLiteral("?"));
+    mark->setStyleSheet(invalidText ? QStringLiteral("color: rgb(255, 0, 0);")
+                                    : QStringLiteral("color: rgb(0, 85, 255);"));
+    // A message may quote an expression or a name from a file: shown as typed, never as
+    // markup.
+    mark->setToolTip(Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
+}
+
 void KuiSeqNodeEditDialog::slotEntryChanged(int row)
 {
     QLabel* mark = validityLabel(row);
@@ -88,20 +105,7 @@ void KuiSeqNodeEditDialog::slotEntryChanged(int row)
     if (mark == nullptr || edited == nullptr)
         return;
     QString message;
-    const int validity = edited->validate(&message);
-    if (validity == 0) {
-        mark->clear();
-        mark->setToolTip(QString());
-    } else {
-        const bool invalidText = validity == 1;
-        mark->setFont(QFont(QStringLiteral("Arial Rounded MT Bold"), invalidText ? 11 : 13, 75));
-        mark->setText(invalidText ? QStringLiteral("X") : QStringLiteral("?"));
-        mark->setStyleSheet(invalidText ? QStringLiteral("color: rgb(255, 0, 0);")
-                                        : QStringLiteral("color: rgb(0, 85, 255);"));
-        // A message may quote an expression or a name from a file: shown as typed, never as
-        // markup.
-        mark->setToolTip(Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
-    }
+    showValidityMark(mark, edited->validate(&message), message);
     bool blocked = false;
     for (const t_row& each : m_rows)
         if (each.second->validate(nullptr) == 1) {

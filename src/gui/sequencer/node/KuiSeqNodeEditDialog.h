@@ -49,6 +49,10 @@ public:
     // The label of a property: the name, then " (unit):" or ":".
     static QString rowLabel(const QString& name, const QString& unit);
 
+    // Shows a validity in a mark: nothing when valid (0), a red "X" for an invalid text (1),
+    // a blue "?" for an undefined variable (any other value); the message as its tool tip.
+    static void showValidityMark(QLabel* mark, int validity, const QString& message);
+
     int rowCount() const { return m_rows.size(); }
     KuiSeqEntryWidget* editor(int row) const;
     QLabel* nameLabel(int row) const;

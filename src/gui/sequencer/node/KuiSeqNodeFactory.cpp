@@ -1,16 +1,26 @@
 #include "KuiSeqNodeFactory.h"
 
 #include "KuiSeqNode.h"
+#include "KuiSeqNodeArithmetic.h"
+#include "KuiSeqNodeCreateNewGraph.h"
 #include "KuiSeqNodeDelay.h"
+#include "KuiSeqNodeExportCube.h"
+#include "KuiSeqNodeExportGraph.h"
+#include "KuiSeqNodeExportImage.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
 #include "KuiSeqNodeImagerAcqStaticWheel.h"
 #include "KuiSeqNodeImagerFocusAcq.h"
+#include "KuiSeqNodeImportData.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
 #include "KuiSeqNodePowerMeterTemporalAcq.h"
+#include "KuiSeqNodeRectify.h"
+#include "KuiSeqNodeRegister.h"
+#include "KuiSeqNodeRemoveDark.h"
 #include "KuiSeqNodeSpectrometerAcq.h"
 #include "KuiSeqNodeSpectrometerXYAcq.h"
+#include "KuiSeqNodeUnloadData.h"
 #include "KuiSeqNodeVarEdit.h"
 #include "KuiSeqNodeCameraPropertyAcq.h"
 #include "KuiSeqNodeSendSignalGavanometer.h"
@@ -64,21 +74,21 @@ const SeqNodeKindRow seqNodeKinds[] = {
      &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYAcq>},
     {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true, nullptr},
     {KNodeType::SpectrometerXYMultipointBAcq, "SpectrometerXYMultipointBAcq", true, nullptr},
-    {KNodeType::ImportData, "ImportData", false, nullptr},
-    {KNodeType::ExportCube, "ExportCube", false, nullptr},
-    {KNodeType::ExportImage, "ExportImage", false, nullptr},
-    {KNodeType::ExportGraph, "ExportGraph", false, nullptr},
-    {KNodeType::CreateNewGraph, "CreateNewGraph", false, nullptr},
-    {KNodeType::UnloadData, "UnloadData", false, nullptr},
+    {KNodeType::ImportData, "ImportData", false, &seqNodeMake<KuiSeqNodeImportData>},
+    {KNodeType::ExportCube, "ExportCube", false, &seqNodeMake<KuiSeqNodeExportCube>},
+    {KNodeType::ExportImage, "ExportImage", false, &seqNodeMake<KuiSeqNodeExportImage>},
+    {KNodeType::ExportGraph, "ExportGraph", false, &seqNodeMake<KuiSeqNodeExportGraph>},
+    {KNodeType::CreateNewGraph, "CreateNewGraph", false, &seqNodeMake<KuiSeqNodeCreateNewGraph>},
+    {KNodeType::UnloadData, "UnloadData", false, &seqNodeMake<KuiSeqNodeUnloadData>},
     {KNodeType::Delay, "Delay", false, &seqNodeMake<KuiSeqNodeDelay>},
     {KNodeType::OpInstr, "Instructions", false, &seqNodeMake<KuiSeqNodeOpInstr>},
     {KNodeType::VarEdit, "VariableEdition", false, &seqNodeMake<KuiSeqNodeVarEdit>},
     {KNodeType::For, "For", false, &seqNodeMake<KuiSeqNodeFor>},
     {KNodeType::ForEnd, "EndFor", false, &seqNodeMake<KuiSeqNodeForEnd>},
-    {KNodeType::Rectify, "Rectify", false, nullptr},
-    {KNodeType::Register, "Register", false, nullptr},
-    {KNodeType::RemoveDark, "RemoveDark", false, nullptr},
-    {KNodeType::Arithmetic, "Arithmetic", false, nullptr},
+    {KNodeType::Rectify, "Rectify", false, &seqNodeMake<KuiSeqNodeRectify>},
+    {KNodeType::Register, "Register", false, &seqNodeMake<KuiSeqNodeRegister>},
+    {KNodeType::RemoveDark, "RemoveDark", false, &seqNodeMake<KuiSeqNodeRemoveDark>},
+    {KNodeType::Arithmetic, "Arithmetic", false, &seqNodeMake<KuiSeqNodeArithmetic>},
     {KNodeType::SystemSetup, "SystemSetup", false, &seqNodeMakeForComponent<KuiSeqNodeSystemSetup>},
     {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodeOpticSpectrumAnalyzerAcq>},
