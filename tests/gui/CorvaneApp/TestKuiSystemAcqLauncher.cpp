@@ -15,12 +15,22 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "gui/sequencer/KuiSeqModel.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSpinBox>
+
+#include <functional>
 
 namespace {
 
@@ -117,6 +127,40 @@ protected:
         return texts;
     }
 
+    // Triggers a system menu entry whose kind is a sequence node, setting the node in place of
+    // its edit dialog; the node it added to the current sequence tab (null when none).
+    KuiSeqNode* addNodeFrom(QAction* entry, const std::function<void(KuiSeqNode*)>& set)
+    {
+        KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();
+        if (!editor)
+            return nullptr;
+        const int before = editor->sequencePanel()->model()->nodes().size();
+        const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+        KuiSeqNodeFactory::setEditHandler([&set](KuiSeqNode* node, QWidget*) {
+            set(node);
+            return true;
+        });
+        entry->trigger();
+        KuiSeqNodeFactory::setEditHandler(previous);
+        const QList<KuiSeqNode*> nodes = editor->sequencePanel()->model()->nodes();
+        return nodes.size() == before + 1 ? nodes.last() : nullptr;
+    }
+
+    // Runs the last node of the current tab, the virtual clock moving meanwhile; its state.
+    int runLastNode()
+    {
+        KuiSeqModel* model = KuiCorvaneApp::instance()->sequencerDock()->currentEditor()->sequencePanel()->model();
+        QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
+        model->executeNode(model->nodes().size() - 1);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                clock.advance(50);
+                return !complete.isEmpty();
+            },
+            10000));
+        return model->nodes().last()->getState();
+    }
+
     KdVirtualClock clock;
     KdClockScope scope{&clock};
     QString choice;
@@ -125,26 +169,23 @@ protected:
 
 } // namespace
 
-TEST_F(AcqLauncherTest, SpectrumOfTheShippedSpectrometerOpensAGraph)
+// A spectrometer's "Spectrum Acquisition" entry puts a spectrum node, set in its edit dialog,
+// into the current sequence tab; run there, it opens the simulated detector's spectrum in a graph.
+TEST_F(AcqLauncherTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensAGraph)
 {
-    KuiCorvaneApp* window
-        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml"});
-    choice = "SimulatedSpectrometer";
-    action("Connect...")->trigger();
-    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiCorvaneApp* window = connectShipped("SimulatedSpectrometer");
     QAction* entry = acquisitionEntry("SimulatedSpectrometer", "SimulatedSpectrometer", "Spectrum Acquisition");
     ASSERT_NE(entry, nullptr);
 
-    fields = {{"Lower", 550.0}, {"Upper", 560.0}};
-    entry->trigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
-    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
-    const QList<int> graphs = window->dataMgr()->mdiIdsByType(KObjectType::Graph);
-    ASSERT_EQ(graphs.size(), 1);
-    auto* graph = qobject_cast<KuiMdiChildGraph*>(window->dataMgr()->mdiChildById(graphs.first()));
-    ASSERT_NE(graph, nullptr);
-    ASSERT_EQ(graph->getGraphContainer()->count(), 1);
-    const KcSpectrumCPtr spectrum = graph->getGraphContainer()->at(0)->spectrum();
+    KuiSeqNode* node = addNodeFrom(entry, [](KuiSeqNode* added) {
+        added->getPropertyEntry("Start")->setInputText("550");
+        added->getPropertyEntry("Stop")->setInputText("560");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::SpectrometerAcq);
+    EXPECT_TRUE(idle()) << "the entry starts nothing by itself";
+    EXPECT_EQ(runLastNode(), KExecState::Done);
+    const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
     ASSERT_TRUE(spectrum);
     const QVector<QPointF> points = spectrum->getPoints();
     ASSERT_GT(points.size(), 200);
@@ -155,36 +196,40 @@ TEST_F(AcqLauncherTest, SpectrumOfTheShippedSpectrometerOpensAGraph)
     EXPECT_DOUBLE_EQ(points[200].y(), 1107.5);
     EXPECT_EQ(spectrum->getInfoMap().value("Cube/AcqMode").toString(), "Spectrometer Acquisition");
 
-    // A range the grating cannot reach ends in a failure that is shown.
-    fields = {{"Lower", 5000.0}, {"Upper", 5100.0}};
-    entry->trigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !warnings().isEmpty() && idle(); }, 10000));
-    EXPECT_EQ(warnings(), QStringList({"Acquisition Failure: Failure with the Spectrum Acquisition acquisition!\n"
-                                       "Cannot get acquisition list."}));
+    // A range the grating cannot reach ends the node in error, and no graph is added.
+    node->getPropertyEntry("Start")->setInputText("5000");
+    node->getPropertyEntry("Stop")->setInputText("5100");
+    EXPECT_EQ(runLastNode(), KExecState::Error);
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
 }
 
-TEST_F(AcqLauncherTest, VideoRecordOfTheShippedCameraOpensACubeAndDisconnectTakesTheEntryAway)
+// A camera's "Video record" entry adds a video node; run, it opens its cube. Disconnect takes
+// the entry away.
+TEST_F(AcqLauncherTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnectTakesTheEntryAway)
 {
-    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
-    choice = "SimulatedCamera";
-    action("Connect...")->trigger();
-    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiCorvaneApp* window = connectShipped("SimulatedCamera");
     QAction* entry = acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record");
     ASSERT_NE(entry, nullptr);
 
-    fields = {{"Images", 3.0}};
-    entry->trigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
-    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+    KuiSeqNode* node = addNodeFrom(entry, [](KuiSeqNode* added) {
+        auto* video = dynamic_cast<KuiSeqEntryVideo*>(added->getPropertyEntry("Duration"));
+        ASSERT_NE(video, nullptr);
+        KuiSeqEntryChoice unit = video->getTypeEntry();
+        unit.setCurrentIndex(unit.getChoices().indexOf("frames"));
+        video->setTypeEntry(unit);
+        video->setCountInput("3");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::VideoAcq);
+    EXPECT_EQ(runLastNode(), KExecState::Done);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, 10000));
     const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
-    ASSERT_EQ(cubes.size(), 1);
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.first()));
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(viewer->getData());
     EXPECT_EQ(viewer->getData()->getImageCount(), 3);
     EXPECT_EQ(viewer->getData()->getInfoMap().value("Cube/AcqMode").toString(), "Video Record");
-    EXPECT_EQ(viewer->getData()->getName(), "Video Record");
 
     action("Disconnect")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
