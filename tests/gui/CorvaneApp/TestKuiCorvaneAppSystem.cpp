@@ -674,8 +674,8 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedImager";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    // The filter's calibration entries come first, then the imager's acquisitions.
-    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter", "    Imager"}));
+    // The imager's filter is calibrated from the imager's own menu, beside its acquisitions.
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    Imager"}));
     const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
     const QByteArray before = testsupport::readFile(file);
 

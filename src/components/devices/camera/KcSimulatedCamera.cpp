@@ -822,9 +822,18 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
     const int outH = s.roi.height() / bin.height();
     // Base value of every column of the region: dark level and the band's signal.
     QVector<qint64> columnBase(s.roi.width());
+    const bool lamp = bench.hasCalibrationLamp();
     for (int i = 0; i < s.roi.width(); ++i) {
         const int x = s.roi.left() + i;
-        columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
+        if (lamp) {
+            // A line lamp in place of the scene: each column its own spectrum.
+            double v = light * t;
+            v = v * q;
+            v = v * bench.lampSpectrum(x, W);
+            columnBase[i] = darkLevel + (std::isfinite(v) ? qint64(std::floor(std::min(v, 65535.0))) : 0);
+        } else {
+            columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
+        }
     }
     const bool columnReadout = s.rotation == 90 || s.rotation == 270;
     // The buffer of the last frame is written again unless a receiver still holds it.

@@ -24,7 +24,9 @@
 //   signal      s = floor(min(L t q S, 65535))
 //   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s)
 // (100 is the dark level, the second term a fixed pattern that makes every orientation
-// recognisable). All products are taken in this order in double precision.
+// recognisable). All products are taken in this order in double precision. With the bench's
+// calibration lamp on, S is the lamp's spectrum at column x (KcSimulatedBench::lampSpectrum)
+// in place of the band's.
 // A binned frame of the region R with binning (bw, bh) has (R.width / bw) x (R.height / bh)
 // pixels; pixel (i, j) is the sum of u over the block starting at (R.left + i bw,
 // R.top + j bh), saturated at 65535. In photon counting (averaging mode 2) with count c, c
