@@ -88,8 +88,12 @@ protected:
     QMenu* componentMenu(const QString& title) const
     {
         for (QMenu* menu : window->findChildren<QMenu*>()) {
-            if (menu->title().trimmed() == title)
-                return menu;
+            if (menu->title() != "S&ystem")
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->menu() && entry->text().trimmed() == title)
+                    return entry->menu();
+            }
         }
         return nullptr;
     }
@@ -120,7 +124,8 @@ protected:
 // factory calibration, the last two carrying the filter's id.
 TEST_F(CalibrationCommandsTest, ImagerMenuOffersItsFilterCalibration)
 {
-    EXPECT_EQ(systemEntries(), (QStringList{"SimulatedImager", "    Imager"}));
+    // The camera's flat-field menu, then the imager's; the imager's filter has none of its own.
+    EXPECT_EQ(systemEntries(), (QStringList{"SimulatedImager", "    ImagerCamera", "    Imager"}));
     QMenu* imager = componentMenu("Imager");
     ASSERT_TRUE(imager);
     QStringList texts;

@@ -634,7 +634,8 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
     const auto entries = [] { return systemMenuEntries(); };
-    EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph"}));
+    EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph",
+                                      "    SimulatedSpectrometerCamera"}));
 
     QAction* calibrate = action("Calibrate...");
     ASSERT_TRUE(calibrate);
@@ -674,8 +675,9 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedImager";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    // The imager's filter is calibrated from the imager's own menu, beside its acquisitions.
-    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    Imager"}));
+    // The imager's filter is calibrated from the imager's own menu, beside its acquisitions;
+    // the camera has its flat-field menu.
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    ImagerCamera", "    Imager"}));
     const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
     const QByteArray before = testsupport::readFile(file);
 

@@ -9,6 +9,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/processors/KuiFlatFieldDialog.h"
 #include "gui/processors/KuiFlatFieldWizard.h"
@@ -22,11 +23,13 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialogButtonBox>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -114,12 +117,26 @@ protected:
         return std::unique_ptr<KcFlatFieldData>(maps);
     }
 
+    // Equal value for value; a pixel without response (NaN gain) must be NaN in both.
+    static bool sameValues(const QVector<float>& a, const QVector<float>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i) {
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                return false;
+        }
+        return true;
+    }
+
     void expectSameMaps(const KcFlatFieldData& shown, const KcFlatFieldData& direct)
     {
         EXPECT_EQ(shown.getSize(), direct.getSize());
-        for (int map = 0; map < 5; ++map) {
-            ASSERT_TRUE(shown.getFloatMap(map) && direct.getFloatMap(map));
-            EXPECT_EQ(*shown.getFloatMap(map), *direct.getFloatMap(map)) << "map " << map;
+        EXPECT_TRUE(sameValues(*shown.getFloatMap(0), *direct.getFloatMap(0))) << "gain";
+        EXPECT_TRUE(sameValues(*shown.getFloatMap(2), *direct.getFloatMap(2))) << "offset";
+        for (int score = 0; score < 3; ++score) {
+            ASSERT_TRUE(shown.getFloatMapByType(score) && direct.getFloatMapByType(score));
+            EXPECT_TRUE(sameValues(*shown.getFloatMapByType(score), *direct.getFloatMapByType(score))) << score;
         }
         EXPECT_EQ(*shown.getIntMap(), *direct.getIntMap());
     }
@@ -206,7 +223,8 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
     EXPECT_EQ(name, "FlatField-VC-0001-" + QDate::currentDate().toString("yy-MM-dd"));
     // The dialog is deleted once its signal has returned.
     EXPECT_TRUE(guard);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return guard.isNull(); }, 2000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
 }
 
@@ -321,6 +339,10 @@ TEST_F(FlatFieldCommandsTest, ExistingCubeOpensTheDialogOnIt)
     cube->setName("flat");
     cube->setFileState(0);
     const int id = window->dataMgr()->newCubeWindow(cube);
+    window->show();
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->dataMgr()->mdiChildById(id)->parentWidget());
+    ASSERT_TRUE(sub);
+    window->mdiArea()->setActiveSubWindow(sub);
     ASSERT_EQ(window->dataMgr()->currentMdiChild(), window->dataMgr()->mdiChildById(id));
     drive = [&](KuiFlatFieldWizard* wizard) {
         chooseMethod(wizard, "Compute maps from existing data");

@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -343,7 +342,8 @@ protected:
 } // namespace
 
 // The calibration computed from the acquired lamp cube is the optics' own: factor within
-// 5e-4 and offset within 0.02 degrees of the truth, applied to the filter.
+// 2e-4 and offset within 0.01 degrees of the truth (the filter started from factor 1 and
+// offset 0), applied to the filter and written back.
 TEST_F(ImagerAutoCalibrationBenchTest, RecoversTheGratingsTrueCalibration)
 {
     QList<double> wavelengths;
@@ -365,8 +365,7 @@ TEST_F(ImagerAutoCalibrationBenchTest, RecoversTheGratingsTrueCalibration)
     EXPECT_TRUE(prompts.isEmpty()) << prompts.join("; ").toStdString();
     KcFilterCalibration found;
     ASSERT_EQ(filter->getCalibration("R", found), 0);
-    EXPECT_NEAR(found.factor, trueFactor, 5e-4);
-    EXPECT_NEAR(found.offset, trueOffset, 0.02);
+    EXPECT_NEAR(found.factor, trueFactor, 2e-4);
+    EXPECT_NEAR(found.offset, trueOffset, 0.01);
     EXPECT_EQ(registry.saved, QStringList{filterrig::filterId().componentName()}) << "written back once";
-    std::cout << "recovered factor " << found.factor << " offset " << found.offset << std::endl;
 }
