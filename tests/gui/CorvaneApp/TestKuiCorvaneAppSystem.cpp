@@ -635,7 +635,7 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
     const auto entries = [] { return systemMenuEntries(); };
     EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph",
-                                      "    SimulatedSpectrometerCamera"}));
+                                      "    SpectrometerCamera"}));
 
     QAction* calibrate = action("Calibrate...");
     ASSERT_TRUE(calibrate);

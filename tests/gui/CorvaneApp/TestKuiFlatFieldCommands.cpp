@@ -279,6 +279,42 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
     dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
 }
 
+// Back while the lit series runs stops it, waits for it and returns to the dark level with
+// the dark series still held; Back there forgets it.
+TEST_F(FlatFieldCommandsTest, BackStopsTheSeriesAndStepsOneLevelBack)
+{
+    bool heldAfterFirstBack = false;
+    bool heldAfterSecondBack = true;
+    int pageAfterFirstBack = -1;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Intensity Variation");
+        pressNext(wizard);
+        wizard->setField("intensity.exposure", 20.0);
+        wizard->setField("intensity.nbimage", 10);
+        pressNext(wizard);
+        pressNext(wizard);
+        if (!waitForPage(wizard, KuiFlatFieldWizard::IntensityHighPage))
+            return int(QDialog::Rejected);
+        wizard->setField("intensity.nbimage", 1000);
+        pressNext(wizard);
+        EXPECT_TRUE(wizard->isBusy());
+        QTest::mouseClick(wizard->button(QWizard::BackButton), Qt::LeftButton);
+        pageAfterFirstBack = wizard->currentId();
+        heldAfterFirstBack = bool(wizard->heldCube());
+        EXPECT_FALSE(wizard->isBusy());
+        QTest::mouseClick(wizard->button(QWizard::BackButton), Qt::LeftButton);
+        heldAfterSecondBack = bool(wizard->heldCube());
+        wizard->reject();
+        return int(QDialog::Rejected);
+    };
+    createAction()->trigger();
+    EXPECT_EQ(pageAfterFirstBack, KuiFlatFieldWizard::IntensityLowPage);
+    EXPECT_TRUE(heldAfterFirstBack);
+    EXPECT_FALSE(heldAfterSecondBack);
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    EXPECT_FALSE(flatFieldDialog());
+}
+
 // Cancel while a long series runs: the series is stopped and waited for, nothing opens, the
 // camera gets its settings back, and a new utility starts normally afterwards.
 TEST_F(FlatFieldCommandsTest, CancelDuringAnAcquisitionEndsTheUtility)
