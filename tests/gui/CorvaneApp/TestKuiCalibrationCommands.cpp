@@ -44,15 +44,7 @@ protected:
                     return reply;
             }
             KuiDialogs::Answer reply;
-            if (request.kind == KuiDialogs::Kind::Dialog && request.dialog) {
-                auto* combo = request.dialog->findChild<QComboBox*>();
-                for (int i = 0; combo && i < combo->count(); ++i) {
-                    if (combo->itemText(i).endsWith("SimulatedImager")) {
-                        combo->setCurrentIndex(i);
-                        reply.dialogResult = QDialog::Accepted;
-                    }
-                }
-            }
+            chooseSystem(request, "SimulatedImager", reply);
             return reply;
         };
         window = openWindow({"--conffile=" + path});

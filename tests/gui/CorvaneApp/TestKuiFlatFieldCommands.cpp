@@ -17,6 +17,7 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcFlatField.h"
+#include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
 
 #include <QAbstractButton>
@@ -51,15 +52,7 @@ protected:
                 wizard->hide();
                 return reply;
             }
-            if (request.kind == KuiDialogs::Kind::Dialog && request.dialog) {
-                auto* combo = request.dialog->findChild<QComboBox*>();
-                for (int i = 0; combo && i < combo->count(); ++i) {
-                    if (combo->itemText(i).endsWith("SimulatedCamera")) {
-                        combo->setCurrentIndex(i);
-                        reply.dialogResult = QDialog::Accepted;
-                    }
-                }
-            }
+            chooseSystem(request, "SimulatedCamera", reply);
             return reply;
         };
         window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
@@ -221,6 +214,15 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
     QString name;
     ASSERT_EQ(camera->currentFlatField(name), 0);
     EXPECT_EQ(name, "FlatField-VC-0001-" + QDate::currentDate().toString("yy-MM-dd"));
+    // The camera holds the computed maps and corrects with them.
+    const KcCameraFlatField* applied = camera->flatField(name);
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(sameValues(applied->gain(), *direct->getFloatMap(0)));
+    EXPECT_TRUE(sameValues(applied->offset(), *direct->getFloatMap(2)));
+    EXPECT_EQ(applied->badPixels(), *direct->getIntMap());
+    bool active = false;
+    ASSERT_EQ(camera->isFlatFieldActive(active), 0);
+    EXPECT_TRUE(active);
     // The dialog is deleted once its signal has returned.
     EXPECT_TRUE(guard);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
