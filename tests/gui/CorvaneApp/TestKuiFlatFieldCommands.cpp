@@ -364,6 +364,30 @@ TEST_F(FlatFieldCommandsTest, CancelDuringAnAcquisitionEndsTheUtility)
     EXPECT_FALSE(flatFieldDialog());
 }
 
+// A camera that refuses the full-frame settings (here: its system went away) leads to the
+// failure page with the camera's message; Finish ends the utility without a dialog.
+TEST_F(FlatFieldCommandsTest, RefusedCameraSettingsLeadToTheFailurePage)
+{
+    QStringList seen;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Time Variation");
+        pressNext(wizard);
+        wizard->setField("time.nbimage", 10);
+        KuiSystemMgr::instance()->removeSystem(KuiSystemMgr::instance()->systemIds().first());
+        pressNext(wizard);
+        seen << QString::number(wizard->currentId()) << wizard->currentPage()->title()
+             << wizard->field("global.fatal_error_msg").toString();
+        return int(QDialog::Accepted);
+    };
+    createAction()->trigger();
+    EXPECT_EQ(seen, (QStringList{"6", "Flat-Field Failed",
+                                 "The Camera report an error occuring. Check the logs for more details."}));
+    EXPECT_FALSE(flatFieldDialog());
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->findChild<KuiProcFlatField*>());
+}
+
 // Existing data: the active cube window's cube is used as it is, without a new window.
 TEST_F(FlatFieldCommandsTest, ExistingCubeOpensTheDialogOnIt)
 {
