@@ -23,10 +23,12 @@ class KcProxyImager;
 // has the filter compute a new calibration from it and applies it (which also rewrites the
 // system description). A result the filter judges suspect is put to the user first.
 //
-// The object stays in the thread that created it (the GUI thread): its slots and the
-// questions run there; only run() executes in the worker thread, which waits in short pauses
-// for the acquisition (in its own thread) and for the answers. The flags and the cube shared
-// between the threads are atomics or under a mutex.
+// The object stays in the thread that created it (the GUI thread): the questions and the
+// validation slot run there; only run() executes in the worker thread, which waits in short
+// pauses for the acquisition (in its own thread) and for the answers. The acquisition's cube
+// and end are taken directly in the acquisition's thread, so that the run never depends on
+// the GUI thread to learn that the acquisition ended (its deletion waits for the run). The
+// flags and the cube shared between the threads are atomics or under a mutex.
 //
 // Ends with sigDone(imager id, code): 0 applied; -1000 aborted (during the acquisition or the
 // computation) or suspect result refused; -1 the acquisition failed or gave no cube; -2 the
