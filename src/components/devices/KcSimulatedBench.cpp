@@ -89,4 +89,58 @@ void KcSimulatedBench::reset()
     m_lightLevel = defaultLightLevel;
     m_chromaticShift = 0.0;
     m_focusTarget = 0.0;
+    m_lampLines.clear();
+    m_lampFwhm = 1.0;
+    m_columnWavelength = nullptr;
+}
+
+void KcSimulatedBench::setCalibrationLamp(const std::vector<LampLine>& lines, double fwhmNm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lampLines.clear();
+    for (const LampLine& line : lines) {
+        if (std::isfinite(line.first) && std::isfinite(line.second) && line.second > 0.0)
+            m_lampLines.push_back(line);
+    }
+    m_lampFwhm = std::isfinite(fwhmNm) && fwhmNm > 0.0 ? fwhmNm : 1.0;
+}
+
+bool KcSimulatedBench::hasCalibrationLamp() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_lampLines.empty();
+}
+
+void KcSimulatedBench::setColumnWavelength(ColumnWavelength map)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_columnWavelength = std::move(map);
+}
+
+double KcSimulatedBench::lampSpectrum(int column, int width) const
+{
+    std::vector<LampLine> lines;
+    double fwhm = 1.0;
+    double lambda = 0.0;
+    ColumnWavelength map;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lampLines.empty())
+            return 0.0;
+        lines = m_lampLines;
+        fwhm = m_lampFwhm;
+        lambda = m_wavelength;
+        map = m_columnWavelength;
+    }
+    if (map)
+        lambda = map(column, width);
+    if (!std::isfinite(lambda))
+        return 0.0;
+    const double sigma = fwhm / 2.35482;
+    double sum = 0.0;
+    for (const LampLine& line : lines) {
+        const double d = line.first - lambda;
+        sum += line.second * std::exp(-d * d / (2.0 * sigma * sigma));
+    }
+    return sum;
 }

@@ -1,7 +1,10 @@
 #ifndef KCSIMULATEDBENCH_H
 #define KCSIMULATEDBENCH_H
 
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // The one simulated optical bench of the process, shared by the simulated devices: the
 // wavelength a simulated filter passes, the focus a simulated stage sets, the light a
@@ -17,6 +20,13 @@
 // Focus target: a sharpness chart in the scene, of the given level (counts, 0 = none, the
 // default). The simulated camera adds a pattern of that level whose contrast falls with the
 // defocus as a blurred grating's does, so a focus measure peaks at the best focus.
+//
+// Calibration lamp: in place of the broadband scene the source may be a lamp of narrow
+// emission lines (wavelength in nm, relative intensity) of one width (FWHM, nm). Each detector
+// column then sees the wavelength that the column map gives it (a dispersing filter installs
+// one; without it every column sees wavelength()), and receives the lamp's lines as Gaussians
+// around that wavelength: the light level times the sum of intensity x exp(-d^2 / (2 s^2)),
+// d the distance to the line, s = FWHM / 2.35482.
 class KcSimulatedBench
 {
 public:
@@ -44,6 +54,16 @@ public:
     double lightLevel() const;
     // Negative or non-finite levels are taken as 0.
     void setLightLevel(double level);
+    using LampLine = std::pair<double, double>; // wavelength (nm), relative intensity
+    using ColumnWavelength = std::function<double(int column, int width)>;
+    // An empty list switches the lamp off (the broadband scene again).
+    void setCalibrationLamp(const std::vector<LampLine>& lines, double fwhmNm);
+    bool hasCalibrationLamp() const;
+    // The wavelength each column of a detector width columns wide sees; empty: wavelength().
+    void setColumnWavelength(ColumnWavelength map);
+    // The lamp's relative spectrum seen by a column (0 without a lamp); called without the
+    // bench's lock held while the column map runs.
+    double lampSpectrum(int column, int width) const;
     // Back to the defaults (tests).
     void reset();
 
@@ -59,6 +79,9 @@ private:
     double m_lightLevel = defaultLightLevel;
     double m_chromaticShift = 0.0;
     double m_focusTarget = 0.0;
+    std::vector<LampLine> m_lampLines;
+    double m_lampFwhm = 1.0;
+    ColumnWavelength m_columnWavelength;
 };
 
 #endif // KCSIMULATEDBENCH_H

@@ -68,7 +68,8 @@ public:
                                   double pixelHeight, int left, int top, int right, int bottom, double* lower,
                                   double* upper) = 0;
     virtual int calibrationAcquisitionList(QString filter, QList<double>& wavelengths) = 0;
-    virtual int autoCalibrate(QString filter, const KcCube* cube, int* doubtful) = 0;
+    // doubtful: non-zero when the new calibration looks suspect; reason (may be null): why.
+    virtual int autoCalibrate(QString filter, const KcCube* cube, int* doubtful, QString* reason = nullptr) = 0;
     virtual int manualCalibrationTargets(QString filter, Targets& targets) = 0;
     virtual int manualCalibrate(QString filter, QList<QPointF> targets, QString& warning) = 0;
     virtual int factoryCalibrate(QString filter) = 0;

@@ -857,7 +857,7 @@ int KcProxyFilter::calibrationAcquisitionList(QString filter, QList<double>& wav
                     [&](KcLightbay& u) { return u.getCalibrationAcquisitionList(filter, &wavelengths); });
 }
 
-int KcProxyFilter::autoCalibrate(QString filter, const KcCube* cube, int* doubtful)
+int KcProxyFilter::autoCalibrate(QString filter, const KcCube* cube, int* doubtful, QString* reason)
 {
     const QSharedPointer<KcLightbay> unit = lockUnit();
     if (!unit)
@@ -870,6 +870,8 @@ int KcProxyFilter::autoCalibrate(QString filter, const KcCube* cube, int* doubtf
         return unitFailure(QStringLiteral("Filter failure to get auto calibrate"), code);
     if (doubtful)
         *doubtful = verdict.code;
+    if (reason)
+        *reason = verdict.message;
     return 0;
 }
 

@@ -212,9 +212,9 @@ int KcProxyFilterDefaultImpl::calibrationAcquisitionList(QString filter, QList<d
     return m_master->calibrationAcquisitionList(filter, wavelengths);
 }
 
-int KcProxyFilterDefaultImpl::autoCalibrate(QString filter, const KcCube* cube, int* doubtful)
+int KcProxyFilterDefaultImpl::autoCalibrate(QString filter, const KcCube* cube, int* doubtful, QString* reason)
 {
-    return m_master->autoCalibrate(filter, cube, doubtful);
+    return m_master->autoCalibrate(filter, cube, doubtful, reason);
 }
 
 int KcProxyFilterDefaultImpl::manualCalibrationTargets(QString filter, Targets& targets)

@@ -61,7 +61,7 @@ public:
     bool isTunable(const QString& filter) override;
     int getGradientBounds(QString filter, double wavelength, int width, int height, double pixelWidth, double pixelHeight, int left, int top, int right, int bottom, double* lower, double* upper) override;
     int calibrationAcquisitionList(QString filter, QList<double>& wavelengths) override;
-    int autoCalibrate(QString filter, const KcCube* cube, int* doubtful) override;
+    int autoCalibrate(QString filter, const KcCube* cube, int* doubtful, QString* reason = nullptr) override;
     int manualCalibrationTargets(QString filter, Targets& targets) override;
     int manualCalibrate(QString filter, QList<QPointF> targets, QString& warning) override;
     int factoryCalibrate(QString filter) override;

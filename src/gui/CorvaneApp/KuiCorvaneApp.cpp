@@ -19,6 +19,7 @@
 #include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/imager/KcImagerAutoCalibration.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 #include "util/KMetaTypes.h"
@@ -92,6 +93,9 @@ KuiCorvaneApp::~KuiCorvaneApp()
 {
     if (m_sequencerDock) // initialised
         saveUserWorkspace();
+    // The flat-field utility and the automatic calibrations stop before anything they use goes.
+    endFlatFieldUtility(true);
+    qDeleteAll(findChildren<KcImagerAutoCalibration*>(QString(), Qt::FindDirectChildrenOnly));
     // The data windows go first, while this window and every slot their last signals reach
     // (activation, curve and plane changes) still exist.
     if (m_dataMgr && m_dataMgr->mdiArea())

@@ -3,15 +3,22 @@
 
 #include "data/KDataTypes.h"
 #include "system/KcComponentId.h"
+#include "util/KError.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSharedPointer>
 
 #include <memory>
 
+class KcImagerAutoCalibration;
 class KcProxyCamera;
+class KcProxyImager;
+class KuiFlatFieldDialog;
+class KuiFlatFieldWizard;
+class KuiProcFlatField;
 class KuiDataExplorer;
 class KuiDataMgr;
 class KuiMdiArea;
@@ -144,6 +151,14 @@ public slots:
     // Flat-field commands of the camera named by the sending action's id.
     void slotLoadFlatFieldSystem();
     void slotSaveFlatFieldSystem();
+    // The flat-field utility (wizard, then preview dialog) of the sending action's camera.
+    void slotCreateFlatFieldSystem();
+    // Ends the flat-field utility: its objects are deleted once their signals have returned.
+    void slotFlatFieldDone(t_ExecState state, QString message);
+    // The automatic calibration of the sending action's imager.
+    void slotCalibrateImagerAuto();
+    // End of an automatic calibration: releases the system, removes its progress row, reports.
+    void slotCalibrationDone(const KcComponentId& id, KError result);
     void slotGenerateLogFile();
     void slotHelp();
     void slotAbout();
@@ -182,6 +197,16 @@ private:
     QList<QMenu*> filterCalibrationMenus(const KcComponentId& id);
     // One menu per camera of the system that supports flat-field correction.
     QList<QMenu*> flatFieldMenus(const KcComponentId& id);
+    // One menu per imager of the system: automatic, manual and factory calibration of its filter.
+    QList<QMenu*> imagerCalibrationMenus(const KcComponentId& id);
+    // Asks for the grating and the set-up, waits (bounded) for an idle camera and starts the
+    // automatic calibration of the imager's filter.
+    void calibrateImagerAuto(QSharedPointer<KcProxyImager> imager);
+    // Waits until the camera is idle, handling the pending events but no user input, pausing
+    // between queries; false when it cannot be read or stays busy past the deadline.
+    bool waitForIdleCamera(const QSharedPointer<KcProxyCamera>& camera);
+    // Deletes the flat-field utility's objects (now, or once the current signals returned).
+    void endFlatFieldUtility(bool now);
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();
@@ -293,6 +318,11 @@ private:
     QMenu* m_settingsMenu = nullptr;
     QMenu* m_windowMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+
+    // The running flat-field utility; all null while none runs.
+    QPointer<KuiProcFlatField> m_flatFieldController;
+    QPointer<KuiFlatFieldWizard> m_flatFieldWizard;
+    QPointer<KuiFlatFieldDialog> m_flatFieldDialog;
 
     std::unique_ptr<QSettings> m_userStore;
     std::unique_ptr<QSettings> m_defaultStore;

@@ -4,6 +4,11 @@
 #include "KuiCorvaneApp.h"
 
 #include "KuiDialogs.h"
+#include "gui/processors/KuiFlatFieldDialog.h"
+#include "gui/processors/KuiFlatFieldWizard.h"
+#include "gui/processors/KuiProcFlatField.h"
+#include "gui/processors/progress/KuiProcProgressWidget.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiManualCalibrateDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
@@ -11,11 +16,26 @@
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxySpectrograph.h"
+#include "system/imager/KcImagerAutoCalibration.h"
+#include "system/imager/KcProxyImager.h"
+#include "KuiDataMgr.h"
+#include "util/KLog.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QSpacerItem>
+#include <QThread>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -68,6 +88,60 @@ QAction* calibrationEntry(QMenu* menu, const QString& text, const KcComponentId&
     return action;
 }
 
+// The filters that belong to an imager of the system: offered in that imager's menu only.
+QList<KcComponentId> calibrationImagerFilters(const KcComponentId& id)
+{
+    QList<KcComponentId> filters;
+    for (const QSharedPointer<KcProxyImager>& imager : KuiSystemMgr::instance()->systemProxies<KcProxyImager>(id)) {
+        if (imager->filter())
+            filters << imager->filter()->componentId();
+    }
+    return filters;
+}
+
+// The "Auto Calibration" form: the grating choice and whether the calibration cube is kept.
+struct CalibrationAutoDialog
+{
+    explicit CalibrationAutoDialog(QWidget* parent) : dialog(parent)
+    {
+        dialog.setObjectName(QStringLiteral("AutoCalibrationDialog"));
+        dialog.setWindowTitle(QStringLiteral("Auto Calibration"));
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* frame = new QFrame;
+        auto* row = new QHBoxLayout(frame);
+        auto* label = new QLabel(QStringLiteral("Select Grating:"));
+        label->setObjectName(QStringLiteral("lblGrating"));
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        label->setMaximumWidth(100);
+        gratings = new QComboBox;
+        gratings->setObjectName(QStringLiteral("cbGratingList"));
+        row->addWidget(label);
+        row->addWidget(gratings);
+        keep = new QCheckBox(QStringLiteral("Keep Calibration Cube"));
+        keep->setObjectName(QStringLiteral("cbKeepData"));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        buttons->setObjectName(QStringLiteral("buttonBox"));
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(frame);
+        layout->addWidget(keep);
+        layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        layout->addWidget(buttons);
+    }
+
+    QDialog dialog;
+    QComboBox* gratings = nullptr;
+    QCheckBox* keep = nullptr;
+};
+
+// Longest wait for a busy camera before an automatic calibration, and the pause between queries.
+constexpr int kCalibrationIdleTimeoutMs = 10000;
+constexpr int kCalibrationIdlePollMs = 20;
+// Longest wait for a finished calibration's thread before its object is deleted.
+constexpr unsigned long kCalibrationDeleteWaitMs = 2000;
+
 void setCalibrationActionFont(QAction* action, bool bold)
 {
     QFont font = action->font();
@@ -93,12 +167,35 @@ QList<QMenu*> KuiCorvaneApp::spectrographCalibrationMenus(const KcComponentId& i
 QList<QMenu*> KuiCorvaneApp::filterCalibrationMenus(const KcComponentId& id)
 {
     QList<QMenu*> menus;
+    const QList<KcComponentId> imagerFilters = calibrationImagerFilters(id);
     for (const KcComponentId& filter : KuiSystemMgr::instance()->getProxies<IKcProxyFilter>(id)) {
+        if (imagerFilters.contains(filter))
+            continue;
         QMenu* menu = calibrationMenuOf(filter);
         connect(calibrationEntry(menu, QStringLiteral("Calibrate Manually..."), filter), &QAction::triggered, this,
                 &KuiCorvaneApp::slotCalibrateFilterManual);
         connect(calibrationEntry(menu, QStringLiteral("Reset Calibration..."), filter), &QAction::triggered, this,
                 &KuiCorvaneApp::slotCalibrateFilterFactory);
+        menus.append(menu);
+    }
+    return menus;
+}
+
+QList<QMenu*> KuiCorvaneApp::imagerCalibrationMenus(const KcComponentId& id)
+{
+    QList<QMenu*> menus;
+    for (const QSharedPointer<KcProxyImager>& imager : KuiSystemMgr::instance()->systemProxies<KcProxyImager>(id)) {
+        const KcComponentId imagerId = imager->componentId();
+        QMenu* menu = calibrationMenuOf(imagerId);
+        connect(calibrationEntry(menu, QStringLiteral("Calibrate Automatically..."), imagerId), &QAction::triggered,
+                this, &KuiCorvaneApp::slotCalibrateImagerAuto);
+        if (imager->filter()) {
+            const KcComponentId filterId = imager->filter()->componentId();
+            connect(calibrationEntry(menu, QStringLiteral("Calibrate Manually..."), filterId), &QAction::triggered,
+                    this, &KuiCorvaneApp::slotCalibrateFilterManual);
+            connect(calibrationEntry(menu, QStringLiteral("Reset Calibration..."), filterId), &QAction::triggered,
+                    this, &KuiCorvaneApp::slotCalibrateFilterFactory);
+        }
         menus.append(menu);
     }
     return menus;
@@ -113,8 +210,8 @@ QList<QMenu*> KuiCorvaneApp::flatFieldMenus(const KcComponentId& id)
             continue;
         const KcComponentId cameraId = camera->componentId();
         QMenu* menu = calibrationMenuOf(cameraId);
-        // The flat-field utility (acquisition wizard and preview) is not part of this program yet.
-        calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId)->setEnabled(false);
+        connect(calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId), &QAction::triggered, this,
+                &KuiCorvaneApp::slotCreateFlatFieldSystem);
         connect(calibrationEntry(menu, QStringLiteral("Import Flat-field..."), cameraId), &QAction::triggered, this,
                 &KuiCorvaneApp::slotLoadFlatFieldSystem);
         connect(calibrationEntry(menu, QStringLiteral("Export Flat-field..."), cameraId), &QAction::triggered, this,
@@ -138,8 +235,28 @@ void KuiCorvaneApp::addSystemMenus(const KcComponentId& id)
             m_systemMenu->insertAction(actions.at(before), action);
     };
     // The calibration builders of the other component kinds join this list as they come.
-    const QList<QMenu*> menus = filterCalibrationMenus(id) + spectrographCalibrationMenus(id) + flatFieldMenus(id)
-                                + KuiImagerAcqLauncher::imagerMenus(id);
+    QList<QMenu*> menus = filterCalibrationMenus(id) + spectrographCalibrationMenus(id) + flatFieldMenus(id)
+                          + KuiImagerAcqLauncher::imagerMenus(id);
+    // An imager's calibration entries join its acquisition menu when it has one.
+    for (QMenu* calibration : imagerCalibrationMenus(id)) {
+        const KcComponentId imagerId = calibrationActionId(calibration->menuAction());
+        QMenu* joined = nullptr;
+        for (QMenu* menu : menus) {
+            if (calibrationActionHasId(menu->menuAction()) && calibrationActionId(menu->menuAction()) == imagerId)
+                joined = menu;
+        }
+        if (!joined) {
+            menus.append(calibration);
+            continue;
+        }
+        joined->addSeparator();
+        for (QAction* entry : calibration->actions()) {
+            calibration->removeAction(entry);
+            entry->setParent(joined);
+            joined->addAction(entry);
+        }
+        delete calibration;
+    }
     bool ownListed = false;
     for (QMenu* menu : menus) {
         QAction* action = menu->menuAction();
@@ -225,9 +342,142 @@ void KuiCorvaneApp::slotCalibrateFilterFactory()
     const int index = summaries.indexOf(chosen);
     if (!ok || index < 0)
         return;
-    // The proxy logs its own failures; a calibration it could not write is said so.
-    if (filter->factoryCalibrate(gratings.at(index)) == 0 && filter->applyCalibration(gratings.at(index)) == -8)
+    // The proxy logs its own failures. A factory calibration that could not be restored is
+    // neither applied nor written; a calibration that could not be written is said so.
+    if (filter->factoryCalibrate(gratings.at(index)) != 0) {
+        KuiDialogs::critical(this, QStringLiteral("Calibration"),
+                             QStringLiteral("The manufacturer calibration cannot be restored."));
+        return;
+    }
+    if (filter->applyCalibration(gratings.at(index)) == -8)
         KuiManualCalibrateDialog::reportUnsavedCalibration(QStringLiteral("Calibration"));
+}
+
+void KuiCorvaneApp::slotCalibrateImagerAuto()
+{
+    const QSharedPointer<KcProxyImager> imager = calibrationSenderProxy<KcProxyImager>(sender());
+    if (imager)
+        calibrateImagerAuto(imager);
+}
+
+bool KuiCorvaneApp::waitForIdleCamera(const QSharedPointer<KcProxyCamera>& camera)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        bool busy = false;
+        if (!camera || camera->isBusy(busy) != 0)
+            return false;
+        if (!busy)
+            return true;
+        if (timer.elapsed() >= kCalibrationIdleTimeoutMs) {
+            KLOG_FAILURE(QStringLiteral("The camera stayed busy: the automatic calibration does not start"));
+            return false;
+        }
+        // No user input while waiting: a command (Disconnect among them) cannot start meanwhile.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(kCalibrationIdlePollMs);
+    }
+}
+
+void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
+{
+    const QSharedPointer<IKcProxyFilter> filter = imager ? imager->filter() : QSharedPointer<IKcProxyFilter>();
+    const QSharedPointer<KcProxyCamera> camera = imager ? imager->camera() : QSharedPointer<KcProxyCamera>();
+    if (!filter || !camera)
+        return;
+    const QStringList gratings = tunableFilterList(filter);
+    CalibrationAutoDialog form(this);
+    for (const QString& grating : gratings)
+        form.gratings->addItem(filterCalibrationSummary(filter, grating));
+    QString current;
+    if (filter->getCurrentFilter(current) == 0 && gratings.contains(current))
+        form.gratings->setCurrentIndex(gratings.indexOf(current));
+    if (KuiDialogs::exec(&form.dialog) != QDialog::Accepted)
+        return;
+    const int chosen = form.gratings->currentIndex();
+    if (chosen < 0 || chosen >= gratings.size())
+        return;
+    const QString grating = gratings.at(chosen);
+    const bool keepCube = form.keep->isChecked();
+    if (KuiDialogs::information(this, QStringLiteral("Calibration"),
+                                QStringLiteral("Please prepare the calibration setup an press ok when done"),
+                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok)
+        != QMessageBox::Ok)
+        return;
+
+    const KcComponentId id = imager->componentId();
+    slotSystemInUse(id, true);
+    if (!waitForIdleCamera(camera)) {
+        slotSystemInUse(id, false);
+        return;
+    }
+    double exposure = 0.1;
+    camera->getExposureTime(exposure);
+    QList<double> wavelengths;
+    if (filter->calibrationAcquisitionList(grating, wavelengths) != 0 || wavelengths.isEmpty()) {
+        slotSystemInUse(id, false);
+        return;
+    }
+    QList<QPointF> plan;
+    for (double wavelength : wavelengths)
+        plan << QPointF(wavelength, exposure);
+
+    auto* calibration = new KcImagerAutoCalibration(imager, grating, plan);
+    // Owned by this window until it reports: a shutdown stops it before the systems go.
+    calibration->setParent(this);
+    calibration->setPrompter([this](const QString& title, const QString& text, bool question) {
+        if (!question) {
+            KuiDialogs::warning(this, title, text);
+            return false;
+        }
+        return KuiDialogs::warning(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    });
+    connect(calibration, &KcImagerAutoCalibration::sigDone, this, &KuiCorvaneApp::slotCalibrationDone);
+    if (keepCube && m_dataMgr) {
+        connect(calibration, &KcImagerAutoCalibration::sigNewCube, m_dataMgr,
+                qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+    }
+    if (m_progressExplorer) {
+        auto* row = new KuiProcProgressWidget(calibration->getId());
+        connect(calibration, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
+        connect(calibration, &KcProcessor::sigDescription, row, &KuiProcProgressWidget::slotSetProcessingMessage);
+        connect(row, &KuiProcProgressWidget::sigAbortProcess, calibration, &KcProcessor::slotAbort,
+                Qt::DirectConnection);
+        m_progressExplorer->addProgressWidget(row);
+    }
+    slotSystemInUse(id, true);
+    calibration->start(QThread::InheritPriority);
+}
+
+void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
+{
+    slotSystemInUse(id, false);
+    if (auto* calibration = qobject_cast<KcImagerAutoCalibration*>(sender())) {
+        if (m_progressExplorer)
+            m_progressExplorer->removeProgressWidget(calibration->getId());
+        calibration->setParent(nullptr);
+        // Its run has reported and is about to return: a short wait, else it goes once finished.
+        if (calibration->wait(kCalibrationDeleteWaitMs)) {
+            calibration->deleteLater();
+        } else {
+            connect(calibration, &QThread::finished, calibration, &QObject::deleteLater);
+            if (calibration->isFinished())
+                calibration->deleteLater();
+        }
+    }
+    if (result == 0) {
+        KuiDialogs::information(this, QStringLiteral("Calibration Complete"),
+                                QStringLiteral("The Calibration has been done successfully."));
+    } else if (result == KErr::Aborted) {
+        KuiDialogs::information(this, QStringLiteral("Calibration Aborted"),
+                                QStringLiteral("The Calibration has been manually aborted by the user."));
+    } else {
+        KuiDialogs::information(this, QStringLiteral("Calibration Failure"),
+                                QStringLiteral("An unexpected error happend, the calibration cannot be done."));
+    }
+    slotSystemInUse(id, false);
 }
 
 void KuiCorvaneApp::slotLoadFlatFieldSystem()
@@ -263,5 +513,65 @@ void KuiCorvaneApp::slotSaveFlatFieldSystem()
                              QStringLiteral("Flat-field cannot be exported. ")
                                  + QStringLiteral("Check that the selected flat-field is valid and that the file is "
                                                   "not used in another program."));
+    }
+}
+
+void KuiCorvaneApp::slotCreateFlatFieldSystem()
+{
+    const QSharedPointer<KcProxyCamera> camera = calibrationSenderProxy<KcProxyCamera>(sender());
+    if (!camera)
+        return;
+    if (m_flatFieldController) {
+        KuiDialogs::warning(this, QStringLiteral("Warning"), QStringLiteral("Flat Field Utility already in progress"));
+        return;
+    }
+    auto* controller = new KuiProcFlatField(m_dataMgr, m_progressExplorer, camera);
+    // Owned by this window until the utility ends, so that a shutdown takes it down too.
+    controller->setParent(this);
+    m_flatFieldController = controller;
+    auto* wizard = new KuiFlatFieldWizard(controller, this);
+    m_flatFieldWizard = wizard;
+    wizard->createPages();
+    connect(wizard, &KuiFlatFieldWizard::sigExecFinished, this, &KuiCorvaneApp::slotFlatFieldDone);
+    if (m_dataMgr) {
+        connect(wizard, &KuiFlatFieldWizard::sigNewCube, m_dataMgr, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube),
+                Qt::DirectConnection);
+    }
+    const KcComponentId id = camera->componentId();
+    slotSystemInUse(id, true);
+    KcCubeCPtr cube;
+    const KError result = wizard->run(cube);
+    slotSystemInUse(id, false);
+    // Otherwise the wizard has ended the utility through its own signal.
+    if (result != 0 || !m_flatFieldController)
+        return;
+    auto* dialog = new KuiFlatFieldDialog(10.0, 10.0, 10.0, cube, controller, this);
+    m_flatFieldDialog = dialog;
+    connect(dialog, &KuiFlatFieldDialog::sigExecFinished, this, &KuiCorvaneApp::slotFlatFieldDone);
+    // Without a window showing the cube only Cancel is offered.
+    dialog->init();
+    dialog->show();
+}
+
+void KuiCorvaneApp::slotFlatFieldDone(t_ExecState, QString)
+{
+    // Called from the wizard's or the dialog's own signal: they go once it has returned.
+    endFlatFieldUtility(false);
+}
+
+void KuiCorvaneApp::endFlatFieldUtility(bool now)
+{
+    // The dialog, the wizard and the controller, in that order.
+    QObject* parts[] = {m_flatFieldDialog.data(), m_flatFieldWizard.data(), m_flatFieldController.data()};
+    m_flatFieldDialog.clear();
+    m_flatFieldWizard.clear();
+    m_flatFieldController.clear();
+    for (QObject* part : parts) {
+        if (!part)
+            continue;
+        if (now)
+            delete part;
+        else
+            part->deleteLater();
     }
 }

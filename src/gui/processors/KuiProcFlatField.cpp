@@ -5,12 +5,18 @@
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "processor/cube/KcProcFlatField.h"
+#include "system/KcCameraAcq.h"
+#include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QMetaMethod>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,6 +31,222 @@ KuiProcFlatField::~KuiProcFlatField()
     removeProgressRow();
     // The processor asks its thread to stop and waits for it in bounded slices; never killed.
     delete m_processor;
+    if (m_acquisition) {
+        if (m_progressExplorer)
+            m_progressExplorer->removeProgressWidget(m_acquisition->getId());
+        // Raises its abort flag and waits for its thread, bounded.
+        delete m_acquisition;
+    }
+}
+
+KError KuiProcFlatField::getExposureTimeRange(QPair<double, double>& range) const
+{
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return -1;
+    QPair<double, double> answer;
+    if (camera->getExposureTimeRange(answer) != 0)
+        return -1;
+    range = answer;
+    return 0;
+}
+
+void KuiProcFlatField::saveCameraSettings()
+{
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return;
+    bool hasRoi = false;
+    if (camera->hasRoi(hasRoi) != 0)
+        return;
+    if (hasRoi && camera->getRoi(m_savedRoi) != 0)
+        return;
+    if (camera->getBinning(m_savedBinning) != 0 || camera->getExposureTime(m_savedExposure) != 0)
+        return;
+    camera->isFlatFieldActive(m_savedFlatField);
+}
+
+void KuiProcFlatField::restoreCameraSettings()
+{
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return;
+    bool hasRoi = false;
+    if (camera->hasRoi(hasRoi) != 0)
+        return;
+    if (hasRoi && camera->setRoi(m_savedRoi) != 0)
+        return;
+    if (camera->setBinning(m_savedBinning) != 0 || camera->setExposureTime(m_savedExposure) != 0)
+        return;
+    camera->setFlatFieldActive(m_savedFlatField);
+}
+
+KError KuiProcFlatField::setVideo(bool on, double exposure)
+{
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return -1;
+    if (!on)
+        return camera->abort() == 0 ? 0 : -1;
+    bool ok = true;
+    if (exposure >= 0.0)
+        ok = camera->setExposureTime(exposure) == 0;
+    ok = camera->launchVideo() == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+KError KuiProcFlatField::prepareCamera()
+{
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return -1;
+    bool ok = true;
+    QSize sensor;
+    ok = camera->getSensorSize(sensor) == 0 && ok;
+    ok = camera->setBinning(QSize(1, 1)) == 0 && ok;
+    ok = camera->setFlatFieldActive(false) == 0 && ok;
+    bool hasRoi = false;
+    if (camera->hasRoi(hasRoi) == 0 && hasRoi) {
+        ok = sensor.isValid() && ok;
+        if (sensor.isValid())
+            ok = camera->setRoi(QRect(QPoint(0, 0), QPoint(sensor.width() - 1, sensor.height() - 1))) == 0 && ok;
+    }
+    return ok ? 0 : -1;
+}
+
+KError KuiProcFlatField::acquireIntensityVariation(double exposure, int count)
+{
+    if (m_acquisition)
+        return -2;
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera)
+        return -1;
+    setVideo(false);
+    if (prepareCamera() != 0 || camera->setExposureTime(exposure) != 0)
+        return -1;
+    auto* acquisition = new KcCameraAcq(camera);
+    acquisition->setName(QStringLiteral("Intensity Variation"));
+    acquisition->setImageCount(count);
+    return startAcquisition(acquisition);
+}
+
+QVector<double> KuiProcFlatField::timeVariationExposures(double first, double last, int count)
+{
+    QVector<double> times;
+    if (count <= 0)
+        return times;
+    const double step = count > 1 ? (last - first) / (count - 1) : 0.0;
+    times.reserve(count);
+    for (int i = 0; i < count; ++i)
+        times.append(first + i * step);
+    return times;
+}
+
+KError KuiProcFlatField::acquireTimeVariation(double first, double last, int count)
+{
+    if (m_acquisition)
+        return -2;
+    const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
+    if (!camera || count <= 0)
+        return -1;
+    if (prepareCamera() != 0)
+        return -1;
+    auto* acquisition = new KcCameraAcqVariable(camera);
+    acquisition->setName(QStringLiteral("Exposure Time Variation"));
+    acquisition->setExposureTimes(timeVariationExposures(first, last, count));
+    return startAcquisition(acquisition);
+}
+
+KError KuiProcFlatField::startAcquisition(KcSystemAcq* acquisition)
+{
+    setVideo(false);
+    m_acquisition = acquisition;
+    m_acquiredCube.reset();
+    if (m_progressExplorer) {
+        // The wizard is modal while the series runs and stops it through its own buttons.
+        auto* row = new KuiProcProgressWidget(acquisition->getId());
+        connect(acquisition, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
+        connect(acquisition, &KcProcessor::sigDescription, row, &KuiProcProgressWidget::slotSetProcessingMessage);
+        m_progressExplorer->addProgressWidget(row);
+    }
+    connect(this, &KuiProcFlatField::sigStartAcquisition, acquisition, &KcSystemAcq::slotStart);
+    connect(acquisition, &KcSystemAcq::sigNewCube, this,
+            qOverload<KcCubeCPtr>(&KuiProcFlatField::slotAcquisitionFinished));
+    connect(acquisition, &KcSystemAcq::sigExecFinished, this,
+            qOverload<t_ExecState, QString>(&KuiProcFlatField::slotAcquisitionFinished));
+    emit sigStartAcquisition();
+    return 0;
+}
+
+void KuiProcFlatField::slotAcquisitionFinished(KcCubeCPtr cube)
+{
+    // The cube comes before the end report; whether it counts depends on that report.
+    if (m_acquisition && sender() == m_acquisition)
+        m_acquiredCube = cube;
+}
+
+void KuiProcFlatField::slotAcquisitionFinished(t_ExecState state, QString)
+{
+    if (!m_acquisition || sender() != m_acquisition)
+        return;
+    const KcCubeCPtr cube = m_acquiredCube;
+    dropAcquisition();
+    if (state == KExecState::Aborted) {
+        emit sigAcquisitionFinished(1);
+    } else if (state == KExecState::Done && cube && cube->getImageCount() > 0) {
+        emit sigAcquisitionFinished(0, cube);
+    } else {
+        // A failed series, even with some frames recorded, gives no flat-field data.
+        emit sigAcquisitionFinished(-2);
+    }
+}
+
+void KuiProcFlatField::dropAcquisition()
+{
+    if (!m_acquisition)
+        return;
+    if (m_progressExplorer)
+        m_progressExplorer->removeProgressWidget(m_acquisition->getId());
+    m_acquisition->disconnect(this);
+    disconnect(this, &KuiProcFlatField::sigStartAcquisition, m_acquisition, nullptr);
+    // Deleted once the signal that brought us here is done with it; its destructor waits for
+    // its thread, bounded.
+    std::shared_ptr<KcSystemAcq> done(m_acquisition);
+    m_acquisition = nullptr;
+    m_acquiredCube.reset();
+    QTimer::singleShot(0, qApp, [done] {});
+}
+
+void KuiProcFlatField::abortAcquisition()
+{
+    if (m_acquisition)
+        m_acquisition->slotAbort();
+}
+
+bool KuiProcFlatField::waitForAcquisitionEnd(int timeoutMs, int pollMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_acquisition) {
+        // No user input meanwhile: a click must not re-enter the wizard while it waits.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!m_acquisition)
+            break;
+        if (timer.elapsed() >= timeoutMs) {
+            KLOG_FAILURE(QStringLiteral("The flat-field acquisition did not end in time"));
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(qMax(1, pollMs)));
+    }
+    return true;
+}
+
+KcCubeCPtr KuiProcFlatField::activeCube() const
+{
+    if (!m_dataMgr)
+        return KcCubeCPtr();
+    auto* window = qobject_cast<KuiMdiChildCube*>(m_dataMgr->currentMdiChild());
+    return window ? window->getData() : KcCubeCPtr();
 }
 
 KError KuiProcFlatField::computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold,

@@ -6,20 +6,27 @@
 #include "util/KError.h"
 
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QRect>
 #include <QSharedPointer>
+#include <QSize>
+#include <QVector>
 #include <QWeakPointer>
 
 class KcProcFlatField;
 class KcProxyCamera;
+class KcSystemAcq;
 class KuiDataMgr;
 class KuiMdiChildCube;
 class KuiProgressExplorer;
 
-// Drives the creation of a flat field for one camera: computes the flat-field and bad-pixel
-// maps from a cube of raw frames in a processor thread, and applies the result to the
-// camera. Holds the camera weakly: a camera whose system went away refuses the flat field.
-// So far it holds what the flat-field dialog uses; the acquisition of the frames is to come.
+// Drives the creation of a flat field for one camera: acquires the raw frames the wizard asks
+// for (the camera at full frame, binning 1 x 1, its own correction off), computes the
+// flat-field and bad-pixel maps from a cube of raw frames in a processor thread, and applies
+// the result to the camera. Holds the camera weakly: a camera whose system went away refuses
+// every operation. Lives in the GUI thread; acquisitions and the processor report to it
+// through queued signals.
 class KuiProcFlatField : public QObject
 {
     Q_OBJECT
@@ -27,6 +34,36 @@ public:
     KuiProcFlatField(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer,
                      const QSharedPointer<KcProxyCamera>& camera, QObject* parent = nullptr);
     ~KuiProcFlatField() override;
+
+    // The camera's exposure-time range in seconds (minimum, maximum); 0, or -1 when the
+    // camera fails (range untouched).
+    KError getExposureTimeRange(QPair<double, double>& range) const;
+    // Remembers the camera's region of interest, binning, exposure time and correction state,
+    // and puts them back; each step only when the previous one succeeded.
+    void saveCameraSettings();
+    void restoreCameraSettings();
+    // Off stops the camera's video; on sets the exposure time (when not negative, seconds) and
+    // starts the video. 0, or -1 when a camera call failed.
+    KError setVideo(bool on, double exposure = -1.0);
+    // Whole detector, binning 1 x 1, correction off; every step attempted. 0 or -1.
+    KError prepareCamera();
+    // A series of count frames at one exposure time (seconds). 0 when started; -1 when the
+    // camera refused a setting, -2 while another acquisition runs.
+    KError acquireIntensityVariation(double exposure, int count);
+    // count dark frames whose exposure steps linearly from first to last (seconds); 0, -1, -2.
+    KError acquireTimeVariation(double first, double last, int count);
+    // The exposure times of a time-variation series (first to last in count equal steps).
+    static QVector<double> timeVariationExposures(double first, double last, int count);
+    // True from the start of an acquisition until its end has been handled.
+    bool hasAcquisition() const { return m_acquisition != nullptr; }
+    // Asks the acquisition held, if any, to stop (only raises its flag).
+    void abortAcquisition();
+    // Waits until no acquisition is held, handling the pending events (its end among them) and
+    // pausing pollMs between tests; gives up after timeoutMs of real time. True when none is held.
+    bool waitForAcquisitionEnd(int timeoutMs = kAcquisitionEndTimeoutMs, int pollMs = 50);
+    // The data of the active data window when it is a cube window; null otherwise.
+    KcCubeCPtr activeCube() const;
+    static constexpr int kAcquisitionEndTimeoutMs = 10000;
 
     // Starts a computation with these thresholds; the result arrives as sigFlatFieldComputed.
     // The first call computes the flat-field map; later ones reuse it and only classify the
@@ -43,15 +80,25 @@ public:
     KuiMdiChildCube* findCubeWindow(KcCubeCPtr cube) const;
 
 signals:
+    void sigStartAcquisition();
+    // The end of an acquisition: 0 with the cube of a complete series; 1 when aborted, -2 when
+    // it failed (a partial cube is dropped: a series cut short is no flat-field data).
+    void sigAcquisitionFinished(KError error, KcCubeCPtr cube = KcCubeCPtr());
     // 0 with the maps (the receiver owns them), 3 when aborted, -4 when the computation
     // failed (then data is null).
     void sigFlatFieldComputed(KError error, KcFlatFieldData* data);
+
+public slots:
+    void slotAcquisitionFinished(t_ExecState state, QString message);
+    void slotAcquisitionFinished(KcCubeCPtr cube);
 
 private slots:
     void slotProcessorDone(KError result, KcFlatFieldData* data);
 
 private:
     void removeProgressRow();
+    KError startAcquisition(KcSystemAcq* acquisition);
+    void dropAcquisition();
 
     KuiDataMgr* m_dataMgr;
     QPointer<KuiProgressExplorer> m_progressExplorer;
@@ -59,6 +106,12 @@ private:
     KcProcFlatField* m_processor = nullptr;
     KcCubeCPtr m_cube;
     bool m_rowShown = false;
+    KcSystemAcq* m_acquisition = nullptr;
+    KcCubeCPtr m_acquiredCube; // held until the acquisition says how it ended
+    QSize m_savedBinning{-1, -1};
+    QRect m_savedRoi;
+    double m_savedExposure = -1.0;
+    bool m_savedFlatField = false;
 };
 
 #endif // KUIPROCFLATFIELD_H

@@ -70,6 +70,18 @@ public:
     int badPixelRefusals = 0; // the next calls refused
 };
 
+// The simulated camera without a flat-field correction switch.
+class NoCorrectionCamera : public KcSimulatedCamera
+{
+public:
+    KError isFlatFieldCorrectionSupported(bool& supported) override
+    {
+        supported = false;
+        return 0;
+    }
+    KError setFlatFieldActive(bool on) override { return on ? NotSupported : 0; }
+};
+
 inline KcComponentId cameraId(const QString& name = QStringLiteral("Cam"))
 {
     return KcComponentId("/tmp/bench.xml", "Bench", name, ComponentCamera, "");

@@ -309,7 +309,11 @@ TEST_F(CameraProxyTest, CameraFailuresAreLoggedWithTheCameraTextAndAnswerMinusOn
     EXPECT_EQ(log.takeFailures(), QStringList{"Camera failure [-2: Invalid argument]"});
     EXPECT_EQ(stateNames(states), QStringList{"Bit Depth=16-bits"});
     // A camera that cannot switch its correction: nothing to do, and no failure.
-    EXPECT_EQ(proxy->setFlatFieldActive(true), 0);
+    auto fixed = QSharedPointer<NoCorrectionCamera>::create();
+    QString serial = "VC-78";
+    ASSERT_EQ(fixed->initialize(serial), 0);
+    KcProxyCamera fixedProxy(cameraId("Fixed"), fixed);
+    EXPECT_EQ(fixedProxy.setFlatFieldActive(true), 0);
     EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 

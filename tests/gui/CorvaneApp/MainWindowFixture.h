@@ -7,6 +7,8 @@
 #include "util/KLog.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSettings>
@@ -81,6 +83,22 @@ protected:
             }
         }
         return found;
+    }
+
+    // Answers the system selection dialog of Connect: accepts the entry whose text ends with
+    // name. False for any other question (reply untouched).
+    static bool chooseSystem(const KuiDialogs::Request& request, const QString& name, KuiDialogs::Answer& reply)
+    {
+        if (request.kind != KuiDialogs::Kind::Dialog || !request.dialog)
+            return false;
+        auto* combo = request.dialog->findChild<QComboBox*>();
+        for (int i = 0; combo && i < combo->count(); ++i) {
+            if (combo->itemText(i).endsWith(name)) {
+                combo->setCurrentIndex(i);
+                reply.dialogResult = QDialog::Accepted;
+            }
+        }
+        return true;
     }
 
     QTemporaryDir folder;

@@ -659,7 +659,8 @@ TEST_F(SystemCommandsTest, SpectrographCalibrationIsOfferedInTheSystemMenu)
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
     const auto entries = [] { return systemMenuEntries(); };
-    EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph"}));
+    EXPECT_EQ(entries(), (QStringList{"SimulatedSpectrometer (bold)", "    SimulatedSpectrograph",
+                                      "    SpectrometerCamera"}));
 
     QAction* calibrate = action("Calibrate...");
     ASSERT_TRUE(calibrate);
@@ -699,8 +700,9 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     choice = "SimulatedImager";
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-    // The filter's calibration entries come first, then the imager's acquisitions.
-    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    TunableFilter", "    Imager"}));
+    // The imager's filter is calibrated from the imager's own menu, beside its acquisitions;
+    // the camera has its flat-field menu.
+    EXPECT_EQ(systemMenuEntries(), (QStringList{"SimulatedImager (bold)", "    ImagerCamera", "    Imager"}));
     const QString file = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
     const QByteArray before = testsupport::readFile(file);
 

@@ -550,66 +550,117 @@ KError KcSimulatedCamera::getFrameRate(double& fps)
     return 0;
 }
 
-// No flat-field correction in the simulated camera.
+// Flat-field correction: the maps are kept per detector pixel and applied to every frame
+// while switched on (see the class comment).
 KError KcSimulatedCamera::hasFlatField(bool& has)
 {
-    has = false;
+    QMutexLocker lock(&m_mutex);
+    has = m_settings.flatField && !m_settings.flatField->gain.isEmpty();
     return 0;
 }
 
-KError KcSimulatedCamera::setBadPixelData(const int*, int, int)
+KError KcSimulatedCamera::setBadPixelData(const int* data, int width, int height)
 {
-    return NotSupported;
+    QMutexLocker lock(&m_mutex);
+    const QSize sensor = m_settings.sensor;
+    if (!data || QSize(width, height) != sensor)
+        return InvalidArgument;
+    const qint64 count = qint64(width) * height;
+    auto maps = m_settings.flatField ? QSharedPointer<FlatFieldMaps>::create(*m_settings.flatField)
+                                     : QSharedPointer<FlatFieldMaps>::create();
+    maps->size = sensor;
+    maps->replacement.resize(int(count));
+    for (qint64 i = 0; i < count; ++i) {
+        // An index outside the detector would read outside the frame.
+        if (data[i] < 0 || data[i] >= count)
+            return InvalidArgument;
+        maps->replacement[int(i)] = data[i];
+    }
+    m_settings.flatField = maps;
+    return 0;
 }
 
 KError KcSimulatedCamera::getFlatFieldSize(QSize& size)
 {
-    size = QSize(0, 0);
+    QMutexLocker lock(&m_mutex);
+    size = m_settings.flatField && !m_settings.flatField->gain.isEmpty() ? m_settings.flatField->size : QSize(0, 0);
     return 0;
 }
 
 KError KcSimulatedCamera::isBadPixelCorrectionActive(bool& active)
 {
-    active = false;
+    QMutexLocker lock(&m_mutex);
+    active = m_settings.badPixelActive;
     return 0;
 }
 
 KError KcSimulatedCamera::clearFlatFieldData()
 {
+    QMutexLocker lock(&m_mutex);
+    m_settings.flatField.reset();
+    m_settings.flatFieldActive = false;
+    m_settings.badPixelActive = false;
     return 0;
 }
 
 KError KcSimulatedCamera::setBadPixelCorrectionActive(bool on)
 {
-    return on ? NotSupported : 0;
+    QMutexLocker lock(&m_mutex);
+    if (on && (!m_settings.flatField || m_settings.flatField->replacement.isEmpty()))
+        return NotSupported;
+    m_settings.badPixelActive = on;
+    return 0;
 }
 
-KError KcSimulatedCamera::setFlatFieldData(const float*, const float*, int, int)
+KError KcSimulatedCamera::setFlatFieldData(const float* gain, const float* offset, int width, int height)
 {
-    return NotSupported;
+    QMutexLocker lock(&m_mutex);
+    const QSize sensor = m_settings.sensor;
+    if (!gain || !offset || QSize(width, height) != sensor)
+        return InvalidArgument;
+    const int count = width * height;
+    auto maps = QSharedPointer<FlatFieldMaps>::create();
+    maps->size = sensor;
+    maps->gain = QVector<float>(gain, gain + count);
+    maps->offset = QVector<float>(offset, offset + count);
+    // New maps start without a replacement map: an old one may not fit them.
+    m_settings.flatField = maps;
+    m_settings.badPixelActive = false;
+    return 0;
 }
 
 KError KcSimulatedCamera::getBadPixelCount(int& count)
 {
+    QMutexLocker lock(&m_mutex);
     count = 0;
+    if (m_settings.flatField) {
+        const QVector<int>& r = m_settings.flatField->replacement;
+        for (int i = 0; i < r.size(); ++i)
+            count += r[i] != i ? 1 : 0;
+    }
     return 0;
 }
 
 KError KcSimulatedCamera::isFlatFieldCorrectionSupported(bool& supported)
 {
-    supported = false;
+    supported = true;
     return 0;
 }
 
 KError KcSimulatedCamera::isFlatFieldActive(bool& active)
 {
-    active = false;
+    QMutexLocker lock(&m_mutex);
+    active = m_settings.flatFieldActive;
     return 0;
 }
 
 KError KcSimulatedCamera::setFlatFieldActive(bool on)
 {
-    return on ? NotSupported : 0;
+    QMutexLocker lock(&m_mutex);
+    if (on && (!m_settings.flatField || m_settings.flatField->gain.isEmpty()))
+        return NotSupported;
+    m_settings.flatFieldActive = on;
+    return 0;
 }
 
 KError KcSimulatedCamera::setTransformation(int rotation, bool verticalFlip)
@@ -820,11 +871,20 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
     const QSize bin = binningList().at(s.binningIndex);
     const int outW = s.roi.width() / bin.width();
     const int outH = s.roi.height() / bin.height();
-    // Base value of every column of the region: dark level and the band's signal.
-    QVector<qint64> columnBase(s.roi.width());
-    for (int i = 0; i < s.roi.width(); ++i) {
-        const int x = s.roi.left() + i;
-        columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
+    // Base value of every detector column: dark level and the signal (a replaced bad pixel may
+    // take its value from outside the region).
+    QVector<qint64> columnBase(W);
+    const bool lamp = bench.hasCalibrationLamp();
+    for (int x = 0; x < W; ++x) {
+        if (lamp) {
+            // A line lamp in place of the scene: each column its own spectrum.
+            double v = light * t;
+            v = v * q;
+            v = v * bench.lampSpectrum(x, W);
+            columnBase[x] = darkLevel + (std::isfinite(v) ? qint64(std::floor(std::min(v, 65535.0))) : 0);
+        } else {
+            columnBase[x] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
+        }
     }
     // The focus chart: a grating of period 4 whose contrast falls with the defocus.
     const double chartLevel = bench.focusTarget();
@@ -841,12 +901,29 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
         frame = QVector<KCamData>(outW * outH);
     KCamData* out = frame.data();
     const qint64* base = columnBase.constData();
+    const FlatFieldMaps* maps = s.flatField.data();
+    const bool gainOffset = s.flatFieldActive && maps && maps->size == s.sensor && !maps->gain.isEmpty();
+    const bool replace = s.badPixelActive && maps && maps->size == s.sensor && !maps->replacement.isEmpty();
+    // The detector pixel (x, y), corrected when the correction is on.
+    auto pixel = [&](int x, int y) -> KCamData {
+        if (!gainOffset && !replace)
+            return saturate(base[x] + ((x + 3 * y) & 15) + chart(x, y));
+        const qint64 i = x + qint64(y) * W;
+        const qint64 source = replace ? maps->replacement[int(i)] : i;
+        const int sx = int(source % W);
+        const int sy = int(source / W);
+        const KCamData raw = saturate(base[sx] + ((sx + 3 * sy) & 15) + chart(sx, sy));
+        if (!gainOffset)
+            return raw;
+        const double v = std::round(double(maps->gain[int(i)]) * raw + double(maps->offset[int(i)]));
+        return std::isfinite(v) ? KCamData(std::min(65535.0, std::max(0.0, v))) : KCamData(0);
+    };
     if (bin == QSize(1, 1) && !columnReadout) {
         for (int j = 0; j < outH; ++j) {
             const int y = s.roi.top() + j;
             KCamData* row = out + qint64(j) * outW;
             for (int i = 0; i < outW; ++i)
-                row[i] = saturate(base[i] + ((s.roi.left() + i + 3 * y) & 15) + chart(s.roi.left() + i, y));
+                row[i] = pixel(s.roi.left() + i, y);
         }
     } else if (bin == QSize(1, 1)) {
         // By columns: region column i is raw row i, written in order.
@@ -854,7 +931,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
             const int x = s.roi.left() + i;
             KCamData* row = out + qint64(i) * outH;
             for (int j = 0; j < outH; ++j)
-                row[j] = saturate(base[i] + ((x + 3 * (s.roi.top() + j)) & 15) + chart(x, s.roi.top() + j));
+                row[j] = pixel(x, s.roi.top() + j);
         }
     } else {
         for (int j = 0; j < outH; ++j) {
@@ -864,7 +941,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
                     const int y = s.roi.top() + j * bin.height() + dy;
                     for (int dx = 0; dx < bin.width(); ++dx) {
                         const int c = i * bin.width() + dx;
-                        sum += saturate(base[c] + ((s.roi.left() + c + 3 * y) & 15) + chart(s.roi.left() + c, y));
+                        sum += pixel(s.roi.left() + c, y);
                     }
                 }
                 const qint64 index = columnReadout ? j + qint64(i) * outH : i + qint64(j) * outW;

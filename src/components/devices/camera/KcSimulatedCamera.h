@@ -4,6 +4,7 @@
 #include "KcCameraImpl.h"
 
 #include <QMutex>
+#include <QSharedPointer>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -24,7 +25,12 @@
 //   signal      s = floor(min(L t q S, 65535))
 //   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s)
 // (100 is the dark level, the second term a fixed pattern that makes every orientation
-// recognisable). All products are taken in this order in double precision.
+// recognisable). Flat-field correction, when on, acts on u per detector pixel i before binning:
+// the bad-pixel replacement (when on) takes u of the pixel the map names, then the value is
+// gain[i] u + offset[i], rounded to the nearest integer and kept within 0..65535.
+// All products are taken in this order in double precision. With the bench's
+// calibration lamp on, S is the lamp's spectrum at column x (KcSimulatedBench::lampSpectrum)
+// in place of the band's.
 // With a focus target of level A on the bench (KcSimulatedBench::focusTarget, 0 by default),
 // each pixel also gets the chart term
 //   floor(A (0.5 + 0.25 q (g(x) + g(y)))),  g = 1, 0, -1, 0 repeating (g(0) = 1)
@@ -161,6 +167,15 @@ protected:
 
 private:
     // Everything the callers set, read by the camera thread at each frame.
+    // Flat-field maps given by the proxy, one value per detector pixel.
+    struct FlatFieldMaps
+    {
+        QSize size;
+        QVector<float> gain;
+        QVector<float> offset;
+        QVector<int> replacement; // empty until given
+    };
+
     struct Settings
     {
         QSize sensor{640, 512};
@@ -173,6 +188,9 @@ private:
         bool verticalFlip = false;
         int gradientOrientation = 0;
         bool externalTrigger = false;
+        QSharedPointer<const FlatFieldMaps> flatField;
+        bool flatFieldActive = false;
+        bool badPixelActive = false;
     };
     enum Command { None, Snap, Video };
 

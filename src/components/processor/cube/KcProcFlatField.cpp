@@ -360,7 +360,7 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     if (!findReplacementPixels(bad, width, replacementMap.data(), [this] { return isAbortRequested(); }))
         return KErr::Aborted;
     emit sigProgress(1.0);
-    return thresholdsChanged.load() ? -4 : 0;
+    return thresholdsChanged.load() ? ThresholdsChanged : 0;
 }
 
 bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
@@ -473,7 +473,7 @@ void KcProcFlatField::run()
             }
         }
         result = computeBadPixelMap(t);
-        if (result != -4)
+        if (result != ThresholdsChanged)
             break;
     }
     lastResult.store(result);

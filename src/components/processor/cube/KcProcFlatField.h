@@ -27,6 +27,11 @@ public:
     KcProcFlatField(KcCubeCPtr cube, double gainThreshold, double offsetThreshold, double noiseThreshold);
     ~KcProcFlatField() override;
 
+    // What the bad-pixel pass answers when the thresholds changed while it ran: a code of its
+    // own, so that no failure of the cube (-4, an image missing) is ever taken for it and
+    // retried without end. Never reported by sigDone.
+    static constexpr KError ThresholdsChanged = -20;
+
     // Note the order: gain, noise, offset. Safe from any thread; a run that is going on
     // computes the bad-pixel map again with these thresholds before it reports.
     void setBadPixelThresholds(double gain, double noise, double offset);

@@ -417,3 +417,80 @@ TEST_F(SimulatedCameraTest, FocusChartAddsAGratingThatBlursWithTheDefocus)
 }
 
 } // namespace
+
+// Flat-field correction per detector pixel, before binning: the replacement map picks the
+// source pixel, then gain and offset, rounded and kept within 16 bits. Maps of another size
+// and replacement indices outside the detector are refused; off, the frame is the raw one.
+TEST_F(SimulatedCameraTest, FlatFieldCorrectionActsPerDetectorPixel)
+{
+    bool supported = false;
+    ASSERT_EQ(camera.isFlatFieldCorrectionSupported(supported), 0);
+    EXPECT_TRUE(supported);
+    EXPECT_NE(camera.setFlatFieldActive(true), 0) << "no maps yet";
+    QVector<float> gain(32, 1.0f), offset(32, 0.0f);
+    gain[3] = 2.0f;     // (3, 0)
+    offset[9] = -200.5f; // (1, 1): below zero, kept at 0
+    offset[10] = 0.4f;  // (2, 1): rounded back
+    QVector<int> replacement(32);
+    for (int i = 0; i < 32; ++i)
+        replacement[i] = i;
+    replacement[0] = 31; // (0, 0) takes (7, 3)
+    EXPECT_NE(camera.setFlatFieldData(gain.constData(), offset.constData(), 4, 8), 0);
+    ASSERT_EQ(camera.setFlatFieldData(gain.constData(), offset.constData(), 8, 4), 0);
+    QVector<int> outside = replacement;
+    outside[5] = 32;
+    EXPECT_NE(camera.setBadPixelData(outside.constData(), 8, 4), 0);
+    ASSERT_EQ(camera.setBadPixelData(replacement.constData(), 8, 4), 0);
+    int bad = 0;
+    EXPECT_EQ(camera.getBadPixelCount(bad), 0);
+    EXPECT_EQ(bad, 1);
+    ASSERT_EQ(camera.setFlatFieldActive(true), 0);
+    ASSERT_EQ(camera.setBadPixelCorrectionActive(true), 0);
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    snap();
+    const QVector<KCamData> raw = expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0);
+    QVector<KCamData> corrected = raw;
+    corrected[0] = raw[31];
+    corrected[3] = KCamData(2 * raw[3]);
+    corrected[9] = 0;
+    ASSERT_EQ(frameCount(), 1);
+    EXPECT_EQ(frames[0].image, corrected);
+
+    // Binned 2 x 2: the sums of the corrected pixels.
+    ASSERT_EQ(camera.setBinning(QSize(2, 2)), 0);
+    snap();
+    ASSERT_EQ(frameCount(), 2);
+    ASSERT_EQ(frames[1].size, QSize(4, 2));
+    EXPECT_EQ(frames[1].image[0], KCamData(corrected[0] + corrected[1] + corrected[8] + corrected[9]));
+    ASSERT_EQ(camera.setBinning(QSize(1, 1)), 0);
+
+    ASSERT_EQ(camera.clearFlatFieldData(), 0);
+    bool active = true;
+    EXPECT_EQ(camera.isFlatFieldActive(active), 0);
+    EXPECT_FALSE(active);
+    snap();
+    EXPECT_EQ(frames.back().image, raw);
+}
+
+// A line lamp in place of the scene: each column sees the wavelength of the column map and
+// receives the lines around it as Gaussians of the lamp's width.
+TEST_F(SimulatedCameraTest, CalibrationLampLightsEachColumnAtItsOwnWavelength)
+{
+    KcSimulatedBench& bench = KcSimulatedBench::instance();
+    bench.setCalibrationLamp({{552.0, 1.0}, {556.0, 0.5}}, 2.35482); // sigma 1 nm
+    bench.setColumnWavelength([](int column, int) { return 550.0 + column; });
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    snap();
+    ASSERT_EQ(frameCount(), 1);
+    for (int x = 0; x < 8; ++x) {
+        const double lambda = 550.0 + x;
+        const double spectrum = std::exp(-(552.0 - lambda) * (552.0 - lambda) / 2.0)
+                                + 0.5 * std::exp(-(556.0 - lambda) * (556.0 - lambda) / 2.0);
+        const int expected = 100 + (x % 16) + int(std::floor(10.0 * 100.0 * spectrum));
+        EXPECT_EQ(frames[0].image[x], expected) << "column " << x;
+    }
+    // Off again: the ordinary scene.
+    bench.setCalibrationLamp({}, 1.0);
+    snap();
+    EXPECT_EQ(frames.back().image, expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0));
+}

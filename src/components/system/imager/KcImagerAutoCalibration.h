@@ -1,0 +1,93 @@
+#ifndef KCIMAGERAUTOCALIBRATION_H
+#define KCIMAGERAUTOCALIBRATION_H
+
+#include "data/KDataTypes.h"
+#include "processor/KcProcessor.h"
+#include "system/KcComponentId.h"
+
+#include <QList>
+#include <QMutex>
+#include <QPointF>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class KcCube;
+class KcImagerAcqStep;
+class KcProxyImager;
+
+// Calibrates one grating (physical filter) of an imager's tunable filter: acquires a
+// calibration cube with a stepped acquisition over the grating's calibration wavelengths,
+// has the filter compute a new calibration from it and applies it (which also rewrites the
+// system description). A result the filter judges suspect is put to the user first.
+//
+// The object stays in the thread that created it (the GUI thread): the questions and the
+// validation slot run there; only run() executes in the worker thread, which waits in short
+// pauses for the acquisition (in its own thread) and for the answers. The acquisition's cube
+// and end are taken directly in the acquisition's thread, so that the run never depends on
+// the GUI thread to learn that the acquisition ended (its deletion waits for the run). The
+// flags and the cube shared between the threads are atomics or under a mutex.
+//
+// Ends with sigDone(imager id, code): 0 applied; -1000 aborted (during the acquisition or the
+// computation) or suspect result refused; -1 the acquisition failed or gave no cube; -2 the
+// filter's calibration failed; any other value from the filter.
+class KcImagerAutoCalibration : public KcProcessor
+{
+    Q_OBJECT
+public:
+    // What the user is told or asked: a warning (question false, the answer is ignored) or a
+    // Yes/No question whose default is No (true for Yes). Without one, nothing is shown and a
+    // suspect calibration is refused.
+    using Prompter = std::function<bool(const QString& title, const QString& text, bool question)>;
+
+    KcImagerAutoCalibration(QSharedPointer<KcProxyImager> imager, QString grating, QList<QPointF> points);
+    ~KcImagerAutoCalibration() override;
+
+    void setPrompter(Prompter prompter) { m_prompter = std::move(prompter); }
+    KcComponentId imagerId() const;
+    QString grating() const { return m_grating; }
+    QList<QPointF> points() const { return m_points; }
+    // The wavelength step of the plan: |last - first| / (n - 1); 1 with fewer than two points.
+    static double planStep(const QList<QPointF>& points);
+
+    // Longest wait for the cube once the acquisition reported success (real time).
+    static constexpr int kCubeWaitMs = 5000;
+    static constexpr int kPollMs = 20;
+
+signals:
+    void sigStart();
+    void sigDone(const KcComponentId& id, KError code);
+    void sigNewCube(KcCubeCPtr cube);
+    void sigValidateCalibrationRequest();
+
+public slots:
+    void slotAcceptCalibration(bool accepted);
+    void slotValidateCalibration();
+    void slotAcquisitionDone(t_ExecState state, QString message);
+    void slotNewCube(KcCubeCPtr cube);
+
+protected:
+    void run() override;
+
+private:
+    KError calibrate(KcImagerAcqStep* acquisition, int& result);
+    KcCubeCPtr takeCube();
+
+    QSharedPointer<KcProxyImager> m_imager;
+    QList<QPointF> m_points;
+    QString m_grating;
+    Prompter m_prompter;
+
+    std::atomic<bool> m_acquisitionDone{true};
+    std::atomic<int> m_result{0};
+    std::atomic<bool> m_accepted{true};
+    std::atomic<bool> m_answered{false};
+    mutable QMutex m_mutex; // the cube and the verdict's reason
+    KcCubeCPtr m_cube;
+    QString m_reason;
+    std::atomic<bool> m_suspect{false};
+};
+
+#endif // KCIMAGERAUTOCALIBRATION_H

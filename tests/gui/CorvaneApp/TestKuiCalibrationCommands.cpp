@@ -1,0 +1,234 @@
+// The calibration commands of an imager in the System menu, on a copy of the shipped simulated
+// imager, in virtual time: which menu offers what, the automatic calibration from its dialog
+// to its report, and the factory reset that cannot be restored.
+
+#include "MainWindowFixture.h"
+
+#include "TestSupport.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "system/IKcProxyFilter.h"
+#include "system/imager/KcProxyImager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QMenu>
+
+namespace {
+
+class CalibrationCommandsTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        KcSimulatedBench::instance().reset();
+        description = testsupport::readFile(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml");
+        path = folder.filePath("imager.xml");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(description);
+        file.close();
+        answer = [this](const KuiDialogs::Request& request) {
+            if (respond) {
+                KuiDialogs::Answer reply;
+                if (respond(request, reply))
+                    return reply;
+            }
+            KuiDialogs::Answer reply;
+            chooseSystem(request, "SimulatedImager", reply);
+            return reply;
+        };
+        window = openWindow({"--conffile=" + path});
+        action("Connect...")->trigger();
+        ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        system = KuiSystemMgr::instance()->systemIds().first();
+    }
+
+    void TearDown() override
+    {
+        respond = nullptr;
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        MainWindowTest::TearDown();
+        KcSimulatedBench::instance().reset();
+    }
+
+    // The System menu's entries that carry a component id, and the menu of that title.
+    QStringList systemEntries() const
+    {
+        QStringList texts;
+        for (QMenu* menu : window->findChildren<QMenu*>()) {
+            if (menu->title() != "S&ystem")
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->data().canConvert<KcComponentId>())
+                    texts << entry->text();
+            }
+        }
+        return texts;
+    }
+    QMenu* componentMenu(const QString& title) const
+    {
+        for (QMenu* menu : window->findChildren<QMenu*>()) {
+            if (menu->title() != "S&ystem")
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->menu() && entry->text().trimmed() == title)
+                    return entry->menu();
+            }
+        }
+        return nullptr;
+    }
+    QDockWidget* dock() const { return window->systemDock(system); }
+    QStringList boxes() const
+    {
+        QStringList out;
+        for (const KuiDialogs::Request& r : questions) {
+            if (r.kind == KuiDialogs::Kind::Information || r.kind == KuiDialogs::Kind::Warning
+                || r.kind == KuiDialogs::Kind::Critical)
+                out << r.title + " | " + r.text;
+        }
+        return out;
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    QByteArray description;
+    QString path;
+    KuiCorvaneApp* window = nullptr;
+    KcComponentId system;
+    std::function<bool(const KuiDialogs::Request&, KuiDialogs::Answer&)> respond;
+};
+
+} // namespace
+
+// The imager's filter is calibrated from the imager's menu only: automatic, manual and
+// factory calibration, the last two carrying the filter's id.
+TEST_F(CalibrationCommandsTest, ImagerMenuOffersItsFilterCalibration)
+{
+    // The camera's flat-field menu, then the imager's; the imager's filter has none of its own.
+    EXPECT_EQ(systemEntries(), (QStringList{"SimulatedImager", "    ImagerCamera", "    Imager"}));
+    QMenu* imager = componentMenu("Imager");
+    ASSERT_TRUE(imager);
+    QStringList texts;
+    QStringList components;
+    for (QAction* entry : imager->actions()) {
+        if (entry->isSeparator() || (!entry->text().startsWith("Calibrate") && !entry->text().startsWith("Reset")))
+            continue;
+        texts << entry->text();
+        components << entry->data().value<KcComponentId>().componentName();
+    }
+    EXPECT_EQ(texts, (QStringList{"Calibrate Automatically...", "Calibrate Manually...", "Reset Calibration..."}));
+    EXPECT_EQ(components, (QStringList{"Imager", "TunableFilter", "TunableFilter"}));
+}
+
+// The automatic calibration: the dialog preselects the current grating; after the set-up
+// question the plan is acquired, the cube kept on request opens in a window, the system is
+// in use meanwhile and free again at the end, and the outcome is reported. The shipped
+// imager's grating has no calibration lamp, so its filter cannot compute a calibration: the
+// failure is reported and the description is left as it was.
+TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndReports)
+{
+    QString preselected;
+    QString title;
+    bool dockDisabledWhileRunning = false;
+    respond = [&](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
+        if (request.kind == KuiDialogs::Kind::Dialog && request.dialog
+            && request.dialog->windowTitle() == "Auto Calibration") {
+            title = request.dialog->windowTitle();
+            auto* combo = request.dialog->findChild<QComboBox*>("cbGratingList");
+            preselected = combo ? combo->currentText() : QString();
+            if (auto* keep = request.dialog->findChild<QCheckBox*>("cbKeepData"))
+                keep->setChecked(true);
+            reply.dialogResult = QDialog::Accepted;
+            return true;
+        }
+        if (request.title == "Calibration") {
+            reply.button = QMessageBox::Ok;
+            return true;
+        }
+        return false;
+    };
+    QMenu* imager = componentMenu("Imager");
+    ASSERT_TRUE(imager);
+    QAction* automatic = nullptr;
+    for (QAction* entry : imager->actions())
+        automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
+    ASSERT_TRUE(automatic);
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    automatic->trigger();
+    EXPECT_EQ(title, "Auto Calibration");
+    EXPECT_TRUE(preselected.startsWith("[ 450 : 750 ]")) << preselected.toStdString();
+    ASSERT_GE(boxes().size(), 1);
+    EXPECT_EQ(boxes().first(), "Calibration | Please prepare the calibration setup an press ok when done");
+    dockDisabledWhileRunning = dock() && !dock()->isEnabled();
+    EXPECT_TRUE(dockDisabledWhileRunning);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
+    EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");
+    EXPECT_TRUE(dock()->isEnabled());
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    // The kept cube: one plane per calibration wavelength, 420 to 780 nm by 10 nm.
+    ASSERT_EQ(window->dataMgr()->mdiIdsByType(1).size(), before.size() + 1);
+    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->getData()->getName(), "Grating 1 Calibration");
+    EXPECT_EQ(viewer->getData()->getImageCount(), 37);
+    EXPECT_EQ(testsupport::readFile(path), description);
+}
+
+// Cancelling the dialog or the set-up question starts nothing and marks nothing.
+TEST_F(CalibrationCommandsTest, CancelledAutomaticCalibrationStartsNothing)
+{
+    QAction* automatic = nullptr;
+    for (QAction* entry : componentMenu("Imager")->actions())
+        automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
+    ASSERT_TRUE(automatic);
+    for (bool atDialog : {true, false}) {
+        SCOPED_TRACE(atDialog);
+        questions.clear();
+        respond = [&](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
+            if (request.kind == KuiDialogs::Kind::Dialog) {
+                reply.dialogResult = atDialog ? QDialog::Rejected : QDialog::Accepted;
+                return true;
+            }
+            reply.button = QMessageBox::Cancel;
+            return true;
+        };
+        automatic->trigger();
+        EXPECT_EQ(questions.size(), atDialog ? 1 : 2);
+        EXPECT_TRUE(dock()->isEnabled());
+        EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    }
+}
+
+// A manufacturer calibration that cannot be restored (here: the system went away while the
+// grating was being chosen) is neither applied nor written, and the user is told.
+TEST_F(CalibrationCommandsTest, FailedFactoryResetStopsAndSaysSo)
+{
+    QAction* reset = nullptr;
+    for (QAction* entry : componentMenu("Imager")->actions())
+        reset = entry->text() == "Reset Calibration..." ? entry : reset;
+    ASSERT_TRUE(reset);
+    respond = [&](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
+        if (request.kind != KuiDialogs::Kind::Item)
+            return false;
+        KuiSystemMgr::instance()->removeSystem(system);
+        reply.dialogResult = QDialog::Accepted;
+        reply.item = request.items.value(0);
+        return true;
+    };
+    reset->trigger();
+    ASSERT_FALSE(boxes().isEmpty());
+    EXPECT_EQ(boxes().last(), "Calibration | The manufacturer calibration cannot be restored.");
+    EXPECT_EQ(testsupport::readFile(path), description);
+}

@@ -1,0 +1,452 @@
+// "Create Flat-field..." of the System menu on the shipped simulated camera, in virtual time:
+// the wizard's methods driven through its buttons, the preview dialog that follows, and the
+// maps it applies, checked against the flat-field computation run on the same cube.
+
+#include "MainWindowFixture.h"
+
+#include "TestSupport.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCube.h"
+#include "gui/processors/KuiFlatFieldDialog.h"
+#include "gui/processors/KuiFlatFieldWizard.h"
+#include "gui/processors/KuiProcFlatField.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "processor/cube/KcProcFlatField.h"
+#include "system/KcCameraFlatField.h"
+#include "system/KcProxyCamera.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDate>
+#include <QDialogButtonBox>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class FlatFieldCommandsTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        KcSimulatedBench::instance().reset();
+        answer = [this](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (auto* wizard = qobject_cast<KuiFlatFieldWizard*>(request.dialog)) {
+                wizard->show();
+                reply.dialogResult = drive ? drive(wizard) : QDialog::Rejected;
+                wizard->hide();
+                return reply;
+            }
+            chooseSystem(request, "SimulatedCamera", reply);
+            return reply;
+        };
+        window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml"});
+        action("Connect...")->trigger();
+        ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        camera = KuiSystemMgr::instance()
+                     ->systemProxies<KcProxyCamera>(KuiSystemMgr::instance()->systemIds().first())
+                     .value(0);
+        ASSERT_TRUE(camera);
+    }
+
+    void TearDown() override
+    {
+        camera.clear();
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        MainWindowTest::TearDown();
+        KcSimulatedBench::instance().reset();
+    }
+
+    static void chooseMethod(KuiFlatFieldWizard* wizard, const QString& text)
+    {
+        for (QRadioButton* button : wizard->currentPage()->findChildren<QRadioButton*>()) {
+            if (button->text() == text)
+                button->setChecked(true);
+        }
+    }
+    static void pressNext(KuiFlatFieldWizard* wizard)
+    {
+        QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+    }
+    static bool waitForPage(KuiFlatFieldWizard* wizard, int id)
+    {
+        return testsupport::waitUntil([&] { return wizard->currentId() == id; }, 10000);
+    }
+
+    KuiFlatFieldDialog* flatFieldDialog() const { return window->findChild<KuiFlatFieldDialog*>(); }
+
+    // The maps of the flat-field computation run on its own on the cube, thresholds 10.
+    static std::unique_ptr<KcFlatFieldData> directMaps(KcCubeCPtr cube)
+    {
+        KcProcFlatField processor(cube, 10.0, 10.0, 10.0);
+        KcFlatFieldData* maps = nullptr;
+        int result = 1;
+        QObject::connect(&processor, &KcProcFlatField::sigDone, &processor,
+                         [&](KError code, KcFlatFieldData* data) {
+                             result = code;
+                             maps = data;
+                         },
+                         Qt::DirectConnection);
+        processor.start();
+        processor.wait();
+        EXPECT_EQ(result, 0);
+        return std::unique_ptr<KcFlatFieldData>(maps);
+    }
+
+    // Equal value for value; a pixel without response (NaN gain) must be NaN in both.
+    static bool sameValues(const QVector<float>& a, const QVector<float>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i) {
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                return false;
+        }
+        return true;
+    }
+
+    void expectSameMaps(const KcFlatFieldData& shown, const KcFlatFieldData& direct)
+    {
+        EXPECT_EQ(shown.getSize(), direct.getSize());
+        EXPECT_TRUE(sameValues(*shown.getFloatMap(0), *direct.getFloatMap(0))) << "gain";
+        EXPECT_TRUE(sameValues(*shown.getFloatMap(2), *direct.getFloatMap(2))) << "offset";
+        for (int score = 0; score < 3; ++score) {
+            ASSERT_TRUE(shown.getFloatMapByType(score) && direct.getFloatMapByType(score));
+            EXPECT_TRUE(sameValues(*shown.getFloatMapByType(score), *direct.getFloatMapByType(score))) << score;
+        }
+        EXPECT_EQ(*shown.getIntMap(), *direct.getIntMap());
+    }
+
+    QAction* createAction() const { return action("Create Flat-field..."); }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    KuiCorvaneApp* window = nullptr;
+    QSharedPointer<KcProxyCamera> camera;
+    std::function<int(KuiFlatFieldWizard*)> drive;
+};
+
+} // namespace
+
+// Time Variation: ten dark frames whose exposure steps from 10 to 100 ms, opened in a cube
+// window; the preview dialog computes the maps the flat-field computation gives for that cube
+// and Apply stores them in the camera under its serial number and the date.
+TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
+{
+    ASSERT_TRUE(createAction());
+    EXPECT_TRUE(createAction()->isEnabled());
+    ASSERT_EQ(camera->setBinning(QSize(2, 2)), 0);
+    ASSERT_EQ(camera->setExposureTime(0.02), 0);
+    QStringList seen;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled()) << "no method chosen yet";
+        chooseMethod(wizard, "Time Variation");
+        EXPECT_TRUE(wizard->button(QWizard::NextButton)->isEnabled());
+        pressNext(wizard);
+        EXPECT_EQ(wizard->currentId(), KuiFlatFieldWizard::TimeSettingPage);
+        EXPECT_EQ(wizard->field("time.nbimage").toInt(), 300);
+        wizard->setField("time.fromexposure", 10.0);
+        wizard->setField("time.toexposure", 100.0);
+        wizard->setField("time.nbimage", 10);
+        pressNext(wizard);
+        EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled()) << "busy while the series runs";
+        if (!waitForPage(wizard, KuiFlatFieldWizard::FinishPage))
+            return int(QDialog::Rejected);
+        seen << wizard->currentPage()->title();
+        return int(QDialog::Accepted);
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    createAction()->trigger();
+    EXPECT_EQ(seen, QStringList{"Acquisition completed"});
+    ASSERT_EQ(window->dataMgr()->mdiIdsByType(1).size(), before.size() + 1);
+    auto* cubeWindow =
+        qobject_cast<KuiMdiChildCube*>(window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(1).last()));
+    ASSERT_TRUE(cubeWindow);
+    const KcCubeCPtr cube = cubeWindow->getData();
+    ASSERT_EQ(cube->getImageCount(), 10);
+    EXPECT_EQ(cube->getName(), "Exposure Time Variation");
+    for (int i = 0; i < 10; ++i) {
+        double exposure = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(i, "TimeExposure", exposure), 0);
+        EXPECT_NEAR(exposure, 0.01 * (i + 1), 1e-9) << i;
+    }
+    EXPECT_EQ(cube->getImagePtr(0)->getSize(), QSize(640, 512)) << "full frame, binning 1 x 1";
+    // The camera got its own settings back.
+    QSize binning;
+    ASSERT_EQ(camera->getBinning(binning), 0);
+    EXPECT_EQ(binning, QSize(2, 2));
+    double exposure = 0.0;
+    ASSERT_EQ(camera->getExposureTime(exposure), 0);
+    EXPECT_NEAR(exposure, 0.02, 1e-9);
+
+    KuiFlatFieldDialog* dialog = flatFieldDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
+    ASSERT_TRUE(direct);
+    expectSameMaps(*dialog->flatFieldData(), *direct);
+
+    // A second utility is refused while this one runs.
+    const int asked = questions.size();
+    createAction()->trigger();
+    ASSERT_EQ(questions.size(), asked + 1);
+    EXPECT_EQ(questions.last().title + " | " + questions.last().text, "Warning | Flat Field Utility already in progress");
+
+    QPointer<KuiFlatFieldDialog> guard(dialog);
+    dialog->buttonBox()->button(QDialogButtonBox::Apply)->click();
+    QString name;
+    ASSERT_EQ(camera->currentFlatField(name), 0);
+    EXPECT_EQ(name, "FlatField-VC-0001-" + QDate::currentDate().toString("yy-MM-dd"));
+    // The camera holds the computed maps and corrects with them.
+    const KcCameraFlatField* applied = camera->flatField(name);
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(sameValues(applied->gain(), *direct->getFloatMap(0)));
+    EXPECT_TRUE(sameValues(applied->offset(), *direct->getFloatMap(2)));
+    EXPECT_EQ(applied->badPixels(), *direct->getIntMap());
+    bool active = false;
+    ASSERT_EQ(camera->isFlatFieldActive(active), 0);
+    EXPECT_TRUE(active);
+    // The dialog is deleted once its signal has returned.
+    EXPECT_TRUE(guard);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+}
+
+// Intensity Variation: the dark series, then the lit one, joined into one 16-bit cube with
+// the dark frames first and the first series' name; the maps match the computation's.
+TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
+{
+    QStringList seen;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Intensity Variation");
+        pressNext(wizard);
+        EXPECT_EQ(wizard->currentId(), KuiFlatFieldWizard::IntensitySettingPage);
+        EXPECT_EQ(wizard->field("intensity.nbimage").toInt(), 50);
+        wizard->setField("intensity.exposure", 20.0);
+        wizard->setField("intensity.nbimage", 10);
+        KcSimulatedBench::instance().setLightLevel(2.0);
+        pressNext(wizard); // the video runs for the adjustment
+        EXPECT_EQ(wizard->currentId(), KuiFlatFieldWizard::IntensityLowPage);
+        pressNext(wizard);
+        if (!waitForPage(wizard, KuiFlatFieldWizard::IntensityHighPage))
+            return int(QDialog::Rejected);
+        EXPECT_TRUE(wizard->heldCube());
+        KcSimulatedBench::instance().setLightLevel(40.0);
+        pressNext(wizard);
+        if (!waitForPage(wizard, KuiFlatFieldWizard::FinishPage))
+            return int(QDialog::Rejected);
+        seen << wizard->currentPage()->title();
+        return int(QDialog::Accepted);
+    };
+    createAction()->trigger();
+    EXPECT_EQ(seen, QStringList{"Acquisition completed"});
+    KuiFlatFieldDialog* dialog = flatFieldDialog();
+    ASSERT_TRUE(dialog);
+    auto* cubeWindow =
+        qobject_cast<KuiMdiChildCube*>(window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(1).last()));
+    ASSERT_TRUE(cubeWindow);
+    const KcCubeCPtr cube = cubeWindow->getData();
+    ASSERT_EQ(cube->getImageCount(), 20);
+    EXPECT_EQ(cube->getName(), "Intensity Variation");
+    EXPECT_TRUE(dynamic_cast<const KcCubeT<quint16>*>(cube.data()));
+    // Column 200 lies in the scene's second band, whose spectrum peaks at the bench's 550 nm:
+    // dark level 100, the fixed pattern (200 mod 16), and 2 or 40 counts per ms over 20 ms.
+    double low = 0.0, high = 0.0;
+    ASSERT_EQ(cube->getPixel(0, 200, 0, low), 0);
+    ASSERT_EQ(cube->getPixel(19, 200, 0, high), 0);
+    EXPECT_EQ(low, 100 + (200 % 16) + 40);
+    EXPECT_EQ(high, 100 + (200 % 16) + 800);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
+    ASSERT_TRUE(direct);
+    expectSameMaps(*dialog->flatFieldData(), *direct);
+    dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+}
+
+// Back while the lit series runs stops it, waits for it and returns to the dark level with
+// the dark series still held; Back there forgets it.
+TEST_F(FlatFieldCommandsTest, BackStopsTheSeriesAndStepsOneLevelBack)
+{
+    bool heldAfterFirstBack = false;
+    bool heldAfterSecondBack = true;
+    int pageAfterFirstBack = -1;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Intensity Variation");
+        pressNext(wizard);
+        wizard->setField("intensity.exposure", 20.0);
+        wizard->setField("intensity.nbimage", 10);
+        pressNext(wizard);
+        pressNext(wizard);
+        if (!waitForPage(wizard, KuiFlatFieldWizard::IntensityHighPage))
+            return int(QDialog::Rejected);
+        wizard->setField("intensity.nbimage", 1000);
+        pressNext(wizard);
+        EXPECT_TRUE(wizard->isBusy());
+        QTest::mouseClick(wizard->button(QWizard::BackButton), Qt::LeftButton);
+        pageAfterFirstBack = wizard->currentId();
+        heldAfterFirstBack = bool(wizard->heldCube());
+        EXPECT_FALSE(wizard->isBusy());
+        QTest::mouseClick(wizard->button(QWizard::BackButton), Qt::LeftButton);
+        heldAfterSecondBack = bool(wizard->heldCube());
+        wizard->reject();
+        return int(QDialog::Rejected);
+    };
+    createAction()->trigger();
+    EXPECT_EQ(pageAfterFirstBack, KuiFlatFieldWizard::IntensityLowPage);
+    EXPECT_TRUE(heldAfterFirstBack);
+    EXPECT_FALSE(heldAfterSecondBack);
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    EXPECT_FALSE(flatFieldDialog());
+}
+
+// Cancel while a long series runs: the series is stopped and waited for, nothing opens, the
+// camera gets its settings back, and a new utility starts normally afterwards.
+TEST_F(FlatFieldCommandsTest, CancelDuringAnAcquisitionEndsTheUtility)
+{
+    ASSERT_EQ(camera->setExposureTime(0.03), 0);
+    bool busy = false;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Time Variation");
+        pressNext(wizard);
+        wizard->setField("time.fromexposure", 100.0);
+        wizard->setField("time.toexposure", 200.0);
+        wizard->setField("time.nbimage", 1000);
+        pressNext(wizard);
+        busy = wizard->isBusy();
+        wizard->reject();
+        return int(QDialog::Rejected);
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    createAction()->trigger();
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), before);
+    EXPECT_FALSE(flatFieldDialog());
+    double exposure = 0.0;
+    ASSERT_EQ(camera->getExposureTime(exposure), 0);
+    EXPECT_NEAR(exposure, 0.03, 1e-9);
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->findChild<KuiFlatFieldWizard*>());
+    EXPECT_FALSE(window->findChild<KuiProcFlatField*>());
+
+    // Existing data without a cube window active: the message, and the utility ends again.
+    const int asked = questions.size();
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Compute maps from existing data");
+        pressNext(wizard);
+        EXPECT_EQ(wizard->currentId(), KuiFlatFieldWizard::FinishFromDataPage);
+        EXPECT_EQ(wizard->currentPage()->title(), "Data set selected");
+        return int(QDialog::Accepted);
+    };
+    createAction()->trigger();
+    ASSERT_GT(questions.size(), asked);
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Critical);
+    EXPECT_EQ(questions.last().title + " | " + questions.last().text,
+              "Flat-field | The active window must be a cube created by a flat-field acquisition");
+    EXPECT_FALSE(flatFieldDialog());
+}
+
+// A camera that refuses the full-frame settings (here: its system went away) leads to the
+// failure page with the camera's message; Finish ends the utility without a dialog.
+TEST_F(FlatFieldCommandsTest, RefusedCameraSettingsLeadToTheFailurePage)
+{
+    QStringList seen;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Time Variation");
+        pressNext(wizard);
+        wizard->setField("time.nbimage", 10);
+        KuiSystemMgr::instance()->removeSystem(KuiSystemMgr::instance()->systemIds().first());
+        pressNext(wizard);
+        seen << QString::number(wizard->currentId()) << wizard->currentPage()->title()
+             << wizard->field("global.fatal_error_msg").toString();
+        return int(QDialog::Accepted);
+    };
+    createAction()->trigger();
+    EXPECT_EQ(seen, (QStringList{"6", "Flat-Field Failed",
+                                 "The Camera report an error occuring. Check the logs for more details."}));
+    EXPECT_FALSE(flatFieldDialog());
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->findChild<KuiProcFlatField*>());
+}
+
+// Existing data: the active cube window's cube is used as it is, without a new window.
+TEST_F(FlatFieldCommandsTest, ExistingCubeOpensTheDialogOnIt)
+{
+    auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+    for (int p = 0; p < 4; ++p) {
+        QVector<quint16> pixels(6);
+        for (int i = 0; i < 6; ++i)
+            pixels[i] = quint16(100 + (p < 2 ? 10 : 300) * (i == 5 ? 2 : 1) + i);
+        cube->appendImage(KcImageT<quint16>(pixels, KcImageInfo(QSize(3, 2), {})));
+    }
+    cube->setName("flat");
+    cube->setFileState(0);
+    const int id = window->dataMgr()->newCubeWindow(cube);
+    window->show();
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->dataMgr()->mdiChildById(id)->parentWidget());
+    ASSERT_TRUE(sub);
+    window->mdiArea()->setActiveSubWindow(sub);
+    ASSERT_EQ(window->dataMgr()->currentMdiChild(), window->dataMgr()->mdiChildById(id));
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Compute maps from existing data");
+        pressNext(wizard);
+        return int(QDialog::Accepted);
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    createAction()->trigger();
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), before);
+    KuiFlatFieldDialog* dialog = flatFieldDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 5000));
+    const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
+    expectSameMaps(*dialog->flatFieldData(), *direct);
+    // The maps are not of the camera's detector size: the camera refuses them.
+    const int asked = questions.size();
+    dialog->buttonBox()->button(QDialogButtonBox::Apply)->click();
+    ASSERT_EQ(questions.size(), asked + 1);
+    EXPECT_EQ(questions.last().title, "Apply FlatField Error");
+    QString name;
+    camera->currentFlatField(name);
+    EXPECT_FALSE(name.startsWith("FlatField-"));
+    dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+}
+
+TEST(FlatFieldControllerExposures, TimeVariationStepsLinearly)
+{
+    const struct {
+        double first, last;
+        int count;
+        QVector<double> expected;
+    } cases[] = {
+        {0.01, 0.1, 10, {0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1}},
+        {0.1, 0.01, 10, {0.1, 0.09, 0.08, 0.07, 0.06, 0.05, 0.04, 0.03, 0.02, 0.01}},
+        {0.5, 0.5, 3, {0.5, 0.5, 0.5}},
+        {0.2, 0.4, 1, {0.2}},
+        {0.2, 0.4, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const QVector<double> times = KuiProcFlatField::timeVariationExposures(c.first, c.last, c.count);
+        ASSERT_EQ(times.size(), c.expected.size());
+        for (int i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], c.expected[i], 1e-12) << i;
+    }
+}
