@@ -109,6 +109,7 @@ public:
     // Type 19: an imager, a filter part and a camera part (the last of each kind); at least
     // two parts. The result is the last part's status (0, or -5 when it failed).
     int loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 

@@ -83,6 +83,13 @@ protected:
     // reads the angle into reached (when given). 0, the failing code, KErr::Aborted, or -9
     // for the time limit.
     int waitForFilter(double* reached);
+    // waitForFilter, then the abort test; false (the run aborted, or failed with "Cannot
+    // reach target filter position (wavelength = %1 nm).") when the run must end.
+    bool reachFilter(double wavelength);
+    // The stepped kinds' plane i: the camera's exposure time set when it differs from the
+    // previous plane's, the filter waited for, the frame asked for. False when the run has
+    // ended here (failed or aborted).
+    bool requestWorkingPlane(int i);
     // The result cast to a cube; null after a logged line when there is none.
     QSharedPointer<KcCube> cube() const;
     // Stores one frame as the next plane with its metadata; the plane's size must match the
@@ -108,8 +115,8 @@ protected:
     bool moveToFirstWorkingWavelength();
     // The level-3 line of one frame: its number, the count, its code, the time since the start.
     void logFrame(int number, int count, KError error) const;
-    // Puts back what saveDeviceSettings read (results ignored), then stops listening to the
-    // camera's frames.
+    // Stops listening to the camera's frames, ends a video and a trajectory trigger of this
+    // run, then puts back what saveDeviceSettings read (results ignored).
     void restoreSettings() override;
 
     QSharedPointer<KcProxyImager> imager;
@@ -134,6 +141,11 @@ protected:
     bool hasSavedFiltering = false;
     bool hasSavedFilteringMode = false;
     bool hasSavedExposureTime = false;
+
+    // Set by the sweep kinds when this run started the camera's video or the filter's
+    // trajectory trigger; restoreSettings stops the one and switches the other off.
+    bool videoRunning = false;
+    bool triggerSet = false;
 
     double laserWavelength = -1.0;
     double reachedAngle = 0.0;

@@ -42,27 +42,12 @@ void KcImagerAcqNoStep::endRun()
                                  .arg(lastWavelength));
 }
 
-void KcImagerAcqNoStep::restoreSettings()
-{
-    if (camera) {
-        // No more frames for this run, then the video stops.
-        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
-        if (m_videoRunning)
-            camera->abort();
-    }
-    m_videoRunning = false;
-    if (filter && m_triggerSet)
-        filter->setTrigger(false);
-    m_triggerSet = false;
-    KcImagerAcq::restoreSettings();
-}
-
 void KcImagerAcqNoStep::slotStart()
 {
     resetRun();
     m_framePeriod = 0.0;
-    m_videoRunning = false;
-    m_triggerSet = false;
+    videoRunning = false;
+    triggerSet = false;
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
@@ -128,7 +113,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    m_triggerSet = true;
+    triggerSet = true;
     if (filter->setTrigger(true) != 0) {
         fail(QStringLiteral("Filter error: cannot set trigger."));
         endRun();
@@ -147,13 +132,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    const int reached = waitForFilter(&reachedAngle);
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (reached != 0) {
-        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(workingWavelengths.first()));
+    if (!reachFilter(workingWavelengths.first())) {
         endRun();
         return;
     }
@@ -171,7 +150,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    m_videoRunning = true;
+    videoRunning = true;
     armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
 }
 

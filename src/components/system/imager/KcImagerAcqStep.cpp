@@ -114,27 +114,7 @@ void KcImagerAcqStep::nextStep()
         endRun();
         return;
     }
-    const double wavelength = workingWavelengths.at(i);
-    const double exposure = workingExposureTimes.at(i);
-    if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
-        if (camera->setExposureTime(exposure) != 0) {
-            fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
-            endRun();
-            return;
-        }
-    }
-    const int reached = waitForFilter(&reachedAngle);
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (reached != 0) {
-        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
-        endRun();
-        return;
-    }
-    requestFrame(exposure, QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength),
-                 QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
+    requestWorkingPlane(i);
 }
 
 void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)

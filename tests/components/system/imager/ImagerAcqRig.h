@@ -119,6 +119,17 @@ public:
         QMutexLocker lock(&mutex);
         return exposures;
     }
+    // A frame rate of its own when set (frames longer than the exposure); the video keeps
+    // the simulated camera's pace.
+    KError getFrameRate(double& fps) override
+    {
+        if (fixedFrameRate > 0.0) {
+            fps = fixedFrameRate;
+            return 0;
+        }
+        return KcSimulatedCamera::getFrameRate(fps);
+    }
+    std::atomic<double> fixedFrameRate{0.0};
 
     std::function<void(int)> onSnap;
     std::atomic<int> snaps{0};
