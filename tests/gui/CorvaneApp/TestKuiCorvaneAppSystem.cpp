@@ -320,6 +320,85 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     KcSimulatedBench::instance().reset();
 }
 
+// The shipped imager with power meter: its menu offers both kinds, and the stepped one
+// acquires the scene's planes, each with the simulated meter's reading and reading time.
+TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KuiCorvaneApp* window =
+        openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImagerPowerMeter.xml"});
+    choice = "SimulatedImagerPowerMeter";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+
+    QAction* stepped = nullptr;
+    QAction* fast = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title().trimmed() != "PowerMeterImager")
+            continue;
+        for (QAction* entry : menu->actions()) {
+            if (entry->text() == "Hyperspectral acquisition")
+                stepped = entry;
+            if (entry->text() == "Fast Hyperspectral acquisition")
+                fast = entry;
+        }
+    }
+    ASSERT_TRUE(stepped);
+    ASSERT_TRUE(fast);
+    EXPECT_TRUE(stepped->isEnabled());
+    EXPECT_TRUE(fast->isEnabled());
+
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+            dialog->nameEdit()->setText("powered");
+            dialog->setRange(460.0, 520.0, 30.0);
+            reply.dialogResult = QDialog::Accepted;
+        }
+        return reply;
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    stepped->trigger();
+    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->mdiIdsByType(1).size() == before.size() + 1; },
+                                       5000));
+    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
+    ASSERT_TRUE(viewer);
+    const KcCubeCPtr cube = viewer->getData();
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "powered");
+    ASSERT_EQ(cube->getImageCount(), 3);
+    QString status;
+    EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
+    double exposure = 0.0;
+    EXPECT_EQ(cube->getImageInfoDouble(0, "TimeExposure", exposure), 0);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        double wavelength = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 460.0 + 30.0 * k);
+        // The simulated meter reads about 100 (normal draws of deviation 10).
+        double power = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "MeanPowerReading", power), 0);
+        EXPECT_GT(power, 40.0);
+        EXPECT_LT(power, 160.0);
+        int count = -1;
+        EXPECT_EQ(cube->getImageInfoInt(k, "PowerCount", count), 0);
+        // Whole seconds of the exposure: the simulated meter's sample count.
+        EXPECT_EQ(count, int(exposure));
+        double pixel = 0.0;
+        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
+        const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
+                                                   * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
+        EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+    answer = nullptr;
+    KcSimulatedBench::instance().reset();
+}
+
 // A system that cannot be built leaves the window as it was.
 TEST_F(SystemCommandsTest, FailedSystemLeavesNothingBehind)
 {
