@@ -152,6 +152,33 @@ void KcImagerAcq::fillCubeInfo()
     KcSystemAcq::fillCubeInfo();
 }
 
+void KcImagerAcq::fillKindCubeInfo(const QString& acqMode, const QList<double>& exposureTimes)
+{
+    if (const QSharedPointer<KcData> result = data()) {
+        result->setInfoString(QStringLiteral("Cube/AcqMode"), acqMode);
+        int fixed = 1;
+        for (int i = 1; i < exposureTimes.size(); ++i) {
+            if (!almostEqual(exposureTimes.at(i), exposureTimes.at(i - 1)))
+                fixed = 0;
+        }
+        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
+    }
+    KcImagerAcq::fillCubeInfo();
+}
+
+void KcImagerAcq::logDuration(const QString& what, bool restart)
+{
+    qint64 elapsed = 0;
+    if (clock.isValid())
+        elapsed = restart ? clock.restart() : clock.elapsed();
+    KLog::instance()->log(2, QStringLiteral("%1 lasted %2 ms [%3 : %4 : %5]")
+                                 .arg(what)
+                                 .arg(elapsed)
+                                 .arg(firstWavelength)
+                                 .arg(m_step)
+                                 .arg(lastWavelength));
+}
+
 void KcImagerAcq::fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
                                 const QString& workingFilter)
 {

@@ -48,6 +48,9 @@ public:
     // Cube metadata of the imager: the camera's own keys in place of those of the system
     // information, the plan's first and last wavelengths and step, then the base's keys.
     void fillCubeInfo() override;
+    // The kind's keys: "Cube/AcqMode", "Cube/FixedTimeExposure" (1 when every exposure time
+    // equals the next one), then the imager's (fillCubeInfo).
+    void fillKindCubeInfo(const QString& acqMode, const QList<double>& exposureTimes);
 
     // Longest wait for the filter's motor, on the instrument clock.
     static constexpr int kFilterWaitTimeoutMs = 10000;
@@ -113,6 +116,9 @@ protected:
     // Filtering on, the first working filter, the move to the first working wavelength. False
     // after "Cannot set filter at the first wavelength (%1)".
     bool moveToFirstWorkingWavelength();
+    // The level-2 line of the run's duration, "<what> lasted %1 ms [first : step : last]";
+    // restart restarts the clock.
+    void logDuration(const QString& what, bool restart);
     // The level-3 line of one frame: its number, the count, its code, the time since the start.
     void logFrame(int number, int count, KError error) const;
     // Stops listening to the camera's frames, ends a video and a trajectory trigger of this

@@ -1,6 +1,5 @@
 #include "KcImagerAcqMhrcNoStep.h"
 
-#include "data/KcData.h"
 #include "data/KcImageInfo.h"
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
@@ -29,21 +28,13 @@ KcImagerAcqMhrcNoStep::~KcImagerAcqMhrcNoStep()
 
 void KcImagerAcqMhrcNoStep::fillCubeInfo()
 {
-    if (const QSharedPointer<KcData> result = data()) {
-        result->setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Fast Hyperspectral Acquisition"));
-        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), 1);
-    }
-    KcImagerAcq::fillCubeInfo();
+    fillKindCubeInfo(QStringLiteral("Fast Hyperspectral Acquisition"), {});
 }
 
 void KcImagerAcqMhrcNoStep::finishRun()
 {
     finish();
-    KLog::instance()->log(2, QStringLiteral("Fast Acquisition lasted %1 ms [%2 : %3 : %4]")
-                                 .arg(clock.isValid() ? clock.restart() : 0)
-                                 .arg(firstWavelength)
-                                 .arg(m_step)
-                                 .arg(lastWavelength));
+    logDuration(QStringLiteral("Fast Acquisition"), true);
 }
 
 void KcImagerAcqMhrcNoStep::slotStart()

@@ -1,12 +1,10 @@
 #include "KcImagerAcqMhrcStep.h"
 
-#include "data/KcData.h"
 #include "data/KcImageInfo.h"
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyPowerMeter.h"
 #include "util/KLog.h"
-#include "util/number/KNumericUtils.h"
 
 namespace {
 
@@ -26,25 +24,12 @@ KcImagerAcqMhrcStep::~KcImagerAcqMhrcStep()
 
 void KcImagerAcqMhrcStep::fillCubeInfo()
 {
-    if (const QSharedPointer<KcData> result = data()) {
-        result->setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Hyperspectral Acquisition"));
-        int fixed = 1;
-        for (int i = 1; i < planExposureTimes.size(); ++i) {
-            if (!almostEqual(planExposureTimes.at(i), planExposureTimes.at(i - 1)))
-                fixed = 0;
-        }
-        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
-    }
-    KcImagerAcq::fillCubeInfo();
+    fillKindCubeInfo(QStringLiteral("Hyperspectral Acquisition"), planExposureTimes);
 }
 
 void KcImagerAcqMhrcStep::finishRun()
 {
-    KLog::instance()->log(2, QStringLiteral("Acquisition lasted %1 ms [%2 : %3 : %4]")
-                                 .arg(clock.isValid() ? clock.elapsed() : 0)
-                                 .arg(firstWavelength)
-                                 .arg(m_step)
-                                 .arg(lastWavelength));
+    logDuration(QStringLiteral("Acquisition"), false);
     finish();
 }
 

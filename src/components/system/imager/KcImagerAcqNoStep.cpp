@@ -25,21 +25,13 @@ KcImagerAcqNoStep::~KcImagerAcqNoStep()
 
 void KcImagerAcqNoStep::fillCubeInfo()
 {
-    if (const QSharedPointer<KcData> result = data()) {
-        result->setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Fast Hyperspectral Acquisition"));
-        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), 1);
-    }
-    KcImagerAcq::fillCubeInfo();
+    fillKindCubeInfo(QStringLiteral("Fast Hyperspectral Acquisition"), {});
 }
 
 void KcImagerAcqNoStep::endRun()
 {
     finish();
-    KLog::instance()->log(2, QStringLiteral("Fast Acquisition lasted %1 ms [%2 : %3 : %4]")
-                                 .arg(clock.isValid() ? clock.restart() : 0)
-                                 .arg(firstWavelength)
-                                 .arg(m_step)
-                                 .arg(lastWavelength));
+    logDuration(QStringLiteral("Fast Acquisition"), true);
 }
 
 void KcImagerAcqNoStep::slotStart()
