@@ -109,6 +109,20 @@ protected:
         return texts;
     }
 
+    // The entry text of the component menu titled title (indent ignored); null when absent.
+    static QAction* componentMenuEntry(const QString& title, const QString& text)
+    {
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title().trimmed() != title)
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == text)
+                    return entry;
+            }
+        }
+        return nullptr;
+    }
+
     QString writeFile(const QString& name, const QByteArray& content)
     {
         QFile file(folder.filePath(name));
@@ -250,18 +264,8 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
 
-    QAction* stepped = nullptr;
-    QAction* fast = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title().trimmed() != "Imager")
-            continue;
-        for (QAction* entry : menu->actions()) {
-            if (entry->text() == "Hyperspectral acquisition")
-                stepped = entry;
-            if (entry->text() == "Fast Hyperspectral acquisition")
-                fast = entry;
-        }
-    }
+    QAction* stepped = componentMenuEntry("Imager", "Hyperspectral acquisition");
+    QAction* fast = componentMenuEntry("Imager", "Fast Hyperspectral acquisition");
     ASSERT_TRUE(stepped);
     ASSERT_TRUE(fast);
     EXPECT_TRUE(stepped->isEnabled());
@@ -333,18 +337,8 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
 
-    QAction* stepped = nullptr;
-    QAction* fast = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title().trimmed() != "PowerMeterImager")
-            continue;
-        for (QAction* entry : menu->actions()) {
-            if (entry->text() == "Hyperspectral acquisition")
-                stepped = entry;
-            if (entry->text() == "Fast Hyperspectral acquisition")
-                fast = entry;
-        }
-    }
+    QAction* stepped = componentMenuEntry("PowerMeterImager", "Hyperspectral acquisition");
+    QAction* fast = componentMenuEntry("PowerMeterImager", "Fast Hyperspectral acquisition");
     ASSERT_TRUE(stepped);
     ASSERT_TRUE(fast);
     EXPECT_TRUE(stepped->isEnabled());

@@ -112,19 +112,6 @@ private:
     std::vector<double> readingTimes;
 };
 
-// Virtual time that lets a little real time pass on long sleeps, so the simulated camera's
-// video does not run ahead of the acquisition thread.
-class MhrcAcqPacedClock : public KdVirtualClock
-{
-public:
-    void sleepMs(int ms) override
-    {
-        KdVirtualClock::sleepMs(ms);
-        if (ms >= 10)
-            QThread::usleep(300);
-    }
-};
-
 KcComponentId mhrcAcqId(const QString& name, t_ComponentType type)
 {
     return KcComponentId("/tmp/bench.xml", "Bench", name, type, "");
@@ -147,38 +134,7 @@ protected:
         setDevices(automaticModeName());
     }
 
-    void setDevices(const QString& mode)
-    {
-        modeBefore = mode;
-        EXPECT_EQ(filter->setFilteringMode(mode), 0);
-        EXPECT_EQ(filter->moveToWavelength(550.0), 0);
-        EXPECT_EQ(filter->getAngle(angleBefore), 0);
-        EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
-        filter->clearMoves();
-    }
-
-    void expectRestored()
-    {
-        QString mode;
-        EXPECT_EQ(filter->getFilteringMode(mode), 0);
-        EXPECT_EQ(mode, modeBefore);
-        bool filtering = false;
-        EXPECT_EQ(filter->isFiltering(filtering), 0);
-        EXPECT_TRUE(filtering);
-        double angle = 0.0;
-        EXPECT_EQ(filter->getAngle(angle), 0);
-        EXPECT_NEAR(angle, angleBefore, 1e-9);
-        double exposure = 0.0;
-        EXPECT_EQ(cameraProxy->getExposureTime(exposure), 0);
-        EXPECT_NEAR(exposure, 0.1, 1e-12);
-        bool trigger = true;
-        EXPECT_EQ(filter->getTrigger(trigger), 0);
-        EXPECT_FALSE(trigger);
-        EXPECT_TRUE(testsupport::waitUntil([this] {
-            bool busy = true;
-            return cameraProxy->isBusy(busy) == 0 && !busy;
-        })) << "no video left running";
-    }
+    void setDevices(const QString& mode) { Fixture::setDevices(mode, 550.0, 0.1); }
 
     // Lets late frames arrive: they must not end the run again.
     void settle()
@@ -188,15 +144,13 @@ protected:
         EXPECT_EQ(record.finished, 1);
     }
 
-    MhrcAcqPacedClock clock;
+    imageracqrig::PacedClock clock;
     KdClockScope scope;
     MhrcAcqMeter* meter = nullptr; // owned by the device
     QSharedPointer<KcPowerMeter> meterDevice;
     QSharedPointer<KcProxyPowerMeter> meterProxy;
     QSharedPointer<KcProxyFilterPowerMeter> pair;
     QSharedPointer<KcProxyImagerMhrc> mhrc;
-    QString modeBefore;
-    double angleBefore = 0.0;
 };
 
 TEST_F(ImagerAcqMhrcTest, ProxyHandsOutItsPartsAndOffersBothKinds)
@@ -293,7 +247,7 @@ TEST_F(ImagerAcqMhrcTest, SteppedPlanesCarryTheSceneAndThePowerAtTheirWavelength
         ASSERT_EQ(cube->getPixel(k, 0, 1, pixel), 0);
         EXPECT_NEAR(pixel, spectrum.at(k), 1.0) << "plane " << k;
     }
-    expectRestored();
+    expectDevicesRestored();
     settle();
 }
 
@@ -368,7 +322,7 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
                 EXPECT_DOUBLE_EQ(value, mhrcAcqPower(460.0 + 20.0 * k));
             }
         }
-        expectRestored();
+        expectDevicesRestored();
     }
 }
 
@@ -441,7 +395,7 @@ TEST_F(ImagerAcqMhrcTest, SweepPairsEachFrameWithThePowerAtItsEdge)
             EXPECT_EQ(cube->getImageInfoInt(k, "GratingID", grating), 0);
             EXPECT_EQ(grating, 1);
         }
-        expectRestored();
+        expectDevicesRestored();
         settle();
     }
     camera->fixedFrameRate = 0.0;
@@ -493,7 +447,7 @@ TEST_F(ImagerAcqMhrcTest, SweepFailuresAndAbortStopTheDevices)
             EXPECT_EQ(record.cubes.first()->getImageCount(), c.planes);
             EXPECT_EQ(record.cubes.first()->getInfoMap().value("Cube/AcqStatus").toString(), c.status);
         }
-        expectRestored();
+        expectDevicesRestored();
     }
 }
 
