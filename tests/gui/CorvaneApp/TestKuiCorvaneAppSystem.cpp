@@ -324,8 +324,9 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     KcSimulatedBench::instance().reset();
 }
 
-// The shipped imager with power meter: its menu offers both kinds, and the stepped one
-// acquires the scene's planes, each with the simulated meter's reading and reading time.
+// The shipped imager with power meter: its menu offers both kinds; the stepped one acquires
+// the scene's planes, each with the simulated meter's reading and reading time, and the sweep
+// one plane per wavelength, each with its reading.
 TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
 {
     KdVirtualClock clock;
@@ -387,6 +388,39 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
         const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
                                                    * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
         EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+
+    // The sweep: one plane per wavelength, each paired with a reading.
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+            dialog->nameEdit()->setText("swept");
+            dialog->setRange(520.0, 540.0, 10.0);
+            reply.dialogResult = QDialog::Accepted;
+        }
+        return reply;
+    };
+    const QList<int> beforeSweep = window->dataMgr()->mdiIdsByType(1);
+    fast->trigger();
+    ASSERT_EQ(questions.last().title, "Fast Hyperspectral Acquisition");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return window->dataMgr()->mdiIdsByType(1).size() == beforeSweep.size() + 1; }, 5000));
+    viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
+    ASSERT_TRUE(viewer);
+    const KcCubeCPtr swept = viewer->getData();
+    ASSERT_TRUE(swept);
+    EXPECT_EQ(swept->getName(), "swept");
+    EXPECT_EQ(swept->getInfoMap().value("Cube/AcqMode").toString(), "Fast Hyperspectral Acquisition");
+    ASSERT_EQ(swept->getImageCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        double wavelength = 0.0;
+        ASSERT_EQ(swept->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_NEAR(wavelength, 520.0 + 10.0 * k, 1e-9);
+        double power = 0.0;
+        ASSERT_EQ(swept->getImageInfoDouble(k, "MeanPowerReading", power), 0);
+        EXPECT_GT(power, 40.0);
+        EXPECT_LT(power, 160.0);
     }
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
     answer = nullptr;
