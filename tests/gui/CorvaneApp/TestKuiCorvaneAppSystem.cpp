@@ -123,6 +123,31 @@ protected:
         return nullptr;
     }
 
+    // Triggers an imager's acquisition entry, answering its dialog with the cube name and the
+    // range; the cube of the window the run opens, null when none opened in time. The
+    // dialog's title goes to title.
+    KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
+                               QString* title)
+    {
+        KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
+        answer = [=](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+                dialog->nameEdit()->setText(name);
+                dialog->setRange(start, stop, step);
+                reply.dialogResult = QDialog::Accepted;
+            }
+            return reply;
+        };
+        const int before = dataMgr->mdiIdsByType(1).size();
+        entry->trigger();
+        *title = questions.isEmpty() ? QString() : questions.last().title;
+        if (!testsupport::waitUntil([&] { return dataMgr->mdiIdsByType(1).size() == before + 1; }, 5000))
+            return {};
+        KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
+        return viewer ? viewer->getData() : KcCubeCPtr();
+    }
+
     QString writeFile(const QString& name, const QByteArray& content)
     {
         QFile file(folder.filePath(name));
@@ -280,24 +305,9 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), none);
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
 
-    answer = [](const KuiDialogs::Request& request) {
-        KuiDialogs::Answer reply;
-        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
-            dialog->nameEdit()->setText("scene");
-            dialog->setRange(460.0, 540.0, 20.0);
-            reply.dialogResult = QDialog::Accepted;
-        }
-        return reply;
-    };
-    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
-    stepped->trigger();
-    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->mdiIdsByType(1).size() == before.size() + 1; },
-                                       5000));
-    const int id = window->dataMgr()->mdiIdsByType(1).last();
-    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(id);
-    ASSERT_TRUE(viewer);
-    const KcCubeCPtr cube = viewer->getData();
+    QString title;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "scene", 460.0, 540.0, 20.0, &title);
+    EXPECT_EQ(title, "Hyperspectral Acquisition");
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "scene");
     ASSERT_EQ(cube->getImageCount(), 5);
@@ -345,23 +355,9 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(stepped->isEnabled());
     EXPECT_TRUE(fast->isEnabled());
 
-    answer = [](const KuiDialogs::Request& request) {
-        KuiDialogs::Answer reply;
-        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
-            dialog->nameEdit()->setText("powered");
-            dialog->setRange(460.0, 520.0, 30.0);
-            reply.dialogResult = QDialog::Accepted;
-        }
-        return reply;
-    };
-    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
-    stepped->trigger();
-    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->mdiIdsByType(1).size() == before.size() + 1; },
-                                       5000));
-    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
-    ASSERT_TRUE(viewer);
-    const KcCubeCPtr cube = viewer->getData();
+    QString title;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "powered", 460.0, 520.0, 30.0, &title);
+    EXPECT_EQ(title, "Hyperspectral Acquisition");
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "powered");
     ASSERT_EQ(cube->getImageCount(), 3);
@@ -392,23 +388,8 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
 
     // The sweep: one plane per wavelength, each paired with a reading.
-    answer = [](const KuiDialogs::Request& request) {
-        KuiDialogs::Answer reply;
-        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
-            dialog->nameEdit()->setText("swept");
-            dialog->setRange(520.0, 540.0, 10.0);
-            reply.dialogResult = QDialog::Accepted;
-        }
-        return reply;
-    };
-    const QList<int> beforeSweep = window->dataMgr()->mdiIdsByType(1);
-    fast->trigger();
-    ASSERT_EQ(questions.last().title, "Fast Hyperspectral Acquisition");
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return window->dataMgr()->mdiIdsByType(1).size() == beforeSweep.size() + 1; }, 5000));
-    viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
-    ASSERT_TRUE(viewer);
-    const KcCubeCPtr swept = viewer->getData();
+    const KcCubeCPtr swept = acquireFromMenu(fast, "swept", 520.0, 540.0, 10.0, &title);
+    EXPECT_EQ(title, "Fast Hyperspectral Acquisition");
     ASSERT_TRUE(swept);
     EXPECT_EQ(swept->getName(), "swept");
     EXPECT_EQ(swept->getInfoMap().value("Cube/AcqMode").toString(), "Fast Hyperspectral Acquisition");
