@@ -9,11 +9,14 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcProxyCamera.h"
+#include "system/imager/KcImagerAcqMhrcNoStep.h"
+#include "system/imager/KcImagerAcqMhrcStep.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
 #include "system/KcProxyFilterCombo.h"
 #include "system/imager/KcProxyImager.h"
+#include "system/imager/KcProxyImagerMhrc.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -24,6 +27,9 @@ namespace {
 constexpr t_NodeType kLauncherStepNode = 1;
 constexpr t_NodeType kLauncherFastNode = 2;
 constexpr t_NodeType kLauncherStaticFilterNode = 6;
+// The kinds of an imager with power meter: every plane with its power reading.
+constexpr t_NodeType kLauncherMhrcStepNode = 3;
+constexpr t_NodeType kLauncherMhrcFastNode = 4;
 
 } // namespace
 
@@ -46,7 +52,8 @@ bool KuiImagerAcqLauncher::isSupported(t_NodeType type)
     // A kind that is a sequence node is the sequencer's: the request adds the node there.
     if (KuiSeqNodeFactory::isAvailable(type))
         return false;
-    return type == kLauncherStepNode || type == kLauncherFastNode || type == kLauncherStaticFilterNode;
+    return type == kLauncherStepNode || type == kLauncherFastNode || type == kLauncherStaticFilterNode
+           || type == kLauncherMhrcStepNode || type == kLauncherMhrcFastNode;
 }
 
 QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
@@ -76,7 +83,8 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
 {
     if (!isSupported(type))
         return;
-    const bool fast = type == kLauncherFastNode;
+    const bool fast = type == kLauncherFastNode || type == kLauncherMhrcFastNode;
+    const bool withMeter = type == kLauncherMhrcStepNode || type == kLauncherMhrcFastNode;
     m_title = fast ? QStringLiteral("Fast Hyperspectral Acquisition") : QStringLiteral("Hyperspectral Acquisition");
     if (m_acquisition) {
         KuiDialogs::warning(m_window, m_title, QStringLiteral("An acquisition is already running."));
@@ -90,6 +98,12 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
     if (!imager) {
         KuiDialogs::warning(m_window, m_title,
                             QStringLiteral("Execution failure: component '%1' not found.").arg(id.componentName()));
+        return;
+    }
+    if (withMeter && !imager.dynamicCast<KcProxyImagerMhrc>()) {
+        KuiDialogs::warning(m_window, m_title,
+                            QStringLiteral("Execution failure: component '%1' has no power meter.")
+                                .arg(id.componentName()));
         return;
     }
     if (type == kLauncherStaticFilterNode) {
@@ -110,7 +124,11 @@ void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentI
         return;
     }
 
-    if (fast)
+    if (withMeter && fast)
+        m_acquisition = std::make_unique<KcImagerAcqMhrcNoStep>(imager);
+    else if (withMeter)
+        m_acquisition = std::make_unique<KcImagerAcqMhrcStep>(imager);
+    else if (fast)
         m_acquisition = std::make_unique<KcImagerAcqNoStep>(imager);
     else
         m_acquisition = std::make_unique<KcImagerAcqStep>(imager);

@@ -20,7 +20,8 @@ class QMenu;
 
 // Runs the hyperspectral acquisitions that an imager's menu asks for, until the sequencer's
 // acquisition nodes take them over: it answers the registry's node requests of the stepped
-// (1) and fast (2) kinds by asking the range in a dialog and of the static filter kind (6) by
+// (1) and fast (2) kinds, and of their kinds with power meter (3, 4), by asking the range in
+// a dialog and of the static filter kind (6) by
 // asking the first and last filters of the wheel, builds the plan with the camera's
 // exposure time, runs the acquisition in its own thread with a row in the Progress dock
 // (with Abort), marks the system in use meanwhile and hands the cube to the data manager,

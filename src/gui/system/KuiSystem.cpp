@@ -213,6 +213,8 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadIlluminationSelector(id, model, message);
     case ComponentImager:
         return loadImager(id, model, message);
+    case ComponentImagerPowerMeter:
+        return loadImagerPowerMeter(id, model, message);
     case ComponentFilterCombo:
         return loadFilterCombo(id, model, message);
     default:

@@ -110,6 +110,14 @@ public:
     // Type 19: an imager, a filter part and a camera part (the last of each kind); at least
     // two parts. The result is the last part's status (0, or -5 when it failed).
     int loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    int loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // The parts of an imager composite, built in order (at least two, else -4 with tooFew);
+    // the proxies built go to built; the last part's status (0 or -5).
+    int buildImagerParts(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString& tooFew,
+                         QList<QSharedPointer<KcProxy>>* built);
+    // Initialises an imager proxy and keeps it; -2 after failure (logged and written).
+    int addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
+                       QString* message);
     // Type 26: a spectrometer and an XY galvanometer part, a camera part optional.
     int loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
 

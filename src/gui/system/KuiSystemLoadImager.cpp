@@ -9,22 +9,19 @@
 
 #include <QMutexLocker>
 
-int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message)
+int KuiSystem::buildImagerParts(const KcComponentId& id, KuiSystemModel* model, QString* message,
+                                const QString& tooFew, QList<QSharedPointer<KcProxy>>* built)
 {
-    const QDomNode parent = m_description.currentNode();
     const QDomNode element = m_description.findNodeById(id.componentName());
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
     if (parts.size() < 2) {
         if (message)
-            *message = QStringLiteral("Cannot create system: need a least 2 components for an imager");
+            *message = tooFew;
         return -4;
     }
-
     // The status is the last part's: 0, or -5 when that part failed.
     int status = 0;
-    QSharedPointer<IKcProxyFilter> filter;
-    QSharedPointer<KcProxyCamera> camera;
     for (const KcComponentId& part : parts) {
         m_description.setCurrentNode(element);
         QSharedPointer<KcProxy> proxy;
@@ -33,6 +30,36 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
             continue;
         }
         status = 0;
+        built->append(proxy);
+    }
+    return status;
+}
+
+int KuiSystem::addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
+                              QString* message)
+{
+    if (initProxy(proxy, parent) != 0) {
+        KLOG_FAILURE(failure);
+        if (message)
+            *message = failure;
+        return -2;
+    }
+    QMutexLocker lock(&m_listMutex);
+    m_proxies.append(proxy);
+    return 0;
+}
+
+int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QList<QSharedPointer<KcProxy>> built;
+    const int status = buildImagerParts(
+        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an imager"), &built);
+    if (status == -4)
+        return status;
+    QSharedPointer<IKcProxyFilter> filter;
+    QSharedPointer<KcProxyCamera> camera;
+    for (const QSharedPointer<KcProxy>& proxy : built) {
         if (const QSharedPointer<IKcProxyFilter> asFilter = proxy.dynamicCast<IKcProxyFilter>())
             filter = asFilter;
         if (const QSharedPointer<KcProxyCamera> asCamera = proxy.dynamicCast<KcProxyCamera>())
@@ -43,18 +70,8 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
             *message = QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
         return -5;
     }
-
-    const QSharedPointer<KcProxyImager> proxy(new KcProxyImager(id, filter, camera));
-    if (initProxy(proxy, parent) != 0) {
-        const QString text = QStringLiteral("Imager proxy %1 initialization failure").arg(id.componentName());
-        KLOG_FAILURE(text);
-        if (message)
-            *message = text;
-        return -2;
-    }
-    {
-        QMutexLocker lock(&m_listMutex);
-        m_proxies.append(proxy);
-    }
-    return status;
+    const int added = addImagerProxy(QSharedPointer<KcProxy>(new KcProxyImager(id, filter, camera)), parent,
+                                     QStringLiteral("Imager proxy %1 initialization failure").arg(id.componentName()),
+                                     message);
+    return added != 0 ? added : status;
 }

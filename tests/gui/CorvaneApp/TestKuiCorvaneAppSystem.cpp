@@ -110,6 +110,45 @@ protected:
         return texts;
     }
 
+    // The entry text of the component menu titled title (indent ignored); null when absent.
+    static QAction* componentMenuEntry(const QString& title, const QString& text)
+    {
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title().trimmed() != title)
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == text)
+                    return entry;
+            }
+        }
+        return nullptr;
+    }
+
+    // Triggers an imager's acquisition entry, answering its dialog with the cube name and the
+    // range; the cube of the window the run opens, null when none opened in time. The
+    // dialog's title goes to title.
+    KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
+                               QString* title)
+    {
+        KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
+        answer = [=](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+                dialog->nameEdit()->setText(name);
+                dialog->setRange(start, stop, step);
+                reply.dialogResult = QDialog::Accepted;
+            }
+            return reply;
+        };
+        const int before = dataMgr->mdiIdsByType(1).size();
+        entry->trigger();
+        *title = questions.isEmpty() ? QString() : questions.last().title;
+        if (!testsupport::waitUntil([&] { return dataMgr->mdiIdsByType(1).size() == before + 1; }, 5000))
+            return {};
+        KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
+        return viewer ? viewer->getData() : KcCubeCPtr();
+    }
+
     QString writeFile(const QString& name, const QByteArray& content)
     {
         QFile file(folder.filePath(name));
@@ -251,18 +290,8 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     action("Connect...")->trigger();
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
 
-    QAction* stepped = nullptr;
-    QAction* fast = nullptr;
-    for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title().trimmed() != "Imager")
-            continue;
-        for (QAction* entry : menu->actions()) {
-            if (entry->text() == "Hyperspectral acquisition")
-                stepped = entry;
-            if (entry->text() == "Fast Hyperspectral acquisition")
-                fast = entry;
-        }
-    }
+    QAction* stepped = componentMenuEntry("Imager", "Hyperspectral acquisition");
+    QAction* fast = componentMenuEntry("Imager", "Fast Hyperspectral acquisition");
     ASSERT_TRUE(stepped);
     ASSERT_TRUE(fast);
     EXPECT_TRUE(stepped->isEnabled());
@@ -277,24 +306,9 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), none);
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
 
-    answer = [](const KuiDialogs::Request& request) {
-        KuiDialogs::Answer reply;
-        if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
-            dialog->nameEdit()->setText("scene");
-            dialog->setRange(460.0, 540.0, 20.0);
-            reply.dialogResult = QDialog::Accepted;
-        }
-        return reply;
-    };
-    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
-    stepped->trigger();
-    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return window->dataMgr()->mdiIdsByType(1).size() == before.size() + 1; },
-                                       5000));
-    const int id = window->dataMgr()->mdiIdsByType(1).last();
-    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(id);
-    ASSERT_TRUE(viewer);
-    const KcCubeCPtr cube = viewer->getData();
+    QString title;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "scene", 460.0, 540.0, 20.0, &title);
+    EXPECT_EQ(title, "Hyperspectral Acquisition");
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "scene");
     ASSERT_EQ(cube->getImageCount(), 5);
@@ -342,6 +356,80 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
         [&] { return viewer->getData()->getFullPath() == saved && viewer->getData()->getFileState() == 0; }, 10000))
         << viewer->getData()->getFullPath().toStdString() << " " << viewer->getData()->getFileState();
     EXPECT_TRUE(QFileInfo(saved).size() > 0);
+    KcSimulatedBench::instance().reset();
+}
+
+// The shipped imager with power meter: its menu offers both kinds; the stepped one acquires
+// the scene's planes, each with the simulated meter's reading and reading time, and the sweep
+// one plane per wavelength, each with its reading.
+TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KuiCorvaneApp* window =
+        openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImagerPowerMeter.xml"});
+    choice = "SimulatedImagerPowerMeter";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+
+    QAction* stepped = componentMenuEntry("PowerMeterImager", "Hyperspectral acquisition");
+    QAction* fast = componentMenuEntry("PowerMeterImager", "Fast Hyperspectral acquisition");
+    ASSERT_TRUE(stepped);
+    ASSERT_TRUE(fast);
+    EXPECT_TRUE(stepped->isEnabled());
+    EXPECT_TRUE(fast->isEnabled());
+
+    QString title;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "powered", 460.0, 520.0, 30.0, &title);
+    EXPECT_EQ(title, "Hyperspectral Acquisition");
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "powered");
+    ASSERT_EQ(cube->getImageCount(), 3);
+    QString status;
+    EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
+    double exposure = 0.0;
+    EXPECT_EQ(cube->getImageInfoDouble(0, "TimeExposure", exposure), 0);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        double wavelength = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 460.0 + 30.0 * k);
+        // The simulated meter reads about 100 (normal draws of deviation 10).
+        double power = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "MeanPowerReading", power), 0);
+        EXPECT_GT(power, 40.0);
+        EXPECT_LT(power, 160.0);
+        int count = -1;
+        EXPECT_EQ(cube->getImageInfoInt(k, "PowerCount", count), 0);
+        // Whole seconds of the exposure: the simulated meter's sample count.
+        EXPECT_EQ(count, int(exposure));
+        double pixel = 0.0;
+        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
+        const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
+                                                   * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
+        EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+
+    // The sweep: one plane per wavelength, each paired with a reading.
+    const KcCubeCPtr swept = acquireFromMenu(fast, "swept", 520.0, 540.0, 10.0, &title);
+    EXPECT_EQ(title, "Fast Hyperspectral Acquisition");
+    ASSERT_TRUE(swept);
+    EXPECT_EQ(swept->getName(), "swept");
+    EXPECT_EQ(swept->getInfoMap().value("Cube/AcqMode").toString(), "Fast Hyperspectral Acquisition");
+    ASSERT_EQ(swept->getImageCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        double wavelength = 0.0;
+        ASSERT_EQ(swept->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_NEAR(wavelength, 520.0 + 10.0 * k, 1e-9);
+        double power = 0.0;
+        ASSERT_EQ(swept->getImageInfoDouble(k, "MeanPowerReading", power), 0);
+        EXPECT_GT(power, 40.0);
+        EXPECT_LT(power, 160.0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+    answer = nullptr;
     KcSimulatedBench::instance().reset();
 }
 

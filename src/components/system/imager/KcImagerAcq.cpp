@@ -177,6 +177,33 @@ void KcImagerAcq::fillCubeInfo()
     KcSystemAcq::fillCubeInfo();
 }
 
+void KcImagerAcq::fillKindCubeInfo(const QString& acqMode, const QList<double>& exposureTimes)
+{
+    if (const QSharedPointer<KcData> result = data()) {
+        result->setInfoString(QStringLiteral("Cube/AcqMode"), acqMode);
+        int fixed = 1;
+        for (int i = 1; i < exposureTimes.size(); ++i) {
+            if (!almostEqual(exposureTimes.at(i), exposureTimes.at(i - 1)))
+                fixed = 0;
+        }
+        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
+    }
+    KcImagerAcq::fillCubeInfo();
+}
+
+void KcImagerAcq::logDuration(const QString& what, bool restart)
+{
+    qint64 elapsed = 0;
+    if (clock.isValid())
+        elapsed = restart ? clock.restart() : clock.elapsed();
+    KLog::instance()->log(2, QStringLiteral("%1 lasted %2 ms [%3 : %4 : %5]")
+                                 .arg(what)
+                                 .arg(elapsed)
+                                 .arg(firstWavelength)
+                                 .arg(m_step)
+                                 .arg(lastWavelength));
+}
+
 void KcImagerAcq::fillPlaneInfo(KcImageInfo& info, double wavelength, double exposure, double angle,
                                 const QString& workingFilter)
 {
@@ -316,9 +343,51 @@ void KcImagerAcq::slotFrameTimeout()
     endRun();
 }
 
+bool KcImagerAcq::reachFilter(double wavelength)
+{
+    const int reached = waitForFilter(&reachedAngle);
+    if (checkAbort())
+        return false;
+    if (reached != 0) {
+        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
+        return false;
+    }
+    return true;
+}
+
+bool KcImagerAcq::requestWorkingPlane(int i)
+{
+    const double wavelength = workingWavelengths.at(i);
+    const double exposure = workingExposureTimes.at(i);
+    if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
+        if (camera->setExposureTime(exposure) != 0) {
+            fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
+            endRun();
+            return false;
+        }
+    }
+    if (!reachFilter(wavelength)) {
+        endRun();
+        return false;
+    }
+    requestFrame(exposure, QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength),
+                 QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
+    return execState() == KExecState::Running;
+}
+
 void KcImagerAcq::restoreSettings()
 {
     disarmFrameWatchdog();
+    if (camera) {
+        // No more frames for this run, then the video stops.
+        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
+        if (videoRunning)
+            camera->abort();
+    }
+    videoRunning = false;
+    if (filter && triggerSet)
+        filter->setTrigger(false);
+    triggerSet = false;
     if (filter) {
         if (hasSavedFiltering)
             filter->setFiltering(savedFiltering);
@@ -330,6 +399,4 @@ void KcImagerAcq::restoreSettings()
     if (camera && hasSavedExposureTime)
         camera->setExposureTime(savedExposureTime);
     hasSavedAngle = hasSavedFiltering = hasSavedFilteringMode = hasSavedExposureTime = false;
-    if (camera)
-        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
 }

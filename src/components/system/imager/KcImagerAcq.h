@@ -48,6 +48,9 @@ public:
     // Cube metadata of the imager: the camera's own keys in place of those of the system
     // information, the plan's first and last wavelengths and step, then the base's keys.
     void fillCubeInfo() override;
+    // The kind's keys: "Cube/AcqMode", "Cube/FixedTimeExposure" (1 when every exposure time
+    // equals the next one), then the imager's (fillCubeInfo).
+    void fillKindCubeInfo(const QString& acqMode, const QList<double>& exposureTimes);
 
     // Longest wait for the filter's motor, on the instrument clock.
     static constexpr int kFilterWaitTimeoutMs = 10000;
@@ -88,6 +91,13 @@ protected:
     bool stepMayGoOn(int index, int count);
     // Replaces the camera keys of a context map by the camera's own.
     void useCameraContext(QMap<QString, QVariant>& map) const;
+    // waitForFilter, then the abort test; false (the run aborted, or failed with "Cannot
+    // reach target filter position (wavelength = %1 nm).") when the run must end.
+    bool reachFilter(double wavelength);
+    // The stepped kinds' plane i: the camera's exposure time set when it differs from the
+    // previous plane's, the filter waited for, the frame asked for. False when the run has
+    // ended here (failed or aborted).
+    bool requestWorkingPlane(int i);
     // The result cast to a cube; null after a logged line when there is none.
     QSharedPointer<KcCube> cube() const;
     // Stores one frame as the next plane with its metadata; the plane's size must match the
@@ -111,10 +121,13 @@ protected:
     // Filtering on, the first working filter, the move to the first working wavelength. False
     // after "Cannot set filter at the first wavelength (%1)".
     bool moveToFirstWorkingWavelength();
+    // The level-2 line of the run's duration, "<what> lasted %1 ms [first : step : last]";
+    // restart restarts the clock.
+    void logDuration(const QString& what, bool restart);
     // The level-3 line of one frame: its number, the count, its code, the time since the start.
     void logFrame(int number, int count, KError error) const;
-    // Puts back what saveDeviceSettings read (results ignored), then stops listening to the
-    // camera's frames.
+    // Stops listening to the camera's frames, ends a video and a trajectory trigger of this
+    // run, then puts back what saveDeviceSettings read (results ignored).
     void restoreSettings() override;
 
     QSharedPointer<KcProxyImager> imager;
@@ -139,6 +152,11 @@ protected:
     bool hasSavedFiltering = false;
     bool hasSavedFilteringMode = false;
     bool hasSavedExposureTime = false;
+
+    // Set by the sweep kinds when this run started the camera's video or the filter's
+    // trajectory trigger; restoreSettings stops the one and switches the other off.
+    bool videoRunning = false;
+    bool triggerSet = false;
 
     double laserWavelength = -1.0;
     double reachedAngle = 0.0;

@@ -25,44 +25,21 @@ KcImagerAcqNoStep::~KcImagerAcqNoStep()
 
 void KcImagerAcqNoStep::fillCubeInfo()
 {
-    if (const QSharedPointer<KcData> result = data()) {
-        result->setInfoString(QStringLiteral("Cube/AcqMode"), QStringLiteral("Fast Hyperspectral Acquisition"));
-        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), 1);
-    }
-    KcImagerAcq::fillCubeInfo();
+    fillKindCubeInfo(QStringLiteral("Fast Hyperspectral Acquisition"), {});
 }
 
 void KcImagerAcqNoStep::endRun()
 {
     finish();
-    KLog::instance()->log(2, QStringLiteral("Fast Acquisition lasted %1 ms [%2 : %3 : %4]")
-                                 .arg(clock.isValid() ? clock.restart() : 0)
-                                 .arg(firstWavelength)
-                                 .arg(m_step)
-                                 .arg(lastWavelength));
-}
-
-void KcImagerAcqNoStep::restoreSettings()
-{
-    if (camera) {
-        // No more frames for this run, then the video stops.
-        disconnect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage);
-        if (m_videoRunning)
-            camera->abort();
-    }
-    m_videoRunning = false;
-    if (filter && m_triggerSet)
-        filter->setTrigger(false);
-    m_triggerSet = false;
-    KcImagerAcq::restoreSettings();
+    logDuration(QStringLiteral("Fast Acquisition"), true);
 }
 
 void KcImagerAcqNoStep::slotStart()
 {
     resetRun();
     m_framePeriod = 0.0;
-    m_videoRunning = false;
-    m_triggerSet = false;
+    videoRunning = false;
+    triggerSet = false;
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
@@ -128,7 +105,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    m_triggerSet = true;
+    triggerSet = true;
     if (filter->setTrigger(true) != 0) {
         fail(QStringLiteral("Filter error: cannot set trigger."));
         endRun();
@@ -147,13 +124,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    const int reached = waitForFilter(&reachedAngle);
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (reached != 0) {
-        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(workingWavelengths.first()));
+    if (!reachFilter(workingWavelengths.first())) {
         endRun();
         return;
     }
@@ -171,7 +142,7 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    m_videoRunning = true;
+    videoRunning = true;
     armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
 }
 

@@ -28,14 +28,10 @@ public slots:
 
 protected:
     void nextStep() override;
-    // Also switches the filter's trigger off and stops the camera's video.
-    void restoreSettings() override;
     void endRun() override;
 
 private:
     double m_framePeriod = 0.0;
-    bool m_videoRunning = false;
-    bool m_triggerSet = false;
 };
 
 #endif // KCIMAGERACQNOSTEP_H

@@ -6,7 +6,6 @@
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
-#include "util/number/KNumericUtils.h"
 
 namespace {
 
@@ -24,27 +23,14 @@ KcImagerAcqStep::~KcImagerAcqStep()
 
 void KcImagerAcqStep::fillCubeInfo()
 {
-    if (const QSharedPointer<KcData> result = data()) {
-        result->setInfoString(QStringLiteral("Cube/AcqMode"), laserWavelength > 0.0
-                                                                  ? QStringLiteral("Raman Acquisition")
-                                                                  : QStringLiteral("Hyperspectral Acquisition"));
-        int fixed = 1;
-        for (int i = 1; i < workingExposureTimes.size(); ++i) {
-            if (!almostEqual(workingExposureTimes.at(i), workingExposureTimes.at(i - 1)))
-                fixed = 0;
-        }
-        result->setInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed);
-    }
-    KcImagerAcq::fillCubeInfo();
+    fillKindCubeInfo(laserWavelength > 0.0 ? QStringLiteral("Raman Acquisition")
+                                           : QStringLiteral("Hyperspectral Acquisition"),
+                     workingExposureTimes);
 }
 
 void KcImagerAcqStep::endRun()
 {
-    KLog::instance()->log(2, QStringLiteral("Acquisition lasted %1 ms [%2 : %3 : %4]")
-                                 .arg(clock.isValid() ? clock.elapsed() : 0)
-                                 .arg(firstWavelength)
-                                 .arg(m_step)
-                                 .arg(lastWavelength));
+    logDuration(QStringLiteral("Acquisition"), false);
     finish();
 }
 
@@ -103,27 +89,7 @@ void KcImagerAcqStep::nextStep()
     emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : double(i) / qMax(1, n));
     if (!stepMayGoOn(i, n))
         return;
-    const double wavelength = workingWavelengths.at(i);
-    const double exposure = workingExposureTimes.at(i);
-    if (i == 0 || !almostEqual(exposure, workingExposureTimes.at(i - 1))) {
-        if (camera->setExposureTime(exposure) != 0) {
-            fail(QStringLiteral("Cannot set exposure time to %1 (wavelength = %2 nm).").arg(exposure).arg(wavelength));
-            endRun();
-            return;
-        }
-    }
-    const int reached = waitForFilter(&reachedAngle);
-    if (checkAbort()) {
-        endRun();
-        return;
-    }
-    if (reached != 0) {
-        fail(QStringLiteral("Cannot reach target filter position (wavelength = %1 nm).").arg(wavelength));
-        endRun();
-        return;
-    }
-    requestFrame(exposure, QStringLiteral("Camera error: cannot request image (wavelength = %1 nm).").arg(wavelength),
-                 QStringLiteral("Camera error: no image received (wavelength = %1 nm).").arg(wavelength));
+    requestWorkingPlane(i);
 }
 
 void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize size)

@@ -17,6 +17,8 @@
 #include "system/imager/KcImagerAcq.h"
 #include "system/imager/KcProxyImager.h"
 
+#include <gtest/gtest.h>
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -119,6 +121,17 @@ public:
         QMutexLocker lock(&mutex);
         return exposures;
     }
+    // A frame rate of its own when set (frames longer than the exposure); the video keeps
+    // the simulated camera's pace.
+    KError getFrameRate(double& fps) override
+    {
+        if (fixedFrameRate > 0.0) {
+            fps = fixedFrameRate;
+            return 0;
+        }
+        return KcSimulatedCamera::getFrameRate(fps);
+    }
+    std::atomic<double> fixedFrameRate{0.0};
 
     std::function<void(int)> onSnap;
     std::atomic<int> snaps{0};
@@ -165,6 +178,19 @@ inline int scenePixel(double wavelength, double exposure, int x, int y)
     return std::min(65535, 100 + ((x + 3 * y) % 16) + int(signal));
 }
 
+// Virtual time that lets a little real time pass on long sleeps, so the simulated camera's
+// video does not run ahead of the acquisition thread.
+class PacedClock : public KdVirtualClock
+{
+public:
+    void sleepMs(int ms) override
+    {
+        KdVirtualClock::sleepMs(ms);
+        if (ms >= 10)
+            QThread::usleep(300);
+    }
+};
+
 class Fixture
 {
 public:
@@ -191,6 +217,42 @@ public:
         return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
     }
 
+    // The state a run must give back: the filter filtering in mode at the wavelength, the
+    // camera at the exposure (s).
+    void setDevices(const QString& mode, double wavelength, double exposure)
+    {
+        modeBefore = mode;
+        exposureBefore = exposure;
+        EXPECT_EQ(filter->setFilteringMode(mode), 0);
+        EXPECT_EQ(filter->moveToWavelength(wavelength), 0);
+        EXPECT_EQ(filter->getAngle(angleBefore), 0);
+        EXPECT_EQ(cameraProxy->setExposureTime(exposure), 0);
+        filter->clearMoves();
+    }
+    // The state of setDevices is back, the trajectory trigger is off and no video runs.
+    void expectDevicesRestored()
+    {
+        QString mode;
+        EXPECT_EQ(filter->getFilteringMode(mode), 0);
+        EXPECT_EQ(mode, modeBefore);
+        bool filtering = false;
+        EXPECT_EQ(filter->isFiltering(filtering), 0);
+        EXPECT_TRUE(filtering);
+        double angle = 0.0;
+        EXPECT_EQ(filter->getAngle(angle), 0);
+        EXPECT_NEAR(angle, angleBefore, 1e-9);
+        double exposure = 0.0;
+        EXPECT_EQ(cameraProxy->getExposureTime(exposure), 0);
+        EXPECT_NEAR(exposure, exposureBefore, 1e-12);
+        bool trigger = true;
+        EXPECT_EQ(filter->getTrigger(trigger), 0);
+        EXPECT_FALSE(trigger);
+        EXPECT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        })) << "no video left running";
+    }
+
     filterrig::Rig rig;
     QSharedPointer<Camera> camera;
     QSharedPointer<KcProxyCamera> cameraProxy;
@@ -198,6 +260,9 @@ public:
     QSharedPointer<KcProxyImager> imager;
     QObject context;
     Record record;
+    QString modeBefore;
+    double angleBefore = 0.0;
+    double exposureBefore = 0.0;
 };
 
 } // namespace imageracqrig

@@ -11,19 +11,6 @@
 
 namespace {
 
-// Virtual time that also lets a little real time pass on long sleeps, so the simulated
-// camera's video delivers its frames at a pace the acquisition thread can follow.
-class ImagerNoStepPacedClock : public KdVirtualClock
-{
-public:
-    void sleepMs(int ms) override
-    {
-        KdVirtualClock::sleepMs(ms);
-        if (ms >= 10)
-            QThread::usleep(300);
-    }
-};
-
 class ImagerAcqNoStepTest : public ::testing::Test, public imageracqrig::Fixture
 {
 protected:
@@ -51,7 +38,7 @@ protected:
         })) << "the video is stopped";
     }
 
-    ImagerNoStepPacedClock clock;
+    imageracqrig::PacedClock clock;
     KdClockScope scope;
 };
 

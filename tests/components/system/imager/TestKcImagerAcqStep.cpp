@@ -22,32 +22,11 @@ protected:
     {
         // The state the acquisition must give back: automatic filter choice, filtering on,
         // the filter at 450 nm, the camera at 0.2 s.
-        EXPECT_EQ(filter->setFilteringMode(automaticModeName()), 0);
-        EXPECT_EQ(filter->moveToWavelength(450.0), 0);
-        EXPECT_EQ(filter->getAngle(angleBefore), 0);
-        EXPECT_EQ(cameraProxy->setExposureTime(0.2), 0);
-        filter->clearMoves();
-    }
-
-    void expectRestored()
-    {
-        QString mode;
-        EXPECT_EQ(filter->getFilteringMode(mode), 0);
-        EXPECT_EQ(mode, automaticModeName());
-        bool filtering = false;
-        EXPECT_EQ(filter->isFiltering(filtering), 0);
-        EXPECT_TRUE(filtering);
-        double angle = 0.0;
-        EXPECT_EQ(filter->getAngle(angle), 0);
-        EXPECT_NEAR(angle, angleBefore, 1e-9);
-        double exposure = 0.0;
-        EXPECT_EQ(cameraProxy->getExposureTime(exposure), 0);
-        EXPECT_NEAR(exposure, 0.2, 1e-12);
+        setDevices(automaticModeName(), 450.0, 0.2);
     }
 
     KdVirtualClock clock;
     KdClockScope scope;
-    double angleBefore = 0.0;
 };
 
 // The plan 460 to 540 nm crosses both gratings; every plane is the scene at its own
@@ -106,7 +85,7 @@ TEST_F(ImagerAcqStepTest, EveryPlaneIsTheSceneAtItsOwnWavelength)
             EXPECT_EQ(int(pixel), scenePixel(wavelength, 0.1, x, 1)) << "x " << x;
         }
     }
-    expectRestored();
+    expectDevicesRestored();
 }
 
 // A plan the acquisition cannot run is refused before any device is touched.
@@ -136,7 +115,7 @@ TEST_F(ImagerAcqStepTest, UnusablePlansAreRefused)
         EXPECT_EQ(acq.execState(), KExecState::Error);
         EXPECT_EQ(filter->moves.load(), 0);
         EXPECT_EQ(camera->snaps.load(), 0);
-        expectRestored();
+        expectDevicesRestored();
     }
     // The plan builder refuses the same steps.
     EXPECT_TRUE(KcImagerAcq::makePlan(500.0, 600.0, 0.0, 0.1).isEmpty());
@@ -209,7 +188,7 @@ TEST_F(ImagerAcqStepTest, AbortsAndFailuresHandOverTheMarkedPartialCube)
         }
         filter->onMove = nullptr;
         camera->onSnap = nullptr;
-        expectRestored();
+        expectDevicesRestored();
     }
 }
 
@@ -235,7 +214,7 @@ TEST_F(ImagerAcqStepTest, FrameThatNeverComesEndsTheRun)
         return cameraProxy->isBusy(busy) == 0 && !busy;
     }));
     camera->setTrigger("Internal");
-    expectRestored();
+    expectDevicesRestored();
 }
 
 // A filter whose exposure times differ per plane: the camera is set only on a change, and
@@ -261,7 +240,7 @@ TEST_F(ImagerAcqStepTest, ExposureIsSetOnlyWhenItChanges)
     EXPECT_EQ(int(pixel), scenePixel(520.0, 0.1, 2, 0));
     // Two changes in the run (0.05, then 0.1) and the restore to 0.2.
     EXPECT_EQ(camera->exposuresSet().mid(before), QList<double>({0.05, 0.1, 0.2}));
-    expectRestored();
+    expectDevicesRestored();
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "KcImagerAcqMhrc.h"
+
+#include "KcProxyImagerMhrc.h"
+#include "data/KcImageInfo.h"
+#include "system/IKcProxyFilter.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyPowerMeter.h"
+
+KcImagerAcqMhrc::KcImagerAcqMhrc(QSharedPointer<KcProxyImager> imager) : KcImagerAcq(imager)
+{
+    if (const auto withMeter = imager.dynamicCast<KcProxyImagerMhrc>())
+        meter = withMeter->powerMeter();
+}
+
+KcImagerAcqMhrc::~KcImagerAcqMhrc() = default;
+
+bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage)
+{
+    resetRun();
+    m_powerCount = 0;
+    m_ended = false;
+    if (!beginRun(camera ? camera->componentId() : KcComponentId())) {
+        // An abort that came before the start has already ended the run.
+        m_ended = true;
+        return false;
+    }
+    if (!meter) {
+        fail(QStringLiteral("System not defined."));
+        endRun();
+        return false;
+    }
+    if (!checkSystemAndPlan(emptyPlanMessage)) {
+        endRun();
+        return false;
+    }
+    // Every setting the end puts back is read before anything moves; a run that could not
+    // give the devices back does not start.
+    hasSavedAngle = filter->getAngle(savedAngle) == 0;
+    hasSavedFiltering = filter->isFiltering(savedFiltering) == 0;
+    hasSavedFilteringMode = filter->getFilteringMode(savedFilteringMode) == 0;
+    hasSavedExposureTime = camera->getExposureTime(savedExposureTime) == 0;
+    if (!hasSavedAngle || !hasSavedFiltering || !hasSavedFilteringMode || !hasSavedExposureTime) {
+        fail(QStringLiteral("Cannot save initial system state"));
+        endRun();
+        return false;
+    }
+    return true;
+}
+
+bool KcImagerAcqMhrc::setMeterReadingTime(double seconds, const QString& failure)
+{
+    const int set = meter->setReadingTime(seconds);
+    const int read = meter->getReadingTime(m_powerCount);
+    if (set != 0 || read != 0) {
+        fail(failure);
+        return false;
+    }
+    return true;
+}
+
+void KcImagerAcqMhrc::fillPowerInfo(KcImageInfo& info, double power) const
+{
+    info.setInt(QStringLiteral("PowerCount"), m_powerCount);
+    info.setDouble(QStringLiteral("MeanPowerReading"), power);
+}
+
+QString KcImagerAcqMhrc::planeFilter(double wavelength) const
+{
+    return filter->isAutomaticMode(savedFilteringMode) ? filter->filterForWavelength(wavelength) : savedFilteringMode;
+}
+
+void KcImagerAcqMhrc::endRun()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    finishRun();
+}

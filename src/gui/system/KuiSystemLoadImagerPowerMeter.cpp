@@ -1,0 +1,37 @@
+// Loader of the imager with power meter of a connected system: a camera looking through the
+// tunable filter of a "Filter - Power Meter" pair, all built from the composite's own parts.
+
+#include "KuiSystem.h"
+
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyFilterPowerMeter.h"
+#include "system/imager/KcProxyImagerMhrc.h"
+
+
+int KuiSystem::loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QList<QSharedPointer<KcProxy>> built;
+    const int status = buildImagerParts(
+        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an MHRC"), &built);
+    if (status == -4)
+        return status;
+    QSharedPointer<KcProxyFilterPowerMeter> filterWithPowerMeter;
+    QSharedPointer<KcProxyCamera> camera;
+    for (const QSharedPointer<KcProxy>& proxy : built) {
+        if (const auto asPair = proxy.dynamicCast<KcProxyFilterPowerMeter>())
+            filterWithPowerMeter = asPair;
+        if (const auto asCamera = proxy.dynamicCast<KcProxyCamera>())
+            camera = asCamera;
+    }
+    if (!filterWithPowerMeter || !camera) {
+        if (message && message->isEmpty())
+            *message = QStringLiteral("Cannot create system: need a least a filter, a camera and a power meter for a "
+                                      "MHRC imager");
+        return -5;
+    }
+    const int added =
+        addImagerProxy(QSharedPointer<KcProxy>(new KcProxyImagerMhrc(id, filterWithPowerMeter, camera)), parent,
+                       QStringLiteral("Proxy %1 initialization failure").arg(id.componentName()), message);
+    return added != 0 ? added : status;
+}
