@@ -16,8 +16,10 @@
 namespace {
 // Pace of the frame watchdog (abort and frame time-out), in real milliseconds.
 constexpr int kSpectrometerXYWatchdogMs = 20;
-// Pause between two questions to a camera that is still busy before a snapshot (instrument clock).
-constexpr int kSpectrometerXYSnapshotPollMs = 5;
+// Pause between two questions to a camera that is still busy before a snapshot (instrument
+// clock): a camera that has delivered its image is idle again within a fraction of a frame, and
+// each point of a map waits for it, so the pause is short.
+constexpr int kSpectrometerXYSnapshotPollMs = 1;
 } // namespace
 
 KcSpectrometerXYAcqBase::KcSpectrometerXYAcqBase(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
@@ -29,6 +31,10 @@ KcSpectrometerXYAcqBase::KcSpectrometerXYAcqBase(QSharedPointer<KcProxySpectrome
     , m_nx(grid.width())
     , m_ny(grid.height())
 {
+    // Frames cross into this thread by queued calls: their argument types must be known even
+    // when no window registered them (a sequence or a program without the main window).
+    qRegisterMetaType<KError>("KError");
+    qRegisterMetaType<QVector<KCamData>>("QVector<KCamData>");
     if (m_system) {
         m_spectrometer = m_system->spectrometer();
         m_galvanometer = m_system->galvanometer();
@@ -225,27 +231,31 @@ void KcSpectrometerXYAcqBase::retrySnapshot()
         endOnce();
         return;
     }
+    // Asked at once: a camera takes the next request as soon as it has handed out its image.
+    frameSeen();
+    if (m_camera->snapShot() == 0)
+        return;
+    // Refused: a camera still ending its previous image is asked again while it says so.
     bool busy = false;
     if (m_camera->isBusy(busy) != 0) {
         fail(m_snapshotStateFailure);
         endOnce();
         return;
     }
-    if (busy) {
-        if (kdNowMs() >= m_snapshotDeadlineMs) {
-            fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
-            endOnce();
-            return;
-        }
-        kdSleepMs(kSpectrometerXYSnapshotPollMs);
-        QTimer::singleShot(kSpectrometerXYSnapshotPollMs, this, &KcSpectrometerXYAcqBase::retrySnapshot);
-        return;
-    }
-    frameSeen();
-    if (m_camera->snapShot() != 0) {
+    if (!busy) {
         fail(m_snapshotRefused);
         endOnce();
+        return;
     }
+    if (kdNowMs() >= m_snapshotDeadlineMs) {
+        fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
+        endOnce();
+        return;
+    }
+    // The pause on the instrument clock; the next request from the event loop, so that the
+    // watchdog and queued frames are served in between.
+    kdSleepMs(kSpectrometerXYSnapshotPollMs);
+    QTimer::singleShot(0, this, &KcSpectrometerXYAcqBase::retrySnapshot);
 }
 
 bool KcSpectrometerXYAcqBase::storeFrame(const QVector<KCamData>& frame, const QSize& size)

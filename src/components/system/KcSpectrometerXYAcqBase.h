@@ -90,11 +90,11 @@ protected:
     bool active() const { return m_active; }
     // Frame watchdog: a frame has come (restarts the deadline).
     void frameSeen();
-    // Requests a snapshot once the camera is idle: a camera may still be finishing the previous
-    // image when it has delivered it, so the request is retried from the event loop (never
-    // blocking the thread) until the deadline of kCameraIdleTimeoutMs from the first try, on
-    // the instrument clock. An abort ends the run; a refused snapshot fails it with refused.
-    // The run has ended when this returns false.
+    // Requests a snapshot at once; a camera that refuses it while still ending its previous
+    // image (busy) is asked again from the event loop until the deadline of
+    // kCameraIdleTimeoutMs on the instrument clock. An abort ends the run; a snapshot refused
+    // by an idle camera fails it with refused, a failed busy question with stateFailure. The
+    // run has ended when this returns false.
     bool snapshotWhenIdle(const QString& refused, const QString& stateFailure);
     // A copy of the raw cube named with the "_RAW" suffix, marked with status when given.
     void emitRawCube(const QString& status);
