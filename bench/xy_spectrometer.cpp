@@ -71,23 +71,29 @@ bool xyBenchWait(const std::function<bool()>& done, double timeout)
     return true;
 }
 
-bool xyBenchSetUpCamera(KcProxyCamera& camera, int exposureMs)
+// The system with its camera reading the band at the exposure; null (after SkipWithError) on failure.
+QSharedPointer<KcProxySpectrometerXY> xyBenchSetUp(benchmark::State& state, int exposureMs,
+                                                   QSharedPointer<KcProxyCamera>& camera)
 {
-    return camera.setRoi(kXYBenchBand) == 0 && camera.setExposureTime(exposureMs / 1000.0) == 0;
+    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSystem(state);
+    if (!system)
+        return system;
+    camera = system->spectrometer()->currentCameraProxy();
+    if (camera->setRoi(kXYBenchBand) != 0 || camera->setExposureTime(exposureMs / 1000.0) != 0) {
+        state.SkipWithError("camera set-up refused");
+        return {};
+    }
+    return system;
 }
 
 void BM_CameraFrames(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const int exposureMs = int(state.range(1));
-    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSystem(state);
+    QSharedPointer<KcProxyCamera> camera;
+    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSetUp(state, exposureMs, camera);
     if (!system)
         return;
-    const QSharedPointer<KcProxyCamera> camera = system->spectrometer()->currentCameraProxy();
-    if (!xyBenchSetUpCamera(*camera, exposureMs)) {
-        state.SkipWithError("camera set-up refused");
-        return;
-    }
     int frames = 0;
     QObject context;
     QObject::connect(camera.data(), &KcProxyCamera::sigImage, &context, [&](KError, QVector<KCamData>, QSize) { ++frames; });
@@ -135,14 +141,10 @@ void BM_Map(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const int exposureMs = int(state.range(1));
-    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSystem(state);
+    QSharedPointer<KcProxyCamera> camera;
+    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSetUp(state, exposureMs, camera);
     if (!system)
         return;
-    const QSharedPointer<KcProxyCamera> camera = system->spectrometer()->currentCameraProxy();
-    if (!xyBenchSetUpCamera(*camera, exposureMs)) {
-        state.SkipWithError("camera set-up refused");
-        return;
-    }
     const int points = kXYBenchSide * kXYBenchSide;
     double streamSeconds = 0.0;
     double runSeconds = 0.0;

@@ -168,16 +168,23 @@ void KcSpectrometerXYAcqBase::streamFrame(KError error, const QVector<KCamData>&
     }
     if (!m_trajectory.isEmpty() && !pushNextPoint())
         return;
+    if (!storeFrameOrEnd(frame, size))
+        return;
+    ++m_frameCount;
+    updateStreamProgress();
+}
+
+bool KcSpectrometerXYAcqBase::storeFrameOrEnd(const QVector<KCamData>& frame, const QSize& size)
+{
     if (!m_rawCube) {
         failAndEnd(QStringLiteral("Data cube is not initialized"));
-        return;
+        return false;
     }
     if (!storeFrame(frame, size)) {
         failAndEnd(QStringLiteral("Cannot add image in the data cube"));
-        return;
+        return false;
     }
-    ++m_frameCount;
-    updateStreamProgress();
+    return true;
 }
 
 void KcSpectrometerXYAcqBase::returnGalvanometer()

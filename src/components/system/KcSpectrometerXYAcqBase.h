@@ -82,6 +82,9 @@ protected:
     // One frame as a 16-bit plane with the image-info template and its "Timestamp"; false when
     // the frame does not match its size or there is no raw cube.
     bool storeFrame(const QVector<KCamData>& frame, const QSize& size);
+    // The same, ending the run with "Data cube is not initialized" or "Cannot add image in the
+    // data cube" when it fails; false then.
+    bool storeFrameOrEnd(const QVector<KCamData>& frame, const QSize& size);
     // The raw cube's metadata, the "_RAW" cube and, for a completed run, the spectra cube.
     // builderMessage: a failed conversion is reported with the converter's own message.
     void handOverCubes(const QString& mode, double exposure, bool builderMessage);

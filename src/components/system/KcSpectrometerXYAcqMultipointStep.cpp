@@ -83,14 +83,8 @@ void KcSpectrometerXYAcqMultipointStep::slotImage(KError error, QVector<KCamData
         endOnce();
         return;
     }
-    if (!m_rawCube) {
-        failAndEnd(QStringLiteral("Data cube is not initialized"));
+    if (!storeFrameOrEnd(frame, size))
         return;
-    }
-    if (!storeFrame(frame, size)) {
-        failAndEnd(QStringLiteral("Cannot add image in the data cube"));
-        return;
-    }
     ++m_frameCount;
     nextStep();
 }

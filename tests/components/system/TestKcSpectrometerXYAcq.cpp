@@ -139,6 +139,16 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
     }
 
+    // Stops the camera between cases and waits until it is idle again.
+    bool stopCamera()
+    {
+        camera->abort();
+        return testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        });
+    }
+
     QPointF galvanometerPosition() const
     {
         QPointF position;
@@ -261,11 +271,7 @@ TEST_F(SpectrometerXYAcqTest, EndsOfARunThatDoesNotComplete)
         // Back where it was; a run that never read the position leaves it alone.
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
         EXPECT_FALSE(driver->running);
-        camera->abort();
-        ASSERT_TRUE(testsupport::waitUntil([this] {
-            bool busy = true;
-            return cameraProxy->isBusy(busy) == 0 && !busy;
-        }));
+        ASSERT_TRUE(stopCamera());
     }
 }
 
@@ -395,11 +401,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, SpectraCubeBlocksAndAxesAgree)
             EXPECT_EQ(camera->takeTriggers(), QStringList({"External", "Internal"}));
         }
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
-        camera->abort();
-        ASSERT_TRUE(testsupport::waitUntil([this] {
-            bool busy = true;
-            return cameraProxy->isBusy(busy) == 0 && !busy;
-        }));
+        ASSERT_TRUE(stopCamera());
     }
 }
 
@@ -458,11 +460,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, EndsOfARunThatDoesNotComplete)
         EXPECT_EQ(record.events.join(" | ").toStdString(), c.events.join(" | ").toStdString());
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
         EXPECT_FALSE(driver->running);
-        camera->abort();
-        ASSERT_TRUE(testsupport::waitUntil([this] {
-            bool busy = true;
-            return cameraProxy->isBusy(busy) == 0 && !busy;
-        }));
+        ASSERT_TRUE(stopCamera());
     }
 }
 
