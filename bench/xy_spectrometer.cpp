@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -59,14 +60,17 @@ QSharedPointer<KcProxySpectrometerXY> xyBenchSystem(benchmark::State& state)
     return system;
 }
 
-// Runs the event loop until done() or the time-out (seconds); false on time-out.
+// Runs the event loop until done() or the time-out (seconds); false on time-out. The thread
+// sleeps until an event comes (a queued frame or end), so it takes no processor from the run.
 bool xyBenchWait(const std::function<bool()>& done, double timeout)
 {
     const double end = xyBenchNow() + timeout;
+    QTimer tick; // wakes the loop now and then to look at the time-out
+    tick.start(100);
     while (!done()) {
         if (xyBenchNow() > end)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -109,9 +113,14 @@ void BM_CameraFrames(benchmark::State& state)
         const int target = frames + 1;
         // The next snapshot asked for as soon as the last image came, as the step kind does;
         // asked again while the camera refuses it.
-        if (kind == 0 && !xyBenchWait([&camera] { return camera->snapShot() == 0; }, 10.0)) {
-            state.SkipWithError("snapshot refused");
-            break;
+        if (kind == 0) {
+            const double end = xyBenchNow() + 10.0;
+            while (camera->snapShot() != 0 && xyBenchNow() < end)
+                std::this_thread::yield();
+            if (xyBenchNow() >= end) {
+                state.SkipWithError("snapshot refused");
+                break;
+            }
         }
         if (!xyBenchWait([&] { return frames >= target; }, 10.0)) {
             state.SkipWithError("no frame within 10 s");
