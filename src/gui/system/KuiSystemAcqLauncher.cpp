@@ -1,6 +1,13 @@
 #include "KuiSystemAcqLauncher.h"
 
 #include "KuiSystemMgr.h"
+// The XY-spectrometer maps and multipoint maps.
+#include "system/KSpectrometerXYCube.h"
+#include "system/KcProxySpectrometerXY.h"
+#include "system/KcSpectrometerXYAcq.h"
+#include "system/KcSpectrometerXYAcqMultipoint.h"
+#include "system/KcSpectrometerXYAcqMultipointStep.h"
+#include "system/KcSpectrometerXYAcqStep.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
@@ -14,13 +21,7 @@
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrometer.h"
-#include "system/KSpectrometerXYCube.h"
-#include "system/KcProxySpectrometerXY.h"
 #include "system/KcSpectrometerAcq.h"
-#include "system/KcSpectrometerXYAcq.h"
-#include "system/KcSpectrometerXYAcqMultipoint.h"
-#include "system/KcSpectrometerXYAcqMultipointStep.h"
-#include "system/KcSpectrometerXYAcqStep.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -51,14 +52,15 @@ constexpr t_NodeType launcherPropertyNode = 37;
 // The entries of the proxies' menus that start one of those kinds.
 const QStringList& launcherEntryTexts()
 {
-    static const QStringList texts{"Video record",
-                                   "@Variable time video record",
-                                   "@Property Acquisition",
-                                   "Spectrum Acquisition",
-                                   "Acquisition",
-                                   "Temporal acquisition",
-                                   "Multi-Spectrum Acquisition",
-                                   "Multipoint Spectrum Acquisition - Mode A",
+    static const QStringList texts{"Video record",         "@Variable time video record", "@Property Acquisition",
+                                   "Spectrum Acquisition", "Acquisition",                 "Temporal acquisition"};
+    return texts;
+}
+
+// The XY spectrometer's entries (a map over a grid, or the two multipoint modes).
+const QStringList& launcherXYEntryTexts()
+{
+    static const QStringList texts{"Multi-Spectrum Acquisition", "Multipoint Spectrum Acquisition - Mode A",
                                    "Multipoint Spectrum Acquisition - Mode B"};
     return texts;
 }
@@ -126,7 +128,7 @@ QMenu* KuiSystemAcqLauncher::acquisitionMenu(const KcComponentId& systemId) cons
     for (QMenu* component : KuiSystemMgr::instance()->systemMenus(systemId)) {
         // Only the entries run here: a set-up or node entry without its node would do nothing.
         for (QAction* action : component->actions()) {
-            if (!launcherEntryTexts().contains(action->text()))
+            if (!launcherEntryTexts().contains(action->text()) && !launcherXYEntryTexts().contains(action->text()))
                 component->removeAction(action);
         }
         if (component->actions().isEmpty()) {

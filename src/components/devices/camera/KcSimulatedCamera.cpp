@@ -835,7 +835,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame,
         columnBase[i] = darkLevel + bandSignal[std::min(3, int((4LL * x) / W))];
     }
     const bool columnReadout = s.rotation == 90 || s.rotation == 270;
-    // The frame path's buffer, unless it does not fit (or is held elsewhere).
+    // The buffer of the last frame is written again unless a receiver still holds it.
     if (frame.size() != outW * outH || !frame.isDetached())
         frame = QVector<KCamData>(outW * outH);
     KCamData* out = frame.data();
