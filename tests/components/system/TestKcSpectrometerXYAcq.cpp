@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QTimer>
 
 #include <memory>
 
@@ -462,6 +463,34 @@ TEST_F(SpectrometerXYMultipointAcqTest, EndsOfARunThatDoesNotComplete)
         EXPECT_FALSE(driver->running);
         ASSERT_TRUE(stopCamera());
     }
+}
+
+// A preview camera that never delivers cannot hold the run: the frame watchdog ends it, the
+// galvanometer goes back, and an abort while the preview is pending ends it as aborted.
+TEST_F(SpectrometerXYMultipointAcqTest, PreviewThatNeverComesEndsTheRun)
+{
+    ASSERT_EQ(previewCamera->setTrigger("External"), 0); // the snapshot waits for a trigger that never comes
+    {
+        KcSpectrometerXYAcqMultipointStep acq(makeMultipointSystem(squarePoints(), true), "scan",
+                                              QRectF(0.0, 0.0, 10.0, 6.0), QSize(2, 2), {});
+        acq.setFrameTimeoutMs(50);
+        run(acq);
+        EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.07 s."}));
+        EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
+    }
+    record = XYAcqTestRecord();
+    previewCamera->abort();
+    ASSERT_TRUE(testsupport::waitUntil([this] {
+        bool busy = true;
+        return previewProxy->isBusy(busy) == 0 && !busy;
+    }));
+    KcSpectrometerXYAcqMultipointStep acq(makeMultipointSystem(squarePoints(), true), "scan",
+                                          QRectF(0.0, 0.0, 10.0, 6.0), QSize(2, 2), {});
+    // Aborted while the run waits for the preview.
+    QTimer::singleShot(30, &context, [&acq] { acq.slotAbort(); });
+    run(acq);
+    EXPECT_EQ(record.events, QStringList({"finished 6 Acquisition aborted by user."}));
+    EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
 }
 
 } // namespace
