@@ -75,29 +75,38 @@ bool xyBenchWait(const std::function<bool()>& done, double timeout)
     return true;
 }
 
-// The system with its camera reading the band at the exposure; null (after SkipWithError) on failure.
-QSharedPointer<KcProxySpectrometerXY> xyBenchSetUp(benchmark::State& state, int exposureMs,
-                                                   QSharedPointer<KcProxyCamera>& camera)
+// One benchmark's set-up from its arguments (kind, exposure in ms): the system with its camera
+// reading the band at the exposure; system null (after SkipWithError) on failure.
+struct XYBenchSetUp
 {
-    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSystem(state);
-    if (!system)
-        return system;
-    camera = system->spectrometer()->currentCameraProxy();
-    if (camera->setRoi(kXYBenchBand) != 0 || camera->setExposureTime(exposureMs / 1000.0) != 0) {
-        state.SkipWithError("camera set-up refused");
-        return {};
+    int kind = 0;
+    int exposureMs = 0;
+    QSharedPointer<KcProxySpectrometerXY> system;
+    QSharedPointer<KcProxyCamera> camera;
+
+    explicit XYBenchSetUp(benchmark::State& state)
+        : kind(int(state.range(0)))
+        , exposureMs(int(state.range(1)))
+        , system(xyBenchSystem(state))
+    {
+        if (!system)
+            return;
+        camera = system->spectrometer()->currentCameraProxy();
+        if (camera->setRoi(kXYBenchBand) != 0 || camera->setExposureTime(exposureMs / 1000.0) != 0) {
+            state.SkipWithError("camera set-up refused");
+            system.reset();
+        }
     }
-    return system;
-}
+};
 
 void BM_CameraFrames(benchmark::State& state)
 {
-    const int kind = int(state.range(0));
-    const int exposureMs = int(state.range(1));
-    QSharedPointer<KcProxyCamera> camera;
-    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSetUp(state, exposureMs, camera);
-    if (!system)
+    const XYBenchSetUp setUp(state);
+    if (!setUp.system)
         return;
+    const int kind = setUp.kind;
+    const int exposureMs = setUp.exposureMs;
+    const QSharedPointer<KcProxyCamera> camera = setUp.camera;
     int frames = 0;
     QObject context;
     QObject::connect(camera.data(), &KcProxyCamera::sigImage, &context, [&](KError, QVector<KCamData>, QSize) { ++frames; });
@@ -148,12 +157,12 @@ BENCHMARK(BM_CameraFrames)
 
 void BM_Map(benchmark::State& state)
 {
-    const int kind = int(state.range(0));
-    const int exposureMs = int(state.range(1));
-    QSharedPointer<KcProxyCamera> camera;
-    const QSharedPointer<KcProxySpectrometerXY> system = xyBenchSetUp(state, exposureMs, camera);
-    if (!system)
+    const XYBenchSetUp setUp(state);
+    if (!setUp.system)
         return;
+    const int kind = setUp.kind;
+    const int exposureMs = setUp.exposureMs;
+    const QSharedPointer<KcProxySpectrometerXY> system = setUp.system;
     const int points = kXYBenchSide * kXYBenchSide;
     double streamSeconds = 0.0;
     double runSeconds = 0.0;
