@@ -14,21 +14,6 @@ KcSpectrometerXYAcq::~KcSpectrometerXYAcq()
     stopAndWait();
 }
 
-void KcSpectrometerXYAcq::failAndEnd(const QString& message)
-{
-    fail(message);
-    endOnce();
-}
-
-bool KcSpectrometerXYAcq::pushNextPoint()
-{
-    const QPointF point = m_trajectory.takeFirst();
-    if (m_galvanometer->pushPoint(point.x(), point.y()) == 0)
-        return true;
-    failAndEnd(QStringLiteral("Cannot set galvanometer trajectory."));
-    return false;
-}
-
 void KcSpectrometerXYAcq::slotStart()
 {
     if (!beginXYRun())
@@ -45,22 +30,8 @@ void KcSpectrometerXYAcq::slotStart()
         endOnce();
         return;
     }
-    if (!moveTo(m_trajectory.first(), false)) {
-        failAndEnd(QStringLiteral("Cannot move galvanometer to first trajectory position."));
+    if (!loadTrajectory())
         return;
-    }
-    if (m_galvanometer->clearPoints() != 0) {
-        failAndEnd(QStringLiteral("Cannot clear previous galvanometer trajectory."));
-        return;
-    }
-    int capacity = 0;
-    if (m_galvanometer->getBufferSize(capacity) != 0) {
-        failAndEnd(QStringLiteral("Cannot retrieve galvanometer trajectory buffer size."));
-        return;
-    }
-    for (int i = 0; i < capacity && !m_trajectory.isEmpty(); ++i)
-        if (!pushNextPoint())
-            return;
     m_expectedFrames = m_nx * m_ny + 1;
     // Bounded, paced and stopped by an abort (the state and message are then set).
     if (waitCameraIdle(*m_camera, kIdlePollMs) != 0) {
@@ -87,46 +58,12 @@ void KcSpectrometerXYAcq::slotStart()
         failAndEnd(QStringLiteral("Camera error: cannot launch video mode."));
         return;
     }
-    updateProgress();
-}
-
-void KcSpectrometerXYAcq::updateProgress()
-{
-    emit sigProgress(m_frameCount * 0.5 / m_expectedFrames);
-    if (checkAbort() || m_frameCount == m_expectedFrames)
-        endOnce();
+    updateStreamProgress();
 }
 
 void KcSpectrometerXYAcq::slotImage(KError error, QVector<KCamData> frame, QSize size)
 {
-    if (!active() || execState() != KExecState::Running || m_frameCount >= m_expectedFrames)
-        return;
-    frameSeen();
-    if (error != 0) {
-        failAndEnd(QStringLiteral("Camera error: cannot retreive image (index = %1).").arg(m_frameCount));
-        return;
-    }
-    if (checkAbort()) {
-        endOnce();
-        return;
-    }
-    // The first frame comes before the scan's first point.
-    if (m_frameCount == 0) {
-        m_frameCount = 1;
-        return;
-    }
-    if (!m_trajectory.isEmpty() && !pushNextPoint())
-        return;
-    if (!m_rawCube) {
-        failAndEnd(QStringLiteral("Data cube is not initialized"));
-        return;
-    }
-    if (!storeFrame(frame, size)) {
-        failAndEnd(QStringLiteral("Cannot add image in the data cube"));
-        return;
-    }
-    ++m_frameCount;
-    updateProgress();
+    streamFrame(error, frame, size);
 }
 
 void KcSpectrometerXYAcq::endRun()

@@ -27,14 +27,6 @@ public slots:
 protected:
     void endRun() override;
 
-private:
-    void updateProgress();
-    // Takes the next trajectory point off and pushes it; false (the run failed) when refused.
-    bool pushNextPoint();
-    void failAndEnd(const QString& message);
-
-    int m_frameCount = 0;
-    int m_expectedFrames = 0;
 };
 
 #endif // KCSPECTROMETERXYACQ_H

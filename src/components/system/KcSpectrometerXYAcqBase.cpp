@@ -7,16 +7,19 @@
 #include "KcProxySpectrometerXY.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+#include "drivers/KdClock.h"
 #include "util/KAppOptions.h"
 
 #include <QDateTime>
 #include <QTimer>
 
 namespace {
-// Largest grid a run accepts: the raw cube holds one camera image per point.
-constexpr qint64 kSpectrometerXYMaxGridPoints = 4000000;
 // Pace of the frame watchdog (abort and frame time-out), in real milliseconds.
 constexpr int kSpectrometerXYWatchdogMs = 20;
+// Pause between two questions to a camera that is still busy before a snapshot (instrument
+// clock): a camera that has delivered its image is idle again within a fraction of a frame, and
+// each point of a map waits for it, so the pause is short.
+constexpr int kSpectrometerXYSnapshotPollMs = 1;
 } // namespace
 
 KcSpectrometerXYAcqBase::KcSpectrometerXYAcqBase(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
@@ -28,6 +31,10 @@ KcSpectrometerXYAcqBase::KcSpectrometerXYAcqBase(QSharedPointer<KcProxySpectrome
     , m_nx(grid.width())
     , m_ny(grid.height())
 {
+    // Frames cross into this thread by queued calls: their argument types must be known even
+    // when no window registered them (a sequence or a program without the main window).
+    qRegisterMetaType<KError>("KError");
+    qRegisterMetaType<QVector<KCamData>>("QVector<KCamData>");
     if (m_system) {
         m_spectrometer = m_system->spectrometer();
         m_galvanometer = m_system->galvanometer();
@@ -45,6 +52,14 @@ KcSpectrometerXYAcqBase::~KcSpectrometerXYAcqBase()
 bool KcSpectrometerXYAcqBase::beginXYRun()
 {
     if (!beginRun(m_system ? m_system->componentId() : KcComponentId()))
+        return false;
+    m_active = true;
+    return true;
+}
+
+bool KcSpectrometerXYAcqBase::beginXYRun(const KcComponentId& inUse)
+{
+    if (!beginRun(inUse))
         return false;
     m_active = true;
     return true;
@@ -72,7 +87,7 @@ bool KcSpectrometerXYAcqBase::savePosition()
 bool KcSpectrometerXYAcqBase::buildTrajectory()
 {
     m_trajectory.clear();
-    if (qint64(m_nx) * qint64(m_ny) <= kSpectrometerXYMaxGridPoints)
+    if (qint64(m_nx) * qint64(m_ny) <= kMaxGridPoints)
         buildSquareGridTrajectory(QPointF(m_savedX, m_savedY), m_step, m_nx, m_ny, m_trajectory);
     if (m_trajectory.isEmpty()) {
         fail(QStringLiteral("Cannot compute trajectory."));
@@ -88,6 +103,88 @@ bool KcSpectrometerXYAcqBase::moveTo(const QPointF& point, bool bothAlways)
         return false;
     const bool y = m_galvanometer->moveY(point.y()) == 0;
     return x && y;
+}
+
+void KcSpectrometerXYAcqBase::failAndEnd(const QString& message)
+{
+    fail(message);
+    endOnce();
+}
+
+bool KcSpectrometerXYAcqBase::pushNextPoint()
+{
+    const QPointF point = m_trajectory.takeFirst();
+    if (m_galvanometer->pushPoint(point.x(), point.y()) == 0)
+        return true;
+    failAndEnd(QStringLiteral("Cannot set galvanometer trajectory."));
+    return false;
+}
+
+bool KcSpectrometerXYAcqBase::loadTrajectory()
+{
+    if (!moveTo(m_trajectory.first(), false)) {
+        failAndEnd(QStringLiteral("Cannot move galvanometer to first trajectory position."));
+        return false;
+    }
+    if (m_galvanometer->clearPoints() != 0) {
+        failAndEnd(QStringLiteral("Cannot clear previous galvanometer trajectory."));
+        return false;
+    }
+    int capacity = 0;
+    if (m_galvanometer->getBufferSize(capacity) != 0) {
+        failAndEnd(QStringLiteral("Cannot retrieve galvanometer trajectory buffer size."));
+        return false;
+    }
+    for (int i = 0; i < capacity && !m_trajectory.isEmpty(); ++i)
+        if (!pushNextPoint())
+            return false;
+    return true;
+}
+
+void KcSpectrometerXYAcqBase::updateStreamProgress()
+{
+    emit sigProgress(m_expectedFrames > 0 ? m_frameCount * 0.5 / m_expectedFrames : 0.0);
+    if (checkAbort() || m_frameCount == m_expectedFrames)
+        endOnce();
+}
+
+void KcSpectrometerXYAcqBase::streamFrame(KError error, const QVector<KCamData>& frame, const QSize& size)
+{
+    if (!active() || execState() != KExecState::Running || m_frameCount >= m_expectedFrames)
+        return;
+    frameSeen();
+    if (error != 0) {
+        failAndEnd(QStringLiteral("Camera error: cannot retreive image (index = %1).").arg(m_frameCount));
+        return;
+    }
+    if (checkAbort()) {
+        endOnce();
+        return;
+    }
+    // The first frame comes before the scan's first point.
+    if (m_frameCount == 0) {
+        m_frameCount = 1;
+        return;
+    }
+    if (!m_trajectory.isEmpty() && !pushNextPoint())
+        return;
+    if (!storeFrameOrEnd(frame, size))
+        return;
+    ++m_frameCount;
+    updateStreamProgress();
+}
+
+bool KcSpectrometerXYAcqBase::storeFrameOrEnd(const QVector<KCamData>& frame, const QSize& size)
+{
+    if (!m_rawCube) {
+        failAndEnd(QStringLiteral("Data cube is not initialized"));
+        return false;
+    }
+    if (!storeFrame(frame, size)) {
+        failAndEnd(QStringLiteral("Cannot add image in the data cube"));
+        return false;
+    }
+    return true;
 }
 
 void KcSpectrometerXYAcqBase::returnGalvanometer()
@@ -122,6 +219,50 @@ void KcSpectrometerXYAcqBase::startRawCube()
 void KcSpectrometerXYAcqBase::frameSeen()
 {
     m_sinceFrame.start();
+}
+
+bool KcSpectrometerXYAcqBase::snapshotWhenIdle(const QString& refused, const QString& stateFailure)
+{
+    m_snapshotDeadlineMs = kdNowMs() + kCameraIdleTimeoutMs;
+    m_snapshotRefused = refused;
+    m_snapshotStateFailure = stateFailure;
+    retrySnapshot();
+    return active();
+}
+
+void KcSpectrometerXYAcqBase::retrySnapshot()
+{
+    if (!active())
+        return;
+    if (checkAbort()) {
+        endOnce();
+        return;
+    }
+    // Asked at once: a camera takes the next request as soon as it has handed out its image.
+    frameSeen();
+    if (m_camera->snapShot() == 0)
+        return;
+    // Refused: a camera still ending its previous image is asked again while it says so.
+    bool busy = false;
+    if (m_camera->isBusy(busy) != 0) {
+        fail(m_snapshotStateFailure);
+        endOnce();
+        return;
+    }
+    if (!busy) {
+        fail(m_snapshotRefused);
+        endOnce();
+        return;
+    }
+    if (kdNowMs() >= m_snapshotDeadlineMs) {
+        fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
+        endOnce();
+        return;
+    }
+    // The pause on the instrument clock; the next request from the event loop, so that the
+    // watchdog and queued frames are served in between.
+    kdSleepMs(kSpectrometerXYSnapshotPollMs);
+    QTimer::singleShot(0, this, &KcSpectrometerXYAcqBase::retrySnapshot);
 }
 
 bool KcSpectrometerXYAcqBase::storeFrame(const QVector<KCamData>& frame, const QSize& size)

@@ -2,9 +2,6 @@
 
 #include "KcProxyCamera.h"
 #include "KcProxyGalvanometerXY.h"
-#include "drivers/KdClock.h"
-
-#include <QTimer>
 
 KcSpectrometerXYAcqStep::KcSpectrometerXYAcqStep(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
                                                  double step, const QSize& grid)
@@ -78,42 +75,15 @@ void KcSpectrometerXYAcqStep::nextStep()
     emit sigProgress(m_exposureTotal > 0.0 ? m_exposureDone / m_exposureTotal
                                            : double(m_stepIndex) / m_trajectory.size());
     m_exposureDone += m_savedExposure;
-    m_requestDeadlineMs = kdNowMs() + kCameraIdleTimeoutMs;
     requestImage();
 }
 
 void KcSpectrometerXYAcqStep::requestImage()
 {
-    if (!active())
-        return;
-    if (checkAbort()) {
-        endOnce();
-        return;
-    }
-    // A camera may still be finishing the previous image when it has delivered it: the request
-    // waits, without blocking the thread, until it is idle (bounded on the instrument clock).
-    bool busy = false;
-    if (m_camera->isBusy(busy) != 0) {
-        fail(QStringLiteral("Cannot retrieve camera state"));
-        endOnce();
-        return;
-    }
-    if (busy) {
-        if (kdNowMs() >= m_requestDeadlineMs) {
-            fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
-            endOnce();
-            return;
-        }
-        kdSleepMs(kIdlePollMs);
-        QTimer::singleShot(kIdlePollMs, this, &KcSpectrometerXYAcqStep::requestImage);
-        return;
-    }
-    frameSeen();
-    if (m_camera->snapShot() != 0) {
-        const QPointF& point = m_trajectory.at(m_stepIndex);
-        fail(QStringLiteral("Camera error: cannot request image (xy position = %1,%2).").arg(point.x()).arg(point.y()));
-        endOnce();
-    }
+    const QPointF& point = m_trajectory.at(m_stepIndex);
+    snapshotWhenIdle(
+        QStringLiteral("Camera error: cannot request image (xy position = %1,%2).").arg(point.x()).arg(point.y()),
+        QStringLiteral("Cannot retrieve camera state"));
 }
 
 void KcSpectrometerXYAcqStep::moveToNextPosition()

@@ -3,8 +3,6 @@
 
 #include "KcSpectrometerXYAcqBase.h"
 
-#include <cstdint>
-
 // The XY-spectrometer map taken point by point: the galvanometer goes to a grid point, the camera
 // takes one snapshot, and while the image is stored the galvanometer moves on to the next point.
 // Every stored image requests the next one; the last one ends the run with the spectra cube
@@ -39,7 +37,6 @@ private:
     int m_stepIndex = 0;
     double m_exposureDone = 0.0;
     double m_exposureTotal = 0.0;
-    std::int64_t m_requestDeadlineMs = 0;
 };
 
 #endif // KCSPECTROMETERXYACQSTEP_H

@@ -1,6 +1,13 @@
 #include "KuiSystemAcqLauncher.h"
 
 #include "KuiSystemMgr.h"
+// The XY-spectrometer maps and multipoint maps.
+#include "system/KSpectrometerXYCube.h"
+#include "system/KcProxySpectrometerXY.h"
+#include "system/KcSpectrometerXYAcq.h"
+#include "system/KcSpectrometerXYAcqMultipoint.h"
+#include "system/KcSpectrometerXYAcqMultipointStep.h"
+#include "system/KcSpectrometerXYAcqStep.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
@@ -41,6 +48,9 @@ namespace {
 constexpr t_NodeType launcherVideoNode = 8;
 constexpr t_NodeType launcherVariableVideoNode = 9;
 constexpr t_NodeType launcherSpectrumNode = 10;
+constexpr t_NodeType launcherXYMapNode = 11;
+constexpr t_NodeType launcherMultipointANode = 12;
+constexpr t_NodeType launcherMultipointBNode = 13;
 constexpr t_NodeType launcherOsaNode = 31;
 constexpr t_NodeType launcherPowerMeterNode = 36;
 constexpr t_NodeType launcherPropertyNode = 37;
@@ -56,6 +66,14 @@ const QStringList& launcherEntryTexts()
     return texts;
 }
 
+// The XY spectrometer's entries (a map over a grid, or the two multipoint modes).
+const QStringList& launcherXYEntryTexts()
+{
+    static const QStringList texts{"Multi-Spectrum Acquisition", "Multipoint Spectrum Acquisition - Mode A",
+                                   "Multipoint Spectrum Acquisition - Mode B"};
+    return texts;
+}
+
 // The proxy of class T named by the id, in the id's own connected system.
 template <class T>
 QSharedPointer<T> launcherProxy(const KcComponentId& id)
@@ -65,6 +83,15 @@ QSharedPointer<T> launcherProxy(const KcComponentId& id)
             return proxy;
     }
     return {};
+}
+
+// The XY acquisitions run on the fly when the spectrometer's camera can be triggered frame by
+// frame (its context says "FastAcqSupport"), position by position otherwise.
+bool launcherFastXY(const KcProxySpectrometerXY& system)
+{
+    const QSharedPointer<KcProxySpectrometer> spectrometer = system.spectrometer();
+    const QSharedPointer<KcProxyCamera> camera = spectrometer ? spectrometer->currentCameraProxy() : nullptr;
+    return camera && camera->contextInfo().contains(QStringLiteral("FastAcqSupport"));
 }
 
 } // namespace
@@ -91,6 +118,9 @@ bool KuiSystemAcqLauncher::handles(t_NodeType type)
     case launcherVideoNode:
     case launcherVariableVideoNode:
     case launcherSpectrumNode:
+    case launcherXYMapNode:
+    case launcherMultipointANode:
+    case launcherMultipointBNode:
     case launcherOsaNode:
     case launcherPowerMeterNode:
     case launcherPropertyNode:
@@ -109,7 +139,7 @@ QMenu* KuiSystemAcqLauncher::acquisitionMenu(const KcComponentId& systemId) cons
     for (QMenu* component : KuiSystemMgr::instance()->systemMenus(systemId)) {
         // Only the entries run here: a set-up or node entry without its node would do nothing.
         for (QAction* action : component->actions()) {
-            if (!launcherEntryTexts().contains(action->text()))
+            if (!launcherEntryTexts().contains(action->text()) && !launcherXYEntryTexts().contains(action->text()))
                 component->removeAction(action);
         }
         if (component->actions().isEmpty()) {
@@ -273,6 +303,69 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
         connect(spectrum.get(), &KcSpectrometerAcq::sigNewSpectrum, m_dataMgr,
                 qOverload<KcSpectrumCPtr>(&KuiDataMgr::slotNewPlot));
         acq = std::move(spectrum);
+        break;
+    }
+    case launcherXYMapNode: {
+        const QSharedPointer<KcProxySpectrometerXY> system = launcherProxy<KcProxySpectrometerXY>(id);
+        if (!system)
+            return notFound();
+        title = QStringLiteral("Multi-Spectrum Acquisition");
+        if (!askParameters(title,
+                           {{name, "Cube Name", QStringLiteral("Multi-Spectrum")},
+                            {"XCount", "X Position Count", 5, 1, 2000},
+                            {"YCount", "Y Position Count", 5, 1, 2000},
+                            {"Step", "Step size (um)", 1.0, 0.0, 100000.0}},
+                           v))
+            return 1;
+        const QSize grid(v.value("XCount").toInt(), v.value("YCount").toInt());
+        const double step = v.value("Step").toDouble();
+        if (launcherFastXY(*system))
+            acq = std::make_unique<KcSpectrometerXYAcq>(system, v.value(name).toString(), step, grid);
+        else
+            acq = std::make_unique<KcSpectrometerXYAcqStep>(system, v.value(name).toString(), step, grid);
+        break;
+    }
+    case launcherMultipointANode:
+    case launcherMultipointBNode: {
+        const QSharedPointer<KcProxySpectrometerXY> system = launcherProxy<KcProxySpectrometerXY>(id);
+        if (!system)
+            return notFound();
+        title = QStringLiteral("Multipoint Spectrum Acquisition");
+        QList<Field> fields{{name, "Cube Name", QStringLiteral("Multipoint")},
+                            {"Left", "Left (um)", -20.0, -100000.0, 100000.0},
+                            {"Top", "Top (um)", -20.0, -100000.0, 100000.0}};
+        // Mode A: the area by its edges; mode B: by its first position and the grid's steps.
+        if (type == launcherMultipointANode)
+            fields << Field{"Right", "Right (um)", 20.0, -100000.0, 100000.0}
+                   << Field{"Bottom", "Bottom (um)", 20.0, -100000.0, 100000.0};
+        else
+            fields << Field{"XStep", "X Step Size (um)", 10.0, 0.0, 100000.0}
+                   << Field{"YStep", "Y Step Size (um)", 10.0, 0.0, 100000.0};
+        fields << Field{"XCount", "X Scan Position Count", 5, 1, 2000}
+               << Field{"YCount", "Y Scan Position Count", 5, 1, 2000};
+        if (!askParameters(title, fields, v))
+            return 1;
+        const QSize grid(v.value("XCount").toInt(), v.value("YCount").toInt());
+        const double left = v.value("Left").toDouble();
+        const double top = v.value("Top").toDouble();
+        QRectF area(left, top, v.value("Right").toDouble() - left, v.value("Bottom").toDouble() - top);
+        if (type == launcherMultipointBNode) {
+            // The pattern's extent at the grid's centre, grown by the grid's own extent.
+            const double extentX = (grid.width() - 1) * v.value("XStep").toDouble();
+            const double extentY = (grid.height() - 1) * v.value("YStep").toDouble();
+            QRectF coverage;
+            if (computeMultipointCoverage(system, left + extentX * 0.5, top + extentY * 0.5, coverage) != 0) {
+                KuiDialogs::warning(m_parent, QStringLiteral("Acquisition Failure"),
+                                    QStringLiteral("Cannot evaluate multipoint matrix coverage"));
+                return -1;
+            }
+            area = QRectF(left, top, coverage.width() + extentX, coverage.height() + extentY);
+        }
+        const QString cubeName = v.value(name).toString();
+        if (launcherFastXY(*system))
+            acq = std::make_unique<KcSpectrometerXYAcqMultipoint>(system, cubeName, area, grid, nullptr);
+        else
+            acq = std::make_unique<KcSpectrometerXYAcqMultipointStep>(system, cubeName, area, grid, nullptr);
         break;
     }
     case launcherOsaNode: {

@@ -22,8 +22,9 @@ class QWidget;
 
 // Runs the instrument acquisitions that need no imager straight from a connected system's
 // menu: camera video records (by count or duration, or with variable exposure times),
-// camera property series, spectrometer spectra, spectrum-analyser traces and power-meter
-// time series. A proxy's acquisition entry asks for a node of its kind; for these kinds the
+// camera property series, spectrometer spectra, XY-spectrometer maps (kind 11) and multipoint
+// maps (kinds 12 and 13: the area by its edges, or by its first position and steps),
+// spectrum-analyser traces and power-meter time series. A proxy's acquisition entry asks for a node of its kind; for these kinds the
 // launcher asks the parameters (one dialog through the dialog seam), starts the acquisition
 // in its own thread with a row in the Progress dock (whose Abort reaches it at once), marks
 // the system in use while it runs, and hands the cube or plot to the data manager. A failure
@@ -50,7 +51,7 @@ public:
 
     // Asks the parameters of a node kind for the component, then starts it. 0 started; 1 the
     // user cancelled; -7 no proxy of that kind and name in a connected system; -6 a kind not
-    // run here.
+    // run here; -1 parameters that give no acquisition (the failure is shown).
     int launch(t_NodeType type, const KcComponentId& id);
     int runningCount() const { return int(m_running.size()); }
 

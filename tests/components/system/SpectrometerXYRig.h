@@ -37,6 +37,33 @@ struct SpectrometerXYRig
         new KcProxyGalvanometerXY(componentId("Scan", ComponentXYGalvanometer), objective, galvanometer)};
 };
 
+// The description element of an XY spectrometer whose grating "1200 g/mm" has the points given.
+inline QString multipointSystemXml(const QString& points)
+{
+    return QStringLiteral("<System Id=\"XY\"><Configuration><Multipoint Grating=\"1200 g/mm\">%1</Multipoint>"
+                          "</Configuration></System>")
+        .arg(points);
+}
+
+// One point: its kind ("Scan", "Probe"), its galvanometer offset (dx, dy) through objective
+// "10x" and its camera region (left, top, width, height).
+inline QString multipointPointXml(const QString& name, const QString& type, int left, double dx, double dy,
+                                  int top = 0, int width = 2, int height = 2)
+{
+    return QStringLiteral("<Point name=\"%1\" Type=\"%2\"><XY_Position>"
+                          "<Offset Objective=\"10x\" Axis=\"x\" Type=\"Double\">%4</Offset>"
+                          "<Offset Objective=\"10x\" Axis=\"y\" Type=\"Double\">%5</Offset></XY_Position>"
+                          "<ROI><xStart>%3</xStart><yStart>%6</yStart><Width>%7</Width><Height>%8</Height></ROI>"
+                          "</Point>")
+        .arg(name, type)
+        .arg(left)
+        .arg(dx)
+        .arg(dy)
+        .arg(top)
+        .arg(width)
+        .arg(height);
+}
+
 } // namespace spectrofixture
 
 #endif // SPECTROMETERXYRIG_H

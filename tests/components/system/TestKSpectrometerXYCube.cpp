@@ -157,19 +157,9 @@ TEST(SpectrometerXYCube, ConversionFailuresLeaveTheResultAndSayWhy)
 
 // Four scan points A, B, C, D (and a probe E) on a 6 x 2 camera: point n sees columns n and
 // n + 1; point n's own axis is (500 + 100 n) + x; its galvanometer offset is given below.
-const QString xyCubeTestMultipoint = QStringLiteral(
-    "<System Id=\"XY\"><Configuration><Multipoint Grating=\"1200 g/mm\">%1</Multipoint></Configuration></System>");
-
 QString xyCubeTestPoint(const QString& name, const QString& type, int left, double dx, double dy)
 {
-    return QStringLiteral("<Point name=\"%1\" Type=\"%2\"><XY_Position>"
-                          "<Offset Objective=\"10x\" Axis=\"x\" Type=\"Double\">%4</Offset>"
-                          "<Offset Objective=\"10x\" Axis=\"y\" Type=\"Double\">%5</Offset></XY_Position>"
-                          "<ROI><xStart>%3</xStart><yStart>0</yStart><Width>2</Width><Height>2</Height></ROI></Point>")
-        .arg(name, type)
-        .arg(left)
-        .arg(dx)
-        .arg(dy);
+    return multipointPointXml(name, type, left, dx, dy);
 }
 
 class ContextOfXYCube : public IKcSystemRegistry
@@ -198,7 +188,7 @@ struct SpectrometerXYCubeMultipoint : public ::testing::Test
     {
         QDomDocument document;
         ASSERT_EQ(KcProxySpectrometerXY::loadConfiguration(
-                      parseElement(xyCubeTestMultipoint.arg(points), document), system.data()),
+                      parseElement(multipointSystemXml(points), document), system.data()),
                   0);
         ASSERT_EQ(spectrometerProxy->init(), 0);
         ASSERT_EQ(system->init(), 0);

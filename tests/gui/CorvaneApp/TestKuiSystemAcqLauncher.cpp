@@ -265,3 +265,95 @@ TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
 }
+
+// The map of the shipped XY spectrometer, from its menu entry through the node it adds: one
+// spectrum per grid point, one plane per camera column.
+TEST_F(AcqLauncherTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
+{
+    KuiCorvaneApp* window = connectShipped("SimulatedXYSpectrometer");
+    QAction* entry
+        = acquisitionEntry("SimulatedXYSpectrometer", "SimulatedXYSpectrometer", "Multi-Spectrum Acquisition");
+    ASSERT_NE(entry, nullptr);
+
+    KuiSeqNode* node = addNodeFrom(entry, [](KuiSeqNode* added) {
+        added->getPropertyEntry("X_Steps_number")->setInputText("3");
+        added->getPropertyEntry("Y_Steps_number")->setInputText("2");
+        added->getPropertyEntry("Step_size")->setInputText("2");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::SpectrometerXYAcq);
+    EXPECT_EQ(runLastNode(), KExecState::Done);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, 10000));
+    const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
+    auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.first()));
+    ASSERT_NE(viewer, nullptr);
+    const KcCubeCPtr cube = viewer->getData();
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getImageCount(), 640); // the simulated detector's columns
+    QSize size;
+    ASSERT_EQ(cube->getImageSize(0, size), 0);
+    EXPECT_EQ(size, QSize(3, 2));
+    EXPECT_EQ(cube->getInfoMap().value("Cube/AcqMode").toString(), "XY Spectrometer Acquisition Step");
+}
+
+// The multipoint modes on the shipped multipoint system: the 2 x 2 pattern over a grid of
+// positions, one 2 x 2 block of pixels per position. Mode B grows the area from the first
+// position by the grid's extent and the pattern's.
+TEST_F(AcqLauncherTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
+{
+    KuiCorvaneApp* window
+        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedXYMultipoint.xml"});
+    choice = "SimulatedXYMultipoint";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    EXPECT_EQ(acquisitionEntry("SimulatedXYMultipoint", "SimulatedXYMultipoint", "Multi-Spectrum Acquisition"),
+              nullptr);
+    struct Case
+    {
+        const char* entry;
+        QMap<QString, double> fields;
+        QSize grid;
+        double stepX;
+        double stepY;
+    };
+    const Case cases[] = {
+        // Area 40 x 20 swept by a pattern 10 wide: steps (40 - 10) / 2 and (20 - 10) / 1.
+        {"Multipoint Spectrum Acquisition - Mode A",
+         {{"Left", -20.0}, {"Top", -10.0}, {"Right", 20.0}, {"Bottom", 10.0}, {"XCount", 3.0}, {"YCount", 2.0}},
+         QSize(3, 2),
+         15.0,
+         10.0},
+        // Steps given: the area is (2 - 1) x 4 + 10 wide and 10 high, so the steps come back.
+        {"Multipoint Spectrum Acquisition - Mode B",
+         {{"Left", 0.0}, {"Top", 0.0}, {"XStep", 4.0}, {"YStep", 3.0}, {"XCount", 2.0}, {"YCount", 1.0}},
+         QSize(2, 1),
+         4.0,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QAction* entry = acquisitionEntry("SimulatedXYMultipoint", "SimulatedXYMultipoint", c.entry);
+        ASSERT_NE(entry, nullptr);
+        const int before = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
+        fields = c.fields;
+        entry->trigger();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 20000));
+        EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+        const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
+        ASSERT_EQ(cubes.size(), before + 1);
+        auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.last()));
+        ASSERT_NE(viewer, nullptr);
+        const KcCubeCPtr cube = viewer->getData();
+        ASSERT_TRUE(cube);
+        EXPECT_EQ(cube->getImageCount(), 640);
+        QSize size;
+        ASSERT_EQ(cube->getImageSize(0, size), 0);
+        EXPECT_EQ(size, c.grid * 2);
+        const QMap<QString, QVariant> info = cube->getInfoMap();
+        EXPECT_EQ(info.value("Cube/AcqMode").toString(), "XY Multipoint Acquisition");
+        EXPECT_DOUBLE_EQ(info.value("Cube/StepSizeX").toDouble(), c.stepX);
+        EXPECT_DOUBLE_EQ(info.value("Cube/StepSizeY").toDouble(), c.stepY);
+        EXPECT_TRUE(info.contains("Camera/XAxis/Values"));
+    }
+}

@@ -99,25 +99,10 @@ void KcCamera::slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize i
     emit m_processing->sigRequestImageProcessing(camImg, imageInfo, averagingInfo, transformationInfo);
 }
 
-QVector<KCamData>& KcCamera::freeOutputBuffer(int n)
-{
-    for (QVector<KCamData>& buffer : m_outputPool) {
-        if (buffer.size() == n && buffer.isDetached())
-            return buffer;
-    }
-    // Every buffer of this size is still held by a receiver (or none has it): the pool drops
-    // one of them, in turn, for a new frame; the receiver keeps its copy.
-    QVector<KCamData>& buffer = m_outputPool[m_outputNext];
-    m_outputNext = (m_outputNext + 1) % int(sizeof(m_outputPool) / sizeof(m_outputPool[0]));
-    if (buffer.size() != n || !buffer.isDetached())
-        buffer = QVector<KCamData>(n);
-    return buffer;
-}
-
 QVector<KCamData> KcCamera::transformed(const KCamData* pixels, int width, int height, int& outWidth,
                                         int& outHeight)
 {
-    QVector<KCamData>& turned = freeOutputBuffer(width * height);
+    QVector<KCamData>& turned = frameBuffer(width * height);
     transformImageBuffer<KCamData>(pixels, width, height, turned.data(), outWidth, outHeight, m_rotation,
                                    m_verticalFlip);
     return turned;
@@ -158,8 +143,15 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     int outWidth = 0;
     int outHeight = 0;
     if (!mean) {
-        const QVector<KCamData> turned = transformed(image.constData(), size.width(), size.height(), outWidth,
-                                                     outHeight);
+        // A frame that needs no turn goes out as it came, shared: no copy.
+        const bool asIs = m_rotation == 0 && !m_verticalFlip && image.size() == n;
+        const QVector<KCamData> turned = asIs ? image
+                                              : transformed(image.constData(), size.width(), size.height(),
+                                                            outWidth, outHeight);
+        if (asIs) {
+            outWidth = size.width();
+            outHeight = size.height();
+        }
         emit sigImage(KErr::Ok, turned, QSize(outWidth, outHeight));
         if (m_acquisitionState == 1)
             setAcquisitionState(0);

@@ -1,6 +1,7 @@
 #ifndef KCCAMERA_H
 #define KCCAMERA_H
 
+#include "KcFrameBufferPool.h"
 #include "data/KDataTypes.h"
 #include "system/KcOperation.h"
 #include "util/KError.h"
@@ -185,6 +186,10 @@ protected:
     // no receiver holds any more (a new one only when every kept buffer is still held).
     QVector<KCamData> transformed(const KCamData* pixels, int width, int height, int& outWidth,
                                   int& outHeight);
+    // A buffer of n pixels of the frame path's pool that nothing else references, for an
+    // implementation to write its raw frame into (through this reference) before it hands the
+    // frame to slotInternalImg. Valid until the next call; the frame path's own thread only.
+    QVector<KCamData>& frameBuffer(int n) { return m_framePool.take(n); }
     // The entry of the binnings at the binning index, else (1, 1).
     QSize currentBinning() const;
 
@@ -209,15 +214,12 @@ protected:
     KcCameraImageProcessing* m_processing = nullptr;
 
 private:
-    // The buffer of the output pool to write the next frame of n pixels into.
-    QVector<KCamData>& freeOutputBuffer(int n);
-
     QVector<KCamData> m_meanScratch;
-    // Output frames kept for reuse: a receiver holding its last frame (and one more on its way
-    // to another thread) leaves a buffer free, so a steady video neither allocates nor clears
-    // a frame per frame. A buffer is written only while the pool is its sole holder.
-    QVector<KCamData> m_outputPool[3];
-    int m_outputNext = 0;
+    // Frames written for reuse: a receiver holding its last frame (and one more on its way to
+    // another thread) leaves a buffer free, so a steady video neither allocates nor clears a
+    // frame per frame; receivers that keep every frame get buffers made ahead of time. A
+    // buffer is written only while the pool is its sole holder.
+    KcFrameBufferPool m_framePool;
     // Guards the context information and the configuration name, read from other threads.
     mutable QMutex m_infoMutex;
 };

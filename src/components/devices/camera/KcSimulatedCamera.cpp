@@ -827,12 +827,14 @@ void KcSimulatedCamera::acquire(bool video)
                 return;
             next += video ? periodMs : exposureMs;
             QSize size;
-            renderFrame(s, m_frame, size);
+            // Written into a buffer of the frame path's pool that no receiver holds.
+            QVector<KCamData>& frame = frameBuffer(framePixels(s));
+            renderFrame(s, frame, size);
             if (s.averagingMode == 2) {
-                if (counts.size() != m_frame.size())
-                    counts = QVector<KCamData>(m_frame.size(), 0);
+                if (counts.size() != frame.size())
+                    counts = QVector<KCamData>(frame.size(), 0);
                 KCamData* c = counts.data();
-                const KCamData* pixels = m_frame.constData();
+                const KCamData* pixels = frame.constData();
                 for (int i = 0; i < counts.size(); ++i)
                     c[i] = KCamData(c[i] + (pixels[i] >= countingThreshold && c[i] < 65535 ? 1 : 0));
                 if (e + 1 < exposures)
@@ -845,9 +847,15 @@ void KcSimulatedCamera::acquire(bool video)
                     m_accepting = true;
                 }
             }
-            emit sigInternalImg(0, s.averagingMode == 2 ? counts : m_frame, size);
+            emit sigInternalImg(0, s.averagingMode == 2 ? counts : frame, size);
         }
     } while (video && !m_abort.load());
+}
+
+int KcSimulatedCamera::framePixels(const Settings& s) const
+{
+    const QSize bin = binningList().at(s.binningIndex);
+    return (s.roi.width() / bin.width()) * (s.roi.height() / bin.height());
 }
 
 void KcSimulatedCamera::renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const

@@ -203,6 +203,8 @@ private:
     bool waitForTrigger();
     // One raw frame of the given settings (exposure already taken) into frame.
     void renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const;
+    // Pixels of a raw frame of the given settings (the region over the binning).
+    int framePixels(const Settings& s) const;
     void updateTemperature(std::int64_t nowMs);
 
     mutable QMutex m_mutex; // guards the members below up to m_command
@@ -216,9 +218,6 @@ private:
     std::int64_t m_temperatureTimeMs = 0;
     int m_triggers = 0;
     Command m_command = None;
-
-    // The raw frame buffer, used by the camera thread only.
-    QVector<KCamData> m_frame;
 
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stop{false};

@@ -135,6 +135,17 @@ TEST_F(FramePathTest, HeldFramesKeepTheirPixelsWhateverTheReceiverKeeps)
     }
 }
 
+// A frame that needs no turn goes out as it came: shared, not copied.
+TEST_F(FramePathTest, UnturnedFramesAreSharedNotCopied)
+{
+    camera.configure(QRect(0, 0, 2, 2), 0, 0, false);
+    const QVector<KCamData> raw = frame({1, 2, 3, 4});
+    camera.processFrame(raw, QSize(2, 2));
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].image.constData(), raw.constData());
+    EXPECT_EQ(emitted[0].size, QSize(2, 2));
+}
+
 struct SizeCase
 {
     const char* name;
