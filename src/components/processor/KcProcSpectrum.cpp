@@ -4,10 +4,9 @@
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "util/KLog.h"
+#include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
-#include <QFuture>
-#include <QtConcurrent>
 
 #include <climits>
 #include <cmath>
@@ -281,20 +280,25 @@ KError getSpectrum(const KcCube* cube, int x, int y, KcSpectrum* out)
 }
 
 namespace {
+// The selection's mean on every plane, the planes shared out over the cores; false when a
+// plane cannot be read or is too small for the selection.
 template <typename T>
-bool startPlaneMeans(const KcCube* cube, const QVector<int>& indices, int maxIndex,
-                     QVector<QFuture<double>>* futures)
+bool spectrumPlaneMeans(const KcCube* cube, const QVector<int>& indices, int maxIndex, QVector<double>* means)
 {
     const auto* typed = dynamic_cast<const KcCubeT<T>*>(cube);
     if (!typed)
         return false;
     const int n = typed->getImageCount();
+    QVector<QVector<T>> planes(n);
     for (int i = 0; i < n; ++i) {
-        QVector<T> pixels;
-        if (typed->getImageData(i, pixels) != 0 || maxIndex >= pixels.size())
+        if (typed->getImageData(i, planes[i]) != 0 || maxIndex >= planes[i].size())
             return false;
-        futures->append(QtConcurrent::run(computeSelectionMean<T>, pixels, indices));
     }
+    means->resize(n);
+    KParallelBlocks::run(n, 1, 0, [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            (*means)[i] = computeSelectionMean<T>(planes[i], indices);
+    });
     return true;
 }
 }
@@ -328,21 +332,20 @@ KError makeSpectrum(const KcCube* cube, const QVector<QPoint>& selection, KcSpec
             maxIndex = std::max(maxIndex, index);
         }
 
-        QVector<QFuture<double>> futures;
-        futures.reserve(n);
+        QVector<double> means;
         bool started = false;
         switch (cube->getDataType()) {
         case 0:
-            started = startPlaneMeans<quint16>(cube, indices, maxIndex, &futures);
+            started = spectrumPlaneMeans<quint16>(cube, indices, maxIndex, &means);
             break;
         case 1:
-            started = startPlaneMeans<qint32>(cube, indices, maxIndex, &futures);
+            started = spectrumPlaneMeans<qint32>(cube, indices, maxIndex, &means);
             break;
         case 2:
-            started = startPlaneMeans<float>(cube, indices, maxIndex, &futures);
+            started = spectrumPlaneMeans<float>(cube, indices, maxIndex, &means);
             break;
         case 3:
-            started = startPlaneMeans<double>(cube, indices, maxIndex, &futures);
+            started = spectrumPlaneMeans<double>(cube, indices, maxIndex, &means);
             break;
         default:
             break;
@@ -359,7 +362,7 @@ KError makeSpectrum(const KcCube* cube, const QVector<QPoint>& selection, KcSpec
                 return rc;
         }
         for (int i = 0; i < n; ++i)
-            points[i] = QPointF(coordinates[i], futures[i].result());
+            points[i] = QPointF(coordinates[i], means[i]);
     }
     out->setPoints(points);
     out->setInfoMap(cube->getInfoMap());

@@ -343,6 +343,9 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     }
     const QString saved = keep.filePath("scene.h5");
     QFile::remove(saved);
+    const int id = window->dataMgr()->mdiIdsByType(1).last();
+    KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(id);
+    ASSERT_TRUE(viewer && viewer->getData() == cube);
     answer = [saved](const KuiDialogs::Request& request) {
         KuiDialogs::Answer reply;
         if (request.kind == KuiDialogs::Kind::SaveFile)
