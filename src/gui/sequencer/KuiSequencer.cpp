@@ -43,6 +43,37 @@ QToolButton* kuiSequencerButton(QWidget* parent, const QString& icon, const QStr
         button->setToolTip(tip);
     return button;
 }
+// Puts the editor's own entry in place of each entry of a system's menu: triggering it triggers
+// the component's entry inside a menu request scope, so the node request it makes is known as
+// this editor's (the same entries elsewhere run acquisitions at once). The component's entry
+// stays a child of the menu, hidden from it.
+void kuiSequencerOwnEntries(QMenu* menu)
+{
+    if (!menu)
+        return;
+    const QList<QAction*> entries = menu->actions();
+    for (QAction* original : entries) {
+        if (original->isSeparator())
+            continue;
+        if (original->menu()) {
+            kuiSequencerOwnEntries(original->menu());
+            continue;
+        }
+        auto* entry = new QAction(original->icon(), original->text(), menu);
+        entry->setData(original->data());
+        entry->setStatusTip(original->statusTip());
+        entry->setToolTip(original->toolTip());
+        entry->setEnabled(original->isEnabled());
+        if (original->parent() != menu)
+            original->setParent(menu);
+        menu->insertAction(original, entry);
+        menu->removeAction(original);
+        QObject::connect(entry, &QAction::triggered, original, [original]() {
+            const KuiSeqNodeFactory::MenuRequestScope scope;
+            original->trigger();
+        });
+    }
+}
 // Deletes a system entry of the menu together with its submenu, which the editor owns. The
 // entry may be the submenu's own action, which goes with the submenu.
 void kuiSequencerDeleteEntry(QAction* action)
@@ -472,9 +503,10 @@ void KuiSequencer::slotAddForLoop()
 
 void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
 {
-    // A system's menu also runs acquisitions of kinds that are no sequence nodes yet: those
-    // requests are for the acquisition launchers, not for the sequence.
-    if (!KuiSeqNodeFactory::isAvailable(type))
+    // Only requests asked from this editor's own entries are for the sequence: the same entries
+    // in the System menu run acquisitions at once, and kinds that are no sequence nodes yet are
+    // left to the acquisition launchers.
+    if (!KuiSeqNodeFactory::claimsRequest(type))
         return;
     editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
 }
@@ -607,6 +639,7 @@ void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
         QFont font = action->font();
         // The editor owns the entry and its submenu from now on.
         QMenu* submenu = action->menu();
+        kuiSequencerOwnEntries(submenu);
         if (action->parent() != submenu)
             action->setParent(m_addMenu);
         submenu->setParent(m_addMenu, submenu->windowFlags());

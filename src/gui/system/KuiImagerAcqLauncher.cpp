@@ -7,6 +7,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcImagerAcqStep.h"
@@ -69,7 +70,8 @@ QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
 
 void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentId& id)
 {
-    if (!isSupported(type))
+    // A sequence editor asking for a node of a kind it builds: not an acquisition to run now.
+    if (!isSupported(type) || KuiSeqNodeFactory::claimsRequest(type))
         return;
     const bool fast = type == kLauncherFastNode;
     m_title = fast ? QStringLiteral("Fast Hyperspectral Acquisition") : QStringLiteral("Hyperspectral Acquisition");

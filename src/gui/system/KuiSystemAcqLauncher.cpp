@@ -5,6 +5,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "system/KcCameraAcq.h"
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
@@ -123,7 +124,8 @@ KcComponentId KuiSystemAcqLauncher::menuSystem(const QAction* action)
 
 void KuiSystemAcqLauncher::slotAddSystemNode(t_NodeType type, KcComponentId id)
 {
-    if (handles(type))
+    // A sequence editor asking for a node of a kind it builds: not an acquisition to run now.
+    if (handles(type) && !KuiSeqNodeFactory::claimsRequest(type))
         launch(type, id);
 }
 

@@ -4,6 +4,9 @@
 #include "KuiSeqNodeDelay.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
+#include "KuiSeqNodeImagerAcqNoStep.h"
+#include "KuiSeqNodeImagerAcqStep.h"
+#include "KuiSeqNodeImagerAcqStepRaman.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
@@ -38,11 +41,12 @@ struct SeqNodeKindRow {
 // Every kind has a type string, so every sequence that can be saved can be read back (the two
 // galvanometer signal kinds included). Kind 14 does not exist.
 const SeqNodeKindRow seqNodeKinds[] = {
-    {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, nullptr},
-    {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, nullptr},
+    {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStep>},
+    {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqNoStep>},
     {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
     {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
-    {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
+    {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true,
+     &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStepRaman>},
     {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, nullptr},
     {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, nullptr},
     {KNodeType::VideoAcq, "CameraVideoAcq", true, nullptr},
@@ -94,6 +98,13 @@ const QHash<QString, t_NodeType>& seqNodeTypeStrings()
         return map;
     }();
     return table;
+}
+
+// Depth of the editors' menu requests in progress (GUI thread only).
+int& seqNodeMenuRequests()
+{
+    static int depth = 0;
+    return depth;
 }
 
 KuiSeqNodeEditHandler& seqNodeEditHandler()
@@ -190,6 +201,21 @@ bool KuiSeqNodeFactory::isAvailable(t_NodeType type)
 {
     const SeqNodeKindRow* row = seqNodeKindRow(type);
     return row != nullptr && row->make != nullptr;
+}
+
+KuiSeqNodeFactory::MenuRequestScope::MenuRequestScope()
+{
+    ++seqNodeMenuRequests();
+}
+
+KuiSeqNodeFactory::MenuRequestScope::~MenuRequestScope()
+{
+    --seqNodeMenuRequests();
+}
+
+bool KuiSeqNodeFactory::claimsRequest(t_NodeType type)
+{
+    return seqNodeMenuRequests() > 0 && isAvailable(type) && isSystemBound(type);
 }
 
 void KuiSeqNodeFactory::setEditHandler(KuiSeqNodeEditHandler handler)
