@@ -1,0 +1,139 @@
+// A connected imager's acquisition entries live both in the System menu, which runs the
+// acquisition at once, and in the sequence editor's "Add Node..." menu, which adds a node: each
+// entry does its own and only its own.
+#include "MainWindowFixture.h"
+
+#include "TestSupport.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/sequencer/KuiSeqModel.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/system/KuiImagerAcqDialog.h"
+#include "gui/system/KuiSystemMgr.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+
+// The entry of that text in the menu or its submenus.
+QAction* seqSystemNodesEntry(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->menu()) {
+            if (QAction* found = seqSystemNodesEntry(action->menu(), text))
+                return found;
+        } else if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+class SeqSystemNodesTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcSimulatedBench::instance().reset();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        previousHandler = KuiSeqNodeFactory::editHandler();
+        KuiSeqNodeFactory::setEditHandler([this](KuiSeqNode* node, QWidget*) {
+            edited << node->getDescription();
+            return true;
+        });
+        answer = [](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
+                dialog->nameEdit()->setText("scene");
+                dialog->setRange(460.0, 500.0, 20.0);
+                reply.dialogResult = QDialog::Accepted;
+            } else if (auto* combo = request.dialog ? request.dialog->findChild<QComboBox*>() : nullptr) {
+                combo->setCurrentIndex(combo->findText("SimulatedImager", Qt::MatchEndsWith));
+                reply.dialogResult = QDialog::Accepted;
+            }
+            return reply;
+        };
+    }
+
+    void TearDown() override
+    {
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        KuiSeqNodeFactory::setEditHandler(previousHandler);
+        MainWindowTest::TearDown();
+        KcSimulatedBench::instance().reset();
+    }
+
+    QStringList titles() const
+    {
+        QStringList texts;
+        for (const KuiDialogs::Request& request : questions)
+            texts << request.title;
+        return texts;
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    KuiSeqNodeEditHandler previousHandler;
+    QStringList edited;
+};
+
+} // namespace
+
+TEST_F(SeqSystemNodesTest, EditorEntriesAddNodesAndSystemMenuEntriesAcquire)
+{
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiSequencer* editor = window->sequencerDock()->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    QMenu* systemMenu = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title() == "S&ystem")
+            systemMenu = menu;
+    }
+    ASSERT_NE(systemMenu, nullptr);
+    QAction* inEditor = seqSystemNodesEntry(editor->addNodeMenu(), "Hyperspectral acquisition");
+    QAction* inSystemMenu = seqSystemNodesEntry(systemMenu, "Hyperspectral acquisition");
+    ASSERT_NE(inEditor, nullptr);
+    ASSERT_NE(inSystemMenu, nullptr);
+
+    // The editor's entry adds a node and starts nothing.
+    const int asked = questions.size();
+    inEditor->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edited, QStringList{"Imager HyperSpectral Acquisition"});
+    KuiSeqModel* model = editor->sequencePanel()->model();
+    ASSERT_EQ(model->nodes().size(), 1);
+    EXPECT_EQ(model->nodes().first()->getType(), KNodeType::ImagerAcqStep);
+    EXPECT_EQ(questions.size(), asked) << titles().join('|').toStdString();
+    EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+
+    // The System menu's entry acquires at once and adds no node.
+    const int cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
+    inSystemMenu->trigger();
+    EXPECT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    EXPECT_EQ(edited.size(), 1);
+    EXPECT_EQ(model->nodes().size(), 1);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == cubes + 1; }, 10000));
+
+    // A kind that is no sequence node yet stays with the launcher from either menu.
+    EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::ImagerAcqStep));
+    {
+        const KuiSeqNodeFactory::MenuRequestScope scope;
+        EXPECT_TRUE(KuiSeqNodeFactory::claimsRequest(KNodeType::ImagerAcqStep));
+        EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::MhrcAcqStep));
+        EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::Delay));
+    }
+}
