@@ -8,6 +8,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "node/KuiSeqNode.h"
 #include "node/KuiSeqNodeFactory.h"
+#include "node/KuiSeqNodeRequest.h"
 #include "variable/KuiSeqVarWidget.h"
 #include "node/KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
@@ -42,37 +43,6 @@ QToolButton* kuiSequencerButton(QWidget* parent, const QString& icon, const QStr
     if (!tip.isEmpty())
         button->setToolTip(tip);
     return button;
-}
-// Puts the editor's own entry in place of each entry of a system's menu: triggering it triggers
-// the component's entry inside a menu request scope, so the node request it makes is known as
-// this editor's (the same entries elsewhere run acquisitions at once). The component's entry
-// stays a child of the menu, hidden from it.
-void kuiSequencerOwnEntries(QMenu* menu)
-{
-    if (!menu)
-        return;
-    const QList<QAction*> entries = menu->actions();
-    for (QAction* original : entries) {
-        if (original->isSeparator())
-            continue;
-        if (original->menu()) {
-            kuiSequencerOwnEntries(original->menu());
-            continue;
-        }
-        auto* entry = new QAction(original->icon(), original->text(), menu);
-        entry->setData(original->data());
-        entry->setStatusTip(original->statusTip());
-        entry->setToolTip(original->toolTip());
-        entry->setEnabled(original->isEnabled());
-        if (original->parent() != menu)
-            original->setParent(menu);
-        menu->insertAction(original, entry);
-        menu->removeAction(original);
-        QObject::connect(entry, &QAction::triggered, original, [original]() {
-            const KuiSeqNodeFactory::MenuRequestScope scope;
-            original->trigger();
-        });
-    }
 }
 // Deletes a system entry of the menu together with its submenu, which the editor owns. The
 // entry may be the submenu's own action, which goes with the submenu.
@@ -503,10 +473,9 @@ void KuiSequencer::slotAddForLoop()
 
 void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
 {
-    // Only requests asked from this editor's own entries are for the sequence: the same entries
-    // in the System menu run acquisitions at once, and kinds that are no sequence nodes yet are
-    // left to the acquisition launchers.
-    if (!KuiSeqNodeFactory::claimsRequest(type))
+    // The same entries in the menus that acquire at once are not for the sequence, and kinds
+    // that are no sequence nodes yet are left to the acquisition launchers.
+    if (!KuiSeqNodeRequest::isForSequence(type))
         return;
     editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
 }
@@ -639,7 +608,7 @@ void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
         QFont font = action->font();
         // The editor owns the entry and its submenu from now on.
         QMenu* submenu = action->menu();
-        kuiSequencerOwnEntries(submenu);
+        KuiSeqNodeRequest::takeEntries(submenu, KuiSeqNodeRequest::SequenceEditor);
         if (action->parent() != submenu)
             action->setParent(m_addMenu);
         submenu->setParent(m_addMenu, submenu->windowFlags());

@@ -15,6 +15,7 @@
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeRequest.h"
 #include "gui/system/KuiImagerAcqDialog.h"
 #include "gui/system/KuiSystemMgr.h"
 
@@ -128,12 +129,21 @@ TEST_F(SeqSystemNodesTest, EditorEntriesAddNodesAndSystemMenuEntriesAcquire)
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == cubes + 1; }, 10000));
 
-    // A kind that is no sequence node yet stays with the launcher from either menu.
-    EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::ImagerAcqStep));
+    // Who takes a request: by its origin, and the launchers keep the kinds that are no nodes.
+    EXPECT_TRUE(KuiSeqNodeRequest::isForSequence(KNodeType::ImagerAcqStep));
+    EXPECT_TRUE(KuiSeqNodeRequest::isForLauncher(KNodeType::ImagerAcqStep));
     {
-        const KuiSeqNodeFactory::MenuRequestScope scope;
-        EXPECT_TRUE(KuiSeqNodeFactory::claimsRequest(KNodeType::ImagerAcqStep));
-        EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::MhrcAcqStep));
-        EXPECT_FALSE(KuiSeqNodeFactory::claimsRequest(KNodeType::Delay));
+        const KuiSeqNodeRequest::Scope scope(KuiSeqNodeRequest::SequenceEditor);
+        EXPECT_TRUE(KuiSeqNodeRequest::isForSequence(KNodeType::ImagerAcqStep));
+        EXPECT_FALSE(KuiSeqNodeRequest::isForLauncher(KNodeType::ImagerAcqStep));
+        EXPECT_FALSE(KuiSeqNodeRequest::isForSequence(KNodeType::MhrcAcqStep));
+        EXPECT_TRUE(KuiSeqNodeRequest::isForLauncher(KNodeType::MhrcAcqStep));
+        {
+            const KuiSeqNodeRequest::Scope inner(KuiSeqNodeRequest::AcquisitionMenu);
+            EXPECT_FALSE(KuiSeqNodeRequest::isForSequence(KNodeType::ImagerAcqStep));
+            EXPECT_TRUE(KuiSeqNodeRequest::isForLauncher(KNodeType::ImagerAcqStep));
+        }
+        EXPECT_EQ(KuiSeqNodeRequest::origin(), KuiSeqNodeRequest::SequenceEditor);
     }
+    EXPECT_EQ(KuiSeqNodeRequest::origin(), KuiSeqNodeRequest::Anywhere);
 }

@@ -100,13 +100,6 @@ const QHash<QString, t_NodeType>& seqNodeTypeStrings()
     return table;
 }
 
-// Depth of the editors' menu requests in progress (GUI thread only).
-int& seqNodeMenuRequests()
-{
-    static int depth = 0;
-    return depth;
-}
-
 KuiSeqNodeEditHandler& seqNodeEditHandler()
 {
     static KuiSeqNodeEditHandler handler;
@@ -201,21 +194,6 @@ bool KuiSeqNodeFactory::isAvailable(t_NodeType type)
 {
     const SeqNodeKindRow* row = seqNodeKindRow(type);
     return row != nullptr && row->make != nullptr;
-}
-
-KuiSeqNodeFactory::MenuRequestScope::MenuRequestScope()
-{
-    ++seqNodeMenuRequests();
-}
-
-KuiSeqNodeFactory::MenuRequestScope::~MenuRequestScope()
-{
-    --seqNodeMenuRequests();
-}
-
-bool KuiSeqNodeFactory::claimsRequest(t_NodeType type)
-{
-    return seqNodeMenuRequests() > 0 && isAvailable(type) && isSystemBound(type);
 }
 
 void KuiSeqNodeFactory::setEditHandler(KuiSeqNodeEditHandler handler)

@@ -36,21 +36,6 @@ public:
     // True when this program builds the kind.
     static bool isAvailable(t_NodeType type);
 
-    // A system's node entries appear both in a sequence editor's "Add Node..." menu and in the
-    // menus that run acquisitions at once; both ask through the same registry request. While an
-    // editor's own entry asks (a scope of MenuRequestScope), a request of a kind built here is
-    // the editor's: claimsRequest is true and the acquisition launchers leave it. Requests from
-    // anywhere else are not the editor's.
-    class MenuRequestScope
-    {
-    public:
-        MenuRequestScope();
-        ~MenuRequestScope();
-        MenuRequestScope(const MenuRequestScope&) = delete;
-        MenuRequestScope& operator=(const MenuRequestScope&) = delete;
-    };
-    static bool claimsRequest(t_NodeType type);
-
     // An editor used in place of the node edit dialog (tests); empty: the dialog.
     static void setEditHandler(KuiSeqNodeEditHandler handler);
     static KuiSeqNodeEditHandler editHandler();
