@@ -238,8 +238,15 @@ TEST(ImagerNodeKinds, FactoryBuildsTheKindsAndFilesReadThemBack)
         node->getPropertyEntry("CubeName")->setInputText("scene");
         h.model.insertNode(h.model.nodes().size(), node.release());
     }
+    // Saved to a sequence file and opened again.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("imager.seq");
     QByteArray bytes;
     ASSERT_EQ(KuiSeqFile::serialize(h.vars, h.model.nodes(), bytes), 0);
+    ASSERT_EQ(KuiSeqFile::writeFile(path, bytes), 0);
+    bytes.clear();
+    ASSERT_EQ(KuiSeqFile::readFile(path, bytes), 0);
     QList<KuiSeqVar> vars;
     QList<KuiSeqNode*> read;
     ASSERT_EQ(KuiSeqFile::unserialize(&h, bytes, vars, read), 0) << bytes.toStdString();

@@ -53,14 +53,14 @@ KuiSeqNodeImagerAcq::KuiSeqNodeImagerAcq(IKuiSequencer* sequencer, const QString
                                new KuiSeqEntryNum(sequencer, QStringLiteral("800.0"))));
     addProperty(t_NodeProperty(seqImagerAcqStepTag, QStringLiteral("Step"), QString(), true,
                                new KuiSeqEntryNum(sequencer, QStringLiteral("10.0"))));
-    connectDataManager();
+    setUpConnections();
 }
 
 KuiSeqNodeImagerAcq::KuiSeqNodeImagerAcq(const KuiSeqNodeImagerAcq& other)
     : KuiSeqNode(other), m_remainingMs(other.m_remainingMs)
 {
     readyAfterCopy();
-    connectDataManager();
+    setUpConnections();
 }
 
 KuiSeqNodeImagerAcq::~KuiSeqNodeImagerAcq()
@@ -69,7 +69,7 @@ KuiSeqNodeImagerAcq::~KuiSeqNodeImagerAcq()
     m_acquisition.reset();
 }
 
-void KuiSeqNodeImagerAcq::connectDataManager()
+void KuiSeqNodeImagerAcq::setUpConnections()
 {
     if (KuiCorvaneApp* window = KuiCorvaneApp::instance()) {
         if (KuiDataMgr* dataMgr = window->dataMgr())

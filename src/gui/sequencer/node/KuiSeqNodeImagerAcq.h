@@ -84,7 +84,8 @@ protected:
     QString componentName() const;
 
 private:
-    void connectDataManager();
+    // The cube to the data manager (when the program's window exists) and the refresh timer.
+    void setUpConnections();
     void launch();
     void stopEstimate();
 
