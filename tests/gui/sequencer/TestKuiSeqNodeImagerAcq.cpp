@@ -26,6 +26,8 @@
 #include "system/imager/KcProxyImager.h"
 
 #include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -438,6 +440,65 @@ TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
     EXPECT_EQ(state, KExecState::Done) << message.toStdString();
     ASSERT_EQ(cubes.size(), 1);
     EXPECT_EQ(cubes.first()->getImageCount(), 2);
+}
+
+// The shipped Raman set-up's camera and Raman filter, put together as an imager.
+TEST_F(ImagerNodeTest, RamanNodeAcquiresOverWavenumbers)
+{
+    QFile shipped(QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(&shipped));
+    QDomElement system = document.documentElement().firstChildElement("System");
+    ASSERT_FALSE(system.isNull());
+    QDomElement imagerElement = document.createElement("Component");
+    imagerElement.setAttribute("Type", "Imager");
+    imagerElement.setAttribute("Id", "RamanImager");
+    while (!system.firstChildElement("Component").isNull())
+        imagerElement.appendChild(system.firstChildElement("Component"));
+    system.appendChild(imagerElement);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("RamanImager.xml");
+    QFile description(path);
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write(document.toByteArray());
+    description.close();
+    QString error;
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(
+                  KcComponentId(path, "SimulatedRamanSystem", "SimulatedRamanSystem", ComponentSystem, QString()),
+                  nullptr, &error),
+              0)
+        << error.toStdString();
+
+    auto* node = put<KuiSeqNodeImagerAcqStepRaman>("500", "1000", "100", "RamanImager");
+    EXPECT_EQ(node->getDescription(), "RamanImager Raman Acquisition");
+    ASSERT_TRUE(runNode(node));
+    ASSERT_EQ(state, KExecState::Done) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = cubes.first();
+    QString key;
+    QString unit;
+    ASSERT_EQ(cube->getInfoString("Cube/ZAxis/Key", key), 0);
+    ASSERT_EQ(cube->getInfoString("Cube/ZAxis/Unit", unit), 0);
+    EXPECT_EQ(key, "Wavenumber");
+    EXPECT_EQ(unit, "cm-1");
+    // Planes evenly spaced in wavelength from 500 to 1000 cm-1, none further apart than 100 cm-1.
+    ASSERT_GE(cube->getImageCount(), 6);
+    double first = 0.0;
+    double last = 0.0;
+    ASSERT_EQ(cube->getImageInfoDouble(0, "Wavenumber", first), 0);
+    ASSERT_EQ(cube->getImageInfoDouble(cube->getImageCount() - 1, "Wavenumber", last), 0);
+    EXPECT_NEAR(first, 500.0, 1.0);
+    EXPECT_NEAR(last, 1000.0, 1.0);
+    for (int k = 1; k < cube->getImageCount(); ++k) {
+        double previous = 0.0;
+        double shift = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k - 1, "Wavenumber", previous), 0);
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavenumber", shift), 0);
+        EXPECT_GT(shift, previous);
+        EXPECT_LE(shift - previous, 100.0 + 1.0);
+    }
 }
 
 // ---- A loop over wavelengths that acquires, normalises and saves --------------------------------
