@@ -312,13 +312,26 @@ TEST_F(ImagerNodeTest, SteppedNodeAcquiresTheScenesPlanes)
     EXPECT_TRUE(inUse.first().at(1).toBool());
     EXPECT_FALSE(inUse.last().at(1).toBool());
 
-    // A second run replaces the first acquisition with a new one.
-    const KcImagerAcq* first = node->acquisition();
+    // A second run deletes the first acquisition and creates a new one.
+    KcImagerAcq* first = node->acquisition();
     ASSERT_NE(first, nullptr);
+    QSignalSpy deleted(first, &QObject::destroyed);
     ASSERT_TRUE(runNode(node));
     EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    EXPECT_EQ(deleted.count(), 1);
     EXPECT_EQ(cubes.size(), 2);
     EXPECT_EQ(cubes.last()->getImageCount(), 5);
+
+    // Started again while it runs: refused, and the running acquisition goes on to its end.
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    node->slotExecute();
+    node->slotExecute();
+    ASSERT_GE(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished.first().at(1).toString(), "Invalid sequencer node state: the acquisition is still running.");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == 2; }, imagerNodeWaitMs));
+    EXPECT_EQ(finished.last().at(0).toInt(), KExecState::Done);
+    EXPECT_EQ(cubes.size(), 3);
 }
 
 TEST_F(ImagerNodeTest, FastNodeSweepsTheRange)
