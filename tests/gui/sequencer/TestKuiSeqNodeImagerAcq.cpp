@@ -195,6 +195,8 @@ TEST(ImagerNodePlan, RamanPlanIsEvenInWavelengthAndBoundByTheMaxStepAtBothEnds)
 
     // A zero step bound, a shift past the laser's own wavenumber and an absurd count fail.
     EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, 0, 532, 0.1, plan, step, &why), 0);
+    EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, -10, 532, 0.1, plan, step, &why), 0);
+    EXPECT_EQ(why, "Invalid Raman step: -10 cm-1 (a positive number is needed).");
     EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 20000, 10, 532, 0.1, plan, step, &why), 0);
     EXPECT_EQ(why, "Cannot convert 20000 cm-1 in wavelength");
     EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, 1e-6, 532, 0.1, plan, step, &why), 0);

@@ -58,6 +58,8 @@ int KuiSeqNodeImagerAcqStepRaman::ramanPlan(double start, double stop, double ma
             *why = text;
         return KErr::Failure;
     };
+    if (!(maxStep > 0.0) || !std::isfinite(maxStep))
+        return refuse(QStringLiteral("Invalid Raman step: %1 cm-1 (a positive number is needed).").arg(maxStep));
     // Start, stop, and one step inwards from each end, in wavelengths.
     const double shifts[4] = {start, stop, start + maxStep, stop - maxStep};
     double wavelengths[4] = {-1.0, -1.0, -1.0, -1.0};
