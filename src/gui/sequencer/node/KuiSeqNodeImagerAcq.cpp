@@ -161,8 +161,8 @@ void KuiSeqNodeImagerAcq::slotExecute(bool /*fromJump*/)
     if (m_runClock.isValid()) {
         // Its end has not come back yet: a second run would be reported as the first.
         KLOG_FAILURE(QStringLiteral("Imager acquisition node started again while it is still running"));
-        emit sigFinished(KExecState::Error, QStringLiteral("Invalid sequencer node state: the acquisition is still running."),
-                         nullptr);
+        emit sigFinished(KExecState::Error,
+                         QStringLiteral("Invalid sequencer node state: the acquisition is still running."), nullptr);
         return;
     }
     if (finishIfAborted())
@@ -181,7 +181,8 @@ void KuiSeqNodeImagerAcq::slotExecute(bool /*fromJump*/)
     for (const KuiSeqEntry* entry : {startEntry, stopEntry, stepEntry}) {
         QString why;
         if (entry->validate(&why) != KuiSeqEntry::Valid) {
-            finish(KExecState::Error, QStringLiteral("%1: '%2' %3").arg(invalidStateMessage, entry->getInputText(), why));
+            finish(KExecState::Error,
+                   QStringLiteral("%1: '%2' %3").arg(invalidStateMessage, entry->getInputText(), why));
             return;
         }
     }

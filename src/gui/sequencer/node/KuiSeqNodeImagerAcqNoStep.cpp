@@ -9,7 +9,10 @@ KuiSeqNodeImagerAcqNoStep::KuiSeqNodeImagerAcqNoStep(IKuiSequencer* sequencer, c
     updateDescription();
 }
 
-KuiSeqNodeImagerAcqNoStep::KuiSeqNodeImagerAcqNoStep(const KuiSeqNodeImagerAcqNoStep& other) : KuiSeqNodeImagerAcq(other) {}
+KuiSeqNodeImagerAcqNoStep::KuiSeqNodeImagerAcqNoStep(const KuiSeqNodeImagerAcqNoStep& other)
+    : KuiSeqNodeImagerAcq(other)
+{
+}
 
 KuiSeqNodeImagerAcqNoStep::~KuiSeqNodeImagerAcqNoStep() = default;
 
@@ -18,7 +21,8 @@ KuiSeqNode* KuiSeqNodeImagerAcqNoStep::clone() const
     return new KuiSeqNodeImagerAcqNoStep(*this);
 }
 
-std::unique_ptr<KcImagerAcq> KuiSeqNodeImagerAcqNoStep::createAcquisition(const QSharedPointer<KcProxyImager>& imager)
+std::unique_ptr<KcImagerAcq>
+KuiSeqNodeImagerAcqNoStep::createAcquisition(const QSharedPointer<KcProxyImager>& imager)
 {
     return std::make_unique<KcImagerAcqNoStep>(imager);
 }

@@ -38,7 +38,8 @@ KuiSeqNode* KuiSeqNodeImagerAcqStepRaman::clone() const
     return new KuiSeqNodeImagerAcqStepRaman(*this);
 }
 
-std::unique_ptr<KcImagerAcq> KuiSeqNodeImagerAcqStepRaman::createAcquisition(const QSharedPointer<KcProxyImager>& imager)
+std::unique_ptr<KcImagerAcq>
+KuiSeqNodeImagerAcqStepRaman::createAcquisition(const QSharedPointer<KcProxyImager>& imager)
 {
     return std::make_unique<KcImagerAcqStep>(imager);
 }
