@@ -129,6 +129,21 @@ TEST_F(SeqSystemNodesTest, EditorEntriesAddNodesAndSystemMenuEntriesAcquire)
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == cubes + 1; }, 10000));
 
+    // An entry put in front of a component's follows it and triggers it in its origin's scope.
+    QMenu component("Component");
+    QAction* own = component.addAction("Acquire");
+    int origin = -1;
+    QObject::connect(own, &QAction::triggered, [&origin] { origin = KuiSeqNodeRequest::origin(); });
+    KuiSeqNodeRequest::takeEntries(&component, KuiSeqNodeRequest::AcquisitionMenu);
+    ASSERT_EQ(component.actions().size(), 1);
+    QAction* front = component.actions().first();
+    EXPECT_NE(front, own);
+    own->setEnabled(false);
+    EXPECT_FALSE(front->isEnabled());
+    own->setEnabled(true);
+    front->trigger();
+    EXPECT_EQ(origin, KuiSeqNodeRequest::AcquisitionMenu);
+
     // Who takes a request: by its origin, and the launchers keep the kinds that are no nodes.
     EXPECT_TRUE(KuiSeqNodeRequest::isForSequence(KNodeType::ImagerAcqStep));
     EXPECT_TRUE(KuiSeqNodeRequest::isForLauncher(KNodeType::ImagerAcqStep));

@@ -57,10 +57,17 @@ void KuiSeqNodeRequest::takeEntries(QMenu* menu, t_origin origin)
         entry->setStatusTip(original->statusTip());
         entry->setToolTip(original->toolTip());
         entry->setEnabled(original->isEnabled());
+        entry->setVisible(original->isVisible());
         if (original->parent() != menu)
             original->setParent(menu);
         menu->insertAction(original, entry);
         menu->removeAction(original);
+        // The entry follows what the component makes of its own (enabled, shown, named).
+        QObject::connect(original, &QAction::changed, entry, [entry, original]() {
+            entry->setEnabled(original->isEnabled());
+            entry->setVisible(original->isVisible());
+            entry->setText(original->text());
+        });
         QObject::connect(entry, &QAction::triggered, original, [original, origin]() {
             const Scope scope(origin);
             original->trigger();
