@@ -8,6 +8,8 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "data/KcCube.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqWidget.h"
@@ -16,6 +18,7 @@
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeRequest.h"
+#include "gui/sequencer/node/entry/KuiSeqEntry.h"
 #include "gui/system/KuiImagerAcqDialog.h"
 #include "gui/system/KuiSystemMgr.h"
 
@@ -119,6 +122,24 @@ TEST_F(SeqSystemNodesTest, EditorEntriesAddNodesAndSystemMenuEntriesAcquire)
     EXPECT_EQ(model->nodes().first()->getType(), KNodeType::ImagerAcqStep);
     EXPECT_EQ(questions.size(), asked) << titles().join('|').toStdString();
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
+
+    // Run from the tab, the node's cube opens in a window of the program.
+    KuiSeqNode* node = model->nodes().first();
+    node->getPropertyEntry("CubeName")->setInputText("from sequence");
+    node->getPropertyEntry("Start")->setInputText("460");
+    node->getPropertyEntry("Stop")->setInputText("480");
+    node->getPropertyEntry("Step")->setInputText("20");
+    const int before = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
+    editor->slotExecuteAllNode();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, 10000));
+    EXPECT_EQ(node->getState(), KExecState::Done);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == before + 1; }, 10000));
+    KuiMdiChildImageViewer* viewer =
+        window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(KObjectType::Cube).last());
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->getData()->getName(), "from sequence");
+    EXPECT_EQ(viewer->getData()->getImageCount(), 2);
 
     // The System menu's entry acquires at once and adds no node.
     const int cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
