@@ -8,7 +8,6 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "node/KuiSeqNode.h"
 #include "node/KuiSeqNodeFactory.h"
-#include "node/KuiSeqNodeRequest.h"
 #include "variable/KuiSeqVarWidget.h"
 #include "node/KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
@@ -473,9 +472,9 @@ void KuiSequencer::slotAddForLoop()
 
 void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
 {
-    // The same entries in the menus that acquire at once are not for the sequence, and kinds
-    // that are no sequence nodes yet are left to the acquisition launchers.
-    if (!KuiSeqNodeRequest::isForSequence(type))
+    // A system's menu also runs acquisitions of kinds that are no sequence nodes yet: those
+    // requests are for the acquisition launchers, not for the sequence.
+    if (!KuiSeqNodeFactory::isAvailable(type))
         return;
     editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
 }
@@ -608,7 +607,6 @@ void KuiSequencer::addSystemNodeActions(QList<QAction*> actions)
         QFont font = action->font();
         // The editor owns the entry and its submenu from now on.
         QMenu* submenu = action->menu();
-        KuiSeqNodeRequest::takeEntries(submenu, KuiSeqNodeRequest::SequenceEditor);
         if (action->parent() != submenu)
             action->setParent(m_addMenu);
         submenu->setParent(m_addMenu, submenu->windowFlags());

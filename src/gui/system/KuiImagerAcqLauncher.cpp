@@ -7,7 +7,6 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
-#include "gui/sequencer/node/KuiSeqNodeRequest.h"
 #include "system/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcImagerAcqStep.h"
@@ -62,8 +61,6 @@ QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
                                   || text == QLatin1String("Fast Hyperspectral acquisition")
                                   || text == QLatin1String("Static Filter acquisition"));
             }
-            // These entries acquire at once: their requests are not for a sequence.
-            KuiSeqNodeRequest::takeEntries(menu, KuiSeqNodeRequest::AcquisitionMenu);
             menus.append(menu);
         }
     }
@@ -72,8 +69,7 @@ QList<QMenu*> KuiImagerAcqLauncher::imagerMenus(const KcComponentId& systemId)
 
 void KuiImagerAcqLauncher::slotNodeRequested(t_NodeType type, const KcComponentId& id)
 {
-    // A sequence editor asking for a node of a kind it builds: not an acquisition to run now.
-    if (!isSupported(type) || !KuiSeqNodeRequest::isForLauncher(type))
+    if (!isSupported(type))
         return;
     const bool fast = type == kLauncherFastNode;
     m_title = fast ? QStringLiteral("Fast Hyperspectral Acquisition") : QStringLiteral("Hyperspectral Acquisition");

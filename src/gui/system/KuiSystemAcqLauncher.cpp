@@ -5,7 +5,6 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
-#include "gui/sequencer/node/KuiSeqNodeRequest.h"
 #include "system/KcCameraAcq.h"
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
@@ -106,8 +105,6 @@ QMenu* KuiSystemAcqLauncher::acquisitionMenu(const KcComponentId& systemId) cons
             delete component;
             continue;
         }
-        // These entries acquire at once: their requests are not for a sequence.
-        KuiSeqNodeRequest::takeEntries(component, KuiSeqNodeRequest::AcquisitionMenu);
         component->setParent(menu, component->windowFlags());
         menu->addMenu(component);
     }
@@ -126,8 +123,7 @@ KcComponentId KuiSystemAcqLauncher::menuSystem(const QAction* action)
 
 void KuiSystemAcqLauncher::slotAddSystemNode(t_NodeType type, KcComponentId id)
 {
-    // A sequence editor asking for a node of a kind it builds: not an acquisition to run now.
-    if (handles(type) && KuiSeqNodeRequest::isForLauncher(type))
+    if (handles(type))
         launch(type, id);
 }
 
