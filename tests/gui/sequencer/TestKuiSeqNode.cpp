@@ -233,8 +233,8 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
         EXPECT_EQ(copy->getType(), kind.type);
     }
     // A kind this program does not build yet is refused, with a log line.
-    EXPECT_FALSE(KuiSeqNodeFactory::isAvailable(KNodeType::ImagerAcqStep));
-    EXPECT_EQ(KuiSeqNode::createNode(&sequencer, KNodeType::ImagerAcqStep), nullptr);
+    EXPECT_FALSE(KuiSeqNodeFactory::isAvailable(KNodeType::MhrcAcqStep));
+    EXPECT_EQ(KuiSeqNode::createNode(&sequencer, KNodeType::MhrcAcqStep), nullptr);
     EXPECT_EQ(KuiSeqNode::createSystemNode(&sequencer, KNodeType::For, "Cam"), nullptr);
     std::unique_ptr<KuiSeqNode> setup(KuiSeqNode::createSystemSetupNode(&sequencer, "Cam", KcOperation()));
     ASSERT_NE(setup, nullptr);
@@ -257,7 +257,7 @@ TEST(SeqNodeFactory, CreateFromXmlRefusesAmbiguousOrUnknownTypes)
                         "<InputedValue>1</InputedValue></Entry></Property></Properties></Node>";
     const char* refused[] = {"<Node><Properties/></Node>", "<Node><Type></Type><Properties/></Node>",
                              "<Node><Type>Wait</Type><Properties/></Node>",
-                             "<Node><Type>ImagerHyperAcq</Type><Properties/></Node>",
+                             "<Node><Type>MhrcStepAcq</Type><Properties/></Node>",
                              "<Node><Type>For</Type></Node>"};
     for (const char* xml : refused)
         EXPECT_EQ(KuiSeqNode::createFromXml(&sequencer, parseFragment(xml)), nullptr) << xml;

@@ -9,7 +9,10 @@
 #include "KuiSeqNodeExportImage.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
+#include "KuiSeqNodeImagerAcqNoStep.h"
 #include "KuiSeqNodeImagerAcqStaticWheel.h"
+#include "KuiSeqNodeImagerAcqStep.h"
+#include "KuiSeqNodeImagerAcqStepRaman.h"
 #include "KuiSeqNodeImagerFocusAcq.h"
 #include "KuiSeqNodeImportData.h"
 #include "KuiSeqNodeOpInstr.h"
@@ -60,11 +63,12 @@ struct SeqNodeKindRow {
 // Every kind has a type string, so every sequence that can be saved can be read back (the two
 // galvanometer signal kinds included). Kind 14 does not exist.
 const SeqNodeKindRow seqNodeKinds[] = {
-    {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, nullptr},
-    {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, nullptr},
+    {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStep>},
+    {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqNoStep>},
     {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
     {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
-    {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true, nullptr},
+    {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true,
+     &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStepRaman>},
     {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStaticWheel>},
     {KNodeType::ImagerFocusAcq, "ImagerFocusAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerFocusAcq>},
     {KNodeType::VideoAcq, "CameraVideoAcq", true, &seqNodeMakeForComponent<KuiSeqNodeVideoAcq>},

@@ -1,0 +1,644 @@
+// The imager acquisition nodes: their plans, their runs in small sequences on the shipped
+// simulated imaging system (virtual time), their refusals, aborts and device failures, their
+// place in sequence files, and a sequence that loops over wavelengths, acquires, normalises and
+// saves.
+#include "SeqTestNodes.h"
+#include "TestSupport.h"
+
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "data/KcImageInfo.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeImagerAcqNoStep.h"
+#include "gui/sequencer/node/KuiSeqNodeImagerAcqStep.h"
+#include "gui/sequencer/node/KuiSeqNodeImagerAcqStepRaman.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryString.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "processor/cube/KcProcCubeNormalize.h"
+#include "system/KcProxyCamera.h"
+#include "system/imager/KcImagerAcq.h"
+#include "system/imager/KcProxyImager.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int imagerNodeWaitMs = 20000;
+
+// The shipped simulated imaging system, connected in virtual time, with its camera at a known
+// exposure; the registry is emptied afterwards.
+class ImagerNodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KcSimulatedBench::instance().reset();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml";
+        const KcComponentId id(path, "SimulatedImager", "SimulatedImager", ComponentSystem, QString());
+        QString message;
+        ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), 0) << message.toStdString();
+        KuiSystemMgr::instance()->getProxy<KcProxyImager>("Imager", &imager, nullptr);
+        ASSERT_TRUE(imager);
+        ASSERT_TRUE(imager->camera());
+        ASSERT_EQ(imager->camera()->setExposureTime(exposure), 0);
+    }
+
+    void TearDown() override
+    {
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+        KcSimulatedBench::instance().reset();
+    }
+
+    // A node of the kind for the imager with the range, in a one-node sequence.
+    template <typename Node>
+    Node* put(const QString& start, const QString& stop, const QString& step, const QString& component = "Imager")
+    {
+        auto* node = new Node(&h, component);
+        node->getPropertyEntry("CubeName")->setInputText("scene");
+        node->getPropertyEntry("Start")->setInputText(start);
+        node->getPropertyEntry("Stop")->setInputText(stop);
+        node->getPropertyEntry("Step")->setInputText(step);
+        node->updateDescription();
+        QObject::connect(node, &KuiSeqNodeImagerAcq::sigNewCube, node, [this](KcCubeCPtr cube) { cubes << cube; });
+        h.model.insertNode(h.model.nodes().size(), node);
+        return node;
+    }
+
+    // Runs the sequence (or one row) and waits for its end; true when the node finished
+    // expectedRuns times (once for a row), the last finish in `state` and `message`, the cubes
+    // it handed over in `cubes`.
+    bool runNode(KuiSeqNodeImagerAcq* node, int row = -2)
+    {
+        QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+        QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
+        h.setAbortRequested(false);
+        if (row == -2)
+            h.model.executeAll();
+        else
+            h.model.executeNode(row);
+        if (!testsupport::waitUntil([&] { return done.count() == 1; }, imagerNodeWaitMs))
+            return false;
+        state = finished.isEmpty() ? -1 : finished.last().at(0).toInt();
+        message = finished.isEmpty() ? QString() : finished.last().at(1).toString();
+        runs = finished.count();
+        return runs == (row == -2 ? expectedRuns : 1);
+    }
+
+    // The scene's count at a wavelength: the camera's dark level plus the first band, which
+    // peaks at 450 nm and falls by 1 % per nm.
+    double sceneCount(double wavelength) const
+    {
+        return 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * exposure * 1000.0
+                                  * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
+    }
+
+    KdVirtualClock clock;
+    KdClockScope scope{&clock};
+    // The model's failure boxes are recorded and answered "No".
+    QStringList boxes;
+    KuiScopedDialogResponder responder{[this](const KuiDialogs::Request& request) {
+        boxes << request.title + ": " + request.text;
+        return KuiDialogs::Answer();
+    }};
+    SeqHarness h;
+    QSharedPointer<KcProxyImager> imager;
+    const double exposure = 0.05;
+    QList<KcCubeCPtr> cubes;
+    int state = -1;
+    QString message;
+    int runs = 0;
+    int expectedRuns = 1;
+};
+
+// ---- Plans -----------------------------------------------------------------------------------
+
+TEST(ImagerNodePlan, RangesGiveThePlannedWavelengths)
+{
+    struct Case {
+        double start, stop, step;
+        int count;
+        double first, last;
+    };
+    const Case cases[] = {
+        {500, 800, 10, 31, 500, 800}, {500, 800, 7, 43, 500, 794}, {800, 500, 10, 31, 800, 500},
+        {600, 600, 10, 1, 600, 600},  {0.1, 0.3, 0.1, 3, 0.1, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.stop << " " << c.step);
+        QString why;
+        const QList<QPointF> plan = KuiSeqNodeImagerAcq::checkedPlan(c.start, c.stop, c.step, 0.02, &why);
+        ASSERT_EQ(plan.size(), c.count) << why.toStdString();
+        EXPECT_NEAR(plan.first().x(), c.first, 1e-12);
+        EXPECT_NEAR(plan.last().x(), c.last, 1e-12);
+        for (const QPointF& point : plan)
+            EXPECT_EQ(point.y(), 0.02);
+    }
+}
+
+TEST(ImagerNodePlan, StepsThatNeverEndAndAbsurdCountsAreRefused)
+{
+    const double cases[][3] = {{500, 800, 0}, {500, 800, -10}, {600, 600, 0},  {500, 800, NAN},
+                               {500, NAN, 10}, {0, 1e9, 1e-3},  {500, 800, 1e-12}};
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_TRUE(KuiSeqNodeImagerAcq::checkedPlan(c[0], c[1], c[2], 0.02, &why).isEmpty())
+            << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+TEST(ImagerNodePlan, RamanPlanIsEvenInWavelengthAndBoundByTheMaxStepAtBothEnds)
+{
+    QList<QPointF> plan;
+    double step = 0.0;
+    QString why;
+    ASSERT_EQ(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, 10, 532, 0.1, plan, step, &why), 0)
+        << why.toStdString();
+    const double ws = 1.0 / (1.0 / 532.0 - 100.0 / 1e7);
+    const double we = 1.0 / (1.0 / 532.0 - 3000.0 / 1e7);
+    const double bound = 1.0 / (1.0 / 532.0 - 110.0 / 1e7) - ws; // one Max Step at the start end
+    ASSERT_EQ(plan.size(), 345);
+    EXPECT_NEAR(plan.first().x(), ws, 1e-9);
+    EXPECT_NEAR(plan.last().x(), we, 1e-9);
+    EXPECT_NEAR(step, (we - ws) / 344.0, 1e-12);
+    EXPECT_LE(step, bound);
+    EXPECT_NEAR(bound, 0.2862, 1e-4);
+    for (int i = 1; i < plan.size(); ++i)
+        EXPECT_NEAR(plan.at(i).x() - plan.at(i - 1).x(), step, 1e-9);
+
+    // Downwards, the last wavelength is kept as well.
+    ASSERT_EQ(KuiSeqNodeImagerAcqStepRaman::ramanPlan(3000, 100, 10, 532, 0.1, plan, step, &why), 0);
+    ASSERT_EQ(plan.size(), 345);
+    EXPECT_NEAR(plan.last().x(), ws, 1e-9);
+    // One shift: one point.
+    ASSERT_EQ(KuiSeqNodeImagerAcqStepRaman::ramanPlan(500, 500, 10, 532, 0.1, plan, step, &why), 0);
+    EXPECT_EQ(plan.size(), 1);
+    EXPECT_GT(step, 0.0);
+
+    // A zero step bound, a shift past the laser's own wavenumber and an absurd count fail.
+    EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, 0, 532, 0.1, plan, step, &why), 0);
+    EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, -10, 532, 0.1, plan, step, &why), 0);
+    EXPECT_EQ(why, "Invalid Raman step: -10 cm-1 (a positive number is needed).");
+    EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 20000, 10, 532, 0.1, plan, step, &why), 0);
+    EXPECT_EQ(why, "Cannot convert 20000 cm-1 in wavelength");
+    EXPECT_NE(KuiSeqNodeImagerAcqStepRaman::ramanPlan(100, 3000, 1e-6, 532, 0.1, plan, step, &why), 0);
+    EXPECT_TRUE(plan.isEmpty());
+}
+
+TEST(ImagerNodePlan, RemainingTimeReadsInMinutesOrHours)
+{
+    EXPECT_EQ(KuiSeqNodeImagerAcq::remainingText(3725000.0), " (Remains 1:02:06)");
+    EXPECT_EQ(KuiSeqNodeImagerAcq::remainingText(245000.0), " (Remains 4:06)");
+    EXPECT_EQ(KuiSeqNodeImagerAcq::remainingText(244500.0), " (Remains 4:05)");
+    EXPECT_EQ(KuiSeqNodeImagerAcq::remainingText(-1000.0), "");
+    EXPECT_EQ(KuiSeqNodeImagerAcq::remainingText(NAN), "");
+    FakeSequencer sequencer;
+    KuiSeqNodeImagerAcqStep node(&sequencer, "Imager");
+    EXPECT_EQ(node.remainingTimeText(), "");
+    EXPECT_EQ(node.getDescription(), "Imager HyperSpectral Acquisition");
+}
+
+// ---- Kinds, factory and sequence files ---------------------------------------------------------
+
+TEST(ImagerNodeKinds, FactoryBuildsTheKindsAndFilesReadThemBack)
+{
+    struct Kind {
+        t_NodeType type;
+        const char* typeString;
+        const char* description;
+    };
+    const Kind kinds[] = {{KNodeType::ImagerAcqStep, "ImagerHyperAcq", "Cam1 HyperSpectral Acquisition"},
+                          {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", "Cam1 Fast HyperSpectral Acquisition"},
+                          {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", "Cam1 Raman Acquisition"}};
+    SeqHarness h;
+    h.vars = {KuiSeqVar("w", 520.0)};
+    for (const Kind& kind : kinds) {
+        std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createSystemNode(&h, kind.type, "Cam1"));
+        ASSERT_TRUE(node) << kind.typeString;
+        EXPECT_EQ(node->getType(), kind.type);
+        EXPECT_EQ(node->getName(), "Set Acquisition");
+        EXPECT_EQ(node->getDescription(), kind.description);
+        EXPECT_EQ(KuiSeqNode::typeToString(kind.type), kind.typeString);
+        EXPECT_TRUE(KuiSeqNodeFactory::isAvailable(kind.type));
+        node->getPropertyEntry("Start")->setInputText("$w");
+        node->getPropertyEntry("CubeName")->setInputText("scene");
+        h.model.insertNode(h.model.nodes().size(), node.release());
+    }
+    // Saved to a sequence file and opened again.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("imager.seq");
+    QByteArray bytes;
+    ASSERT_EQ(KuiSeqFile::serialize(h.vars, h.model.nodes(), bytes), 0);
+    ASSERT_EQ(KuiSeqFile::writeFile(path, bytes), 0);
+    bytes.clear();
+    ASSERT_EQ(KuiSeqFile::readFile(path, bytes), 0);
+    QList<KuiSeqVar> vars;
+    QList<KuiSeqNode*> read;
+    ASSERT_EQ(KuiSeqFile::unserialize(&h, bytes, vars, read), 0) << bytes.toStdString();
+    ASSERT_EQ(read.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<KuiSeqNode> back(read.at(i));
+        EXPECT_EQ(back->getType(), kinds[i].type);
+        EXPECT_EQ(back->getDescription(), kinds[i].description);
+        EXPECT_EQ(back->getPropertyEntry("Proxy")->getInputText(), "Cam1");
+        EXPECT_EQ(back->getPropertyEntry("Start")->getInputText(), "$w");
+        EXPECT_EQ(back->getPropertyEntry("CubeName")->getInputText(), "scene");
+        EXPECT_EQ(back->getPropertyEntry("Step")->getInputText(), "10.0");
+    }
+    // The Raman kind keeps its units and its step's name.
+    EXPECT_EQ(h.model.nodes().at(2)->getPropertyUnit("Start"), "cm-1");
+    EXPECT_EQ(h.model.nodes().at(2)->getPropertyName("Step"), "Max Step");
+    EXPECT_EQ(h.model.nodes().at(0)->getPropertyUnit("Start"), "");
+    std::unique_ptr<KuiSeqNode> raman(KuiSeqNode::createFromXml(
+        &h, parseFragment(QString::fromUtf8(bytes)).elementsByTagName("Node").at(2).toElement()));
+    ASSERT_TRUE(raman);
+    EXPECT_EQ(raman->getPropertyName("Step"), "Max Step");
+
+    // A clone is ready, with its own entries.
+    h.model.nodes().at(0)->setState(KExecState::Error);
+    std::unique_ptr<KuiSeqNode> copy(h.model.nodes().at(0)->clone());
+    EXPECT_EQ(copy->getType(), KNodeType::ImagerAcqStep);
+    EXPECT_EQ(copy->getState(), KExecState::Ready);
+    EXPECT_NE(copy->getPropertyEntry("Start"), h.model.nodes().at(0)->getPropertyEntry("Start"));
+    EXPECT_EQ(copy->getPropertyEntry("Start")->getInputText(), "$w");
+}
+
+// ---- Runs on the simulated imaging system -------------------------------------------------------
+
+TEST_F(ImagerNodeTest, SteppedNodeAcquiresTheScenesPlanes)
+{
+    auto* node = put<KuiSeqNodeImagerAcqStep>("460", "540", "20");
+    QSignalSpy inUse(node, &KuiSeqNode::sigSystemInUse);
+    ASSERT_TRUE(runNode(node));
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    EXPECT_EQ(node->getState(), KExecState::Done);
+    EXPECT_EQ(node->getDescription(), "Imager HyperSpectral Acquisition");
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = cubes.first();
+    EXPECT_EQ(cube->getName(), "scene");
+    QString status;
+    EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
+    ASSERT_EQ(cube->getImageCount(), 5);
+    for (int k = 0; k < 5; ++k) {
+        double wavelength = 0.0;
+        double time = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        ASSERT_EQ(cube->getImageInfoDouble(k, "TimeExposure", time), 0);
+        EXPECT_EQ(wavelength, 460.0 + 20.0 * k);
+        EXPECT_DOUBLE_EQ(time, exposure);
+        double pixel = 0.0;
+        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
+        EXPECT_NEAR(pixel, sceneCount(wavelength), 1.0) << "plane " << k;
+    }
+    // The system was marked in use for the run, then released.
+    ASSERT_GE(inUse.count(), 2);
+    EXPECT_TRUE(inUse.first().at(1).toBool());
+    EXPECT_FALSE(inUse.last().at(1).toBool());
+
+    // A second run deletes the first acquisition and creates a new one.
+    KcImagerAcq* first = node->acquisition();
+    ASSERT_NE(first, nullptr);
+    QSignalSpy deleted(first, &QObject::destroyed);
+    ASSERT_TRUE(runNode(node));
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    EXPECT_EQ(deleted.count(), 1);
+    EXPECT_EQ(cubes.size(), 2);
+    EXPECT_EQ(cubes.last()->getImageCount(), 5);
+
+    // Started again while it runs: refused, and the running acquisition goes on to its end.
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    node->slotExecute();
+    node->slotExecute();
+    ASSERT_GE(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished.first().at(1).toString(), "Invalid sequencer node state: the acquisition is still running.");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == 2; }, imagerNodeWaitMs));
+    EXPECT_EQ(finished.last().at(0).toInt(), KExecState::Done);
+    EXPECT_EQ(cubes.size(), 3);
+}
+
+TEST_F(ImagerNodeTest, FastNodeSweepsTheRange)
+{
+    auto* node = put<KuiSeqNodeImagerAcqNoStep>("460", "540", "20");
+    ASSERT_TRUE(runNode(node));
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = cubes.first();
+    EXPECT_EQ(cube->getName(), "scene");
+    ASSERT_GE(cube->getImageCount(), 4);
+    double first = 0.0;
+    double last = 0.0;
+    ASSERT_EQ(cube->getImageInfoDouble(0, "Wavelength", first), 0);
+    ASSERT_EQ(cube->getImageInfoDouble(cube->getImageCount() - 1, "Wavelength", last), 0);
+    EXPECT_GT(last, first);
+    EXPECT_NEAR(first, 460.0, 20.0);
+    EXPECT_NEAR(last, 540.0, 20.0);
+}
+
+TEST_F(ImagerNodeTest, RefusalsEndInErrorBeforeAnyAcquisition)
+{
+    struct Case {
+        const char* start;
+        const char* stop;
+        const char* step;
+        const char* component;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"460", "540", "0", "Imager", "Invalid acquisition step: 0 (a positive number is needed)."},
+        {"460", "540", "-20", "Imager", "Invalid acquisition step: -20 (a positive number is needed)."},
+        {"0", "1e9", "0.001", "Imager", "Invalid acquisition plan: more than 100000 wavelengths."},
+        {"460", "540", "20", "Nope", "Execution failure: component 'Nope' not found."},
+        {"460", "540", "20", "ImagerCamera", "Execution failure: component 'ImagerCamera' not found."},
+        {"fast", "540", "20", "Imager", nullptr},
+        {"$missing", "540", "20", "Imager", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.stop << " " << c.step << " " << c.component);
+        auto* node = put<KuiSeqNodeImagerAcqStep>(c.start, c.stop, c.step, c.component);
+        ASSERT_TRUE(runNode(node, h.model.nodes().size() - 1));
+        EXPECT_EQ(state, KExecState::Error);
+        if (c.message)
+            EXPECT_EQ(message, c.message);
+        else
+            EXPECT_TRUE(message.startsWith("Invalid acquisition node state")) << message.toStdString();
+        EXPECT_EQ(node->acquisition(), nullptr);
+    }
+    EXPECT_TRUE(cubes.isEmpty());
+
+    // A missing property: the kind's own message.
+    auto* node = put<KuiSeqNodeImagerAcqStep>("460", "540", "20");
+    node->setPropertyEntry("Step", new KuiSeqEntryString(&h));
+    ASSERT_TRUE(runNode(node, h.model.nodes().size() - 1));
+    EXPECT_EQ(state, KExecState::Error);
+    EXPECT_EQ(message, "Invalid acquisition node state");
+
+    // The Raman kind on an imager without a Raman filter.
+    auto* raman = put<KuiSeqNodeImagerAcqStepRaman>("100", "3000", "10");
+    ASSERT_TRUE(runNode(raman, h.model.nodes().size() - 1));
+    EXPECT_EQ(state, KExecState::Error);
+    EXPECT_EQ(message, "'Imager' is not configured as a Raman system");
+}
+
+TEST_F(ImagerNodeTest, AbortHandsOverThePartialCubeMarked)
+{
+    // Pending before the start: nothing runs.
+    auto* node = put<KuiSeqNodeImagerAcqStep>("460", "740", "10");
+    h.setAbortRequested(true);
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    node->slotExecute();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(finished.first().at(1).toString(), "Aborted by user");
+    EXPECT_EQ(node->acquisition(), nullptr);
+    QCoreApplication::processEvents(); // the model sees that finish while idle
+
+    // During the run, once two planes are in: the planes taken so far, marked aborted.
+    QObject::connect(node, &KuiSeqNode::sigProgressChanged, node, [this](double progress) {
+        if (progress > 0.05 && !h.isAbortRequested())
+            h.requestAbort();
+    });
+    ASSERT_TRUE(runNode(node)) << runs << " " << state << " " << message.toStdString();
+    EXPECT_EQ(state, KExecState::Aborted) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = cubes.first();
+    EXPECT_GT(cube->getImageCount(), 0);
+    EXPECT_LT(cube->getImageCount(), 29);
+    QString status;
+    ASSERT_EQ(cube->getInfoString("Cube/AcqStatus", status, true), 0);
+    EXPECT_EQ(status, "Aborted");
+    // The node's description has no estimate left.
+    EXPECT_EQ(node->getDescription(), "Imager HyperSpectral Acquisition");
+}
+
+TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
+{
+    // The filter cannot pass 900 nm: the run fails when the plan reaches beyond its range.
+    auto* node = put<KuiSeqNodeImagerAcqStep>("740", "900", "40");
+    ASSERT_TRUE(runNode(node));
+    EXPECT_EQ(state, KExecState::Error);
+    EXPECT_EQ(message, "Cannot set filter (wavelength = 860 nm)");
+    // The planes stored before the failure are handed over, marked as failed.
+    ASSERT_EQ(cubes.size(), 1);
+    QString status;
+    ASSERT_EQ(cubes.first()->getInfoString("Cube/AcqStatus", status, true), 0);
+    EXPECT_EQ(status, "Error");
+    ASSERT_EQ(cubes.first()->getImageCount(), 2);
+    double wavelength = 0.0;
+    ASSERT_EQ(cubes.first()->getImageInfoDouble(1, "Wavelength", wavelength), 0);
+    EXPECT_EQ(wavelength, 780.0);
+    // The node can run again with a sound range.
+    node->getPropertyEntry("Start")->setInputText("460");
+    node->getPropertyEntry("Stop")->setInputText("480");
+    node->getPropertyEntry("Step")->setInputText("20");
+    cubes.clear();
+    ASSERT_TRUE(runNode(node));
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    EXPECT_EQ(cubes.first()->getImageCount(), 2);
+}
+
+// The shipped Raman set-up's camera and Raman filter, put together as an imager.
+TEST_F(ImagerNodeTest, RamanNodeAcquiresOverWavenumbers)
+{
+    QFile shipped(QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(&shipped));
+    QDomElement system = document.documentElement().firstChildElement("System");
+    ASSERT_FALSE(system.isNull());
+    QDomElement imagerElement = document.createElement("Component");
+    imagerElement.setAttribute("Type", "Imager");
+    imagerElement.setAttribute("Id", "RamanImager");
+    while (!system.firstChildElement("Component").isNull())
+        imagerElement.appendChild(system.firstChildElement("Component"));
+    system.appendChild(imagerElement);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("RamanImager.xml");
+    QFile description(path);
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write(document.toByteArray());
+    description.close();
+    QString error;
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(
+                  KcComponentId(path, "SimulatedRamanSystem", "SimulatedRamanSystem", ComponentSystem, QString()),
+                  nullptr, &error),
+              0)
+        << error.toStdString();
+
+    auto* node = put<KuiSeqNodeImagerAcqStepRaman>("500", "1000", "100", "RamanImager");
+    EXPECT_EQ(node->getDescription(), "RamanImager Raman Acquisition");
+    ASSERT_TRUE(runNode(node));
+    ASSERT_EQ(state, KExecState::Done) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = cubes.first();
+    QString key;
+    QString unit;
+    ASSERT_EQ(cube->getInfoString("Cube/ZAxis/Key", key), 0);
+    ASSERT_EQ(cube->getInfoString("Cube/ZAxis/Unit", unit), 0);
+    EXPECT_EQ(key, "Wavenumber");
+    EXPECT_EQ(unit, "cm-1");
+    // Planes evenly spaced in wavelength from 500 to 1000 cm-1, none further apart than 100 cm-1.
+    ASSERT_GE(cube->getImageCount(), 6);
+    double first = 0.0;
+    double last = 0.0;
+    ASSERT_EQ(cube->getImageInfoDouble(0, "Wavenumber", first), 0);
+    ASSERT_EQ(cube->getImageInfoDouble(cube->getImageCount() - 1, "Wavenumber", last), 0);
+    EXPECT_NEAR(first, 500.0, 1.0);
+    EXPECT_NEAR(last, 1000.0, 1.0);
+    for (int k = 1; k < cube->getImageCount(); ++k) {
+        double previous = 0.0;
+        double shift = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(k - 1, "Wavenumber", previous), 0);
+        ASSERT_EQ(cube->getImageInfoDouble(k, "Wavenumber", shift), 0);
+        EXPECT_GT(shift, previous);
+        EXPECT_LE(shift - previous, 100.0 + 1.0);
+    }
+}
+
+// ---- A loop over wavelengths that acquires, normalises and saves --------------------------------
+
+// A sequence step standing in for a processing node: normalises the last cube acquired (with a
+// white reference and the camera's dark) and saves the result as HDF5 into the folder, named after
+// the pass.
+class ImagerNodeNormaliseAndSave : public KuiSeqNode
+{
+public:
+    ImagerNodeNormaliseAndSave(IKuiSequencer* sequencer, const QList<KcCubeCPtr>* cubes, const QString& folder,
+                               double whiteCount)
+        : KuiSeqNode(sequencer, 0), m_cubes(cubes), m_folder(folder), m_white(whiteCount)
+    {
+        setDescription("normalise and save");
+    }
+
+    void slotExecute(bool /*fromJump*/ = false) override
+    {
+        if (finishIfAborted())
+            return;
+        if (m_cubes->isEmpty()) {
+            finish(KExecState::Error, "no cube");
+            return;
+        }
+        const KcCubeCPtr cube = m_cubes->last();
+        QSize size;
+        if (cube->getImageSize(0, size) != 0) {
+            finish(KExecState::Error, "no plane");
+            return;
+        }
+        const int pixels = size.width() * size.height();
+        auto* reference = new KcCubeT<quint16>();
+        for (int p = 0; p < cube->getImageCount(); ++p) {
+            QMap<QString, QVariant> info;
+            cube->getImageInfoMap(p, info);
+            reference->appendImage(KcImageT<quint16>(QVector<quint16>(pixels, quint16(100 + m_white)),
+                                                     KcImageInfo(size, info)));
+        }
+        const KcImageCPtr dark(new KcImageT<quint16>(QVector<quint16>(pixels, 100), KcImageInfo(size, {})));
+        KcCubeCPtr normalised;
+        KcProcCubeNormalize normalise(cube, KcCubeCPtr(reference), dark, dark, 2);
+        QObject::connect(&normalise, &KcProcessor::sigProcessDone, [&normalised](KError code, KcCubeCPtr result) {
+            if (code == 0)
+                normalised = result;
+        });
+        normalise.start();
+        if (!normalise.wait(imagerNodeWaitMs) || !normalised) {
+            finish(KExecState::Error, "normalisation failed");
+            return;
+        }
+        const QString path = QStringLiteral("%1/pass%2.h5").arg(m_folder).arg(++m_pass);
+        KcProcCubeFileHandler writer;
+        if (writer.exportHdf5Cube(path, static_cast<const KcCubeT<float>*>(normalised.data())) != 0) {
+            finish(KExecState::Error, "save failed");
+            return;
+        }
+        saved << path;
+        finish(KExecState::Done, QString());
+    }
+
+    QStringList saved;
+
+private:
+    const QList<KcCubeCPtr>* m_cubes;
+    QString m_folder;
+    double m_white;
+    int m_pass = 0;
+};
+
+KcCubeCPtr imagerNodeReadCube(const QString& path)
+{
+    KcProcCubeFileHandler reader;
+    reader.setImport(path, checkCubeFile(path, 0));
+    KcCubeCPtr read;
+    QObject::connect(&reader, &KcProcessor::sigProcessDone, [&read](KError code, KcCubeCPtr cube) {
+        if (code == 0)
+            read = cube;
+    });
+    reader.start();
+    EXPECT_TRUE(reader.wait(imagerNodeWaitMs));
+    QCoreApplication::processEvents();
+    return read;
+}
+
+TEST_F(ImagerNodeTest, LoopOverWavelengthsAcquiresNormalisesAndSaves)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Three passes, two planes each: from w to w + 10 nm, w going 440, 470, 500.
+    h.vars = {KuiSeqVar("w", 440.0), KuiSeqVar("w2", 450.0)};
+    const auto loop = h.loop("3");
+    h.model.insertNode(0, loop.first);
+    auto* acquire = put<KuiSeqNodeImagerAcqStep>("$w", "$w2", "10");
+    const double white = KcSimulatedBench::defaultLightLevel * exposure * 1000.0;
+    auto* step = new ImagerNodeNormaliseAndSave(&h, &cubes, folder.path(), white);
+    h.model.insertNode(h.model.nodes().size(), step);
+    h.model.insertNode(h.model.nodes().size(), h.varEdit("w", "w+30"));
+    h.model.insertNode(h.model.nodes().size(), h.varEdit("w2", "w2+30"));
+    h.model.insertNode(h.model.nodes().size(), loop.second);
+
+    expectedRuns = 3;
+    ASSERT_TRUE(runNode(acquire)) << runs;
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    EXPECT_EQ(step->getState(), KExecState::Done);
+    ASSERT_EQ(cubes.size(), 3);
+    ASSERT_EQ(step->saved.size(), 3);
+    EXPECT_EQ(h.vars.at(0).getNumber(), 530.0);
+
+    // Each saved file holds the pass's two planes, normalised: the scene's band over the white.
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const KcCubeCPtr back = imagerNodeReadCube(step->saved.at(pass));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->getDataType(), 2);
+        ASSERT_EQ(back->getImageCount(), 2);
+        for (int k = 0; k < 2; ++k) {
+            double wavelength = 0.0;
+            ASSERT_EQ(back->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+            EXPECT_EQ(wavelength, 440.0 + 30.0 * pass + 10.0 * k);
+            double pixel = 0.0;
+            ASSERT_EQ(back->getPixel(k, 0, 0, pixel), 0);
+            EXPECT_NEAR(pixel, (sceneCount(wavelength) - 100.0) / white, 1.5 / white) << "plane " << k;
+        }
+    }
+}
+
+} // namespace
