@@ -18,6 +18,11 @@
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+#include "gui/sequencer/node/entry/KuiSeqEntry.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSeqModel.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemView.h"
@@ -124,26 +129,41 @@ protected:
         return nullptr;
     }
 
-    // Triggers an imager's acquisition entry, answering its dialog with the cube name and the
-    // range; the cube of the window the run opens, null when none opened in time. The
-    // dialog's title goes to title.
+    // The node that an imager's menu entry adds to the current sequence tab (its edit dialog
+    // answered with the name and plan), run there with the virtual clock moving: the cube it
+    // opens (null when none), and the node's kind in *kind.
     KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
-                               QString* title)
+                               KdVirtualClock& clock, t_NodeType* kind)
     {
         KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
-        answer = [=](const KuiDialogs::Request& request) {
-            KuiDialogs::Answer reply;
-            if (auto* dialog = qobject_cast<KuiImagerAcqDialog*>(request.dialog)) {
-                dialog->nameEdit()->setText(name);
-                dialog->setRange(start, stop, step);
-                reply.dialogResult = QDialog::Accepted;
-            }
-            return reply;
-        };
-        const int before = dataMgr->mdiIdsByType(1).size();
+        KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();
+        if (!editor)
+            return {};
+        KuiSeqModel* model = editor->sequencePanel()->model();
+        const int nodes = model->nodes().size();
+        const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+        KuiSeqNodeFactory::setEditHandler([&](KuiSeqNode* node, QWidget*) {
+            node->getPropertyEntry("CubeName")->setInputText(name);
+            node->getPropertyEntry("Start")->setInputText(QString::number(start));
+            node->getPropertyEntry("Stop")->setInputText(QString::number(stop));
+            node->getPropertyEntry("Step")->setInputText(QString::number(step));
+            return true;
+        });
         entry->trigger();
-        *title = questions.isEmpty() ? QString() : questions.last().title;
-        if (!testsupport::waitUntil([&] { return dataMgr->mdiIdsByType(1).size() == before + 1; }, 5000))
+        KuiSeqNodeFactory::setEditHandler(previous);
+        if (model->nodes().size() != nodes + 1)
+            return {};
+        *kind = model->nodes().last()->getType();
+        const int before = dataMgr->mdiIdsByType(1).size();
+        QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
+        model->executeNode(model->nodes().size() - 1);
+        const bool opened = testsupport::waitUntil(
+            [&] {
+                clock.advance(50);
+                return !complete.isEmpty() && dataMgr->mdiIdsByType(1).size() == before + 1;
+            },
+            10000);
+        if (!opened)
             return {};
         KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
         return viewer ? viewer->getData() : KcCubeCPtr();
@@ -297,18 +317,22 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(stepped->isEnabled());
     EXPECT_TRUE(fast->isEnabled());
 
-    // A cancelled dialog starts nothing.
+    // A cancelled edit adds no node and starts nothing.
     const QList<int> none = window->dataMgr()->mdiIdsByType(1);
-    answer = nullptr;
+    KuiSeqModel* model = window->sequencerDock()->currentEditor()->sequencePanel()->model();
+    const int nodes = model->nodes().size();
+    const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    KuiSeqNodeFactory::setEditHandler([](KuiSeqNode*, QWidget*) { return false; });
     stepped->trigger();
-    ASSERT_EQ(questions.last().title, "Hyperspectral Acquisition");
+    KuiSeqNodeFactory::setEditHandler(previous);
     QCoreApplication::processEvents();
+    EXPECT_EQ(model->nodes().size(), nodes);
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), none);
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
 
-    QString title;
-    const KcCubeCPtr cube = acquireFromMenu(stepped, "scene", 460.0, 540.0, 20.0, &title);
-    EXPECT_EQ(title, "Hyperspectral Acquisition");
+    t_NodeType kind = -1;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "scene", 460.0, 540.0, 20.0, clock, &kind);
+    EXPECT_EQ(kind, KNodeType::ImagerAcqStep);
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "scene");
     ASSERT_EQ(cube->getImageCount(), 5);
@@ -383,9 +407,9 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(stepped->isEnabled());
     EXPECT_TRUE(fast->isEnabled());
 
-    QString title;
-    const KcCubeCPtr cube = acquireFromMenu(stepped, "powered", 460.0, 520.0, 30.0, &title);
-    EXPECT_EQ(title, "Hyperspectral Acquisition");
+    t_NodeType kind = -1;
+    const KcCubeCPtr cube = acquireFromMenu(stepped, "powered", 460.0, 520.0, 30.0, clock, &kind);
+    EXPECT_EQ(kind, KNodeType::MhrcAcqStep);
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "powered");
     ASSERT_EQ(cube->getImageCount(), 3);
@@ -416,8 +440,8 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
 
     // The sweep: one plane per wavelength, each paired with a reading.
-    const KcCubeCPtr swept = acquireFromMenu(fast, "swept", 520.0, 540.0, 10.0, &title);
-    EXPECT_EQ(title, "Fast Hyperspectral Acquisition");
+    const KcCubeCPtr swept = acquireFromMenu(fast, "swept", 520.0, 540.0, 10.0, clock, &kind);
+    EXPECT_EQ(kind, KNodeType::MhrcAcqNoStep);
     ASSERT_TRUE(swept);
     EXPECT_EQ(swept->getName(), "swept");
     EXPECT_EQ(swept->getInfoMap().value("Cube/AcqMode").toString(), "Fast Hyperspectral Acquisition");

@@ -220,7 +220,8 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
         int loopRole;
     } built[] = {{21, "Set Delay", 0}, {22, "Set Operator Instructions", 0}, {23, "Variable Edition", 0},
                  {24, "Set Loop Count", 1}, {25, "End For", 2}, {8, "Set Video", 0}, {9, "Set Video", 0},
-                 {30, "Set System Operation", 0}, {37, "Set Acquisition", 0}};
+                 {30, "Set System Operation", 0}, {37, "Set Acquisition", 0}, {3, "Set Acquisition", 0},
+                 {4, "Set Acquisition", 0}};
     for (const auto& kind : built) {
         std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&sequencer, kind.type));
         ASSERT_NE(node, nullptr) << kind.type;
@@ -232,9 +233,10 @@ TEST(SeqNodeFactory, TypeStringsAndKinds)
         std::unique_ptr<KuiSeqNode> copy(node->clone());
         EXPECT_EQ(copy->getType(), kind.type);
     }
-    // A kind this program does not build yet is refused, with a log line.
-    EXPECT_FALSE(KuiSeqNodeFactory::isAvailable(KNodeType::MhrcAcqStep));
-    EXPECT_EQ(KuiSeqNode::createNode(&sequencer, KNodeType::MhrcAcqStep), nullptr);
+    // A kind this program does not know is refused, with a log line.
+    const t_NodeType unknownKind = 99;
+    EXPECT_FALSE(KuiSeqNodeFactory::isAvailable(unknownKind));
+    EXPECT_EQ(KuiSeqNode::createNode(&sequencer, unknownKind), nullptr);
     EXPECT_EQ(KuiSeqNode::createSystemNode(&sequencer, KNodeType::For, "Cam"), nullptr);
     std::unique_ptr<KuiSeqNode> setup(KuiSeqNode::createSystemSetupNode(&sequencer, "Cam", KcOperation()));
     ASSERT_NE(setup, nullptr);
@@ -257,7 +259,7 @@ TEST(SeqNodeFactory, CreateFromXmlRefusesAmbiguousOrUnknownTypes)
                         "<InputedValue>1</InputedValue></Entry></Property></Properties></Node>";
     const char* refused[] = {"<Node><Properties/></Node>", "<Node><Type></Type><Properties/></Node>",
                              "<Node><Type>Wait</Type><Properties/></Node>",
-                             "<Node><Type>MhrcStepAcq</Type><Properties/></Node>",
+                             "<Node><Type>MhrcStepAcquisition</Type><Properties/></Node>",
                              "<Node><Type>For</Type></Node>"};
     for (const char* xml : refused)
         EXPECT_EQ(KuiSeqNode::createFromXml(&sequencer, parseFragment(xml)), nullptr) << xml;

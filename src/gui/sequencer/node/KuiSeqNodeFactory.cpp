@@ -15,6 +15,8 @@
 #include "KuiSeqNodeImagerAcqStepRaman.h"
 #include "KuiSeqNodeImagerFocusAcq.h"
 #include "KuiSeqNodeImportData.h"
+#include "KuiSeqNodeMhrcAcqNoStep.h"
+#include "KuiSeqNodeMhrcAcqStep.h"
 #include "KuiSeqNodeOpInstr.h"
 #include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
 #include "KuiSeqNodePowerMeterTemporalAcq.h"
@@ -65,8 +67,8 @@ struct SeqNodeKindRow {
 const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::ImagerAcqStep, "ImagerHyperAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStep>},
     {KNodeType::ImagerAcqNoStep, "ImagerHyperAcqFast", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqNoStep>},
-    {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, nullptr},
-    {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, nullptr},
+    {KNodeType::MhrcAcqStep, "MhrcStepAcq", true, &seqNodeMakeForComponent<KuiSeqNodeMhrcAcqStep>},
+    {KNodeType::MhrcAcqNoStep, "MhrcNoStepAcq", true, &seqNodeMakeForComponent<KuiSeqNodeMhrcAcqNoStep>},
     {KNodeType::ImagerAcqStepRaman, "ImagerHyperAcqRaman", true,
      &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStepRaman>},
     {KNodeType::ImagerAcqStaticWheel, "ImagerStaticWheelAcq", true, &seqNodeMakeForComponent<KuiSeqNodeImagerAcqStaticWheel>},
