@@ -105,6 +105,16 @@ bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
     return locked;
 }
 
+// A mutex that goes is forgotten: the next one built at its address (a new object in the same
+// heap block) starts unlocked and without its predecessor's history, instead of looking like
+// one locked twice whose holders race.
+QMutex::~QMutex()
+{
+    static const auto real = qtFunction<void (*)(QMutex*)>("_ZN6QMutexD1Ev");
+    __tsan_mutex_destroy(this, 0);
+    real(this);
+}
+
 void QMutex::unlock() noexcept
 {
     static const auto real = qtFunction<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
