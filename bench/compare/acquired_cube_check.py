@@ -22,9 +22,11 @@ Usage: /usr/bin/python3 bench/compare/acquired_cube_check.py BUILD_DIR
 
 import math
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from widget_test import run_widget_test  # noqa: E402
 
 TEST_FILTER = "SystemCommandsTest.SteppedCubeFromTheImagerMenuOpensItsWindow"
 TIMEOUT_S = 300
@@ -34,14 +36,7 @@ OFFSET = 100.0
 
 
 def run_test(build_dir, folder):
-    program = os.path.join(build_dir, "tests", "corvane_gui_tests")
-    if not os.access(program, os.X_OK):
-        raise RuntimeError("no test program at " + program)
-    env = dict(os.environ, CORVANE_ACQUIRED_CUBE_KEEP=folder, QT_QPA_PLATFORM="offscreen")
-    done = subprocess.run([program, "--gtest_filter=" + TEST_FILTER], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT_S)
-    if done.returncode != 0 or "[  PASSED  ] 1 test" not in done.stdout:
-        raise RuntimeError("the widget test failed:\n" + done.stdout[-4000:])
+    run_widget_test(build_dir, TEST_FILTER, "CORVANE_ACQUIRED_CUBE_KEEP", folder, TIMEOUT_S)
 
 
 def expected_pixel(wavelength, exposure_s):

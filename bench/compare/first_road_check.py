@@ -22,11 +22,13 @@ Usage: /usr/bin/python3 bench/compare/first_road_check.py BUILD_DIR
 
 import csv
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from widget_test import run_widget_test  # noqa: E402
 
 TEST_FILTER = "FirstRoadTest.*"
 TIMEOUT_S = 300
@@ -34,14 +36,7 @@ PLANES, ROWS, COLUMNS = 6, 20, 24
 
 
 def run_test(build_dir, folder):
-    program = os.path.join(build_dir, "tests", "corvane_gui_tests")
-    if not os.access(program, os.X_OK):
-        raise RuntimeError("no test program at " + program)
-    env = dict(os.environ, CORVANE_FIRST_ROAD_KEEP=folder, QT_QPA_PLATFORM="offscreen")
-    done = subprocess.run([program, "--gtest_filter=" + TEST_FILTER], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT_S)
-    if done.returncode != 0 or "[  PASSED  ] 1 test" not in done.stdout:
-        raise RuntimeError("the widget test failed:\n" + done.stdout[-4000:])
+    run_widget_test(build_dir, TEST_FILTER, "CORVANE_FIRST_ROAD_KEEP", folder, TIMEOUT_S)
 
 
 def read_hdf5(path):
