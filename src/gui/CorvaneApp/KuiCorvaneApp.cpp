@@ -16,7 +16,6 @@
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
-#include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/imager/KcImagerAutoCalibration.h"
@@ -103,8 +102,6 @@ KuiCorvaneApp::~KuiCorvaneApp()
     delete takeCentralWidget();
     delete m_sequencerDock;
     m_sequencerDock = nullptr;
-    // A running acquisition stops before its system is released.
-    delete findChild<KuiImagerAcqLauncher*>();
     // The explorer rows go before their systems are released.
     qDeleteAll(m_systemDocks);
     m_systemDocks.clear();
@@ -145,8 +142,6 @@ int KuiCorvaneApp::init()
     connect(m_dataMgr, &KuiDataMgr::sigUpdateData, m_dataExplorer, &KuiDataExplorer::updateData);
     connect(m_dataMgr, &KuiDataMgr::sigMinimized, m_dataExplorer, &KuiDataExplorer::slotMinimizedChange);
     m_processorWorker = new KuiProcessorWorker(m_dataMgr, m_progressExplorer, this);
-    // The imagers' menu entries run their acquisitions through it.
-    new KuiImagerAcqLauncher(this);
     // The acquisition entries of the systems' menus run here.
     m_acqLauncher = new KuiSystemAcqLauncher(m_dataMgr, m_progressExplorer, this);
     connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigAddSeqSystemNode, m_acqLauncher,

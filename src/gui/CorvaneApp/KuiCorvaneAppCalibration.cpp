@@ -9,7 +9,6 @@
 #include "gui/processors/KuiProcFlatField.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
-#include "gui/system/KuiImagerAcqLauncher.h"
 #include "gui/system/KuiManualCalibrateDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -50,6 +49,22 @@ KcComponentId calibrationActionId(const QAction* action)
 bool calibrationActionHasId(const QAction* action)
 {
     return action && action->data().userType() == qMetaTypeId<KcComponentId>();
+}
+
+// The acquisition menus of the imagers of a connected system (the caller owns them): each
+// entry asks for the node of its acquisition in the current sequence tab.
+QList<QMenu*> imagerAcquisitionMenus(const KcComponentId& systemId)
+{
+    QList<QMenu*> menus;
+    for (const QSharedPointer<KcProxyImager>& imager : KuiSystemMgr::instance()->systemProxies<KcProxyImager>(systemId)) {
+        QList<QAction*> actions;
+        imager->menus(actions);
+        for (QAction* action : actions) {
+            if (QMenu* menu = action ? action->menu() : nullptr)
+                menus.append(menu);
+        }
+    }
+    return menus;
 }
 
 // The T proxy of the id's own system named by the id: another connected system may use the
@@ -236,7 +251,7 @@ void KuiCorvaneApp::addSystemMenus(const KcComponentId& id)
     };
     // The calibration builders of the other component kinds join this list as they come.
     QList<QMenu*> menus = filterCalibrationMenus(id) + spectrographCalibrationMenus(id) + flatFieldMenus(id)
-                          + KuiImagerAcqLauncher::imagerMenus(id);
+                          + imagerAcquisitionMenus(id);
     // An imager's calibration entries join its acquisition menu when it has one.
     for (QMenu* calibration : imagerCalibrationMenus(id)) {
         const KcComponentId imagerId = calibrationActionId(calibration->menuAction());

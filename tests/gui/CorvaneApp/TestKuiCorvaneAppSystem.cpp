@@ -14,7 +14,6 @@
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
-#include "gui/system/KuiImagerAcqDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
