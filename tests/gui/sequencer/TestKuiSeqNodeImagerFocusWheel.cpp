@@ -15,7 +15,6 @@
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/system/KuiImagerAcqLauncher.h"
-#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerAcqStaticWheel.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerFocusAcq.h"
@@ -248,7 +247,8 @@ TEST_F(SeqFocusWheelTest, MenuRequestsAddTheNodesToTheSequence)
     KuiSeqNodeFactory::setEditHandler(previous);
     EXPECT_FALSE(KuiImagerAcqLauncher::isSupported(KNodeType::ImagerAcqStaticWheel));
     EXPECT_FALSE(KuiImagerAcqLauncher::isSupported(KNodeType::ImagerFocusAcq));
-    EXPECT_TRUE(KuiSystemAcqLauncher::handles(KNodeType::FilterScan));
+    // A kind without a node stays with its launcher.
+    EXPECT_TRUE(KuiImagerAcqLauncher::isSupported(KNodeType::ImagerAcqStep));
 }
 
 TEST(SeqRemainingTime, FormatsTheTimeLeft)
