@@ -35,21 +35,14 @@ KuiSeqNodeSpectrometerXYMultipointAcq::KuiSeqNodeSpectrometerXYMultipointAcq(IKu
     : KuiSeqNodeSpectralAcq(sequencer, type)
 {
     setName(QStringLiteral("Set Multi-Spectrum Acquisition"));
-    connectDataManager();
+    connectCubeWindows();
 }
 
 KuiSeqNodeSpectrometerXYMultipointAcq::KuiSeqNodeSpectrometerXYMultipointAcq(
     const KuiSeqNodeSpectrometerXYMultipointAcq& other)
     : KuiSeqNodeSpectralAcq(other)
 {
-    connectDataManager();
-}
-
-void KuiSeqNodeSpectrometerXYMultipointAcq::connectDataManager()
-{
-    if (KuiDataMgr* manager = dataManager())
-        connect(this, &KuiSeqNodeSpectrometerXYMultipointAcq::sigNewCube, manager,
-                qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+    connectCubeWindows();
 }
 
 void KuiSeqNodeSpectrometerXYMultipointAcq::addLeadingProperties(IKuiSequencer* sequencer,
@@ -163,12 +156,8 @@ void KuiSeqNodeSpectrometerXYMultipointAcq::slotExecute(bool /*fromJump*/)
         failRun(countMessage);
         return;
     }
-    if (countX * countY > double(kMaxPointCount)) {
-        failRun(QStringLiteral("Too many positions: %1 x %2 (at most %3)")
-                    .arg(QString::number(countX, 'f', 0), QString::number(countY, 'f', 0))
-                    .arg(kMaxPointCount));
+    if (!checkGridSize(countX, countY))
         return;
-    }
     const bool fast = fastEntry->getValue().toBool();
     if (fast && !proxy->contextInfo().contains(multipointFastKey)) {
         failRun(fastMessage);
@@ -189,6 +178,6 @@ void KuiSeqNodeSpectrometerXYMultipointAcq::slotExecute(bool /*fromJump*/)
         acquisition = std::make_unique<KcSpectrometerXYAcqMultipointStep>(proxy, cubeName, area, grid, dark);
     KcSpectrometerXYAcqMultipointBase* acq = acquisition.get();
     adoptAcquisition(std::move(acquisition), false, true);
-    connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectrometerXYMultipointAcq::sigNewCube);
+    connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectralAcq::sigNewCube);
     startAcquisition();
 }

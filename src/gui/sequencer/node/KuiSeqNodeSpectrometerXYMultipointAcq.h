@@ -26,9 +26,6 @@ public:
     static const QString countMessage;
     static const QString fastMessage;
 
-signals:
-    void sigNewCube(KcCubeCPtr cube);
-
 public slots:
     void slotExecute(bool fromJump = false) override;
 
@@ -52,7 +49,6 @@ protected:
                           const double values[2], const QSize& grid, QRectF& area, QString& message) const = 0;
 
 private:
-    void connectDataManager();
     // The dark cube of the image window "DarkData" names; false with the run's message.
     bool darkCube(KcCubeCPtr& dark, QString& message) const;
 };
