@@ -754,6 +754,7 @@ TEST_F(SpectralAcqNodeTest, MultipointNodesMapTheirAreaLessTheDark)
         {KNodeType::SpectrometerXYMultipointBAcq, {{"XStepSizeUm", "0"}}, "Invalid step size"},
         {KNodeType::SpectrometerXYMultipointBAcq, {{"YStepSizeUm", "-1"}}, "Invalid step size"},
         {KNodeType::SpectrometerXYMultipointAAcq, {{"LeftUm", "abc"}}, "Invalid left edge 'abc'"},
+        {KNodeType::SpectrometerXYMultipointAAcq, {{"BottomUm", "$nowhere"}}, "Invalid Bottom (um) '$nowhere'"},
         // The count is checked before the fast mode.
         {KNodeType::SpectrometerXYMultipointBAcq,
          {{"FastAcq", "Enabled"}, {"XPositionCount", "0"}},
@@ -864,4 +865,16 @@ TEST_F(SpectralAcqNodeTest, FilterNodesScanTheirWavelengthPlans)
     window->dataMgr()->discardAllFiles();
     EXPECT_EQ(runNode(power),
               std::make_pair(int(KExecState::Error), QString("The referenced graph (-1) do not exist")));
+
+    // A long scan aborted while the filter dwells.
+    scan->getPropertyEntry("Start")->setInputText("400");
+    scan->getPropertyEntry("Stop")->setInputText("800");
+    scan->getPropertyEntry("Step")->setInputText("1");
+    scan->getPropertyEntry("FilterScanDelay")->setInputText("100000");
+    QSignalSpy finished(scan, &KuiSeqNode::sigFinished);
+    h.model.executeNode(h.model.nodes().indexOf(scan));
+    h.requestAbort();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(scan->getState(), KExecState::Aborted);
 }

@@ -142,11 +142,19 @@ void KuiSeqNodeSpectrometerXYMultipointAcq::slotExecute(bool /*fromJump*/)
     double values[2] = {0.0, 0.0};
     double countX = 0.0;
     double countY = 0.0;
+    // The kind's own values are named in messages as in the edit dialog.
+    QString ownNames[2] = {own.at(0), own.at(1)};
+    for (const t_NodeProperty& property : getProperties()) {
+        for (int i = 0; i < 2; ++i) {
+            if (property.tag == own.at(i))
+                ownNames[i] = property.name;
+        }
+    }
     QString message;
     if (!readNumber(multipointLeftTag, QStringLiteral("left edge"), false, left, message)
         || !readNumber(multipointTopTag, QStringLiteral("top edge"), false, top, message)
-        || !readNumber(own.at(0), own.at(0), false, values[0], message)
-        || !readNumber(own.at(1), own.at(1), false, values[1], message)
+        || !readNumber(own.at(0), ownNames[0], false, values[0], message)
+        || !readNumber(own.at(1), ownNames[1], false, values[1], message)
         || !readNumber(multipointCountXTag, QStringLiteral("X position count"), false, countX, message)
         || !readNumber(multipointCountYTag, QStringLiteral("Y position count"), false, countY, message)) {
         failRun(message);
