@@ -1,12 +1,9 @@
 #include "KuiSystemAcqLauncher.h"
 
 #include "KuiSystemMgr.h"
-// The XY-spectrometer maps and multipoint maps.
-#include "system/KSpectrometerXYCube.h"
+// The XY-spectrometer maps.
 #include "system/KcProxySpectrometerXY.h"
 #include "system/KcSpectrometerXYAcq.h"
-#include "system/KcSpectrometerXYAcqMultipoint.h"
-#include "system/KcSpectrometerXYAcqMultipointStep.h"
 #include "system/KcSpectrometerXYAcqStep.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
@@ -17,17 +14,12 @@
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
-#include "system/KcFilterPowerMeterAcq.h"
-#include "system/KcFilterScan.h"
 #include "system/KcPowerMeterTemporalAcq.h"
-#include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
-#include "system/KcProxyFilterPowerMeter.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
-#include "system/imager/KcImagerAcq.h"
 #include "util/KLog.h"
 
 #include <QAction>
@@ -49,13 +41,9 @@ constexpr t_NodeType launcherVideoNode = 8;
 constexpr t_NodeType launcherVariableVideoNode = 9;
 constexpr t_NodeType launcherSpectrumNode = 10;
 constexpr t_NodeType launcherXYMapNode = 11;
-constexpr t_NodeType launcherMultipointANode = 12;
-constexpr t_NodeType launcherMultipointBNode = 13;
 constexpr t_NodeType launcherOsaNode = 31;
 constexpr t_NodeType launcherPowerMeterNode = 36;
 constexpr t_NodeType launcherPropertyNode = 37;
-constexpr t_NodeType launcherFilterPowerNode = 32;
-constexpr t_NodeType launcherFilterScanNode = 33;
 
 // The entries of the proxies' menus that start one of those kinds.
 const QStringList& launcherEntryTexts()
@@ -119,13 +107,9 @@ bool KuiSystemAcqLauncher::handles(t_NodeType type)
     case launcherVariableVideoNode:
     case launcherSpectrumNode:
     case launcherXYMapNode:
-    case launcherMultipointANode:
-    case launcherMultipointBNode:
     case launcherOsaNode:
     case launcherPowerMeterNode:
     case launcherPropertyNode:
-    case launcherFilterPowerNode:
-    case launcherFilterScanNode:
         return true;
     default:
         return false;
@@ -325,49 +309,6 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
             acq = std::make_unique<KcSpectrometerXYAcqStep>(system, v.value(name).toString(), step, grid);
         break;
     }
-    case launcherMultipointANode:
-    case launcherMultipointBNode: {
-        const QSharedPointer<KcProxySpectrometerXY> system = launcherProxy<KcProxySpectrometerXY>(id);
-        if (!system)
-            return notFound();
-        title = QStringLiteral("Multipoint Spectrum Acquisition");
-        QList<Field> fields{{name, "Cube Name", QStringLiteral("Multipoint")},
-                            {"Left", "Left (um)", -20.0, -100000.0, 100000.0},
-                            {"Top", "Top (um)", -20.0, -100000.0, 100000.0}};
-        // Mode A: the area by its edges; mode B: by its first position and the grid's steps.
-        if (type == launcherMultipointANode)
-            fields << Field{"Right", "Right (um)", 20.0, -100000.0, 100000.0}
-                   << Field{"Bottom", "Bottom (um)", 20.0, -100000.0, 100000.0};
-        else
-            fields << Field{"XStep", "X Step Size (um)", 10.0, 0.0, 100000.0}
-                   << Field{"YStep", "Y Step Size (um)", 10.0, 0.0, 100000.0};
-        fields << Field{"XCount", "X Scan Position Count", 5, 1, 2000}
-               << Field{"YCount", "Y Scan Position Count", 5, 1, 2000};
-        if (!askParameters(title, fields, v))
-            return 1;
-        const QSize grid(v.value("XCount").toInt(), v.value("YCount").toInt());
-        const double left = v.value("Left").toDouble();
-        const double top = v.value("Top").toDouble();
-        QRectF area(left, top, v.value("Right").toDouble() - left, v.value("Bottom").toDouble() - top);
-        if (type == launcherMultipointBNode) {
-            // The pattern's extent at the grid's centre, grown by the grid's own extent.
-            const double extentX = (grid.width() - 1) * v.value("XStep").toDouble();
-            const double extentY = (grid.height() - 1) * v.value("YStep").toDouble();
-            QRectF coverage;
-            if (computeMultipointCoverage(system, left + extentX * 0.5, top + extentY * 0.5, coverage) != 0) {
-                KuiDialogs::warning(m_parent, QStringLiteral("Acquisition Failure"),
-                                    QStringLiteral("Cannot evaluate multipoint matrix coverage"));
-                return -1;
-            }
-            area = QRectF(left, top, coverage.width() + extentX, coverage.height() + extentY);
-        }
-        const QString cubeName = v.value(name).toString();
-        if (launcherFastXY(*system))
-            acq = std::make_unique<KcSpectrometerXYAcqMultipoint>(system, cubeName, area, grid, nullptr);
-        else
-            acq = std::make_unique<KcSpectrometerXYAcqMultipointStep>(system, cubeName, area, grid, nullptr);
-        break;
-    }
     case launcherOsaNode: {
         const QSharedPointer<KcProxyOpticSpectrumAnalyzer> analyzer = launcherProxy<KcProxyOpticSpectrumAnalyzer>(id);
         if (!analyzer)
@@ -396,41 +337,6 @@ int KuiSystemAcqLauncher::launch(t_NodeType type, const KcComponentId& id)
         power->setInterval(v.value("Interval").toDouble());
         power->setWavelength(v.value("Wavelength").toDouble());
         acq = std::move(power);
-        break;
-    }
-    case launcherFilterPowerNode:
-    case launcherFilterScanNode: {
-        const bool power = type == launcherFilterPowerNode;
-        const QSharedPointer<KcProxyFilterPowerMeter> system =
-            power ? launcherProxy<KcProxyFilterPowerMeter>(id) : QSharedPointer<KcProxyFilterPowerMeter>();
-        const QSharedPointer<IKcProxyFilter> filter =
-            power ? QSharedPointer<IKcProxyFilter>() : launcherProxy<KcProxy>(id).dynamicCast<IKcProxyFilter>();
-        if (power ? !system : !filter)
-            return notFound();
-        title = power ? QStringLiteral("Spectral Power Acquisition") : QStringLiteral("Filter Scan");
-        if (!askParameters(title,
-                           {{name, "Name", power ? QStringLiteral("Spectral Power") : QStringLiteral("Filter Scan")},
-                            {"Start", "Start wavelength (nm)", 500.0, 1.0, 100000.0},
-                            {"Stop", "Stop wavelength (nm)", 600.0, 1.0, 100000.0},
-                            {"Step", "Step (nm)", 10.0, 0.001, 100000.0},
-                            {"Time", power ? "Reading time (s)" : "Dwell time (ms)", power ? 1.0 : 100.0, 0.0,
-                             3600000.0}},
-                           v))
-            return 1;
-        // The list runs from the start towards the stop, the stop included.
-        QList<double> wavelengths;
-        for (const QPointF& point :
-             KcImagerAcq::makePlan(v.value("Start").toDouble(), v.value("Stop").toDouble(), v.value("Step").toDouble(), 0.0))
-            wavelengths << point.x();
-        if (power) {
-            auto scan = std::make_unique<KcFilterPowerMeterAcq>(system);
-            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
-            acq = std::move(scan);
-        } else {
-            auto scan = std::make_unique<KcFilterScan>(filter);
-            scan->setScanParameters(wavelengths, v.value("Time").toDouble());
-            acq = std::move(scan);
-        }
         break;
     }
     default:

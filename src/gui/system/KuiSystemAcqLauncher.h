@@ -22,8 +22,7 @@ class QWidget;
 
 // Runs the instrument acquisitions that need no imager straight from a connected system's
 // menu: camera video records (by count or duration, or with variable exposure times),
-// camera property series, spectrometer spectra, XY-spectrometer maps (kind 11) and multipoint
-// maps (kinds 12 and 13: the area by its edges, or by its first position and steps),
+// camera property series, spectrometer spectra, XY-spectrometer maps (kind 11),
 // spectrum-analyser traces and power-meter time series. A proxy's acquisition entry asks for a node of its kind; for these kinds the
 // launcher asks the parameters (one dialog through the dialog seam), starts the acquisition
 // in its own thread with a row in the Progress dock (whose Abort reaches it at once), marks
@@ -37,9 +36,9 @@ public:
     // Aborts what still runs and waits for it (every acquisition's waits are bounded).
     ~KuiSystemAcqLauncher() override;
 
-    // Node kinds run here: 8 video, 9 variable-time video, 10 spectrum, 31 analyser trace,
-    // 32 spectral power, 33 filter scan, 36 power-meter series, 37 camera property. A kind
-    // that has become a sequence node is left to the sequencer.
+    // Node kinds run here: 8 video, 9 variable-time video, 10 spectrum, 11 XY map, 31 analyser
+    // trace, 36 power-meter series, 37 camera property. A kind that has become a sequence node
+    // is left to the sequencer (the multipoint maps and the filter scans are nodes only).
     static bool handles(t_NodeType type);
     // The system's acquisition entries that the launcher runs, one submenu per component,
     // in a menu titled "Acquisitions" whose action holds the system's id in the property

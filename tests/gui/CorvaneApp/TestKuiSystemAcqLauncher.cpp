@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "data/KcCube.h"
+#include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
@@ -15,6 +16,9 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/KSpectrometerXYCube.h"
+#include "system/KcProxySpectrometer.h"
+#include "system/KcProxySpectrometerXY.h"
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
@@ -236,16 +240,25 @@ TEST_F(AcqLauncherTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnect
     EXPECT_EQ(acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record"), nullptr);
 }
 
-// The shipped filter and power meter pair: a spectral power scan opens a graph with one point
-// per wavelength, the simulated meter's reading; a filter scan of its filter records nothing.
+// The shipped filter and power meter pair, through the nodes their entries add: a spectral
+// power scan adds one point per wavelength, the simulated meter's reading, to the open graph;
+// a filter scan of its filter records nothing.
 TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedFilterPowerMeter");
+    window->dataMgr()->newGraphWindow(nullptr);
     QAction* power = acquisitionEntry("SimulatedFilterPowerMeter", "FilterPowerMeter", "Spectral Power Acquisition");
     ASSERT_NE(power, nullptr);
-    fields = {{"Start", 500.0}, {"Stop", 520.0}, {"Step", 10.0}, {"Time", 0.5}};
-    power->trigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    KuiSeqNode* node = addNodeFrom(power, [](KuiSeqNode* added) {
+        added->getPropertyEntry("Start")->setInputText("500");
+        added->getPropertyEntry("Stop")->setInputText("520");
+        added->getPropertyEntry("Step")->setInputText("10");
+        added->getPropertyEntry("PowerMeterWaitingTime")->setInputText("0.5");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::FilterPowerMeterAcq);
+    EXPECT_TRUE(idle()) << "the entry starts nothing by itself";
+    EXPECT_EQ(runLastNode(), KExecState::Done);
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
     const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
     ASSERT_TRUE(spectrum);
@@ -259,11 +272,18 @@ TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
 
     QAction* scan = acquisitionEntry("SimulatedFilterPowerMeter", "ScanFilter", "Filter Scan");
     ASSERT_NE(scan, nullptr);
-    fields = {{"Start", 600.0}, {"Stop", 560.0}, {"Step", 20.0}, {"Time", 5.0}};
-    scan->trigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 10000));
+    node = addNodeFrom(scan, [](KuiSeqNode* added) {
+        added->getPropertyEntry("Start")->setInputText("600");
+        added->getPropertyEntry("Stop")->setInputText("560");
+        added->getPropertyEntry("Step")->setInputText("20");
+        added->getPropertyEntry("FilterScanDelay")->setInputText("5");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::FilterScan);
+    EXPECT_EQ(runLastNode(), KExecState::Done);
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
+    EXPECT_TRUE(onlyGraphCurve(window));
 }
 
 // The map of the shipped XY spectrometer, from its menu entry through the node it adds: one
@@ -297,22 +317,31 @@ TEST_F(AcqLauncherTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
     EXPECT_EQ(cube->getInfoMap().value("Cube/AcqMode").toString(), "XY Spectrometer Acquisition Step");
 }
 
-// The multipoint modes on the shipped multipoint system: the 2 x 2 pattern over a grid of
-// positions, one 2 x 2 block of pixels per position. Mode B grows the area from the first
-// position by the grid's extent and the pattern's.
+// The multipoint modes on the shipped multipoint system, through the nodes their entries add:
+// the 2 x 2 pattern over a grid of positions, one 2 x 2 block of pixels per position, less the
+// dark of the first image window. Mode B grows the area from the first position by the grid's
+// extent and the pattern's.
 TEST_F(AcqLauncherTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
 {
-    KuiCorvaneApp* window
-        = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedXYMultipoint.xml"});
-    choice = "SimulatedXYMultipoint";
-    action("Connect...")->trigger();
-    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiCorvaneApp* window = connectShipped("SimulatedXYMultipoint");
     EXPECT_EQ(acquisitionEntry("SimulatedXYMultipoint", "SimulatedXYMultipoint", "Multi-Spectrum Acquisition"),
               nullptr);
+    // A dark of nothing from the spectrometer's camera, with the camera's axes as on its own
+    // images: a one-plane cube opens as an image.
+    QSharedPointer<KcProxySpectrometerXY> xy;
+    KuiSystemMgr::instance()->getProxy<KcProxySpectrometerXY>("SimulatedXYMultipoint", &xy, nullptr);
+    ASSERT_TRUE(xy);
+    QSharedPointer<KcCubeT<quint16>> dark(new KcCubeT<quint16>());
+    ASSERT_EQ(dark->appendImage(KcImageT<quint16>(QVector<quint16>(640 * 512, 0), KcImageInfo(QSize(640, 512), {}))),
+              0);
+    fillXYCubeInfo("Dark", "dark", 0.1, xy->spectrometer()->currentCameraProxy(), dark.data());
+    window->dataMgr()->newCubeWindow(dark);
+    ASSERT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Image).size(), 1);
     struct Case
     {
         const char* entry;
-        QMap<QString, double> fields;
+        t_NodeType type;
+        QMap<QString, QString> values;
         QSize grid;
         double stepX;
         double stepY;
@@ -320,13 +349,17 @@ TEST_F(AcqLauncherTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
     const Case cases[] = {
         // Area 40 x 20 swept by a pattern 10 wide: steps (40 - 10) / 2 and (20 - 10) / 1.
         {"Multipoint Spectrum Acquisition - Mode A",
-         {{"Left", -20.0}, {"Top", -10.0}, {"Right", 20.0}, {"Bottom", 10.0}, {"XCount", 3.0}, {"YCount", 2.0}},
+         KNodeType::SpectrometerXYMultipointAAcq,
+         {{"LeftUm", "-20"}, {"TopUm", "-10"}, {"RightUm", "20"}, {"BottomUm", "10"}, {"XPositionCount", "3"},
+          {"YPositionCount", "2"}},
          QSize(3, 2),
          15.0,
          10.0},
         // Steps given: the area is (2 - 1) x 4 + 10 wide and 10 high, so the steps come back.
         {"Multipoint Spectrum Acquisition - Mode B",
-         {{"Left", 0.0}, {"Top", 0.0}, {"XStep", 4.0}, {"YStep", 3.0}, {"XCount", 2.0}, {"YCount", 1.0}},
+         KNodeType::SpectrometerXYMultipointBAcq,
+         {{"LeftUm", "0"}, {"TopUm", "0"}, {"XStepSizeUm", "4"}, {"YStepSizeUm", "3"}, {"XPositionCount", "2"},
+          {"YPositionCount", "1"}},
          QSize(2, 1),
          4.0,
          0.0},
@@ -336,9 +369,13 @@ TEST_F(AcqLauncherTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
         QAction* entry = acquisitionEntry("SimulatedXYMultipoint", "SimulatedXYMultipoint", c.entry);
         ASSERT_NE(entry, nullptr);
         const int before = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
-        fields = c.fields;
-        entry->trigger();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 20000));
+        KuiSeqNode* node = addNodeFrom(entry, [&c](KuiSeqNode* added) {
+            for (auto it = c.values.cbegin(); it != c.values.cend(); ++it)
+                added->getPropertyEntry(it.key())->setInputText(it.value());
+        });
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->getType(), c.type);
+        EXPECT_EQ(runLastNode(), KExecState::Done);
         EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
         const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
         ASSERT_EQ(cubes.size(), before + 1);

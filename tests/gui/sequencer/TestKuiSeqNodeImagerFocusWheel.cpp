@@ -14,7 +14,6 @@
 #include "gui/sequencer/KuiSeqFile.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
-#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerAcqStaticWheel.h"
 #include "gui/sequencer/node/KuiSeqNodeImagerFocusAcq.h"
@@ -245,7 +244,6 @@ TEST_F(SeqFocusWheelTest, MenuRequestsAddTheNodesToTheSequence)
         EXPECT_EQ(edits, 2);
     }
     KuiSeqNodeFactory::setEditHandler(previous);
-    EXPECT_TRUE(KuiSystemAcqLauncher::handles(KNodeType::FilterScan));
 }
 
 TEST(SeqRemainingTime, FormatsTheTimeLeft)

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
+#include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
@@ -30,7 +31,9 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/KSpectrometerXYCube.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/KcFilterScan.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcProxySpectrometerXY.h"
@@ -65,6 +68,19 @@ const QList<SpectralAcqKind>& spectralAcqKinds()
          {"Proxy", "GraphicId", "SpectrumName"}, {"Proxy"}},
         {KNodeType::PowerMeterTemporalAcq, "Set Acquisition", "PowerMeter Acquisition [ Graphic: ]{}",
          {"Proxy", "GraphicId", "SpectrumName", "Duration", "Interval", "Wavelenght"}, {"Proxy"}},
+        // No connected system offers the fast mode: it stays hidden.
+        {KNodeType::SpectrometerXYMultipointAAcq, "Set Multi-Spectrum Acquisition", "Multipoint Spectrum Acquisition",
+         {"Proxy", "DataName", "LeftUm", "TopUm", "RightUm", "BottomUm", "XPositionCount", "YPositionCount",
+          "DarkData", "FastAcq"},
+         {"Proxy", "FastAcq"}},
+        {KNodeType::SpectrometerXYMultipointBAcq, "Set Multi-Spectrum Acquisition", "Multipoint Spectrum Acquisition",
+         {"Proxy", "DataName", "LeftUm", "TopUm", "XStepSizeUm", "YStepSizeUm", "XPositionCount", "YPositionCount",
+          "DarkData", "FastAcq"},
+         {"Proxy", "FastAcq"}},
+        {KNodeType::FilterPowerMeterAcq, "Set Acquisition", "Device A | Spectral Power Acquisition",
+         {"Proxy", "GraphicId", "SpectrumName", "Start", "Stop", "Step", "PowerMeterWaitingTime"}, {"Proxy"}},
+        {KNodeType::FilterScan, "Set Filter Scan", "Device A Scan", {"Proxy", "Start", "Stop", "Step", "FilterScanDelay"},
+         {"Proxy"}},
     };
     return kinds;
 }
@@ -125,6 +141,16 @@ TEST(SeqSpectralAcqNodes, KindsBuildWithTheirDefaultsAndRoundTripThroughASequenc
     nodes[2]->getPropertyEntry("SpectrumName")->setInputText("trace");
     nodes[3]->getPropertyEntry("Wavelenght")->setInputText("1550.5");
     spectralAcqChooseGraph(*nodes[3], "Last Graph");
+    nodes[4]->getPropertyEntry("RightUm")->setInputText("-2.5");
+    nodes[4]->getPropertyEntry("FastAcq")->setInputText("Enabled");
+    nodes[5]->getPropertyEntry("XStepSizeUm")->setInputText("$lambda");
+    nodes[6]->getPropertyEntry("Step")->setInputText("2.5");
+    nodes[7]->getPropertyEntry("FilterScanDelay")->setInputText("20");
+    auto* darkRef = dynamic_cast<KuiSeqEntryDataRef*>(nodes[5]->getPropertyEntry("DarkData"));
+    ASSERT_NE(darkRef, nullptr);
+    KuiSeqEntryChoice darkChoice = darkRef->getChoiceEntry();
+    ASSERT_GE(darkChoice.setCurrentChoice("Last Image"), 0);
+    darkRef->setChoiceEntry(darkChoice);
     nodes[2]->updateDescription();
     EXPECT_EQ(nodes[2]->getDescription(), "Osa Acquisition [ Graphic: ]{trace}");
 
@@ -172,6 +198,11 @@ TEST(SeqSpectralAcqNodes, KindsBuildWithTheirDefaultsAndRoundTripThroughASequenc
     auto* readLast = dynamic_cast<KuiSeqEntryDataRef*>(read[3]->getPropertyEntry("GraphicId"));
     ASSERT_NE(readLast, nullptr);
     EXPECT_EQ(readLast->getChoiceEntry().getInputText(), "Last Graph");
+    EXPECT_TRUE(read[4]->getPropertyEntry("FastAcq")->getValue().toBool());
+    auto* readDark = dynamic_cast<KuiSeqEntryDataRef*>(read[5]->getPropertyEntry("DarkData"));
+    ASSERT_NE(readDark, nullptr);
+    EXPECT_EQ(readDark->getChoiceEntry().getInputText(), "Last Image");
+    EXPECT_EQ(read[6]->getDescription(), "Device A | Spectral Power Acquisition");
     QByteArray again;
     ASSERT_EQ(KuiSeqFile::serialize(vars, read, again), 0);
     EXPECT_EQ(again, bytes);
@@ -208,6 +239,12 @@ TEST(SeqSpectralAcqNodes, RunsWithoutTheirComponentOrGraphAreRefused)
         {KNodeType::PowerMeterTemporalAcq, "Last Graph", false, KExecState::Error,
          "The referenced graph (-1) do not exist"},
         {KNodeType::PowerMeterTemporalAcq, "Last Graph", true, KExecState::Aborted, "Aborted by user"},
+        {KNodeType::SpectrometerXYMultipointAAcq, nullptr, false, KExecState::Error,
+         "Execution failure: component 'Nowhere' not found."},
+        {KNodeType::SpectrometerXYMultipointBAcq, nullptr, true, KExecState::Aborted, "Aborted by user"},
+        {KNodeType::FilterPowerMeterAcq, "First Graph", false, KExecState::Error,
+         "The referenced graph (0) do not exist"},
+        {KNodeType::FilterScan, nullptr, false, KExecState::Error, "Execution failure: component 'Nowhere' not found."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KuiSeqNode::typeToString(c.type).toStdString() + (c.abort ? " aborted" : ""));
@@ -234,6 +271,15 @@ TEST(SeqSpectralAcqNodes, RunsWithoutTheirComponentOrGraphAreRefused)
     node->slotExecute();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.first().at(1).toString(), "Invalid acquisition node state");
+
+    // The filter scan names its own refusal.
+    std::unique_ptr<KuiSeqNode> scan(KuiSeqNode::createSystemNode(&h, KNodeType::FilterScan, "Nowhere"));
+    scan->setPropertyEntry("FilterScanDelay", new KuiSeqEntryString(&h));
+    QSignalSpy scanFinished(scan.get(), &KuiSeqNode::sigFinished);
+    scan->slotExecute();
+    ASSERT_EQ(scanFinished.count(), 1);
+    EXPECT_EQ(scanFinished.first().at(1).toString(), "Invalid scan node state");
+    EXPECT_EQ(scan->getState(), KExecState::Error);
 }
 
 namespace {
@@ -595,4 +641,240 @@ TEST_F(SpectralAcqNodeTest, PowerMeterFailureEndsTheNode)
         << end.second.toStdString();
     // The meter is closed while its port still stands.
     disconnectAll();
+}
+
+namespace {
+
+// A one-plane image of the multipoint camera's size holding one value, with the camera's axes
+// as on its own images; it opens as an image window, and its id is returned.
+int spectralAcqOpenDark(KuiCorvaneApp* window, quint16 value)
+{
+    QSharedPointer<KcProxySpectrometerXY> xy;
+    KuiSystemMgr::instance()->getProxy<KcProxySpectrometerXY>("SimulatedXYMultipoint", &xy, nullptr);
+    if (!xy || !xy->spectrometer())
+        return -1;
+    QSharedPointer<KcCubeT<quint16>> dark(new KcCubeT<quint16>());
+    if (dark->appendImage(KcImageT<quint16>(QVector<quint16>(640 * 512, value), KcImageInfo(QSize(640, 512), {})))
+        != 0)
+        return -1;
+    fillXYCubeInfo("Dark", "dark", 0.1, xy->spectrometer()->currentCameraProxy(), dark.data());
+    return window->dataMgr()->newCubeWindow(dark);
+}
+
+void spectralAcqChooseDark(KuiSeqNode& node, const QString& text, const QString& index = QString())
+{
+    auto* reference = dynamic_cast<KuiSeqEntryDataRef*>(node.getPropertyEntry("DarkData"));
+    ASSERT_NE(reference, nullptr);
+    KuiSeqEntryChoice choice = reference->getChoiceEntry();
+    ASSERT_GE(choice.setCurrentChoice(text), 0) << text.toStdString();
+    reference->setChoiceEntry(choice);
+    if (!index.isEmpty())
+        reference->setIndexInput(index);
+}
+
+} // namespace
+
+// Both multipoint kinds in one sequence on the shipped multipoint system, each less the dark
+// it names; then the plans and references that are refused before anything moves.
+TEST_F(SpectralAcqNodeTest, MultipointNodesMapTheirAreaLessTheDark)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedXYMultipoint.xml");
+    ASSERT_GE(spectralAcqOpenDark(window, 0), 0);
+    ASSERT_GE(spectralAcqOpenDark(window, 3), 0);
+    KuiSeqNodeSpectralAcq* a = add(KNodeType::SpectrometerXYMultipointAAcq, "SimulatedXYMultipoint");
+    // The shipped system has no fast mode: the property is hidden and off.
+    EXPECT_FALSE(a->getProperties().last().visible);
+    EXPECT_FALSE(a->getPropertyEntry("FastAcq")->getValue().toBool());
+    a->getPropertyEntry("DataName")->setInputText("edges");
+    a->getPropertyEntry("LeftUm")->setInputText("-20");
+    a->getPropertyEntry("TopUm")->setInputText("-10");
+    a->getPropertyEntry("RightUm")->setInputText("20");
+    a->getPropertyEntry("BottomUm")->setInputText("10");
+    a->getPropertyEntry("XPositionCount")->setInputText("3");
+    a->getPropertyEntry("YPositionCount")->setInputText("2");
+    KuiSeqNodeSpectralAcq* b = static_cast<KuiSeqNodeSpectralAcq*>(a->clone());
+    h.model.insertNode(h.model.nodes().size(), b);
+    spectralAcqChooseDark(*b, "Last Image");
+    KuiSeqNodeSpectralAcq* steps = add(KNodeType::SpectrometerXYMultipointBAcq, "SimulatedXYMultipoint");
+    steps->getPropertyEntry("DataName")->setInputText("steps");
+    steps->getPropertyEntry("XStepSizeUm")->setInputText("4");
+    steps->getPropertyEntry("YStepSizeUm")->setInputText("3");
+    steps->getPropertyEntry("XPositionCount")->setInputText("2");
+    steps->getPropertyEntry("YPositionCount")->setInputText("1");
+    ASSERT_TRUE(h.run());
+    for (KuiSeqNode* node : h.model.nodes())
+        EXPECT_EQ(node->getState(), KExecState::Done);
+    const QList<int> cubes = windows(KObjectType::Cube);
+    ASSERT_EQ(cubes.size(), 3);
+    KcCubeCPtr maps[3];
+    for (int i = 0; i < 3; ++i) {
+        maps[i] = window->dataMgr()->imageViewerById(cubes.at(i))->getData();
+        ASSERT_TRUE(maps[i]);
+        EXPECT_EQ(maps[i]->getImageCount(), 640);
+    }
+    QSize size;
+    ASSERT_EQ(maps[0]->getImageSize(0, size), 0);
+    EXPECT_EQ(size, QSize(6, 4));
+    EXPECT_EQ(maps[0]->getName(), "edges");
+    EXPECT_DOUBLE_EQ(maps[0]->getInfoMap().value("Cube/StepSizeX").toDouble(), 15.0);
+    EXPECT_DOUBLE_EQ(maps[0]->getInfoMap().value("Cube/StepSizeY").toDouble(), 10.0);
+    // Mode B: the pattern (10 um) grown by one step of 4 um gives the steps back.
+    ASSERT_EQ(maps[2]->getImageSize(0, size), 0);
+    EXPECT_EQ(size, QSize(4, 2));
+    EXPECT_EQ(maps[2]->getName(), "steps");
+    EXPECT_DOUBLE_EQ(maps[2]->getInfoMap().value("Cube/StepSizeX").toDouble(), 4.0);
+    EXPECT_DOUBLE_EQ(maps[2]->getInfoMap().value("Cube/StepSizeY").toDouble(), 0.0);
+    // The same map less a dark of 3 counts is 3 below, pixel by pixel.
+    for (int plane : {0, 320, 639}) {
+        const auto* plain = dynamic_cast<const KcCubeT<float>*>(maps[0].data());
+        const auto* less = dynamic_cast<const KcCubeT<float>*>(maps[1].data());
+        ASSERT_TRUE(plain && less);
+        QVector<float> zero;
+        QVector<float> three;
+        ASSERT_EQ(plain->getImageData(plane, zero), 0);
+        ASSERT_EQ(less->getImageData(plane, three), 0);
+        ASSERT_FALSE(zero.isEmpty());
+        ASSERT_EQ(zero.size(), three.size());
+        for (int p = 0; p < zero.size(); ++p)
+            EXPECT_NEAR(three[p], zero[p] - 3.0, 1e-3) << "plane " << plane << " pixel " << p;
+    }
+
+    // Refused before an acquisition is made.
+    struct Bad {
+        t_NodeType type;
+        QMap<QString, QString> values;
+        const char* message;
+    };
+    const QList<Bad> bads = {
+        {KNodeType::SpectrometerXYMultipointBAcq, {{"XPositionCount", "0"}}, "Scan position count should be positive"},
+        {KNodeType::SpectrometerXYMultipointAAcq, {{"YPositionCount", "-2"}}, "Scan position count should be positive"},
+        {KNodeType::SpectrometerXYMultipointAAcq,
+         {{"XPositionCount", "5000"}, {"YPositionCount", "1000"}},
+         "Too many positions: 5000 x 1000"},
+        {KNodeType::SpectrometerXYMultipointBAcq, {{"XStepSizeUm", "0"}}, "Invalid step size"},
+        {KNodeType::SpectrometerXYMultipointBAcq, {{"YStepSizeUm", "-1"}}, "Invalid step size"},
+        {KNodeType::SpectrometerXYMultipointAAcq, {{"LeftUm", "abc"}}, "Invalid left edge 'abc'"},
+        {KNodeType::SpectrometerXYMultipointAAcq, {{"BottomUm", "$nowhere"}}, "Invalid Bottom (um) '$nowhere'"},
+        // The count is checked before the fast mode.
+        {KNodeType::SpectrometerXYMultipointBAcq,
+         {{"FastAcq", "Enabled"}, {"XPositionCount", "0"}},
+         "Scan position count should be positive"},
+        {KNodeType::SpectrometerXYMultipointAAcq,
+         {{"FastAcq", "Enabled"}},
+         "Fast acquisition requested, but not supported by the device"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.values.firstKey().toStdString() + " " + bad.values.first().toStdString());
+        KuiSeqNodeSpectralAcq* node = add(bad.type, "SimulatedXYMultipoint");
+        for (auto it = bad.values.cbegin(); it != bad.values.cend(); ++it)
+            node->getPropertyEntry(it.key())->setInputText(it.value());
+        const auto end = runNode(node);
+        EXPECT_EQ(end.first, KExecState::Error);
+        EXPECT_TRUE(end.second.startsWith(bad.message)) << end.second.toStdString();
+        EXPECT_EQ(node->acquisition(), nullptr);
+    }
+
+    // Dark references that name no image window; the last acquisition stays.
+    KcSystemAcq* last = steps->acquisition();
+    ASSERT_NE(last, nullptr);
+    spectralAcqChooseDark(*steps, "Image At", "5");
+    EXPECT_EQ(runNode(steps),
+              std::make_pair(int(KExecState::Error), QString("Invalid dark image reference (index = 5, list count = 2)")));
+    EXPECT_EQ(steps->acquisition(), last);
+    // A file may name a graph: a graph window is no image.
+    const int graphId = window->dataMgr()->newGraphWindow(nullptr);
+    auto* graphRef = new KuiSeqEntryDataRef(&h, KuiSeqEntryDataRef::GraphRef);
+    steps->setPropertyEntry("DarkData", graphRef);
+    EXPECT_EQ(runNode(steps), std::make_pair(int(KExecState::Error),
+                                             QString("Invalid dark image reference (index = 0, mdi = %1)").arg(graphId)));
+    EXPECT_EQ(steps->acquisition(), last);
+}
+
+// The shipped filter and power meter pair: a spectral power scan and a filter scan in one
+// sequence, the curve into the graph the node names; then the plans that are refused.
+TEST_F(SpectralAcqNodeTest, FilterNodesScanTheirWavelengthPlans)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedFilterPowerMeter.xml");
+    window->dataMgr()->newGraphWindow(nullptr);
+    window->dataMgr()->newGraphWindow(nullptr);
+    KuiSeqNodeSpectralAcq* power = add(KNodeType::FilterPowerMeterAcq, "FilterPowerMeter");
+    EXPECT_EQ(power->getDescription(), "FilterPowerMeter | Spectral Power Acquisition");
+    spectralAcqChooseGraph(*power, "Last Graph");
+    power->getPropertyEntry("SpectrumName")->setInputText("power");
+    power->getPropertyEntry("Start")->setInputText("500");
+    power->getPropertyEntry("Stop")->setInputText("520");
+    power->getPropertyEntry("Step")->setInputText("7");
+    KuiSeqNodeSpectralAcq* scan = add(KNodeType::FilterScan, "ScanFilter");
+    EXPECT_EQ(scan->getDescription(), "ScanFilter Scan");
+    scan->getPropertyEntry("Start")->setInputText("600");
+    scan->getPropertyEntry("Stop")->setInputText("555");
+    scan->getPropertyEntry("Step")->setInputText("-20");
+    scan->getPropertyEntry("FilterScanDelay")->setInputText("5");
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(power->getState(), KExecState::Done);
+    EXPECT_EQ(scan->getState(), KExecState::Done);
+    // The node's own description is back once the progress texts are over.
+    EXPECT_EQ(scan->getDescription(), "ScanFilter Scan");
+    EXPECT_EQ(graph(0)->count(), 0);
+    ASSERT_EQ(graph(1)->count(), 1);
+    const KcSpectrumCPtr spectrum = graph(1)->at(0)->spectrum();
+    EXPECT_EQ(spectrum->getName(), "power");
+    // 520 lies between two steps of 7 and is not reached.
+    QList<double> lambdas;
+    for (const QPointF& point : spectrum->getPoints())
+        lambdas << point.x();
+    EXPECT_EQ(lambdas, QList<double>({500.0, 507.0, 514.0}));
+    auto* scanned = qobject_cast<KcFilterScan*>(scan->acquisition());
+    ASSERT_NE(scanned, nullptr);
+    // The scan always ends on its stop; the negative step counts by its size.
+    EXPECT_EQ(scanned->wavelengths(), QList<double>({600.0, 580.0, 560.0, 555.0}));
+    EXPECT_EQ(scanned->dwell(), 5.0);
+
+    // Plans refused before an acquisition is made; the last one stays.
+    KcSystemAcq* lastPower = power->acquisition();
+    KcSystemAcq* lastScan = scan->acquisition();
+    struct Bad {
+        KuiSeqNodeSpectralAcq* node;
+        const char* tag;
+        const char* value;
+        const char* message;
+    };
+    for (const Bad& bad : {Bad{power, "Step", "0", "Invalid wavelength plan: the step must be greater than 0"},
+                           Bad{power, "Step", "-7", "Invalid wavelength plan: the step must be greater than 0"},
+                           Bad{power, "Step", "0.0000001", "Invalid wavelength plan: more than 100000 points"},
+                           Bad{power, "PowerMeterWaitingTime", "-1", "Invalid waiting time '-1'"},
+                           Bad{power, "Start", "$missing", "Invalid start wavelength '$missing'"},
+                           Bad{scan, "Step", "0", "Invalid wavelength plan: the step must be greater than 0"},
+                           Bad{scan, "FilterScanDelay", "-5", "Invalid delay '-5'"}}) {
+        SCOPED_TRACE(std::string(bad.tag) + " " + bad.value);
+        const QString before = bad.node->getPropertyEntry(bad.tag)->getInputText();
+        bad.node->getPropertyEntry(bad.tag)->setInputText(bad.value);
+        const auto end = runNode(bad.node);
+        EXPECT_EQ(end.first, KExecState::Error);
+        EXPECT_TRUE(end.second.startsWith(bad.message)) << end.second.toStdString();
+        bad.node->getPropertyEntry(bad.tag)->setInputText(before);
+    }
+    EXPECT_EQ(power->acquisition(), lastPower);
+    EXPECT_EQ(scan->acquisition(), lastScan);
+    EXPECT_EQ(graph(1)->count(), 1);
+
+    // The power kind names a graph; the scan kind needs a filter, not the pair.
+    power->getPropertyEntry("Proxy")->setInputText("ScanFilter");
+    EXPECT_EQ(runNode(power),
+              std::make_pair(int(KExecState::Error), QString("Execution failure: component 'ScanFilter' not found.")));
+    window->dataMgr()->discardAllFiles();
+    EXPECT_EQ(runNode(power),
+              std::make_pair(int(KExecState::Error), QString("The referenced graph (-1) do not exist")));
+
+    // A long scan aborted while the filter dwells.
+    scan->getPropertyEntry("Start")->setInputText("400");
+    scan->getPropertyEntry("Stop")->setInputText("800");
+    scan->getPropertyEntry("Step")->setInputText("1");
+    scan->getPropertyEntry("FilterScanDelay")->setInputText("100000");
+    QSignalSpy finished(scan, &KuiSeqNode::sigFinished);
+    h.model.executeNode(h.model.nodes().indexOf(scan));
+    h.requestAbort();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(scan->getState(), KExecState::Aborted);
 }

@@ -7,6 +7,8 @@
 #include "KuiSeqNodeExportCube.h"
 #include "KuiSeqNodeExportGraph.h"
 #include "KuiSeqNodeExportImage.h"
+#include "KuiSeqNodeFilterPowerMeterAcq.h"
+#include "KuiSeqNodeFilterScan.h"
 #include "KuiSeqNodeFor.h"
 #include "KuiSeqNodeForEnd.h"
 #include "KuiSeqNodeImagerAcqNoStep.h"
@@ -25,6 +27,8 @@
 #include "KuiSeqNodeRemoveDark.h"
 #include "KuiSeqNodeSpectrometerAcq.h"
 #include "KuiSeqNodeSpectrometerXYAcq.h"
+#include "KuiSeqNodeSpectrometerXYMultipointAAcq.h"
+#include "KuiSeqNodeSpectrometerXYMultipointBAcq.h"
 #include "KuiSeqNodeUnloadData.h"
 #include "KuiSeqNodeVarEdit.h"
 #include "KuiSeqNodeCameraPropertyAcq.h"
@@ -78,8 +82,10 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::SpectrometerAcq, "SpectrometerAcq", true, &seqNodeMakeForComponent<KuiSeqNodeSpectrometerAcq>},
     {KNodeType::SpectrometerXYAcq, "SpectrometerXYAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYAcq>},
-    {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true, nullptr},
-    {KNodeType::SpectrometerXYMultipointBAcq, "SpectrometerXYMultipointBAcq", true, nullptr},
+    {KNodeType::SpectrometerXYMultipointAAcq, "SpectrometerXYMultipointAAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYMultipointAAcq>},
+    {KNodeType::SpectrometerXYMultipointBAcq, "SpectrometerXYMultipointBAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeSpectrometerXYMultipointBAcq>},
     {KNodeType::ImportData, "ImportData", false, &seqNodeMake<KuiSeqNodeImportData>},
     {KNodeType::ExportCube, "ExportCube", false, &seqNodeMake<KuiSeqNodeExportCube>},
     {KNodeType::ExportImage, "ExportImage", false, &seqNodeMake<KuiSeqNodeExportImage>},
@@ -98,8 +104,10 @@ const SeqNodeKindRow seqNodeKinds[] = {
     {KNodeType::SystemSetup, "SystemSetup", false, &seqNodeMakeForComponent<KuiSeqNodeSystemSetup>},
     {KNodeType::OpticSpectrumAnalyzerAcq, "OsaAcq", true,
      &seqNodeMakeForComponent<KuiSeqNodeOpticSpectrumAnalyzerAcq>},
-    {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true, nullptr},
-    {KNodeType::FilterScan, "FilterScan", true, nullptr},
+    {KNodeType::FilterPowerMeterAcq, "FilterPowerMeterAcq", true,
+     &seqNodeMakeForComponent<KuiSeqNodeFilterPowerMeterAcq>},
+    {KNodeType::FilterScan, "FilterScan", true,
+     &seqNodeMakeForComponent<KuiSeqNodeFilterScan>},
     {KNodeType::WaitSignalGalvanometer, "WaitSignalGalvanometer", true,
      &seqNodeMakeForComponent<KuiSeqNodeWaitSignalGavanometer>},
     {KNodeType::SendSignalGalvanometer, "SendSignalGalvanometer", true,

@@ -160,6 +160,22 @@ void KuiSeqNodeSpectralAcq::adoptAcquisition(std::unique_ptr<KcSystemAcq> acquis
     connect(this, &KuiSeqNodeSpectralAcq::sigStart, acq, &KcSystemAcq::slotStart);
 }
 
+void KuiSeqNodeSpectralAcq::connectCubeWindows()
+{
+    if (KuiDataMgr* manager = dataManager())
+        connect(this, &KuiSeqNodeSpectralAcq::sigNewCube, manager, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+}
+
+bool KuiSeqNodeSpectralAcq::checkGridSize(double countX, double countY)
+{
+    if (countX * countY <= double(kMaxPointCount))
+        return true;
+    failRun(QStringLiteral("Too many positions: %1 x %2 (at most %3)")
+                .arg(QString::number(countX, 'f', 0), QString::number(countY, 'f', 0))
+                .arg(kMaxPointCount));
+    return false;
+}
+
 void KuiSeqNodeSpectralAcq::startAcquisition()
 {
     m_measuring = true;

@@ -42,6 +42,8 @@ public:
 
 signals:
     void sigStart();
+    // The cube kinds' results; connectCubeWindows sends them to new cube windows.
+    void sigNewCube(KcCubeCPtr cube);
 
 public slots:
     // Adds a curve to the graph window that the "GraphicId" reference names now.
@@ -103,6 +105,11 @@ protected:
     // then (when asked) its progress texts and its system-in-use signal, the abort (direct)
     // and the start. Result signals are the kind's to connect.
     void adoptAcquisition(std::unique_ptr<KcSystemAcq> acquisition, bool relayDescription, bool relayInUse);
+    // Cube kinds, from their constructors: each sigNewCube opens a new cube window.
+    void connectCubeWindows();
+    // A grid of more than kMaxPointCount positions ends the run with state 4 (false).
+    bool checkGridSize(double countX, double countY);
+
     // Emits sigStart: the acquisition begins in its own thread.
     void startAcquisition();
 

@@ -1,9 +1,9 @@
 #include "KuiSeqNodeSpectrometerXYAcq.h"
 
+#include "data/KcCube.h"
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
-#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcProxySpectrometerXY.h"
@@ -24,7 +24,7 @@ KuiSeqNodeSpectrometerXYAcq::KuiSeqNodeSpectrometerXYAcq(IKuiSequencer* sequence
     : KuiSeqNodeSpectralAcq(sequencer, KNodeType::SpectrometerXYAcq)
 {
     setName(QStringLiteral("Set Multi-Spectrum Acquisition"));
-    connectDataManager();
+    connectCubeWindows();
     addProxyProperty(sequencer, componentName);
     addProperty(t_NodeProperty(spectrometerXYNameTag, QStringLiteral("Cube Name"), QString(), true,
                                new KuiSeqEntryString(sequencer)));
@@ -40,14 +40,7 @@ KuiSeqNodeSpectrometerXYAcq::KuiSeqNodeSpectrometerXYAcq(IKuiSequencer* sequence
 KuiSeqNodeSpectrometerXYAcq::KuiSeqNodeSpectrometerXYAcq(const KuiSeqNodeSpectrometerXYAcq& other)
     : KuiSeqNodeSpectralAcq(other)
 {
-    connectDataManager();
-}
-
-void KuiSeqNodeSpectrometerXYAcq::connectDataManager()
-{
-    if (KuiDataMgr* manager = dataManager())
-        connect(this, &KuiSeqNodeSpectrometerXYAcq::sigNewCube, manager,
-                qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+    connectCubeWindows();
 }
 
 KuiSeqNode* KuiSeqNodeSpectrometerXYAcq::clone() const
@@ -98,12 +91,8 @@ void KuiSeqNodeSpectrometerXYAcq::slotExecute(bool /*fromJump*/)
         failRun(message);
         return;
     }
-    if (countX * countY > double(kMaxPointCount)) {
-        failRun(QStringLiteral("Too many positions: %1 x %2 (at most %3)")
-                    .arg(QString::number(countX, 'f', 0), QString::number(countY, 'f', 0))
-                    .arg(kMaxPointCount));
+    if (!checkGridSize(countX, countY))
         return;
-    }
     const QSize grid(static_cast<int>(countX), static_cast<int>(countY));
     const bool fast = camera->contextInfo().contains(QStringLiteral("FastAcqSupport"));
     const QString cubeName = name->getValue().toString();
@@ -114,6 +103,6 @@ void KuiSeqNodeSpectrometerXYAcq::slotExecute(bool /*fromJump*/)
         acquisition = std::make_unique<KcSpectrometerXYAcqStep>(proxy, cubeName, step, grid);
     KcSpectrometerXYAcqBase* acq = acquisition.get();
     adoptAcquisition(std::move(acquisition), false, true);
-    connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectrometerXYAcq::sigNewCube);
+    connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectralAcq::sigNewCube);
     startAcquisition();
 }

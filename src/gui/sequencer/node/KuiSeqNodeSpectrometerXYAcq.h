@@ -21,17 +21,12 @@ public:
     void updateDescription() override;
     bool hasRequiredProperties() const override;
 
-signals:
-    void sigNewCube(KcCubeCPtr cube);
-
 public slots:
     void slotExecute(bool fromJump = false) override;
 
 protected:
     KuiSeqNodeSpectrometerXYAcq(const KuiSeqNodeSpectrometerXYAcq& other);
 
-private:
-    void connectDataManager();
 };
 
 #endif // KUISEQNODESPECTROMETERXYACQ_H
