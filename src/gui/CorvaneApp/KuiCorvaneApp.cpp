@@ -16,7 +16,6 @@
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
-#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/imager/KcImagerAutoCalibration.h"
 #include "util/KAppOptions.h"
@@ -105,9 +104,6 @@ KuiCorvaneApp::~KuiCorvaneApp()
     // The explorer rows go before their systems are released.
     qDeleteAll(m_systemDocks);
     m_systemDocks.clear();
-    // Running acquisitions end before their systems go.
-    delete m_acqLauncher;
-    m_acqLauncher = nullptr;
     KuiSystemMgr::instance()->releaseAll();
     delete m_processorWorker;
     m_processorWorker = nullptr;
@@ -142,11 +138,6 @@ int KuiCorvaneApp::init()
     connect(m_dataMgr, &KuiDataMgr::sigUpdateData, m_dataExplorer, &KuiDataExplorer::updateData);
     connect(m_dataMgr, &KuiDataMgr::sigMinimized, m_dataExplorer, &KuiDataExplorer::slotMinimizedChange);
     m_processorWorker = new KuiProcessorWorker(m_dataMgr, m_progressExplorer, this);
-    // The acquisition entries of the systems' menus run here.
-    m_acqLauncher = new KuiSystemAcqLauncher(m_dataMgr, m_progressExplorer, this);
-    connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigAddSeqSystemNode, m_acqLauncher,
-            &KuiSystemAcqLauncher::slotAddSystemNode);
-    connect(m_acqLauncher, &KuiSystemAcqLauncher::sigSystemInUse, this, &KuiCorvaneApp::slotSystemInUse);
     // Files dropped on the area open as files chosen with Open; saves asked for by the
     // unsaved-data questions (closing windows, leaving the program) are the file commands'.
     connect(m_dataMgr->mdiArea(), &KuiMdiArea::sigDropFiles, m_processorWorker,

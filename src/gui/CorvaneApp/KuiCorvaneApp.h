@@ -23,7 +23,6 @@ class KuiDataExplorer;
 class KuiDataMgr;
 class KuiMdiArea;
 class KuiProcessorWorker;
-class KuiSystemAcqLauncher;
 class KuiProgressExplorer;
 class KuiScalePlotWidget;
 class KuiScaleWidget;
@@ -77,7 +76,6 @@ public:
     KuiSequencerDock* sequencerDock() const { return m_sequencerDock; }
     KuiProgressExplorer* progressExplorer() const { return m_progressExplorer; }
     KuiProcessorWorker* processorWorker() const { return m_processorWorker; }
-    KuiSystemAcqLauncher* acquisitionLauncher() const { return m_acqLauncher; }
     KuiScaleWidget* scaleWidget() const { return m_scaleWidget; }
     KuiScalePlotWidget* scalePlotWidget() const { return m_scalePlotWidget; }
     KuiViewExplorer* viewExplorer() const { return m_viewExplorer; }
@@ -233,7 +231,6 @@ private:
     QStatusBar* m_statusBar = nullptr;
     KuiDataMgr* m_dataMgr = nullptr;
     KuiProcessorWorker* m_processorWorker = nullptr;
-    KuiSystemAcqLauncher* m_acqLauncher = nullptr;
     QDockWidget* m_dataExplorerDock = nullptr;
     KuiDataExplorer* m_dataExplorer = nullptr;
     QDockWidget* m_viewInfoDock = nullptr;

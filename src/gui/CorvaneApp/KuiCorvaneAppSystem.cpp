@@ -4,7 +4,7 @@
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
 #include "gui/sequencer/KuiSequencerDock.h"
-#include "gui/system/KuiSystemAcqLauncher.h"
+#include "gui/system/KuiSystemAcqMenu.h"
 #include "gui/system/KuiSystemDialog.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
@@ -100,8 +100,8 @@ int KuiCorvaneApp::connectSystem(const KcComponentId& id)
     if (m_sequencerDock)
         m_sequencerDock->addSystemNodes(id);
     // The acquisitions of the system (its id in the entry, so Disconnect takes it away).
-    if (m_acqLauncher && m_systemMenu) {
-        if (QMenu* acquisitions = m_acqLauncher->acquisitionMenu(id)) {
+    if (m_systemMenu) {
+        if (QMenu* acquisitions = KuiSystemAcqMenu::acquisitionMenu(id)) {
             acquisitions->setParent(m_systemMenu, acquisitions->windowFlags());
             acquisitions->setTitle(id.componentName() + QStringLiteral(" Acquisitions"));
             m_systemMenu->addMenu(acquisitions);
@@ -174,7 +174,7 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
     removeSystemMenus(id);
     if (m_systemMenu) {
         for (QAction* action : m_systemMenu->actions()) {
-            if (KuiSystemAcqLauncher::menuSystem(action).isSameSystem(id) && action->menu()) {
+            if (KuiSystemAcqMenu::menuSystem(action).isSameSystem(id) && action->menu()) {
                 m_systemMenu->removeAction(action);
                 delete action->menu();
             }

@@ -1,5 +1,6 @@
 // The acquisitions of a connected system's menu, through the main window on the shipped
-// simulated systems: parameters asked through the dialog seam, the result in a data window.
+// simulated systems: each entry adds its node to the current sequence tab, which runs it
+// into a data window.
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
@@ -14,7 +15,6 @@
 #include "gui/data-viewer/KuiGraphData.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
-#include "gui/system/KuiSystemAcqLauncher.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KSpectrometerXYCube.h"
 #include "system/KcProxySpectrometer.h"
@@ -38,7 +38,7 @@
 
 namespace {
 
-class AcqLauncherTest : public MainWindowTest
+class AcqMenuTest : public MainWindowTest
 {
 protected:
     void SetUp() override
@@ -97,7 +97,6 @@ protected:
         return nullptr;
     }
 
-    bool idle() const { return KuiCorvaneApp::instance()->acquisitionLauncher()->runningCount() == 0; }
 
     // Opens the main window on a shipped description and connects its one system.
     KuiCorvaneApp* connectShipped(const QString& system)
@@ -175,7 +174,7 @@ protected:
 
 // A spectrometer's "Spectrum Acquisition" entry puts a spectrum node, set in its edit dialog,
 // into the current sequence tab; run there, it opens the simulated detector's spectrum in a graph.
-TEST_F(AcqLauncherTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensAGraph)
+TEST_F(AcqMenuTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensAGraph)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedSpectrometer");
     QAction* entry = acquisitionEntry("SimulatedSpectrometer", "SimulatedSpectrometer", "Spectrum Acquisition");
@@ -187,7 +186,7 @@ TEST_F(AcqLauncherTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensA
     });
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->getType(), KNodeType::SpectrometerAcq);
-    EXPECT_TRUE(idle()) << "the entry starts nothing by itself";
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 0) << "the entry starts nothing by itself";
     EXPECT_EQ(runLastNode(), KExecState::Done);
     const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
     ASSERT_TRUE(spectrum);
@@ -209,7 +208,7 @@ TEST_F(AcqLauncherTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensA
 
 // A camera's "Video record" entry adds a video node; run, it opens its cube. Disconnect takes
 // the entry away.
-TEST_F(AcqLauncherTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnectTakesTheEntryAway)
+TEST_F(AcqMenuTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnectTakesTheEntryAway)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedCamera");
     QAction* entry = acquisitionEntry("SimulatedCamera", "SimulatedCamera", "Video record");
@@ -243,7 +242,7 @@ TEST_F(AcqLauncherTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnect
 // The shipped filter and power meter pair, through the nodes their entries add: a spectral
 // power scan adds one point per wavelength, the simulated meter's reading, to the open graph;
 // a filter scan of its filter records nothing.
-TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
+TEST_F(AcqMenuTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedFilterPowerMeter");
     window->dataMgr()->newGraphWindow(nullptr);
@@ -257,7 +256,7 @@ TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
     });
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->getType(), KNodeType::FilterPowerMeterAcq);
-    EXPECT_TRUE(idle()) << "the entry starts nothing by itself";
+    EXPECT_FALSE(onlyGraphCurve(window)) << "the entry starts nothing by itself";
     EXPECT_EQ(runLastNode(), KExecState::Done);
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
     const KcSpectrumCPtr spectrum = onlyGraphCurve(window);
@@ -288,7 +287,7 @@ TEST_F(AcqLauncherTest, SpectralPowerAndFilterScanOfTheShippedFilterPowerMeter)
 
 // The map of the shipped XY spectrometer, from its menu entry through the node it adds: one
 // spectrum per grid point, one plane per camera column.
-TEST_F(AcqLauncherTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
+TEST_F(AcqMenuTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedXYSpectrometer");
     QAction* entry
@@ -321,7 +320,7 @@ TEST_F(AcqLauncherTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
 // the 2 x 2 pattern over a grid of positions, one 2 x 2 block of pixels per position, less the
 // dark of the first image window. Mode B grows the area from the first position by the grid's
 // extent and the pattern's.
-TEST_F(AcqLauncherTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
+TEST_F(AcqMenuTest, MultipointModesOfTheShippedSystemOpenBlockCubes)
 {
     KuiCorvaneApp* window = connectShipped("SimulatedXYMultipoint");
     EXPECT_EQ(acquisitionEntry("SimulatedXYMultipoint", "SimulatedXYMultipoint", "Multi-Spectrum Acquisition"),
