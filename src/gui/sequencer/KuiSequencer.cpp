@@ -472,8 +472,7 @@ void KuiSequencer::slotAddForLoop()
 
 void KuiSequencer::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
 {
-    // A system's menu also runs acquisitions of kinds that are no sequence nodes yet: those
-    // requests are for the acquisition launchers, not for the sequence.
+    // A request of a kind this program does not know adds nothing.
     if (!KuiSeqNodeFactory::isAvailable(type))
         return;
     editAndInsert(KuiSeqNode::createSystemNode(this, type, id.componentName()));
