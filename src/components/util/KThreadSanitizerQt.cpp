@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QVariant>
+#include <QWaitCondition>
 
 #include <dlfcn.h>
 
@@ -121,6 +122,45 @@ void QMutex::unlock() noexcept
     __tsan_mutex_pre_unlock(this, 0);
     real(this);
     __tsan_mutex_post_unlock(this, 0);
+}
+
+// A wait on a condition lets its mutex go while it sleeps and takes it again before it
+// returns, inside Qt: told nothing, the sanitizer would see the sleeper holding the mutex and
+// every other thread's lock of it as a second lock.
+namespace {
+
+void waitReleases(QMutex* mutex)
+{
+    __tsan_mutex_pre_unlock(mutex, 0);
+    __tsan_mutex_post_unlock(mutex, 0);
+}
+
+void waitTakesAgain(QMutex* mutex)
+{
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+}
+
+} // namespace
+
+bool QWaitCondition::wait(QMutex* mutex, QDeadlineTimer deadline)
+{
+    static const auto real = qtFunction<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    waitReleases(mutex);
+    const bool woken = real(this, mutex, deadline);
+    waitTakesAgain(mutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex* mutex, unsigned long time)
+{
+    static const auto real =
+        qtFunction<bool (*)(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    waitReleases(mutex);
+    const bool woken = real(this, mutex, time);
+    waitTakesAgain(mutex);
+    return woken;
 }
 
 // A thread that ended hands over to whoever waited for it: the thread marks its end when it
