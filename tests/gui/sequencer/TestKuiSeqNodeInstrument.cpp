@@ -105,6 +105,7 @@ protected:
         KuiSeqNode* node = h->model.nodes().first();
         QSignalSpy finished(node, &KuiSeqNode::sigFinished);
         QSignalSpy progress(node, &KuiSeqNode::sigProgressChanged);
+        QSignalSpy complete(&h->model, &KuiSeqModel::sigExecutionComplete);
         h->setAbortRequested(false);
         h->model.executeNode(0);
         // The running state, then the first reading at once.
@@ -114,7 +115,8 @@ protected:
             clock.advance(k == 1 ? 1001 : 1000);
             EXPECT_TRUE(testsupport::waitUntil([&] { return progress.count() > before || !finished.isEmpty(); }));
         }
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty(); }));
+        // The model's run ends too (its finish is queued), so the next run is not refused.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty() && !complete.isEmpty(); }));
         if (finished.isEmpty())
             return {-1, QString()};
         return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
