@@ -3,6 +3,7 @@
 
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxy.h"
+#include "util/KError.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -29,7 +30,9 @@ public:
     void saveSettings(QSettings&) override {}
     void loadSettings(QSettings&) override {}
     QList<KcOperation> operations() override;
-    int execute(const KcOperation&, bool) override { return 0; }
+    // An imager has no operation of its own: whatever is asked of it is not supported (its
+    // camera and filter take their own).
+    int execute(const KcOperation&, bool) override { return KErr::NotSupportedByProxy; }
 
     QSharedPointer<IKcProxyFilter> filter() const { return m_filter; }
     QSharedPointer<KcProxyCamera> camera() const { return m_camera; }
