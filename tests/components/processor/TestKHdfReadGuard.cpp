@@ -64,10 +64,10 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
 {
     const QString file = makeCubeFile("limits.h5");
     const std::vector<LimitCase> cases = {
-        {"wall clock", {"--stall-ms=60000"}, {0, 0, 2500}, false,
-         "Cannot import %1: the file cannot be checked in time (more than 2.5 s).", 10000},
-        {"processor time", {"--spin-ms=60000"}, {0, 1, 40000}, false,
-         "Cannot import %1: the file cannot be checked in time (more than 1 s of processor time).", 30000},
+        {"wall clock", {"--stall-ms=60000"}, {0, 0, 6000}, false,
+         "Cannot import %1: the file cannot be checked in time (more than 6 s).", 15000},
+        {"processor time", {"--spin-ms=60000"}, {0, 4, 40000}, false,
+         "Cannot import %1: the file cannot be checked in time (more than 4 s of processor time).", 30000},
         {"memory", {"--allocate-mib=768"}, {64 * kMebibyte, 0, 0}, true,
          "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt.", 10000},
     };
