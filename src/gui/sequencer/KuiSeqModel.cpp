@@ -152,6 +152,13 @@ KuiSeqNode* KuiSeqModel::takeAt(int row)
 {
     KuiSeqNode* node = m_nodes.takeAt(row);
     disconnect(node, nullptr, this, nullptr);
+    if (m_running && node == m_runningNode) {
+        // Its finish can no longer reach the model (the connection is gone), so the run ends
+        // here rather than refusing every later run as still going.
+        KLOG_FAILURE(QStringLiteral("Sequence node removed while it ran: run ended"));
+        m_runningNode = nullptr;
+        complete();
+    }
     return node;
 }
 
@@ -299,7 +306,14 @@ void KuiSeqModel::complete()
 void KuiSeqModel::start(int row, bool fromJump)
 {
     m_currentRow = row;
-    m_nodes.at(row)->slotExecute(fromJump);
+    m_runningNode = m_nodes.at(row);
+    m_runningNode->slotExecute(fromJump);
+}
+
+int KuiSeqModel::currentRow() const
+{
+    const int row = m_runningNode != nullptr ? m_nodes.indexOf(m_runningNode) : -1;
+    return row >= 0 ? row : m_currentRow;
 }
 
 void KuiSeqModel::executeAll()
@@ -355,7 +369,7 @@ void KuiSeqModel::slotProgressChanged()
 
 void KuiSeqModel::slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode)
 {
-    nodeFinished(nodeAt(m_currentRow), state, message, jumpNode);
+    nodeFinished(m_runningNode, state, message, jumpNode);
 }
 
 void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message,
@@ -363,8 +377,10 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
 {
     // A finish that belongs to no run of ours (a node reporting after its run was ended) must
     // not start anything.
-    if (!m_running || finished == nullptr || finished != nodeAt(m_currentRow))
+    if (!m_running || finished == nullptr || finished != m_runningNode)
         return;
+    m_runningNode = nullptr;
+    m_currentRow = m_nodes.indexOf(const_cast<KuiSeqNode*>(finished));
     emit layoutChanged();
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;
     if (m_runMode == 0) {

@@ -58,7 +58,8 @@ public:
     void executeAll();
     void executeNode(int row);
     bool isRunning() const { return m_running; }
-    int currentRow() const { return m_currentRow; }
+    // The row of the node running now (or that ran last); it follows the node when rows move.
+    int currentRow() const;
 
 signals:
     void sigExecutionComplete();
@@ -82,6 +83,9 @@ private:
     QList<KuiSeqNode*> m_nodes;
     int m_runMode = 1;
     int m_currentRow = -1;
+    // The node the run waits for: its finish, and no other, moves the run on. Rows may move or
+    // go while a node runs; a run whose node is taken out ends instead of waiting forever.
+    KuiSeqNode* m_runningNode = nullptr;
     bool m_running = false;
 };
 

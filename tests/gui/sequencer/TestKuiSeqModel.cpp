@@ -152,6 +152,50 @@ TEST(SeqModelRun, AbortEndsTheRunAtTheNextNode)
     EXPECT_EQ(loop.first->getState(), KExecState::Aborted);
 }
 
+// A node that stays running until the test ends it, as an acquisition would.
+class SeqModelHeldNode : public KuiSeqNode
+{
+public:
+    explicit SeqModelHeldNode(IKuiSequencer* sequencer, QStringList* journal)
+        : KuiSeqNode(sequencer, 0), m_journal(journal)
+    {
+    }
+    void slotExecute(bool = false) override { m_journal->append(QStringLiteral("held")); }
+    void end() { finish(KExecState::Done, QString()); }
+
+private:
+    QStringList* m_journal;
+};
+
+// The run follows its node, not its row: rows moved or taken out while a node runs neither
+// leave the run waiting forever (refusing every later run) nor let another node's finish
+// move it on.
+TEST(SeqModelRun, ARunFollowsItsNodeWhenRowsChangeUnderIt)
+{
+    SeqHarness h;
+    auto* held = new SeqModelHeldNode(&h, &h.visits);
+    h.model.setNodes({held, h.journal("a"), h.journal("b")});
+    QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
+    h.model.executeAll();
+    ASSERT_TRUE(h.model.isRunning());
+    h.model.moveDown(0); // a, held, b
+    EXPECT_EQ(h.model.currentRow(), 1);
+    held->end();
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(h.visits, QStringList({"held", "b"}));
+    EXPECT_FALSE(h.model.isRunning());
+
+    // The running node goes with a new list: the run ends once, and the next run is taken.
+    h.visits.clear();
+    h.model.executeNode(1);
+    ASSERT_TRUE(h.model.isRunning());
+    h.model.setNodes({h.journal("c")});
+    EXPECT_EQ(done.count(), 2);
+    EXPECT_FALSE(h.model.isRunning());
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.visits, QStringList({"held", "c"}));
+}
+
 TEST(SeqModelRun, SingleLoopNodeRunsEndAfterIt)
 {
     SeqHarness h;
