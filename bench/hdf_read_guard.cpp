@@ -6,7 +6,6 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KHdfReadGuard.h"
-#include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <QFile>
@@ -88,10 +87,11 @@ void BM_OpenWithFileCheck(benchmark::State& state)
         const timespec times[2] = {{stamp, 0}, {stamp, 0}};
         ++stamp;
         utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
-        const int image = checkImageFile(file);
-        const int type = image != 4 ? 4 : checkCubeFile(file, 0);
+        int image = 4;
+        int type = 4;
+        askHdfOpen(file, image, type);
         KcCubeT<quint16> cube;
-        if (type != 0 || handler.importCube(file, &cube) != 0 || cube.getImageCount() != kPlanes)
+        if (image != 4 || type != 0 || handler.importCube(file, &cube) != 0 || cube.getImageCount() != kPlanes)
             state.SkipWithError("open failed");
     }
     state.SetBytesProcessed(state.iterations() * qint64(kPlanes) * kWidth * kHeight * 2);

@@ -29,7 +29,7 @@
 #include <functional>
 
 // What the child reads: a whole cube, graph or image with its metadata tree, or only the pixel
-// type that the open dialogs ask for first.
+// type (a caller that asks nothing else; the Open command asks with askHdfOpen).
 enum class KHdfFileKind { Cube, Graph, Image, CubeType, ImageType };
 
 struct KHdfProbeLimits
@@ -134,6 +134,8 @@ bool hdfProbeLimitsMemory();
 // child's own (0, or its reader's negative result with the data read before the failure), the
 // child's lines are passed up in every case, and handover holds what it wrote. progress (may
 // be empty) is called, in the calling thread, with the fraction of a cube the child has read.
+// When askHdfOpen's child is reading the unchanged file as this kind in this pixel type, that
+// child is taken over (its limits and clock run on) and no other is started.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
                     const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
                     KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {});
