@@ -177,8 +177,8 @@ qint64 childCpuSeconds(const QByteArray& output, qint64 base)
     return lastChildNumber(output, "corvane-probe-cpu ", seconds) && seconds > base ? seconds : base;
 }
 
-// The Open command asks for a file's image type, then its cube type: one child answers both,
-// and the second answer comes from here while the file is unchanged, for a few seconds.
+// The answer to what a file holds (the pixel types of its image and of its cube), and the file
+// it holds for: its name, size and time stamp when answered.
 struct TypeAnswer
 {
     QString fileName;
@@ -187,17 +187,38 @@ struct TypeAnswer
     int imageType = 4;
     int cubeType = 4;
     QElapsedTimer age;
+
+    TypeAnswer() = default;
+    TypeAnswer(const QString& file, int image, int cube)
+        : fileName(file)
+        , imageType(image)
+        , cubeType(cube)
+    {
+        const QFileInfo info(file);
+        size = info.size();
+        modified = info.lastModified();
+        age.start();
+    }
+    // Whether it still holds for file, given at most maxAgeMs ago.
+    bool holdsFor(const QString& file, qint64 maxAgeMs) const
+    {
+        if (fileName != file || !age.isValid() || age.elapsed() > maxAgeMs)
+            return false;
+        const QFileInfo info(file);
+        return size == info.size() && modified == info.lastModified();
+    }
 };
+
+// A caller asks for a file's image type, then its cube type: one child answers both, and the
+// second answer comes from here while the file is unchanged, for a few seconds.
 QMutex typeAnswerMutex;
 TypeAnswer typeAnswer;
 constexpr qint64 typeAnswerMs = 10000;
 
 bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
 {
-    const QFileInfo info(fileName);
     QMutexLocker lock(&typeAnswerMutex);
-    if (typeAnswer.fileName != fileName || !typeAnswer.age.isValid() || typeAnswer.age.elapsed() > typeAnswerMs
-        || typeAnswer.size != info.size() || typeAnswer.modified != info.lastModified())
+    if (!typeAnswer.holdsFor(fileName, typeAnswerMs))
         return false;
     imageType = typeAnswer.imageType;
     cubeType = typeAnswer.cubeType;
@@ -206,14 +227,9 @@ bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
 
 void cacheTypes(const QString& fileName, int imageType, int cubeType)
 {
-    const QFileInfo info(fileName);
+    const TypeAnswer answer(fileName, imageType, cubeType);
     QMutexLocker lock(&typeAnswerMutex);
-    typeAnswer.fileName = fileName;
-    typeAnswer.size = info.size();
-    typeAnswer.modified = info.lastModified();
-    typeAnswer.imageType = imageType;
-    typeAnswer.cubeType = cubeType;
-    typeAnswer.age.start();
+    typeAnswer = answer;
 }
 
 void appendBounded(QByteArray& kept, const QByteArray& more)
@@ -584,12 +600,7 @@ bool probeEndedWell(ProbeChild& child, const QString& fileName, KError& result)
 // its file is discarded, or when too many wait.
 struct ParkedOpen
 {
-    QString fileName;
-    qint64 size = -1;
-    QDateTime modified;
-    int imageType = 4;
-    int cubeType = 4;
-    QElapsedTimer age;
+    TypeAnswer answer;
     std::unique_ptr<ProbeChild> child;
 };
 constexpr qint64 parkedOpenMs = 30000;
@@ -602,7 +613,7 @@ std::list<ParkedOpen> parkedOpens;
 void takeStaleOpens(const QString& fileName, std::vector<std::unique_ptr<ProbeChild>>& stale)
 {
     for (auto it = parkedOpens.begin(); it != parkedOpens.end();) {
-        if (it->fileName == fileName || it->age.elapsed() > parkedOpenMs) {
+        if (it->answer.fileName == fileName || it->answer.age.elapsed() > parkedOpenMs) {
             stale.push_back(std::move(it->child));
             it = parkedOpens.erase(it);
         } else {
@@ -613,7 +624,7 @@ void takeStaleOpens(const QString& fileName, std::vector<std::unique_ptr<ProbeCh
 
 void parkOpen(const QString& fileName, int imageType, int cubeType, std::unique_ptr<ProbeChild> child)
 {
-    const QFileInfo info(fileName);
+    ParkedOpen parked{TypeAnswer(fileName, imageType, cubeType), std::move(child)};
     std::vector<std::unique_ptr<ProbeChild>> stale;
     QMutexLocker lock(&parkedMutex);
     takeStaleOpens(fileName, stale);
@@ -621,15 +632,7 @@ void parkOpen(const QString& fileName, int imageType, int cubeType, std::unique_
         stale.push_back(std::move(parkedOpens.front().child));
         parkedOpens.pop_front();
     }
-    parkedOpens.push_back(ParkedOpen());
-    ParkedOpen& parked = parkedOpens.back();
-    parked.fileName = fileName;
-    parked.size = info.size();
-    parked.modified = info.lastModified();
-    parked.imageType = imageType;
-    parked.cubeType = cubeType;
-    parked.age.start();
-    parked.child = std::move(child);
+    parkedOpens.push_back(std::move(parked));
     lock.unlock();
 }
 
@@ -637,19 +640,18 @@ void parkOpen(const QString& fileName, int imageType, int cubeType, std::unique_
 // file is unchanged; null otherwise (any child waiting for that file is then let go).
 std::unique_ptr<ProbeChild> takeParkedOpen(const QString& fileName, KHdfFileKind kind, int pixelType)
 {
-    const QFileInfo info(fileName);
     std::unique_ptr<ProbeChild> taken;
     std::vector<std::unique_ptr<ProbeChild>> stale;
     QMutexLocker lock(&parkedMutex);
     for (auto it = parkedOpens.begin(); it != parkedOpens.end(); ++it) {
-        if (it->fileName != fileName)
+        const TypeAnswer& answer = it->answer;
+        if (answer.fileName != fileName)
             continue;
-        const bool sameKind = (kind == KHdfFileKind::Image && it->imageType != 4 && it->imageType == pixelType)
-                              || (kind == KHdfFileKind::Cube && it->imageType == 4 && it->cubeType != 4
-                                  && it->cubeType == pixelType)
-                              || (kind == KHdfFileKind::Graph && it->imageType == 4 && it->cubeType == 4);
-        if (sameKind && it->size == info.size() && it->modified == info.lastModified()
-            && it->age.elapsed() <= parkedOpenMs) {
+        const bool sameKind = (kind == KHdfFileKind::Image && answer.imageType != 4 && answer.imageType == pixelType)
+                              || (kind == KHdfFileKind::Cube && answer.imageType == 4 && answer.cubeType != 4
+                                  && answer.cubeType == pixelType)
+                              || (kind == KHdfFileKind::Graph && answer.imageType == 4 && answer.cubeType == 4);
+        if (sameKind && answer.holdsFor(fileName, parkedOpenMs)) {
             taken = std::move(it->child);
             parkedOpens.erase(it);
         }
