@@ -1,13 +1,18 @@
 // Cost of reading HDF5 files first in the file-check child: the import of a 200 MiB cube
 // (100 planes of 1024 x 1024 unsigned 16-bit pixels) with the check and without it, and the
-// check alone. The ratio of the first two is the check's cost.
+// check alone. The ratio of the first two is the check's cost. The open is what the Open
+// command does: the question of what the file holds and its pixel type, then the import.
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KHdfReadGuard.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +75,32 @@ void BM_FileCheckAlone(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * qint64(kPlanes) * kWidth * kHeight * 2);
 }
 
+// The Open command's whole read: a new time stamp each time, so no earlier answer is taken.
+void BM_OpenWithFileCheck(benchmark::State& state)
+{
+    const QString& file = cubeFile();
+    setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
+    setHdfReadGuardEnabled(true);
+    KcProcCubeFileHandler handler;
+    long stamp = 1000000000;
+    for (auto _ : state) {
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ++stamp;
+        utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+        int image = 4;
+        int type = 4;
+        askHdfOpen(file, image, type);
+        KcCubeT<quint16> cube;
+        if (image != 4 || type != 0 || handler.importCube(file, &cube) != 0 || cube.getImageCount() != kPlanes)
+            state.SkipWithError("open failed");
+    }
+    state.SetBytesProcessed(state.iterations() * qint64(kPlanes) * kWidth * kHeight * 2);
+}
+
 BENCHMARK(BM_ImportWithoutFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_ImportWithFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FileCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_OpenWithFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

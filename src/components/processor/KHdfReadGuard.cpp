@@ -16,16 +16,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QFile>
 #include <QMutexLocker>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,7 +38,10 @@
 #include <cerrno>
 #include <limits>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <new>
+#include <vector>
 
 // Sanitizers reserve terabytes of address space for their shadow memory: a limit on the
 // address space would stop the child before it starts. Their builds limit time only.
@@ -171,8 +177,8 @@ qint64 childCpuSeconds(const QByteArray& output, qint64 base)
     return lastChildNumber(output, "corvane-probe-cpu ", seconds) && seconds > base ? seconds : base;
 }
 
-// The Open command asks for a file's image type, then its cube type: one child answers both,
-// and the second answer comes from here while the file is unchanged, for a few seconds.
+// The answer to what a file holds (the pixel types of its image and of its cube), and the file
+// it holds for: its name, size and time stamp when answered.
 struct TypeAnswer
 {
     QString fileName;
@@ -181,17 +187,38 @@ struct TypeAnswer
     int imageType = 4;
     int cubeType = 4;
     QElapsedTimer age;
+
+    TypeAnswer() = default;
+    TypeAnswer(const QString& file, int image, int cube)
+        : fileName(file)
+        , imageType(image)
+        , cubeType(cube)
+    {
+        const QFileInfo info(file);
+        size = info.size();
+        modified = info.lastModified();
+        age.start();
+    }
+    // Whether it still holds for file, given at most maxAgeMs ago.
+    bool holdsFor(const QString& file, qint64 maxAgeMs) const
+    {
+        if (fileName != file || !age.isValid() || age.elapsed() > maxAgeMs)
+            return false;
+        const QFileInfo info(file);
+        return size == info.size() && modified == info.lastModified();
+    }
 };
+
+// A caller asks for a file's image type, then its cube type: one child answers both, and the
+// second answer comes from here while the file is unchanged, for a few seconds.
 QMutex typeAnswerMutex;
 TypeAnswer typeAnswer;
 constexpr qint64 typeAnswerMs = 10000;
 
 bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
 {
-    const QFileInfo info(fileName);
     QMutexLocker lock(&typeAnswerMutex);
-    if (typeAnswer.fileName != fileName || !typeAnswer.age.isValid() || typeAnswer.age.elapsed() > typeAnswerMs
-        || typeAnswer.size != info.size() || typeAnswer.modified != info.lastModified())
+    if (!typeAnswer.holdsFor(fileName, typeAnswerMs))
         return false;
     imageType = typeAnswer.imageType;
     cubeType = typeAnswer.cubeType;
@@ -200,14 +227,9 @@ bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
 
 void cacheTypes(const QString& fileName, int imageType, int cubeType)
 {
-    const QFileInfo info(fileName);
+    const TypeAnswer answer(fileName, imageType, cubeType);
     QMutexLocker lock(&typeAnswerMutex);
-    typeAnswer.fileName = fileName;
-    typeAnswer.size = info.size();
-    typeAnswer.modified = info.lastModified();
-    typeAnswer.imageType = imageType;
-    typeAnswer.cubeType = cubeType;
-    typeAnswer.age.start();
+    typeAnswer = answer;
 }
 
 void appendBounded(QByteArray& kept, const QByteArray& more)
@@ -216,21 +238,17 @@ void appendBounded(QByteArray& kept, const QByteArray& more)
         kept += more.left(maxKeptOutput - kept.size());
 }
 
-void stopChild(QProcess& child)
-{
-    child.kill();
-    child.waitForFinished(startTimeoutMs);
-}
-
 // Writes the lines the child logged into this process's log, with their own levels and
 // source locations, so a refused file is explained by its reader's own words. A line that
 // does not start with a time stamp and a level continues the one before it (a text with a
-// line break); the banner is left out. Reads at most maxKeptOutput bytes.
-void passUpChildLog(QFile& childLog)
+// line break); the banner is left out. Reads the log from byte from up to byte to (-1: its
+// end), at most maxKeptOutput bytes; from and to fall between two lines.
+void passUpChildLog(QFile& childLog, qint64 from = 0, qint64 to = -1)
 {
-    if (!childLog.isOpen() || !childLog.seek(0))
+    const qint64 length = to < 0 ? qint64(maxKeptOutput) : qMin<qint64>(to - from, maxKeptOutput);
+    if (!childLog.isOpen() || length <= 0 || !childLog.seek(from))
         return;
-    const QString text = QString::fromUtf8(childLog.read(maxKeptOutput));
+    const QString text = QString::fromUtf8(childLog.read(length));
     static const QRegularExpression lineStart(QStringLiteral("^\\[[0-9/: ]+\\] (CRI|WRN|INF|DBG) - "));
     int level = -1;
     QString entry;
@@ -260,28 +278,407 @@ void passUpChildLog(QFile& childLog)
     flush();
 }
 
-// The child inherits the handover's descriptor: it is created close-on-exec, so no other
-// program started meanwhile gets it, and opened up only in this child between fork and exec.
-class ProbeProcess : public QProcess
+// Children started by the guard since the program started.
+std::atomic<int> childrenStarted{0};
+
+// Signals set back to their default actions in the child: the program may ignore some (a
+// file-size signal, a broken pipe), and a child that ignored its processor-time signal could
+// not be stopped by its limit.
+const int probeDefaultSignals[] = {SIGPIPE, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE,
+                                   SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGCHLD, SIGALRM};
+
+// One child of the file check. It is started with posix_spawn and waited for with waitpid,
+// not through QProcess, so that a thread other than the one that started it can go on
+// waiting for it: the Open command asks what a file holds in the GUI thread, and the import
+// thread that then reads the file takes over the child that answered.
+class ProbeChild
 {
 public:
-    int inheritedDescriptor = -1;
-
-protected:
-    void setupChildProcess() override
+    ProbeChild() = default;
+    ProbeChild(const ProbeChild&) = delete;
+    ProbeChild& operator=(const ProbeChild&) = delete;
+    ~ProbeChild()
     {
-        if (inheritedDescriptor >= 0) {
-            const int flags = fcntl(inheritedDescriptor, F_GETFD);
-            if (flags >= 0)
-                fcntl(inheritedDescriptor, F_SETFD, flags & ~FD_CLOEXEC);
+        stop();
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+
+    // Starts program with arguments; the memory file handover (-1: none) is inherited as the
+    // descriptor given to the child in "--handover=FD". False with the reason in error.
+    bool start(const QString& program, QStringList arguments, int handover, QString& error);
+    bool running() const { return m_pid > 0 && !m_exited; }
+    // Takes what the child printed and notes its end, waiting up to waitMs for either.
+    void pump(int waitMs);
+    // Kills a running child and waits for its end (bounded).
+    void stop();
+    // Once it ended: whether it returned from main, and its exit code or signal.
+    bool normalExit() const { return m_exited && WIFEXITED(m_status); }
+    int signal() const { return m_exited && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
+    int exitCode() const { return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+
+    // What the child printed, bounded.
+    QByteArray output;
+    // Its log, and the bytes of it already passed up.
+    QTemporaryFile log{QDir::tempPath() + QStringLiteral("/corvane-probe-XXXXXX.log")};
+    qint64 logPassedUp = 0;
+    // The memory file of an open's read, which the import thread takes over.
+    KHdfHandover ownHandover;
+    KHdfProbeLimits chosen;
+    KHdfProbeLimits settings;
+    QElapsedTimer clock;
+    bool workKnown = false;
+
+private:
+    void reap(int options);
+
+    pid_t m_pid = -1;
+    int m_output = -1;
+    bool m_exited = false;
+    int m_status = 0;
+};
+
+bool ProbeChild::start(const QString& program, QStringList arguments, int handover, QString& error)
+{
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    // The memory file reaches the child under a number of its own, above every descriptor the
+    // actions name: a duplicate is not close-on-exec, the program's own descriptor stays so.
+    const int inherited = qMax(qMax(pipeFds[0], pipeFds[1]), qMax(handover, 2)) + 1;
+    if (handover >= 0)
+        arguments << QStringLiteral("--handover=%1").arg(inherited);
+
+    std::vector<QByteArray> encoded;
+    encoded.push_back(QFile::encodeName(program));
+    for (const QString& argument : qAsConst(arguments))
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& text : encoded)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (handover >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handover, inherited);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : probeDefaultSignals)
+        sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (failed != 0) {
+        ::close(pipeFds[0]);
+        error = QString::fromLocal8Bit(strerror(failed));
+        return false;
+    }
+    m_pid = pid;
+    m_output = pipeFds[0];
+    ++childrenStarted;
+    clock.start();
+    return true;
+}
+
+void ProbeChild::reap(int options)
+{
+    if (!running())
+        return;
+    int status = 0;
+    const pid_t got = waitpid(m_pid, &status, options);
+    if (got == m_pid) {
+        m_exited = true;
+        m_status = status;
+    } else if (got < 0 && errno != EINTR) {
+        // Reaped elsewhere: its end is unknown, which counts as abnormal.
+        m_exited = true;
+        m_status = 0xFF00;
+    }
+}
+
+void ProbeChild::pump(int waitMs)
+{
+    if (m_output >= 0) {
+        pollfd watched = {m_output, POLLIN, 0};
+        if (poll(&watched, 1, running() ? waitMs : 0) > 0) {
+            char buffer[16384];
+            for (;;) {
+                const ssize_t got = ::read(m_output, buffer, sizeof(buffer));
+                if (got > 0) {
+                    appendBounded(output, QByteArray(buffer, int(got)));
+                    continue;
+                }
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got == 0) {
+                    ::close(m_output);
+                    m_output = -1;
+                }
+                break;
+            }
+        }
+    } else if (running()) {
+        QThread::msleep(static_cast<unsigned long>(qBound(0, waitMs, 5)));
+    }
+    const bool wasRunning = running();
+    reap(WNOHANG);
+    // What it printed before its end is all in the pipe now.
+    if (wasRunning && !running() && m_output >= 0)
+        pump(0);
+}
+
+void ProbeChild::stop()
+{
+    if (!running())
+        return;
+    kill(m_pid, SIGKILL);
+    QElapsedTimer waited;
+    waited.start();
+    while (running() && waited.elapsed() < startTimeoutMs) {
+        reap(WNOHANG);
+        if (running())
+            QThread::msleep(2);
+    }
+}
+
+// The child's line telling what the file holds (the Open command's question), with the bytes
+// it had logged by then: the lines that explain a file without a type.
+const char* const typesTag = "corvane-probe-types ";
+
+bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64& logged)
+{
+    const int at = output.indexOf(typesTag);
+    const int end = at < 0 ? -1 : output.indexOf('\n', at);
+    if (end < 0)
+        return false;
+    const int from = at + int(strlen(typesTag));
+    const QList<QByteArray> fields = output.mid(from, end - from).trimmed().split(' ');
+    bool imageOk = false, cubeOk = false, loggedOk = false;
+    if (fields.size() != 3)
+        return false;
+    imageType = fields.at(0).toInt(&imageOk);
+    cubeType = fields.at(1).toInt(&cubeOk);
+    logged = fields.at(2).toLongLong(&loggedOk);
+    return imageOk && cubeOk && loggedOk && imageType >= 0 && imageType <= 4 && cubeType >= 0 && cubeType <= 4
+           && logged >= 0;
+}
+
+// Starts the child that reads fileName as kind (its name on the command line), with the
+// limits of a read of that kind; handover: the descriptor of the memory file it writes (-1:
+// none). False after a logged failure.
+bool startProbe(ProbeChild& child, const QString& fileName, const QString& kind, KHdfFileKind limitsKind,
+                int pixelType, int handover)
+{
+    child.chosen = limitsFor(fileName, limitsKind);
+    // Time limits left to their defaults grow with the work the child reports; so does its
+    // memory. A compressed file can hold hundreds of times its size in pixels.
+    child.settings = hdfProbeLimits();
+    // The child logs into a file of its own at this process's level; its lines are passed up
+    // when it refuses the file.
+    child.log.open();
+    QStringList arguments = {kind, QString::number(pixelType), fileName,
+                             QStringLiteral("--memory=%1").arg(child.chosen.memoryBytes),
+                             QStringLiteral("--cpu=%1").arg(child.chosen.cpuSeconds),
+                             QStringLiteral("--scale-cpu=%1").arg(child.settings.cpuSeconds <= 0 ? 1 : 0),
+                             QStringLiteral("--scale-memory=%1").arg(child.settings.memoryBytes <= 0 ? 1 : 0),
+                             QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
+    if (child.log.isOpen())
+        arguments << QStringLiteral("--log=") + child.log.fileName();
+    {
+        QMutexLocker lock(&settingsMutex);
+        arguments += extraArguments;
+    }
+    QString error;
+    if (!child.start(hdfProbeProgram(), arguments, handover, error)) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (%2: %3).")
+                         .arg(fileName, hdfProbeProgram(), error));
+        return false;
+    }
+    return true;
+}
+
+enum class ProbeWait { Ended, Told, Aborted, OutOfTime };
+
+// Waits for the child to end, or only until it has told what the file holds (typesWallMs > 0:
+// then within that time); else within its wall-clock limit, which grows with the work it
+// reports. progress and aborted may be empty.
+ProbeWait waitForProbe(ProbeChild& child, const std::function<bool()>& aborted,
+                       const std::function<void(double)>& progress, int typesWallMs)
+{
+    int imageType = 4, cubeType = 4;
+    qint64 logged = 0;
+    while (child.running()) {
+        child.pump(pollMs);
+        qint64 work = 0;
+        if (!child.workKnown && childWork(child.output, work)) {
+            child.workKnown = true;
+            if (child.settings.wallMs <= 0)
+                child.chosen.wallMs = int(qMin<qint64>(qMax<qint64>(child.chosen.wallMs / 1000,
+                                                                    30 + work / workBytesPerWallSecond),
+                                                       maxCheckSeconds) * 1000);
+        }
+        double fraction = 0;
+        if (progress && childProgress(child.output, fraction))
+            progress(fraction);
+        if (typesWallMs > 0 && childTypes(child.output, imageType, cubeType, logged))
+            return ProbeWait::Told;
+        if (aborted && aborted()) {
+            child.stop();
+            return ProbeWait::Aborted;
+        }
+        if (child.running() && child.clock.elapsed() > (typesWallMs > 0 ? typesWallMs : child.chosen.wallMs)) {
+            child.stop();
+            return ProbeWait::OutOfTime;
         }
     }
+    return ProbeWait::Ended;
+}
+
+// Passes up what the child logged and no earlier pass took.
+void passUpRest(ProbeChild& child)
+{
+    passUpChildLog(child.log, child.logPassedUp);
+}
+
+void logOutOfTime(const QString& fileName, int wallMs)
+{
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s).")
+                     .arg(fileName)
+                     .arg(wallMs / 1000.0));
+}
+
+// After the child's end: false, logged with the child's lines, when it ran out of a limit or
+// ended without its reader's result; else true with that result.
+bool probeEndedWell(ProbeChild& child, const QString& fileName, KError& result)
+{
+    if (child.output.contains(memoryLimitTag)) {
+        passUpRest(child);
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file needs more than %2 MiB; it is taken as corrupt.")
+                         .arg(fileName)
+                         .arg(child.chosen.memoryBytes / mebibyte));
+        return false;
+    }
+    if (!child.normalExit() || !childResult(child.output, result)) {
+        passUpRest(child);
+        const int signal = child.signal();
+        if (signal == SIGXCPU || signal == SIGKILL) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s of "
+                                        "processor time).")
+                             .arg(fileName)
+                             .arg(childCpuSeconds(child.output, child.chosen.cpuSeconds)));
+        } else {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file is corrupt (its check ended abnormally, %2).")
+                             .arg(fileName,
+                                  signal != 0 ? QStringLiteral("signal %1").arg(signal)
+                                              : QStringLiteral("exit code %1").arg(child.exitCode())));
+        }
+        return false;
+    }
+    return true;
+}
+
+// The Open command asks what a file holds, then opens it: the child that answered goes on
+// reading the file as what it holds, and waits here for the import thread to take it over.
+// A child nobody takes (the open went another way, or failed) is killed after a while, when
+// its file is discarded, or when too many wait.
+struct ParkedOpen
+{
+    TypeAnswer answer;
+    std::unique_ptr<ProbeChild> child;
 };
+constexpr qint64 parkedOpenMs = 30000;
+constexpr size_t maxParkedOpens = 16;
+QMutex parkedMutex;
+std::list<ParkedOpen> parkedOpens;
+
+// Takes out the entries that have waited too long, and those of fileName; the caller lets them
+// go (killing their children) after the lock is given back.
+void takeStaleOpens(const QString& fileName, std::vector<std::unique_ptr<ProbeChild>>& stale)
+{
+    for (auto it = parkedOpens.begin(); it != parkedOpens.end();) {
+        if (it->answer.fileName == fileName || it->answer.age.elapsed() > parkedOpenMs) {
+            stale.push_back(std::move(it->child));
+            it = parkedOpens.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void parkOpen(const QString& fileName, int imageType, int cubeType, std::unique_ptr<ProbeChild> child)
+{
+    ParkedOpen parked{TypeAnswer(fileName, imageType, cubeType), std::move(child)};
+    std::vector<std::unique_ptr<ProbeChild>> stale;
+    QMutexLocker lock(&parkedMutex);
+    takeStaleOpens(fileName, stale);
+    while (parkedOpens.size() >= maxParkedOpens) {
+        stale.push_back(std::move(parkedOpens.front().child));
+        parkedOpens.pop_front();
+    }
+    parkedOpens.push_back(std::move(parked));
+    lock.unlock();
+}
+
+// The child an open started for fileName, when it reads the file as kind in pixelType and the
+// file is unchanged; null otherwise (any child waiting for that file is then let go).
+std::unique_ptr<ProbeChild> takeParkedOpen(const QString& fileName, KHdfFileKind kind, int pixelType)
+{
+    std::unique_ptr<ProbeChild> taken;
+    std::vector<std::unique_ptr<ProbeChild>> stale;
+    QMutexLocker lock(&parkedMutex);
+    for (auto it = parkedOpens.begin(); it != parkedOpens.end(); ++it) {
+        const TypeAnswer& answer = it->answer;
+        if (answer.fileName != fileName)
+            continue;
+        const bool sameKind = (kind == KHdfFileKind::Image && answer.imageType != 4 && answer.imageType == pixelType)
+                              || (kind == KHdfFileKind::Cube && answer.imageType == 4 && answer.cubeType != 4
+                                  && answer.cubeType == pixelType)
+                              || (kind == KHdfFileKind::Graph && answer.imageType == 4 && answer.cubeType == 4);
+        if (sameKind && answer.holdsFor(fileName, parkedOpenMs)) {
+            taken = std::move(it->child);
+            parkedOpens.erase(it);
+        }
+        break;
+    }
+    takeStaleOpens(fileName, stale);
+    lock.unlock();
+    return taken;
+}
 
 // A handover block: its length, then its bytes.
 constexpr qint64 blockHeaderBytes = qint64(sizeof(qint64));
 
 } // namespace
+
+int hdfProbeChildrenStarted()
+{
+    return childrenStarted;
+}
+
+void discardHdfOpen(const QString& fileName)
+{
+    std::vector<std::unique_ptr<ProbeChild>> stale;
+    QMutexLocker lock(&parkedMutex);
+    takeStaleOpens(fileName, stale);
+    lock.unlock();
+}
 
 KHdfHandover::~KHdfHandover()
 {
@@ -517,22 +914,6 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
             *typeFound = kind == KHdfFileKind::ImageType ? imageType : cubeType;
         return 0;
     }
-    KHdfProbeLimits chosen = limitsFor(fileName, kind);
-    // Time limits left to their defaults grow with the work the child reports; so does its
-    // memory. A compressed file can hold hundreds of times its size in pixels.
-    const KHdfProbeLimits settings = hdfProbeLimits();
-    // The child logs into a file of its own at this process's level; its lines are passed up
-    // when it refuses the file.
-    QTemporaryFile childLog(QDir::tempPath() + QStringLiteral("/corvane-probe-XXXXXX.log"));
-    childLog.open();
-    QStringList arguments = {kindName(kind), QString::number(pixelType), fileName,
-                             QStringLiteral("--memory=%1").arg(chosen.memoryBytes),
-                             QStringLiteral("--cpu=%1").arg(chosen.cpuSeconds),
-                             QStringLiteral("--scale-cpu=%1").arg(settings.cpuSeconds <= 0 ? 1 : 0),
-                             QStringLiteral("--scale-memory=%1").arg(settings.memoryBytes <= 0 ? 1 : 0),
-                             QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
-    if (childLog.isOpen())
-        arguments << QStringLiteral("--log=") + childLog.fileName();
     // A child that did not end with its reader's result (a crash, a limit, an abort) hands
     // nothing over, whatever it wrote.
     struct CloseUnlessRead
@@ -545,84 +926,37 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
                 handover->close();
         }
     } closer{handover};
-    if (handover) {
-        if (!handover->create())
-            return -1;
-        arguments << QStringLiteral("--handover=%1").arg(handover->descriptor());
-    }
-    {
-        QMutexLocker lock(&settingsMutex);
-        arguments += extraArguments;
-    }
-
-    ProbeProcess child;
-    child.inheritedDescriptor = handover ? handover->descriptor() : -1;
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.start(hdfProbeProgram(), arguments, QIODevice::ReadOnly);
-    if (!child.waitForStarted(startTimeoutMs)) {
-        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (%2: %3).")
-                         .arg(fileName, hdfProbeProgram(), child.errorString()));
-        stopChild(child);
-        return -1;
-    }
-
-    QByteArray output;
-    QElapsedTimer clock;
-    clock.start();
-    bool workKnown = false;
-    while (child.state() != QProcess::NotRunning) {
-        child.waitForFinished(pollMs);
-        appendBounded(output, child.readAllStandardOutput());
-        qint64 work = 0;
-        if (!workKnown && childWork(output, work)) {
-            workKnown = true;
-            if (settings.wallMs <= 0)
-                chosen.wallMs = int(qMin<qint64>(qMax<qint64>(chosen.wallMs / 1000, 30 + work / workBytesPerWallSecond),
-                                                 maxCheckSeconds) * 1000);
-        }
-        double fraction = 0;
-        if (progress && childProgress(output, fraction))
-            progress(fraction);
-        if (aborted && aborted()) {
-            stopChild(child);
-            return KErr::Aborted;
-        }
-        if (child.state() != QProcess::NotRunning && clock.elapsed() > chosen.wallMs) {
-            stopChild(child);
-            passUpChildLog(childLog);
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s).")
-                             .arg(fileName)
-                             .arg(chosen.wallMs / 1000.0));
+    // The Open command's child reads the file already, when it reads it as asked.
+    std::unique_ptr<ProbeChild> child = handover && !typeCheck ? takeParkedOpen(fileName, kind, pixelType) : nullptr;
+    if (child) {
+        handover->adopt(fcntl(child->ownHandover.descriptor(), F_DUPFD_CLOEXEC, 0));
+        if (!handover->isOpen()) {
+            KLOG_FAILURE(QStringLiteral("Cannot take over the memory file of a file check: %1.")
+                             .arg(QString::fromLocal8Bit(strerror(errno))));
             return -1;
         }
+    } else {
+        if (handover && !handover->create())
+            return -1;
+        child = std::make_unique<ProbeChild>();
+        if (!startProbe(*child, fileName, kindName(kind), kind, pixelType, handover ? handover->descriptor() : -1))
+            return -1;
     }
-    appendBounded(output, child.readAllStandardOutput());
 
-    if (output.contains(memoryLimitTag)) {
-        passUpChildLog(childLog);
-        KLOG_FAILURE(QStringLiteral("Cannot import %1: reading the file needs more than %2 MiB; it is taken as corrupt.")
-                         .arg(fileName)
-                         .arg(chosen.memoryBytes / mebibyte));
+    switch (waitForProbe(*child, aborted, progress, 0)) {
+    case ProbeWait::Aborted:
+        return KErr::Aborted;
+    case ProbeWait::OutOfTime:
+        passUpRest(*child);
+        logOutOfTime(fileName, child->chosen.wallMs);
         return -1;
+    case ProbeWait::Ended:
+    case ProbeWait::Told:
+        break;
     }
     KError result = -1;
-    if (child.exitStatus() != QProcess::NormalExit || !childResult(output, result)) {
-        passUpChildLog(childLog);
-        const int signal = child.exitStatus() == QProcess::CrashExit ? child.exitCode() : 0;
-        if (signal == SIGXCPU || signal == SIGKILL) {
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s of "
-                                        "processor time).")
-                             .arg(fileName)
-                             .arg(childCpuSeconds(output, chosen.cpuSeconds)));
-        } else {
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file is corrupt (its check ended abnormally, %2).")
-                             .arg(fileName,
-                                  signal != 0 ? QStringLiteral("signal %1").arg(signal)
-                                              : QStringLiteral("exit code %1").arg(child.exitCode())));
-        }
+    if (!probeEndedWell(*child, fileName, result))
         return -1;
-    }
     // A reader that failed cleanly in the child may still have damaged the library's heap
     // there (a crafted file), which in this larger process would be a crash: its failure is
     // the open's failure, explained by the reader's own lines. Only a file the child read
@@ -632,7 +966,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     // is and does not open the file itself.
     if (typeCheck) {
         // Why a file has no type (it cannot be opened at all) is the reader's own line.
-        passUpChildLog(childLog);
+        passUpRest(*child);
         if (result >= 0 && result <= 44 && result % 10 <= 4) {
             imageType = result / 10;
             cubeType = result % 10;
@@ -644,13 +978,58 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     }
     // The child read the file and handed its data over: its lines are the read's lines.
     if (handover) {
-        passUpChildLog(childLog);
+        passUpRest(*child);
         return result <= 0 ? result : -1;
     }
     if (result != 0) {
-        passUpChildLog(childLog);
+        passUpRest(*child);
         return result < 0 ? result : -1;
     }
+    return 0;
+}
+
+KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType)
+{
+    imageType = 4;
+    cubeType = 4;
+    if (!guardEnabled) {
+        imageType = checkImageFile(fileName);
+        cubeType = imageType != 4 ? 4 : checkCubeFile(fileName, 0);
+        return 0;
+    }
+    // Answered a moment ago: the import starts its own child.
+    if (cachedTypes(fileName, imageType, cubeType))
+        return 0;
+    auto child = std::make_unique<ProbeChild>();
+    if (!child->ownHandover.create())
+        return -1;
+    if (!startProbe(*child, fileName, QStringLiteral("open"), KHdfFileKind::Cube, 4, child->ownHandover.descriptor()))
+        return -1;
+    // The question is answered within the time of a pixel-type check; the read that follows
+    // has the limits of a read.
+    const int typesWallMs = child->settings.wallMs > 0 ? child->settings.wallMs : typeCheckWallMs;
+    const ProbeWait end = waitForProbe(*child, {}, {}, typesWallMs);
+    if (end == ProbeWait::OutOfTime || end == ProbeWait::Aborted) {
+        passUpRest(*child);
+        logOutOfTime(fileName, typesWallMs);
+        return -1;
+    }
+    qint64 logged = 0;
+    if (childTypes(child->output, imageType, cubeType, logged)) {
+        // The lines logged so far say why a file has no type; the read's own come with the read.
+        passUpChildLog(child->log, 0, logged);
+        child->logPassedUp = logged;
+        cacheTypes(fileName, imageType, cubeType);
+        parkOpen(fileName, imageType, cubeType, std::move(child));
+        return 0;
+    }
+    // It ended before it could tell: the file has no type, and the child's lines say why.
+    imageType = 4;
+    cubeType = 4;
+    KError result = -1;
+    if (!probeEndedWell(*child, fileName, result))
+        return -1;
+    passUpRest(*child);
     return 0;
 }
 
@@ -772,9 +1151,25 @@ void runTestHooks(const QStringList& options)
     }
 }
 
-KError readInChild(const QString& kind, int pixelType, const QString& fileName, KHdfHandover* handover)
+KError readInChild(const QString& kind, int pixelType, const QString& fileName, KHdfHandover* handover,
+                   const QString& logFile)
 {
     KError result = -1;
+    if (kind == QLatin1String("open")) {
+        // What the file holds, told at once (the program waits for it), with the bytes logged
+        // so far; then the file is read as that, in its own pixel type: an image, else a cube,
+        // else a graph.
+        const int imageType = checkImageFile(fileName);
+        const int cubeType = checkCubeFile(fileName, 0);
+        const qint64 logged = logFile.isEmpty() ? 0 : qMax<qint64>(0, QFileInfo(logFile).size());
+        std::printf("\n%s%d %d %lld\n", typesTag, imageType, cubeType, static_cast<long long>(logged));
+        std::fflush(stdout);
+        if (imageType != 4)
+            return readInChild(QStringLiteral("image"), imageType, fileName, handover, logFile);
+        if (cubeType != 4)
+            return readInChild(QStringLiteral("cube"), cubeType, fileName, handover, logFile);
+        return readInChild(QStringLiteral("graph"), 0, fileName, handover, logFile);
+    }
     if (kind == QLatin1String("cube")) {
         DirectRun<KcProcCubeFileHandler> handler;
         handler.setImport(fileName, pixelType);
@@ -836,8 +1231,13 @@ void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
         const qint64 descriptor = optionValue(options, QStringLiteral("handover"), -1);
         if (descriptor >= 0 && descriptor <= std::numeric_limits<int>::max())
             handover.adopt(int(descriptor));
+        QString logFile;
+        for (const QString& option : options) {
+            if (option.startsWith(QLatin1String("--log=")))
+                logFile = option.mid(6);
+        }
         result = readInChild(arguments.at(1), arguments.at(2).toInt(), arguments.at(3),
-                             handover.isOpen() ? &handover : nullptr);
+                             handover.isOpen() ? &handover : nullptr, logFile);
     }
     // A reader that failed because an allocation was refused would not fail without the limit:
     // the file needs more memory than it is allowed.
@@ -846,3 +1246,5 @@ void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
     const QByteArray line = "\n" + QByteArray(resultTag) + QByteArray::number(result) + "\n";
     finish(line.constData());
 }
+
+#undef K_PROBE_NO_ADDRESS_LIMIT

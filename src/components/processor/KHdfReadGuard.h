@@ -29,7 +29,7 @@
 #include <functional>
 
 // What the child reads: a whole cube, graph or image with its metadata tree, or only the pixel
-// type that the open dialogs ask for first.
+// type (a caller that asks nothing else; the Open command asks with askHdfOpen).
 enum class KHdfFileKind { Cube, Graph, Image, CubeType, ImageType };
 
 struct KHdfProbeLimits
@@ -134,9 +134,26 @@ bool hdfProbeLimitsMemory();
 // child's own (0, or its reader's negative result with the data read before the failure), the
 // child's lines are passed up in every case, and handover holds what it wrote. progress (may
 // be empty) is called, in the calling thread, with the fraction of a cube the child has read.
+// When askHdfOpen's child is reading the unchanged file as this kind in this pixel type, that
+// child is taken over (its limits and clock run on) and no other is started.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
                     const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
                     KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {});
+
+// The Open command's question: what fileName holds, as the pixel types of its image and of its
+// cube (0..3, or 4 for none). One child answers it and goes on reading the file as what it
+// holds (its image, else its cube, else its graph) in the stored pixel type; the import that
+// follows (guardHdfRead with a handover, for that kind and type, while the file is unchanged)
+// takes that child over instead of starting another, so an open costs one child. 0 with the
+// types, the child's lines about a file without a type passed up; -1 logged (types 4) when
+// the child crashed, ran out of a limit or could not start. The answer is also kept for the
+// pixel-type checks. With the guard off, the two checks are asked here.
+KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType);
+// An open that will not read fileName after all: its child is stopped. A child nobody takes
+// over is stopped anyway after 30 s, or when more than 16 wait.
+void discardHdfOpen(const QString& fileName);
+// How many children the file check has started in this process (tests count them).
+int hdfProbeChildrenStarted();
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
 // datasets and of the largest plane it holds at once. In the file check's child, the time
@@ -146,6 +163,7 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
 void reportHdfReadWork(qint64 workBytes, qint64 planeBytes);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
+// (kind: cube, image, graph, types, or open for the Open command's question and read)
 // then options "--memory=BYTES", "--cpu=SECONDS", "--log=FILE", "--log-level=N",
 // "--handover=FD" and the test hooks. Sets its limits, reads
 // the file and prints its result; never returns. allocationFailed (may be null) tells whether

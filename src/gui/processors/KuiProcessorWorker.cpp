@@ -34,6 +34,7 @@
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/processors/image/KuiProcImgFileImport.h"
 #include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
@@ -252,15 +253,20 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
             if (cause.isEmpty())
                 cause = text;
         });
-        const int image = checkImageFile(path);
-        const int cube = image != 4 ? 4 : checkCubeFile(path, KDataFormat::Hdf5);
+        // The child that answers goes on reading the file as what it holds, and the open's
+        // import takes it over.
+        int image = 4;
+        int cube = 4;
+        askHdfOpen(path, image, cube);
         KFailureCapture::setThreadSink(previous);
         if (image != 4)
             return found(KObjectType::Image, image);
         if (cube != 4)
             return found(KObjectType::Cube, cube);
-        if (!cause.isEmpty())
+        if (!cause.isEmpty()) {
+            discardHdfOpen(path);
             return fail(-6, cannotOpen + cause);
+        }
         return found(KObjectType::Graph, 3);
     }
     if (endsWith("fits") || endsWith("fts")) {
@@ -287,6 +293,7 @@ int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelT
                 && viewer->getData()->getFileState() != KcCube::FileNew
                 && viewer->getData()->getFilePath() == path) {
                 m_dataMgr->setCurrentMdi(id);
+                discardHdfOpen(path);
                 return -7;
             }
         }
@@ -299,6 +306,7 @@ int KuiProcessorWorker::openData(const QString& path, int objectType, int pixelT
             auto* graph = qobject_cast<KuiMdiChildGraph*>(m_dataMgr->mdiChildById(id));
             if (graph && graph->getGraphContainer() && graph->getGraphContainer()->fullPath() == path) {
                 m_dataMgr->setCurrentMdi(id);
+                discardHdfOpen(path);
                 return -7;
             }
         }

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include <unistd.h>
 
@@ -196,6 +198,185 @@ TEST_F(HdfReadGuardTest, OneChildAnswersBothPixelTypeChecks)
     EXPECT_EQ(checkCubeFile(file, 0), 2);
     // Only the refusal is logged, in the child's words: it says why the file has no type.
     EXPECT_EQ(log->takeFailures(), QStringList{QString("Test hook: %1 refused without reading.").arg(file)});
+}
+
+// Six stored values per pixel type, extremes and fractions among them.
+template <typename T> std::vector<T> guardOpenValues();
+template <> std::vector<quint16> guardOpenValues() { return {0, 1, 65535, 40000, 7, 12345}; }
+template <> std::vector<qint32> guardOpenValues()
+{
+    return {std::numeric_limits<qint32>::min(), -1, 0, 1, std::numeric_limits<qint32>::max(), 123456};
+}
+template <> std::vector<float> guardOpenValues() { return {-0.5f, 0.1f, 3.4e38f, 1e-38f, 2.5f, -7.25f}; }
+template <> std::vector<double> guardOpenValues() { return {1e-300, -2.5, 0.1, 1e300, 42.0, -1.0 / 3.0}; }
+
+// Plane p of an opened file holds value (k + p) % 6 at pixel k (3 x 2 pixels per plane).
+template <typename T> void guardOpenExpectPlanes(const KcCube& opened, int planes)
+{
+    const auto* typed = dynamic_cast<const KcCubeT<T>*>(&opened);
+    ASSERT_NE(typed, nullptr);
+    ASSERT_EQ(typed->getImageCount(), planes);
+    const std::vector<T> values = guardOpenValues<T>();
+    for (int p = 0; p < planes; ++p) {
+        QSize size;
+        ASSERT_EQ(typed->getImageSize(p, size), 0);
+        EXPECT_EQ(size, QSize(3, 2));
+        QVector<T> pixels;
+        ASSERT_EQ(typed->getImageData(p, pixels), 0);
+        ASSERT_EQ(pixels.size(), 6);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(pixels[k], values[size_t((k + p) % 6)]) << "plane " << p << " pixel " << k;
+    }
+}
+
+// Writes a cube ("Cube"/"Images", two planes) or an image ("Image"/"Data") of T's values,
+// stored as fileType.
+template <typename T>
+void guardOpenWriteFile(const QString& file, bool image, const H5::PredType& fileType, const H5::PredType& memType)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    const std::vector<T> values = guardOpenValues<T>();
+    const int planes = image ? 1 : 2;
+    std::vector<T> pixels;
+    for (int p = 0; p < planes; ++p)
+        for (int k = 0; k < 6; ++k)
+            pixels.push_back(values[size_t((k + p) % 6)]);
+    if (image) {
+        const hsize_t dims[2] = {2, 3};
+        h5.createGroup("Image").createDataSet("Data", fileType, H5::DataSpace(2, dims)).write(pixels.data(), memType);
+    } else {
+        const hsize_t dims[3] = {2, 2, 3};
+        h5.createGroup("Cube").createDataSet("Images", fileType, H5::DataSpace(3, dims)).write(pixels.data(), memType);
+    }
+}
+
+struct GuardOpenCase
+{
+    bool image;
+    int pixelType;
+    H5::PredType fileType;
+};
+
+// The Open command asks what a file holds, then imports it: one child does both, for images
+// and cubes of every pixel type, and the data built from its hand-over has the stored type and
+// values.
+TEST_F(HdfReadGuardTest, AnOpenStartsOneChildForEveryKindAndPixelType)
+{
+    const GuardOpenCase cases[] = {
+        {false, 0, H5::PredType::STD_U16LE}, {false, 1, H5::PredType::STD_I32BE},
+        {false, 2, H5::PredType::IEEE_F32LE}, {false, 3, H5::PredType::IEEE_F64BE},
+        {true, 0, H5::PredType::STD_U16BE},  {true, 1, H5::PredType::STD_I32LE},
+        {true, 2, H5::PredType::IEEE_F32BE}, {true, 3, H5::PredType::IEEE_F64LE},
+    };
+    for (const GuardOpenCase& c : cases) {
+        const QString name = QString("%1-%2.h5").arg(c.image ? "image" : "cube").arg(c.pixelType);
+        SCOPED_TRACE(name.toStdString());
+        const QString file = path(name);
+        switch (c.pixelType) {
+        case 0: guardOpenWriteFile<quint16>(file, c.image, c.fileType, H5::PredType::NATIVE_UINT16); break;
+        case 1: guardOpenWriteFile<qint32>(file, c.image, c.fileType, H5::PredType::NATIVE_INT32); break;
+        case 2: guardOpenWriteFile<float>(file, c.image, c.fileType, H5::PredType::NATIVE_FLOAT); break;
+        default: guardOpenWriteFile<double>(file, c.image, c.fileType, H5::PredType::NATIVE_DOUBLE); break;
+        }
+        const int started = hdfProbeChildrenStarted();
+        int imageType = -1;
+        int cubeType = -1;
+        ASSERT_EQ(askHdfOpen(file, imageType, cubeType), 0);
+        EXPECT_EQ(imageType, c.image ? c.pixelType : 4);
+        EXPECT_EQ(cubeType, c.image ? 4 : c.pixelType);
+        // The open's import, as its command starts it.
+        hdftest::DoneResult done;
+        if (c.image) {
+            KcProcImgFileHandler reader;
+            reader.setImport(file, imageType);
+            done = hdftest::runToDone(reader);
+        } else {
+            KcProcCubeFileHandler reader;
+            reader.setImport(file, cubeType);
+            done = hdftest::runToDone(reader);
+        }
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, 1);
+        ASSERT_EQ(done.result, 0);
+        ASSERT_TRUE(done.cube);
+        EXPECT_EQ(done.cube->getDataType(), c.pixelType);
+        switch (c.pixelType) {
+        case 0: guardOpenExpectPlanes<quint16>(*done.cube, c.image ? 1 : 2); break;
+        case 1: guardOpenExpectPlanes<qint32>(*done.cube, c.image ? 1 : 2); break;
+        case 2: guardOpenExpectPlanes<float>(*done.cube, c.image ? 1 : 2); break;
+        default: guardOpenExpectPlanes<double>(*done.cube, c.image ? 1 : 2); break;
+        }
+        // The answer is kept: the pixel-type checks that follow need no child.
+        EXPECT_EQ(c.image ? checkImageFile(file) : checkCubeFile(file, 0), c.pixelType);
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, 1);
+    }
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+// The child that answered reads the file as what it holds; an import that asks for another
+// type (or comes after the file changed, or after the open was given up) gets a child of its
+// own, and the reader's own message when the type is not the stored one.
+TEST_F(HdfReadGuardTest, AnImportOtherThanTheAnsweredOneStartsItsOwnChild)
+{
+    const QString file = makeCubeFile("asked.h5");
+    int imageType = -1;
+    int cubeType = -1;
+    int started = hdfProbeChildrenStarted();
+    ASSERT_EQ(askHdfOpen(file, imageType, cubeType), 0);
+    ASSERT_EQ(cubeType, 2);
+    KcProcCubeFileHandler handler;
+    KcCubeT<double> asDouble;
+    EXPECT_EQ(handler.importCube(file, &asDouble), -1);
+    EXPECT_EQ(hdfProbeChildrenStarted() - started, 2);
+    EXPECT_EQ(log->takeFailures(),
+              QStringList{"Out data and h5 file have not the same data type size (16 / 32 / 64 bits)."});
+
+    // Given up: the import that comes anyway starts its own child, and reads the file.
+    QThread::msleep(20);
+    makeCubeFile("asked.h5"); // a new time stamp: the kept answer no longer holds
+    started = hdfProbeChildrenStarted();
+    ASSERT_EQ(askHdfOpen(file, imageType, cubeType), 0);
+    discardHdfOpen(file);
+    KcCubeT<float> asFloat;
+    EXPECT_EQ(handler.importCube(file, &asFloat), 0);
+    EXPECT_EQ(asFloat.getImageCount(), 2);
+    EXPECT_EQ(hdfProbeChildrenStarted() - started, 2);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+// A file whose pixels are of a type no data can hold has neither an image nor a cube: the
+// open's child then reads it as a graph, which it is not either, and the open fails; nothing
+// is logged about its type, and no other child is started.
+TEST_F(HdfReadGuardTest, AnOpenOfAnUnsupportedPixelTypeFindsNothingToOpen)
+{
+    const QString file = path("int16.h5");
+    {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+        const hsize_t dims[3] = {1, 2, 3};
+        const std::vector<qint16> pixels(6, -4);
+        h5.createGroup("Cube")
+            .createDataSet("Images", H5::PredType::STD_I16LE, H5::DataSpace(3, dims))
+            .write(pixels.data(), H5::PredType::NATIVE_INT16);
+    }
+    const int started = hdfProbeChildrenStarted();
+    int imageType = -1;
+    int cubeType = -1;
+    ASSERT_EQ(askHdfOpen(file, imageType, cubeType), 0);
+    EXPECT_EQ(imageType, 4);
+    EXPECT_EQ(cubeType, 4);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    KuiGraphContainer graph;
+    KcProcGraphFileHandler reader;
+    reader.setImport(&graph, file);
+    KError result = 1;
+    QObject::connect(&reader, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
+                     [&result](KError r, KuiGraphContainer*) { result = r; });
+    reader.start();
+    ASSERT_TRUE(reader.wait(60000));
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(graph.count(), 0);
+    EXPECT_EQ(hdfProbeChildrenStarted() - started, 1);
 }
 
 // What a child hands over is checked before use: a block is read only with the length the

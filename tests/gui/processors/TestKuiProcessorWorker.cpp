@@ -8,6 +8,8 @@
 #include "gui/processors/cube/KuiProcCubeFileExport.h"
 #include "gui/processors/image/KuiProcImgFileExport.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KAppOptions.h"
 #include "TestSupport.h"
@@ -503,6 +505,71 @@ TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == windows + 1; }, 30000));
     EXPECT_EQ(manager->imageViewerById(manager->mdiIds().last())->getData()->getImageCount(), 2);
     EXPECT_EQ(warnings(), QStringList());
+}
+
+// The Open command starts one file-check child per HDF5 file: the child that tells what the
+// file holds also reads it. A file of an unsupported pixel type gives the box it always gave,
+// and a file already open is not read again.
+TEST_F(DispatcherTest, AnOpenStartsOneFileCheckChild)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "sound"), dir.filePath("sound.h5"), 0);
+    {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File image(QFile::encodeName(dir.filePath("picture.h5")).constData(), H5F_ACC_TRUNC);
+        const hsize_t dims[2] = {2, 3};
+        const float pixels[6] = {0.5f, -1.0f, 2.25f, 3.0f, 1e-3f, 7.0f};
+        image.createGroup("Image")
+            .createDataSet("Data", H5::PredType::IEEE_F32BE, H5::DataSpace(2, dims))
+            .write(pixels, H5::PredType::NATIVE_FLOAT);
+        H5::H5File narrow(QFile::encodeName(dir.filePath("int16.h5")).constData(), H5F_ACC_TRUNC);
+        const hsize_t cubeDims[3] = {1, 2, 3};
+        const qint16 values[6] = {-1, 2, -3, 4, -5, 6};
+        narrow.createGroup("Cube")
+            .createDataSet("Images", H5::PredType::STD_I16LE, H5::DataSpace(3, cubeDims))
+            .write(values, H5::PredType::NATIVE_INT16);
+    }
+    const QString unsupported = dir.filePath("int16.h5");
+    const QString sound = dir.filePath("sound.h5");
+    struct Case {
+        QString file;
+        int windows;    // after the open
+        QString box;    // expected box, if any
+    };
+    const Case cases[] = {
+        {sound, 1, ""},
+        {dir.filePath("picture.h5"), 2, ""},
+        {unsupported, 2,
+         "Processing | Failure with the Open Graph process!\nFile: " + unsupported
+             + "\nCause: the file holds no image, cube or graph."},
+        {sound, 2, "Importation failure | " + sound + " is already loaded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        boxes.clear();
+        const int started = hdfProbeChildrenStarted();
+        worker->slotOpenFiles({c.file});
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return manager->mdiIds().size() == c.windows && boxes.isEmpty() == c.box.isEmpty(); }, 30000));
+        settle();
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box});
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, 1);
+    }
+    // The data as stored, of the stored pixel type.
+    const KcCubeCPtr first = manager->imageViewerById(manager->mdiIds().at(0))->getData();
+    const auto* cubeData = dynamic_cast<const KcCubeT<quint16>*>(first.data());
+    ASSERT_NE(cubeData, nullptr);
+    ASSERT_EQ(cubeData->getImageCount(), 2);
+    QVector<quint16> plane;
+    ASSERT_EQ(cubeData->getImageData(1, plane), 0);
+    EXPECT_EQ(plane, (QVector<quint16>{100, 101, 102, 103, 101, 102, 103, 104, 102, 103, 104, 105}));
+    const KcCubeCPtr second = manager->imageViewerById(manager->mdiIds().at(1))->getData();
+    const auto* imageData = dynamic_cast<const KcCubeT<float>*>(second.data());
+    ASSERT_NE(imageData, nullptr);
+    ASSERT_EQ(imageData->getImageCount(), 1);
+    QVector<float> pixels;
+    ASSERT_EQ(imageData->getImageData(0, pixels), 0);
+    EXPECT_EQ(pixels, (QVector<float>{0.5f, -1.0f, 2.25f, 3.0f, 1e-3f, 7.0f}));
 }
 
 TEST_F(DispatcherTest, DroppedFilesAreProbedFirstThenOpened)
