@@ -119,6 +119,7 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
         {
             const V w0 = V{} + w[0];
             const double* p = rows[0] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k) {
                 a[k] = V{} + w0 * K_LOADV(V, p + k * L);
                 b[k] = V{};
@@ -128,6 +129,7 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
             const V wa = V{} + w[j];
             const V wb = V{} + w[j - 1];
             const double* p = rows[j] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k) {
                 const V r = K_LOADV(V, p + k * L);
                 a[k] += wa * r;
@@ -137,9 +139,11 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
         {
             const V wb = V{} + w[taps - 1];
             const double* p = rows[taps] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k)
                 b[k] += wb * K_LOADV(V, p + k * L);
         }
+        #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
             K_STOREV(out0 + x + k * L, a[k]);
             K_STOREV(out1 + x + k * L, b[k]);
@@ -420,9 +424,11 @@ K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int
     int c = lineLo;
     for (; c + 8 <= lineHi; c += 8) {
         __m512d v[8];
+        #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
             v[r] = load8(rows[r] + c);
         transpose8(v);
+        #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             _mm512_storeu_pd(columns + 8 * (c - lineLo + j), v[j]);
     }
@@ -439,15 +445,18 @@ K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int
         // Output x + k reads column x + k + m - h for tap m.
         const double* base = columns + 8 * (x - h - lineLo);
         __m512d a[8];
+        #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             a[k] = _mm512_setzero_pd();
         for (int m = 0; m < taps; ++m) {
             const __m512d wm = _mm512_set1_pd(w[m]);
             const double* p = base + 8 * m;
+            #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(wm, _mm512_loadu_pd(p + 8 * k)));
         }
         transpose8(a);
+        #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
             _mm512_storeu_pd(out[r] + (x - x0), a[r]);
     }
