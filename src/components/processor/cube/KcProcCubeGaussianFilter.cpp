@@ -108,6 +108,8 @@ __attribute__((always_inline)) inline void weightedSumBody(const double* const* 
 // row is loaded once for both. Each output still adds its taps in ascending order into its own
 // accumulator (out0 takes w[j] * rows[j], out1 takes w[j - 1] * rows[j]), so every value is
 // the one weightedSumBody gives. N vectors of each output per step keep 2N independent chains.
+// The loops over those vectors are unrolled outright: left as loops over an array, the
+// compiler keeps the sums in memory, a store and a load per tap that halve the speed.
 template <typename V, int N>
 __attribute__((always_inline)) inline void weightedSumPairBody(const double* const* rows, const double* w, int taps,
                                                                int x0, int x1, double* out0, double* out1)
@@ -414,7 +416,8 @@ K_TARGET_AVX512 inline void rowPassEightAt(const double* columns, int lineLo, in
 // whole vectors in a row, where a row alone would read them across cache lines at every tap,
 // and the positions whose taps leave the row take their mirrored columns eight rows at a
 // time. Each value still starts from zero and adds its taps in ascending order, as the line
-// rule. columns holds at least (lineHi - lineLo + 8) * 8 doubles.
+// rule. columns holds at least (lineHi - lineLo + 8) * 8 doubles. The loops over the eight
+// vectors are unrolled so that they stay in registers (see weightedSumPairBody).
 template <typename Src>
 K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int x1, int lineLo, int lineHi,
                                   const double* w, int h, double* columns, double* const* out)
