@@ -1,10 +1,10 @@
-// Gaussian smoothing of one 2048 x 2048 plane (16-bit unsigned and 64-bit float, into the
-// same type) with kernel sizes 5, 21 and 51, and the Gaussian filter processor on a 50-plane
+// Gaussian smoothing of one 2048 x 2048 plane (16-bit unsigned, 32-bit and 64-bit float, into
+// the same type) with kernel sizes 5, 21 and 51, and the Gaussian filter processor on a 50-plane
 // 1024 x 1024 16-bit cube (every plane smoothed, kernel size 21).
 //
 // When CORVANE_GAUSSIAN_DUMP_DIR names a folder, the program first writes there, raw and
-// little-endian, the two input planes ("input_u16.raw", "input_f64.raw") and the smoothed
-// planes ("out_u16_<size>.raw", "out_f64_<size>.raw"), which bench/compare/gaussian_compare.py
+// little-endian, the three input planes ("input_u16.raw", "input_f32.raw", "input_f64.raw") and
+// the smoothed planes ("out_u16_<size>.raw" and so on), which bench/compare/gaussian_compare.py
 // compares with scipy and OpenCV.
 
 #include "data/KcCube.h"
@@ -49,6 +49,7 @@ const KcImageT<T>& plane()
 }
 
 const char* typeTag(quint16*) { return "u16"; }
+const char* typeTag(float*) { return "f32"; }
 const char* typeTag(double*) { return "f64"; }
 
 template <typename T>
@@ -161,6 +162,7 @@ bool dumpType(const QDir& dir)
 } // namespace
 
 BENCHMARK_TEMPLATE(BM_SmoothPlane, quint16)->Arg(5)->Arg(21)->Arg(51)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_SmoothPlane, float)->Arg(5)->Arg(21)->Arg(51)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_SmoothPlane, double)->Arg(5)->Arg(21)->Arg(51)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmoothCube)->Arg(21)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -170,7 +172,8 @@ int main(int argc, char** argv)
     const QByteArray dumpDir = qgetenv("CORVANE_GAUSSIAN_DUMP_DIR");
     if (!dumpDir.isEmpty()) {
         const QDir dir(QString::fromLocal8Bit(dumpDir));
-        if (!dir.exists() || !dumpType<quint16>(dir) || !dumpType<double>(dir) || !dumpCube(dir)) {
+        if (!dir.exists() || !dumpType<quint16>(dir) || !dumpType<float>(dir) || !dumpType<double>(dir)
+            || !dumpCube(dir)) {
             fprintf(stderr, "cannot write the smoothed planes into %s\n", dumpDir.constData());
             return 1;
         }

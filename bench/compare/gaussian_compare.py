@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Times the Gaussian smoothing of one plane against scipy.ndimage and OpenCV.
 
-The benchmark program corvane_bench_gaussian smooths a 2048 x 2048 plane, 16-bit unsigned
-and 64-bit float (into the same type), with kernel sizes 5, 21 and 51: sigma = size / 6,
+The benchmark program corvane_bench_gaussian smooths a 2048 x 2048 plane, 16-bit unsigned,
+32-bit and 64-bit float (into the same type), with kernel sizes 5, 21 and 51: sigma = size / 6,
 2 * (size // 2) + 1 taps, a separable pass along the rows, then along the columns. Run with
 CORVANE_GAUSSIAN_DUMP_DIR set, it writes its input planes and its results there; this script
 smooths the same inputs with
@@ -12,8 +12,9 @@ smooths the same inputs with
   OpenCV: cv2.GaussianBlur with the same kernel size and sigma (BORDER_REFLECT_101),
 
 and compares the results in the interior, where no tap reaches a border and the border rules
-therefore do not matter: 64-bit float results agree within 1e-9 relative, 16-bit results
-within 1 (OpenCV rounds where we truncate).
+therefore do not matter: 64-bit float results agree within 1e-9 relative, 32-bit float
+results within 1e-5 relative (OpenCV sums in single precision where we sum in double and
+round once), 16-bit results within 1 (OpenCV rounds where we truncate).
 
 Times: ours is Google Benchmark's real time (all cores, the median of three repetitions);
 scipy runs on one core; OpenCV with its default thread count, once into a fresh result and
@@ -46,7 +47,7 @@ except ImportError:  # the table then shows scipy only
 
 SIDE = 2048
 SIZES = (5, 21, 51)
-TYPES = (("u16", np.uint16, "quint16"), ("f64", np.float64, "double"))
+TYPES = (("u16", np.uint16, "quint16"), ("f32", np.float32, "float"), ("f64", np.float64, "double"))
 RUNS = 3
 
 
@@ -79,7 +80,7 @@ def opencv_smooth(image, size, out=None):
 def as_type(result, dtype):
     if dtype == np.uint16:
         return np.trunc(result).astype(np.uint16)
-    return result
+    return result if result.dtype == dtype else result.astype(dtype)
 
 
 def agree(ours, theirs, dtype, size):
@@ -89,7 +90,8 @@ def agree(ours, theirs, dtype, size):
     if dtype == np.uint16:
         return bool(np.max(np.abs(a - b)) <= 1.0)
     scale = max(1.0, float(np.max(np.abs(b))))
-    return bool(np.max(np.abs(a - b)) <= 1e-9 * scale)
+    tolerance = 1e-5 if dtype == np.float32 else 1e-9
+    return bool(np.max(np.abs(a - b)) <= tolerance * scale)
 
 
 CUBE_PLANES = 50

@@ -108,6 +108,8 @@ __attribute__((always_inline)) inline void weightedSumBody(const double* const* 
 // row is loaded once for both. Each output still adds its taps in ascending order into its own
 // accumulator (out0 takes w[j] * rows[j], out1 takes w[j - 1] * rows[j]), so every value is
 // the one weightedSumBody gives. N vectors of each output per step keep 2N independent chains.
+// The loops over those vectors are unrolled outright: left as loops over an array, the
+// compiler keeps the sums in memory, a store and a load per tap that halve the speed.
 template <typename V, int N>
 __attribute__((always_inline)) inline void weightedSumPairBody(const double* const* rows, const double* w, int taps,
                                                                int x0, int x1, double* out0, double* out1)
@@ -119,6 +121,7 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
         {
             const V w0 = V{} + w[0];
             const double* p = rows[0] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k) {
                 a[k] = V{} + w0 * K_LOADV(V, p + k * L);
                 b[k] = V{};
@@ -128,6 +131,7 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
             const V wa = V{} + w[j];
             const V wb = V{} + w[j - 1];
             const double* p = rows[j] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k) {
                 const V r = K_LOADV(V, p + k * L);
                 a[k] += wa * r;
@@ -137,9 +141,11 @@ __attribute__((always_inline)) inline void weightedSumPairBody(const double* con
         {
             const V wb = V{} + w[taps - 1];
             const double* p = rows[taps] + x;
+            #pragma GCC unroll 8
             for (int k = 0; k < N; ++k)
                 b[k] += wb * K_LOADV(V, p + k * L);
         }
+        #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
             K_STOREV(out0 + x + k * L, a[k]);
             K_STOREV(out1 + x + k * L, b[k]);
@@ -410,7 +416,8 @@ K_TARGET_AVX512 inline void rowPassEightAt(const double* columns, int lineLo, in
 // whole vectors in a row, where a row alone would read them across cache lines at every tap,
 // and the positions whose taps leave the row take their mirrored columns eight rows at a
 // time. Each value still starts from zero and adds its taps in ascending order, as the line
-// rule. columns holds at least (lineHi - lineLo + 8) * 8 doubles.
+// rule. columns holds at least (lineHi - lineLo + 8) * 8 doubles. The loops over the eight
+// vectors are unrolled so that they stay in registers (see weightedSumPairBody).
 template <typename Src>
 K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int x1, int lineLo, int lineHi,
                                   const double* w, int h, double* columns, double* const* out)
@@ -420,9 +427,11 @@ K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int
     int c = lineLo;
     for (; c + 8 <= lineHi; c += 8) {
         __m512d v[8];
+        #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
             v[r] = load8(rows[r] + c);
         transpose8(v);
+        #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             _mm512_storeu_pd(columns + 8 * (c - lineLo + j), v[j]);
     }
@@ -439,15 +448,18 @@ K_TARGET_AVX512 void rowPassEight(const Src* const* rows, int width, int x0, int
         // Output x + k reads column x + k + m - h for tap m.
         const double* base = columns + 8 * (x - h - lineLo);
         __m512d a[8];
+        #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             a[k] = _mm512_setzero_pd();
         for (int m = 0; m < taps; ++m) {
             const __m512d wm = _mm512_set1_pd(w[m]);
             const double* p = base + 8 * m;
+            #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(wm, _mm512_loadu_pd(p + 8 * k)));
         }
         transpose8(a);
+        #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
             _mm512_storeu_pd(out[r] + (x - x0), a[r]);
     }
