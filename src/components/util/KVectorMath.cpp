@@ -9,14 +9,15 @@
 #include <immintrin.h>
 
 // The library's entry points, named by the x86-64 vector function ABI: 'b' 128-bit (SSE),
-// 'd' 256-bit (AVX2), 'e' 512-bit (AVX-512), N lanes, one vector argument.
+// 'd' 256-bit (AVX2), 'e' 512-bit (AVX-512), N lanes, one vector argument. Declared with the
+// instruction set that passes their vectors in registers.
 extern "C" {
 __m128d _ZGVbN2v_log10(__m128d);
 __m128d _ZGVbN2v_exp10(__m128d);
-__m256d _ZGVdN4v_log10(__m256d);
-__m256d _ZGVdN4v_exp10(__m256d);
-__m512d _ZGVeN8v_log10(__m512d);
-__m512d _ZGVeN8v_exp10(__m512d);
+K_TARGET_AVX2 __m256d _ZGVdN4v_log10(__m256d);
+K_TARGET_AVX2 __m256d _ZGVdN4v_exp10(__m256d);
+K_TARGET_AVX512 __m512d _ZGVeN8v_log10(__m512d);
+K_TARGET_AVX512 __m512d _ZGVeN8v_exp10(__m512d);
 }
 
 namespace {
