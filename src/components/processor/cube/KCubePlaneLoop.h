@@ -19,6 +19,9 @@
 // source's metadata and file path; then, for each source plane, read it, make the new plane
 // with planeOp(const KcImageT<Src>&, KcImageT<Dst>&) -> KError, append it, stop with -1000
 // when an abort was requested, and report the plane just finished over the plane count.
+// planeOp gets the plane as stored (pixels, size, per-image metadata), not dressed with the
+// cube's metadata and path: appending keeps none of those, and dressing each plane costs
+// more than cropping a small one.
 //
 // With a pool, planeOp runs on the pool's threads, several planes at once (each thread takes
 // the next plane as soon as it is free, so a thread slowed down by other programs holds no
@@ -77,7 +80,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
             while (next < count && int(inFlight.size()) < limit && int(group.size()) < (i == 0 ? 1 : batch)) {
                 inFlight.emplace_back();
                 Plane& plane = inFlight.back();
-                if (source.getImage(next, plane.in) != KErr::Ok) {
+                if (source.getStoredImage(next, plane.in) != KErr::Ok) {
                     inFlight.pop_back();
                     readFailed = true;
                     break;
