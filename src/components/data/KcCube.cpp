@@ -261,6 +261,15 @@ KError KcCubeT<T>::getImage(int index, KcImageT<T>& image) const
 }
 
 template <typename T>
+KError KcCubeT<T>::getStoredImage(int index, KcImageT<T>& image) const
+{
+    if (!checkIndex(index, false))
+        return KErr::ImageNotFound;
+    image = *images.at(index);
+    return KErr::Ok;
+}
+
+template <typename T>
 KError KcCubeT<T>::getImageData(int index, QVector<T>& pixels) const
 {
     if (!checkIndex(index, false))

@@ -104,6 +104,10 @@ public:
 
     // Fills the caller's image with a stand-alone copy of image index (see getImagePtr).
     KError getImage(int index, KcImageT<T>& image) const;
+    // Image index as stored: its pixels (shared until written), size and per-image metadata,
+    // without the cube's metadata and file path that getImage adds; for loops that read only
+    // those, once per plane. 0, or -4 for a bad index.
+    KError getStoredImage(int index, KcImageT<T>& image) const;
     // The pixel vector of image index, row after row (storage shared until written).
     KError getImageData(int index, QVector<T>& pixels) const;
     // Appends a copy of the image with an empty data-level metadata map; always 0.

@@ -15,6 +15,16 @@ bool processorHasAvx512()
     return false;
 #endif
 }
+
+bool processorHasAvx2()
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
 }
 
 namespace KCpuDispatch {
@@ -22,6 +32,11 @@ namespace KCpuDispatch {
 bool wideVectors()
 {
     return allowedFlag.load(std::memory_order_relaxed) && processorHasAvx512();
+}
+
+bool avx2Vectors()
+{
+    return processorHasAvx2();
 }
 
 void setWideVectorsAllowed(bool allowed)

@@ -16,11 +16,15 @@
 // other builds (the project compiles without multiply-add contraction), so the results are
 // bit for bit the same.
 #define K_TARGET_AVX512 __attribute__((target("avx512f")))
+// A kernel's 256-bit build, called only when KCpuDispatch::avx2Vectors() says so.
+#define K_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace KCpuDispatch {
 // True when the processor and the system run 512-bit vector code and it has not been turned
 // off (setWideVectorsAllowed).
 bool wideVectors();
+// True when the processor runs AVX2 code.
+bool avx2Vectors();
 // Lets tests run the same kernel on both paths and compare the results.
 void setWideVectorsAllowed(bool allowed);
 }

@@ -247,6 +247,26 @@ TEST_F(KcCubeTest, PlanesTakenOutStandAloneWithThePlaneExposure)
     EXPECT_EQ(pixel, 0.0);
 }
 
+// The stored plane: the same pixels, size and per-image metadata as getImage gives, without
+// the cube's metadata and path; a copy all the same, and -4 past the end.
+TEST_F(KcCubeTest, StoredPlaneWithoutTheCubesMetadata)
+{
+    KcImageT<quint16> dressed, stored;
+    ASSERT_EQ(cube.getImage(1, dressed), 0);
+    ASSERT_EQ(cube.getStoredImage(1, stored), 0);
+    EXPECT_EQ(stored.getData(), dressed.getData());
+    EXPECT_EQ(stored.getSize(), dressed.getSize());
+    EXPECT_EQ(stored.getImageInfoMap(), dressed.getImageInfoMap());
+    EXPECT_TRUE(stored.getInfoMap().isEmpty());
+    EXPECT_NE(stored.getFullPath(), "/data/cube.h5");
+    stored.setValue(0, 0, 500);
+    double pixel = -1;
+    cube.getPixel(1, 0, 0, pixel);
+    EXPECT_EQ(pixel, 1.0);
+    EXPECT_EQ(cube.getStoredImage(cube.getImageCount(), stored), -4);
+    EXPECT_EQ(cube.getStoredImage(-1, stored), -4);
+}
+
 TEST_F(KcCubeTest, SetImageInfoMapReplacesOnePlaneOnly)
 {
     ASSERT_EQ(cube.setImageInfoMap(1, {{"Only", 1}}), 0);

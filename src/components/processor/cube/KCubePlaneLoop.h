@@ -12,24 +12,34 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 // The plane loop shared by the cube processors that build a new cube one plane at a time
 // (unary operations, crop and binning, rotation): progress 0; the new cube takes the
 // source's metadata and file path; then, for each source plane, read it, make the new plane
 // with planeOp(const KcImageT<Src>&, KcImageT<Dst>&) -> KError, append it, stop with -1000
 // when an abort was requested, and report the plane just finished over the plane count.
+// planeOp gets the plane as stored (pixels, size, per-image metadata), not dressed with the
+// cube's metadata and path: appending keeps none of those, and dressing each plane costs
+// more than cropping a small one.
 //
 // With a pool, planeOp runs on the pool's threads, several planes at once (each thread takes
 // the next plane as soon as it is free, so a thread slowed down by other programs holds no
 // other back), and must not touch shared state; the planes are still read, appended, checked
 // and reported one after the other in the calling thread, in order, and every plane handed
 // out is over before the loop returns. The first plane runs alone: a plane operation that
-// fails for one plane usually fails for all, and then logs once, as without a pool.
+// fails for one plane usually fails for all, and then logs once, as without a pool. Small
+// planes go to the threads a few at a time (kPixelsPerTask together): handing over a task
+// and waking the thread that waits for it cost about as much as a plane of a quarter million
+// pixels takes to copy.
 //
 // An abort requested before the loop starts (also before the thread started) ends the run
 // with -1000 before the first plane. Failures log "<prefix>: Failure to get image %1 in the
 // first cube" or "<prefix>: Failure to process image" at the given source lines and give -1.
 namespace KCubePlaneLoop {
+
+// Pixels handed to a thread at once when the planes are small.
+constexpr qint64 kPixelsPerTask = qint64(1) << 19;
 
 template <typename Src, typename Dst, typename PlaneOp>
 KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCubeT<Dst>& destination,
@@ -54,6 +64,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
     // when it does (on a busy machine a wake-up may take longer than a small plane's work).
     std::deque<Plane> inFlight;
     const int window = pool ? 4 * std::max(1, pool->maxThreadCount()) : 1;
+    int batch = 1; // planes per task, from the first plane's size
     int next = 0;
     bool readFailed = false;
     auto waitForAll = [&inFlight]() {
@@ -63,19 +74,33 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
     for (int i = 0; i < count; ++i) {
         const int limit = i == 0 ? 1 : window;
         while (!readFailed && next < count && int(inFlight.size()) < limit) {
-            inFlight.emplace_back();
-            Plane& plane = inFlight.back();
-            if (source.getImage(next, plane.in) != KErr::Ok) {
-                inFlight.pop_back();
-                readFailed = true;
+            // Up to `batch` planes read, then handed out together (the deque keeps references
+            // to its elements valid as planes are added at the back and removed at the front).
+            std::vector<Plane*> group;
+            while (next < count && int(inFlight.size()) < limit && int(group.size()) < (i == 0 ? 1 : batch)) {
+                inFlight.emplace_back();
+                Plane& plane = inFlight.back();
+                if (source.getStoredImage(next, plane.in) != KErr::Ok) {
+                    inFlight.pop_back();
+                    readFailed = true;
+                    break;
+                }
+                group.push_back(&plane);
+                ++next;
+            }
+            if (group.empty())
                 break;
-            }
             if (pool) {
-                plane.work = QtConcurrent::run(pool, [&planeOp, &plane]() { plane.done = planeOp(plane.in, plane.out); });
+                const QFuture<void> work = QtConcurrent::run(pool, [&planeOp, group]() {
+                    for (Plane* plane : group)
+                        plane->done = planeOp(plane->in, plane->out);
+                });
+                for (Plane* plane : group)
+                    plane->work = work;
             } else {
-                plane.done = planeOp(plane.in, plane.out);
+                for (Plane* plane : group)
+                    plane->done = planeOp(plane->in, plane->out);
             }
-            ++next;
         }
         if (inFlight.empty()) {
             KLog::logFailure(1, QString("%1: Failure to get image %2 in the first cube").arg(prefix).arg(i),
@@ -88,6 +113,10 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
             waitForAll();
             KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);
             return KErr::Failure;
+        }
+        if (i == 0 && pool) {
+            const qint64 pixels = std::max<qint64>(1, plane.in.getData().size());
+            batch = int(std::max<qint64>(1, std::min<qint64>(kPixelsPerTask / pixels, window / 4)));
         }
         destination.appendImage(plane.out);
         inFlight.pop_front();

@@ -40,4 +40,17 @@ void shareWithAllCores(QThreadPool* pool)
         pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
+namespace {
+struct RowBlocksSharedPool : QThreadPool
+{
+    RowBlocksSharedPool() { shareWithAllCores(this); }
+};
+Q_GLOBAL_STATIC(RowBlocksSharedPool, rowBlocksSharedPool)
+} // namespace
+
+QThreadPool* sharedPool()
+{
+    return rowBlocksSharedPool();
+}
+
 } // namespace KRowBlocks

@@ -25,6 +25,12 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
 // Gives the pool one thread per core but one: the calling thread takes a share itself.
 void shareWithAllCores(QThreadPool* pool);
 
+// The pool the cube processors' plane loops share, sized as shareWithAllCores: made on first
+// use and kept, so that a run starts no threads of its own (starting and ending a thread per
+// core costs more than cropping or turning a cube of small planes). Its threads end after a
+// while without work, as any pool's.
+QThreadPool* sharedPool();
+
 } // namespace KRowBlocks
 
 #endif // KROWBLOCKS_H

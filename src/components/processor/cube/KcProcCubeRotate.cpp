@@ -264,12 +264,11 @@ template <typename T>
 KError KcProcCubeRotate::rotateCube(const KcCubeT<T>& source, KcCubeT<T>& result, int angle, bool flip)
 {
     // Several planes turned at once, one per core.
-    QThreadPool pool;
-    KRowBlocks::shareWithAllCores(&pool);
+    QThreadPool* pool = KRowBlocks::sharedPool();
     const KError done = KCubePlaneLoop::transformPlanes(
         *this, source, result, QStringLiteral("Cube Rotation"), __LINE__, __LINE__, __FILE__,
         [angle, flip](const KcImageT<T>& plane, KcImageT<T>& out) { return rotateImage<T>(plane, out, angle, flip); },
-        &pool);
+        pool);
     if (done != KErr::Ok)
         return done;
     rewriteGeometry(source, result, angle, flip);

@@ -34,17 +34,16 @@ KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst
 {
     // One thread per core: a cube of many planes hands whole planes to them (a thread per
     // plane, no waiting within a plane); a cube of a few planes shares each plane's rows.
-    QThreadPool pool;
-    KRowBlocks::shareWithAllCores(&pool);
-    const bool wholePlanes = source.getImageCount() >= 2 * (pool.maxThreadCount() + 1);
-    QThreadPool* rowPool = wholePlanes ? nullptr : &pool;
+    QThreadPool* pool = KRowBlocks::sharedPool();
+    const bool wholePlanes = source.getImageCount() >= 2 * (pool->maxThreadCount() + 1);
+    QThreadPool* rowPool = wholePlanes ? nullptr : pool;
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
         __FILE__,
         [operation, rowPool](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
             return imageUnaryOp<Src, Dst>(plane, out, operation, rowPool);
         },
-        wholePlanes ? &pool : nullptr);
+        wholePlanes ? pool : nullptr);
     if (result != KErr::Ok)
         return result;
     const QString name = unaryOperationName(operation);

@@ -52,8 +52,7 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
         return KErr::Failure;
     }
     // Several planes cropped at once, one per core.
-    QThreadPool pool;
-    KRowBlocks::shareWithAllCores(&pool);
+    QThreadPool* pool = KRowBlocks::sharedPool();
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Crop"), __LINE__, __LINE__, __FILE__,
         [=](const KcImageT<Src>& plane, KcImageT<Dst>& out) {
@@ -63,7 +62,7 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
                 return -1;
             return reduceImage<Src, Dst>(plane, out, binningX, binningY, x, y, width, height);
         },
-        &pool);
+        pool);
     if (result != KErr::Ok)
         return result;
 

@@ -4,10 +4,15 @@
 #include "data/KcImage.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/image/KReductionPixel.h"
+#include "util/KVectorMath.h"
 
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
@@ -104,6 +109,106 @@ void squareRootPixels(const Src* __restrict source, Dst* __restrict destination,
 }
 #pragma GCC pop_options
 
+// True when v, a result of the vector routines (within 4 ulp of the exact value, where the
+// scalar functions keep within 2), lies so close to a boundary of the conversion to Dst that
+// the scalar function's result might convert otherwise: within 16 ulp of an integer other than
+// zero for the integer types (truncation changes there; +-1 included, zero is not one), of a
+// value halfway between two floats for float. Doubles near an integer too: there the exact
+// value often is that integer (log10 of a power of ten), which the scalar functions give.
+// Written without branches: the pixels of one image take either side at random.
+template <typename Dst>
+inline bool nearConversionBoundary(double v)
+{
+    const double magnitude = std::fabs(v);
+    if constexpr (std::is_same<Dst, float>::value) {
+        // Normal floats: the 29 mantissa bits that rounding to float drops, halfway being 1
+        // followed by zeros.
+        quint64 bits;
+        std::memcpy(&bits, &magnitude, sizeof bits);
+        const qint64 dropped = qint64(bits & ((quint64(1) << 29) - 1));
+        const bool nearNormal = std::abs(dropped - (qint64(1) << 28)) <= 16;
+        // Subnormal floats: halfway points at odd multiples of 2^-150 (scaling by 2^149 is
+        // exact); below 2^-151 everything rounds to zero.
+        const double steps = (magnitude < 0x1p-126 ? magnitude : 0x1p-126) * 0x1p149;
+        const bool nearSubnormal =
+            (magnitude >= 0x1p-151) & (std::fabs(steps - (double(qint64(steps)) + 0.5)) <= steps * 0x1p-48);
+        return magnitude >= 0x1p-126 ? nearNormal : nearSubnormal;
+    } else {
+        // Beyond 32 bits (or NaN) there is no boundary for the integer types; doubles that
+        // large are left as they are.
+        const double clamped = magnitude < 0x1p32 ? magnitude : 0.0;
+        const double nearest = static_cast<double>(static_cast<qint64>(clamped + 0.5));
+        return (nearest != 0) & (std::fabs(clamped - nearest) <= nearest * 0x1p-48);
+    }
+}
+
+// The program's conversion of a double to float (KReductionPixel::realToFloat) without
+// branches: the same values, NaN included.
+inline float decimalToFloat(double v)
+{
+    constexpr double overflowBound = double(FLT_MAX) + 0x1p103;
+    const float inside = static_cast<float>(std::min(std::max(v, -double(FLT_MAX)), double(FLT_MAX)));
+    return std::fabs(v) >= overflowBound ? std::copysign(HUGE_VALF, float(v > 0 ? 1 : -1)) : inside;
+}
+
+template <typename Dst>
+inline Dst decimalToPixel(double v)
+{
+    if constexpr (std::is_same<Dst, float>::value)
+        return decimalToFloat(v);
+    else
+        return fromReal<Dst>(v);
+}
+
+// log10 (Log) or 10^x of every pixel through the vector routines, in blocks: the pixels as
+// doubles (exact for every source type), the vector results, then each pixel converted to
+// Dst. The scalar functions give the pixels whose input is special (zero, infinite, NaN; for
+// 10^x beyond +-300, where the result leaves the normal doubles) and those whose vector
+// result lies near a conversion boundary; a negative input gives the scalar log10's NaN.
+// So integer and float results are the scalar functions' bit for bit, double results within
+// 4 ulp of the exact value, and exact where the scalar functions are: 10^x of an integer
+// (double results) also comes from pow.
+template <typename Src, typename Dst, bool Log>
+void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
+{
+    constexpr qint64 kBlock = 512;
+    double in[kBlock];
+    double ordinaryIn[kBlock];
+    double out[kBlock];
+    // Every negative (and -inf) gives the same NaN; the volatile keeps the library call.
+    volatile double minusOne = -1.0;
+    const double logOfNegative = std::log10(minusOne);
+    // Inputs the vector routines compute (log10: positive and finite; 10^x: up to +-300).
+    auto ordinary = [](double x) {
+        if constexpr (Log)
+            return (x > 0) & (x < HUGE_VAL);
+        else
+            return (std::fabs(x) <= 300.0) & !(std::is_same<Dst, double>::value && x == double(qint64(x)));
+    };
+    for (qint64 first = 0; first < count; first += kBlock) {
+        const qint64 n = std::min(kBlock, count - first);
+        // The vector routines get 1 (log10) or 0 (10^x) in place of the other inputs: a vector
+        // holding one of those takes a much slower path in the library.
+        for (qint64 i = 0; i < n; ++i) {
+            const double x = static_cast<double>(source[first + i]);
+            in[i] = x;
+            ordinaryIn[i] = ordinary(x) ? x : Log ? 1.0 : 0.0;
+        }
+        if (Log)
+            KVectorMath::log10(ordinaryIn, out, n);
+        else
+            KVectorMath::exp10(ordinaryIn, out, n);
+        for (qint64 i = 0; i < n; ++i) {
+            const double x = in[i];
+            const bool negative = Log && x < 0;
+            const double y = negative ? logOfNegative : out[i];
+            destination[first + i] = decimalToPixel<Dst>(y);
+            if (!(ordinary(x) | negative) || nearConversionBoundary<Dst>(y))
+                destination[first + i] = fromReal<Dst>(Log ? std::log10(x) : std::pow(10.0, x));
+        }
+    }
+}
+
 } // namespace
 
 template <typename Src, typename Dst>
@@ -128,12 +233,10 @@ void unaryPixels(const Src* source, Dst* destination, qint64 count, int operatio
         squareRootPixels(source, destination, count);
         break;
     case KUnaryOp::Log10:
-        mapPixels(source, destination, count,
-                  [](Src s) { return fromReal<Dst>(std::log10(static_cast<double>(s))); });
+        decimalPixels<Src, Dst, true>(source, destination, count);
         break;
     case KUnaryOp::PowerOfTen:
-        mapPixels(source, destination, count,
-                  [](Src s) { return fromReal<Dst>(std::pow(10.0, static_cast<double>(s))); });
+        decimalPixels<Src, Dst, false>(source, destination, count);
         break;
     case KUnaryOp::Absolute:
         mapPixels(source, destination, count, [](Src s) { return convert<Src, Dst>(absolute(s)); });

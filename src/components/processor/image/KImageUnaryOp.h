@@ -39,6 +39,9 @@ QString unaryOperationName(int operation);
 // With a pool, whole rows of the plane are shared out over its threads and the calling
 // thread; a large 16-bit plane takes the costly operations (Inverse, square root, Log10, 10^x)
 // from a table of the 65536 results made by the same loop. Either way every pixel is the same.
+// Log10 and 10^x use the C library's vector routines: integer and float results are those of
+// the scalar log10 and pow(10, x) bit for bit; double results are within 4 ulp of the exact
+// value (the scalar functions' within 2), the same on every run of one processor.
 template <typename Src, typename Dst>
 KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation,
                     QThreadPool* pool = nullptr);

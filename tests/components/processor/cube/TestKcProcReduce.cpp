@@ -94,6 +94,29 @@ TEST_F(KcProcReduceTest, PlanesAreCroppedBinnedAndConverted)
     }
 }
 
+// Many small planes go to the threads several at a time: every plane still arrives in its
+// place with its own pixels, and a crop into the same type copies them exactly.
+TEST_F(KcProcReduceTest, ManySmallPlanesKeepTheirOrderAndASameTypeCropCopiesExactly)
+{
+    const int planes = 50;
+    auto source = numberedCube<qint32>(planes, 8, 6); // pixel (c, r) of plane p: 1000 p + 10 r + c
+    reduce(source, KDataType::Int32, 1, 1, 1, 2, 5, 3);
+    EXPECT_EQ(recorder->doneResult(), 0);
+    EXPECT_EQ(recorder->progressValues().size(), planes + 2);
+    const KcCubeT<qint32>* result = as<qint32>(recorder->doneCube());
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->getImageCount(), planes);
+    for (int p = 0; p < planes; ++p) {
+        QVector<qint32> pixels;
+        ASSERT_EQ(result->getImageData(p, pixels), 0);
+        QVector<qint32> expected;
+        for (int r = 2; r < 5; ++r)
+            for (int c = 1; c < 6; ++c)
+                expected.append(1000 * p + 10 * r + c);
+        EXPECT_EQ(pixels, expected) << "plane " << p;
+    }
+}
+
 TEST_F(KcProcReduceTest, CubeWithoutPlanes)
 {
     reduce(numberedCube<double>(0, 0, 0), KDataType::Float64, 2, 2, 3, 4, 6, 8);

@@ -1,5 +1,8 @@
 #include "data/KcImage.h"
 #include "processor/image/KImageUnaryOp.h"
+#include "processor/image/KReductionPixel.h"
+
+#include "../../util/WideVectorsAllowed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -224,6 +228,63 @@ TEST(ImageUnaryOp, EveryPixelIndependentOfItsPosition)
         checkPositionIndependenceRow<qint32>(operation);
         checkPositionIndependenceRow<float>(operation);
         checkPositionIndependenceRow<double>(operation);
+    }
+}
+
+// Log10 and 10^x come from the vector routines, whose results may be an ulp or two from the
+// scalar functions'. Inputs whose exact result is a boundary of a conversion (an integer, the
+// top of int, halfway between floats, the float subnormals) must still give the scalar
+// functions' integer and float pixels bit for bit, and doubles within 4 ulp; in images of
+// every width from 1 to 17 (whole vectors and padded tails), on the 512- and 256-bit paths.
+const double kUnaryLog10Inputs[] = {0.1, 0.01, 1e-5, 1, 10, 100, 1000, 1e9, 2, 0.5, 3.75, 99.99999999999999,
+                                    100.00000000000001, 1e-300, 65536, 1e300, 2147483648.0};
+const double kUnaryExp10Inputs[] = {-1, -2, 0, 1, 2, 4, 5, 9, 9.331929865583417, 9.3319298655834, -37.9, -44.85,
+                                    -45.2, 38.5, 0.30102999566398120, -0.30102999566398120, 4.816479930623699};
+static_assert(sizeof kUnaryLog10Inputs == sizeof kUnaryExp10Inputs, "one count for both tables");
+
+qint64 unaryOpUlps(double a, double b)
+{
+    qint64 ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+template <typename Dst>
+void checkDecimalAgainstScalar(int operation, const double* inputs, int count)
+{
+    for (int width = 1; width <= count; ++width) {
+        KcImageT<double> source;
+        source.setData(QVector<double>(inputs, inputs + width), KcImageInfo(QSize(width, 1), {}));
+        KcImageT<Dst> result;
+        imageUnaryOp<double, Dst>(source, result, operation);
+        const QVector<Dst> got = result.getData();
+        ASSERT_EQ(got.size(), width);
+        for (int i = 0; i < width; ++i) {
+            const double x = inputs[i];
+            const double scalar = operation == 5 ? std::log10(x) : std::pow(10.0, x);
+            const Dst want = KReductionPixel::fromReal<Dst>(scalar);
+            if constexpr (std::is_same<Dst, double>::value)
+                EXPECT_LE(unaryOpUlps(got[i], want), 4) << "operation " << operation << " of " << x;
+            else
+                EXPECT_EQ(std::memcmp(&got[i], &want, sizeof(Dst)), 0)
+                    << "operation " << operation << " of " << x << " gave " << double(got[i]) << " instead of "
+                    << double(want) << " (width " << width << ")";
+        }
+    }
+}
+
+TEST(ImageUnaryOp, DecimalOperationsConvertAsTheScalarFunctions)
+{
+    for (const bool wide : {true, false}) {
+        WideVectorsAllowed allowed(wide);
+        for (const auto& inputs : {std::make_pair(5, kUnaryLog10Inputs), std::make_pair(6, kUnaryExp10Inputs)}) {
+            constexpr int count = int(sizeof kUnaryLog10Inputs / sizeof kUnaryLog10Inputs[0]);
+            checkDecimalAgainstScalar<quint16>(inputs.first, inputs.second, count);
+            checkDecimalAgainstScalar<qint32>(inputs.first, inputs.second, count);
+            checkDecimalAgainstScalar<float>(inputs.first, inputs.second, count);
+            checkDecimalAgainstScalar<double>(inputs.first, inputs.second, count);
+        }
     }
 }
 
