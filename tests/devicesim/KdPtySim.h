@@ -19,6 +19,24 @@ class KdSerialSimDevice
 public:
     virtual ~KdSerialSimDevice() = default;
     virtual std::string onBytes(const std::string& bytes, const termios& line) = 0;
+    // A port's call of onBytes, under the device's serving lock.
+    std::string serve(const std::string& bytes, const termios& line)
+    {
+        std::lock_guard<std::mutex> lock(m_serving);
+        return onBytes(bytes, line);
+    }
+    // A test's change of the simulated state (the public fields of a device) once a port serves
+    // the device: made under the serving lock, so that the port's thread, which reads those
+    // fields while it answers, sees the change whole and ordered after what it answered before.
+    template <typename Change>
+    void change(Change change)
+    {
+        std::lock_guard<std::mutex> lock(m_serving);
+        change();
+    }
+
+private:
+    std::mutex m_serving;
 };
 
 // Base for line-oriented instruments: collects bytes up to a terminator and answers
