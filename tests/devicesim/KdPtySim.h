@@ -25,14 +25,14 @@ public:
         std::lock_guard<std::mutex> lock(m_serving);
         return onBytes(bytes, line);
     }
-    // A test's change of the simulated state (the public fields of a device) once a port serves
-    // the device: made under the serving lock, so that the port's thread, which reads those
-    // fields while it answers, sees the change whole and ordered after what it answered before.
-    template <typename Change>
-    void change(Change change)
+    // A test's look at or change of the simulated state (the public fields of a device) once a
+    // port serves the device: made under the serving lock, so that it is ordered with the port's
+    // thread, which reads and sets those fields while it answers. Gives what access gives.
+    template <typename Access>
+    auto withState(Access access)
     {
         std::lock_guard<std::mutex> lock(m_serving);
-        change();
+        return access();
     }
 
 private:
