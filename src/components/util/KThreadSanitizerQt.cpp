@@ -11,6 +11,7 @@
 
 #ifdef CORVANE_THREAD_SANITIZER
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QFutureInterfaceBase>
 #include <QMutex>
@@ -248,8 +249,10 @@ bool QWaitCondition::wait(QMutex* mutex, unsigned long time)
 
 // A thread that ended hands over to whoever waited for it: the thread marks its end when it
 // emits QThread::finished (in the thread itself, before its waiters are woken), and a wait
-// that saw the end takes the hand-over. The mark is connected the first time the thread is
-// started.
+// that saw the end takes the hand-over. After finished the thread still deletes the objects
+// whose deletion was deferred and then its event dispatcher, all before its waiters are woken:
+// the dispatcher's deletion marks the end again. The marks are connected the first time the
+// thread is started (the dispatcher's, each time it runs: each run has a new one).
 void QThread::start(Priority priority)
 {
     static const auto real = qtFunction<void (*)(QThread*, Priority)>("_ZN7QThread5startENS_8PriorityE");
@@ -257,6 +260,10 @@ void QThread::start(Priority priority)
     if (!property(marked).toBool()) {
         setProperty(marked, true);
         connect(this, &QThread::finished, [this]() { K_TSAN_RELEASE(this); });
+        connect(this, &QThread::started, [this]() {
+            if (QAbstractEventDispatcher* dispatcher = eventDispatcher())
+                connect(dispatcher, &QObject::destroyed, [this]() { K_TSAN_RELEASE(this); });
+        });
     }
     real(this, priority);
 }
