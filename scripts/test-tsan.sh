@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests under ThreadSanitizer in ./build-tsan (or $CORVANE_TSAN_BUILD_DIR) and runs
-# them, or only those matching a GoogleTest filter: scripts/test-tsan.sh 'CubeFile*'.
+# them (every test program), or only those matching a GoogleTest filter:
+# scripts/test-tsan.sh 'CubeFile*'.
 # Qt's libraries are not built with the sanitizer: tests/tsan-suppressions.txt hides races inside
 # them, and src/components/util/KThreadSanitizerQt.cpp shows it the hand-overs they make.
 set -euo pipefail
@@ -12,7 +13,11 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export TSAN_OPTIONS="suppressions=$here/tests/tsan-suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 filter="${1:-*}"
 status=0
-for tests in "$build/tests/corvane_core_tests" "$build/tests/corvane_gui_tests"; do
-  "$tests" --gtest_filter="$filter" || status=1
+for tests in "$build/tests/corvane_core_tests" "$build/tests/corvane_gui_tests" \
+  "$build/tests/components/system/corvane_system_tests" "$build/tests/components/devices/corvane_devices_tests" \
+  "$build/tests/drivers/corvane_drivers_tests" "$build/tests/drivers/families/corvane_driver_families_tests"; do
+  # From the program's own folder, as CTest runs it (a Devices folder in the current one would
+  # be read as the installed instruments).
+  (cd "$(dirname "$tests")" && "$tests" --gtest_filter="$filter") || status=1
 done
 exit $status

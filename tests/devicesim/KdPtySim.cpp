@@ -201,7 +201,7 @@ void KdPtyPort::serve()
         }
         if (!m_device)
             continue;
-        const std::string reply = m_device->onBytes(bytes, lineSettings());
+        const std::string reply = m_device->serve(bytes, lineSettings());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_holdNext && !reply.empty()) {

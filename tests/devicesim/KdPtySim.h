@@ -19,6 +19,24 @@ class KdSerialSimDevice
 public:
     virtual ~KdSerialSimDevice() = default;
     virtual std::string onBytes(const std::string& bytes, const termios& line) = 0;
+    // A port's call of onBytes, under the device's serving lock.
+    std::string serve(const std::string& bytes, const termios& line)
+    {
+        std::lock_guard<std::mutex> lock(m_serving);
+        return onBytes(bytes, line);
+    }
+    // A test's look at or change of the simulated state (the public fields of a device) once a
+    // port serves the device: made under the serving lock, so that it is ordered with the port's
+    // thread, which reads and sets those fields while it answers. Gives what access gives.
+    template <typename Access>
+    auto withState(Access access)
+    {
+        std::lock_guard<std::mutex> lock(m_serving);
+        return access();
+    }
+
+private:
+    std::mutex m_serving;
 };
 
 // Base for line-oriented instruments: collects bytes up to a terminator and answers

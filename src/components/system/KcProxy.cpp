@@ -114,13 +114,18 @@ int KcProxy::getIntRange(const QString& operation, QPair<int, int>& range)
 
 QMap<QString, QVariant> KcProxy::contextInfo() const
 {
+    QMutexLocker lock(&m_contextMutex);
     return m_contextInfo;
 }
 
 void KcProxy::setContextInfo(QMap<QString, QVariant> info)
 {
-    const QMap<QString, QVariant> old = m_contextInfo;
-    m_contextInfo = info;
+    QMap<QString, QVariant> old;
+    {
+        QMutexLocker lock(&m_contextMutex);
+        old = m_contextInfo;
+        m_contextInfo = info;
+    }
     for (auto it = old.cbegin(); it != old.cend(); ++it) {
         if (!info.contains(it.key()))
             emit sigContextInfoRemoveKey(it.key());

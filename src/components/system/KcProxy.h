@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -100,6 +101,9 @@ protected:
     void appendStandardMenu(const QList<KcOperation>& operations, QList<QAction*>& actions);
 
 private:
+    // Read by acquisitions in their own threads (what a saved frame records) while the owner's
+    // thread replaces it: under its lock.
+    mutable QMutex m_contextMutex;
     QMap<QString, QVariant> m_contextInfo;
     QSignalMapper* m_mapper;
     // The operation objects of the last menu built; each is owned by its action, so an entry

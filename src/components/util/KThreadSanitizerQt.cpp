@@ -11,6 +11,7 @@
 
 #ifdef CORVANE_THREAD_SANITIZER
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QFutureInterfaceBase>
 #include <QMutex>
@@ -65,7 +66,72 @@ bool takeQueuedSignal(void** data)
 [[maybe_unused]] const bool queuedSignalsMarked =
     QInternal::registerCallback(QInternal::EventNotifyCallback, &takeQueuedSignal);
 
+// A slot object (a lambda or a member function connected with the function-pointer syntax,
+// or a function handed to invokeMethod) is counted by Qt: the connection and every queued call
+// of it hold a count, and whoever drops the last one destroys it. The counts change inside
+// QtCore, where the sanitizer does not see them, so a slot that ran in a worker thread and is
+// destroyed afterwards in the thread that made it (at a disconnect, when the receiver goes, or
+// when invokeMethod returns) looks like a race on the slot's captures. Each slot object is
+// wrapped in one that marks the end of every call and takes those marks before it destroys
+// the slot: the count's last decrement is an atomic read-modify-write that comes after every
+// earlier one, so whatever a call did comes before the destruction. The wrapper itself reaches
+// other threads only through Qt's connection lists and event queues, after it was made: that
+// is marked on a second address, so that calls of one slot in two threads stay unordered.
+class KThreadSanitizerQtSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    static QtPrivate::QSlotObjectBase* wrap(QtPrivate::QSlotObjectBase* slot)
+    {
+        if (!slot)
+            return nullptr;
+        KThreadSanitizerQtSlot* wrapper = new KThreadSanitizerQtSlot(slot);
+        K_TSAN_RELEASE(&wrapper->inner);
+        return wrapper;
+    }
+
+private:
+    explicit KThreadSanitizerQtSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), inner(slot) {}
+
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** arguments, bool* result)
+    {
+        KThreadSanitizerQtSlot* self = static_cast<KThreadSanitizerQtSlot*>(base);
+        K_TSAN_ACQUIRE(&self->inner);
+        switch (which) {
+        case Call:
+            self->inner->call(receiver, arguments);
+            K_TSAN_RELEASE(self);
+            break;
+        case Compare:
+            *result = self->inner->compare(arguments);
+            break;
+        case Destroy:
+            K_TSAN_ACQUIRE(self);
+            self->inner->destroyIfLastRef();
+            delete self;
+            break;
+        default:
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* const inner;
+};
+
 } // namespace
+
+QMetaObject::Connection QObject::connectImpl(const QObject* sender, void** signal, const QObject* receiver,
+                                             void** slotPointer, QtPrivate::QSlotObjectBase* slot,
+                                             Qt::ConnectionType type, const int* types,
+                                             const QMetaObject* senderMetaObject)
+{
+    using Connect = QMetaObject::Connection (*)(const QObject*, void**, const QObject*, void**,
+                                                QtPrivate::QSlotObjectBase*, Qt::ConnectionType, const int*,
+                                                const QMetaObject*);
+    static const auto real = qtFunction<Connect>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    return real(sender, signal, receiver, slotPointer, KThreadSanitizerQtSlot::wrap(slot), type, types,
+                senderMetaObject);
+}
 
 // The arguments of a queued connection are copied inside, so the mark is made on both sides
 // of the call.
@@ -85,8 +151,26 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
 {
     static const auto real = qtFunction<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    QtPrivate::QSlotObjectBase* const wrapped = KThreadSanitizerQtSlot::wrap(slot);
     K_TSAN_RELEASE(&signalHandOver);
-    return real(object, slot, type, ret);
+    return real(object, wrapped, type, ret);
+}
+
+// A slot called by its name (invokeMethod with the slot's name), queued to the receiver's
+// thread, is taken over like a queued signal too.
+bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                               QGenericReturnArgument ret, QGenericArgument val0, QGenericArgument val1,
+                               QGenericArgument val2, QGenericArgument val3, QGenericArgument val4,
+                               QGenericArgument val5, QGenericArgument val6, QGenericArgument val7,
+                               QGenericArgument val8, QGenericArgument val9)
+{
+    using Invoke = bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
+    static const auto real = qtFunction<Invoke>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
+                                                "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    K_TSAN_RELEASE(&signalHandOver);
+    return real(object, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
 }
 
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
@@ -165,8 +249,10 @@ bool QWaitCondition::wait(QMutex* mutex, unsigned long time)
 
 // A thread that ended hands over to whoever waited for it: the thread marks its end when it
 // emits QThread::finished (in the thread itself, before its waiters are woken), and a wait
-// that saw the end takes the hand-over. The mark is connected the first time the thread is
-// started.
+// that saw the end takes the hand-over. After finished the thread still deletes the objects
+// whose deletion was deferred and then its event dispatcher, all before its waiters are woken:
+// the dispatcher's deletion marks the end again. The marks are connected the first time the
+// thread is started (the dispatcher's, each time it runs: each run has a new one).
 void QThread::start(Priority priority)
 {
     static const auto real = qtFunction<void (*)(QThread*, Priority)>("_ZN7QThread5startENS_8PriorityE");
@@ -174,6 +260,10 @@ void QThread::start(Priority priority)
     if (!property(marked).toBool()) {
         setProperty(marked, true);
         connect(this, &QThread::finished, [this]() { K_TSAN_RELEASE(this); });
+        connect(this, &QThread::started, [this]() {
+            if (QAbstractEventDispatcher* dispatcher = eventDispatcher())
+                connect(dispatcher, &QObject::destroyed, [this]() { K_TSAN_RELEASE(this); });
+        });
     }
     real(this, priority);
 }
@@ -262,6 +352,36 @@ void QFutureInterfaceBase::waitForFinished()
     static const auto real = qtFunction<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
     real(this);
     K_TSAN_ACQUIRE(futureState(this));
+}
+
+// The state a future shares is counted twice (its results and the state itself), and each
+// holder (the task, every QFuture, a QFutureWatcher's copy) drops both counts when it goes;
+// the last to drop the results' count clears them and the last to drop the other deletes the
+// state, in whichever thread that is. Each drop is an atomic read-modify-write inside QtCore,
+// so it comes after every drop before it: marked here as a hand-over from each holder to the
+// next, so that reading a result and then letting the future go comes before the task's thread
+// clears or deletes it (or the other way round).
+bool QFutureInterfaceBase::derefT() const
+{
+    static const auto real = qtFunction<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    K_TSAN_RELEASE(futureState(this));
+    const bool kept = real(this);
+    K_TSAN_ACQUIRE(futureState(this));
+    return kept;
+}
+
+// The state's own count drops in the destructor. Defining the destructor here would also
+// define the class's table of virtual functions (the destructor is its first virtual
+// function), so this takes its place under the name of the base-object destructor, the one
+// a QFutureInterface<T> calls.
+void kThreadSanitizerQtFutureBaseGoes(QFutureInterfaceBase* future) __asm__("_ZN20QFutureInterfaceBaseD2Ev");
+
+void kThreadSanitizerQtFutureBaseGoes(QFutureInterfaceBase* future)
+{
+    static const auto real = qtFunction<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBaseD2Ev");
+    K_TSAN_RELEASE(futureState(future));
+    K_TSAN_ACQUIRE(futureState(future));
+    real(future);
 }
 
 #endif // CORVANE_THREAD_SANITIZER

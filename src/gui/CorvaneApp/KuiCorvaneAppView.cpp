@@ -355,7 +355,10 @@ void KuiCorvaneApp::slotToggleInfoSettings()
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(boxes[3], &QCheckBox::toggled, frame, &QFrame::setEnabled);
 
-    auto& items = m_viewExplorer->computeItems();
+    // Edited as a copy and put back whole: a computation on the pool may still hold the set it
+    // was started with, and Qt's copy-on-write would otherwise change the shared entries in
+    // place once that computation let them go, unordered with its reads of them.
+    auto items = m_viewExplorer->computeItems();
     for (int key = 0; key < 5; ++key)
         boxes[key]->setChecked(items.contains(KuiViewExplorer::t_computeItem(key)));
     frame->setEnabled(boxes[3]->isChecked());
@@ -371,6 +374,7 @@ void KuiCorvaneApp::slotToggleInfoSettings()
         else
             items.insert(item, {});
     }
+    m_viewExplorer->computeItems() = items;
     const int current = m_dataMgr->currentMdiId();
     m_dataMgr->setCurrentMdi(-1);
     m_dataMgr->setCurrentMdi(current);

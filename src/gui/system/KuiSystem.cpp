@@ -640,7 +640,10 @@ int KuiSystem::runOnPool(const std::function<int()>& call)
     QFutureWatcher<int> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(call));
+    // The pool runs a reference to the call, not a copy: a copy would be destroyed in the pool
+    // thread after the result is in, and the last reference to what the call holds (a proxy, a
+    // QObject of this thread) would go there, while this thread goes on with it.
+    watcher.setFuture(QtConcurrent::run([&call] { return call(); }));
     if (!watcher.isFinished())
         loop.exec();
     watcher.waitForFinished();

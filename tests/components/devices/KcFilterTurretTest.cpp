@@ -116,7 +116,7 @@ TEST_F(OlympusFixture, TurretMovesAndStateFollowsTheUnit)
     EXPECT_EQ(turret.isShutterOpen(open), 0);
     EXPECT_FALSE(open);
     EXPECT_EQ(turret.setShutterOpen(true, false), 0);
-    EXPECT_EQ(sim->shutter, 0);
+    EXPECT_EQ(sim->withState([&] { return sim->shutter; }), 0);
 }
 
 TEST_F(OlympusFixture, AFailedInitLeavesNoNameToReport)
@@ -129,7 +129,7 @@ TEST_F(OlympusFixture, AFailedInitLeavesNoNameToReport)
     QString name = "kept";
     EXPECT_EQ(turret.getCurrentFilter(name), -1);
     EXPECT_EQ(name, "kept");
-    sim->turret = 7; // beyond the list
+    sim->withState([&] { sim->turret = 7; }); // beyond the list
     EXPECT_EQ(turret.init(), 0);
     EXPECT_EQ(turret.getCurrentFilter(name), -1);
 }

@@ -87,7 +87,7 @@ TEST_F(FianiumFixture, LevelsWhileOffAreRememberedAndSentWhenSwitchedOn)
 
 TEST_F(FianiumFixture, ALaserThatIsNotEnabledRefusesEmissionButTakesLevels)
 {
-    sim->enabled = false;
+    sim->withState([&] { sim->enabled = false; });
     KcLaserFianiumProtocol laser;
     ASSERT_EQ(laser.open(4), 0);
     EXPECT_EQ(sim->requests(), (Lines{"x=2", "s?", "enable?", "q?"}));
@@ -171,7 +171,7 @@ TEST(LaserQuantum, EmissionIsReportedAsLastAccepted)
     bool on = false;
     source.getSourceOn(on);
     EXPECT_TRUE(on);
-    EXPECT_TRUE(sim->on);
+    EXPECT_TRUE(sim->withState([&] { return sim->on; }));
     sim->script("OFF", "<silent>");
     EXPECT_EQ(source.setSourceOn(false, false), -3);
     source.getSourceOn(on);

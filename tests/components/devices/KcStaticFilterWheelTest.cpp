@@ -72,7 +72,7 @@ TEST_F(StaticWheelFixture, SearchSettingsAndRequests)
     EXPECT_EQ(wheel.setFilter("green"), -6);
     EXPECT_EQ(pty->received(), "");
 
-    sim->slot = 10; // "0A": no filter there
+    sim->withState([&] { sim->slot = 10; }); // "0A": no filter there
     name = "kept";
     EXPECT_EQ(wheel.getCurrentFilter(name), 0);
     EXPECT_EQ(name, "kept");

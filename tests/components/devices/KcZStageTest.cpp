@@ -77,7 +77,7 @@ TEST_F(PriorFixture, MissingControllerGivesMinusFive)
 TEST_F(PriorFixture, CommandsAndRepliesAreByteExact)
 {
     KcPriorZProtocol protocol;
-    sim->resolution = "-0.1";
+    sim->withState([&] { sim->resolution = "-0.1"; });
     ASSERT_EQ(protocol.open("PR-77"), 0);
     EXPECT_DOUBLE_EQ(protocol.resolution(), 0.1);
     pty->clearReceived();
@@ -85,7 +85,7 @@ TEST_F(PriorFixture, CommandsAndRepliesAreByteExact)
     EXPECT_EQ(protocol.moveTo(25.0), 0);
     EXPECT_EQ(pty->received(), "I \rV 250.000000\r");
 
-    sim->position = 1234;
+    sim->withState([&] { sim->position = 1234; });
     double micrometres = 0;
     EXPECT_EQ(protocol.getPosition(&micrometres), 0);
     EXPECT_DOUBLE_EQ(micrometres, 123.4);
@@ -135,13 +135,13 @@ TEST_F(PriorFixture, PriorStageWaitsForArrivalAndReportsFixedResolution)
     ASSERT_EQ(stage.readConfiguration(component("<Z><Prior><Sn>PR-77</Sn></Prior></Z>")), 0);
     EXPECT_EQ(stage.serialNumber(), "PR-77");
     ASSERT_EQ(stage.initialize(), 0);
-    sim->resolution = "0.25";
+    sim->withState([&] { sim->resolution = "0.25"; });
     double resolution = 0;
     EXPECT_EQ(stage.getResolution(&resolution), 0);
     EXPECT_DOUBLE_EQ(resolution, 0.1);
     EXPECT_TRUE(stage.hidesPosition());
 
-    sim->movePolls = 3;
+    sim->withState([&] { sim->movePolls = 3; });
     sim->clearRequests();
     EXPECT_EQ(stage.moveTo(10.0), 0);
     EXPECT_EQ(sim->requests(), (std::vector<std::string>{"I ", "V 100.000000", "$", "$", "$", "$"}));
@@ -194,8 +194,8 @@ TEST_F(PriorFixture, ALatePositionIsNotTakenForTheAnswersThatFollow)
 {
     KcPriorZProtocol protocol;
     ASSERT_EQ(protocol.open("PR-77"), 0);
-    sim->position = 1234;
-    sim->movePolls = 3;
+    sim->withState([&] { sim->position = 1234; });
+    sim->withState([&] { sim->movePolls = 3; });
     pty->holdNextReply();
     double micrometres = -1;
     EXPECT_EQ(protocol.getPosition(&micrometres), -2);
@@ -218,7 +218,7 @@ TEST_F(PriorFixture, APriorMoveThatNeverArrivesIsBounded)
     KcZStagePrior stage;
     ASSERT_EQ(stage.readConfiguration(component("<Z><Prior><Sn>PR-77</Sn></Prior></Z>")), 0);
     ASSERT_EQ(stage.initialize(), 0);
-    sim->movePolls = -1;
+    sim->withState([&] { sim->movePolls = -1; });
     const std::int64_t before = clock.elapsed();
     EXPECT_EQ(stage.moveTo(5.0), -2);
     EXPECT_GE(clock.elapsed() - before, KcZStage::moveTimeoutMs);

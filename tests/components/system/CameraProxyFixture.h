@@ -13,6 +13,7 @@
 class FlatFieldCamera : public KcSimulatedCamera
 {
 public:
+    ~FlatFieldCamera() override { stopThread(); }
     KError hasFlatField(bool& has) override
     {
         has = true;
@@ -74,6 +75,7 @@ public:
 class NoCorrectionCamera : public KcSimulatedCamera
 {
 public:
+    ~NoCorrectionCamera() override { stopThread(); }
     KError isFlatFieldCorrectionSupported(bool& supported) override
     {
         supported = false;

@@ -143,11 +143,11 @@ TEST(FilterTurretProxy, OlympusTurretThroughTheProxy)
     QSignalSpy changed(&proxy, &KcProxy::sigStateChanged);
     const std::int64_t before = rig.clock.elapsed();
     ASSERT_EQ(proxy.execute(withValue(operationNamed(proxy, "Position"), "F4"), true), 0);
-    EXPECT_EQ(rig.sim->turret, 4);
+    EXPECT_EQ(rig.sim->withState([&rig] { return rig.sim->turret; }), 4);
     // With the wait flag the turret settles; without it the call returns at once.
     EXPECT_EQ(rig.clock.elapsed() - before, KcFilterTurretOlympus::settleMs);
     ASSERT_EQ(proxy.execute(withValue(operationNamed(proxy, "Shutter"), true), false), 0);
-    EXPECT_EQ(rig.sim->shutter, 0);
+    EXPECT_EQ(rig.sim->withState([&rig] { return rig.sim->shutter; }), 0);
     EXPECT_EQ(rig.clock.elapsed() - before, KcFilterTurretOlympus::settleMs);
     ASSERT_EQ(changed.size(), 2);
     EXPECT_EQ(changed.at(0).at(1).toString(), "F4");
@@ -159,7 +159,7 @@ TEST(FilterTurretProxy, OlympusTurretThroughTheProxy)
     changed.clear();
     EXPECT_EQ(proxy.execute(withValue(operationNamed(proxy, "Position"), "F1"), true), -1);
     EXPECT_TRUE(changed.isEmpty());
-    EXPECT_EQ(rig.sim->turret, 4);
+    EXPECT_EQ(rig.sim->withState([&rig] { return rig.sim->turret; }), 4);
     ASSERT_EQ(proxy.getValue("Position", value), 0);
     EXPECT_EQ(value.toString(), "F4");
 

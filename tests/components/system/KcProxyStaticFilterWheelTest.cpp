@@ -47,7 +47,7 @@ TEST_F(StaticWheelProxyTest, ListOffersTheFirstFilterWhileTheValueIsWhereTheWhee
     EXPECT_EQ(value.toString(), "Green");
 
     // A slot that holds none of the filters reads as no name.
-    rig.sim->slot = 9;
+    rig.sim->withState([this] { rig.sim->slot = 9; });
     ASSERT_EQ(proxy.getValue("Filter", value), 0);
     EXPECT_EQ(value.toString(), "");
     value = "untouched";
@@ -71,7 +71,7 @@ TEST_F(StaticWheelProxyTest, MovesSettleOnlyWhenAskedAndAnnounceTheFilterReadBac
         SCOPED_TRACE(step.filter);
         const std::int64_t before = rig.clock.elapsed();
         ASSERT_EQ(proxy.execute(filterOperation(step.filter), step.wait), 0);
-        EXPECT_EQ(rig.sim->slot, step.slot);
+        EXPECT_EQ(rig.sim->withState([this] { return rig.sim->slot; }), step.slot);
         EXPECT_EQ(rig.clock.elapsed() - before, step.pauseMs);
         ASSERT_FALSE(changed.isEmpty());
         EXPECT_EQ(changed.last().at(0).toString(), "Filter");

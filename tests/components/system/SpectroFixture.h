@@ -35,6 +35,7 @@ QSharedPointer<KcSpectrographImpl> makeSpectrograph(const QString& xml = spectro
 class PitchCamera : public KcSimulatedCamera
 {
 public:
+    ~PitchCamera() override { stopThread(); }
     double pitch = 6.5;
     bool failSize = false;
     KError getPixelSize(double& size) override

@@ -45,6 +45,7 @@ public:
 class CamAcqCamera : public KcSimulatedCamera
 {
 public:
+    ~CamAcqCamera() override { stopThread(); }
     std::atomic<bool> refuseLaunch{false};
     std::atomic<int> refuseExposureAt{-1};
     std::atomic<int> exposureSets{0};

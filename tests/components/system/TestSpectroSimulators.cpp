@@ -51,7 +51,7 @@ TEST(SpectroSimulators, SpectrographProxyDrivesTheSP2300i)
     QDomDocument document;
     ASSERT_EQ(KcSpectrographImpl::readConfiguration(parseElement(xml, document), spectrograph.data()), 0);
     ASSERT_EQ(spectrograph->initialize(), 0);
-    sim->grating = 3;
+    sim->withState([&sim] { sim->grating = 3; });
     KcProxySpectrograph proxy(componentId("Spectro", ComponentSpectrograph), spectrograph);
 
     sim->clearRequests();
@@ -62,7 +62,7 @@ TEST(SpectroSimulators, SpectrographProxyDrivesTheSP2300i)
     ASSERT_EQ(changed.size(), 1);
     EXPECT_NEAR(changed[0].at(1).toDouble(), 600.0, 1e-9);
     // Values are read from the instrument, not remembered from the request.
-    sim->wavelength = "599.950";
+    sim->withState([&sim] { sim->wavelength = "599.950"; });
     QVariant value;
     ASSERT_EQ(proxy.getValue("Wavelength", value), 0);
     EXPECT_NEAR(value.toDouble(), 599.95, 1e-9);

@@ -104,11 +104,11 @@ TEST_F(SP2300iFixture, CommandsPutTheirArgumentsFirst)
 TEST_F(SP2300iFixture, QueriesReadTheTextBeforeOk)
 {
     openAndForget();
-    sim->grating = 2;
+    sim->withState([&] { sim->grating = 2; });
     std::string grating;
     EXPECT_EQ(spectro.getGrating(&grating), 0);
     EXPECT_EQ(grating, "600 g/mm BLZ= 750NM");
-    sim->grating = 4;
+    sim->withState([&] { sim->grating = 4; });
     EXPECT_EQ(spectro.getGrating(&grating), -1);
     double nm = 0.0;
     EXPECT_EQ(spectro.getWavelength(&nm), 0);
@@ -117,7 +117,7 @@ TEST_F(SP2300iFixture, QueriesReadTheTextBeforeOk)
     EXPECT_EQ(spectro.getModel(&model), 0);
     EXPECT_EQ(model, "SP-2-300i");
     int mirror = -1;
-    sim->mirror = 1;
+    sim->withState([&] { sim->mirror = 1; });
     EXPECT_EQ(spectro.getExitMirror(&mirror), 0);
     EXPECT_EQ(mirror, 1);
     // No "ok": refused, the value untouched; nothing but blanks: 0, untouched.
@@ -207,7 +207,7 @@ TEST_F(MS2000Fixture, AnythingButTheAcknowledgementIsARefusal)
 
 TEST_F(MS2000Fixture, StatusBytes)
 {
-    sim->movePolls = 2;
+    sim->withState([&] { sim->movePolls = 2; });
     ASSERT_EQ(stage.moveY(1.0), 0);
     bool moving = false;
     for (bool expected : {true, true, false}) {
@@ -265,8 +265,8 @@ TEST_F(GentecFixture, OpenFindsTheMeterAndReadsItsIdentity)
 
 TEST_F(GentecFixture, FullLengthIdentityTextsAreTakenWhole)
 {
-    sim->model = std::string(32, 'M');
-    sim->serial = "ABCDEFGH";
+    sim->withState([&] { sim->model = std::string(32, 'M'); });
+    sim->withState([&] { sim->serial = "ABCDEFGH"; });
     ASSERT_EQ(meter.open(), 0);
     std::string model;
     std::string serial;
@@ -277,7 +277,7 @@ TEST_F(GentecFixture, FullLengthIdentityTextsAreTakenWhole)
 
 TEST_F(GentecFixture, AStatusWithoutItsEndFails)
 {
-    sim->status = {":0001A4142"};
+    sim->withState([&] { sim->status = {":0001A4142"}; });
     EXPECT_EQ(meter.open(), -2);
 }
 
@@ -299,7 +299,7 @@ TEST_F(GentecFixture, WavelengthsAndReadings)
     double nm = 0.0;
     EXPECT_EQ(meter.getWavelength(&nm), 0);
     EXPECT_EQ(nm, 12345.0);
-    sim->wavelengthReply = "WL 532";
+    sim->withState([&] { sim->wavelengthReply = "WL 532"; });
     nm = -1.0;
     EXPECT_EQ(meter.getWavelength(&nm), -2);
     EXPECT_EQ(nm, -1.0);
@@ -317,7 +317,7 @@ TEST_F(GentecFixture, WavelengthsAndReadings)
     EXPECT_EQ(meter.getPower(&power), 0);
     EXPECT_EQ(power, 1.234e-3);
     EXPECT_EQ(clock.elapsed() - before, 100);
-    sim->power = "no number";
+    sim->withState([&] { sim->power = "no number"; });
     EXPECT_EQ(meter.getPower(&power), -2);
 }
 

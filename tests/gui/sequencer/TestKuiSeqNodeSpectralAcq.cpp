@@ -634,7 +634,7 @@ TEST_F(SpectralAcqNodeTest, PowerMeterFailureEndsTheNode)
     ASSERT_EQ(graph(0)->count(), 1);
     EXPECT_EQ(graph(0)->at(0)->spectrum()->getPoints().first().y(), 1.234e-3);
 
-    sim->power = "no reading";
+    sim->withState([&sim] { sim->power = "no reading"; });
     const auto end = runNode(meter);
     EXPECT_EQ(end.first, KExecState::Error);
     EXPECT_TRUE(end.second.startsWith("Photodetector fail to retrieve power with error_code : "))

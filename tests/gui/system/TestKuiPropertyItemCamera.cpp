@@ -56,6 +56,7 @@ public:
 class BareCamera : public KcSimulatedCamera
 {
 public:
+    ~BareCamera() override { stopThread(); }
     KError canReadTemperature(bool& can) override
     {
         can = false;

@@ -201,7 +201,7 @@ TEST_F(SystemTest, IlluminationLaserAndSutterModesOpenTheirDevices)
     system.release();
 
     // A second controller, a laser on a port without laser: those modes fail, the rest loads.
-    fianium->warmUp = 0;
+    fianium->withState([&fianium] { fianium->warmUp = 0; });
     notices.clear();
     KuiSystem partial(parsedElements(illuminationLoadSelector(
         "", laser("Laser Fianium + Device", "Fianium", "LaserFianium", 4, 1, 532)

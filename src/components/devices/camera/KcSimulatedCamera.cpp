@@ -44,6 +44,11 @@ KcSimulatedCamera::KcSimulatedCamera()
 
 KcSimulatedCamera::~KcSimulatedCamera()
 {
+    stopThread();
+}
+
+void KcSimulatedCamera::stopThread()
+{
     {
         QMutexLocker lock(&m_mutex);
         m_stop = true;

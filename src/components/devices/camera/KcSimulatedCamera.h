@@ -164,6 +164,10 @@ public slots:
 protected:
     void run() override;
     void setAcquisitionState(int state) override;
+    // Stops the camera thread and waits for it (bounded slices, logged). A subclass calls it
+    // first thing in its destructor: the thread makes virtual calls on the camera, which must
+    // not meet a destructor that has begun.
+    void stopThread();
 
 private:
     // Everything the callers set, read by the camera thread at each frame.

@@ -3,6 +3,8 @@
 
 #include "KcImagerAcq.h"
 
+#include <atomic>
+
 class KcProxyImagerMhrc;
 class KcProxyPowerMeter;
 
@@ -49,7 +51,8 @@ protected:
 
 private:
     int m_powerCount = 0;
-    bool m_ended = true;
+    // Set in the acquisition's thread, asked from any (hasEnded).
+    std::atomic<bool> m_ended{true};
 };
 
 #endif // KCIMAGERACQMHRC_H

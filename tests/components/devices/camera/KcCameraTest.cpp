@@ -14,6 +14,7 @@ namespace {
 class FrameCamera : public KcSimulatedCamera
 {
 public:
+    ~FrameCamera() override { stopThread(); }
     using KcCamera::processFrame;
     using KcCamera::slotInternalImg;
 

@@ -479,9 +479,10 @@ TEST_F(KcProcCubeRegistrationTest, CorrelationOverTheMask)
     for (int i = 0; i < bigMask.size(); ++i)
         bigMask[i] = (i % 300) % 3 != 0;
     double n = 0, sb = 0, sbb = 0;
+    const QVector<qint32> bigRefPixels = bigRef.getData();
     for (int i = 0; i < bigMask.size(); ++i)
         if (bigMask[i]) {
-            const double v = bigRef.getData()[i];
+            const double v = bigRefPixels[i];
             n += 1;
             sb += v;
             sbb += v * v;

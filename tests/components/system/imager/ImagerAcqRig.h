@@ -99,6 +99,7 @@ private:
 class Camera : public KcSimulatedCamera
 {
 public:
+    ~Camera() override { stopThread(); }
     KError snapShot() override
     {
         const int call = ++snaps;

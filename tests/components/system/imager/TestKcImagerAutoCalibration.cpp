@@ -80,10 +80,16 @@ protected:
         done.reset(new QSignalSpy(calibration.get(), &KcImagerAutoCalibration::sigDone));
         cubes.reset(new QSignalSpy(calibration.get(), &KcImagerAutoCalibration::sigNewCube));
         calibration->start();
+        started = calibration.get();
         return calibration;
     }
 
-    bool waitForEnd() { return testsupport::waitUntil([this] { return done && done->count() > 0; }, 10000); }
+    // The spies record in the thread that emits, the run's own: they are read once that thread
+    // has finished (the end is the run's last signal).
+    bool waitForEnd()
+    {
+        return testsupport::waitUntil([this] { return started && started->isFinished(); }, 10000) && done->count() > 0;
+    }
     int code() const { return done->at(0).at(1).toInt(); }
 
     KdVirtualClock clock;
@@ -92,6 +98,7 @@ protected:
     QSharedPointer<KcProxyImager> autoImager;
     std::unique_ptr<QSignalSpy> done;
     std::unique_ptr<QSignalSpy> cubes;
+    const KcImagerAutoCalibration* started = nullptr;
     QStringList prompts;
 };
 
@@ -203,7 +210,8 @@ TEST_F(ImagerAutoCalibrationTest, AcquisitionFailureOrAbortSkipsTheComputation)
         running = &calibration;
         QSignalSpy ended(&calibration, &KcImagerAutoCalibration::sigDone);
         calibration.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return ended.count() > 0; }, 10000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return calibration.isFinished(); }, 10000));
+        ASSERT_EQ(ended.count(), 1);
         EXPECT_EQ(ended.at(0).at(1).toInt(), KErr::Aborted);
         camera->onSnap = nullptr;
     }
@@ -360,7 +368,8 @@ TEST_F(ImagerAutoCalibrationBenchTest, RecoversTheGratingsTrueCalibration)
     });
     QSignalSpy done(&calibration, &KcImagerAutoCalibration::sigDone);
     calibration.start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() > 0; }, 60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calibration.isFinished(); }, 60000));
+    ASSERT_EQ(done.count(), 1);
     EXPECT_EQ(done.at(0).at(1).toInt(), 0) << prompts.join("; ").toStdString();
     EXPECT_TRUE(prompts.isEmpty()) << prompts.join("; ").toStdString();
     KcFilterCalibration found;

@@ -273,6 +273,7 @@ TEST(KuiMdiChildCameraTitle, ShowsTheRatesOnlyAboveOneFramePerSecond)
 class NoRoiCamera : public KcSimulatedCamera
 {
 public:
+    ~NoRoiCamera() override { stopThread(); }
     KError hasRoi(bool& has) override
     {
         has = false;
