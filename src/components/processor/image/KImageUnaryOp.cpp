@@ -15,6 +15,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
 // build type (no fast-math: every result stays the same).
 #pragma GCC optimize("O3")
@@ -97,17 +101,25 @@ inline void mapPixels(const Src* __restrict source, Dst* __restrict destination,
         destination[i] = f(source[i]);
 }
 
-// The square root has its own loop so that it may use the processor's square-root
-// instruction without errno handling; the values are the same (a negative gives NaN).
-#pragma GCC push_options
-#pragma GCC optimize("no-math-errno")
+// The square root straight from the processor's instruction: the C library's sqrt gives the
+// same value (it uses that instruction) but goes through a call that checks for errno on every
+// pixel, and a loop compiled with other optimisation options could not inline the conversion
+// either. A negative or NaN source gives the instruction's NaN, as the library's does.
+inline double unaryOpSquareRoot(double v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+    return std::sqrt(v);
+#endif
+}
+
 template <typename Src, typename Dst>
 void squareRootPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
 {
     for (qint64 i = 0; i < count; ++i)
-        destination[i] = fromReal<Dst>(std::sqrt(static_cast<double>(source[i])));
+        destination[i] = fromReal<Dst>(unaryOpSquareRoot(static_cast<double>(source[i])));
 }
-#pragma GCC pop_options
 
 // True when v, a result of the vector routines (within 4 ulp of the exact value, where the
 // scalar functions keep within 2), lies so close to a boundary of the conversion to Dst that

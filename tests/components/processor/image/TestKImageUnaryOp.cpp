@@ -179,6 +179,33 @@ TEST(ImageUnaryOp, PixelValuesIntoEveryOutputType)
         checkCase(c);
 }
 
+// The square root is taken with the processor's instruction, not the library call: the values
+// must be the library's, bit for bit, across the whole double range (subnormals, huge values,
+// exact squares, signed zeros).
+TEST(ImageUnaryOp, SquareRootGivesTheLibrarysValues)
+{
+    QVector<double> pixels = {0.0, -0.0, 4.0, 2.0, 1e-310, 4.9e-324, 1.7976931348623157e308, 0.1, 1e300, 144.0};
+    quint64 bits = 0x3ff0000000000001ull;
+    for (int i = 0; i < 1000; ++i) {
+        bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+        double v;
+        const quint64 positive = bits & ~(quint64(1) << 63);
+        std::memcpy(&v, &positive, sizeof v);
+        if (std::isfinite(v))
+            pixels << v;
+    }
+    KcImageT<double> source;
+    source.setData(pixels, KcImageInfo(QSize(pixels.size(), 1), {}));
+    KcImageT<double> result;
+    imageUnaryOp<double, double>(source, result, 4);
+    const QVector<double> got = result.getData();
+    ASSERT_EQ(got.size(), pixels.size());
+    for (int i = 0; i < pixels.size(); ++i) {
+        const double want = std::sqrt(pixels[i]);
+        EXPECT_EQ(std::memcmp(&want, &got[i], sizeof want), 0) << pixels[i];
+    }
+}
+
 // The loops run over whole buffers in blocks; each pixel must still get the value it gets on
 // its own, wherever it sits (block bodies, tails) and whatever its neighbours are.
 template <typename Src, typename Dst>
