@@ -195,7 +195,7 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
         if constexpr (Log)
             return (x > 0) & (x < HUGE_VAL);
         else
-            return (std::fabs(x) <= 300.0) & !(std::is_same<Dst, double>::value && x == double(qint64(x)));
+            return (std::fabs(x) <= 300.0) & !(std::is_same<Dst, double>::value && x == std::trunc(x));
     };
     for (qint64 first = 0; first < count; first += kBlock) {
         const qint64 n = std::min(kBlock, count - first);
