@@ -137,14 +137,23 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
             Qt::UniqueConnection);
     // The finishing node travels with the connection: asking sender() would walk every
     // node's connection to the model at each step. A node deleted before its queued finish
-    // arrives reads as null, which matches no running row.
+    // arrives reads as null, which matches no running row. The run a finish belongs to is
+    // read when it is emitted (nodes may emit from their own threads), so a node that
+    // reports twice in one run cannot end a later run of the same node.
     const QPointer<KuiSeqNode> finished(node);
     connect(
         node, &KuiSeqNode::sigFinished, this,
         [this, finished](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
-            nodeFinished(finished.data(), state, message, jumpNode);
+            const quint64 run = m_runToken.load();
+            QMetaObject::invokeMethod(
+                this,
+                [this, finished, run, state, message, jumpNode]() {
+                    if (run == m_runToken.load())
+                        nodeFinished(finished.data(), state, message, jumpNode);
+                },
+                Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     emit layoutChanged();
 }
 
@@ -307,6 +316,7 @@ void KuiSeqModel::start(int row, bool fromJump)
 {
     m_currentRow = row;
     m_runningNode = m_nodes.at(row);
+    ++m_runToken;
     m_runningNode->slotExecute(fromJump);
 }
 

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
+
 class KuiSeqNode;
 class QWidget;
 
@@ -87,6 +89,8 @@ private:
     // go while a node runs; a run whose node is taken out ends instead of waiting forever.
     KuiSeqNode* m_runningNode = nullptr;
     bool m_running = false;
+    // Counts node starts; a finish carries the count of the start it answers.
+    std::atomic<quint64> m_runToken{0};
 };
 
 #endif // KUISEQMODEL_H

@@ -196,6 +196,34 @@ TEST(SeqModelRun, ARunFollowsItsNodeWhenRowsChangeUnderIt)
     EXPECT_EQ(h.visits, QStringList({"held", "c"}));
 }
 
+// A node that reports its finish twice in one run: the second report, still queued when the
+// next run of the same node starts, belongs to the old run and must not end the new one.
+TEST(SeqModelRun, ASecondFinishOfOneRunDoesNotEndTheNextRun)
+{
+    SeqHarness h;
+    auto* held = new SeqModelHeldNode(&h, &h.visits);
+    h.model.setNodes({held});
+    QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
+    bool restarted = false;
+    QObject::connect(&h.model, &KuiSeqModel::sigExecutionComplete, &h.model, [&]() {
+        if (!restarted) {
+            restarted = true;
+            h.model.executeNode(0);
+        }
+    });
+    h.model.executeNode(0);
+    held->end();
+    held->end();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_TRUE(h.model.isRunning()) << "the old run's second finish ended the new run";
+    held->end();
+    ASSERT_TRUE(done.count() == 2 || done.wait(5000));
+    EXPECT_FALSE(h.model.isRunning());
+    EXPECT_EQ(h.visits, QStringList({"held", "held"}));
+}
+
 TEST(SeqModelRun, SingleLoopNodeRunsEndAfterIt)
 {
     SeqHarness h;
