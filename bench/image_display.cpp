@@ -1,11 +1,14 @@
 // Rendering a plane to the screen picture of an image window: the feeder's conversion
-// followed by the display's crop and nearest-neighbour scaling, single thread.
+// followed by the display's crop and nearest-neighbour scaling. Large pictures share their rows
+// out among the shared pool's threads, as in the program; slider_1024x100_1thread keeps every
+// pass on the calling thread.
 //
 //   zoom1_2048      one 2048 x 2048 16-bit plane, absolute Gray 1000 .. 60000, shown at zoom 1
 //                   in a 1000 x 800 display (conversion plus crop of the visible part)
 //   fit_2048        the same plane fitted into a 1000 x 1000 display (conversion plus resize)
 //   slider_1024x100 one slider step through a 100-plane 1024 x 1024 cube fitted into a
 //                   1000 x 1000 display (source, conversion, resize), per step
+//   slider_1024x100_1thread  the same on one thread
 //   change_2048_relative  a plane change of a 2048 x 2048 cube in the windows' default
 //                   relative mode (99 %), fitted: what the user waits for
 //
@@ -19,6 +22,7 @@
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "util/KMetaTypes.h"
+#include "util/KParallelBlocks.h"
 #include "util/KcIntensityRgbConverterImpl.h"
 
 #include <QApplication>
@@ -86,6 +90,12 @@ const KcCubeCPtr& cube2048()
     return cube;
 }
 
+const KcCubeCPtr& cube1024x100()
+{
+    static const KcCubeCPtr cube = makeCube(1024, 1024, 100);
+    return cube;
+}
+
 void BM_Zoom1(benchmark::State& state)
 {
     Screen screen(cube2048(), QSize(1000, 800), false, false);
@@ -104,14 +114,27 @@ void BM_Fit(benchmark::State& state)
 
 void BM_Slider(benchmark::State& state)
 {
-    static const KcCubeCPtr cube = makeCube(1024, 1024, 100);
-    Screen screen(cube, QSize(1000, 1000), true, false);
+    Screen screen(cube1024x100(), QSize(1000, 1000), true, false);
     int index = 0;
     for (auto _ : state) {
         index = (index + 1) % 100;
         screen.show(index);
     }
     state.SetLabel("slider_1024x100");
+}
+
+// The same steps with every pass on the calling thread (the peers run on one thread).
+void BM_SliderOneThread(benchmark::State& state)
+{
+    Screen screen(cube1024x100(), QSize(1000, 1000), true, false);
+    KParallelBlocks::setThreadCount(1);
+    int index = 0;
+    for (auto _ : state) {
+        index = (index + 1) % 100;
+        screen.show(index);
+    }
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel("slider_1024x100_1thread");
 }
 
 void BM_ChangeRelative(benchmark::State& state)
@@ -154,6 +177,7 @@ void dump(const QString& folder)
 BENCHMARK(BM_Zoom1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slider)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliderOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangeRelative)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -13,7 +13,10 @@ through
             BGRA, then the slice or cv2.resize(INTER_NEAREST).
 
 Kernels: zoom1_2048 and fit_2048 (one 2048 x 2048 plane), slider_1024x100 (one step
-through a 100-plane 1024 x 1024 cube, fitted). All single-threaded; each time is the best of several runs.
+through a 100-plane 1024 x 1024 cube, fitted). numpy and OpenCV run on one thread; ours as the
+program runs them (large pictures shared out among the pool's threads), and slider_1024x100
+once more with every pass on one thread (slider_1024x100_1thread). Each time is the best of
+several runs.
 
 Agreement: zoom 1 compares our picture with numpy's bit for bit, and with OpenCV's within
 one grey level (convertScaleAbs rounds where the table truncates); fitted pictures are
@@ -154,6 +157,7 @@ def main():
         ("zoom1_2048", lambda: numpy_zoom1(plane, crop), lambda: cv_zoom1(plane, crop), zoom1_agree),
         ("fit_2048", lambda: numpy_fit(plane, fit_size), lambda: cv_fit(plane, fit_size), fit_agree),
         ("slider_1024x100", lambda: slider(numpy_fit), lambda: slider(cv_fit), fit_agree),
+        ("slider_1024x100_1thread", lambda: slider(numpy_fit), lambda: slider(cv_fit), fit_agree),
     ]
     print(f"{'kernel':<18}{'ours ms':>9}{'theirs ms':>11}  {'library':<8}{'ratio':>7}  agree")
     all_agree = True
@@ -163,11 +167,12 @@ def main():
             all_agree &= bool(ok)
             print(f"{name:<18}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {library:<8}{theirs / ours[name]:>7.2f}  "
                   f"{'yes' if ok else 'NO'}")
-            # Best of several runs on both sides, one thread each; no byte count (the work is
-            # the lookup and the sampling, not a stream through memory).
-            benchrow.emit("display " + name, ours[name], theirs, library + " 1 thread", bool(ok), None, 1)
+            # Best of several runs on both sides; no byte count (the work is the lookup and the
+            # sampling, not a stream through memory).
+            benchrow.emit("display " + name, ours[name], theirs, library + " 1 thread", bool(ok), None,
+                          1 if name.endswith("_1thread") else 0)
     print(f"{'change_2048_relative':<18}{ours['change_2048_relative'] * 1e3:>9.2f}  (ours only: default relative mode)")
-    benchrow.emit("display change_2048_relative", ours["change_2048_relative"], None, None, None, None, 1)
+    benchrow.emit("display change_2048_relative", ours["change_2048_relative"], None, None, None, None, 0)
     print("ratio = their time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 

@@ -3,6 +3,7 @@
 #include "util/number/KNumericUtils.h"
 #include "KuiSelection.h"
 #include "KuiSelectionShapes.h"
+#include "KuiNearestScaler.h"
 #include "KuiTarget.h"
 
 #include <QHBoxLayout>
@@ -256,18 +257,30 @@ void KuiImageDisplay::resizeEvent(QResizeEvent* event)
 
 void KuiImageDisplay::showCrop()
 {
-    if (cropImage.isNull() || zoomFactor < 0.0) {
+    // The visible part as QImage::copy would cut it (a null rectangle meaning the whole image).
+    const QRect part = crop.isNull() ? overlay.rect() : crop;
+    if (overlay.isNull() || zoomFactor < 0.0) {
         label->setPixmap(QPixmap());
         return;
     }
-    const QSize target(roundHalfUp(cropImage.width() * zoomFactor), roundHalfUp(cropImage.height() * zoomFactor));
+    const QSize target(roundHalfUp(part.width() * zoomFactor), roundHalfUp(part.height() * zoomFactor));
     if (target.isEmpty()) {
         label->setPixmap(QPixmap());
         return;
     }
-    const QImage scaled = target == cropImage.size() ? cropImage
-                                                      : cropImage.scaled(target, Qt::IgnoreAspectRatio,
-                                                                         Qt::FastTransformation);
+    // A resized part is sampled straight from the overlay: cutting it out first would copy
+    // every visible pixel once more for each new plane.
+    if (target != part.size() && KuiNearestScaler::handles(overlay, part, target)) {
+        label->setPixmap(QPixmap::fromImage(KuiNearestScaler::scaledPart(overlay, part, target)));
+        return;
+    }
+    const QImage cut = overlay.copy(part);
+    if (cut.isNull()) {
+        label->setPixmap(QPixmap());
+        return;
+    }
+    const QImage scaled = target == cut.size() ? cut
+                                               : cut.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     label->setPixmap(QPixmap::fromImage(scaled));
 }
 
@@ -296,7 +309,6 @@ void KuiImageDisplay::updateVisibleArea()
         label->updateTargets();
     } else {
         crop = QRect(x0, y0, std::min(cols + margin, W - x0), std::min(rows + margin, H - y0));
-        cropImage = overlay.copy(crop);
         label->resize(roundHalfUp(crop.width() * zoomFactor), roundHalfUp(crop.height() * zoomFactor));
         label->setVisibleRect(crop);
         showCrop();
@@ -314,7 +326,6 @@ void KuiImageDisplay::updateCrop()
         return;
     forceRefresh = false;
     crop.moveTo(x, y);
-    cropImage = overlay.isNull() ? QImage() : overlay.copy(crop);
     label->setVisibleRect(crop);
     showCrop();
 }

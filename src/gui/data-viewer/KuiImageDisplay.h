@@ -120,7 +120,6 @@ private:
     QScrollArea* scroll;
     QImage shownImage;
     QImage overlay;
-    QImage cropImage;
     QRect crop = QRect(QPoint(0, 0), QPoint(-1, -1));
     int zoomedWidth = -1;
     int zoomedHeight = -1;
