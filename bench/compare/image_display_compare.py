@@ -142,7 +142,9 @@ def main():
 
     plane = make_plane(2048, 2048, 0)
     cube = [make_plane(1024, 1024, p) for p in range(100)]
-    slider_size = (round(1024 * fit_size[0] / 2048), round(1024 * fit_size[1] / 2048))
+    # The slider's planes are fitted into the same 1000 x 1000 display as the 2048 plane, so
+    # its pictures have the fitted picture's size, not half of it.
+    slider_size = fit_size
     step = {"i": 0}
 
     def slider(fit_function):
