@@ -23,7 +23,7 @@ float stepsAboveF(float v, int steps)
 }
 
 // Same bits, or both NaN (the payload a NaN carries may come from either operand).
-bool sameNumber(double a, double b)
+bool numericUtilsSameNumber(double a, double b)
 {
     if (std::isnan(a) || std::isnan(b))
         return std::isnan(a) && std::isnan(b);
@@ -195,10 +195,10 @@ TEST(KNumericUtilsTest, PolynomialOffsetsMatchThePointByPointFormula)
             for (int k = 0; k < count; ++k) {
                 const double x = bases[k].x(), y = bases[k].y();
                 const double ex = x + evaluatePolynomial(p.px, x), ey = y + evaluatePolynomial(p.py, y);
-                EXPECT_TRUE(sameNumber(positions[k].x(), ex) && sameNumber(positions[k].y(), ey))
+                EXPECT_TRUE(numericUtilsSameNumber(positions[k].x(), ex) && numericUtilsSameNumber(positions[k].y(), ey))
                     << "point " << k << " of " << count << " (" << x << ", " << y << "): (" << positions[k].x()
                     << ", " << positions[k].y() << ") instead of (" << ex << ", " << ey << ")";
-                EXPECT_TRUE(sameNumber(inPlace[k].x(), ex) && sameNumber(inPlace[k].y(), ey)) << "in place, " << k;
+                EXPECT_TRUE(numericUtilsSameNumber(inPlace[k].x(), ex) && numericUtilsSameNumber(inPlace[k].y(), ey)) << "in place, " << k;
             }
         }
     }
