@@ -32,7 +32,8 @@ bool almostEqualBits(F a, F b)
     return diff <= maxUlps;
 }
 
-// Two points, (x0, y0, x1, y1), in one 256-bit vector (two 128-bit halves in the default build).
+// One point (x, y) in a 128-bit vector, or two (x0, y0, x1, y1) in a 256-bit one.
+typedef double NumericUtilsPoint __attribute__((vector_size(16)));
 typedef double NumericUtilsPointPair __attribute__((vector_size(32)));
 
 // Horner coefficients per lane of a point pair: at most this many, or the scalar loop.
@@ -44,25 +45,32 @@ constexpr int kNumericUtilsMaxVectorTerms = 16;
 // NaN x, where the first real step 0 * x + c gives NaN too: the padded steps change no bit of
 // the result. That needs at least one real step per polynomial: an empty one (offset 0, even
 // for an infinite x) goes through the scalar loop.
-// terms[2 * i] and terms[2 * i + 1] are the x and y coefficients of power i, for i < n.
-K_DISPATCH_AVX2 void numericUtilsOffsetPairs(const double* terms, int n, const QPointF* bases, QPointF* positions,
-                                             int count)
+// terms[2 * i] and terms[2 * i + 1] are the x and y coefficients of power i, for i < n. V is
+// the vector of the build: one point per 128-bit vector, two per 256-bit one.
+template <typename V>
+__attribute__((always_inline)) inline void numericUtilsOffsetPointsBody(const double* terms, int n,
+                                                                       const QPointF* bases, QPointF* positions,
+                                                                       int count)
 {
     static_assert(sizeof(QPointF) == 2 * sizeof(double) && std::is_same<qreal, double>::value,
                   "a point is two doubles");
-    NumericUtilsPointPair c[kNumericUtilsMaxVectorTerms];
-    for (int i = 0; i < n; ++i)
-        c[i] = NumericUtilsPointPair{terms[2 * i], terms[2 * i + 1], terms[2 * i], terms[2 * i + 1]};
+    constexpr int kLanes = int(sizeof(V) / sizeof(double));
+    constexpr int kPoints = kLanes / 2; // per vector
+    V c[kNumericUtilsMaxVectorTerms];
+    for (int i = 0; i < n; ++i) {
+        for (int l = 0; l < kLanes; ++l)
+            c[i][l] = terms[2 * i + (l & 1)];
+    }
     int k = 0;
-    // Eight points per round in four independent chains (named, not an array, so that they
-    // stay in registers): the latency of each step is hidden behind the others.
-    for (; k + 8 <= count; k += 8) {
-        NumericUtilsPointPair v0, v1, v2, v3;
+    // Four vectors per round in independent chains (named, not an array, so that they stay
+    // in registers): the latency of each step is hidden behind the others.
+    for (; k + 4 * kPoints <= count; k += 4 * kPoints) {
+        V v0, v1, v2, v3;
         std::memcpy(&v0, bases + k, sizeof v0);
-        std::memcpy(&v1, bases + k + 2, sizeof v1);
-        std::memcpy(&v2, bases + k + 4, sizeof v2);
-        std::memcpy(&v3, bases + k + 6, sizeof v3);
-        NumericUtilsPointPair s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+        std::memcpy(&v1, bases + k + kPoints, sizeof v1);
+        std::memcpy(&v2, bases + k + 2 * kPoints, sizeof v2);
+        std::memcpy(&v3, bases + k + 3 * kPoints, sizeof v3);
+        V s0 = {}, s1 = s0, s2 = s0, s3 = s0;
         for (int i = n - 1; i >= 0; --i) {
             s0 = s0 * v0 + c[i];
             s1 = s1 * v1 + c[i];
@@ -74,9 +82,9 @@ K_DISPATCH_AVX2 void numericUtilsOffsetPairs(const double* terms, int n, const Q
         v2 += s2;
         v3 += s3;
         std::memcpy(static_cast<void*>(positions + k), &v0, sizeof v0);
-        std::memcpy(static_cast<void*>(positions + k + 2), &v1, sizeof v1);
-        std::memcpy(static_cast<void*>(positions + k + 4), &v2, sizeof v2);
-        std::memcpy(static_cast<void*>(positions + k + 6), &v3, sizeof v3);
+        std::memcpy(static_cast<void*>(positions + k + kPoints), &v1, sizeof v1);
+        std::memcpy(static_cast<void*>(positions + k + 2 * kPoints), &v2, sizeof v2);
+        std::memcpy(static_cast<void*>(positions + k + 3 * kPoints), &v3, sizeof v3);
     }
     for (; k < count; ++k) {
         const double x = bases[k].x(), y = bases[k].y();
@@ -87,6 +95,19 @@ K_DISPATCH_AVX2 void numericUtilsOffsetPairs(const double* terms, int n, const Q
         }
         positions[k] = QPointF(x + sx, y + sy);
     }
+}
+
+// The default build takes one point per vector: 256-bit vectors split into two 128-bit
+// halves would not leave the chains enough registers (measured twice as slow).
+void numericUtilsOffsetPoints(const double* terms, int n, const QPointF* bases, QPointF* positions, int count)
+{
+    numericUtilsOffsetPointsBody<NumericUtilsPoint>(terms, n, bases, positions, count);
+}
+
+K_TARGET_AVX2 void numericUtilsOffsetPointPairs(const double* terms, int n, const QPointF* bases,
+                                                QPointF* positions, int count)
+{
+    numericUtilsOffsetPointsBody<NumericUtilsPointPair>(terms, n, bases, positions, count);
 }
 
 } // namespace
@@ -135,7 +156,10 @@ void addPolynomialOffsets(const QVector<double>& px, const QVector<double>& py, 
         terms[2 * i] = i < px.size() ? px[i] : 0.0;
         terms[2 * i + 1] = i < py.size() ? py[i] : 0.0;
     }
-    numericUtilsOffsetPairs(terms, n, bases, positions, count);
+    if (KCpuDispatch::avx2Vectors())
+        numericUtilsOffsetPointPairs(terms, n, bases, positions, count);
+    else
+        numericUtilsOffsetPoints(terms, n, bases, positions, count);
 }
 
 int roundHalfUp(double value)

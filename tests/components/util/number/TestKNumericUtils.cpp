@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/KCpuDispatch.h"
 #include "util/number/KNumericUtils.h"
 
 #include <cmath>
@@ -28,6 +29,11 @@ bool numericUtilsSameNumber(double a, double b)
     if (std::isnan(a) || std::isnan(b))
         return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool numericUtilsSamePoint(const QPointF& a, const QPointF& b)
+{
+    return numericUtilsSameNumber(a.x(), b.x()) && numericUtilsSameNumber(a.y(), b.y());
 }
 
 } // namespace
@@ -185,20 +191,29 @@ TEST(KNumericUtilsTest, PolynomialOffsetsMatchThePointByPointFormula)
         {{}, {}},                     {{-0.0}, {0.0, -0.0}},   {{0, 1}, {-0.0}},    {{1, -1, 0, 2}, {nan}},
         {{1e308, 1e308}, {inf, 1}},   {{tiny, -tiny}, {0.5}},  {many, {1, 2}},      {{5}, many},
     };
-    // Counts around the eight points of one vector round; also in place.
-    for (const auto& p : polynomials) {
-        for (const int count : {0, 1, 7, 8, 9, 17, int(bases.size())}) {
-            QVector<QPointF> positions(count, QPointF(-7, -7));
-            addPolynomialOffsets(p.px, p.py, bases.constData(), positions.data(), count);
-            QVector<QPointF> inPlace = bases.mid(0, count);
-            addPolynomialOffsets(p.px, p.py, inPlace.constData(), inPlace.data(), count);
-            for (int k = 0; k < count; ++k) {
-                const double x = bases[k].x(), y = bases[k].y();
-                const double ex = x + evaluatePolynomial(p.px, x), ey = y + evaluatePolynomial(p.py, y);
-                EXPECT_TRUE(numericUtilsSameNumber(positions[k].x(), ex) && numericUtilsSameNumber(positions[k].y(), ey))
-                    << "point " << k << " of " << count << " (" << x << ", " << y << "): (" << positions[k].x()
-                    << ", " << positions[k].y() << ") instead of (" << ex << ", " << ey << ")";
-                EXPECT_TRUE(numericUtilsSameNumber(inPlace[k].x(), ex) && numericUtilsSameNumber(inPlace[k].y(), ey)) << "in place, " << k;
+    // Both builds of the kernel (one point per vector, and two where the processor runs AVX2);
+    // counts around the four or eight points of one vector round; also in place.
+    struct RestoreAvx2
+    {
+        ~RestoreAvx2() { KCpuDispatch::setAvx2VectorsAllowed(true); }
+    } restore;
+    for (const bool avx2 : {true, false}) {
+        KCpuDispatch::setAvx2VectorsAllowed(avx2);
+        for (const auto& p : polynomials) {
+            for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 17, int(bases.size())}) {
+                QVector<QPointF> positions(count, QPointF(-7, -7));
+                addPolynomialOffsets(p.px, p.py, bases.constData(), positions.data(), count);
+                QVector<QPointF> inPlace = bases.mid(0, count);
+                addPolynomialOffsets(p.px, p.py, inPlace.constData(), inPlace.data(), count);
+                for (int k = 0; k < count; ++k) {
+                    const double x = bases[k].x(), y = bases[k].y();
+                    const QPointF expected(x + evaluatePolynomial(p.px, x), y + evaluatePolynomial(p.py, y));
+                    EXPECT_TRUE(numericUtilsSamePoint(positions[k], expected))
+                        << (avx2 ? "AVX2 (where there is one)" : "default build") << ", point " << k << " of "
+                        << count << " (" << x << ", " << y << "): (" << positions[k].x() << ", "
+                        << positions[k].y() << ") instead of (" << expected.x() << ", " << expected.y() << ")";
+                    EXPECT_TRUE(numericUtilsSamePoint(inPlace[k], expected)) << "in place, " << k;
+                }
             }
         }
     }
