@@ -2,11 +2,43 @@
 
 #include "camera/KcCamera.h"
 #include "data/KcDataUtils.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include <QSize>
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+typedef double SpectrometerImplColumns __attribute__((vector_size(32)));
+
+// c0 + x (c1 + x c2) for the columns x = 0 .. count - 1: the same operations in the same order
+// as one column at a time, eight columns per round. The column numbers are exact doubles
+// (counted up by whole numbers far below 2^53).
+K_DISPATCH_AVX2 void spectrometerImplColumnWavelengths(double c0, double c1, double c2, int count,
+                                                       double* wavelengths)
+{
+    const SpectrometerImplColumns v0 = {c0, c0, c0, c0}, v1 = {c1, c1, c1, c1}, v2 = {c2, c2, c2, c2};
+    SpectrometerImplColumns x0 = {0.0, 1.0, 2.0, 3.0}, x1 = {4.0, 5.0, 6.0, 7.0};
+    const SpectrometerImplColumns step = {8.0, 8.0, 8.0, 8.0};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const SpectrometerImplColumns w0 = v0 + x0 * (v1 + x0 * v2);
+        const SpectrometerImplColumns w1 = v0 + x1 * (v1 + x1 * v2);
+        std::memcpy(wavelengths + i, &w0, sizeof w0);
+        std::memcpy(wavelengths + i + 4, &w1, sizeof w1);
+        x0 += step;
+        x1 += step;
+    }
+    for (; i < count; ++i) {
+        const double x = i;
+        wavelengths[i] = c0 + x * (c1 + x * c2);
+    }
+}
+
+} // namespace
 
 struct KcSpectrometerImpl::Private
 {
@@ -34,11 +66,7 @@ void KcSpectrometerImpl::axisCoefficients(double centre, double dispersion, doub
 
 void KcSpectrometerImpl::columnWavelengths(const double coefficients[3], int count, double* wavelengths)
 {
-    const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
-    for (int i = 0; i < count; ++i) {
-        const double x = i;
-        wavelengths[i] = c0 + x * (c1 + x * c2);
-    }
+    spectrometerImplColumnWavelengths(coefficients[0], coefficients[1], coefficients[2], count, wavelengths);
 }
 
 int KcSpectrometerImpl::refreshed(int result)

@@ -369,12 +369,7 @@ int KcProxySpectrometerXY::pointPositions(const QString& point, const QVector<QP
         return result;
     if (positions.size() != bases.size())
         positions.resize(bases.size());
-    const QPointF* in = bases.constData();
-    QPointF* out = positions.data();
-    for (int k = 0; k < bases.size(); ++k) {
-        const double x = in[k].x(), y = in[k].y();
-        out[k] = QPointF(x + evaluatePolynomial(px, x), y + evaluatePolynomial(py, y));
-    }
+    addPolynomialOffsets(px, py, bases.constData(), positions.data(), bases.size());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<bool> allowedFlag{true};
+std::atomic<bool> avx2AllowedFlag{true};
 
 bool processorHasAvx512()
 {
@@ -36,12 +37,17 @@ bool wideVectors()
 
 bool avx2Vectors()
 {
-    return processorHasAvx2();
+    return avx2AllowedFlag.load(std::memory_order_relaxed) && processorHasAvx2();
 }
 
 void setWideVectorsAllowed(bool allowed)
 {
     allowedFlag.store(allowed, std::memory_order_relaxed);
+}
+
+void setAvx2VectorsAllowed(bool allowed)
+{
+    avx2AllowedFlag.store(allowed, std::memory_order_relaxed);
 }
 
 }

@@ -23,10 +23,11 @@ namespace KCpuDispatch {
 // True when the processor and the system run 512-bit vector code and it has not been turned
 // off (setWideVectorsAllowed).
 bool wideVectors();
-// True when the processor runs AVX2 code.
+// True when the processor runs AVX2 code and it has not been turned off (setAvx2VectorsAllowed).
 bool avx2Vectors();
-// Lets tests run the same kernel on both paths and compare the results.
+// Let tests run the same kernel on every path and compare the results.
 void setWideVectorsAllowed(bool allowed);
+void setAvx2VectorsAllowed(bool allowed);
 }
 
 #endif // KCPUDISPATCH_H

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 using namespace spectrofixture;
 
@@ -60,6 +63,35 @@ TEST(KcSpectrometerImpl, AxisPolynomialMatchesHandComputedValues)
     const double expected[5] = {499.84, 499.91, 500.0, 500.11, 500.24};
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(row[i], expected[i], 1e-12) << i;
+}
+
+TEST(KcSpectrometerImpl, RowWavelengthsMatchTheColumnByColumnFormula)
+{
+    // Rows around the eight columns of one vector round, and polynomials with awkward values:
+    // every column must carry the bits of c0 + x (c1 + x c2), NaN where that is NaN.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double polynomials[][3] = {
+        {632.8, 0.0213, 1e-8}, {-0.0, -0.0, -0.0}, {0.0, -0.0, 0.0}, {1e308, 1e300, 1e300}, {tiny, -tiny, tiny},
+        {nan, 1.0, 0.0},       {1.0, inf, 0.0},    {1.0, 0.0, -inf}, {inf, -inf, 1.0},      {-500.0, 0.1, -1e-3},
+    };
+    for (const auto& k : polynomials) {
+        for (const int count : {0, 1, 7, 8, 9, 16, 2051}) {
+            std::vector<double> row(static_cast<size_t>(count) + 1, -7.0);
+            KcSpectrometerImpl::columnWavelengths(k, count, row.data());
+            for (int i = 0; i < count; ++i) {
+                const double x = i;
+                const double expected = k[0] + x * (k[1] + x * k[2]);
+                const double got = row[static_cast<size_t>(i)];
+                const bool same = (std::isnan(got) && std::isnan(expected))
+                    || std::memcmp(&got, &expected, sizeof got) == 0;
+                EXPECT_TRUE(same) << "column " << i << " of " << count << ": " << got << " instead of " << expected
+                                  << " for " << k[0] << ", " << k[1] << ", " << k[2];
+            }
+            EXPECT_EQ(row.back(), -7.0) << "written past the row of " << count;
+        }
+    }
 }
 
 struct SpectrometerTest : public ::testing::Test
