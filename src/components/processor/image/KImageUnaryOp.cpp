@@ -172,6 +172,95 @@ inline Dst decimalToPixel(double v)
         return fromReal<Dst>(v);
 }
 
+// True when x is an integer within +-300 (so its power of ten is a normal double): adding
+// 2^52 to its magnitude is exact exactly then, in every rounding mode.
+inline bool unaryOpSmallInteger(double x)
+{
+    const double magnitude = std::fabs(x);
+    return (magnitude <= 300.0) & (((magnitude + 0x1p52) - 0x1p52) == magnitude);
+}
+
+// pow(10, n) for the integers n from -300 to 300, from the library's pow at run time: the
+// same values as the call, by a look-up. (Not a lambda, which the compiler may evaluate
+// itself: it rounds exactly, the library may not, 10^23 being a tie between two doubles.)
+constexpr int kUnaryOpPowersOfTen = 300;
+struct UnaryOpPowersOfTen
+{
+    double values[2 * kUnaryOpPowersOfTen + 1];
+    UnaryOpPowersOfTen()
+    {
+        volatile double ten = 10.0;
+        for (int n = -kUnaryOpPowersOfTen; n <= kUnaryOpPowersOfTen; ++n)
+            values[n + kUnaryOpPowersOfTen] = std::pow(ten, double(n));
+    }
+};
+
+const double* unaryOpPowersOfTen()
+{
+    static const UnaryOpPowersOfTen table;
+    return table.values;
+}
+
+#if defined(__SSE2__)
+inline __m128d unaryOpSelect(__m128d mask, __m128d a, __m128d b)
+{
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+// The second pass of decimalPixels for double results, two pixels at a time (the compiler
+// leaves the comparisons of the plain loop unvectorised): the same values as that loop, the
+// pixels it would give to the scalar functions marked in again. The same tests, but the
+// nearest integer of nearConversionBoundary by adding and taking away 2^52 (there is no
+// vector conversion to 64-bit integers): the two differ only halfway between integers, far
+// from both. Returns how many pixels it did, an even number; the plain loop does the last.
+template <bool Log>
+qint64 decimalDoublesSse2(const double* in, const double* out, double* destination, unsigned char* again, qint64 n,
+                          const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d shift = _mm_set1_pd(0x1p52);
+    int marked = 0;
+    qint64 i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(in + i);
+        __m128d y = _mm_loadu_pd(out + i);
+        __m128d special;
+        __m128d exact = zero; // 10^x of an integer, looked up
+        if constexpr (Log) {
+            const __m128d negative = _mm_cmplt_pd(x, zero);
+            const __m128d ordinary = _mm_and_pd(_mm_cmpgt_pd(x, zero), _mm_cmplt_pd(x, _mm_set1_pd(HUGE_VAL)));
+            y = unaryOpSelect(negative, _mm_set1_pd(logOfNegative), y);
+            special = _mm_xor_pd(_mm_or_pd(ordinary, negative), _mm_cmpeq_pd(zero, zero));
+        } else {
+            const __m128d magnitude = _mm_and_pd(x, signless);
+            const __m128d ordinary = _mm_cmple_pd(magnitude, _mm_set1_pd(300.0));
+            exact = _mm_and_pd(ordinary,
+                               _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(magnitude, shift), shift), magnitude));
+            // Indexes within +-300 (zero for the other pixels): the conversion stays in range.
+            const __m128i index = _mm_cvttpd_epi32(_mm_and_pd(exact, x));
+            const int low = _mm_cvtsi128_si32(index) + kUnaryOpPowersOfTen;
+            const int high = _mm_cvtsi128_si32(_mm_srli_si128(index, 4)) + kUnaryOpPowersOfTen;
+            y = unaryOpSelect(exact, _mm_set_pd(powers[high], powers[low]), y);
+            special = _mm_cmpnle_pd(magnitude, _mm_set1_pd(300.0)); // NaN included
+        }
+        _mm_storeu_pd(destination + i, y);
+        const __m128d magnitude = _mm_and_pd(y, signless);
+        const __m128d clamped = _mm_and_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p32)), magnitude);
+        const __m128d nearest = _mm_sub_pd(_mm_add_pd(clamped, shift), shift);
+        const __m128d gap = _mm_and_pd(_mm_sub_pd(clamped, nearest), signless);
+        const __m128d near = _mm_and_pd(_mm_cmpneq_pd(nearest, zero),
+                                        _mm_cmple_pd(gap, _mm_mul_pd(nearest, _mm_set1_pd(0x1p-48))));
+        const int marks = _mm_movemask_pd(_mm_or_pd(special, _mm_andnot_pd(exact, near)));
+        again[i] = static_cast<unsigned char>(marks & 1);
+        again[i + 1] = static_cast<unsigned char>(marks >> 1);
+        marked |= marks;
+    }
+    anyAgain = static_cast<unsigned char>(anyAgain | (marked != 0));
+    return i;
+}
+#endif
+
 // log10 (Log) or 10^x of every pixel through the vector routines, in blocks: the pixels as
 // doubles (exact for every source type), the vector results, then each pixel converted to
 // Dst. The scalar functions give the pixels whose input is special (zero, infinite, NaN; for
@@ -179,23 +268,29 @@ inline Dst decimalToPixel(double v)
 // result lies near a conversion boundary; a negative input gives the scalar log10's NaN.
 // So integer and float results are the scalar functions' bit for bit, double results within
 // 4 ulp of the exact value, and exact where the scalar functions are: 10^x of an integer
-// (double results) also comes from pow.
+// (double results) is pow's value, looked up. For double results the second loop is written
+// in vector instructions, without branches (the integers among the pixels of one image come
+// at random), and marks the pixels that go to the scalar functions: rare as they are, one
+// more pass over the block does them when there is one.
 template <typename Src, typename Dst, bool Log>
 void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
 {
     constexpr qint64 kBlock = 512;
+    constexpr bool lookedUp = !Log && std::is_same<Dst, double>::value;
     double in[kBlock];
     double ordinaryIn[kBlock];
     double out[kBlock];
+    unsigned char again[kBlock]; // the doubles that go to the scalar functions
     // Every negative (and -inf) gives the same NaN; the volatile keeps the library call.
     volatile double minusOne = -1.0;
     const double logOfNegative = std::log10(minusOne);
+    const double* powers = lookedUp ? unaryOpPowersOfTen() : nullptr;
     // Inputs the vector routines compute (log10: positive and finite; 10^x: up to +-300).
     auto ordinary = [](double x) {
         if constexpr (Log)
             return (x > 0) & (x < HUGE_VAL);
         else
-            return (std::fabs(x) <= 300.0) & !(std::is_same<Dst, double>::value && x == std::trunc(x));
+            return std::fabs(x) <= 300.0;
     };
     for (qint64 first = 0; first < count; first += kBlock) {
         const qint64 n = std::min(kBlock, count - first);
@@ -204,18 +299,34 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
         for (qint64 i = 0; i < n; ++i) {
             const double x = static_cast<double>(source[first + i]);
             in[i] = x;
-            ordinaryIn[i] = ordinary(x) ? x : Log ? 1.0 : 0.0;
+            const bool computed = ordinary(x) & !(lookedUp && unaryOpSmallInteger(x));
+            ordinaryIn[i] = computed ? x : Log ? 1.0 : 0.0;
         }
         if (Log)
             KVectorMath::log10(ordinaryIn, out, n);
         else
             KVectorMath::exp10(ordinaryIn, out, n);
-        for (qint64 i = 0; i < n; ++i) {
+        qint64 done = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same<Dst, double>::value) {
+            unsigned char anyAgain = 0;
+            done = decimalDoublesSse2<Log>(in, out, destination + first, again, n, powers, logOfNegative, anyAgain);
+            for (qint64 i = 0; anyAgain && i < done; ++i) {
+                if (again[i])
+                    destination[first + i] = Log ? std::log10(in[i]) : std::pow(10.0, in[i]);
+            }
+        }
+#endif
+        // The other types (their branch to the scalar functions is taken rarely enough to cost
+        // nothing), and the last pixel of an odd block of doubles.
+        for (qint64 i = done; i < n; ++i) {
             const double x = in[i];
             const bool negative = Log && x < 0;
             const double y = negative ? logOfNegative : out[i];
             destination[first + i] = decimalToPixel<Dst>(y);
-            if (!(ordinary(x) | negative) || nearConversionBoundary<Dst>(y))
+            if (lookedUp && unaryOpSmallInteger(x))
+                destination[first + i] = fromReal<Dst>(powers[int(x) + kUnaryOpPowersOfTen]);
+            else if (!(ordinary(x) | negative) || nearConversionBoundary<Dst>(y))
                 destination[first + i] = fromReal<Dst>(Log ? std::log10(x) : std::pow(10.0, x));
         }
     }
