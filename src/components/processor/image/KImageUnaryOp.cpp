@@ -4,6 +4,7 @@
 #include "data/KcImage.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/image/KReductionPixel.h"
+#include "util/KCpuDispatch.h"
 #include "util/KVectorMath.h"
 
 #include <QThreadPool>
@@ -201,63 +202,92 @@ const double* unaryOpPowersOfTen()
     return table.values;
 }
 
-#if defined(__SSE2__)
-inline __m128d unaryOpSelect(__m128d mask, __m128d a, __m128d b)
-{
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-}
+typedef double UnaryOpDoubles2 __attribute__((vector_size(16)));
+typedef double UnaryOpDoubles4 __attribute__((vector_size(32)));
 
-// The second pass of decimalPixels for double results, two pixels at a time (the compiler
-// leaves the comparisons of the plain loop unvectorised): the same values as that loop, the
-// pixels it would give to the scalar functions marked in again. The same tests, but the
-// nearest integer of nearConversionBoundary by adding and taking away 2^52 (there is no
-// vector conversion to 64-bit integers): the two differ only halfway between integers, far
-// from both. Returns how many pixels it did, an even number; the plain loop does the last.
-template <bool Log>
-qint64 decimalDoublesSse2(const double* in, const double* out, double* destination, unsigned char* again, qint64 n,
-                          const double* powers, double logOfNegative, unsigned char& anyAgain)
+// The second pass of decimalPixels for double results, Lanes pixels at a time in the
+// compiler's vector types (it leaves the comparisons of the plain loop unvectorised): the same
+// values as that loop, the pixels it would give to the scalar functions marked in again (and
+// anyAgain set when there is one). The same tests, but the nearest integer of
+// nearConversionBoundary by adding and taking away 2^52 (there is no vector conversion to
+// 64-bit integers before AVX-512): the two differ only halfway between integers, far from
+// both. Returns how many pixels it did, a multiple of Lanes; the plain loop does the rest.
+// Inlined into one function per instruction set.
+template <int Lanes, bool Log>
+__attribute__((always_inline)) inline qint64 decimalDoublesLanes(const double* in, const double* out,
+                                                                   double* destination, qint64* again,
+                                                                   qint64 n, const double* powers,
+                                                                   double logOfNegative, unsigned char& anyAgain)
 {
-    const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d shift = _mm_set1_pd(0x1p52);
-    int marked = 0;
+    using Values = std::conditional_t<Lanes == 2, UnaryOpDoubles2, UnaryOpDoubles4>;
+    using Mask = decltype(Values{} < Values{});
+    const Mask signless = Mask{} + 0x7fffffffffffffffLL;
+    const Mask none = Mask{};
+    constexpr double shift = 0x1p52;
+    Mask marked = none;
     qint64 i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d x = _mm_loadu_pd(in + i);
-        __m128d y = _mm_loadu_pd(out + i);
-        __m128d special;
-        __m128d exact = zero; // 10^x of an integer, looked up
+    for (; i + Lanes <= n; i += Lanes) {
+        Values x, y;
+        std::memcpy(&x, in + i, sizeof x);
+        std::memcpy(&y, out + i, sizeof y);
+        Mask special;
+        Mask exact = none; // 10^x of an integer, looked up
         if constexpr (Log) {
-            const __m128d negative = _mm_cmplt_pd(x, zero);
-            const __m128d ordinary = _mm_and_pd(_mm_cmpgt_pd(x, zero), _mm_cmplt_pd(x, _mm_set1_pd(HUGE_VAL)));
-            y = unaryOpSelect(negative, _mm_set1_pd(logOfNegative), y);
-            special = _mm_xor_pd(_mm_or_pd(ordinary, negative), _mm_cmpeq_pd(zero, zero));
+            const Mask negative = x < 0.0;
+            const Mask ordinary = (x > 0.0) & (x < HUGE_VAL);
+            y = negative ? Values{} + logOfNegative : y;
+            special = ~(ordinary | negative);
         } else {
-            const __m128d magnitude = _mm_and_pd(x, signless);
-            const __m128d ordinary = _mm_cmple_pd(magnitude, _mm_set1_pd(300.0));
-            exact = _mm_and_pd(ordinary,
-                               _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(magnitude, shift), shift), magnitude));
-            // Indexes within +-300 (zero for the other pixels): the conversion stays in range.
-            const __m128i index = _mm_cvttpd_epi32(_mm_and_pd(exact, x));
-            const int low = _mm_cvtsi128_si32(index) + kUnaryOpPowersOfTen;
-            const int high = _mm_cvtsi128_si32(_mm_srli_si128(index, 4)) + kUnaryOpPowersOfTen;
-            y = unaryOpSelect(exact, _mm_set_pd(powers[high], powers[low]), y);
-            special = _mm_cmpnle_pd(magnitude, _mm_set1_pd(300.0)); // NaN included
+            const Values magnitude = Values(Mask(x) & signless);
+            const Mask ordinary = magnitude <= 300.0;
+            exact = ordinary & (((magnitude + shift) - shift) == magnitude);
+            // The table index n + 300 of an integer n (zero for the other pixels), as the low
+            // bits of n + 300 + 2^52: no conversion at all.
+            const Values integers = Values(Mask(x) & exact);
+            const Mask index = Mask(integers + (shift + kUnaryOpPowersOfTen)) - Mask(Values{} + shift);
+            Values power;
+            for (int k = 0; k < Lanes; ++k)
+                power[k] = powers[index[k]];
+            y = exact ? power : y;
+            special = ~ordinary; // NaN included
         }
-        _mm_storeu_pd(destination + i, y);
-        const __m128d magnitude = _mm_and_pd(y, signless);
-        const __m128d clamped = _mm_and_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p32)), magnitude);
-        const __m128d nearest = _mm_sub_pd(_mm_add_pd(clamped, shift), shift);
-        const __m128d gap = _mm_and_pd(_mm_sub_pd(clamped, nearest), signless);
-        const __m128d near = _mm_and_pd(_mm_cmpneq_pd(nearest, zero),
-                                        _mm_cmple_pd(gap, _mm_mul_pd(nearest, _mm_set1_pd(0x1p-48))));
-        const int marks = _mm_movemask_pd(_mm_or_pd(special, _mm_andnot_pd(exact, near)));
-        again[i] = static_cast<unsigned char>(marks & 1);
-        again[i + 1] = static_cast<unsigned char>(marks >> 1);
+        std::memcpy(destination + i, &y, sizeof y);
+        const Values magnitude = Values(Mask(y) & signless);
+        const Values clamped = Values(Mask(magnitude) & (magnitude < 0x1p32));
+        const Values nearest = (clamped + shift) - shift;
+        const Values gap = Values(Mask(clamped - nearest) & signless);
+        const Mask near = (nearest != 0.0) & (gap <= nearest * 0x1p-48);
+        const Mask marks = special | (~exact & near);
+        std::memcpy(again + i, &marks, sizeof marks);
         marked |= marks;
     }
-    anyAgain = static_cast<unsigned char>(anyAgain | (marked != 0));
+    for (int k = 0; k < Lanes; ++k)
+        anyAgain = static_cast<unsigned char>(anyAgain | (marked[k] != 0));
     return i;
+}
+
+template <bool Log>
+qint64 decimalDoubles2(const double* in, const double* out, double* destination, qint64* again, qint64 n,
+                       const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoublesLanes<2, Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define K_UNARY_OP_AVX2 1
+template <bool Log>
+K_TARGET_AVX2 qint64 decimalDoubles4(const double* in, const double* out, double* destination, qint64* again,
+                                     qint64 n, const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoublesLanes<4, Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
+}
+#else
+#define K_UNARY_OP_AVX2 0
+template <bool Log>
+qint64 decimalDoubles4(const double* in, const double* out, double* destination, qint64* again, qint64 n,
+                       const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoubles2<Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
 }
 #endif
 
@@ -280,11 +310,12 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
     double in[kBlock];
     double ordinaryIn[kBlock];
     double out[kBlock];
-    unsigned char again[kBlock]; // the doubles that go to the scalar functions
+    qint64 again[kBlock]; // the doubles that go to the scalar functions (all bits set)
     // Every negative (and -inf) gives the same NaN; the volatile keeps the library call.
     volatile double minusOne = -1.0;
     const double logOfNegative = std::log10(minusOne);
     const double* powers = lookedUp ? unaryOpPowersOfTen() : nullptr;
+    const bool avx2 = K_UNARY_OP_AVX2 && KCpuDispatch::avx2Vectors();
     // Inputs the vector routines compute (log10: positive and finite; 10^x: up to +-300).
     auto ordinary = [](double x) {
         if constexpr (Log)
@@ -307,18 +338,18 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
         else
             KVectorMath::exp10(ordinaryIn, out, n);
         qint64 done = 0;
-#if defined(__SSE2__)
         if constexpr (std::is_same<Dst, double>::value) {
             unsigned char anyAgain = 0;
-            done = decimalDoublesSse2<Log>(in, out, destination + first, again, n, powers, logOfNegative, anyAgain);
+            double* d = destination + first;
+            done = avx2 ? decimalDoubles4<Log>(in, out, d, again, n, powers, logOfNegative, anyAgain)
+                        : decimalDoubles2<Log>(in, out, d, again, n, powers, logOfNegative, anyAgain);
             for (qint64 i = 0; anyAgain && i < done; ++i) {
                 if (again[i])
                     destination[first + i] = Log ? std::log10(in[i]) : std::pow(10.0, in[i]);
             }
         }
-#endif
         // The other types (their branch to the scalar functions is taken rarely enough to cost
-        // nothing), and the last pixel of an odd block of doubles.
+        // nothing), and the last few doubles of a block (less than a vector).
         for (qint64 i = done; i < n; ++i) {
             const double x = in[i];
             const bool negative = Log && x < 0;
@@ -474,3 +505,4 @@ K_UNARY_OP_ROW(float)
 K_UNARY_OP_ROW(double)
 #undef K_UNARY_OP_ROW
 #undef K_UNARY_OP
+#undef K_UNARY_OP_AVX2
