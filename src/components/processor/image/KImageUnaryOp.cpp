@@ -4,6 +4,7 @@
 #include "data/KcImage.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/image/KReductionPixel.h"
+#include "util/KCpuDispatch.h"
 #include "util/KVectorMath.h"
 
 #include <QThreadPool>
@@ -172,6 +173,124 @@ inline Dst decimalToPixel(double v)
         return fromReal<Dst>(v);
 }
 
+// True when x is an integer within +-300 (so its power of ten is a normal double): adding
+// 2^52 to its magnitude is exact exactly then, in every rounding mode.
+inline bool unaryOpSmallInteger(double x)
+{
+    const double magnitude = std::fabs(x);
+    return (magnitude <= 300.0) & (((magnitude + 0x1p52) - 0x1p52) == magnitude);
+}
+
+// pow(10, n) for the integers n from -300 to 300, from the library's pow at run time: the
+// same values as the call, by a look-up. (Not a lambda, which the compiler may evaluate
+// itself: it rounds exactly, the library may not, 10^23 being a tie between two doubles.)
+constexpr int kUnaryOpPowersOfTen = 300;
+struct UnaryOpPowersOfTen
+{
+    double values[2 * kUnaryOpPowersOfTen + 1];
+    UnaryOpPowersOfTen()
+    {
+        volatile double ten = 10.0;
+        for (int n = -kUnaryOpPowersOfTen; n <= kUnaryOpPowersOfTen; ++n)
+            values[n + kUnaryOpPowersOfTen] = std::pow(ten, double(n));
+    }
+};
+
+const double* unaryOpPowersOfTen()
+{
+    static const UnaryOpPowersOfTen table;
+    return table.values;
+}
+
+typedef double UnaryOpDoubles2 __attribute__((vector_size(16)));
+typedef double UnaryOpDoubles4 __attribute__((vector_size(32)));
+
+// The second pass of decimalPixels for double results, Lanes pixels at a time in the
+// compiler's vector types (it leaves the comparisons of the plain loop unvectorised): the same
+// values as that loop, the pixels it would give to the scalar functions marked in again (and
+// anyAgain set when there is one). The same tests, but the nearest integer of
+// nearConversionBoundary by adding and taking away 2^52 (there is no vector conversion to
+// 64-bit integers before AVX-512): the two differ only halfway between integers, far from
+// both. Returns how many pixels it did, a multiple of Lanes; the plain loop does the rest.
+// Inlined into one function per instruction set.
+template <int Lanes, bool Log>
+__attribute__((always_inline)) inline qint64 decimalDoublesLanes(const double* in, const double* out,
+                                                                   double* destination, qint64* again,
+                                                                   qint64 n, const double* powers,
+                                                                   double logOfNegative, unsigned char& anyAgain)
+{
+    using Values = std::conditional_t<Lanes == 2, UnaryOpDoubles2, UnaryOpDoubles4>;
+    using Mask = decltype(Values{} < Values{});
+    const Mask signless = Mask{} + 0x7fffffffffffffffLL;
+    const Mask none = Mask{};
+    constexpr double shift = 0x1p52;
+    Mask marked = none;
+    qint64 i = 0;
+    for (; i + Lanes <= n; i += Lanes) {
+        Values x, y;
+        std::memcpy(&x, in + i, sizeof x);
+        std::memcpy(&y, out + i, sizeof y);
+        Mask special;
+        Mask exact = none; // 10^x of an integer, looked up
+        if constexpr (Log) {
+            const Mask negative = x < 0.0;
+            const Mask ordinary = (x > 0.0) & (x < HUGE_VAL);
+            y = negative ? Values{} + logOfNegative : y;
+            special = ~(ordinary | negative);
+        } else {
+            const Values magnitude = Values(Mask(x) & signless);
+            const Mask ordinary = magnitude <= 300.0;
+            exact = ordinary & (((magnitude + shift) - shift) == magnitude);
+            // The table index n + 300 of an integer n (zero for the other pixels), as the low
+            // bits of n + 300 + 2^52: no conversion at all.
+            const Values integers = Values(Mask(x) & exact);
+            const Mask index = Mask(integers + (shift + kUnaryOpPowersOfTen)) - Mask(Values{} + shift);
+            Values power;
+            for (int k = 0; k < Lanes; ++k)
+                power[k] = powers[index[k]];
+            y = exact ? power : y;
+            special = ~ordinary; // NaN included
+        }
+        std::memcpy(destination + i, &y, sizeof y);
+        const Values magnitude = Values(Mask(y) & signless);
+        const Values clamped = Values(Mask(magnitude) & (magnitude < 0x1p32));
+        const Values nearest = (clamped + shift) - shift;
+        const Values gap = Values(Mask(clamped - nearest) & signless);
+        const Mask near = (nearest != 0.0) & (gap <= nearest * 0x1p-48);
+        const Mask marks = special | (~exact & near);
+        std::memcpy(again + i, &marks, sizeof marks);
+        marked |= marks;
+    }
+    for (int k = 0; k < Lanes; ++k)
+        anyAgain = static_cast<unsigned char>(anyAgain | (marked[k] != 0));
+    return i;
+}
+
+template <bool Log>
+qint64 decimalDoubles2(const double* in, const double* out, double* destination, qint64* again, qint64 n,
+                       const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoublesLanes<2, Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define K_UNARY_OP_AVX2 1
+template <bool Log>
+K_TARGET_AVX2 qint64 decimalDoubles4(const double* in, const double* out, double* destination, qint64* again,
+                                     qint64 n, const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoublesLanes<4, Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
+}
+#else
+#define K_UNARY_OP_AVX2 0
+template <bool Log>
+qint64 decimalDoubles4(const double* in, const double* out, double* destination, qint64* again, qint64 n,
+                       const double* powers, double logOfNegative, unsigned char& anyAgain)
+{
+    return decimalDoubles2<Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
+}
+#endif
+
 // log10 (Log) or 10^x of every pixel through the vector routines, in blocks: the pixels as
 // doubles (exact for every source type), the vector results, then each pixel converted to
 // Dst. The scalar functions give the pixels whose input is special (zero, infinite, NaN; for
@@ -179,23 +298,30 @@ inline Dst decimalToPixel(double v)
 // result lies near a conversion boundary; a negative input gives the scalar log10's NaN.
 // So integer and float results are the scalar functions' bit for bit, double results within
 // 4 ulp of the exact value, and exact where the scalar functions are: 10^x of an integer
-// (double results) also comes from pow.
+// (double results) is pow's value, looked up. For double results the second loop is written
+// in vector instructions, without branches (the integers among the pixels of one image come
+// at random), and marks the pixels that go to the scalar functions: rare as they are, one
+// more pass over the block does them when there is one.
 template <typename Src, typename Dst, bool Log>
 void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
 {
     constexpr qint64 kBlock = 512;
+    constexpr bool lookedUp = !Log && std::is_same<Dst, double>::value;
     double in[kBlock];
     double ordinaryIn[kBlock];
     double out[kBlock];
+    qint64 again[kBlock]; // the doubles that go to the scalar functions (all bits set)
     // Every negative (and -inf) gives the same NaN; the volatile keeps the library call.
     volatile double minusOne = -1.0;
     const double logOfNegative = std::log10(minusOne);
+    const double* powers = lookedUp ? unaryOpPowersOfTen() : nullptr;
+    const bool avx2 = K_UNARY_OP_AVX2 && KCpuDispatch::avx2Vectors();
     // Inputs the vector routines compute (log10: positive and finite; 10^x: up to +-300).
     auto ordinary = [](double x) {
         if constexpr (Log)
             return (x > 0) & (x < HUGE_VAL);
         else
-            return (std::fabs(x) <= 300.0) & !(std::is_same<Dst, double>::value && x == std::trunc(x));
+            return std::fabs(x) <= 300.0;
     };
     for (qint64 first = 0; first < count; first += kBlock) {
         const qint64 n = std::min(kBlock, count - first);
@@ -204,18 +330,34 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
         for (qint64 i = 0; i < n; ++i) {
             const double x = static_cast<double>(source[first + i]);
             in[i] = x;
-            ordinaryIn[i] = ordinary(x) ? x : Log ? 1.0 : 0.0;
+            const bool computed = ordinary(x) & !(lookedUp && unaryOpSmallInteger(x));
+            ordinaryIn[i] = computed ? x : Log ? 1.0 : 0.0;
         }
         if (Log)
             KVectorMath::log10(ordinaryIn, out, n);
         else
             KVectorMath::exp10(ordinaryIn, out, n);
-        for (qint64 i = 0; i < n; ++i) {
+        qint64 done = 0;
+        if constexpr (std::is_same<Dst, double>::value) {
+            unsigned char anyAgain = 0;
+            double* d = destination + first;
+            done = avx2 ? decimalDoubles4<Log>(in, out, d, again, n, powers, logOfNegative, anyAgain)
+                        : decimalDoubles2<Log>(in, out, d, again, n, powers, logOfNegative, anyAgain);
+            for (qint64 i = 0; anyAgain && i < done; ++i) {
+                if (again[i])
+                    destination[first + i] = Log ? std::log10(in[i]) : std::pow(10.0, in[i]);
+            }
+        }
+        // The other types (their branch to the scalar functions is taken rarely enough to cost
+        // nothing), and the last few doubles of a block (less than a vector).
+        for (qint64 i = done; i < n; ++i) {
             const double x = in[i];
             const bool negative = Log && x < 0;
             const double y = negative ? logOfNegative : out[i];
             destination[first + i] = decimalToPixel<Dst>(y);
-            if (!(ordinary(x) | negative) || nearConversionBoundary<Dst>(y))
+            if (lookedUp && unaryOpSmallInteger(x))
+                destination[first + i] = fromReal<Dst>(powers[int(x) + kUnaryOpPowersOfTen]);
+            else if (!(ordinary(x) | negative) || nearConversionBoundary<Dst>(y))
                 destination[first + i] = fromReal<Dst>(Log ? std::log10(x) : std::pow(10.0, x));
         }
     }
@@ -363,3 +505,4 @@ K_UNARY_OP_ROW(float)
 K_UNARY_OP_ROW(double)
 #undef K_UNARY_OP_ROW
 #undef K_UNARY_OP
+#undef K_UNARY_OP_AVX2

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -311,6 +312,98 @@ TEST(ImageUnaryOp, DecimalOperationsConvertAsTheScalarFunctions)
             checkDecimalAgainstScalar<qint32>(inputs.first, inputs.second, count);
             checkDecimalAgainstScalar<float>(inputs.first, inputs.second, count);
             checkDecimalAgainstScalar<double>(inputs.first, inputs.second, count);
+        }
+    }
+}
+
+// Double results are the scalar functions' own where those are exact or the result is near
+// an integer: 10^x of every integer (looked up, beyond +-300 computed), 10^x near an integer
+// (x = log10 k) and log10 near an integer (powers of ten and their neighbours). The library's
+// pow is called at run time here (the volatile keeps the compiler from rounding 10^23, a tie
+// between two doubles, its own way). Each case sits among ordinary pixels, in images of
+// widths that shift it over the two-pixel steps and the blocks of 512; from float and double
+// sources, on the 512- and 256-bit paths.
+struct UnaryDecimalExactCase
+{
+    int operation;
+    double x;
+};
+
+std::vector<UnaryDecimalExactCase> unaryDecimalExactCases()
+{
+    std::vector<UnaryDecimalExactCase> cases;
+    for (int n = -330; n <= 330; ++n)
+        cases.push_back({6, double(n)});
+    cases.push_back({6, -0.0});
+    volatile double ten = 10.0;
+    for (int k = 2; k <= 3000; k += 7) {
+        const double x = std::log10(double(k));
+        cases.push_back({6, x});
+        cases.push_back({6, std::nextafter(x, 0.0)});
+    }
+    for (int n = -22; n <= 22; ++n) {
+        const double p = std::pow(ten, double(n));
+        cases.push_back({5, p});
+        cases.push_back({5, std::nextafter(p, 0.0)});
+        cases.push_back({5, std::nextafter(p, kInf)});
+    }
+    return cases;
+}
+
+template <typename Src>
+void checkDecimalDoublesExact(const std::vector<UnaryDecimalExactCase>& cases, int operation, int width)
+{
+    // Case i at pixel 3 i + 1, between ordinary inputs (2.5 and 0.37), so its neighbours take
+    // the vector path.
+    QVector<Src> pixels;
+    std::vector<double> inputs;
+    for (const UnaryDecimalExactCase& c : cases) {
+        if (c.operation != operation)
+            continue;
+        for (const double x : {2.5, c.x, 0.37}) {
+            pixels.append(Src(x));
+            inputs.push_back(double(Src(x)));
+        }
+    }
+    const int height = (pixels.size() + width - 1) / width;
+    while (pixels.size() < width * height)
+        pixels.append(Src(1.5));
+    KcImageT<Src> source;
+    source.setData(pixels, KcImageInfo(QSize(width, height), {}));
+    KcImageT<double> result;
+    imageUnaryOp<Src, double>(source, result, operation);
+    const QVector<double> got = result.getData();
+    ASSERT_EQ(got.size(), pixels.size());
+    volatile double ten = 10.0;
+    int exact = 0;
+    for (size_t i = 1; i < inputs.size(); i += 3) {
+        const double x = inputs[i];
+        const double want = operation == 5 ? std::log10(x) : std::pow(ten, x);
+        // Exact: 10^x of an integer, and every result within 2^-50 of a nonzero integer below
+        // 2^32 (the vector result, 4 ulp off at most, is then near it too); the others (a
+        // float source moves log10 k away from its integer) within 4 ulp.
+        const double nearest = std::round(want);
+        const bool nearInteger =
+            nearest != 0 && std::fabs(nearest) < 0x1p32 && std::fabs(want - nearest) <= std::fabs(nearest) * 0x1p-50;
+        const bool mustBeExact = (operation == 6 && x == std::trunc(x)) || nearInteger;
+        exact += mustBeExact;
+        EXPECT_LE(unaryOpUlps(got[int(i)], want), mustBeExact ? 0 : 4)
+            << "operation " << operation << " of " << x << " gave " << got[int(i)] << " instead of " << want
+            << " (width " << width << ")";
+    }
+    EXPECT_GT(exact, operation == 6 ? 600 : 20);
+}
+
+TEST(ImageUnaryOp, DecimalDoublesAreTheScalarValuesNearIntegers)
+{
+    const std::vector<UnaryDecimalExactCase> cases = unaryDecimalExactCases();
+    for (const bool wide : {true, false}) {
+        WideVectorsAllowed allowed(wide);
+        for (const int operation : {5, 6}) {
+            for (const int width : {1, 3, 512, 1023}) {
+                checkDecimalDoublesExact<double>(cases, operation, width);
+                checkDecimalDoublesExact<float>(cases, operation, width);
+            }
         }
     }
 }
