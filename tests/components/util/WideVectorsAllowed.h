@@ -14,4 +14,15 @@ public:
     WideVectorsAllowed& operator=(const WideVectorsAllowed&) = delete;
 };
 
+// The same for the AVX2 builds: with both off, a test runs the 128-bit build even on a
+// processor that has more.
+class Avx2VectorsAllowed
+{
+public:
+    explicit Avx2VectorsAllowed(bool allowed) { KCpuDispatch::setAvx2VectorsAllowed(allowed); }
+    ~Avx2VectorsAllowed() { KCpuDispatch::setAvx2VectorsAllowed(true); }
+    Avx2VectorsAllowed(const Avx2VectorsAllowed&) = delete;
+    Avx2VectorsAllowed& operator=(const Avx2VectorsAllowed&) = delete;
+};
+
 #endif // WIDEVECTORSALLOWED_H

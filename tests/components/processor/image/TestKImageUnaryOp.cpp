@@ -397,8 +397,10 @@ void checkDecimalDoublesExact(const std::vector<UnaryDecimalExactCase>& cases, i
 TEST(ImageUnaryOp, DecimalDoublesAreTheScalarValuesNearIntegers)
 {
     const std::vector<UnaryDecimalExactCase> cases = unaryDecimalExactCases();
-    for (const bool wide : {true, false}) {
-        WideVectorsAllowed allowed(wide);
+    // The 512-bit, AVX2 and 128-bit builds of the kernel.
+    for (const int build : {0, 1, 2}) {
+        WideVectorsAllowed wide(build == 0);
+        Avx2VectorsAllowed avx2(build < 2);
         for (const int operation : {5, 6}) {
             for (const int width : {1, 3, 512, 1023}) {
                 checkDecimalDoublesExact<double>(cases, operation, width);

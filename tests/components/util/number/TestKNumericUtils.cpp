@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../WideVectorsAllowed.h"
 #include "util/KCpuDispatch.h"
 #include "util/number/KNumericUtils.h"
 
@@ -193,12 +194,8 @@ TEST(KNumericUtilsTest, PolynomialOffsetsMatchThePointByPointFormula)
     };
     // Both builds of the kernel (one point per vector, and two where the processor runs AVX2);
     // counts around the four or eight points of one vector round; also in place.
-    struct RestoreAvx2
-    {
-        ~RestoreAvx2() { KCpuDispatch::setAvx2VectorsAllowed(true); }
-    } restore;
     for (const bool avx2 : {true, false}) {
-        KCpuDispatch::setAvx2VectorsAllowed(avx2);
+        Avx2VectorsAllowed allowed(avx2);
         for (const auto& p : polynomials) {
             for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 17, int(bases.size())}) {
                 QVector<QPointF> positions(count, QPointF(-7, -7));
