@@ -701,6 +701,109 @@ void KHdfHandover::close()
         ::close(m_fd);
     m_fd = -1;
     m_offset = 0;
+    closeRaw();
+}
+
+void KHdfHandover::closeRaw()
+{
+    if (m_rawFd >= 0)
+        ::close(m_rawFd);
+    m_rawFd = -1;
+    m_rawOffset = 0;
+    m_rawEnd = 0;
+}
+
+namespace {
+
+// The identity of an open file as the child hands it over.
+KHdfRawPlanes rawIdentityOf(const struct stat& status)
+{
+    KHdfRawPlanes identity;
+    identity.device = qint64(status.st_dev);
+    identity.inode = qint64(status.st_ino);
+    identity.size = qint64(status.st_size);
+    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec);
+    return identity;
+}
+
+bool sameRawIdentity(const KHdfRawPlanes& a, const KHdfRawPlanes& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+} // namespace
+
+bool hdfRawIdentity(int fd, KHdfRawPlanes& raw)
+{
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const KHdfRawPlanes identity = rawIdentityOf(status);
+    raw.device = identity.device;
+    raw.inode = identity.inode;
+    raw.size = identity.size;
+    raw.modifiedNs = identity.modifiedNs;
+    return true;
+}
+
+bool KHdfHandover::openRawPlanes(const QString& fileName, const KHdfRawPlanes& raw, qint64 bytes)
+{
+    closeRaw();
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    KHdfRawPlanes found;
+    if (fd < 0 || !hdfRawIdentity(fd, found) || !sameRawIdentity(found, raw)) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed after its check.").arg(fileName));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (raw.offset < 0 || bytes < 0 || raw.offset > raw.size || bytes > raw.size - raw.offset) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: its pixels (%2 bytes at byte %3) lie past its end (%4 bytes).")
+                         .arg(fileName)
+                         .arg(bytes)
+                         .arg(raw.offset)
+                         .arg(raw.size));
+        ::close(fd);
+        return false;
+    }
+    posix_fadvise(fd, off_t(raw.offset), off_t(bytes), POSIX_FADV_SEQUENTIAL);
+    m_rawFd = fd;
+    m_rawOffset = raw.offset;
+    m_rawEnd = raw.offset + bytes;
+    m_rawName = fileName;
+    m_raw = raw;
+    return true;
+}
+
+bool KHdfHandover::readRaw(void* data, qint64 bytes)
+{
+    if (bytes < 0 || bytes > m_rawEnd - m_rawOffset) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: more pixels asked than the file holds.").arg(m_rawName));
+        return false;
+    }
+    char* to = static_cast<char*>(data);
+    qint64 done = 0;
+    while (done < bytes) {
+        const ssize_t got = pread(m_rawFd, to + done, size_t(qMin<qint64>(bytes - done, qint64(1) << 30)),
+                                  off_t(m_rawOffset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.")
+                             .arg(m_rawName, got == 0 ? QStringLiteral("the file ends early")
+                                                      : QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        done += got;
+    }
+    m_rawOffset += bytes;
+    // The last pixels read: the file must still be the one checked, unchanged.
+    KHdfRawPlanes found;
+    if (m_rawOffset == m_rawEnd && (!hdfRawIdentity(m_rawFd, found) || !sameRawIdentity(found, m_raw))) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed while it was read.").arg(m_rawName));
+        return false;
+    }
+    return true;
 }
 
 bool KHdfHandover::writeBlock(const void* data, qint64 bytes)
@@ -743,6 +846,8 @@ qint64 KHdfHandover::nextBlockLength()
 
 bool KHdfHandover::readBlock(void* data, qint64 bytes)
 {
+    if (m_rawFd >= 0)
+        return readRaw(data, bytes);
     const qint64 length = nextBlockLength();
     if (length < 0)
         return false;
@@ -784,6 +889,8 @@ bool KHdfHandover::readBlock(QByteArray& bytes, qint64 maxBytes)
 
 bool KHdfHandover::atEnd()
 {
+    if (m_rawFd >= 0)
+        return m_rawOffset >= m_rawEnd;
     struct stat status = {};
     return m_fd < 0 || fstat(m_fd, &status) != 0 || qint64(status.st_size) <= m_offset;
 }
@@ -793,23 +900,27 @@ bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << qint32(header.pixelType) << header.planes << header.height << header.width << header.info
-        << header.planeInfo;
+        << header.planeInfo << header.raw.offset << header.raw.device << header.raw.inode << header.raw.size
+        << header.raw.modifiedNs;
     return out.status() == QDataStream::Ok && handover.writeBlock(bytes);
 }
 
-bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes)
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes,
+                      const QString& fileName)
 {
     QByteArray bytes;
     if (!handover.readBlock(bytes, hdfHandoverMetadataBytes))
         return false;
     QDataStream in(bytes);
     qint32 type = 4;
-    in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo;
+    in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo
+        >> header.raw.offset >> header.raw.device >> header.raw.inode >> header.raw.size >> header.raw.modifiedNs;
     header.pixelType = type;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || type != pixelType || header.planes < 1
-        || header.planes > maxPlanes || header.height < 1 || header.width < 1
+    static const qint64 pixelBytes[] = {2, 4, 4, 8};
+    if (in.status() != QDataStream::Ok || !in.atEnd() || type != pixelType || type < 0 || type > 3
+        || header.planes < 1 || header.planes > maxPlanes || header.height < 1 || header.width < 1
         || !hdfPlaneSizeAcceptable(hsize_t(header.height), hsize_t(header.width))
-        || header.planeInfo.size() != header.planes) {
+        || header.planeInfo.size() != header.planes || (header.raw.offset >= 0 && fileName.isEmpty())) {
         KLOG_FAILURE(QStringLiteral("The file check handed over a damaged description of %1 x %2 x %3 pixels of type %4.")
                          .arg(header.planes)
                          .arg(header.height)
@@ -817,6 +928,10 @@ bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixe
                          .arg(type));
         return false;
     }
+    // At most 2^22 planes of 2^28 pixels of 8 bytes: no overflow.
+    if (header.raw.offset >= 0
+        && !handover.openRawPlanes(fileName, header.raw, header.planes * header.height * header.width * pixelBytes[type]))
+        return false;
     return true;
 }
 
