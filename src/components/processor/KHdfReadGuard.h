@@ -192,6 +192,11 @@ KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType);
 void discardHdfOpen(const QString& fileName);
 // How many children the file check has started in this process (tests count them).
 int hdfProbeChildrenStarted();
+// Every check's child is started ahead of need, as soon as the check before has its own: a
+// spare that has loaded the program and waits for its file (loading takes longer than most
+// checks). Each spare checks one file only, under that check's limits. The process id of the
+// spare waiting now, -1 when none (tests).
+qint64 hdfSpareProbeProcess();
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
 // datasets and of the largest plane it holds at once. In the file check's child, the time

@@ -26,6 +26,8 @@
 #include <limits>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -570,6 +572,46 @@ TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)
         EXPECT_EQ(handover.openRawPlanes(file, raw, p.bytes), p.accepted) << p.offset << " " << p.bytes;
     }
     EXPECT_EQ(log->takeFailures().size(), 3);
+}
+
+// Each check's child is started ahead, while the check before runs: the next check gives it
+// its file (any printable name) and starts the next spare. A spare that ended is replaced by a child of
+// its own; a spare of another program is not used.
+TEST_F(HdfReadGuardTest, EachCheckUsesASpareChildStartedAhead)
+{
+    const QString file = makeCubeFile(QStringLiteral("spare 1 (copy) --cpu=0.h5"));
+    ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    const qint64 first = hdfSpareProbeProcess();
+    ASSERT_GT(first, 0);
+
+    const int started = hdfProbeChildrenStarted();
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    ASSERT_EQ(handler.importCube(file, &cube), 0);
+    EXPECT_EQ(cube.getImageCount(), 2);
+    EXPECT_EQ(hdfProbeChildrenStarted(), started + 1); // the spare counts when it gets its file
+    const qint64 second = hdfSpareProbeProcess();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_NE(::kill(pid_t(first), 0), 0); // the spare used checked its file and ended
+
+    // A spare that ended while it waited: the check starts its own child.
+    ASSERT_EQ(::kill(pid_t(second), SIGKILL), 0);
+    siginfo_t ended = {};
+    ASSERT_EQ(waitid(P_PID, id_t(second), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    EXPECT_GT(hdfSpareProbeProcess(), 0);
+
+    // Another program: its spare is let go and the check runs the program asked for.
+    const QString program = hdfProbeProgram();
+    setHdfProbeProgram(path("no-such-probe"));
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+    EXPECT_EQ(hdfSpareProbeProcess(), -1);
+    setHdfProbeProgram(program);
+    log->takeFailures();
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    EXPECT_GT(hdfSpareProbeProcess(), 0);
 }
 
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)
