@@ -510,7 +510,8 @@ void ProbeChild::pump(int waitMs)
             }
         }
     } else if (running()) {
-        QThread::msleep(static_cast<unsigned long>(qBound(0, waitMs, 5)));
+        // Its output ended: it is exiting, which takes a moment more; the check waits for it.
+        QThread::msleep(static_cast<unsigned long>(qBound(0, waitMs, 1)));
     }
     const bool wasRunning = running();
     reap(WNOHANG);
