@@ -362,6 +362,17 @@ bool hdfUtilsRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, co
     if (offset == HADDR_UNDEF || offset > haddr_t(std::numeric_limits<qint64>::max())
         || H5Dget_storage_size(dataSet.getId()) < bytes)
         return false;
+    // Inside the file as the library sees it (its end of allocation, counted after the user
+    // block), not only inside the file on disk: the library would refuse to read past it.
+    haddr_t end = HADDR_UNDEF;
+    hsize_t userBlock = 0;
+    const hid_t creation = H5Fget_create_plist(file.getId());
+    const bool known = creation >= 0 && H5Pget_userblock(creation, &userBlock) >= 0;
+    if (creation >= 0)
+        H5Pclose(creation);
+    if (!known || H5Fget_eoa(file.getId(), &end) < 0 || end == HADDR_UNDEF || end > haddr_t(1) << 62
+        || userBlock > hsize_t(1) << 62 || offset > end + userBlock || bytes > end + userBlock - offset)
+        return false;
     KHdfRawPlanes place;
     if (!hdfRawIdentity(*static_cast<int*>(handle), place) || quint64(place.size) < offset
         || bytes > quint64(place.size) - offset)

@@ -431,10 +431,14 @@ TEST_F(HdfReadGuardTest, AHandoverGivesOnlyTheBlocksItHolds)
 
 // A 2 x 3 x 4 float cube whose pixel k is k * 0.25 - 2, stored in fileType with the given
 // creation list; the dataset's place in the file (HADDR_UNDEF when it has none).
-haddr_t hdfReadGuardWriteCube(const QString& file, const H5::PredType& fileType, const H5::DSetCreatPropList& create)
+haddr_t hdfReadGuardWriteCube(const QString& file, const H5::PredType& fileType, const H5::DSetCreatPropList& create,
+                              hsize_t userBlock = 0)
 {
     QMutexLocker locker(&hdfMutex);
-    H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::FileCreatPropList fileCreation;
+    if (userBlock > 0)
+        fileCreation.setUserblock(userBlock);
+    H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, fileCreation);
     H5::Group g = h5.createGroup("Cube");
     const hsize_t dims[3] = {2, 3, 4};
     std::vector<float> pixels(24);
@@ -459,15 +463,18 @@ TEST_F(HdfReadGuardTest, PlanesStoredAsHeldAreReadFromTheirPlaceInTheFile)
         H5::PredType fileType;
         H5::DSetCreatPropList create;
         bool raw;
+        hsize_t userBlock;
     };
     const Case cases[] = {
-        {"native.h5", H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT, true},
-        {"foreign.h5", H5::PredType::IEEE_F32BE, H5::DSetCreatPropList::DEFAULT, false},
-        {"chunked.h5", H5::PredType::IEEE_F32LE, chunked, false},
+        {"native.h5", H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT, true, 0},
+        {"userblock.h5", H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT, true, 1024},
+        {"foreign.h5", H5::PredType::IEEE_F32BE, H5::DSetCreatPropList::DEFAULT, false, 0},
+        {"chunked.h5", H5::PredType::IEEE_F32LE, chunked, false, 0},
     };
     for (const Case& c : cases) {
         const QString file = path(c.name);
-        const haddr_t place = hdfReadGuardWriteCube(file, c.fileType, c.create);
+        const haddr_t place = hdfReadGuardWriteCube(file, c.fileType, c.create, c.userBlock);
+        EXPECT_GT(place, c.userBlock) << c.name;
         KHdfHandover handover;
         ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, {}, nullptr, &handover), 0) << c.name;
         KHdfPlanesHeader header;
