@@ -70,6 +70,12 @@ void exportCube(benchmark::State& state, int format)
 {
     const KcCubeT<quint16>& cube = benchCube();
     KcProcCubeFileHandler handler;
+    // One untimed export first, as the comparison script runs its writers once before timing
+    // them (and as the import below does).
+    if (handler.exportCube(fileName(format), &cube, format) != 0) {
+        state.SkipWithError("export failed");
+        return;
+    }
     for (auto _ : state) {
         if (handler.exportCube(fileName(format), &cube, format) != 0)
             state.SkipWithError("export failed");

@@ -27,6 +27,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,11 +303,21 @@ public:
         stop();
         if (m_output >= 0)
             ::close(m_output);
+        if (m_command >= 0)
+            ::close(m_command);
     }
 
     // Starts program with arguments; the memory file handover (-1: none) is inherited as the
     // descriptor given to the child in "--handover=FD". False with the reason in error.
-    bool start(const QString& program, QStringList arguments, int handover, QString& error);
+    // A spare child is started ahead of need with its own memory file (ownHandover, created
+    // here) and waits for its arguments on its input: command gives them to it and starts its
+    // clock. Loading the program and its libraries takes longer than most checks.
+    bool start(const QString& program, QStringList arguments, int handover, QString& error, bool spare = false);
+    bool command(const QStringList& arguments, QString& error);
+    // The number of its memory file in a spare child.
+    int spareHandover() const { return m_spareHandover; }
+    QString program() const { return m_program; }
+    pid_t pid() const { return m_pid; }
     bool running() const { return m_pid > 0 && !m_exited; }
     // Takes what the child printed and notes its end, waiting up to waitMs for either.
     void pump(int waitMs);
@@ -336,20 +347,41 @@ private:
     int m_output = -1;
     bool m_exited = false;
     int m_status = 0;
+    QString m_program;
+    int m_command = -1; // a spare's input, until it has its arguments
+    int m_spareHandover = -1;
 };
 
-bool ProbeChild::start(const QString& program, QStringList arguments, int handover, QString& error)
+bool ProbeChild::start(const QString& program, QStringList arguments, int handover, QString& error, bool spare)
 {
+    // A spare's input is a socket, so that giving it its arguments after its end fails
+    // (MSG_NOSIGNAL) instead of raising a broken-pipe signal here.
+    int commandFds[2] = {-1, -1};
+    if (spare) {
+        if (!ownHandover.create() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commandFds) != 0) {
+            error = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        handover = ownHandover.descriptor();
+        arguments = QStringList{QStringLiteral("--spare")};
+    }
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = QString::fromLocal8Bit(strerror(errno));
+        if (spare) {
+            ::close(commandFds[0]);
+            ::close(commandFds[1]);
+        }
         return false;
     }
     fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
     // The memory file reaches the child under a number of its own, above every descriptor the
     // actions name: a duplicate is not close-on-exec, the program's own descriptor stays so.
-    const int inherited = qMax(qMax(pipeFds[0], pipeFds[1]), qMax(handover, 2)) + 1;
-    if (handover >= 0)
+    const int inherited =
+        qMax(qMax(qMax(pipeFds[0], pipeFds[1]), qMax(commandFds[0], commandFds[1])), qMax(handover, 2)) + 1;
+    if (spare)
+        m_spareHandover = inherited;
+    else if (handover >= 0)
         arguments << QStringLiteral("--handover=%1").arg(inherited);
 
     std::vector<QByteArray> encoded;
@@ -363,7 +395,10 @@ bool ProbeChild::start(const QString& program, QStringList arguments, int handov
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (spare)
+        posix_spawn_file_actions_adddup2(&actions, commandFds[1], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (handover >= 0)
@@ -385,13 +420,53 @@ bool ProbeChild::start(const QString& program, QStringList arguments, int handov
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    if (spare)
+        ::close(commandFds[1]);
     if (failed != 0) {
         ::close(pipeFds[0]);
+        if (spare)
+            ::close(commandFds[0]);
         error = QString::fromLocal8Bit(strerror(failed));
         return false;
     }
     m_pid = pid;
     m_output = pipeFds[0];
+    m_program = program;
+    if (spare) {
+        m_command = commandFds[0];
+        return true;
+    }
+    ++childrenStarted;
+    clock.start();
+    return true;
+}
+
+bool ProbeChild::command(const QStringList& arguments, QString& error)
+{
+    if (m_command < 0 || !running()) {
+        error = QStringLiteral("no spare child");
+        return false;
+    }
+    // Every argument ends with a zero byte (a file name holds none); the end of the input ends
+    // the list.
+    QByteArray text;
+    for (const QString& argument : arguments)
+        text += QFile::encodeName(argument) + '\0';
+    qint64 done = 0;
+    while (done < text.size()) {
+        const ssize_t sent = ::send(m_command, text.constData() + done, size_t(text.size() - done), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0) {
+            error = QString::fromLocal8Bit(strerror(errno));
+            ::close(m_command);
+            m_command = -1;
+            return false;
+        }
+        done += sent;
+    }
+    ::close(m_command);
+    m_command = -1;
     ++childrenStarted;
     clock.start();
     return true;
@@ -435,7 +510,8 @@ void ProbeChild::pump(int waitMs)
             }
         }
     } else if (running()) {
-        QThread::msleep(static_cast<unsigned long>(qBound(0, waitMs, 5)));
+        // Its output ended: it is exiting, which takes a moment more; the check waits for it.
+        QThread::msleep(static_cast<unsigned long>(qBound(0, waitMs, 1)));
     }
     const bool wasRunning = running();
     reap(WNOHANG);
@@ -480,37 +556,92 @@ bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64&
            && logged >= 0;
 }
 
-// Starts the child that reads fileName as kind (its name on the command line), with the
-// limits of a read of that kind; handover: the descriptor of the memory file it writes (-1:
-// none). False after a logged failure.
-bool startProbe(ProbeChild& child, const QString& fileName, const QString& kind, KHdfFileKind limitsKind,
-                int pixelType, int handover)
+// The next check's child, started ahead (a spare): loading the program takes most of a
+// check's time. It is started after each check has its own child, and used by the next check
+// that runs the same program; one that ended, or runs another program, is let go.
+QMutex spareMutex;
+std::unique_ptr<ProbeChild> spareChild;
+
+std::unique_ptr<ProbeChild> takeSpareProbe(const QString& program)
 {
-    child.chosen = limitsFor(fileName, limitsKind);
-    // Time limits left to their defaults grow with the work the child reports; so does its
-    // memory. A compressed file can hold hundreds of times its size in pixels.
-    child.settings = hdfProbeLimits();
-    // The child logs into a file of its own at this process's level; its lines are passed up
-    // when it refuses the file.
-    child.log.open();
-    QStringList arguments = {kind, QString::number(pixelType), fileName,
-                             QStringLiteral("--memory=%1").arg(child.chosen.memoryBytes),
-                             QStringLiteral("--cpu=%1").arg(child.chosen.cpuSeconds),
-                             QStringLiteral("--scale-cpu=%1").arg(child.settings.cpuSeconds <= 0 ? 1 : 0),
-                             QStringLiteral("--scale-memory=%1").arg(child.settings.memoryBytes <= 0 ? 1 : 0),
-                             QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
-    if (child.log.isOpen())
-        arguments << QStringLiteral("--log=") + child.log.fileName();
-    {
-        QMutexLocker lock(&settingsMutex);
-        arguments += extraArguments;
-    }
+    std::unique_ptr<ProbeChild> taken;
+    QMutexLocker lock(&spareMutex);
+    taken = std::move(spareChild);
+    lock.unlock();
+    if (taken && (taken->program() != program || !taken->running()))
+        taken.reset();
+    return taken;
+}
+
+void prepareSpareProbe(const QString& program)
+{
+    std::unique_ptr<ProbeChild> stale;
+    QMutexLocker lock(&spareMutex);
+    if (spareChild && spareChild->program() == program && spareChild->running())
+        return;
+    stale = std::move(spareChild);
+    lock.unlock();
+    stale.reset();
+    auto spare = std::make_unique<ProbeChild>();
     QString error;
-    if (!child.start(hdfProbeProgram(), arguments, handover, error)) {
+    // Without a spare, the next check starts its own child (and reports what fails then).
+    if (!spare->start(program, {}, -1, error, true))
+        return;
+    lock.relock();
+    if (!spareChild)
+        spareChild = std::move(spare);
+}
+
+// Starts the child that reads fileName as kind (its name on the command line), with the
+// limits of a read of that kind; withHandover: the child writes its data into its memory file
+// (child->ownHandover). A spare child is used when there is one. False after a logged failure.
+bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
+                KHdfFileKind limitsKind, int pixelType, bool withHandover)
+{
+    const QString program = hdfProbeProgram();
+    // The limits, log and arguments of one child.
+    const auto argumentsFor = [&](ProbeChild& c) {
+        c.chosen = limitsFor(fileName, limitsKind);
+        // Time limits left to their defaults grow with the work the child reports; so does its
+        // memory. A compressed file can hold hundreds of times its size in pixels.
+        c.settings = hdfProbeLimits();
+        // The child logs into a file of its own at this process's level; its lines are passed
+        // up when it refuses the file.
+        c.log.open();
+        QStringList arguments = {kind, QString::number(pixelType), fileName,
+                                 QStringLiteral("--memory=%1").arg(c.chosen.memoryBytes),
+                                 QStringLiteral("--cpu=%1").arg(c.chosen.cpuSeconds),
+                                 QStringLiteral("--scale-cpu=%1").arg(c.settings.cpuSeconds <= 0 ? 1 : 0),
+                                 QStringLiteral("--scale-memory=%1").arg(c.settings.memoryBytes <= 0 ? 1 : 0),
+                                 QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
+        if (c.log.isOpen())
+            arguments << QStringLiteral("--log=") + c.log.fileName();
+        QMutexLocker lock(&settingsMutex);
+        return arguments + extraArguments;
+    };
+    QString error;
+    bool started = false;
+    child = takeSpareProbe(program);
+    if (child) {
+        QStringList arguments = argumentsFor(*child);
+        if (withHandover)
+            arguments << QStringLiteral("--handover=%1").arg(child->spareHandover());
+        // A spare that ended meanwhile is replaced by a child of its own, as without one.
+        started = child->command(arguments, error);
+    }
+    if (!started) {
+        child = std::make_unique<ProbeChild>();
+        const QStringList arguments = argumentsFor(*child);
+        if (withHandover && !child->ownHandover.create())
+            return false;
+        started = child->start(program, arguments, withHandover ? child->ownHandover.descriptor() : -1, error);
+    }
+    if (!started) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (%2: %3).")
-                         .arg(fileName, hdfProbeProgram(), error));
+                         .arg(fileName, program, error));
         return false;
     }
+    prepareSpareProbe(program);
     return true;
 }
 
@@ -672,6 +803,12 @@ int hdfProbeChildrenStarted()
     return childrenStarted;
 }
 
+qint64 hdfSpareProbeProcess()
+{
+    QMutexLocker lock(&spareMutex);
+    return spareChild && spareChild->running() ? qint64(spareChild->pid()) : -1;
+}
+
 void discardHdfOpen(const QString& fileName)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
@@ -701,6 +838,109 @@ void KHdfHandover::close()
         ::close(m_fd);
     m_fd = -1;
     m_offset = 0;
+    closeRaw();
+}
+
+void KHdfHandover::closeRaw()
+{
+    if (m_rawFd >= 0)
+        ::close(m_rawFd);
+    m_rawFd = -1;
+    m_rawOffset = 0;
+    m_rawEnd = 0;
+}
+
+namespace {
+
+// The identity of an open file as the child hands it over.
+KHdfRawPlanes rawIdentityOf(const struct stat& status)
+{
+    KHdfRawPlanes identity;
+    identity.device = qint64(status.st_dev);
+    identity.inode = qint64(status.st_ino);
+    identity.size = qint64(status.st_size);
+    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec);
+    return identity;
+}
+
+bool sameRawIdentity(const KHdfRawPlanes& a, const KHdfRawPlanes& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+} // namespace
+
+bool hdfRawIdentity(int fd, KHdfRawPlanes& raw)
+{
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const KHdfRawPlanes identity = rawIdentityOf(status);
+    raw.device = identity.device;
+    raw.inode = identity.inode;
+    raw.size = identity.size;
+    raw.modifiedNs = identity.modifiedNs;
+    return true;
+}
+
+bool KHdfHandover::openRawPlanes(const QString& fileName, const KHdfRawPlanes& raw, qint64 bytes)
+{
+    closeRaw();
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    KHdfRawPlanes found;
+    if (fd < 0 || !hdfRawIdentity(fd, found) || !sameRawIdentity(found, raw)) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed after its check.").arg(fileName));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (raw.offset < 0 || bytes < 0 || raw.offset > raw.size || bytes > raw.size - raw.offset) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: its pixels (%2 bytes at byte %3) lie past its end (%4 bytes).")
+                         .arg(fileName)
+                         .arg(bytes)
+                         .arg(raw.offset)
+                         .arg(raw.size));
+        ::close(fd);
+        return false;
+    }
+    posix_fadvise(fd, off_t(raw.offset), off_t(bytes), POSIX_FADV_SEQUENTIAL);
+    m_rawFd = fd;
+    m_rawOffset = raw.offset;
+    m_rawEnd = raw.offset + bytes;
+    m_rawName = fileName;
+    m_raw = raw;
+    return true;
+}
+
+bool KHdfHandover::readRaw(void* data, qint64 bytes)
+{
+    if (bytes < 0 || bytes > m_rawEnd - m_rawOffset) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: more pixels asked than the file holds.").arg(m_rawName));
+        return false;
+    }
+    char* to = static_cast<char*>(data);
+    qint64 done = 0;
+    while (done < bytes) {
+        const ssize_t got = pread(m_rawFd, to + done, size_t(qMin<qint64>(bytes - done, qint64(1) << 30)),
+                                  off_t(m_rawOffset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.")
+                             .arg(m_rawName, got == 0 ? QStringLiteral("the file ends early")
+                                                      : QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        done += got;
+    }
+    m_rawOffset += bytes;
+    // The last pixels read: the file must still be the one checked, unchanged.
+    KHdfRawPlanes found;
+    if (m_rawOffset == m_rawEnd && (!hdfRawIdentity(m_rawFd, found) || !sameRawIdentity(found, m_raw))) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed while it was read.").arg(m_rawName));
+        return false;
+    }
+    return true;
 }
 
 bool KHdfHandover::writeBlock(const void* data, qint64 bytes)
@@ -743,6 +983,8 @@ qint64 KHdfHandover::nextBlockLength()
 
 bool KHdfHandover::readBlock(void* data, qint64 bytes)
 {
+    if (m_rawFd >= 0)
+        return readRaw(data, bytes);
     const qint64 length = nextBlockLength();
     if (length < 0)
         return false;
@@ -784,6 +1026,8 @@ bool KHdfHandover::readBlock(QByteArray& bytes, qint64 maxBytes)
 
 bool KHdfHandover::atEnd()
 {
+    if (m_rawFd >= 0)
+        return m_rawOffset >= m_rawEnd;
     struct stat status = {};
     return m_fd < 0 || fstat(m_fd, &status) != 0 || qint64(status.st_size) <= m_offset;
 }
@@ -793,23 +1037,27 @@ bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << qint32(header.pixelType) << header.planes << header.height << header.width << header.info
-        << header.planeInfo;
+        << header.planeInfo << header.raw.offset << header.raw.device << header.raw.inode << header.raw.size
+        << header.raw.modifiedNs;
     return out.status() == QDataStream::Ok && handover.writeBlock(bytes);
 }
 
-bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes)
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes,
+                      const QString& fileName)
 {
     QByteArray bytes;
     if (!handover.readBlock(bytes, hdfHandoverMetadataBytes))
         return false;
     QDataStream in(bytes);
     qint32 type = 4;
-    in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo;
+    in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo
+        >> header.raw.offset >> header.raw.device >> header.raw.inode >> header.raw.size >> header.raw.modifiedNs;
     header.pixelType = type;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || type != pixelType || header.planes < 1
-        || header.planes > maxPlanes || header.height < 1 || header.width < 1
+    static const qint64 pixelBytes[] = {2, 4, 4, 8};
+    if (in.status() != QDataStream::Ok || !in.atEnd() || type != pixelType || type < 0 || type > 3
+        || header.planes < 1 || header.planes > maxPlanes || header.height < 1 || header.width < 1
         || !hdfPlaneSizeAcceptable(hsize_t(header.height), hsize_t(header.width))
-        || header.planeInfo.size() != header.planes) {
+        || header.planeInfo.size() != header.planes || (header.raw.offset >= 0 && fileName.isEmpty())) {
         KLOG_FAILURE(QStringLiteral("The file check handed over a damaged description of %1 x %2 x %3 pixels of type %4.")
                          .arg(header.planes)
                          .arg(header.height)
@@ -817,6 +1065,10 @@ bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixe
                          .arg(type));
         return false;
     }
+    // At most 2^22 planes of 2^28 pixels of 8 bytes: no overflow.
+    if (header.raw.offset >= 0
+        && !handover.openRawPlanes(fileName, header.raw, header.planes * header.height * header.width * pixelBytes[type]))
+        return false;
     return true;
 }
 
@@ -928,19 +1180,16 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     } closer{handover};
     // The Open command's child reads the file already, when it reads it as asked.
     std::unique_ptr<ProbeChild> child = handover && !typeCheck ? takeParkedOpen(fileName, kind, pixelType) : nullptr;
-    if (child) {
+    if (!child && !startProbe(child, fileName, kindName(kind), kind, pixelType, handover != nullptr))
+        return -1;
+    // The child writes into its own memory file; the caller reads it through a duplicate.
+    if (handover) {
         handover->adopt(fcntl(child->ownHandover.descriptor(), F_DUPFD_CLOEXEC, 0));
         if (!handover->isOpen()) {
             KLOG_FAILURE(QStringLiteral("Cannot take over the memory file of a file check: %1.")
                              .arg(QString::fromLocal8Bit(strerror(errno))));
             return -1;
         }
-    } else {
-        if (handover && !handover->create())
-            return -1;
-        child = std::make_unique<ProbeChild>();
-        if (!startProbe(*child, fileName, kindName(kind), kind, pixelType, handover ? handover->descriptor() : -1))
-            return -1;
     }
 
     switch (waitForProbe(*child, aborted, progress, 0)) {
@@ -1000,10 +1249,8 @@ KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType)
     // Answered a moment ago: the import starts its own child.
     if (cachedTypes(fileName, imageType, cubeType))
         return 0;
-    auto child = std::make_unique<ProbeChild>();
-    if (!child->ownHandover.create())
-        return -1;
-    if (!startProbe(*child, fileName, QStringLiteral("open"), KHdfFileKind::Cube, 4, child->ownHandover.descriptor()))
+    std::unique_ptr<ProbeChild> child;
+    if (!startProbe(child, fileName, QStringLiteral("open"), KHdfFileKind::Cube, 4, true))
         return -1;
     // The question is answered within the time of a pixel-type check; the read that follows
     // has the limits of a read.
@@ -1210,8 +1457,28 @@ KError readInChild(const QString& kind, int pixelType, const QString& fileName, 
 
 } // namespace
 
-void runHdfProbe(const QStringList& arguments, bool (*allocationFailed)())
+void runHdfProbe(const QStringList& given, bool (*allocationFailed)())
 {
+    QStringList arguments = given;
+    // A spare: loaded ahead, it waits for its arguments on its input (each ending with a zero
+    // byte, the list with the input's end). An empty list (the program let it go) ends it.
+    if (given.size() == 2 && given.at(1) == QLatin1String("--spare")) {
+        QByteArray text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || text.size() > (1 << 20))
+                break;
+            text.append(buffer, int(got));
+        }
+        if (text.isEmpty())
+            _exit(0);
+        arguments = QStringList{given.at(0)};
+        for (const QByteArray& argument : text.split('\0').mid(0, text.count('\0')))
+            arguments << QFile::decodeName(argument);
+    }
     if (arguments.size() < 4)
         _exit(2);
     // Options follow the program, the kind, the pixel type and the file.

@@ -44,6 +44,22 @@ struct KHdfProbeLimits
     int wallMs = 0;
 };
 
+// Where a dataset's pixels lie in the file itself, when the child found them stored exactly as
+// the program holds them (one contiguous run, no filter, the program's byte order): the child
+// then hands over this place and the identity of the file it checked instead of the bytes, and
+// the program reads the bytes itself with plain reads of raw pixels. Nothing in them is
+// interpreted and the library is never called on the file in the program; the file's
+// structure (every header, attribute and per-image dataset) is still read by the child.
+// A file that is not the one checked, or that changes while it is read, is refused.
+struct KHdfRawPlanes
+{
+    qint64 offset = -1; // -1: the pixels come as blocks of the handover
+    qint64 device = 0;
+    qint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+};
+
 // What the child hands to the program after its read: a sequence of blocks in an anonymous
 // memory file (memfd) that the program created and the child inherited. The first block is
 // the metadata (a QDataStream text the reader defines), then blocks of pixels. The program
@@ -76,13 +92,31 @@ public:
     // True when no block is left.
     bool atEnd();
 
+    // Program: the blocks that follow are bytes bytes of fileName from raw.offset on, read
+    // straight from the file (each readBlock takes the next ones; the last checks that the
+    // file did not change meanwhile). False, logged, when fileName is not the file the child
+    // checked or does not hold those bytes.
+    bool openRawPlanes(const QString& fileName, const KHdfRawPlanes& raw, qint64 bytes);
+
 private:
     // The next block's length, checked against what the file holds; -1 logged.
     qint64 nextBlockLength();
+    bool readRaw(void* data, qint64 bytes);
+    void closeRaw();
 
     int m_fd = -1;
     qint64 m_offset = 0;
+    // The file of raw planes, its next byte and its end, and the identity it must keep.
+    int m_rawFd = -1;
+    qint64 m_rawOffset = 0;
+    qint64 m_rawEnd = 0;
+    QString m_rawName;
+    KHdfRawPlanes m_raw;
 };
+
+// The child's side: fills raw's identity fields from the open file fd (a regular file). False
+// when it cannot be told.
+bool hdfRawIdentity(int fd, KHdfRawPlanes& raw);
 
 // Largest metadata block the program takes from a handover.
 constexpr qint64 hdfHandoverMetadataBytes = qint64(1) << 30;
@@ -97,11 +131,15 @@ struct KHdfPlanesHeader
     qint64 width = 0;
     QMap<QString, QVariant> info;
     QList<QMap<QString, QVariant>> planeInfo; // one per plane
+    KHdfRawPlanes raw; // offset >= 0: the pixel blocks are not in the handover but in the file
 };
 bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header);
 // Reads the header and checks it: the expected pixel type, 1 to maxPlanes planes of an
-// acceptable size, one metadata map per plane. False after a logged failure.
-bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes);
+// acceptable size, one metadata map per plane. When the child handed over the planes' place in
+// the file, the file fileName is opened for the pixel blocks that follow (openRawPlanes).
+// False after a logged failure.
+bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes,
+                      const QString& fileName = QString());
 
 // Process-wide switches (thread-safe). The guard is on unless switched off.
 void setHdfReadGuardEnabled(bool enabled);
@@ -154,6 +192,11 @@ KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType);
 void discardHdfOpen(const QString& fileName);
 // How many children the file check has started in this process (tests count them).
 int hdfProbeChildrenStarted();
+// Every check's child is started ahead of need, as soon as the check before has its own: a
+// spare that has loaded the program and waits for its file (loading takes longer than most
+// checks). Each spare checks one file only, under that check's limits. The process id of the
+// spare waiting now, -1 when none (tests).
+qint64 hdfSpareProbeProcess();
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its
 // datasets and of the largest plane it holds at once. In the file check's child, the time

@@ -2,6 +2,7 @@
 
 #include "data/KDataFormats.h"
 #include "data/KcDataUtils.h"
+#include "processor/KHdfReadGuard.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
 
@@ -331,6 +332,68 @@ bool hdfMatchesPixelType(const H5::DataType& stored, const H5::DataType& referen
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool hdfUtilsRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, const H5::DataType& memType,
+                          quint64 bytes, KHdfRawPlanes& raw)
+{
+    // Stored as held: the very same type, so reading is a plain copy of the bytes.
+    if (H5Tequal(dataSet.getDataType().getId(), memType.getId()) <= 0)
+        return false;
+    const hid_t create = H5Dget_create_plist(dataSet.getId());
+    if (create < 0)
+        return false;
+    const bool plain = H5Pget_layout(create) == H5D_CONTIGUOUS && H5Pget_nfilters(create) == 0
+                       && H5Pget_external_count(create) == 0;
+    H5Pclose(create);
+    if (!plain)
+        return false;
+    const hid_t access = H5Fget_access_plist(file.getId());
+    if (access < 0)
+        return false;
+    const bool singleFile = H5Pget_driver(access) == H5FD_SEC2;
+    H5Pclose(access);
+    void* handle = nullptr;
+    if (!singleFile || H5Fget_vfd_handle(file.getId(), H5P_DEFAULT, &handle) < 0 || !handle)
+        return false;
+    const haddr_t offset = H5Dget_offset(dataSet.getId());
+    if (offset == HADDR_UNDEF || offset > haddr_t(std::numeric_limits<qint64>::max())
+        || H5Dget_storage_size(dataSet.getId()) < bytes)
+        return false;
+    // Inside the file as the library sees it (its end of allocation, counted after the user
+    // block), not only inside the file on disk: the library would refuse to read past it.
+    haddr_t end = HADDR_UNDEF;
+    hsize_t userBlock = 0;
+    const hid_t creation = H5Fget_create_plist(file.getId());
+    const bool known = creation >= 0 && H5Pget_userblock(creation, &userBlock) >= 0;
+    if (creation >= 0)
+        H5Pclose(creation);
+    if (!known || H5Fget_eoa(file.getId(), &end) < 0 || end == HADDR_UNDEF || end > haddr_t(1) << 62
+        || userBlock > hsize_t(1) << 62 || offset > end + userBlock || bytes > end + userBlock - offset)
+        return false;
+    KHdfRawPlanes place;
+    if (!hdfRawIdentity(*static_cast<int*>(handle), place) || quint64(place.size) < offset
+        || bytes > quint64(place.size) - offset)
+        return false;
+    place.offset = qint64(offset);
+    raw = place;
+    return true;
+}
+
+} // namespace
+
+bool hdfRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, const H5::DataType& memType, quint64 bytes,
+                     KHdfRawPlanes& raw)
+{
+    raw = KHdfRawPlanes();
+    if (hdfUtilsRawDataPlace(file, dataSet, memType, bytes, raw))
+        return true;
+    // A question the library could not answer left its error entries behind.
+    H5::Exception::clearErrorStack();
+    raw = KHdfRawPlanes();
+    return false;
 }
 
 bool hdfPlaneSizeAcceptable(hsize_t height, hsize_t width)

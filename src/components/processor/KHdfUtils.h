@@ -25,6 +25,7 @@
 #include <functional>
 
 class KTempFileTarget;
+struct KHdfRawPlanes;
 
 // An HDF5 file built in memory and written out by our own safe writer. HDF5 1.10 crashes
 // the process at exit once a write to a file has failed (a full disk), so the library
@@ -103,6 +104,14 @@ H5::DataType hdfNativeMemoryType(const H5::DataType& fileType);
 // reference type; otherwise logs the class or the size message and gives false. Sign and
 // byte order are not compared.
 bool hdfMatchesPixelType(const H5::DataType& stored, const H5::DataType& reference);
+
+// Where bytes bytes of dataSet (opened from file) lie in the file when they are stored exactly
+// as memType holds them in memory: one allocated contiguous run without filter or external
+// storage, of the very same type (no conversion), inside the file of the default single-file
+// driver. True with raw's offset and the identity of the file the library reads; false when
+// the data must be read through the library.
+bool hdfRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, const H5::DataType& memType, quint64 bytes,
+                     KHdfRawPlanes& raw);
 
 // Bound on the plane a file may make us allocate: both sides at least 1 and at most 2^20,
 // at most 2^28 pixels.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,29 @@ int syncFolder(const QString& folder)
     const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// The file a save is about to replace, opened for reading so that it outlives the rename;
+// -1 when there is none (or it is not a regular file).
+int openReplacedFile(const QByteArray& target)
+{
+    const int fd = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes the last handle of a replaced file on a pool thread: the system then frees its
+// storage and drops its cached pages there (for a file of hundreds of megabytes, a tenth of
+// a second), not in the thread whose save is done. Closing a file never blocks for long.
+void releaseReplacedFile(int fd)
+{
+    if (fd < 0)
+        return;
+    QThreadPool::globalInstance()->start([fd] { ::close(fd); });
 }
 
 const char tagAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -166,6 +190,19 @@ public:
         return ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : 0;
     }
 
+    // Counts bytes written to the file (by any path). Every few mebibytes the disk is asked to
+    // start writing what is dirty, without waiting: it then works while the rest of the file
+    // is produced, and the flush before the rename waits for the last pieces only, not for the
+    // whole file. A file system that cannot do this (an error) is flushed as before.
+    void wrote(qint64 bytes)
+    {
+        m_unflushed += bytes;
+        if (m_unflushed < writeBehindBytes)
+            return;
+        m_unflushed = 0;
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
@@ -191,6 +228,7 @@ protected:
                 return failed(count < 0 ? errno : EIO);
             done += count;
         }
+        wrote(done);
         return done;
     }
 
@@ -201,7 +239,10 @@ private:
         return -1;
     }
 
+    static constexpr qint64 writeBehindBytes = qint64(8) << 20;
+
     int m_fd;
+    qint64 m_unflushed = 0;
 };
 
 void ignoreFileSizeSignal()
@@ -368,6 +409,8 @@ bool KTempFileTarget::write(const char* data, qint64 size)
         }
         if (chunk == 0)
             return fail(QStringLiteral("Cannot save %1").arg(m_targetPath), EIO);
+        if (m_device)
+            m_device->wrote(chunk);
         data += chunk;
         size -= chunk;
     }
@@ -420,6 +463,11 @@ KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
         }
     }
 
+    // The old target stays open through the rename (a backup holds it already), so that the
+    // rename does not free its storage and drop its cached pages on the way: that is done
+    // after the save, in the background (releaseReplacedFile).
+    const int oldFd = backupFd >= 0 ? -1 : openReplacedFile(target);
+
     // rename(2) replaces the target atomically within one file system.
     if (std::rename(temp.constData(), target.constData()) != 0) {
         fail(QStringLiteral("Cannot save %1").arg(m_targetPath), errno);
@@ -427,6 +475,8 @@ KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
             ::unlink(backup.constData());
         if (backupFd >= 0)
             ::close(backupFd);
+        if (oldFd >= 0)
+            ::close(oldFd);
         discard();
         return -1;
     }
@@ -447,8 +497,8 @@ KError KTempFileTarget::commit(const std::function<bool()>& afterReplace)
     }
     if (!backup.isEmpty())
         ::unlink(backup.constData());
-    if (backupFd >= 0)
-        ::close(backupFd);
+    releaseReplacedFile(backupFd);
+    releaseReplacedFile(oldFd);
     // The lock is not kept on the file that is now the target (a reader may lock it).
     ::close(m_fd);
     m_fd = -1;

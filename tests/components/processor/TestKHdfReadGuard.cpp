@@ -10,6 +10,7 @@
 
 #include <H5Cpp.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -422,6 +427,198 @@ TEST_F(HdfReadGuardTest, AHandoverGivesOnlyTheBlocksItHolds)
     EXPECT_FALSE(readPlanesHeader(header, got, 2, 16)); // one plane description for two planes
     EXPECT_EQ(log->takeFailures(),
               QStringList{"The file check handed over a damaged description of 2 x 2 x 2 pixels of type 2."});
+}
+
+// A 2 x 3 x 4 float cube whose pixel k is k * 0.25 - 2, stored in fileType with the given
+// creation list; the dataset's place in the file (HADDR_UNDEF when it has none).
+haddr_t hdfReadGuardWriteCube(const QString& file, const H5::PredType& fileType, const H5::DSetCreatPropList& create,
+                              hsize_t userBlock = 0)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::FileCreatPropList fileCreation;
+    if (userBlock > 0)
+        fileCreation.setUserblock(userBlock);
+    H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, fileCreation);
+    H5::Group g = h5.createGroup("Cube");
+    const hsize_t dims[3] = {2, 3, 4};
+    std::vector<float> pixels(24);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = float(k) * 0.25f - 2.0f;
+    H5::DataSet images = g.createDataSet("Images", fileType, H5::DataSpace(3, dims), create);
+    images.write(pixels.data(), H5::PredType::NATIVE_FLOAT);
+    return H5Dget_offset(images.getId());
+}
+
+// Pixels stored exactly as the program holds them are read by the program from their place
+// in the file; any other storage (foreign byte order, chunks) comes as blocks of the handover.
+// Both give the same pixels.
+TEST_F(HdfReadGuardTest, PlanesStoredAsHeldAreReadFromTheirPlaceInTheFile)
+{
+    H5::DSetCreatPropList chunked;
+    const hsize_t chunk[3] = {1, 3, 4};
+    chunked.setChunk(3, chunk);
+    struct Case
+    {
+        const char* name;
+        H5::PredType fileType;
+        H5::DSetCreatPropList create;
+        bool raw;
+        hsize_t userBlock;
+    };
+    const Case cases[] = {
+        {"native.h5", H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT, true, 0},
+        {"userblock.h5", H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT, true, 1024},
+        {"foreign.h5", H5::PredType::IEEE_F32BE, H5::DSetCreatPropList::DEFAULT, false, 0},
+        {"chunked.h5", H5::PredType::IEEE_F32LE, chunked, false, 0},
+    };
+    for (const Case& c : cases) {
+        const QString file = path(c.name);
+        const haddr_t place = hdfReadGuardWriteCube(file, c.fileType, c.create, c.userBlock);
+        EXPECT_GT(place, c.userBlock) << c.name;
+        KHdfHandover handover;
+        ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, {}, nullptr, &handover), 0) << c.name;
+        KHdfPlanesHeader header;
+        ASSERT_TRUE(readPlanesHeader(handover, header, 2, 16, file)) << c.name;
+        EXPECT_EQ(header.raw.offset >= 0, c.raw) << c.name;
+        if (c.raw) {
+            EXPECT_EQ(header.raw.offset, qint64(place)) << c.name;
+        }
+        for (int p = 0; p < 2; ++p) {
+            float plane[12] = {};
+            ASSERT_TRUE(handover.readBlock(plane, sizeof(plane))) << c.name;
+            for (int k = 0; k < 12; ++k)
+                EXPECT_EQ(plane[k], float(p * 12 + k) * 0.25f - 2.0f) << c.name << " " << p << " " << k;
+        }
+        EXPECT_TRUE(handover.atEnd()) << c.name;
+        float more = 0;
+        EXPECT_FALSE(handover.readBlock(&more, sizeof(more))) << c.name;
+        log->takeFailures();
+    }
+
+    // Through the handler, the same pixels come from the file read in place.
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    ASSERT_EQ(handler.importCube(path("native.h5"), &cube), 0);
+    ASSERT_EQ(cube.getImageCount(), 2);
+    QVector<float> pixels;
+    ASSERT_EQ(cube.getImageData(1, pixels), 0);
+    ASSERT_EQ(pixels.size(), 12);
+    EXPECT_EQ(pixels[11], 23 * 0.25f - 2.0f);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
+// The file the program reads in place must be the one the child checked, unchanged until its
+// last pixel is read: a file replaced, rewritten or grown in between is refused.
+TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)
+{
+    const QString file = path("changing.h5");
+    const QString other = path("other.h5");
+    struct Case
+    {
+        const char* name;
+        bool beforeHeader; // changed before the program opens it, else after its first plane
+        std::function<void()> change;
+    };
+    const auto grow = [file] {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("x");
+    };
+    const Case cases[] = {
+        {"replaced", true, [file, other] { ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                                                   QFile::encodeName(file).constData()), 0); }},
+        {"touched", true, [file] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+         }},
+        {"grown", true, grow},
+        {"grown while read", false, grow},
+    };
+    for (const Case& c : cases) {
+        hdfReadGuardWriteCube(file, H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT);
+        hdfReadGuardWriteCube(other, H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT);
+        KHdfHandover handover;
+        ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, {}, nullptr, &handover), 0) << c.name;
+        log->takeFailures();
+        if (c.beforeHeader)
+            c.change();
+        KHdfPlanesHeader header;
+        if (c.beforeHeader) {
+            EXPECT_FALSE(readPlanesHeader(handover, header, 2, 16, file)) << c.name;
+            EXPECT_EQ(log->takeFailures(), QStringList{"Cannot import " + file + ": the file changed after its check."})
+                << c.name;
+            continue;
+        }
+        ASSERT_TRUE(readPlanesHeader(handover, header, 2, 16, file)) << c.name;
+        float plane[12] = {};
+        ASSERT_TRUE(handover.readBlock(plane, sizeof(plane))) << c.name;
+        c.change();
+        EXPECT_FALSE(handover.readBlock(plane, sizeof(plane))) << c.name;
+        EXPECT_EQ(log->takeFailures(), QStringList{"Cannot import " + file + ": the file changed while it was read."})
+            << c.name;
+    }
+
+    // A place past the file's end is refused before anything is read.
+    hdfReadGuardWriteCube(file, H5::PredType::IEEE_F32LE, H5::DSetCreatPropList::DEFAULT);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    KHdfRawPlanes raw;
+    ASSERT_TRUE(hdfRawIdentity(f.handle(), raw));
+    const qint64 size = f.size();
+    struct Place
+    {
+        qint64 offset;
+        qint64 bytes;
+        bool accepted;
+    };
+    for (const Place& p : {Place{0, size, true}, Place{size, 0, true}, Place{size, 1, false},
+                           Place{size - 10, 11, false}, Place{size + 1, 0, false}}) {
+        raw.offset = p.offset;
+        KHdfHandover handover;
+        EXPECT_EQ(handover.openRawPlanes(file, raw, p.bytes), p.accepted) << p.offset << " " << p.bytes;
+    }
+    EXPECT_EQ(log->takeFailures().size(), 3);
+}
+
+// Each check's child is started ahead, while the check before runs: the next check gives it
+// its file (any printable name) and starts the next spare. A spare that ended is replaced by a child of
+// its own; a spare of another program is not used.
+TEST_F(HdfReadGuardTest, EachCheckUsesASpareChildStartedAhead)
+{
+    const QString file = makeCubeFile(QStringLiteral("spare 1 (copy) --cpu=0.h5"));
+    ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    const qint64 first = hdfSpareProbeProcess();
+    ASSERT_GT(first, 0);
+
+    const int started = hdfProbeChildrenStarted();
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    ASSERT_EQ(handler.importCube(file, &cube), 0);
+    EXPECT_EQ(cube.getImageCount(), 2);
+    EXPECT_EQ(hdfProbeChildrenStarted(), started + 1); // the spare counts when it gets its file
+    const qint64 second = hdfSpareProbeProcess();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_NE(::kill(pid_t(first), 0), 0); // the spare used checked its file and ended
+
+    // A spare that ended while it waited: the check starts its own child.
+    ASSERT_EQ(::kill(pid_t(second), SIGKILL), 0);
+    siginfo_t ended = {};
+    ASSERT_EQ(waitid(P_PID, id_t(second), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    EXPECT_GT(hdfSpareProbeProcess(), 0);
+
+    // Another program: its spare is let go and the check runs the program asked for.
+    const QString program = hdfProbeProgram();
+    setHdfProbeProgram(path("no-such-probe"));
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), -1);
+    EXPECT_EQ(hdfSpareProbeProcess(), -1);
+    setHdfProbeProgram(program);
+    log->takeFailures();
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
+    EXPECT_GT(hdfSpareProbeProcess(), 0);
 }
 
 TEST_F(HdfReadGuardTest, AnAbortKillsTheChildAtOnce)

@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +76,60 @@ TEST_F(TempFileTargetTest, CommitReplacesTheTargetWithTheNewFile)
     }
     EXPECT_EQ(testsupport::readFile(target), QByteArray("new data"));
     EXPECT_EQ(folderEntries(), QStringList {"cube.h5"});
+}
+
+// The files of folder this process still holds open (the replaced ones show as deleted).
+QStringList safeWriteOpenFilesIn(const QString& folder)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString linked = QFile::symLinkTarget(fds.filePath(fd));
+        if (linked.startsWith(folder + QLatin1Char('/')))
+            held << linked;
+    }
+    return held;
+}
+
+// The replaced file is let go after the save, in the background: once the pool has run, the
+// process holds nothing of the folder, whichever way the save went.
+TEST_F(TempFileTargetTest, TheReplacedFileIsLetGoAfterTheSave)
+{
+    struct Case
+    {
+        const char* name;
+        bool targetExists;
+        bool companion;
+        bool temporaryLost;
+        KError result;
+    };
+    const Case cases[] = {
+        {"replaced", true, false, false, 0},
+        {"new target", false, false, false, 0},
+        {"with a companion", true, true, false, 0},
+        {"companion failed", true, true, false, -1},
+        {"temporary lost", true, false, true, -1},
+    };
+    for (const Case& c : cases) {
+        if (c.targetExists)
+            writeBytes(target, "old data");
+        else
+            QFile::remove(target);
+        {
+            KTempFileTarget temp(target);
+            writeBytes(temp.tempPath(), "new data");
+            if (c.temporaryLost) {
+                ASSERT_TRUE(QFile::remove(temp.tempPath()));
+            }
+            const std::function<bool()> companion = [&c] { return c.result == 0; };
+            EXPECT_EQ(c.companion ? temp.commit(companion) : temp.commit(), c.result) << c.name;
+        }
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        EXPECT_EQ(safeWriteOpenFilesIn(dir.path()).join(", ").toStdString(), "") << c.name;
+        const bool replaced = c.result == 0;
+        EXPECT_EQ(testsupport::readFile(target), QByteArray(replaced ? "new data" : "old data")) << c.name;
+        EXPECT_EQ(folderEntries(), QStringList{"cube.h5"}) << c.name;
+    }
 }
 
 TEST_F(TempFileTargetTest, AnAbandonedWriteLeavesTheOldFileAndNoTemporary)

@@ -87,10 +87,20 @@ public:
         while (count > 0) {
             const qint64 n = std::min(count, chunkPixels);
             Bits* out = m_buffer.data();
-            for (qint64 i = 0; i < n; ++i) {
+            // Blocks of a fixed count, which the compiler turns into vector operations, then
+            // the pixels left one by one.
+            qint64 i = 0;
+            for (; i + blockPixels <= n; i += blockPixels) {
+                Bits block[blockPixels];
+                std::memcpy(block, pixels + i, sizeof(block));
+                for (Bits& bits : block)
+                    bits = stored(bits);
+                std::memcpy(out + i, block, sizeof(block));
+            }
+            for (; i < n; ++i) {
                 Bits bits;
                 std::memcpy(&bits, pixels + i, sizeof(Bits));
-                out[i] = qToBigEndian(Bits(bits ^ flip));
+                out[i] = stored(bits);
             }
             if (!m_target.write(reinterpret_cast<const char*>(out), n * qint64(sizeof(Bits))))
                 return false;
@@ -109,6 +119,17 @@ public:
     }
 
 private:
+    static constexpr qint64 blockPixels = 64 / qint64(sizeof(T));
+
+    // One pixel's bits as the file stores them.
+    static Bits stored(Bits bits)
+    {
+        bits ^= flip;
+        if (sizeof(Bits) == 2)
+            return Bits((bits << 8) | (bits >> 8));
+        return qToBigEndian(bits);
+    }
+
     KTempFileTarget& m_target;
     std::vector<Bits> m_buffer;
     qint64 m_written = 0;

@@ -505,7 +505,7 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
     if (checked != 0)
         return checked;
     KHdfPlanesHeader header;
-    if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes)))
+    if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes), name))
         return -1;
     data->setInfoString("Cube/Name", cubeNameFromFileName(name));
     QMap<QString, QVariant> info = data->getInfoMap();
@@ -618,9 +618,16 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
             header.info = data->getInfoMap();
             for (hsize_t i = 0; i < n; ++i)
                 header.planeInfo << planeInfoOf(i);
+            // Pixels stored exactly as the program holds them are read by the program from the
+            // file itself, once: only their place is handed over, not a copy of every byte.
+            const bool raw = hdfRawDataPlace(file, images, memType, quint64(n * h * w * sizeof(T)), header.raw);
             if (!writePlanesHeader(*handover, header)) {
                 KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
                 return -1;
+            }
+            if (raw) {
+                closeTransfer(memSpace, fileSpace, images, group, file);
+                return 0;
             }
         }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using fitstest::FitsTest;
@@ -242,6 +243,36 @@ TYPED_TEST(FitsCubeRoundTrip, LayoutCompanionAndReadBack)
     EXPECT_EQ(back.getInfoMap(), expectedMeta);
     EXPECT_EQ(back.getInfoMap().value(QStringLiteral("Cube/Frames")).userType(), QMetaType::Int);
     EXPECT_EQ(this->failureCount(), 0);
+}
+
+// Planes of 37 x 3 pixels: whole blocks of the converter and a tail of single pixels, with
+// every byte value in play and the limits of the type; the library reads back the same pixels.
+TYPED_TEST(FitsCubeRoundTrip, BlocksAndTailStoreEveryPixel)
+{
+    using T = TypeParam;
+    const auto awkward = [](int i, int c, int r) {
+        if (c == 36 && r == 2)
+            return i == 0 ? PixelCase<T>::low() : PixelCase<T>::high();
+        const quint32 bits = quint32(c) * 2654435761u + quint32(r) * 40503u + quint32(i) * 977u;
+        if (std::is_integral<T>::value)
+            return static_cast<T>(std::is_same<T, quint16>::value ? bits >> 16 : bits >> 1);
+        return static_cast<T>((double(bits) - 2147483648.0) / 1024.0);
+    };
+    std::unique_ptr<KcCubeT<T>> cube(makeCube<T>(2, 37, 3, awkward));
+    ASSERT_EQ(exportFitsCube<T>(this->path("blocks"), cube.get(), KFitsTransferHooks()), 0);
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    ASSERT_EQ(ffdkopn(&fptr, QFile::encodeName(this->path("blocks.fits")).constData(), READONLY, &status), 0);
+    for (int k = 0; k < 2; ++k) {
+        QVector<T> pixels(37 * 3);
+        long first[3] = {1, 1, k + 1};
+        int anyNull = 0;
+        ASSERT_EQ(ffgpxv(fptr, PixelCase<T>::dataType, first, 37 * 3, nullptr, pixels.data(), &anyNull, &status), 0);
+        QVector<T> expected;
+        cube->getImageData(k, expected);
+        EXPECT_TRUE(samePixels(pixels, expected)) << "plane " << k;
+    }
+    ffclos(fptr, &status);
 }
 
 TYPED_TEST(FitsCubeRoundTrip, AbortLeavesThePreviousFilesAndKeepsThePlanesRead)
