@@ -13,12 +13,16 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,10 +73,48 @@ QByteArray fitsCompanionChecksum(const QByteArray& csvText)
 // 32768 (the top bit flipped). Converted through a small buffer that stays in cache and
 // written behind the header; finish() pads the data to whole 2880-byte blocks with zeros.
 template <typename T>
-class FitsDataWriter
+struct FitsBits
 {
     using Bits = std::conditional_t<sizeof(T) == 2, quint16, std::conditional_t<sizeof(T) == 4, quint32, quint64>>;
     static constexpr Bits flip = std::is_same<T, quint16>::value ? Bits(0x8000) : Bits(0);
+    static constexpr qint64 blockPixels = 64 / qint64(sizeof(T));
+
+    static Bits swapped(Bits bits)
+    {
+        if (sizeof(Bits) == 2)
+            return Bits((bits << 8) | (bits >> 8));
+        return qbswap(bits);
+    }
+    // One pixel's bits as the file stores them, and as the program holds them.
+    static Bits stored(Bits bits) { return swapped(Bits(bits ^ flip)); }
+    static Bits held(Bits bits) { return Bits(swapped(bits) ^ flip); }
+
+    // op over count pixels from in to out (which may be in itself): blocks of a fixed count,
+    // which the compiler turns into vector operations, then the pixels left one by one.
+    template <typename Op> static void convert(const void* in, Bits* out, qint64 count, Op op)
+    {
+        const char* from = static_cast<const char*>(in);
+        qint64 i = 0;
+        for (; i + blockPixels <= count; i += blockPixels) {
+            Bits block[blockPixels];
+            std::memcpy(block, from + i * qint64(sizeof(Bits)), sizeof(block));
+            for (Bits& bits : block)
+                bits = op(bits);
+            std::memcpy(out + i, block, sizeof(block));
+        }
+        for (; i < count; ++i) {
+            Bits bits;
+            std::memcpy(&bits, from + i * qint64(sizeof(Bits)), sizeof(Bits));
+            bits = op(bits);
+            std::memcpy(out + i, &bits, sizeof(Bits));
+        }
+    }
+};
+
+template <typename T>
+class FitsDataWriter
+{
+    using Bits = typename FitsBits<T>::Bits;
     static constexpr qint64 chunkPixels = (qint64(1) << 18) / qint64(sizeof(T));
 
 public:
@@ -87,21 +129,7 @@ public:
         while (count > 0) {
             const qint64 n = std::min(count, chunkPixels);
             Bits* out = m_buffer.data();
-            // Blocks of a fixed count, which the compiler turns into vector operations, then
-            // the pixels left one by one.
-            qint64 i = 0;
-            for (; i + blockPixels <= n; i += blockPixels) {
-                Bits block[blockPixels];
-                std::memcpy(block, pixels + i, sizeof(block));
-                for (Bits& bits : block)
-                    bits = stored(bits);
-                std::memcpy(out + i, block, sizeof(block));
-            }
-            for (; i < n; ++i) {
-                Bits bits;
-                std::memcpy(&bits, pixels + i, sizeof(Bits));
-                out[i] = stored(bits);
-            }
+            FitsBits<T>::convert(pixels, out, n, &FitsBits<T>::stored);
             if (!m_target.write(reinterpret_cast<const char*>(out), n * qint64(sizeof(Bits))))
                 return false;
             m_written += n * qint64(sizeof(Bits));
@@ -119,20 +147,114 @@ public:
     }
 
 private:
-    static constexpr qint64 blockPixels = 64 / qint64(sizeof(T));
-
-    // One pixel's bits as the file stores them.
-    static Bits stored(Bits bits)
-    {
-        bits ^= flip;
-        if (sizeof(Bits) == 2)
-            return Bits((bits << 8) | (bits >> 8));
-        return qToBigEndian(bits);
-    }
-
     KTempFileTarget& m_target;
     std::vector<Bits> m_buffer;
     qint64 m_written = 0;
+};
+
+// A key of the current header as a number, or fallback when the header has none. False when
+// the key cannot be read as a number.
+bool fitsNumberKey(fitsfile* fptr, const char* name, double fallback, double& value)
+{
+    int status = 0;
+    value = fallback;
+    if (ffgky(fptr, TDOUBLE, name, &value, nullptr, &status) == 0)
+        return true;
+    ffcmsg(); // the library's message stack holds the miss; nothing to report
+    value = fallback;
+    return status == KEY_NO_EXIST;
+}
+
+// Byte offset of the primary array in the file when its pixels are stored exactly as the
+// program's type after the byte order (that type's BITPIX, BSCALE 1, BZERO 32768 for unsigned
+// 16-bit and 0 otherwise, not tile-compressed): they are then read as plain bytes and swapped
+// in vector blocks, instead of through the library's buffer and its pixel-by-pixel conversion.
+// -1 when the library must convert them.
+template <typename T> qint64 fitsRawDataStart(fitsfile* fptr, int bitpix)
+{
+    constexpr int rawBitpix = std::is_floating_point<T>::value ? -8 * int(sizeof(T)) : 8 * int(sizeof(T));
+    constexpr double rawZero = std::is_same<T, quint16>::value ? 32768.0 : 0.0;
+    int status = 0;
+    if (bitpix != rawBitpix || fits_is_compressed_image(fptr, &status) != 0 || status != 0)
+        return -1;
+    double scale = 0.0;
+    double zero = 0.0;
+    if (!fitsNumberKey(fptr, "BSCALE", 1.0, scale) || !fitsNumberKey(fptr, "BZERO", 0.0, zero) || scale != 1.0
+        || zero != rawZero)
+        return -1;
+    LONGLONG headStart = 0;
+    LONGLONG dataStart = 0;
+    LONGLONG dataEnd = 0;
+    if (ffghadll(fptr, &headStart, &dataStart, &dataEnd, &status) != 0 || headStart != 0 || dataStart <= 0)
+        return -1;
+    return qint64(dataStart);
+}
+
+// Reads planes of raw pixels from a FITS file with plain reads, each piece converted while it
+// is still in cache. Only a file stored as it is read qualifies: one that the library would
+// decompress (gzip and the like) does not begin with the primary header.
+template <typename T>
+class FitsRawReader
+{
+    using Bits = typename FitsBits<T>::Bits;
+    static constexpr qint64 chunkBytes = qint64(1) << 18;
+
+public:
+    FitsRawReader() = default;
+    FitsRawReader(const FitsRawReader&) = delete;
+    FitsRawReader& operator=(const FitsRawReader&) = delete;
+    ~FitsRawReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const QString& fileName)
+    {
+        m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        char start[9];
+        if (m_fd >= 0 && readAt(0, start, sizeof(start)) == 0 && std::memcmp(start, "SIMPLE  =", sizeof(start)) == 0)
+            return true;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+
+    // count pixels from the byte offset on into pixels: 0, or the library's code for what failed.
+    int read(qint64 offset, T* pixels, qint64 count)
+    {
+        char* out = reinterpret_cast<char*>(pixels);
+        const qint64 bytes = count * qint64(sizeof(T));
+        for (qint64 done = 0; done < bytes;) {
+            const qint64 piece = std::min(chunkBytes, bytes - done);
+            const int status = readAt(offset + done, out + done, piece);
+            if (status != 0)
+                return status;
+            FitsBits<T>::convert(out + done, reinterpret_cast<Bits*>(out + done), piece / qint64(sizeof(T)),
+                                 &FitsBits<T>::held);
+            done += piece;
+        }
+        return 0;
+    }
+
+private:
+    int readAt(qint64 offset, char* data, qint64 bytes)
+    {
+        for (qint64 got = 0; got < bytes;) {
+            const ssize_t n = ::pread(m_fd, data + got, size_t(bytes - got), off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return READ_ERROR;
+            if (n == 0)
+                return END_OF_FILE;
+            got += n;
+        }
+        return 0;
+    }
+
+    int m_fd = -1;
 };
 
 // The library's handle of one open file, closed on every way out unless closed before.
@@ -419,16 +541,22 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     int dataType = FitsPixel<T>::dataType;
     const T zero = T();
     const short shortZero = 0;
+    const qint64 rawStart = fitsRawDataStart<T>(file.get(), bitpix);
+    FitsRawReader<T> raw;
+    const bool rawPlanes = rawStart >= 0 && raw.open(fileName);
     for (int i = 0; i < planeCount; ++i) {
         // The library writes every element of a plane it reads without error; a plane read
         // with an error is dropped, so no zero-fill first.
         QVector<T> pixels = uninitialisedPixels<T>(planePixels);
+        if (rawPlanes)
+            status = raw.read(rawStart + qint64(i) * planePixels * qint64(sizeof(T)), pixels.data(), planePixels);
         long firstPixel[3] = {1, 1, i + 1};
         int anyNull = 0;
-        ffgpxv(file.get(), dataType, firstPixel, planePixels,
-               const_cast<void*>(dataType == TSHORT ? static_cast<const void*>(&shortZero)
-                                                    : static_cast<const void*>(&zero)),
-               pixels.data(), &anyNull, &status);
+        if (!rawPlanes)
+            ffgpxv(file.get(), dataType, firstPixel, planePixels,
+                   const_cast<void*>(dataType == TSHORT ? static_cast<const void*>(&shortZero)
+                                                        : static_cast<const void*>(&zero)),
+                   pixels.data(), &anyNull, &status);
         if (status == NUM_OVERFLOW && dataType == TUSHORT) {
             // Values outside the unsigned range (a signed 16-bit file) keep their 16-bit
             // pattern, here and in every later plane.

@@ -68,6 +68,18 @@ template <typename T> T pixelOf(int i, int c, int r)
     return static_cast<T>(100 * i + 10 * r + c);
 }
 
+// The CRC-32 a gzip member ends with.
+quint32 fitsTestCrc32(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 template <typename T> bool samePixels(const QVector<T>& a, const QVector<T>& b)
 {
     return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), sizeof(T) * a.size()) == 0;
@@ -273,6 +285,73 @@ TYPED_TEST(FitsCubeRoundTrip, BlocksAndTailStoreEveryPixel)
         EXPECT_TRUE(samePixels(pixels, expected)) << "plane " << k;
     }
     ffclos(fptr, &status);
+}
+
+// Files the library itself wrote (so not our own byte order or offset), pixels read straight
+// from the file where they are stored as held: blocks and tail, the type's limits and, for
+// floats, NaN, infinities, signed zeros and subnormals, bit for bit. The same file gzipped is
+// decompressed by the library and must read the same.
+TYPED_TEST(FitsCubeRoundTrip, ReadsThePixelsTheLibraryWrote)
+{
+    using T = TypeParam;
+    constexpr int width = 37, height = 3, planes = 3, planePixels = width * height;
+    std::vector<T> pixels(planes * planePixels);
+    for (int k = 0; k < int(pixels.size()); ++k) {
+        const quint32 bits = quint32(k) * 2654435761u;
+        if (std::is_integral<T>::value)
+            pixels[k] = static_cast<T>(std::is_same<T, quint16>::value ? bits >> 16 : qint32(bits));
+        else
+            pixels[k] = static_cast<T>((double(bits) - 2147483648.0) / 1024.0);
+    }
+    const T special[] = {PixelCase<T>::low(), PixelCase<T>::high(), T(0), T(1), T(32767), T(32768)};
+    for (int k = 0; k < 6; ++k)
+        pixels[planePixels + 35 + k] = special[k];
+    if constexpr (std::is_floating_point<T>::value) {
+        const T floats[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                            -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::denorm_min(),
+                            -std::numeric_limits<T>::max()};
+        for (int k = 0; k < 6; ++k)
+            pixels[2 * planePixels - 1 - k] = floats[k];
+    }
+    const int imageType = std::is_same<T, quint16>::value ? USHORT_IMG : PixelCase<T>::bitpix;
+    long axes[3] = {width, height, planes};
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    ASSERT_EQ(ffdkinit(&fptr, QFile::encodeName(this->path("library.fits")).constData(), &status), 0);
+    ASSERT_EQ(ffcrim(fptr, imageType, 3, axes, &status), 0);
+    ASSERT_EQ(ffppr(fptr, PixelCase<T>::dataType, 1, LONGLONG(pixels.size()), pixels.data(), &status), 0);
+    ASSERT_EQ(ffclos(fptr, &status), 0);
+    const QByteArray stored = testsupport::readFile(this->path("library.fits"));
+    QFile gzip(this->path("library.fits.gz"));
+    ASSERT_TRUE(gzip.open(QIODevice::WriteOnly));
+    // A gzip member with one stored (uncompressed) deflate block per 65535 bytes.
+    const char head[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+    gzip.write(head, sizeof(head));
+    for (int at = 0; at < stored.size(); at += 65535) {
+        const int n = std::min(65535, stored.size() - at);
+        const char block[] = {char(at + n >= stored.size() ? 1 : 0), char(n & 0xff), char(n >> 8), char(~n & 0xff),
+                              char((~n >> 8) & 0xff)};
+        gzip.write(block, sizeof(block));
+        gzip.write(stored.constData() + at, n);
+    }
+    const quint32 crc = quint32(fitsTestCrc32(stored));
+    const quint32 size = quint32(stored.size());
+    for (const quint32 word : {crc, size})
+        for (int b = 0; b < 4; ++b)
+            gzip.putChar(char((word >> (8 * b)) & 0xff));
+    gzip.close();
+    for (const char* name : {"library.fits", "library.fits.gz"}) {
+        SCOPED_TRACE(name);
+        KcCubeT<T> cube;
+        ASSERT_EQ(importFitsCube<T>(this->path(name), &cube), 0);
+        ASSERT_EQ(cube.getImageCount(), planes);
+        for (int k = 0; k < planes; ++k) {
+            QVector<T> plane;
+            cube.getImageData(k, plane);
+            const QVector<T> expected(pixels.begin() + k * planePixels, pixels.begin() + (k + 1) * planePixels);
+            EXPECT_TRUE(samePixels(plane, expected)) << "plane " << k;
+        }
+    }
 }
 
 TYPED_TEST(FitsCubeRoundTrip, AbortLeavesThePreviousFilesAndKeepsThePlanesRead)
