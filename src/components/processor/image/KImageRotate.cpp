@@ -8,6 +8,10 @@
 #include <cstring>
 #include <map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
 // build type (no fast-math: every result stays the same).
 #pragma GCC optimize("O3")
@@ -20,8 +24,52 @@ namespace {
 template <typename T>
 constexpr int tileEdge()
 {
-    return sizeof(T) >= 8 ? 32 : 64;
+    return sizeof(T) >= 4 ? 32 : 64;
 }
+
+#ifdef __SSE2__
+// A square block of 16 / sizeof(T) pixels a side turned in registers: rows are the 16-byte
+// source pieces rows[m] (m = 0 .. n-1), and the block's column k, read down the rows, is
+// stored at columns[k]. Pixels are moved as bits (no arithmetic), so every value, NaN
+// included, arrives as it was.
+template <int bytes>
+inline void transposeBlock(const void* const* rows, void* const* columns)
+{
+    if constexpr (bytes == 2) {
+        __m128i a[8];
+        for (int m = 0; m < 8; ++m)
+            a[m] = _mm_loadu_si128(static_cast<const __m128i*>(rows[m]));
+        const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpackhi_epi16(a[0], a[1]);
+        const __m128i t2 = _mm_unpacklo_epi16(a[2], a[3]), t3 = _mm_unpackhi_epi16(a[2], a[3]);
+        const __m128i t4 = _mm_unpacklo_epi16(a[4], a[5]), t5 = _mm_unpackhi_epi16(a[4], a[5]);
+        const __m128i t6 = _mm_unpacklo_epi16(a[6], a[7]), t7 = _mm_unpackhi_epi16(a[6], a[7]);
+        const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+        const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+        const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+        const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+        const __m128i b[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
+                              _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                              _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(static_cast<__m128i*>(columns[k]), b[k]);
+    } else if constexpr (bytes == 4) {
+        __m128i a[4];
+        for (int m = 0; m < 4; ++m)
+            a[m] = _mm_loadu_si128(static_cast<const __m128i*>(rows[m]));
+        const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpackhi_epi32(a[0], a[1]);
+        const __m128i t2 = _mm_unpacklo_epi32(a[2], a[3]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+        const __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                              _mm_unpackhi_epi64(t1, t3)};
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(static_cast<__m128i*>(columns[k]), b[k]);
+    } else {
+        const __m128i a0 = _mm_loadu_si128(static_cast<const __m128i*>(rows[0]));
+        const __m128i a1 = _mm_loadu_si128(static_cast<const __m128i*>(rows[1]));
+        _mm_storeu_si128(static_cast<__m128i*>(columns[0]), _mm_unpacklo_epi64(a0, a1));
+        _mm_storeu_si128(static_cast<__m128i*>(columns[1]), _mm_unpackhi_epi64(a0, a1));
+    }
+}
+#endif
 
 // Quarter turn: destination row j (H pixels) holds source column col(j), its pixel i
 // coming from source row row(i). reverseRows: row(i) = H - 1 - i (else i); reverseColumns:
@@ -37,6 +85,31 @@ void quarterTurn(const T* __restrict source, int width, int height, T* __restric
         for (std::ptrdiff_t i0 = 0; i0 < H; i0 += B) {
             const std::ptrdiff_t i1 = std::min<std::ptrdiff_t>(H, i0 + B);
             std::ptrdiff_t j = j0;
+#ifdef __SSE2__
+            // Blocks of n x n pixels turned in registers: n destination rows at once, n pixels
+            // of each, from n source rows; the pixels left over at the tile's end go one by one.
+            constexpr std::ptrdiff_t n = 16 / std::ptrdiff_t(sizeof(T));
+            for (; j + n <= j1; j += n) {
+                // Source columns first .. first + n - 1 feed destination rows j .. j + n - 1, in
+                // that order or the reverse.
+                const std::ptrdiff_t first = reverseColumns ? W - n - j : j;
+                std::ptrdiff_t i = i0;
+                for (; i + n <= i1; i += n) {
+                    const void* rows[n];
+                    void* columns[n];
+                    for (std::ptrdiff_t m = 0; m < n; ++m) {
+                        rows[m] = source + (reverseRows ? H - 1 - (i + m) : i + m) * W + first;
+                        columns[m] = destination + (j + (reverseColumns ? n - 1 - m : m)) * H + i;
+                    }
+                    transposeBlock<int(sizeof(T))>(rows, columns);
+                }
+                for (; i < i1; ++i) {
+                    const T* in = source + (reverseRows ? H - 1 - i : i) * W;
+                    for (std::ptrdiff_t k = 0; k < n; ++k)
+                        destination[(j + k) * H + i] = in[reverseColumns ? W - 1 - (j + k) : j + k];
+                }
+            }
+#endif
             // Four destination rows at once: each source row gives four neighbouring pixels,
             // so the strided reads fall four times less often.
             for (; j + 4 <= j1; j += 4) {

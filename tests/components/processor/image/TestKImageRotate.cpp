@@ -104,6 +104,8 @@ TEST(ImageRotate, LargeNonSquareImagesLandWhereTheTableSays)
     checkLargeImage<quint16>(131, 70);
     checkLargeImage<qint32>(70, 131);
     checkLargeImage<float>(65, 1);
+    checkLargeImage<float>(67, 45);
+    checkLargeImage<quint16>(8, 9);
     checkLargeImage<double>(1, 97);
     checkLargeImage<double>(100, 33);
 }
