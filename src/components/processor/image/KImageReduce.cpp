@@ -85,6 +85,112 @@ void accumulateRow(const Src* __restrict row, double* __restrict acc, int outWid
     }
 }
 
+// Unsigned 16-bit sources: a block of at most 65537 pixels sums to less than 2^32, so its
+// sum is added exactly in 32-bit integers, two or four pixels per word read. The double sums
+// of the general path are exact for such blocks too, so the means are the same.
+constexpr qint64 kMaxExactU16Block = 65537;
+
+inline quint32 pairSum(const quint16* p)
+{
+    quint32 w;
+    std::memcpy(&w, p, sizeof w); // either byte order: both halves are added
+    return (w & 0xFFFFu) + (w >> 16);
+}
+
+template <int BX, bool First>
+void sumRowU16(const quint16* __restrict row, quint32* __restrict acc, int outWidth)
+{
+    for (int o = 0; o < outWidth; ++o) {
+        quint32 s;
+        if constexpr (BX == 1)
+            s = row[o];
+        else if constexpr (BX == 2)
+            s = pairSum(row + 2 * o);
+        else
+            s = pairSum(row + 4 * o) + pairSum(row + 4 * o + 2);
+        acc[o] = First ? s : acc[o] + s;
+    }
+}
+
+template <bool First>
+void sumRowU16(const quint16* __restrict row, quint32* __restrict acc, int outWidth, int bx)
+{
+    switch (bx) {
+    case 1:
+        sumRowU16<1, First>(row, acc, outWidth);
+        return;
+    case 2:
+        sumRowU16<2, First>(row, acc, outWidth);
+        return;
+    case 4:
+        sumRowU16<4, First>(row, acc, outWidth);
+        return;
+    default:
+        break;
+    }
+    for (int o = 0; o < outWidth; ++o) {
+        const quint16* block = row + std::ptrdiff_t(o) * bx;
+        quint32 s = 0;
+        for (int j = 0; j < bx; ++j)
+            s += block[j];
+        acc[o] = First ? s : acc[o] + s;
+    }
+}
+
+// The means of one output row from its exact block sums. A block of 2^k pixels divides by a
+// shift (integer outputs: the mean is below 65536 and not negative, so its truncation is the
+// integer quotient) or multiplies by 2^-k (exact, so the same double as the division);
+// other block sizes divide as the general path does.
+template <typename Dst>
+void meanRowU16(const quint32* __restrict acc, Dst* __restrict out, int count, double blockSize, int shift)
+{
+    if (shift >= 0) {
+        if constexpr (std::is_integral<Dst>::value) {
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<Dst>(acc[i] >> shift);
+        } else {
+            // A mean of 16-bit pixels lies in [0, 65535]: the plain cast is the nearest float.
+            const double scale = 1.0 / blockSize;
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<Dst>(static_cast<double>(acc[i]) * scale);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if constexpr (std::is_integral<Dst>::value)
+            out[i] = KReductionPixel::fromReal<Dst>(static_cast<double>(acc[i]) / blockSize);
+        else
+            out[i] = static_cast<Dst>(static_cast<double>(acc[i]) / blockSize);
+    }
+}
+
+// log2 of a block size that is a power of two, -1 otherwise.
+int powerOfTwoShift(qint64 blockSize)
+{
+    if (blockSize <= 0 || (blockSize & (blockSize - 1)) != 0)
+        return -1;
+    int shift = 0;
+    while ((qint64(1) << shift) < blockSize)
+        ++shift;
+    return shift;
+}
+
+template <typename Dst>
+void binU16(const quint16* in, std::ptrdiff_t sourceWidth, Dst* out, int x, int y, int bx, int by, int outWidth,
+            int outHeight)
+{
+    std::vector<quint32> acc(static_cast<size_t>(outWidth));
+    const qint64 block = qint64(bx) * by;
+    const int shift = powerOfTwoShift(block);
+    for (int o = 0; o < outHeight; ++o) {
+        const quint16* first = in + (std::ptrdiff_t(y) + std::ptrdiff_t(o) * by) * sourceWidth + x;
+        sumRowU16<true>(first, acc.data(), outWidth, bx);
+        for (int k = 1; k < by; ++k)
+            sumRowU16<false>(first + k * sourceWidth, acc.data(), outWidth, bx);
+        meanRowU16(acc.data(), out + std::ptrdiff_t(o) * outWidth, outWidth, double(block), shift);
+    }
+}
+
 } // namespace
 
 int selectionBoundingBox(QVector<QPoint> selection, QPoint& topLeft, QSize& size)
@@ -164,11 +270,18 @@ int reduceImage(const KcImageT<Src>& source, KcImageT<Dst>& target, int binningX
         return -1;
     }
     QVector<Dst> result = uninitialisedPixels<Dst>(outWidth * outHeight);
-    std::vector<double> acc(static_cast<size_t>(outWidth));
-    const double blockSize = double(binningX) * double(binningY);
     const Src* in = pixels.constData();
     Dst* out = result.data();
     const std::ptrdiff_t sourceWidth = size.width();
+    if constexpr (std::is_same<Src, quint16>::value) {
+        if (qint64(binningX) * binningY <= kMaxExactU16Block) {
+            binU16(in, sourceWidth, out, x, y, binningX, binningY, outWidth, outHeight);
+            target.setData(result, KcImageInfo(QSize(outWidth, outHeight), source.getImageInfoMap()));
+            return 0;
+        }
+    }
+    std::vector<double> acc(static_cast<size_t>(outWidth));
+    const double blockSize = double(binningX) * double(binningY);
     for (int o = 0; o < outHeight; ++o) {
         std::fill(acc.begin(), acc.end(), 0.0);
         for (int k = 0; k < binningY; ++k) {

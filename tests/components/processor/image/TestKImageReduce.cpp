@@ -210,6 +210,64 @@ TEST_F(ReduceImageTest, BinningBlocksStartAtTheRectangle)
     EXPECT_TRUE(capture.takeFailures().isEmpty());
 }
 
+// Unsigned 16-bit sources take exact integer block sums: every mean must be the double mean
+// of the block converted by the pixel rule, over factors with fast forms (1, 2, 4 wide, block
+// sizes that are powers of two or not, the largest exact block and one past it), odd starts and
+// widths that leave partial vectors, and pixels at 65535.
+TEST_F(ReduceImageTest, Unsigned16BitMeansAreTheDoubleMeans)
+{
+    struct Case
+    {
+        int bx, by, x, y, w, h;
+        bool allTop; // every pixel 65535: the largest sums
+    };
+    const Case cases[] = {
+        {2, 2, 0, 0, 70, 6, false},          {2, 2, 1, 1, 67, 5, false},      {4, 4, 3, 0, 69, 9, false},
+        {2, 1, 1, 0, 71, 3, false},          {1, 2, 5, 1, 33, 8, false},      {4, 1, 0, 2, 68, 4, false},
+        {3, 3, 2, 1, 66, 9, false},          {5, 2, 1, 0, 70, 6, false},      {1, 3, 0, 0, 17, 9, false},
+        {16, 16, 1, 0, 64, 16, false},       {8, 2, 0, 1, 72, 4, false},      {65537, 1, 0, 0, 65537, 1, true},
+        {65538, 1, 0, 0, 65538, 1, true},    {32768, 2, 0, 0, 32768, 2, true}, {3, 21846, 0, 0, 3, 21846, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bx << " x " << c.by << " from (" << c.x << ", " << c.y << ") over "
+                                        << c.w << " x " << c.h);
+        const int width = c.x + c.w + 1, height = c.y + c.h;
+        QVector<quint16> pixels(width * height);
+        quint32 state = 12345u;
+        for (int i = 0; i < pixels.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            pixels[i] = c.allTop || (state >> 28) < 5 ? 65535 : quint16(state >> 16); // many pixels at the top
+        }
+        KcImageT<quint16> source;
+        source.setData(pixels, KcImageInfo(QSize(width, height), {}));
+        KcImageT<quint16> u16;
+        KcImageT<qint32> i32;
+        KcImageT<float> f32;
+        KcImageT<double> f64;
+        ASSERT_EQ((reduceImage<quint16, quint16>(source, u16, c.bx, c.by, c.x, c.y, c.w, c.h)), 0);
+        ASSERT_EQ((reduceImage<quint16, qint32>(source, i32, c.bx, c.by, c.x, c.y, c.w, c.h)), 0);
+        ASSERT_EQ((reduceImage<quint16, float>(source, f32, c.bx, c.by, c.x, c.y, c.w, c.h)), 0);
+        ASSERT_EQ((reduceImage<quint16, double>(source, f64, c.bx, c.by, c.x, c.y, c.w, c.h)), 0);
+        const int outW = c.w / c.bx, outH = c.h / c.by;
+        ASSERT_EQ(f64.getSize(), QSize(outW, outH));
+        int wrong = 0;
+        for (int oy = 0; oy < outH; ++oy) {
+            for (int ox = 0; ox < outW; ++ox) {
+                double sum = 0;
+                for (int r = 0; r < c.by; ++r)
+                    for (int k = 0; k < c.bx; ++k)
+                        sum += pixels[(c.y + oy * c.by + r) * width + c.x + ox * c.bx + k];
+                const double mean = sum / (double(c.bx) * double(c.by));
+                const int i = oy * outW + ox;
+                wrong += u16.getData()[i] != quint16(qint32(mean)) || i32.getData()[i] != qint32(mean) ||
+                         f32.getData()[i] != float(mean) || f64.getData()[i] != mean;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_TRUE(capture.takeFailures().isEmpty());
+}
+
 // Sums run row by row, left to right: 1e16 + 1 loses the 1 before -1e16 cancels the rest.
 TEST_F(ReduceImageTest, BlockSumOrderIsRowByRow)
 {
