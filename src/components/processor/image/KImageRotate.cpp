@@ -5,6 +5,7 @@
 #include "util/KLog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -71,6 +72,119 @@ inline void transposeBlock(const void* const* rows, void* const* columns)
 }
 #endif
 
+// The pixels of rows i0 .. i1 - 1 and columns j0 .. j1 - 1 of the quarter turn described below,
+// in blocks turned in registers where they fit, the rest pixel by pixel.
+template <typename T, bool reverseRows, bool reverseColumns>
+void turnRectangle(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H, T* __restrict destination,
+                   std::ptrdiff_t j0, std::ptrdiff_t j1, std::ptrdiff_t i0, std::ptrdiff_t i1)
+{
+    std::ptrdiff_t j = j0;
+#ifdef __SSE2__
+    // Blocks of n x n pixels turned in registers: n destination rows at once, n pixels of
+    // each, from n source rows; the pixels left over at the rectangle's end go one by one.
+    constexpr std::ptrdiff_t n = 16 / std::ptrdiff_t(sizeof(T));
+    for (; j + n <= j1; j += n) {
+        // Source columns first .. first + n - 1 feed destination rows j .. j + n - 1, in that
+        // order or the reverse.
+        const std::ptrdiff_t first = reverseColumns ? W - n - j : j;
+        std::ptrdiff_t i = i0;
+        for (; i + n <= i1; i += n) {
+            const void* rows[n];
+            void* columns[n];
+            for (std::ptrdiff_t m = 0; m < n; ++m) {
+                rows[m] = source + (reverseRows ? H - 1 - (i + m) : i + m) * W + first;
+                columns[m] = destination + (j + (reverseColumns ? n - 1 - m : m)) * H + i;
+            }
+            transposeBlock<int(sizeof(T))>(rows, columns);
+        }
+        for (; i < i1; ++i) {
+            const T* in = source + (reverseRows ? H - 1 - i : i) * W;
+            for (std::ptrdiff_t k = 0; k < n; ++k)
+                destination[(j + k) * H + i] = in[reverseColumns ? W - 1 - (j + k) : j + k];
+        }
+    }
+#endif
+    // Four destination rows at once: each source row gives four neighbouring pixels, so the
+    // strided reads fall four times less often.
+    for (; j + 4 <= j1; j += 4) {
+        const std::ptrdiff_t step = reverseColumns ? -1 : 1;
+        const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
+        T* out0 = destination + j * H;
+        T* out1 = out0 + H;
+        T* out2 = out1 + H;
+        T* out3 = out2 + H;
+        for (std::ptrdiff_t i = i0; i < i1; ++i) {
+            const T* in = source + (reverseRows ? H - 1 - i : i) * W + col;
+            out0[i] = in[0];
+            out1[i] = in[step];
+            out2[i] = in[2 * step];
+            out3[i] = in[3 * step];
+        }
+    }
+    for (; j < j1; ++j) {
+        const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
+        T* out = destination + j * H;
+        for (std::ptrdiff_t i = i0; i < i1; ++i)
+            out[i] = source[(reverseRows ? H - 1 - i : i) * W + col];
+    }
+}
+
+#ifdef __SSE2__
+// Results of at least this many bytes are written past the caches (they are far larger than a
+// core's own cache, and a turned cube is larger still): whole 64-byte lines, none read first.
+constexpr std::ptrdiff_t kStreamedResultBytes = std::ptrdiff_t(1) << 20;
+
+// One tile of L x L pixels, L = 64 / sizeof(T), so that a tile's row is one cache line of the
+// source and of the result. Image rows a power of two bytes apart fall in the same few cache
+// sets, so the tile is turned into a small buffer first and each result line is then written
+// whole, at once.
+template <typename T, bool reverseRows, bool reverseColumns, bool stream>
+void turnLineTile(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H, T* __restrict destination,
+                  std::ptrdiff_t j0, std::ptrdiff_t i0)
+{
+    constexpr std::ptrdiff_t L = 64 / std::ptrdiff_t(sizeof(T));
+    constexpr std::ptrdiff_t n = 16 / std::ptrdiff_t(sizeof(T));
+    alignas(64) T tile[L * L];
+    for (std::ptrdiff_t i = 0; i < L; i += n) {
+        const void* rows[n];
+        for (std::ptrdiff_t m = 0; m < n; ++m)
+            rows[m] = source + (reverseRows ? H - 1 - (i0 + i + m) : i0 + i + m) * W;
+        for (std::ptrdiff_t j = 0; j < L; j += n) {
+            const std::ptrdiff_t first = reverseColumns ? W - n - (j0 + j) : j0 + j;
+            const void* from[n];
+            void* to[n];
+            for (std::ptrdiff_t m = 0; m < n; ++m) {
+                from[m] = static_cast<const T*>(rows[m]) + first;
+                to[m] = tile + (j + (reverseColumns ? n - 1 - m : m)) * L + i;
+            }
+            transposeBlock<int(sizeof(T))>(from, to);
+        }
+    }
+    for (std::ptrdiff_t k = 0; k < L; ++k) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(tile + k * L);
+        __m128i* out = reinterpret_cast<__m128i*>(destination + (j0 + k) * H + i0);
+        for (int q = 0; q < 4; ++q) {
+            if constexpr (stream)
+                _mm_stream_si128(out + q, _mm_load_si128(in + q));
+            else
+                _mm_storeu_si128(out + q, _mm_load_si128(in + q));
+        }
+    }
+}
+
+template <typename T, bool reverseRows, bool reverseColumns, bool stream>
+void turnLineTiles(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H, T* __restrict destination,
+                   std::ptrdiff_t firstRow, std::ptrdiff_t endRow, std::ptrdiff_t endColumn)
+{
+    constexpr std::ptrdiff_t L = 64 / std::ptrdiff_t(sizeof(T));
+    for (std::ptrdiff_t j0 = firstRow; j0 < endRow; j0 += L)
+        for (std::ptrdiff_t i0 = 0; i0 < endColumn; i0 += L)
+            turnLineTile<T, reverseRows, reverseColumns, stream>(source, W, H, destination, j0, i0);
+    if constexpr (stream)
+        _mm_sfence(); // the streamed lines are visible before the result is handed on
+}
+#endif
+
 // Quarter turn: destination row j (H pixels) holds source column col(j), its pixel i
 // coming from source row row(i). reverseRows: row(i) = H - 1 - i (else i); reverseColumns:
 // col(j) = W - 1 - j (else j). Tiled so that source and destination are each read and
@@ -78,62 +192,40 @@ inline void transposeBlock(const void* const* rows, void* const* columns)
 template <typename T, bool reverseRows, bool reverseColumns>
 void quarterTurn(const T* __restrict source, int width, int height, T* __restrict destination)
 {
-    constexpr int B = tileEdge<T>();
     const std::ptrdiff_t W = width, H = height;
+    // Destination rows firstRow .. endRow - 1, columns 0 .. endColumn - 1, go in line tiles.
+    std::ptrdiff_t firstRow = 0, endRow = 0, endColumn = 0;
+#ifdef __SSE2__
+    constexpr std::ptrdiff_t L = 64 / std::ptrdiff_t(sizeof(T));
+    const std::ptrdiff_t tiledRows = W / L * L, tiledColumns = H / L * L;
+    if (tiledRows > 0 && tiledColumns > 0) {
+        // The tiles' source columns start at column 0, so that they are whole lines when the
+        // source rows are.
+        firstRow = reverseColumns ? W - tiledRows : 0;
+        endRow = firstRow + tiledRows;
+        endColumn = tiledColumns;
+        const bool aligned = reinterpret_cast<uintptr_t>(destination) % 16 == 0 && (H * sizeof(T)) % 16 == 0;
+        if (aligned && W * H * std::ptrdiff_t(sizeof(T)) >= kStreamedResultBytes)
+            turnLineTiles<T, reverseRows, reverseColumns, true>(source, W, H, destination, firstRow, endRow,
+                                                                endColumn);
+        else
+            turnLineTiles<T, reverseRows, reverseColumns, false>(source, W, H, destination, firstRow, endRow,
+                                                                 endColumn);
+    }
+#endif
+    // The rest in square tiles: destination rows outside the tiled ones whole, and the ends
+    // (from endColumn) of the tiled rows.
+    constexpr std::ptrdiff_t B = tileEdge<T>();
+    auto rest = [&](std::ptrdiff_t j0, std::ptrdiff_t j1, std::ptrdiff_t from) {
+        for (std::ptrdiff_t i0 = from; i0 < H && j0 < j1; i0 += B)
+            turnRectangle<T, reverseRows, reverseColumns>(source, W, H, destination, j0, j1, i0,
+                                                         std::min<std::ptrdiff_t>(H, i0 + B));
+    };
     for (std::ptrdiff_t j0 = 0; j0 < W; j0 += B) {
         const std::ptrdiff_t j1 = std::min<std::ptrdiff_t>(W, j0 + B);
-        for (std::ptrdiff_t i0 = 0; i0 < H; i0 += B) {
-            const std::ptrdiff_t i1 = std::min<std::ptrdiff_t>(H, i0 + B);
-            std::ptrdiff_t j = j0;
-#ifdef __SSE2__
-            // Blocks of n x n pixels turned in registers: n destination rows at once, n pixels
-            // of each, from n source rows; the pixels left over at the tile's end go one by one.
-            constexpr std::ptrdiff_t n = 16 / std::ptrdiff_t(sizeof(T));
-            for (; j + n <= j1; j += n) {
-                // Source columns first .. first + n - 1 feed destination rows j .. j + n - 1, in
-                // that order or the reverse.
-                const std::ptrdiff_t first = reverseColumns ? W - n - j : j;
-                std::ptrdiff_t i = i0;
-                for (; i + n <= i1; i += n) {
-                    const void* rows[n];
-                    void* columns[n];
-                    for (std::ptrdiff_t m = 0; m < n; ++m) {
-                        rows[m] = source + (reverseRows ? H - 1 - (i + m) : i + m) * W + first;
-                        columns[m] = destination + (j + (reverseColumns ? n - 1 - m : m)) * H + i;
-                    }
-                    transposeBlock<int(sizeof(T))>(rows, columns);
-                }
-                for (; i < i1; ++i) {
-                    const T* in = source + (reverseRows ? H - 1 - i : i) * W;
-                    for (std::ptrdiff_t k = 0; k < n; ++k)
-                        destination[(j + k) * H + i] = in[reverseColumns ? W - 1 - (j + k) : j + k];
-                }
-            }
-#endif
-            // Four destination rows at once: each source row gives four neighbouring pixels,
-            // so the strided reads fall four times less often.
-            for (; j + 4 <= j1; j += 4) {
-                const std::ptrdiff_t step = reverseColumns ? -1 : 1;
-                const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
-                T* out0 = destination + j * H;
-                T* out1 = out0 + H;
-                T* out2 = out1 + H;
-                T* out3 = out2 + H;
-                for (std::ptrdiff_t i = i0; i < i1; ++i) {
-                    const T* in = source + (reverseRows ? H - 1 - i : i) * W + col;
-                    out0[i] = in[0];
-                    out1[i] = in[step];
-                    out2[i] = in[2 * step];
-                    out3[i] = in[3 * step];
-                }
-            }
-            for (; j < j1; ++j) {
-                const std::ptrdiff_t col = reverseColumns ? W - 1 - j : j;
-                T* out = destination + j * H;
-                for (std::ptrdiff_t i = i0; i < i1; ++i)
-                    out[i] = source[(reverseRows ? H - 1 - i : i) * W + col];
-            }
-        }
+        rest(j0, std::min(j1, firstRow), 0);
+        rest(std::max(j0, firstRow), std::min(j1, endRow), endColumn);
+        rest(std::max(j0, endRow), j1, 0);
     }
 }
 

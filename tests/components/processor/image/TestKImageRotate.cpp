@@ -76,18 +76,24 @@ TEST(ImageRotate, EightTurnsOfASmallImageForEveryPixelType)
     checkSmallImage<double>();
 }
 
-// Images larger than the kernel's tiles, of odd sizes, against the landing positions.
+// Images larger than the kernel's tiles, of odd sizes, against the landing positions. With
+// alignedDestination the result starts on a 64-byte boundary, as large result planes do, so
+// that results of a megabyte or more whose rows are whole 16-byte units take the path that
+// writes past the caches.
 template <typename T>
-void checkLargeImage(int w, int h)
+void checkLargeImage(int w, int h, bool alignedDestination = false)
 {
     QVector<T> pixels(w * h);
     for (int i = 0; i < w * h; ++i)
         pixels[i] = T(i % 60000 + 1);
     for (const RotationCase& c : rotationCases()) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " turn " << c.turn.angle << (c.turn.flip ? " flip" : ""));
-        QVector<T> out(w * h, T(0));
+        QVector<T> buffer(w * h + 64, T(0));
+        T* out = buffer.data();
+        while (alignedDestination && reinterpret_cast<quintptr>(out) % 64 != 0)
+            ++out;
         int ow = -1, oh = -1;
-        transformImageBuffer<T>(pixels.constData(), w, h, out.data(), ow, oh, c.turn.angle, c.turn.flip);
+        transformImageBuffer<T>(pixels.constData(), w, h, out, ow, oh, c.turn.angle, c.turn.flip);
         const bool quarter = c.turn.angle == 90 || c.turn.angle == 270;
         ASSERT_EQ(ow, quarter ? h : w);
         ASSERT_EQ(oh, quarter ? w : h);
@@ -108,6 +114,10 @@ TEST(ImageRotate, LargeNonSquareImagesLandWhereTheTableSays)
     checkLargeImage<quint16>(8, 9);
     checkLargeImage<double>(1, 97);
     checkLargeImage<double>(100, 33);
+    checkLargeImage<quint16>(1061, 1032, true);
+    checkLargeImage<float>(523, 1036, true);
+    checkLargeImage<double>(259, 520, true);
+    checkLargeImage<qint32>(64, 4096, true);
 }
 
 TEST(ImageRotate, FloatingPixelsKeepSpecialValues)
