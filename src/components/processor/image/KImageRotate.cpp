@@ -149,7 +149,9 @@ void turnLineTile(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H
         const void* rows[n];
         for (std::ptrdiff_t m = 0; m < n; ++m)
             rows[m] = source + (reverseRows ? H - 1 - (i0 + i + m) : i0 + i + m) * W;
-        for (std::ptrdiff_t j = 0; j < L; j += n) {
+        for (std::ptrdiff_t step = 0; step < L; step += n) {
+            // Source pixels left to right in either direction of the turn.
+            const std::ptrdiff_t j = reverseColumns ? L - n - step : step;
             const std::ptrdiff_t first = reverseColumns ? W - n - (j0 + j) : j0 + j;
             const void* from[n];
             void* to[n];
