@@ -231,11 +231,14 @@ void quarterTurn(const T* __restrict source, int width, int height, T* __restric
     }
 }
 
+// The source is read forwards and the result written backwards: read backwards, a row's
+// reversal ran at about two thirds of this speed (the loads run against the hardware's
+// prefetching, which the stores do not need).
 template <typename T>
 void reverseRow(const T* __restrict source, std::ptrdiff_t count, T* __restrict destination)
 {
     for (std::ptrdiff_t i = 0; i < count; ++i)
-        destination[i] = source[count - 1 - i];
+        destination[count - 1 - i] = source[i];
 }
 
 } // namespace
