@@ -12,8 +12,10 @@
 #include "util/KLog.h"
 
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <functional>
 
@@ -169,29 +171,80 @@ void logProcessFailure()
 
 // Every plane of source with one value, valueOf(i, plane, &value) giving plane i's (0, or -1
 // after logging), into result, which first takes source's identity.
+//
+// Whole planes go to the shared pool's threads, one plane per thread (sharing each plane's
+// rows among the threads cost a hand-over and a wake-up per plane, a quarter of the time on
+// small planes). Planes are still read, valued, appended, checked and reported in order in
+// this thread, as forEachPlane does, and every plane handed out is over before this returns.
+// The first plane runs alone, so that an operation that fails on every plane logs once.
 template <typename Src, typename Dst>
 KError combineWithValues(KcProcCubeArithmetic* processor, const KcCubeT<Src>* source, KcCubeT<Dst>* result,
                          int operation, const std::function<KError(int, const KcImage&, double*)>& valueOf)
 {
     takeIdentity(result, *source);
-    WorkerPool pool;
-    return forEachPlane(processor, *source, [&](int i) {
-        KcImageT<Src> plane;
-        if (source->getImage(i, plane) != KErr::Ok) {
-            logPlaneNotFound(i, "first");
+    QThreadPool* pool = KRowBlocks::sharedPool();
+    struct Plane
+    {
+        KcImageT<Src> in;
+        KcImageT<Dst> out;
+        double value = 0.0;
+        KError done = KErr::Ok;
+        QFuture<void> work;
+    };
+    // References to the deque's elements stay valid as planes come and go at its ends.
+    std::deque<Plane> inFlight;
+    const int window = 2 * std::max(1, pool->maxThreadCount());
+    int next = 0;
+    // The first plane that could not be read or valued: planes before it are still appended.
+    int stopAt = -1;
+    bool readFailed = false;
+    auto waitForAll = [&inFlight]() {
+        for (Plane& plane : inFlight)
+            plane.work.waitForFinished();
+    };
+    for (int i = 0; i < source->getImageCount(); ++i) {
+        const int limit = i == 0 ? 1 : window;
+        while (stopAt < 0 && next < source->getImageCount() && int(inFlight.size()) < limit) {
+            inFlight.emplace_back();
+            Plane& plane = inFlight.back();
+            if (source->getImage(next, plane.in) != KErr::Ok) {
+                inFlight.pop_back();
+                stopAt = next;
+                readFailed = true;
+                break;
+            }
+            if (valueOf(next, plane.in, &plane.value) != KErr::Ok) {
+                inFlight.pop_back();
+                stopAt = next;
+                break;
+            }
+            plane.work = QtConcurrent::run(pool, [&plane, operation]() {
+                plane.done = imageOpValue<Src, Dst>(&plane.in, &plane.out, operation, plane.value, nullptr);
+            });
+            ++next;
+        }
+        if (i == stopAt) {
+            if (readFailed)
+                logPlaneNotFound(i, "first");
             return KErr::Failure;
         }
-        double value = 0.0;
-        if (valueOf(i, plane, &value) != KErr::Ok)
-            return KErr::Failure;
-        KcImageT<Dst> out;
-        if (imageOpValue<Src, Dst>(&plane, &out, operation, value, &pool) != KErr::Ok) {
+        Plane& plane = inFlight.front();
+        plane.work.waitForFinished();
+        if (plane.done != KErr::Ok) {
+            waitForAll();
             logProcessFailure();
             return KErr::Failure;
         }
-        result->appendImage(out);
-        return KErr::Ok;
-    });
+        result->appendImage(plane.out);
+        inFlight.pop_front();
+        if (processor->isAbortRequested()) {
+            waitForAll();
+            return KErr::Aborted;
+        }
+        emit processor->sigProgress(double(i) / double(source->getImageCount()));
+    }
+    waitForAll();
+    return KErr::Ok;
 }
 
 } // namespace

@@ -101,23 +101,39 @@ void lookUpPixels(const quint16* __restrict s, const Dst* __restrict table, Dst*
 
 #pragma GCC pop_options
 
-// A 16-bit pixel has 65536 values: on a large plane, the power of each value is computed once
+// A 16-bit pixel has 65536 values: on a large plane, the result of each value is computed once
 // (by the same loop, so with the same results) and the pixels are looked up, instead of
-// calling pow for every pixel.
+// converting every pixel to double, computing and converting back, or calling pow for it.
+// Min, Max and the comparisons stay computed: they run faster than the look-up.
 template <typename Src>
 bool usesTable(int operation, qint64 pixels)
 {
-    return std::is_same<Src, quint16>::value && operation == KArithmeticOp::Power && pixels >= 4 * 65536;
+    if (!std::is_same<Src, quint16>::value || pixels < 4 * 65536)
+        return false;
+    switch (operation) {
+    case KArithmeticOp::Add:
+    case KArithmeticOp::Subtract:
+    case KArithmeticOp::Multiply:
+    case KArithmeticOp::Divide:
+    case KArithmeticOp::Power:
+    case KArithmeticOp::Average:
+    case KArithmeticOp::Distance:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// The table of one value, kept by each thread for the next plane: a driver combines every
-// plane of a cube with the same value. Compared bit for bit, so that NaN and -0 are kept apart.
+// The table of one operation and value, kept by each thread for the next plane: a driver
+// combines every plane of a cube with the same value. The value is compared bit for bit, so
+// that NaN and -0 are kept apart.
 template <typename Dst>
-QVector<Dst> powerTable(double value, QThreadPool* pool)
+QVector<Dst> valueTable(int operation, double value, QThreadPool* pool)
 {
+    thread_local int tableOperation = -1;
     thread_local double tableValue = 0.0;
     thread_local QVector<Dst> table;
-    if (!table.isEmpty() && std::memcmp(&tableValue, &value, sizeof value) == 0)
+    if (!table.isEmpty() && tableOperation == operation && std::memcmp(&tableValue, &value, sizeof value) == 0)
         return table;
     QVector<quint16> every(65536);
     for (int k = 0; k < every.size(); ++k)
@@ -125,12 +141,17 @@ QVector<Dst> powerTable(double value, QThreadPool* pool)
     QVector<Dst> fresh(every.size());
     const quint16* s = every.constData();
     Dst* t = fresh.data();
-    // pow is costly: small blocks already pay for their thread.
-    KRowBlocks::forRowBlocks(
-        pool, 256, 256,
-        [=](qint64 first, qint64 last) { valuePixels<quint16, Dst>(KArithmeticOp::Power, s, value, t, first, last); },
-        4096);
+    // pow is costly: small blocks already pay for their thread; the other operations take
+    // less time than handing blocks out.
+    if (operation == KArithmeticOp::Power)
+        KRowBlocks::forRowBlocks(
+            pool, 256, 256,
+            [=](qint64 first, qint64 last) { valuePixels<quint16, Dst>(operation, s, value, t, first, last); },
+            4096);
+    else
+        valuePixels<quint16, Dst>(operation, s, value, t, 0, fresh.size());
     table = fresh;
+    tableOperation = operation;
     tableValue = value;
     return table;
 }
@@ -173,7 +194,7 @@ KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int oper
     Dst* o = output.data();
     if constexpr (std::is_same<Src, quint16>::value) {
         if (usesTable<Src>(operation, pixels.size())) {
-            const QVector<Dst> table = powerTable<Dst>(value, pool);
+            const QVector<Dst> table = valueTable<Dst>(operation, value, pool);
             const Dst* t = table.constData();
             KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
                                      [=](qint64 first, qint64 last) { lookUpPixels<Dst>(s, t, o, first, last); });

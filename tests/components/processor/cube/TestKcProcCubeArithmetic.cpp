@@ -277,6 +277,41 @@ TEST_F(ArithmeticDriverTest, SpectrumDriverRefusalsAndFailures)
     }
 }
 
+// Planes are combined on several threads at once: each must still take its own value and land
+// in its own place, over more planes than are ever in flight together, and a plane that cannot
+// be valued stops the run with the planes before it appended.
+TEST_F(ArithmeticDriverTest, ManyPlanesKeepTheirOrderAndTheirOwnValues)
+{
+    const int planes = 61;
+    QVector<double> values;
+    QVector<InfoMap> maps;
+    QVector<QPointF> points;
+    for (int i = 0; i < planes; ++i) {
+        values.append(double((i * 37) % 101));
+        maps.append(i == 45 ? InfoMap() : wavelength(400.0 + i));
+        points.append(QPointF(400.0 + i, 1000.0 * i));
+    }
+    const auto source = sourceWithHistory<quint16>(values, maps);
+    QVector<double> expected;
+    for (int i = 0; i < planes; ++i)
+        expected.append(values[i] + 1000.0 * i);
+
+    KcCubeT<double> byIndex;
+    ASSERT_EQ((processor.processSpectrum<quint16, double>(source.data(), &byIndex, KArithmeticOp::Add,
+                                                          spectrumOf(points).data())),
+              KErr::Ok);
+    EXPECT_EQ(firstPixels(&byIndex), expected);
+
+    KcCubeT<double> byWavelength;
+    EXPECT_EQ((processor.processSpectrum<quint16, double>(source.data(), &byWavelength, KArithmeticOp::Add,
+                                                          spectrumOf(points, "Wavelength").data())),
+              KErr::Failure);
+    EXPECT_EQ(firstPixels(&byWavelength), expected.mid(0, 45));
+    EXPECT_EQ(log.takeFailures(), (QStringList{"Unknown image info key: Wavelength",
+                                               "Cube Arithmetic: Failure to process cube, Wavelength key not found "
+                                               "in image 45"}));
+}
+
 TEST_F(ArithmeticDriverTest, SpectrumHistoryNamesTheSpectrumAndZeroValuesAreNotRefused)
 {
     const auto source = sourceWithHistory<quint16>({6, 8});

@@ -133,9 +133,12 @@ TEST(ImageOpValueTest, LargePlanesSharedAmongThreadsGiveTheSamePixels)
     EXPECT_EQ(alone.getData().value(0), quint16(64536)); // -1000.5 truncates to -1000
 }
 
-TEST(ImageOpValueTest, PowerOfLarge16BitPlanesEqualsThePowerOfEachPixel)
+// Large 16-bit planes take a table of the results of all 65536 values (kept by each thread for
+// the next plane): every pixel must be the operation's result for that pixel computed as a
+// double source gets it, whichever operation and value came before on the same thread.
+TEST(ImageOpValueTest, LookedUpResultsOfLarge16BitPlanesEqualTheResultOfEachPixel)
 {
-    // Every 16-bit value, four times: large enough for the table of the 65536 powers.
+    // Every 16-bit value, four times: large enough for the table.
     const QSize size(1024, 256);
     QVector<double> values;
     for (int k = 0; k < size.width() * size.height(); ++k)
@@ -144,25 +147,31 @@ TEST(ImageOpValueTest, PowerOfLarge16BitPlanesEqualsThePowerOfEachPixel)
     const KcImageT<double> wide = imageOf<double>(size, values);
     QThreadPool pool;
     pool.setMaxThreadCount(2);
-    // The same exponent again after others: each plane gets its own exponent's results.
-    for (double exponent : {1.5, 2.0, -0.5, kNaN, 1.5, 0.0}) {
-        SCOPED_TRACE(exponent);
-        KcImageT<quint16> u16;
-        KcImageT<quint16> u16Expected;
-        KcImageT<float> f32;
-        KcImageT<float> f32Expected;
-        ASSERT_EQ((imageOpValue<quint16, quint16>(&narrow, &u16, KArithmeticOp::Power, exponent, &pool)), KErr::Ok);
-        ASSERT_EQ((imageOpValue<double, quint16>(&wide, &u16Expected, KArithmeticOp::Power, exponent)), KErr::Ok);
-        ASSERT_EQ((imageOpValue<quint16, float>(&narrow, &f32, KArithmeticOp::Power, exponent)), KErr::Ok);
-        ASSERT_EQ((imageOpValue<double, float>(&wide, &f32Expected, KArithmeticOp::Power, exponent)), KErr::Ok);
-        EXPECT_EQ(u16.getData(), u16Expected.getData());
-        const QVector<float> f = f32.getData();
-        const QVector<float> fe = f32Expected.getData();
-        ASSERT_EQ(f.size(), fe.size());
-        int differing = 0;
-        for (int k = 0; k < f.size(); ++k)
-            differing += samePixel(f[k], fe[k]) ? 0 : 1;
-        EXPECT_EQ(differing, 0);
+    // The same value again after others, and the same value with another operation: each plane
+    // gets its own operation's and value's results.
+    const int operations[] = {KArithmeticOp::Power,  KArithmeticOp::Add,     KArithmeticOp::Subtract,
+                              KArithmeticOp::Multiply, KArithmeticOp::Divide, KArithmeticOp::Average,
+                              KArithmeticOp::Distance, KArithmeticOp::Power};
+    for (int operation : operations) {
+        for (double value : {1.5, 2.0, -0.5, kNaN, 0.0, 70000.25, 1.5}) {
+            SCOPED_TRACE(testing::Message() << arithmeticOperationName(operation).toStdString() << " " << value);
+            KcImageT<quint16> u16;
+            KcImageT<quint16> u16Expected;
+            KcImageT<float> f32;
+            KcImageT<float> f32Expected;
+            ASSERT_EQ((imageOpValue<quint16, quint16>(&narrow, &u16, operation, value, &pool)), KErr::Ok);
+            ASSERT_EQ((imageOpValue<double, quint16>(&wide, &u16Expected, operation, value)), KErr::Ok);
+            ASSERT_EQ((imageOpValue<quint16, float>(&narrow, &f32, operation, value)), KErr::Ok);
+            ASSERT_EQ((imageOpValue<double, float>(&wide, &f32Expected, operation, value)), KErr::Ok);
+            EXPECT_EQ(u16.getData(), u16Expected.getData());
+            const QVector<float> f = f32.getData();
+            const QVector<float> fe = f32Expected.getData();
+            ASSERT_EQ(f.size(), fe.size());
+            int differing = 0;
+            for (int k = 0; k < f.size(); ++k)
+                differing += samePixel(f[k], fe[k]) ? 0 : 1;
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
