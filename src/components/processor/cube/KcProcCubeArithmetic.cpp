@@ -169,82 +169,92 @@ void logProcessFailure()
 }
 
 
-// Every plane of source with one value, valueOf(i, plane, &value) giving plane i's (0, or -1
-// after logging), into result, which first takes source's identity.
-//
-// Whole planes go to the shared pool's threads, one plane per thread (sharing each plane's
-// rows among the threads cost a hand-over and a wake-up per plane, a quarter of the time on
-// small planes). Planes are still read, valued, appended, checked and reported in order in
-// this thread, as forEachPlane does, and every plane handed out is over before this returns.
-// The first plane runs alone, so that an operation that fails on every plane logs once.
-template <typename Src, typename Dst>
-KError combineWithValues(KcProcCubeArithmetic* processor, const KcCubeT<Src>* source, KcCubeT<Dst>* result,
-                         int operation, const std::function<KError(int, const KcImage&, double*)>& valueOf)
+// The plane loop of the drivers that combine planes: for each of the count result planes,
+// prepare(i, job) fills a Job in this thread, in order (0, or -1 after logging: the run stops
+// there, the planes before it appended), compute(job) makes job.out on one of the shared
+// pool's threads (0, or -1: "Failure to process image" is logged), and job.out is appended,
+// in order. Whole planes go to the threads, one per thread: sharing each plane's rows among
+// the threads cost a hand-over and a wake-up per plane, a quarter of the time on small planes.
+// The abort flag is read and progress given after each appended plane, as forEachPlane does,
+// and every plane handed out is over before this returns. The first plane runs alone, so that
+// an operation that fails on every plane logs once.
+template <typename Job, typename Dst, typename Prepare, typename Compute>
+KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* result, Prepare&& prepare,
+                     Compute&& compute)
 {
-    takeIdentity(result, *source);
     QThreadPool* pool = KRowBlocks::sharedPool();
-    struct Plane
+    struct Slot
     {
-        KcImageT<Src> in;
-        KcImageT<Dst> out;
-        double value = 0.0;
+        Job job;
         KError done = KErr::Ok;
         QFuture<void> work;
     };
     // References to the deque's elements stay valid as planes come and go at its ends.
-    std::deque<Plane> inFlight;
+    std::deque<Slot> inFlight;
     const int window = 2 * std::max(1, pool->maxThreadCount());
     int next = 0;
-    // The first plane that could not be read or valued: planes before it are still appended.
-    int stopAt = -1;
-    bool readFailed = false;
+    int stopAt = -1; // the first plane that could not be prepared
     auto waitForAll = [&inFlight]() {
-        for (Plane& plane : inFlight)
-            plane.work.waitForFinished();
+        for (Slot& slot : inFlight)
+            slot.work.waitForFinished();
     };
-    for (int i = 0; i < source->getImageCount(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const int limit = i == 0 ? 1 : window;
-        while (stopAt < 0 && next < source->getImageCount() && int(inFlight.size()) < limit) {
+        while (stopAt < 0 && next < count && int(inFlight.size()) < limit) {
             inFlight.emplace_back();
-            Plane& plane = inFlight.back();
-            if (source->getImage(next, plane.in) != KErr::Ok) {
-                inFlight.pop_back();
-                stopAt = next;
-                readFailed = true;
-                break;
-            }
-            if (valueOf(next, plane.in, &plane.value) != KErr::Ok) {
+            Slot& slot = inFlight.back();
+            if (prepare(next, slot.job) != KErr::Ok) {
                 inFlight.pop_back();
                 stopAt = next;
                 break;
             }
-            plane.work = QtConcurrent::run(pool, [&plane, operation]() {
-                plane.done = imageOpValue<Src, Dst>(&plane.in, &plane.out, operation, plane.value, nullptr);
-            });
+            slot.work = QtConcurrent::run(pool, [&slot, &compute]() { slot.done = compute(slot.job); });
             ++next;
         }
-        if (i == stopAt) {
-            if (readFailed)
-                logPlaneNotFound(i, "first");
-            return KErr::Failure;
-        }
-        Plane& plane = inFlight.front();
-        plane.work.waitForFinished();
-        if (plane.done != KErr::Ok) {
+        if (i == stopAt)
+            return KErr::Failure; // every earlier plane is appended, none is in flight
+        Slot& slot = inFlight.front();
+        slot.work.waitForFinished();
+        if (slot.done != KErr::Ok) {
             waitForAll();
             logProcessFailure();
             return KErr::Failure;
         }
-        result->appendImage(plane.out);
+        result->appendImage(slot.job.out);
         inFlight.pop_front();
         if (processor->isAbortRequested()) {
             waitForAll();
             return KErr::Aborted;
         }
-        emit processor->sigProgress(double(i) / double(source->getImageCount()));
+        emit processor->sigProgress(double(i) / double(count));
     }
     waitForAll();
     return KErr::Ok;
+}
+
+// Every plane of source with one value, valueOf(i, plane, &value) giving plane i's (0, or -1
+// after logging), into result, which first takes source's identity.
+template <typename Src, typename Dst>
+KError combineWithValues(KcProcCubeArithmetic* processor, const KcCubeT<Src>* source, KcCubeT<Dst>* result,
+                         int operation, const std::function<KError(int, const KcImage&, double*)>& valueOf)
+{
+    takeIdentity(result, *source);
+    struct Job
+    {
+        KcImageT<Src> in;
+        double value = 0.0;
+        KcImageT<Dst> out;
+    };
+    return combinePlanes<Job>(
+        processor, source->getImageCount(), result,
+        [&](int i, Job& job) {
+            if (source->getImage(i, job.in) != KErr::Ok) {
+                logPlaneNotFound(i, "first");
+                return KErr::Failure;
+            }
+            return valueOf(i, job.in, &job.value);
+        },
+        [operation](Job& job) { return imageOpValue<Src, Dst>(&job.in, &job.out, operation, job.value, nullptr); });
 }
 
 } // namespace
@@ -363,29 +373,31 @@ KError KcProcCubeArithmetic::processCube(const KcCubeT<Src1>* first, KcCubeT<Dst
         return concatenateCubes(first, second, result);
 
     KcPlaneMatcher matcher(key, second);
-    WorkerPool pool;
-    const KError rc = forEachPlane(this, *first, [&](int i) {
+    struct Job
+    {
         KcImageT<Src1> plane;
-        if (first->getImage(i, plane) != KErr::Ok) {
-            logPlaneNotFound(i, "first");
-            return KErr::Failure;
-        }
-        int j = 0;
-        if (matcher.match(i, plane, &j) != KErr::Ok)
-            return KErr::Failure;
         KcImageT<Src2> matched;
-        if (second->getImage(j, matched) != KErr::Ok) {
-            logPlaneNotFound(j, "second");
-            return KErr::Failure;
-        }
         KcImageT<Dst> out;
-        if (imageOpImage<Src1, Src2, Dst>(&plane, &out, operation, &matched, &pool) != KErr::Ok) {
-            logProcessFailure();
-            return KErr::Failure;
-        }
-        result->appendImage(out);
-        return KErr::Ok;
-    });
+    };
+    const KError rc = combinePlanes<Job>(
+        this, first->getImageCount(), result,
+        [&](int i, Job& job) {
+            if (first->getImage(i, job.plane) != KErr::Ok) {
+                logPlaneNotFound(i, "first");
+                return KErr::Failure;
+            }
+            int j = 0;
+            if (matcher.match(i, job.plane, &j) != KErr::Ok)
+                return KErr::Failure;
+            if (second->getImage(j, job.matched) != KErr::Ok) {
+                logPlaneNotFound(j, "second");
+                return KErr::Failure;
+            }
+            return KErr::Ok;
+        },
+        [operation](Job& job) {
+            return imageOpImage<Src1, Src2, Dst>(&job.plane, &job.out, operation, &job.matched, nullptr);
+        });
     if (rc != KErr::Ok)
         return rc;
 

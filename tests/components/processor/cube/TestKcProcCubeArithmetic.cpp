@@ -310,6 +310,26 @@ TEST_F(ArithmeticDriverTest, ManyPlanesKeepTheirOrderAndTheirOwnValues)
     EXPECT_EQ(log.takeFailures(), (QStringList{"Unknown image info key: Wavelength",
                                                "Cube Arithmetic: Failure to process cube, Wavelength key not found "
                                                "in image 45"}));
+
+    // With a second cube whose planes come in the reverse order: plane i meets plane i again.
+    QVector<double> reversedValues;
+    QVector<InfoMap> reversedMaps;
+    for (int i = planes - 1; i >= 0; --i) {
+        reversedValues.append(3.0 * values[i]);
+        reversedMaps.append(wavelength(400.0 + i));
+    }
+    const auto second = sourceWithHistory<quint16>(reversedValues, reversedMaps);
+    KcCubeT<double> withCube;
+    EXPECT_EQ((processor.processCube<quint16, quint16, double>(source.data(), &withCube, KArithmeticOp::Add,
+                                                               second.data(), "Wavelength")),
+              KErr::Failure);
+    QVector<double> sums;
+    for (int i = 0; i < 45; ++i)
+        sums.append(4.0 * values[i]);
+    EXPECT_EQ(firstPixels(&withCube), sums);
+    EXPECT_EQ(log.takeFailures(), (QStringList{"Unknown image info key: Wavelength",
+                                               "Cube Arithmetic: Failure to process first cube, Wavelength key not "
+                                               "found in image 45"}));
 }
 
 TEST_F(ArithmeticDriverTest, SpectrumHistoryNamesTheSpectrumAndZeroValuesAreNotRefused)
