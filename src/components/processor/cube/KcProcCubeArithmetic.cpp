@@ -41,14 +41,6 @@ namespace {
 const QString kIndexKey = QStringLiteral("Index");
 const QString kSpectrumAxisKey = QStringLiteral("Plot/XAxis/Key");
 
-// The threads that share each plane's rows while a driver runs; the driver's own thread takes
-// one block of rows itself.
-class WorkerPool : public QThreadPool
-{
-public:
-    WorkerPool() { setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
-};
-
 // The result takes the source's metadata map, folder, name and extension.
 void takeIdentity(KcCube* result, const KcCube& source)
 {
@@ -140,24 +132,6 @@ void KcProcCubeArithmetic::run()
 
 namespace {
 
-// The plane loop every driver shares: plane(i) computes and appends plane i (0, or -1 after
-// logging); the abort flag is read after each appended plane, then progress is given:
-// (before + i) / (before + n + after), n the source's plane count, which is asked again at
-// every step.
-template <typename Processor>
-KError forEachPlane(Processor* processor, const KcCube& source, const std::function<KError(int)>& plane,
-                    int before = 0, int after = 0)
-{
-    for (int i = 0; i < source.getImageCount(); ++i) {
-        if (plane(i) != KErr::Ok)
-            return KErr::Failure;
-        if (processor->isAbortRequested())
-            return KErr::Aborted;
-        emit processor->sigProgress(double(before + i) / double(before + source.getImageCount() + after));
-    }
-    return KErr::Ok;
-}
-
 void logPlaneNotFound(int index, const char* which)
 {
     KLOG_FAILURE(QString("Cube Arithmetic: Failure to get image %1 in the %2 cube").arg(index).arg(which));
@@ -175,12 +149,13 @@ void logProcessFailure()
 // pool's threads (0, or -1: "Failure to process image" is logged), and job.out is appended,
 // in order. Whole planes go to the threads, one per thread: sharing each plane's rows among
 // the threads cost a hand-over and a wake-up per plane, a quarter of the time on small planes.
-// The abort flag is read and progress given after each appended plane, as forEachPlane does,
+// The abort flag is read after each appended plane, then progress is given as (before + i) /
+// (before + count + after), before and after counting the planes of the run around these;
 // and every plane handed out is over before this returns. The first plane runs alone, so that
 // an operation that fails on every plane logs once.
 template <typename Job, typename Dst, typename Prepare, typename Compute>
 KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* result, Prepare&& prepare,
-                     Compute&& compute)
+                     Compute&& compute, int before = 0, int after = 0)
 {
     QThreadPool* pool = KRowBlocks::sharedPool();
     struct Slot
@@ -226,7 +201,7 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
             waitForAll();
             return KErr::Aborted;
         }
-        emit processor->sigProgress(double(i) / double(count));
+        emit processor->sigProgress(double(before + i) / double(before + count + after));
     }
     waitForAll();
     return KErr::Ok;
@@ -433,29 +408,37 @@ bool holdOnePlaneSize(const KcCube& first, const KcCube& second)
     return true;
 }
 
-// Appends plane i of cube to result, converted into Dst as the unary Duplicate converts.
+// Appends every plane of cube to result, converted into Dst as the unary Duplicate converts;
+// before and after as combinePlanes takes them.
 template <typename Src, typename Dst>
-KError appendConverted(const KcCubeT<Src>& cube, int i, const char* which, KcCubeT<Dst>* result, QThreadPool* pool)
+KError appendConverted(KcProcCubeArithmetic* processor, const KcCubeT<Src>& cube, const char* which,
+                       KcCubeT<Dst>* result, int before, int after)
 {
-    KcImageT<Src> plane;
-    if (cube.getImage(i, plane) != KErr::Ok) {
-        logPlaneNotFound(i, which);
-        return KErr::Failure;
-    }
-    const QSize size = plane.getSize();
-    const QVector<Src> pixels = plane.getData();
-    if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size)) {
-        logProcessFailure();
-        return KErr::Failure;
-    }
-    QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
-    const Src* s = pixels.constData();
-    Dst* d = converted.data();
-    KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
-        unaryPixels<Src, Dst>(s + begin, d + begin, end - begin, KUnaryOp::Duplicate);
-    });
-    result->appendImage(KcImageT<Dst>(converted, KcImageInfo(size, plane.getImageInfoMap())));
-    return KErr::Ok;
+    struct Job
+    {
+        KcImageT<Src> plane;
+        KcImageT<Dst> out;
+    };
+    return combinePlanes<Job>(
+        processor, cube.getImageCount(), result,
+        [&](int i, Job& job) {
+            if (cube.getImage(i, job.plane) != KErr::Ok) {
+                logPlaneNotFound(i, which);
+                return KErr::Failure;
+            }
+            return KErr::Ok;
+        },
+        [](Job& job) {
+            const QSize size = job.plane.getSize();
+            const QVector<Src> pixels = job.plane.getData();
+            if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size))
+                return KErr::Failure;
+            QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
+            unaryPixels<Src, Dst>(pixels.constData(), converted.data(), pixels.size(), KUnaryOp::Duplicate);
+            job.out = KcImageT<Dst>(converted, KcImageInfo(size, job.plane.getImageInfoMap()));
+            return KErr::Ok;
+        },
+        before, after);
 }
 
 } // namespace
@@ -475,15 +458,10 @@ KError KcProcCubeArithmetic::concatenateCubes(const KcCubeT<Src1>* first, const 
         return KErr::Failure;
     }
 
-    WorkerPool pool;
-    KError rc = forEachPlane(
-        this, *first, [&](int i) { return appendConverted(*first, i, "first", result, &pool); }, 0,
-        second->getImageCount());
+    KError rc = appendConverted(this, *first, "first", result, 0, second->getImageCount());
     if (rc != KErr::Ok)
         return rc;
-    rc = forEachPlane(
-        this, *second, [&](int j) { return appendConverted(*second, j, "second", result, &pool); },
-        first->getImageCount(), 0);
+    rc = appendConverted(this, *second, "second", result, first->getImageCount(), 0);
     if (rc != KErr::Ok)
         return rc;
     emit sigProgress(1.0);

@@ -330,6 +330,11 @@ TEST_F(ArithmeticDriverTest, ManyPlanesKeepTheirOrderAndTheirOwnValues)
     EXPECT_EQ(log.takeFailures(), (QStringList{"Unknown image info key: Wavelength",
                                                "Cube Arithmetic: Failure to process first cube, Wavelength key not "
                                                "found in image 45"}));
+
+    KcCubeT<float> joined;
+    ASSERT_EQ((processor.concatenateCubes<quint16, quint16, float>(source.data(), second.data(), &joined)), KErr::Ok);
+    EXPECT_EQ(firstPixels(&joined), values + reversedValues);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 
 TEST_F(ArithmeticDriverTest, SpectrumHistoryNamesTheSpectrumAndZeroValuesAreNotRefused)
