@@ -2,7 +2,9 @@
 
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
+#include "util/KCpuDispatch.h"
 #include "util/KParallelBlocks.h"
+#include "util/KRankSelect.h"
 #include "util/KLog.h"
 
 #include <algorithm>
@@ -19,39 +21,59 @@ inline float toFloat(double v)
 }
 
 // Element of rank n / 2 of the n values (the upper middle one for an even count), NaNs
-// ranked after every number so that the order is total. Reorders the values it is given.
+// ranked after every number.
 template <typename T>
-double medianInPlace(T* begin, size_t n)
+double medianOf(const T* values, int n)
 {
-    if (n == 0)
-        return 0.0;
-    T* end = begin + n;
-    T* numbersEnd = std::partition(begin, end, [](T v) { return !std::isnan(v); });
-    T* at = begin + n / 2;
-    if (at < numbersEnd)
-        std::nth_element(begin, at, numbersEnd);
-    return double(*at);
+    return n > 0 ? KRankSelect::select(values, size_t(n), size_t(n) / 2) : 0.0;
 }
 
-// Working memory of the medians: one huge-page block per run, kept while the run lasts.
-template <typename T>
-T* scratchFor(KPixelBuffer::Block<T>& block, std::vector<T>& fallback, int n)
+// Sums over the frames of one block of pixels, in integers: a 16-bit pixel's square is below
+// 2^32, so one frame adds exactly and a 32-bit sum of pixels holds up to 65537 frames. The
+// levels of the frames are 0 or 1, so the sum of level x pixel is the sum over the frames at
+// level 1. The loops are written to be vectorised.
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+
+K_DISPATCH_AVX2
+void addFrame(const quint16* __restrict p, quint32* __restrict sv, quint64* __restrict sv2, int count)
 {
-    if (!block)
-        block = KPixelBuffer::allocateBlock<T>(size_t(n));
-    if (block)
-        return block.get();
-    fallback.resize(size_t(n));
-    return fallback.data();
+    for (int j = 0; j < count; ++j) {
+        const quint32 v = p[j];
+        sv[j] += v;
+        sv2[j] += quint64(v * v);
+    }
 }
 
-// The median of n values, computed on a copy in the scratch memory.
-template <typename T>
-double medianOf(const T* values, int n, T* scratch)
+K_DISPATCH_AVX2
+void addLevelOneFrame(const quint16* __restrict p, quint32* __restrict sv, quint32* __restrict sxv,
+                      quint64* __restrict sv2, int count)
 {
-    std::copy(values, values + n, scratch);
-    return medianInPlace(scratch, size_t(n));
+    for (int j = 0; j < count; ++j) {
+        const quint32 v = p[j];
+        sv[j] += v;
+        sxv[j] += v;
+        sv2[j] += quint64(v * v);
+    }
 }
+
+// Moves a run of frames' 32-bit sums into the 64-bit totals and clears them.
+K_DISPATCH_AVX2
+void carrySums(quint32* __restrict sv, quint32* __restrict sxv, quint64* __restrict totalV,
+               quint64* __restrict totalXV, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        totalV[j] += sv[j];
+        totalXV[j] += sxv[j];
+        sv[j] = 0;
+        sxv[j] = 0;
+    }
+}
+
+#pragma GCC pop_options
+
+// Frames summed in 32 bits before a carry into the 64-bit totals (65535 x 65536 < 2^32).
+const int kFramesPerCarry = 65536;
 
 // Runs body(first, end) over the pixels [0, n) in blocks on every core: for the loops that
 // treat each pixel alone, whose results do not depend on the split.
@@ -217,37 +239,45 @@ KError KcProcFlatField::createFlatField()
     const int blocks = (N + kBlockPixels - 1) / kBlockPixels;
     const int progressEvery = std::max(1, blocks / 60);
     std::atomic<int> blocksDone{0};
-    auto sumBlock = [=, &blocksDone](int block) {
+    // Per block: 32-bit sums of v and x v for up to kFramesPerCarry frames, carried into
+    // 64-bit totals; 64-bit sums of v^2. Integer sums are exact, so each converts to the
+    // double the frame-by-frame double sums gave (exact too while n v^2 stays below 2^53,
+    // that is for any cube of up to two million frames).
+    struct BlockSums {
+        std::vector<quint32> sv, sxv;
+        std::vector<quint64> totalV, totalXV, sv2;
+        BlockSums()
+            : sv(kBlockPixels), sxv(kBlockPixels), totalV(kBlockPixels), totalXV(kBlockPixels), sv2(kBlockPixels)
+        {
+        }
+    };
+    auto sumBlock = [=, &blocksDone](int block, BlockSums& s) {
         const int first = block * kBlockPixels;
         const int count = std::min(kBlockPixels, N - first);
-        std::vector<double> sums(size_t(3) * kBlockPixels, 0.0);
-        double* sv = sums.data();
-        double* sv2 = sv + kBlockPixels;
-        double* sxv = sv2 + kBlockPixels;
+        std::fill_n(s.sv.begin(), count, 0u);
+        std::fill_n(s.sxv.begin(), count, 0u);
+        std::fill_n(s.totalV.begin(), count, quint64(0));
+        std::fill_n(s.totalXV.begin(), count, quint64(0));
+        std::fill_n(s.sv2.begin(), count, quint64(0));
         for (int i = 0; i < n; ++i) {
             const quint16* p = frameData[i].constData() + first;
-            const double x = levels[i];
-            if (x != 0.0) {
-                for (int j = 0; j < count; ++j) {
-                    const double v = p[j];
-                    sv[j] += v;
-                    sv2[j] += v * v;
-                    sxv[j] += v * x;
-                }
-            } else {
-                for (int j = 0; j < count; ++j) {
-                    const double v = p[j];
-                    sv[j] += v;
-                    sv2[j] += v * v;
-                }
-            }
+            if (levels[i] != 0.0)
+                addLevelOneFrame(p, s.sv.data(), s.sxv.data(), s.sv2.data(), count);
+            else
+                addFrame(p, s.sv.data(), s.sv2.data(), count);
+            if ((i + 1) % kFramesPerCarry == 0 || i + 1 == n)
+                carrySums(s.sv.data(), s.sxv.data(), s.totalV.data(), s.totalXV.data(), count);
         }
+        const quint64* sv = s.totalV.data();
+        const quint64* sxv = s.totalXV.data();
+        const quint64* sv2 = s.sv2.data();
         for (int j = 0; j < count; ++j) {
             const int at = first + j;
-            const double covariance = sxv[j] - sumX * sv[j] / n;
+            const double v = double(sv[j]);
+            const double covariance = double(sxv[j]) - sumX * v / n;
             gain[at] = toFloat(covariance / bx); // the slope, for now
-            offset[at] = toFloat((sv[j] - double(gain[at]) * sumX) / n); // the intercept
-            const double d = (sv2[j] - sv[j] * sv[j] / n) * bx;
+            offset[at] = toFloat((v - double(gain[at]) * sumX) / n); // the intercept
+            const double d = (double(sv2[j]) - v * v / n) * bx;
             corr[at] = d == 0.0 ? 0.0 : covariance / std::sqrt(d);
         }
         const int done = blocksDone.fetch_add(1) + 1;
@@ -257,8 +287,9 @@ KError KcProcFlatField::createFlatField()
     // Runs of blocks, claimed one at a time, several per thread so that a thread held up
     // elsewhere leaves its share to the others.
     KParallelBlocks::run(blocks, 1, 0, 4, [&sumBlock](int firstBlock, int endBlock) {
+        BlockSums sums;
         for (int b = firstBlock; b < endBlock; ++b)
-            sumBlock(b);
+            sumBlock(b, sums);
     });
     frames.clear();
 
@@ -269,16 +300,9 @@ KError KcProcFlatField::createFlatField()
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.7);
-    KPixelBuffer::Block<float> floatBlock;
-    std::vector<float> floatFallback;
-    float* scratch = scratchFor(floatBlock, floatFallback, N);
-    const double medianSlope = medianOf(gain, N, scratch);
-    const double medianIntercept = medianOf(offset, N, scratch);
-    {
-        KPixelBuffer::Block<double> doubleBlock;
-        std::vector<double> doubleFallback;
-        medianCorrelation = medianOf(corr, N, scratchFor(doubleBlock, doubleFallback, N));
-    }
+    const double medianSlope = medianOf(gain, N);
+    const double medianIntercept = medianOf(offset, N);
+    medianCorrelation = medianOf(corr, N);
 
     if (isAbortRequested())
         return KErr::Aborted;
@@ -294,16 +318,22 @@ KError KcProcFlatField::createFlatField()
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.9);
+    // Working memory of the last two medians: a huge-page block, or a vector when none is left.
+    KPixelBuffer::Block<float> scratchBlock = KPixelBuffer::allocateBlock<float>(size_t(N));
+    std::vector<float> scratchFallback;
+    if (!scratchBlock)
+        scratchFallback.resize(size_t(N));
+    float* scratch = scratchBlock ? scratchBlock.get() : scratchFallback.data();
     forPixelBlocks(N, [=](int first, int end) {
         for (int j = first; j < end; ++j)
             scratch[j] = toFloat(std::fabs(double(gain[j]) - 1.0));
     });
-    statisticB = medianInPlace(scratch, size_t(N));
+    statisticB = medianOf(scratch, N);
     forPixelBlocks(N, [=](int first, int end) {
         for (int j = first; j < end; ++j)
             scratch[j] = std::fabs(offset[j]);
     });
-    statisticA = medianInPlace(scratch, size_t(N));
+    statisticA = medianOf(scratch, N);
 
     if (isAbortRequested())
         return KErr::Aborted;
@@ -417,7 +447,8 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
             }
             replacement[j] = chosen;
         }
-        if (aborted())
+        // Once a row: often enough to stop at once, rarely enough to cost nothing.
+        if (column == w - 1 && aborted())
             return false;
     }
     return true;
