@@ -393,23 +393,35 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     return thresholdsChanged.load() ? ThresholdsChanged : 0;
 }
 
-bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
-                                            const std::function<bool()>& aborted)
+namespace {
+
+// What the search of a band of rows needs from the other rows: the last good pixel above it
+// and, per column, the row of the last good pixel above it; the first good pixel after it and,
+// per column, the first good row below it (of the whole rows).
+struct FlatFieldReplacementStart {
+    int lastGood = -1;
+    std::vector<int> lastRowAbove;
+    int nextGoodAfter = 0;
+    std::vector<int> nextRowAfter;
+};
+
+// The search over pixels [first, end) (whole rows from `first`), from what the other rows
+// give. The nearest good pixel in each direction is tracked while the pixels are visited in
+// order (pointers that only move forward, last good pixels seen), so the pass stays linear
+// in the band's size even when nearly every pixel is bad: a forward pointer that runs off
+// the band takes the first good pixel after it. The choice is the one of the search at
+// growing distance.
+bool searchReplacementBand(const std::vector<char>& bad, int w, int first, int end,
+                           FlatFieldReplacementStart start, int* replacement, const std::function<bool()>& stop)
 {
     const int N = int(bad.size());
-    const int w = width;
-    if (w <= 0)
-        return true;
     const int h = N / w;
-    // The nearest good pixel in each direction is tracked while the pixels are visited in
-    // order (pointers that only move forward, last good pixels seen), so the pass stays
-    // linear even when nearly every pixel is bad; the choice is the one of the search at
-    // growing distance.
+    const int limitRow = std::min(h, (end + w - 1) / w); // rows of the band below which `below` walks
     std::vector<int> nextRowBelow(size_t(w), 0); // per column: candidate row of the next good pixel below
-    std::vector<int> lastRowAbove(size_t(w), -1); // per column: row of the last good pixel seen
-    int nextGood = 0;  // candidate index of the next good pixel
-    int lastGood = -1; // index of the last good pixel seen
-    for (int j = 0; j < N; ++j) {
+    std::vector<int>& lastRowAbove = start.lastRowAbove; // per column: row of the last good pixel seen
+    int nextGood = 0;                 // candidate index of the next good pixel
+    int lastGood = start.lastGood;    // index of the last good pixel seen
+    for (int j = first; j < end; ++j) {
         const int row = j / w;
         const int column = j - row * w;
         replacement[j] = j;
@@ -420,12 +432,16 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
             int& below = nextRowBelow[size_t(column)];
             if (below <= row)
                 below = row + 1;
-            while (below < h && bad[size_t(below) * size_t(w) + size_t(column)])
+            while (below < limitRow && bad[size_t(below) * size_t(w) + size_t(column)])
                 ++below;
+            if (below == limitRow)
+                below = start.nextRowAfter[size_t(column)];
             if (nextGood <= j)
                 nextGood = j + 1;
-            while (nextGood < N && bad[size_t(nextGood)])
+            while (nextGood < end && bad[size_t(nextGood)])
                 ++nextGood;
+            if (nextGood == end)
+                nextGood = start.nextGoodAfter;
 
             const int kBelow = below < h ? below - row : farAway;
             const int kRight = nextGood < N ? nextGood - j : farAway;
@@ -448,10 +464,93 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
             replacement[j] = chosen;
         }
         // Once a row: often enough to stop at once, rarely enough to cost nothing.
-        if (column == w - 1 && aborted())
+        if (column == w - 1 && stop())
             return false;
     }
     return true;
+}
+
+// Maps of fewer pixels are searched on the calling thread alone.
+const int kParallelReplacementPixels = 1 << 18;
+
+} // namespace
+
+bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
+                                            const std::function<bool()>& aborted)
+{
+    const int N = int(bad.size());
+    const int w = width;
+    if (w <= 0 || N == 0)
+        return true;
+    const int rows = (N + w - 1) / w; // a last partial row counts as a row
+    const int bands = N >= kParallelReplacementPixels ? std::min(rows, 4 * KParallelBlocks::threadCount()) : 1;
+    auto bandStart = [&](int b) { return int(qint64(rows) * b / bands) * w; };
+    auto bandEnd = [&](int b) { return std::min(N, int(qint64(rows) * (b + 1) / bands) * w); };
+
+    // The start of each band from the good pixels of the others: each band's own first and
+    // last (in parallel), carried down and up in order. Only whole rows have pixels below.
+    const int h = N / w;
+    std::vector<FlatFieldReplacementStart> starts(static_cast<size_t>(bands));
+    for (FlatFieldReplacementStart& s : starts) {
+        s.lastRowAbove.assign(size_t(w), -1);
+        s.nextGoodAfter = N;
+        s.nextRowAfter.assign(size_t(w), h);
+    }
+    if (bands > 1) {
+        // Per band: its first and last good pixel, and per column its first and last good row.
+        std::vector<FlatFieldReplacementStart> own(static_cast<size_t>(bands));
+        KParallelBlocks::run(bands, 1, 0, [&](int firstBand, int endBand) {
+            for (int b = firstBand; b < endBand; ++b) {
+                FlatFieldReplacementStart& o = own[size_t(b)];
+                o.lastRowAbove.assign(size_t(w), -1);
+                o.nextGoodAfter = -1;
+                o.nextRowAfter.assign(size_t(w), -1);
+                for (int j = bandEnd(b) - 1; j >= bandStart(b); --j)
+                    if (!bad[size_t(j)]) {
+                        if (o.lastGood < 0)
+                            o.lastGood = j;
+                        o.nextGoodAfter = j;
+                        if (o.lastRowAbove[size_t(j % w)] < 0)
+                            o.lastRowAbove[size_t(j % w)] = j / w;
+                        if (j / w < h)
+                            o.nextRowAfter[size_t(j % w)] = j / w;
+                    }
+            }
+        });
+        for (int b = 1; b < bands; ++b) {
+            const FlatFieldReplacementStart& above = starts[size_t(b - 1)];
+            const FlatFieldReplacementStart& inBand = own[size_t(b - 1)];
+            FlatFieldReplacementStart& s = starts[size_t(b)];
+            s.lastGood = inBand.lastGood >= 0 ? inBand.lastGood : above.lastGood;
+            for (int c = 0; c < w; ++c)
+                s.lastRowAbove[size_t(c)] = inBand.lastRowAbove[size_t(c)] >= 0 ? inBand.lastRowAbove[size_t(c)]
+                                                                                   : above.lastRowAbove[size_t(c)];
+        }
+        for (int b = bands - 2; b >= 0; --b) {
+            const FlatFieldReplacementStart& below = starts[size_t(b + 1)];
+            const FlatFieldReplacementStart& inBand = own[size_t(b + 1)];
+            FlatFieldReplacementStart& s = starts[size_t(b)];
+            s.nextGoodAfter = inBand.nextGoodAfter >= 0 ? inBand.nextGoodAfter : below.nextGoodAfter;
+            for (int c = 0; c < w; ++c)
+                s.nextRowAfter[size_t(c)] = inBand.nextRowAfter[size_t(c)] >= 0 ? inBand.nextRowAfter[size_t(c)]
+                                                                                 : below.nextRowAfter[size_t(c)];
+        }
+    }
+
+    std::atomic<bool> stopped{false};
+    const std::function<bool()> stop = [&] {
+        if (stopped.load(std::memory_order_relaxed))
+            return true;
+        if (!aborted())
+            return false;
+        stopped.store(true);
+        return true;
+    };
+    KParallelBlocks::run(bands, 1, 0, [&](int firstBand, int endBand) {
+        for (int b = firstBand; b < endBand && !stopped.load(std::memory_order_relaxed); ++b)
+            searchReplacementBand(bad, w, bandStart(b), bandEnd(b), starts[size_t(b)], replacement, stop);
+    });
+    return !stopped.load();
 }
 
 KcFlatFieldData* KcProcFlatField::makeResult() const

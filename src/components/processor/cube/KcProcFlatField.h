@@ -40,7 +40,8 @@ public:
     // distance k = 1, 2 ... testing below, right, above and left in that order (right and
     // left along the linear index, so across row ends); its own index when it is good or
     // when there is no good pixel at all. Linear in the pixel count whatever the share of
-    // bad pixels. aborted is polled after every pixel; false when it stopped the pass.
+    // bad pixels. Large maps are cut into bands of rows searched on every core, so aborted
+    // is polled once a row from several threads at once; false when it stopped the pass.
     static bool findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
                                       const std::function<bool()>& aborted);
 

@@ -9,7 +9,11 @@
 #include <memory>
 #include <random>
 
+#include "util/KParallelBlocks.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -288,6 +292,48 @@ TEST(BadPixelReplacement, SameChoiceAsTheGrowingSearch)
         for (char& b : bad)
             b = (random() % 1000) < share * 1000 ? 1 : 0;
         ASSERT_EQ(replacements(bad, w), bruteForceReplacements(bad, w)) << w << "x" << h << " share " << share;
+    }
+}
+
+// Maps large enough to be searched in bands of rows on several threads: the same choices as
+// the one-thread search and, where the growing search is quick, as that search. The patterns
+// put runs of bad pixels across the bands' edges: whole bad rows, whole bad columns, a bad
+// block, nearly every pixel bad, a partial last row.
+TEST(BadPixelReplacement, BandsOfRowsChooseAsOneSearch)
+{
+    struct Case {
+        const char* name;
+        int w, h, extra; // extra: pixels of a partial last row
+        std::function<bool(int x, int y, int j)> isBad;
+        bool bruteForce;
+    };
+    std::mt19937 random(3);
+    std::vector<char> noise(size_t(1) << 20);
+    for (char& c : noise)
+        c = char(random() % 100);
+    const Case cases[] = {
+        {"sparse", 700, 500, 0, [&](int, int, int j) { return noise[size_t(j)] < 3; }, true},
+        {"half", 513, 700, 0, [&](int, int, int j) { return noise[size_t(j)] < 50; }, true},
+        {"half, partial last row", 513, 700, 17, [&](int, int, int j) { return noise[size_t(j)] < 50; }, false},
+        {"bad rows", 600, 600, 0, [](int, int y, int) { return y % 97 < 40; }, false},
+        {"bad columns and rows", 600, 600, 0, [](int x, int y, int) { return x % 7 != 0 || y % 150 != 0; }, false},
+        {"bad block", 640, 480, 5, [](int x, int y, int) { return x > 100 && x < 500 && y > 30 && y < 470; }, false},
+        {"one good pixel", 512, 700, 0, [](int, int, int j) { return j != 200000; }, false},
+        {"all bad", 512, 600, 3, [](int, int, int) { return true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> bad(size_t(c.w) * size_t(c.h) + size_t(c.extra));
+        for (int j = 0; j < int(bad.size()); ++j)
+            bad[size_t(j)] = c.isBad(j % c.w, j / c.w, j) ? 1 : 0;
+        const QVector<int> banded = replacements(bad, c.w);
+        KParallelBlocks::setThreadCount(1);
+        const QVector<int> single = replacements(bad, c.w);
+        KParallelBlocks::setThreadCount(0);
+        ASSERT_EQ(banded, single);
+        if (c.bruteForce) {
+            ASSERT_EQ(banded, bruteForceReplacements(bad, c.w));
+        }
     }
 }
 
