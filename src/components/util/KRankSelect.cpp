@@ -10,7 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
+// Named, not anonymous: the helpers keep their own names when sources are built together.
+namespace KRankSelectImpl {
 
 const int kDigitBits = 11;
 const size_t kBuckets = size_t(1) << kDigitBits;
@@ -201,14 +202,14 @@ double selectRank(const T* values, size_t n, size_t rank)
     return valueOf<T>(selectKey<Key, T, ValueKey<T>>(values, n, rank, Key(0), 0));
 }
 
-} // namespace
+} // namespace KRankSelectImpl
 
 double KRankSelect::select(const float* values, size_t n, size_t rank)
 {
-    return selectRank(values, n, rank);
+    return KRankSelectImpl::selectRank(values, n, rank);
 }
 
 double KRankSelect::select(const double* values, size_t n, size_t rank)
 {
-    return selectRank(values, n, rank);
+    return KRankSelectImpl::selectRank(values, n, rank);
 }

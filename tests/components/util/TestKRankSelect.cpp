@@ -14,7 +14,7 @@ namespace {
 
 // The element of the rank by sorting: NaNs after the numbers, a zero as +0.
 template <typename T>
-double sortedRank(std::vector<T> v, size_t rank)
+double rankSelectSorted(std::vector<T> v, size_t rank)
 {
     auto numbersEnd = std::partition(v.begin(), v.end(), [](T x) { return !std::isnan(x); });
     std::sort(v.begin(), numbersEnd);
@@ -23,7 +23,7 @@ double sortedRank(std::vector<T> v, size_t rank)
 }
 
 // Same value, and a zero with the same sign (bit for bit, NaN matching NaN).
-void expectSame(double expected, double got)
+void rankSelectExpectSame(double expected, double got)
 {
     if (std::isnan(expected)) {
         EXPECT_TRUE(std::isnan(got)) << got;
@@ -36,7 +36,7 @@ void expectSame(double expected, double got)
 }
 
 template <typename T>
-void checkRanks(const std::vector<T>& values, const char* name, std::vector<size_t> ranks = {})
+void rankSelectCheck(const std::vector<T>& values, const char* name, std::vector<size_t> ranks = {})
 {
     const std::vector<T> before = values;
     const size_t n = values.size();
@@ -46,13 +46,13 @@ void checkRanks(const std::vector<T>& values, const char* name, std::vector<size
         if (rank >= n)
             continue;
         SCOPED_TRACE(testing::Message() << name << " of " << n << ", rank " << rank);
-        expectSame(sortedRank(values, rank), KRankSelect::select(values.data(), n, rank));
+        rankSelectExpectSame(rankSelectSorted(values, rank), KRankSelect::select(values.data(), n, rank));
     }
     EXPECT_EQ(0, std::memcmp(before.data(), values.data(), n * sizeof(T))) << name << ": values changed";
 }
 
 template <typename T>
-void checkDistributions()
+void rankSelectDistributions()
 {
     const T nan = std::numeric_limits<T>::quiet_NaN();
     const T inf = std::numeric_limits<T>::infinity();
@@ -90,18 +90,18 @@ void checkDistributions()
         std::vector<T> v(c.n);
         for (size_t i = 0; i < c.n; ++i)
             v[i] = c.value(i);
-        checkRanks(v, c.name);
+        rankSelectCheck(v, c.name);
     }
 }
 
 TEST(RankSelect, FloatRanksAreTheSortedOnes)
 {
-    checkDistributions<float>();
+    rankSelectDistributions<float>();
 }
 
 TEST(RankSelect, DoubleRanksAreTheSortedOnes)
 {
-    checkDistributions<double>();
+    rankSelectDistributions<double>();
 }
 
 // A double and a float next to each other in the order, and doubles that differ only in
@@ -113,9 +113,9 @@ TEST(RankSelect, NeighboursDifferingInTheLowestBit)
         v.push_back(std::nextafter(1.0, 2.0 + i) + i * std::numeric_limits<double>::epsilon());
     v.push_back(std::nextafter(-1.0, 0.0));
     v.push_back(-1.0);
-    checkRanks(v, "doubles one step apart");
+    rankSelectCheck(v, "doubles one step apart");
     std::vector<float> f = {1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), -0.0f, 0.0f};
-    checkRanks(f, "floats one step apart");
+    rankSelectCheck(f, "floats one step apart");
 }
 
 // A small group of low values spread thinly over the whole array (and so over every chunk a
@@ -131,9 +131,9 @@ TEST(RankSelect, SmallGroupSpreadOverEveryChunk)
         for (size_t k = 0; k < i % 7; ++k)
             v[i] = std::nextafter(v[i], 2.0f);
     }
-    checkRanks(v, "spread group", {group - 1, group, group / 2, group - 2});
+    rankSelectCheck(v, "spread group", {group - 1, group, group / 2, group - 2});
     std::vector<double> d(v.begin(), v.end());
-    checkRanks(d, "spread group (doubles)", {group - 1, group, group / 2, group - 2});
+    rankSelectCheck(d, "spread group (doubles)", {group - 1, group, group / 2, group - 2});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -23,7 +24,7 @@ inline float toFloat(double v)
 // Element of rank n / 2 of the n values (the upper middle one for an even count), NaNs
 // ranked after every number.
 template <typename T>
-double medianOf(const T* values, int n)
+double flatFieldMedian(const T* values, int n)
 {
     return n > 0 ? KRankSelect::select(values, size_t(n), size_t(n) / 2) : 0.0;
 }
@@ -36,7 +37,7 @@ double medianOf(const T* values, int n)
 #pragma GCC optimize("vect-cost-model=dynamic")
 
 K_DISPATCH_AVX2
-void addFrame(const quint16* __restrict p, quint32* __restrict sv, quint64* __restrict sv2, int count)
+void flatFieldAddFrame(const quint16* __restrict p, quint32* __restrict sv, quint64* __restrict sv2, int count)
 {
     for (int j = 0; j < count; ++j) {
         const quint32 v = p[j];
@@ -46,7 +47,7 @@ void addFrame(const quint16* __restrict p, quint32* __restrict sv, quint64* __re
 }
 
 K_DISPATCH_AVX2
-void addLevelOneFrame(const quint16* __restrict p, quint32* __restrict sv, quint32* __restrict sxv,
+void flatFieldAddLevelOneFrame(const quint16* __restrict p, quint32* __restrict sv, quint32* __restrict sxv,
                       quint64* __restrict sv2, int count)
 {
     for (int j = 0; j < count; ++j) {
@@ -59,7 +60,7 @@ void addLevelOneFrame(const quint16* __restrict p, quint32* __restrict sv, quint
 
 // Moves a run of frames' 32-bit sums into the 64-bit totals and clears them.
 K_DISPATCH_AVX2
-void carrySums(quint32* __restrict sv, quint32* __restrict sxv, quint64* __restrict totalV,
+void flatFieldCarrySums(quint32* __restrict sv, quint32* __restrict sxv, quint64* __restrict totalV,
                quint64* __restrict totalXV, int count)
 {
     for (int j = 0; j < count; ++j) {
@@ -70,10 +71,54 @@ void carrySums(quint32* __restrict sv, quint32* __restrict sxv, quint64* __restr
     }
 }
 
+// The exact double of a 64-bit sum, from its two 32-bit halves (each made exactly from the
+// bits of 2^52 + half): the same value as the plain conversion, in operations that vectorise
+// without 64-bit integer conversions.
+inline double flatFieldExactDouble(quint64 x)
+{
+    const quint64 highBits = 0x4330000000000000ull | (x >> 32);
+    const quint64 lowBits = 0x4330000000000000ull | (x & 0xFFFFFFFFull);
+    double high, low;
+    std::memcpy(&high, &highBits, sizeof high);
+    std::memcpy(&low, &lowBits, sizeof low);
+    return (high - 0x1p52) * 0x1p32 + (low - 0x1p52);
+}
+
+// Per pixel, from its sums over the n frames: the line through its values against the
+// levels (slope and intercept, kept in the gain and offset maps for now) and its correlation.
+K_DISPATCH_AVX2
+void flatFieldFitLines(const quint64* __restrict sv, const quint64* __restrict sxv, const quint64* __restrict sv2, int count,
+              double n, double sumX, double bx, float* __restrict slope, float* __restrict intercept,
+              double* __restrict corr)
+{
+    for (int j = 0; j < count; ++j) {
+        const double v = flatFieldExactDouble(sv[j]);
+        const double covariance = flatFieldExactDouble(sxv[j]) - sumX * v / n;
+        const float g = toFloat(covariance / bx);
+        slope[j] = g;
+        intercept[j] = toFloat((v - double(g) * sumX) / n);
+        const double d = (flatFieldExactDouble(sv2[j]) - v * v / n) * bx;
+        corr[j] = d == 0.0 ? 0.0 : covariance / std::sqrt(d);
+    }
+}
+
+// Slopes and intercepts [first, end) to gains and offsets: every pixel then responds like
+// the median pixel.
+K_DISPATCH_AVX2
+void flatFieldSlopesToGains(float* __restrict gain, float* __restrict offset, int first, int end, double medianSlope,
+                   double medianIntercept)
+{
+    for (int j = first; j < end; ++j) {
+        const float g = toFloat(medianSlope / double(gain[j]));
+        offset[j] = toFloat(medianIntercept - double(offset[j]) * double(g));
+        gain[j] = g;
+    }
+}
+
 #pragma GCC pop_options
 
 // Frames summed in 32 bits before a carry into the 64-bit totals (65535 x 65536 < 2^32).
-const int kFramesPerCarry = 65536;
+const int kFlatFieldFramesPerCarry = 65536;
 
 // Runs body(first, end) over the pixels [0, n) in blocks on every core: for the loops that
 // treat each pixel alone, whose results do not depend on the split.
@@ -239,7 +284,7 @@ KError KcProcFlatField::createFlatField()
     const int blocks = (N + kBlockPixels - 1) / kBlockPixels;
     const int progressEvery = std::max(1, blocks / 60);
     std::atomic<int> blocksDone{0};
-    // Per block: 32-bit sums of v and x v for up to kFramesPerCarry frames, carried into
+    // Per block: 32-bit sums of v and x v for up to kFlatFieldFramesPerCarry frames, carried into
     // 64-bit totals; 64-bit sums of v^2. Integer sums are exact, so each converts to the
     // double the frame-by-frame double sums gave (exact too while n v^2 stays below 2^53,
     // that is for any cube of up to two million frames).
@@ -262,24 +307,14 @@ KError KcProcFlatField::createFlatField()
         for (int i = 0; i < n; ++i) {
             const quint16* p = frameData[i].constData() + first;
             if (levels[i] != 0.0)
-                addLevelOneFrame(p, s.sv.data(), s.sxv.data(), s.sv2.data(), count);
+                flatFieldAddLevelOneFrame(p, s.sv.data(), s.sxv.data(), s.sv2.data(), count);
             else
-                addFrame(p, s.sv.data(), s.sv2.data(), count);
-            if ((i + 1) % kFramesPerCarry == 0 || i + 1 == n)
-                carrySums(s.sv.data(), s.sxv.data(), s.totalV.data(), s.totalXV.data(), count);
+                flatFieldAddFrame(p, s.sv.data(), s.sv2.data(), count);
+            if ((i + 1) % kFlatFieldFramesPerCarry == 0 || i + 1 == n)
+                flatFieldCarrySums(s.sv.data(), s.sxv.data(), s.totalV.data(), s.totalXV.data(), count);
         }
-        const quint64* sv = s.totalV.data();
-        const quint64* sxv = s.totalXV.data();
-        const quint64* sv2 = s.sv2.data();
-        for (int j = 0; j < count; ++j) {
-            const int at = first + j;
-            const double v = double(sv[j]);
-            const double covariance = double(sxv[j]) - sumX * v / n;
-            gain[at] = toFloat(covariance / bx); // the slope, for now
-            offset[at] = toFloat((v - double(gain[at]) * sumX) / n); // the intercept
-            const double d = (double(sv2[j]) - v * v / n) * bx;
-            corr[at] = d == 0.0 ? 0.0 : covariance / std::sqrt(d);
-        }
+        flatFieldFitLines(s.totalV.data(), s.totalXV.data(), s.sv2.data(), count, double(n), sumX, bx, gain + first,
+                 offset + first, corr + first);
         const int done = blocksDone.fetch_add(1) + 1;
         if (done % progressEvery == 0)
             emit sigProgress(0.6 * done / blocks);
@@ -300,20 +335,14 @@ KError KcProcFlatField::createFlatField()
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.7);
-    const double medianSlope = medianOf(gain, N);
-    const double medianIntercept = medianOf(offset, N);
-    medianCorrelation = medianOf(corr, N);
+    const double medianSlope = flatFieldMedian(gain, N);
+    const double medianIntercept = flatFieldMedian(offset, N);
+    medianCorrelation = flatFieldMedian(corr, N);
 
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.8);
-    forPixelBlocks(N, [=](int first, int end) {
-        for (int j = first; j < end; ++j) {
-            const float g = toFloat(medianSlope / double(gain[j]));
-            offset[j] = toFloat(medianIntercept - double(offset[j]) * double(g));
-            gain[j] = g;
-        }
-    });
+    forPixelBlocks(N, [=](int first, int end) { flatFieldSlopesToGains(gain, offset, first, end, medianSlope, medianIntercept); });
 
     if (isAbortRequested())
         return KErr::Aborted;
@@ -328,12 +357,12 @@ KError KcProcFlatField::createFlatField()
         for (int j = first; j < end; ++j)
             scratch[j] = toFloat(std::fabs(double(gain[j]) - 1.0));
     });
-    statisticB = medianOf(scratch, N);
+    statisticB = flatFieldMedian(scratch, N);
     forPixelBlocks(N, [=](int first, int end) {
         for (int j = first; j < end; ++j)
             scratch[j] = std::fabs(offset[j]);
     });
-    statisticA = medianOf(scratch, N);
+    statisticA = flatFieldMedian(scratch, N);
 
     if (isAbortRequested())
         return KErr::Aborted;
@@ -411,7 +440,7 @@ struct FlatFieldReplacementStart {
 // in the band's size even when nearly every pixel is bad: a forward pointer that runs off
 // the band takes the first good pixel after it. The choice is the one of the search at
 // growing distance.
-bool searchReplacementBand(const std::vector<char>& bad, int w, int first, int end,
+bool flatFieldSearchBand(const std::vector<char>& bad, int w, int first, int end,
                            FlatFieldReplacementStart start, int* replacement, const std::function<bool()>& stop)
 {
     const int N = int(bad.size());
@@ -471,7 +500,7 @@ bool searchReplacementBand(const std::vector<char>& bad, int w, int first, int e
 }
 
 // Maps of fewer pixels are searched on the calling thread alone.
-const int kParallelReplacementPixels = 1 << 18;
+const int kFlatFieldParallelReplacementPixels = 1 << 18;
 
 } // namespace
 
@@ -483,7 +512,7 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
     if (w <= 0 || N == 0)
         return true;
     const int rows = (N + w - 1) / w; // a last partial row counts as a row
-    const int bands = N >= kParallelReplacementPixels ? std::min(rows, 4 * KParallelBlocks::threadCount()) : 1;
+    const int bands = N >= kFlatFieldParallelReplacementPixels ? std::min(rows, 4 * KParallelBlocks::threadCount()) : 1;
     auto bandStart = [&](int b) { return int(qint64(rows) * b / bands) * w; };
     auto bandEnd = [&](int b) { return std::min(N, int(qint64(rows) * (b + 1) / bands) * w); };
 
@@ -548,7 +577,7 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
     };
     KParallelBlocks::run(bands, 1, 0, [&](int firstBand, int endBand) {
         for (int b = firstBand; b < endBand && !stopped.load(std::memory_order_relaxed); ++b)
-            searchReplacementBand(bad, w, bandStart(b), bandEnd(b), starts[size_t(b)], replacement, stop);
+            flatFieldSearchBand(bad, w, bandStart(b), bandEnd(b), starts[size_t(b)], replacement, stop);
     });
     return !stopped.load();
 }

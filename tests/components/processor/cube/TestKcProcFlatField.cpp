@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -102,6 +103,60 @@ TEST_F(FlatFieldRun, FiveImagesTakeTheFirstTwoAsTheLowLevel)
     EXPECT_EQ(offset[0], 0.0f);
     EXPECT_FLOAT_EQ(gain[1], 1.05f);
     EXPECT_FLOAT_EQ(offset[1], 15.0f);
+}
+
+// Bright pixels over several frames: the sums of squares pass 2^32 (and the sums of values
+// 2^16), so every part of the exact sums is used. Gains and offsets are those of plain double
+// sums (exact here) through the same formulas.
+TEST_F(FlatFieldRun, BrightPixelsWhoseSumsOfSquaresPass32Bits)
+{
+    const QVector<QVector<int>> planes = {
+        {65535, 60001, 65000, 41234}, {65533, 60000, 64000, 40000}, {65534, 59999, 63000, 39999},
+        {65535, 65535, 65535, 65535}, {65532, 65000, 64999, 50001}, {65531, 64999, 65535, 50000},
+    };
+    const int n = planes.size();
+    const double sumX = 3.0, bx = 3.0 - 9.0 / n; // levels 0, 0, 0, 1, 1, 1
+    std::vector<float> slope(4), intercept(4);
+    std::vector<double> correlation(4);
+    for (int j = 0; j < 4; ++j) {
+        double sv = 0, sxv = 0, sv2 = 0;
+        for (int i = 0; i < n; ++i) {
+            sv += planes[i][j];
+            sv2 += double(planes[i][j]) * planes[i][j];
+            sxv += i >= n / 2 ? double(planes[i][j]) : 0.0;
+        }
+        ASSERT_GT(sv2, 4294967296.0);
+        const double covariance = sxv - sumX * sv / n;
+        slope[size_t(j)] = float(covariance / bx);
+        intercept[size_t(j)] = float((sv - double(slope[size_t(j)]) * sumX) / n);
+        correlation[size_t(j)] = covariance / std::sqrt((sv2 - sv * sv / n) * bx);
+    }
+    auto medianOf = [](std::vector<float> v) {
+        std::sort(v.begin(), v.end());
+        return double(v[v.size() / 2]);
+    };
+    const double medianSlope = medianOf(slope), medianIntercept = medianOf(intercept);
+    std::vector<double> sortedCorrelation = correlation;
+    std::sort(sortedCorrelation.begin(), sortedCorrelation.end());
+    const double m = sortedCorrelation[2];
+    const double noiseLimit = (1.0 - m) * (m - 0.5);
+
+    // A gain threshold of 0 makes every pixel whose gain is not exactly 1 bad, so that its
+    // noise score (its correlation over the limit) shows the sums of squares.
+    KcProcFlatField proc(cubeOf(2, 2, planes), 0, 3, 0.5);
+    watch(&proc);
+    ASSERT_TRUE(runAndWait(&proc));
+    ASSERT_EQ(results[0].code, 0);
+    const QVector<float>& gain = *results[0].maps->getFloatMap(0);
+    const QVector<float>& offset = *results[0].maps->getFloatMap(2);
+    for (int j = 0; j < 4; ++j) {
+        const float g = float(medianSlope / double(slope[size_t(j)]));
+        EXPECT_EQ(gain[j], g) << j;
+        EXPECT_EQ(offset[j], float(medianIntercept - double(intercept[size_t(j)]) * double(g))) << j;
+        const float noiseScore = (*results[0].maps->getFloatMapByType(1))[j];
+        EXPECT_EQ(noiseScore, g == 1.0f ? 0.0f : float(correlation[size_t(j)] / noiseLimit)) << j;
+    }
+    EXPECT_EQ(std::count(gain.begin(), gain.end(), 1.0f), 1);
 }
 
 TEST_F(FlatFieldRun, ConstantPixelIsBadWithAnInfiniteGain)
