@@ -53,17 +53,13 @@ inline qint32 toInt32OrMin(double v)
 // The nearest float, ties to even. Beyond the float range the cast would be undefined, so
 // the rounding there is done by hand: up to half an ulp above FLT_MAX (2^103) the result is
 // FLT_MAX, from there on an infinity. A NaN stays a NaN (its sign kept), as the cast gives.
-// Both results are computed and one is selected, with no branch, so that the per-pixel loops
-// that write floats vectorise.
 inline float toNearestFloat(double v)
 {
-    const double magnitude = std::fabs(v);
-    const bool inside = !(magnitude > double(FLT_MAX)); // NaN too
-    const float cast = static_cast<float>(inside ? v : 0.0);
+    if (std::fabs(v) <= double(FLT_MAX) || std::isnan(v))
+        return static_cast<float>(v);
     constexpr double overflowBound = double(FLT_MAX) + 0x1p103;
-    const float beyond = magnitude < overflowBound ? FLT_MAX : HUGE_VALF;
-    const float signedBeyond = v < 0 ? -beyond : beyond;
-    return inside ? cast : signedBeyond;
+    const float magnitude = std::fabs(v) < overflowBound ? FLT_MAX : HUGE_VALF;
+    return v < 0 ? -magnitude : magnitude;
 }
 
 // The program's pixel rule for T.

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -71,33 +70,20 @@ void flatFieldCarrySums(quint32* __restrict sv, quint32* __restrict sxv, quint64
     }
 }
 
-// The exact double of a 64-bit sum, from its two 32-bit halves (each made exactly from the
-// bits of 2^52 + half): the same value as the plain conversion, in operations that vectorise
-// without 64-bit integer conversions.
-inline double flatFieldExactDouble(quint64 x)
-{
-    const quint64 highBits = 0x4330000000000000ull | (x >> 32);
-    const quint64 lowBits = 0x4330000000000000ull | (x & 0xFFFFFFFFull);
-    double high, low;
-    std::memcpy(&high, &highBits, sizeof high);
-    std::memcpy(&low, &lowBits, sizeof low);
-    return (high - 0x1p52) * 0x1p32 + (low - 0x1p52);
-}
-
 // Per pixel, from its sums over the n frames: the line through its values against the
 // levels (slope and intercept, kept in the gain and offset maps for now) and its correlation.
 K_DISPATCH_AVX2
-void flatFieldFitLines(const quint64* __restrict sv, const quint64* __restrict sxv, const quint64* __restrict sv2, int count,
-              double n, double sumX, double bx, float* __restrict slope, float* __restrict intercept,
-              double* __restrict corr)
+void flatFieldFitLines(const quint64* __restrict sv, const quint64* __restrict sxv, const quint64* __restrict sv2,
+                       int count, double n, double sumX, double bx, float* __restrict slope,
+                       float* __restrict intercept, double* __restrict corr)
 {
     for (int j = 0; j < count; ++j) {
-        const double v = flatFieldExactDouble(sv[j]);
-        const double covariance = flatFieldExactDouble(sxv[j]) - sumX * v / n;
+        const double v = double(sv[j]);
+        const double covariance = double(sxv[j]) - sumX * v / n;
         const float g = toFloat(covariance / bx);
         slope[j] = g;
         intercept[j] = toFloat((v - double(g) * sumX) / n);
-        const double d = (flatFieldExactDouble(sv2[j]) - v * v / n) * bx;
+        const double d = (double(sv2[j]) - v * v / n) * bx;
         corr[j] = d == 0.0 ? 0.0 : covariance / std::sqrt(d);
     }
 }
@@ -105,8 +91,8 @@ void flatFieldFitLines(const quint64* __restrict sv, const quint64* __restrict s
 // Slopes and intercepts [first, end) to gains and offsets: every pixel then responds like
 // the median pixel.
 K_DISPATCH_AVX2
-void flatFieldSlopesToGains(float* __restrict gain, float* __restrict offset, int first, int end, double medianSlope,
-                   double medianIntercept)
+void flatFieldSlopesToGains(float* __restrict gain, float* __restrict offset, int first, int end,
+                            double medianSlope, double medianIntercept)
 {
     for (int j = first; j < end; ++j) {
         const float g = toFloat(medianSlope / double(gain[j]));
@@ -313,8 +299,8 @@ KError KcProcFlatField::createFlatField()
             if ((i + 1) % kFlatFieldFramesPerCarry == 0 || i + 1 == n)
                 flatFieldCarrySums(s.sv.data(), s.sxv.data(), s.totalV.data(), s.totalXV.data(), count);
         }
-        flatFieldFitLines(s.totalV.data(), s.totalXV.data(), s.sv2.data(), count, double(n), sumX, bx, gain + first,
-                 offset + first, corr + first);
+        flatFieldFitLines(s.totalV.data(), s.totalXV.data(), s.sv2.data(), count, double(n), sumX, bx,
+                          gain + first, offset + first, corr + first);
         const int done = blocksDone.fetch_add(1) + 1;
         if (done % progressEvery == 0)
             emit sigProgress(0.6 * done / blocks);
@@ -342,7 +328,9 @@ KError KcProcFlatField::createFlatField()
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.8);
-    forPixelBlocks(N, [=](int first, int end) { flatFieldSlopesToGains(gain, offset, first, end, medianSlope, medianIntercept); });
+    forPixelBlocks(N, [=](int first, int end) {
+        flatFieldSlopesToGains(gain, offset, first, end, medianSlope, medianIntercept);
+    });
 
     if (isAbortRequested())
         return KErr::Aborted;
