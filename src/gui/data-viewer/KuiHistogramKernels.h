@@ -23,10 +23,13 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
 QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
                                                  int binCount);
 
-// The raw counts behind the samples (used by the kernels above and by the benchmark).
-// countValuesU16 fills a table of 65536 counters, one per value.
-void countValuesU16(const quint16* pixels, std::int64_t count, std::uint32_t* table65536);
-// Counts into `bins` counters; returns false when the range cannot be binned.
+// The raw counts behind the samples, filling `bins` counters. Large inputs are counted on
+// every core (KParallelBlocks' thread count), with the same counts as on one thread.
+// countBinsU16 counts the values in [minimum, maximum], value v into bin (v - minimum) / width;
+// width at most 65536 and bins covering the range.
+void countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
+                  int bins, std::uint64_t* counts);
+// countBinsFloat returns false when the range cannot be binned.
 bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
                     std::uint32_t* counts);
 
