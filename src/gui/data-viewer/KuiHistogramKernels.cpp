@@ -1,10 +1,12 @@
 #include "KuiHistogramKernels.h"
 
+#include "util/KCpuDispatch.h"
 #include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -120,34 +122,60 @@ void countBinsU16Part(const quint16* pixels, std::int64_t count, quint16 minimum
     }
 }
 
+typedef float HistogramFloat8 __attribute__((vector_size(32)));
+typedef int HistogramInt8 __attribute__((vector_size(32)));
+
 // One thread's count of float pixels added to `bins` counters; the range was checked.
+K_DISPATCH_AVX2
 void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
                         std::uint32_t* counts)
 {
-    // Four interleaved counter sets keep neighbouring equal pixels from serialising.
-    std::vector<std::uint32_t> sets(std::size_t(bins) * 4, 0u);
-    std::uint32_t* c[4] = {sets.data(), sets.data() + bins, sets.data() + 2 * bins, sets.data() + 3 * bins};
+    // Four interleaved counter sets keep neighbouring equal pixels from serialising; the extra
+    // counter of each set takes the pixels outside the range (NaN fails both comparisons).
+    const std::size_t stride = std::size_t(bins) + 1;
+    std::vector<std::uint32_t> sets(stride * 4, 0u);
+    std::uint32_t* c0 = sets.data();
+    std::uint32_t* c1 = c0 + stride;
+    std::uint32_t* c2 = c1 + stride;
+    std::uint32_t* c3 = c2 + stride;
     const float top = float(bins - 1);
-    auto binOf = [&](float v) {
-        const float f = (v - minimum) * r;
-        return int(f < top ? f : top); // rounding never passes the last bin
-    };
+    const float outside = float(bins);
+    // Bins of eight pixels at a time, without a branch: the same float subtraction,
+    // multiplication and truncation as one pixel at a time. Pixels outside the range are sent
+    // to the extra counter before the conversion, so no NaN or huge value is ever converted;
+    // inside the range the product is at least 0 and is clipped to the last bin (rounding
+    // never passes it).
+    const HistogramFloat8 vMinimum = minimum - HistogramFloat8 {};
+    const HistogramFloat8 vMaximum = maximum - HistogramFloat8 {};
+    const HistogramFloat8 vR = r - HistogramFloat8 {};
+    const HistogramFloat8 vTop = top - HistogramFloat8 {};
+    const HistogramFloat8 vOutside = outside - HistogramFloat8 {};
     std::int64_t i = 0;
-    // NaN fails both comparisons and is never counted.
-    for (; i + 4 <= count; i += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const float v = pixels[i + j];
-            if (v >= minimum && v <= maximum)
-                ++c[j][binOf(v)];
-        }
+    for (; i + 8 <= count; i += 8) {
+        HistogramFloat8 v;
+        std::memcpy(&v, pixels + i, sizeof v);
+        const HistogramFloat8 f = (v - vMinimum) * vR;
+        const HistogramFloat8 clipped = f < vTop ? f : vTop;
+        const HistogramFloat8 chosen = (v >= vMinimum) & (v <= vMaximum) ? clipped : vOutside;
+        const HistogramInt8 b = __builtin_convertvector(chosen, HistogramInt8);
+        ++c0[b[0]];
+        ++c1[b[1]];
+        ++c2[b[2]];
+        ++c3[b[3]];
+        ++c0[b[4]];
+        ++c1[b[5]];
+        ++c2[b[6]];
+        ++c3[b[7]];
     }
     for (; i < count; ++i) {
         const float v = pixels[i];
-        if (v >= minimum && v <= maximum)
-            ++c[0][binOf(v)];
+        if (v >= minimum && v <= maximum) {
+            const float f = (v - minimum) * r;
+            ++c0[int(f < top ? f : top)];
+        }
     }
     for (int k = 0; k < bins; ++k)
-        counts[k] += c[0][k] + c[1][k] + c[2][k] + c[3][k];
+        counts[k] += c0[k] + c1[k] + c2[k] + c3[k];
 }
 
 } // namespace

@@ -253,7 +253,7 @@ TEST(HistogramKernels, ThirtyTwoBitCountsAreTheSameOnEveryThreadCount)
     }
 }
 
-TEST(HistogramKernels, FloatCountsAreTheSameOnEveryThreadCount)
+TEST(HistogramKernels, FloatCountsEqualOnePixelAtATimeOnEveryThreadCount)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -277,6 +277,9 @@ TEST(HistogramKernels, FloatCountsAreTheSameOnEveryThreadCount)
         // Every pixel the same value, the last bin (a run of one counter).
         {(1 << 20) + 3, [](qint64) { return 7.25f; }, -7.25f, 7.25f, 2},
         {(1 << 20) + 1, [](qint64 k) { return float(histogramKernelsHash(k)) - 30000.0f; }, -1e-3f, 1e-3f, 9},
+        // A range so wide that v - min overflows to infinity near the top: still the last bin.
+        {1003, [](qint64 k) { return k % 3 == 0 ? 3e38f : (k % 3 == 1 ? -3e38f : float(k) * 1e35f); }, -3e38f, 3e38f,
+         1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " pixels in " << c.min << ".." << c.max);
@@ -286,16 +289,28 @@ TEST(HistogramKernels, FloatCountsAreTheSameOnEveryThreadCount)
             pixels[int(k)] = c.value(k);
             inRange += pixels[int(k)] >= c.min && pixels[int(k)] <= c.max;
         }
-        std::vector<std::uint32_t> one(size_t(c.binCount), 0);
         const float width = float((double(c.max) - double(c.min)) / double(c.binCount - 1));
+        // The bins one pixel at a time, as the header defines them: trunc((v - min) * (1 / width))
+        // in float, clipped to the last bin.
+        std::vector<std::uint32_t> plain(size_t(c.binCount), 0);
+        const float r = 1.0f / width;
+        const float top = float(c.binCount - 1);
+        for (float v : pixels) {
+            if (v >= c.min && v <= c.max) {
+                const float f = (v - c.min) * r;
+                ++plain[size_t(f < top ? f : top)];
+            }
+        }
+        qint64 counted = 0;
+        for (std::uint32_t n : plain)
+            counted += n;
+        EXPECT_EQ(counted, inRange);
+        std::vector<std::uint32_t> one(size_t(c.binCount), 0);
         {
             HistogramKernelsThreads use(1);
             ASSERT_TRUE(countBinsFloat(pixels.constData(), c.size, c.min, c.max, width, c.binCount, one.data()));
         }
-        qint64 counted = 0;
-        for (std::uint32_t n : one)
-            counted += n;
-        EXPECT_EQ(counted, inRange);
+        EXPECT_EQ(one, plain);
         for (int threads : histogramKernelsThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
             HistogramKernelsThreads use(threads);
