@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -134,10 +135,20 @@ Rows gaussRows(const KcImageCPtr& image, const QVector<QPoint>& selection, bool 
 
 namespace {
 
-// Pixels per block when a selection's sums or a camera frame are shared out among the cores:
-// below two blocks' worth (256K pixels) the work stays on the calling thread, where it takes
-// less time than waking threads would.
-constexpr int viewExplorerPixelsPerBlock = 1 << 17;
+// A selection's sums or a camera frame are shared out among the cores from 256K pixels on;
+// below, the work stays on the calling thread, where it takes less time than waking threads
+// would. Above, blocks are small (up to four per thread) so that the threads that wake late on
+// a busy machine find blocks left to take and the calling thread does not do them all.
+constexpr int viewExplorerParallelFrom = 1 << 18;
+constexpr int viewExplorerPixelsPerBlock = 1 << 15;
+
+void viewExplorerRunBlocks(int count, const std::function<void(int, int)>& body)
+{
+    if (count < viewExplorerParallelFrom)
+        body(0, count);
+    else
+        KParallelBlocks::run(count, viewExplorerPixelsPerBlock, 0, 4, body);
+}
 
 // Integer pixels: exact sums in wide integers give the mean and the squared deviations
 // without rounding, in one pass and without a division per pixel.
@@ -269,7 +280,7 @@ KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int coun
     // selection is summed in blocks on every core, and the blocks are added up in whatever
     // order they finish with the same exact totals as one pass on one thread.
     std::mutex mutex;
-    KParallelBlocks::run(count, viewExplorerPixelsPerBlock, 0, [&](int first, int end) {
+    viewExplorerRunBlocks(count, [&](int first, int end) {
         Wide blockSum = 0;
         Wide blockSquares = 0;
         T blockLo = pixels[indices[first]];
@@ -345,7 +356,7 @@ void accumulateFrame(const quint16* pixels, int count, int k, double* mean, doub
     const double dk = double(k);
     // Every pixel is updated on its own, so a large frame is shared out among the cores in
     // blocks of pixels with the same result.
-    KParallelBlocks::run(count, viewExplorerPixelsPerBlock, 0, [=](int first, int end) {
+    viewExplorerRunBlocks(count, [=](int first, int end) {
         for (int i = first; i < end; ++i) {
             const double v = double(pixels[i]);
             const double delta = v - mean[i];
