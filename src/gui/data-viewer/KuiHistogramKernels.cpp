@@ -205,12 +205,21 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
         const std::int64_t lo = minimum;
         const std::int64_t hi = maximum;
         const qint32* p = pixels.constData();
+        // (v - lo) / width as a multiplication by m = ceil(2^64 / width) keeping the top 64 bits:
+        // with m * width = 2^64 + e, e < width <= 2^32, and n < 2^32, n * e < 2^64 keeps the
+        // floor exact (the same bound as the 16-bit bins, one size up). Width 1 needs no division.
+        const std::uint64_t w = std::uint64_t(width);
+        const std::uint64_t reciprocal = w == 1 ? 0 : ~std::uint64_t(0) / w + 1;
         countInParts(pixels.size(), counts.size(), counts.data(),
                      [&](std::int64_t first, std::int64_t end, std::uint64_t* part) {
                          for (std::int64_t i = first; i < end; ++i) {
                              const std::int64_t v = p[i];
-                             if (v >= lo && v <= hi)
-                                 ++part[size_t((v - lo) / width)];
+                             if (v >= lo && v <= hi) {
+                                 const std::uint64_t n = std::uint64_t(v - lo);
+                                 const std::uint64_t q =
+                                     w == 1 ? n : std::uint64_t(static_cast<unsigned __int128>(n) * reciprocal >> 64);
+                                 ++part[size_t(q)];
+                             }
                          }
                      });
     });

@@ -231,24 +231,44 @@ TEST(HistogramKernels, SixteenBitCountsAreTheSameOnEveryThreadCount)
     }
 }
 
-TEST(HistogramKernels, ThirtyTwoBitCountsAreTheSameOnEveryThreadCount)
+TEST(HistogramKernels, ThirtyTwoBitCountsEqualPlainDivisionOnEveryThreadCount)
 {
+    // Pseudo-random values, the type's extremes, and the values either side of every 97th bin
+    // edge, over ranges whose widths run from 1 to 2^32.
     const qint32 lo = std::numeric_limits<qint32>::min();
     const qint32 hi = std::numeric_limits<qint32>::max();
-    const int size = (1 << 19) + 5;
-    QVector<qint32> pixels(size);
-    for (int k = 0; k < size; ++k)
-        pixels[k] = k % 7 == 0 ? (k % 2 ? lo : hi) : qint32(quint32(histogramKernelsHash(k)) * 65599u);
-    for (const QPair<qint32, qint32>& range : {qMakePair(lo, hi), qMakePair(-1000000, 1000000000)}) {
-        HistogramKernelsThreads one(1);
-        const auto expected = computeHistogramI32(pixels, range.first, range.second, 1000);
-        ASSERT_EQ(expected.size(), 1000);
+    const struct {
+        qint32 min, max;
+        int binCount;
+    } ranges[] = {
+        {lo, hi, 1}, {lo, hi, 2}, {lo, hi, 3}, {lo, hi, 1000}, {lo, hi, 65537},
+        {-1000000, 1000000000, 999}, {-5, 100, 1000}, {7, 7, 3},
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(testing::Message() << range.min << ".." << range.max << " in " << range.binCount);
+        const std::int64_t span = std::int64_t(range.max) - range.min + 1;
+        const std::int64_t width = (span + range.binCount - 1) / range.binCount;
+        const int bins = int((span + width - 1) / width);
+        QVector<qint32> pixels;
+        for (int k = 0; k < (1 << 19) + 5; ++k)
+            pixels << (k % 7 == 0 ? (k % 2 ? lo : hi) : qint32(quint32(histogramKernelsHash(k)) * 65599u));
+        for (std::int64_t k = 0; k < bins; k += 97) {
+            const std::int64_t edge = range.min + k * width;
+            for (std::int64_t v : {edge - 1, edge, edge + 1, edge + width - 1})
+                if (v >= lo && v <= hi)
+                    pixels << qint32(v);
+        }
+        std::vector<double> plain(size_t(bins), 0.0);
+        for (qint32 v : pixels)
+            if (v >= range.min && v <= range.max)
+                plain[size_t((std::int64_t(v) - range.min) / width)] += 1.0;
         for (int threads : histogramKernelsThreadCounts) {
             HistogramKernelsThreads use(threads);
-            const auto samples = computeHistogramI32(pixels, range.first, range.second, 1000);
-            ASSERT_EQ(samples.size(), expected.size());
-            for (int k = 0; k < samples.size(); ++k)
-                ASSERT_EQ(samples[k].value, expected[k].value) << threads << " threads, bin " << k;
+            const auto samples = computeHistogramI32(pixels, range.min, range.max, range.binCount);
+            ASSERT_EQ(samples.size(), bins);
+            for (int k = 0; k < bins; ++k)
+                ASSERT_EQ(samples[k].value, plain[size_t(k)] == 0.0 ? 0.001 : plain[size_t(k)])
+                    << threads << " threads, bin " << k;
         }
     }
 }
