@@ -45,6 +45,15 @@ quint16 histogramKernelsHash(qint64 k)
     return quint16((((quint64(k) * 2654435761ull) & 0xFFFFFFFFull) >> 16) & 0xFFFF);
 }
 
+// The samples' values against raw counts: the count itself, or 0.001 for an empty bin.
+template <typename Count>
+void expectHistogramKernelsSamples(const QVector<QwtIntervalSample>& samples, const std::vector<Count>& counts)
+{
+    ASSERT_EQ(size_t(samples.size()), counts.size());
+    for (int k = 0; k < samples.size(); ++k)
+        ASSERT_EQ(samples[k].value, counts[size_t(k)] == 0 ? 0.001 : double(counts[size_t(k)])) << "bin " << k;
+}
+
 } // namespace
 
 TEST(HistogramKernels, IntegerWidthsAndBinCountsFollowTheRange)
@@ -223,10 +232,7 @@ TEST(HistogramKernels, SixteenBitCountsAreTheSameOnEveryThreadCount)
             std::vector<std::uint64_t> counts(size_t(bins), 7);
             countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, std::uint32_t(width), bins, counts.data());
             EXPECT_EQ(counts, plain);
-            const auto samples = computeHistogramU16(pixels, c.min, c.max, c.binCount);
-            ASSERT_EQ(samples.size(), bins);
-            for (int k = 0; k < bins; ++k)
-                ASSERT_EQ(samples[k].value, plain[size_t(k)] == 0 ? 0.001 : double(plain[size_t(k)])) << "bin " << k;
+            expectHistogramKernelsSamples(computeHistogramU16(pixels, c.min, c.max, c.binCount), plain);
         }
     }
 }
@@ -258,17 +264,14 @@ TEST(HistogramKernels, ThirtyTwoBitCountsEqualPlainDivisionOnEveryThreadCount)
                 if (v >= lo && v <= hi)
                     pixels << qint32(v);
         }
-        std::vector<double> plain(size_t(bins), 0.0);
+        std::vector<std::uint64_t> plain(size_t(bins), 0);
         for (qint32 v : pixels)
             if (v >= range.min && v <= range.max)
-                plain[size_t((std::int64_t(v) - range.min) / width)] += 1.0;
+                ++plain[size_t((std::int64_t(v) - range.min) / width)];
         for (int threads : histogramKernelsThreadCounts) {
             HistogramKernelsThreads use(threads);
-            const auto samples = computeHistogramI32(pixels, range.min, range.max, range.binCount);
-            ASSERT_EQ(samples.size(), bins);
-            for (int k = 0; k < bins; ++k)
-                ASSERT_EQ(samples[k].value, plain[size_t(k)] == 0.0 ? 0.001 : plain[size_t(k)])
-                    << threads << " threads, bin " << k;
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            expectHistogramKernelsSamples(computeHistogramI32(pixels, range.min, range.max, range.binCount), plain);
         }
     }
 }
@@ -337,10 +340,7 @@ TEST(HistogramKernels, FloatCountsEqualOnePixelAtATimeOnEveryThreadCount)
             std::vector<std::uint32_t> counts(size_t(c.binCount), 3);
             ASSERT_TRUE(countBinsFloat(pixels.constData(), c.size, c.min, c.max, width, c.binCount, counts.data()));
             EXPECT_EQ(counts, one);
-            const auto samples = computeHistogramFloat(pixels, c.min, c.max, c.binCount);
-            ASSERT_EQ(samples.size(), c.binCount);
-            for (int k = 0; k < c.binCount; ++k)
-                ASSERT_EQ(samples[k].value, one[size_t(k)] == 0 ? 0.001 : double(one[size_t(k)])) << "bin " << k;
+            expectHistogramKernelsSamples(computeHistogramFloat(pixels, c.min, c.max, c.binCount), one);
         }
     }
 }
