@@ -180,13 +180,17 @@ void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, 
 
 } // namespace
 
-void countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
+bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
                   int bins, std::uint64_t* counts)
 {
+    if (maximum < minimum || width == 0 || width > 65536 || bins <= 0 ||
+        std::int64_t(maximum - minimum) / width >= bins)
+        return false;
     std::fill(counts, counts + bins, std::uint64_t(0));
     countInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint64_t* part) {
         countBinsU16Part(pixels + first, end - first, minimum, maximum, width, bins, part);
     });
+    return true;
 }
 
 QVector<QwtIntervalSample> computeHistogramU16(const QVector<quint16>& pixels, quint16 minimum, quint16 maximum,

@@ -26,8 +26,9 @@ QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, f
 // The raw counts behind the samples, filling `bins` counters. Large inputs are counted on
 // every core (KParallelBlocks' thread count), with the same counts as on one thread.
 // countBinsU16 counts the values in [minimum, maximum], value v into bin (v - minimum) / width;
-// width at most 65536 and bins covering the range.
-void countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
+// it returns false, counting nothing, for a width of 0 or above 65536, maximum below minimum,
+// or fewer bins than the range needs.
+bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
                   int bins, std::uint64_t* counts);
 // countBinsFloat returns false when the range cannot be binned.
 bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,

@@ -185,12 +185,33 @@ TEST(HistogramKernels, SixteenBitBinsEqualPlainDivisionForEveryWidth)
         const std::int64_t width = (65536 + binCount - 1) / binCount;
         const int bins = int((65536 + width - 1) / width);
         std::vector<std::uint64_t> counts(size_t(bins), 99);
-        countBinsU16(all.constData(), all.size(), 0, 65535, std::uint32_t(width), bins, counts.data());
+        ASSERT_TRUE(countBinsU16(all.constData(), all.size(), 0, 65535, std::uint32_t(width), bins, counts.data()));
         for (int k = 0; k < bins; ++k) {
             const std::uint64_t expected = k + 1 < bins ? std::uint64_t(width) : std::uint64_t(65536 - k * width);
             ASSERT_EQ(counts[size_t(k)], expected) << "bin " << k;
         }
     }
+}
+
+TEST(HistogramKernels, SixteenBitBinsRefuseArgumentsThatWouldCountOutsideTheCounters)
+{
+    const QVector<quint16> pixels {0, 5, 10, 65535};
+    // min, max, width, bins
+    const struct {
+        quint16 min, max;
+        std::uint32_t width;
+        int bins;
+    } cases[] = {{10, 0, 1, 11}, {0, 10, 0, 11}, {0, 65535, 65537, 1}, {0, 10, 1, 10}, {0, 10, 5, 2}, {0, 10, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " width " << c.width << " bins " << c.bins);
+        std::vector<std::uint64_t> counts(16, 7);
+        EXPECT_FALSE(countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, c.width, c.bins, counts.data()));
+        EXPECT_EQ(counts, std::vector<std::uint64_t>(16, 7));
+    }
+    // Just enough bins: 0..10 in width 5 needs 3.
+    std::vector<std::uint64_t> counts(3, 7);
+    ASSERT_TRUE(countBinsU16(pixels.constData(), pixels.size(), 0, 10, 5, 3, counts.data()));
+    EXPECT_EQ(counts, (std::vector<std::uint64_t> {1, 1, 1}));
 }
 
 TEST(HistogramKernels, SixteenBitCountsAreTheSameOnEveryThreadCount)
@@ -230,7 +251,8 @@ TEST(HistogramKernels, SixteenBitCountsAreTheSameOnEveryThreadCount)
             SCOPED_TRACE(testing::Message() << threads << " threads");
             HistogramKernelsThreads use(threads);
             std::vector<std::uint64_t> counts(size_t(bins), 7);
-            countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, std::uint32_t(width), bins, counts.data());
+            ASSERT_TRUE(
+                countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, std::uint32_t(width), bins, counts.data()));
             EXPECT_EQ(counts, plain);
             expectHistogramKernelsSamples(computeHistogramU16(pixels, c.min, c.max, c.binCount), plain);
         }
