@@ -2,8 +2,8 @@
 // 16-bit and float histograms of a 2048 x 2048 plane (1000 bins over the plane's own range),
 // statistics of a 1000 x 1000 selection and one camera-noise accumulation of a 2048 x 2048
 // frame. Each on every core, as the program runs them (argument 0), and on the calling
-// thread alone (argument 1, label ending in "/1thread"). With CORVANE_VIEWSTATS_DUMP set, the results are written there for
-// bench/compare/view_statistics_compare.py.
+// thread alone (argument 1, label ending in "/1thread"). With CORVANE_VIEWSTATS_DUMP set, the
+// results are written there for bench/compare/view_statistics_compare.py.
 
 #include "data/KcImage.h"
 #include "gui/data-viewer/KuiHistogramKernels.h"

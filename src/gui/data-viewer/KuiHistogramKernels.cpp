@@ -54,7 +54,8 @@ void countInParts(std::int64_t count, std::size_t width, Counter* total, CountPa
 {
     const int threads = KParallelBlocks::threadCount();
     const int perThread = width <= 4096 ? 4 : 1;
-    const std::int64_t wanted = std::min<std::int64_t>(std::int64_t(threads) * perThread, count / histogramPixelsPerPart);
+    const std::int64_t wanted =
+        std::min<std::int64_t>(std::int64_t(threads) * perThread, count / histogramPixelsPerPart);
     if (threads == 1 || wanted < 2) {
         countPart(std::int64_t(0), count, total);
         return;

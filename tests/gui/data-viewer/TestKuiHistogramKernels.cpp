@@ -251,8 +251,8 @@ TEST(HistogramKernels, SixteenBitCountsAreTheSameOnEveryThreadCount)
             SCOPED_TRACE(testing::Message() << threads << " threads");
             HistogramKernelsThreads use(threads);
             std::vector<std::uint64_t> counts(size_t(bins), 7);
-            ASSERT_TRUE(
-                countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, std::uint32_t(width), bins, counts.data()));
+            ASSERT_TRUE(countBinsU16(pixels.constData(), pixels.size(), c.min, c.max, std::uint32_t(width), bins,
+                                     counts.data()));
             EXPECT_EQ(counts, plain);
             expectHistogramKernelsSamples(computeHistogramU16(pixels, c.min, c.max, c.binCount), plain);
         }
