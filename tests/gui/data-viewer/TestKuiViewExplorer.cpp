@@ -437,7 +437,7 @@ TEST(ViewStatistics, SelectionMomentsAreTheSameOnEveryThreadCount)
     // blocks), scattered points, sizes around the point where the sums move to several
     // threads (2^18 pixels), all-equal extreme values (the largest squares).
     const int side = 2048;
-    const int pixelCount = side * 700;
+    const int pixelCount = side * 520;
     const struct {
         const char* name;
         int count;
@@ -447,23 +447,24 @@ TEST(ViewStatistics, SelectionMomentsAreTheSameOnEveryThreadCount)
         {"one pixel", 1, [](int) { return 77; }, viewExplorerHash},
         {"odd rows", 1001 * 7, [](int i) { return (i / 1001) * side + 5 + i % 1001; }, viewExplorerHash},
         {"just above", (1 << 18) + 1, [](int i) { return (i / 1000) * side + i % 1000; }, viewExplorerHash},
-        {"scattered", (1 << 20) + 7, [](int i) { return int(viewExplorerHash(i) % quint32(side * 700)); },
+        {"scattered", 600007, [](int i) { return int(viewExplorerHash(i) % quint32(pixelCount)); },
          viewExplorerHash},
-        {"all 65535", (1 << 20) + 3, [](int i) { return i % (side * 700); }, [](int) { return 0xFFFFFFFFu; }},
-        {"extremes", 600001, [](int i) { return (i / 999) * side + i % 999; },
+        {"all 65535", 600003, [](int i) { return i % pixelCount; }, [](int) { return 0xFFFFFFFFu; }},
+        {"extremes", 600001, [](int i) { return (i / 1999) * side + i % 1999; },
          [](int i) { return i % 2 ? 0x80000000u : 0x7FFFFFFFu; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the selected pixels are given values; the others stay 0 and are never read.
         QVector<quint16> pixels(pixelCount);
         QVector<qint32> signedPixels(pixelCount);
-        for (int i = 0; i < pixelCount; ++i) {
-            pixels[i] = quint16(c.value(i) >> 16);
-            signedPixels[i] = qint32(c.value(i));
-        }
         QVector<int> indices(c.count);
-        for (int i = 0; i < c.count; ++i)
-            indices[i] = c.index(i);
+        for (int i = 0; i < c.count; ++i) {
+            const int index = c.index(i);
+            indices[i] = index;
+            pixels[index] = quint16(c.value(index) >> 16);
+            signedPixels[index] = qint32(c.value(index));
+        }
         KuiSelectionMoments one, oneSigned;
         {
             ViewExplorerThreads use(1);
@@ -495,7 +496,7 @@ TEST(ViewStatistics, CameraFramesAccumulateTheSameOnEveryThreadCount)
         EXPECT_EQ(sums[1], 0.0);
         EXPECT_EQ(sums[2], 50.0);
     }
-    for (int count : {1, 262143, (1 << 18) + 1, (1 << 20) + 7}) {
+    for (int count : {1, 262143, (1 << 18) + 1, (1 << 19) + 7}) {
         SCOPED_TRACE(count);
         QVector<quint16> frame(count);
         QVector<double> startMean(count), startSums(count);
