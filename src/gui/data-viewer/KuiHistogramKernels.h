@@ -9,7 +9,9 @@
 
 // Histogram kernels of the Scale Histogram dock. Each returns one sample per bin, the bin's
 // count as value (0.001 for an empty bin, so a logarithmic axis can show it) and the bin's
-// closed interval. They touch nothing but their arguments and run on a pool thread.
+// closed interval. They touch nothing but their arguments and run on a pool thread; from 256K
+// pixels on they share the counting out among the cores (KParallelBlocks' thread count), with
+// the same counts as on one thread.
 //
 // Integer bins: width = ceil((max - min + 1) / binCount) values; a value v falls into bin
 // (v - min) / width by exact integer division (a double reciprocal would put e.g. v - min = 49
@@ -23,8 +25,7 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
 QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
                                                  int binCount);
 
-// The raw counts behind the samples, filling `bins` counters. Large inputs are counted on
-// every core (KParallelBlocks' thread count), with the same counts as on one thread.
+// The raw counts behind the samples, filling `bins` counters.
 // countBinsU16 counts the values in [minimum, maximum], value v into bin (v - minimum) / width;
 // it returns false, counting nothing, for a width of 0 or above 65536, maximum below minimum,
 // or fewer bins than the range needs.
