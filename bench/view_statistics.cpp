@@ -1,18 +1,21 @@
 // Histogram kernels of the Scale Histogram dock and the view explorer's statistics:
 // 16-bit and float histograms of a 2048 x 2048 plane (1000 bins over the plane's own range),
 // statistics of a 1000 x 1000 selection and one camera-noise accumulation of a 2048 x 2048
-// frame. With CORVANE_VIEWSTATS_DUMP set, the results are written there for
-// bench/compare/view_statistics_compare.py.
+// frame. Each on every core, as the program runs them (argument 0), and on the calling
+// thread alone (argument 1, label ending in "/1thread"). With CORVANE_VIEWSTATS_DUMP set, the
+// results are written there for bench/compare/view_statistics_compare.py.
 
 #include "data/KcImage.h"
 #include "gui/data-viewer/KuiHistogramKernels.h"
 #include "gui/data-viewer/KuiViewExplorerUtils.h"
+#include "util/KParallelBlocks.h"
 
 #include <QFile>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
@@ -74,30 +77,43 @@ QVector<QwtIntervalSample> histogramFloat()
     return computeHistogramFloat(planeFloat(), range.first, range.second, bins);
 }
 
+// Threads 0 (one per processor core) keeps the row's name; one thread is "<name>/1thread".
+std::string threadsLabel(const char* name, const benchmark::State& state)
+{
+    return state.range(0) == 0 ? std::string(name) : std::string(name) + "/1thread";
+}
+
 void BM_Histogram16(benchmark::State& state)
 {
+    KParallelBlocks::setThreadCount(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(histogram16());
-    state.SetLabel("hist16_2048");
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel(threadsLabel("hist16_2048", state));
 }
 
 void BM_HistogramFloat(benchmark::State& state)
 {
+    KParallelBlocks::setThreadCount(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(histogramFloat());
-    state.SetLabel("histfloat_2048");
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel(threadsLabel("histfloat_2048", state));
 }
 
 void BM_SelectionStats(benchmark::State& state)
 {
+    KParallelBlocks::setThreadCount(int(state.range(0)));
     const QVector<int> indices = selectionIndices();
     for (auto _ : state)
         benchmark::DoNotOptimize(selectionMoments(plane16().constData(), indices.constData(), indices.size()));
-    state.SetLabel("selstats_1000");
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel(threadsLabel("selstats_1000", state));
 }
 
 void BM_CameraNoise(benchmark::State& state)
 {
+    KParallelBlocks::setThreadCount(int(state.range(0)));
     QVector<double> mean(side * side, 100.0);
     QVector<double> sums(side * side, 0.0);
     for (auto _ : state) {
@@ -108,7 +124,8 @@ void BM_CameraNoise(benchmark::State& state)
         sums.fill(0.0);
         state.ResumeTiming();
     }
-    state.SetLabel("camnoise_2048");
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel(threadsLabel("camnoise_2048", state));
 }
 
 template <typename T>
@@ -143,10 +160,10 @@ void dump(const QString& folder)
 
 } // namespace
 
-BENCHMARK(BM_Histogram16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HistogramFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SelectionStats)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CameraNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Histogram16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistogramFloat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectionStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

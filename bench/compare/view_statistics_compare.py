@@ -15,8 +15,10 @@ same plane divided by 16 as float32), the formula below:
     camnoise_2048   one frame into running per-pixel means and squared-deviation sums
                     (frame number 2, means starting at 100); numpy: the same formula
 
-All single-threaded; both sides report the median of repeated runs (the machine may be
-shared). Agreement: integer histograms and camera-noise arrays exactly; float
+Ours runs on every core, as the program runs these kernels, and again on one thread (the
+rows marked "1 thread"); numpy runs single-threaded, OpenCV on one thread against our
+one-thread rows and at its default threads against our all-core rows. Both sides report the
+median of repeated runs (the machine may be shared). Agreement: integer histograms and camera-noise arrays exactly; float
 histograms by total count and at most 0.01 % of pixels moved across an edge (float
 rounding of the edges differs between libraries); statistics to 1e-9 relative.
 
@@ -137,21 +139,33 @@ def main():
         ("camnoise_2048", "numpy", np_noise,
          np.array_equal(noise_mean, load["camnoise_mean"]) and np.array_equal(noise_sums, load["camnoise_sums"])),
     ]
-    # Bytes read and written by one run (medians on both sides, one thread each).
+    # Bytes read and written by one run (medians on both sides).
     moved = {"hist16_2048": plane.nbytes, "histfloat_2048": planef.nbytes, "selstats_1000": box.nbytes,
              "camnoise_2048": plane.nbytes + 4 * work_mean.nbytes}
-    print(f"{'kernel':<16}{'ours ms':>9}{'theirs ms':>11}  {'library':<8}{'ratio':>7}  agree")
+    print(f"{'kernel':<24}{'ours ms':>9}{'theirs ms':>11}  {'library':<18}{'ratio':>7}  agree")
     all_agree = True
     for name, library, run, ok in rows:
         if library == "OpenCV" and cv2 is None:
-            print(f"{name:<16}{ours[name] * 1e3:>9.2f}{'-':>11}  {library:<8}{'-':>7}  (python3-opencv missing)")
+            print(f"{name:<24}{ours[name] * 1e3:>9.2f}{'-':>11}  {library:<18}{'-':>7}  (python3-opencv missing)")
             continue
-        theirs = median_time(run)
         all_agree &= bool(ok)
-        print(f"{name:<16}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {library:<8}{theirs / ours[name]:>7.2f}  "
-              f"{'yes' if ok else 'NO'}")
-        benchrow.emit("viewstats " + name, ours[name], theirs, library + " 1 thread", bool(ok), moved[name], 1)
-    print("ratio = their time / our time (above 1: ours is faster)")
+        # Our all-core rows meet OpenCV at its default threads, our one-thread rows OpenCV on one
+        # thread; numpy runs these on one thread either way.
+        theirs_one = median_time(run)
+        theirs_all, peer_all = theirs_one, library + " 1 thread"
+        if library == "OpenCV":
+            cv2.setNumThreads(-1)
+            peer_all = f"OpenCV {cv2.getNumThreads()} threads"
+            theirs_all = median_time(run)
+            cv2.setNumThreads(1)
+        for label, threads, theirs, peer in ((name, 0, theirs_all, peer_all),
+                                             (name + "/1thread", 1, theirs_one, library + " 1 thread")):
+            print(f"{label:<24}{ours[label] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {peer:<18}"
+                  f"{theirs / ours[label]:>7.2f}  {'yes' if ok else 'NO'}")
+            kernel = "viewstats " + name + ("" if threads == 0 else " 1 thread")
+            benchrow.emit(kernel, ours[label], theirs, peer, bool(ok), moved[name], threads)
+    print("ratio = their time / our time (above 1: ours is faster); ours on every core, or on one thread "
+          "(/1thread)")
     return 0 if all_agree else 1
 
 

@@ -9,7 +9,9 @@
 
 // Histogram kernels of the Scale Histogram dock. Each returns one sample per bin, the bin's
 // count as value (0.001 for an empty bin, so a logarithmic axis can show it) and the bin's
-// closed interval. They touch nothing but their arguments and run on a pool thread.
+// closed interval. They touch nothing but their arguments and run on a pool thread; from 256K
+// pixels on they share the counting out among the cores (KParallelBlocks' thread count), with
+// the same counts as on one thread.
 //
 // Integer bins: width = ceil((max - min + 1) / binCount) values; a value v falls into bin
 // (v - min) / width by exact integer division (a double reciprocal would put e.g. v - min = 49
@@ -23,10 +25,13 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
 QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
                                                  int binCount);
 
-// The raw counts behind the samples (used by the kernels above and by the benchmark).
-// countValuesU16 fills a table of 65536 counters, one per value.
-void countValuesU16(const quint16* pixels, std::int64_t count, std::uint32_t* table65536);
-// Counts into `bins` counters; returns false when the range cannot be binned.
+// The raw counts behind the samples, filling `bins` counters.
+// countBinsU16 counts the values in [minimum, maximum], value v into bin (v - minimum) / width;
+// it returns false, counting nothing, for a width of 0 or above 65536, maximum below minimum,
+// or fewer bins than the range needs.
+bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
+                  int bins, std::uint64_t* counts);
+// countBinsFloat returns false when the range cannot be binned.
 bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
                     std::uint32_t* counts);
 

@@ -6,6 +6,7 @@
 #include "processor/cube/KcProcCubePseudoNormFilter.h"
 #include "util/KCpuDispatch.h"
 #include "util/KLog.h"
+#include "util/KParallelBlocks.h"
 #include "util/number/KFocusMeasure.h"
 #include "util/number/KcFitCurve.h"
 
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -132,6 +135,21 @@ Rows gaussRows(const KcImageCPtr& image, const QVector<QPoint>& selection, bool 
 
 namespace {
 
+// A selection's sums or a camera frame are shared out among the cores from 256K pixels on;
+// below, the work stays on the calling thread, where it takes less time than waking threads
+// would. Above, blocks are small (up to four per thread) so that the threads that wake late on
+// a busy machine find blocks left to take and the calling thread does not do them all.
+constexpr int viewExplorerParallelFrom = 1 << 18;
+constexpr int viewExplorerPixelsPerBlock = 1 << 15;
+
+void viewExplorerRunBlocks(int count, const std::function<void(int, int)>& body)
+{
+    if (count < viewExplorerParallelFrom)
+        body(0, count);
+    else
+        KParallelBlocks::run(count, viewExplorerPixelsPerBlock, 0, 4, body);
+}
+
 // Integer pixels: exact sums in wide integers give the mean and the squared deviations
 // without rounding, in one pass and without a division per pixel.
 typedef unsigned short U16x16 __attribute__((vector_size(32)));
@@ -224,6 +242,32 @@ int consecutiveRunEnd(const int* indices, int i, int count)
     return j;
 }
 
+// Adds the exact sums and extremes of the pixels at indices [first, end) to the totals.
+template <typename T, typename Wide>
+void addIntegerSums(const T* pixels, const int* indices, int first, int end, Wide* sum, Wide* squares, T* lo, T* hi)
+{
+    // Selections are mostly rows of neighbouring pixels: each run of consecutive indices is
+    // summed as one contiguous, vectorisable stretch.
+    for (int i = first; i < end;) {
+        const int j = consecutiveRunEnd(indices, i, end);
+        const T* run = pixels + indices[i];
+        const int length = j - i;
+        if constexpr (std::is_same<T, quint16>::value) {
+            for (int done = 0; done < length; done += 1 << 20)
+                sumStretchU16(run + done, std::min(1 << 20, length - done), sum, squares, lo, hi);
+        } else {
+            for (int k = 0; k < length; ++k) {
+                const T v = run[k];
+                *sum += Wide(v);
+                *squares += Wide(v) * Wide(v);
+                *lo = v < *lo ? v : *lo;
+                *hi = v > *hi ? v : *hi;
+            }
+        }
+        i = j;
+    }
+}
+
 template <typename T, typename Wide>
 KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int count)
 {
@@ -232,26 +276,22 @@ KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int coun
     Wide squares = 0;
     T lo = pixels[indices[0]];
     T hi = lo;
-    // Selections are mostly rows of neighbouring pixels: each run of consecutive indices is
-    // summed as one contiguous, vectorisable stretch.
-    for (int i = 0; i < count;) {
-        const int j = consecutiveRunEnd(indices, i, count);
-        const T* run = pixels + indices[i];
-        const int length = j - i;
-        if constexpr (std::is_same<T, quint16>::value) {
-            for (int done = 0; done < length; done += 1 << 20)
-                sumStretchU16(run + done, std::min(1 << 20, length - done), &sum, &squares, &lo, &hi);
-        } else {
-            for (int k = 0; k < length; ++k) {
-                const T v = run[k];
-                sum += Wide(v);
-                squares += Wide(v) * Wide(v);
-                lo = v < lo ? v : lo;
-                hi = v > hi ? v : hi;
-            }
-        }
-        i = j;
-    }
+    // Integer sums and extremes do not depend on the order they are taken in: a large
+    // selection is summed in blocks on every core, and the blocks are added up in whatever
+    // order they finish with the same exact totals as one pass on one thread.
+    std::mutex mutex;
+    viewExplorerRunBlocks(count, [&](int first, int end) {
+        Wide blockSum = 0;
+        Wide blockSquares = 0;
+        T blockLo = pixels[indices[first]];
+        T blockHi = blockLo;
+        addIntegerSums(pixels, indices, first, end, &blockSum, &blockSquares, &blockLo, &blockHi);
+        std::lock_guard<std::mutex> lock(mutex);
+        sum += blockSum;
+        squares += blockSquares;
+        lo = blockLo < lo ? blockLo : lo;
+        hi = blockHi > hi ? blockHi : hi;
+    });
     const __int128 n = count;
     const __int128 s1 = __int128(sum);
     const __int128 s2 = __int128(squares);
@@ -314,13 +354,17 @@ template KuiSelectionMoments selectionMoments<double>(const double*, const int*,
 void accumulateFrame(const quint16* pixels, int count, int k, double* mean, double* deviationSums)
 {
     const double dk = double(k);
-    for (int i = 0; i < count; ++i) {
-        const double v = double(pixels[i]);
-        const double delta = v - mean[i];
-        const double m = mean[i] + delta / dk;
-        mean[i] = m;
-        deviationSums[i] += delta * (v - m);
-    }
+    // Every pixel is updated on its own, so a large frame is shared out among the cores in
+    // blocks of pixels with the same result.
+    viewExplorerRunBlocks(count, [=](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            const double v = double(pixels[i]);
+            const double delta = v - mean[i];
+            const double m = mean[i] + delta / dk;
+            mean[i] = m;
+            deviationSums[i] += delta * (v - m);
+        }
+    });
 }
 
 Rows computeSelectionStats(KcImageCPtr image, QVector<QPoint> selection)

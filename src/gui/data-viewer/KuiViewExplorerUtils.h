@@ -20,7 +20,9 @@ QVector<KuiViewExplorer::t_resultItem> computeAutoCorrelation(KcImageCPtr image,
 // Forgets every accumulated camera frame and text (tests start from a known state).
 void resetCameraNoiseState();
 
-// One-pass statistics of the pixels at the given linear indices (all valid).
+// One-pass statistics of the pixels at the given linear indices (all valid). Integer pixels
+// are summed exactly, from 256K pixels on by every core; float pixels by Welford's update on
+// the calling thread, whose rounding depends on the order.
 struct KuiSelectionMoments
 {
     std::int64_t count = 0;
@@ -32,7 +34,8 @@ struct KuiSelectionMoments
 template <typename T>
 KuiSelectionMoments selectionMoments(const T* pixels, const int* indices, int count);
 
-// Adds one 16-bit frame to per-pixel running means and squared-deviation sums (frame number k).
+// Adds one 16-bit frame to per-pixel running means and squared-deviation sums (frame number k);
+// from 256K pixels on by every core.
 void accumulateFrame(const quint16* pixels, int count, int k, double* mean, double* deviationSums);
 
 #endif // KUIVIEWEXPLORERUTILS_H

@@ -5,6 +5,7 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
+#include "util/KParallelBlocks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -78,6 +81,28 @@ bool settle(KuiViewExplorer& explorer)
     while (explorer.pendingCount() > 0 && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return explorer.pendingCount() == 0;
+}
+
+// Sets the thread count the kernels use and puts back the default (one per core) afterwards.
+struct ViewExplorerThreads
+{
+    explicit ViewExplorerThreads(int threads) { KParallelBlocks::setThreadCount(threads); }
+    ~ViewExplorerThreads() { KParallelBlocks::setThreadCount(0); }
+};
+
+// One thread, two, an odd count and more threads than a small CI machine has cores.
+const int viewExplorerThreadCounts[] = {1, 2, 3, 8};
+
+quint32 viewExplorerHash(qint64 k)
+{
+    return quint32((quint64(k) * 2654435761ull) & 0xFFFFFFFFull);
+}
+
+bool sameBits(const KuiSelectionMoments& a, const KuiSelectionMoments& b)
+{
+    return a.count == b.count && std::memcmp(&a.mean, &b.mean, sizeof a.mean) == 0 &&
+           std::memcmp(&a.m2, &b.m2, sizeof a.m2) == 0 && std::memcmp(&a.min, &b.min, sizeof a.min) == 0 &&
+           std::memcmp(&a.max, &b.max, sizeof a.max) == 0;
 }
 
 } // namespace
@@ -375,4 +400,122 @@ TEST(ViewExplorerRows, ExpansionIsRememberedByLabel)
     ASSERT_NE(camera, nullptr);
     EXPECT_FALSE(camera->isExpanded());
     EXPECT_TRUE(explorer.findItems("Plot", Qt::MatchExactly).value(0)->isExpanded());
+}
+
+TEST(ViewStatistics, LargeSelectionMomentsAgainstHandComputedValues)
+{
+    // 300000 pixels 0, 1, 2, 0, 1, 2, ...: mean 1, squared deviations 100000 * (1 + 0 + 1).
+    const int n = 300000;
+    QVector<quint16> pixels(n);
+    QVector<qint32> signedPixels(n);
+    QVector<int> indices(n);
+    for (int i = 0; i < n; ++i) {
+        pixels[i] = quint16(i % 3);
+        signedPixels[i] = i % 3 - 1000000; // mean -999999, same deviations
+        indices[i] = i;
+    }
+    for (int threads : viewExplorerThreadCounts) {
+        SCOPED_TRACE(threads);
+        ViewExplorerThreads use(threads);
+        const KuiSelectionMoments m = selectionMoments(pixels.constData(), indices.constData(), n);
+        EXPECT_EQ(m.count, n);
+        EXPECT_EQ(m.mean, 1.0);
+        EXPECT_EQ(m.m2, 200000.0);
+        EXPECT_EQ(m.min, 0.0);
+        EXPECT_EQ(m.max, 2.0);
+        const KuiSelectionMoments s = selectionMoments(signedPixels.constData(), indices.constData(), n);
+        EXPECT_EQ(s.mean, -999999.0);
+        EXPECT_EQ(s.m2, 200000.0);
+        EXPECT_EQ(s.min, -1000000.0);
+        EXPECT_EQ(s.max, -999998.0);
+    }
+}
+
+TEST(ViewStatistics, SelectionMomentsAreTheSameOnEveryThreadCount)
+{
+    // A 2048-wide image; selections of rows (runs of neighbouring indices cut anywhere by the
+    // blocks), scattered points, sizes around the point where the sums move to several
+    // threads (2^18 pixels), all-equal extreme values (the largest squares).
+    const int side = 2048;
+    const int pixelCount = side * 520;
+    const struct {
+        const char* name;
+        int count;
+        std::function<int(int)> index;
+        std::function<quint32(int)> value;
+    } cases[] = {
+        {"one pixel", 1, [](int) { return 77; }, viewExplorerHash},
+        {"odd rows", 1001 * 7, [](int i) { return (i / 1001) * side + 5 + i % 1001; }, viewExplorerHash},
+        {"just above", (1 << 18) + 1, [](int i) { return (i / 1000) * side + i % 1000; }, viewExplorerHash},
+        {"scattered", 600007, [](int i) { return int(viewExplorerHash(i) % quint32(pixelCount)); },
+         viewExplorerHash},
+        {"all 65535", 600003, [](int i) { return i % pixelCount; }, [](int) { return 0xFFFFFFFFu; }},
+        {"extremes", 600001, [](int i) { return (i / 1999) * side + i % 1999; },
+         [](int i) { return i % 2 ? 0x80000000u : 0x7FFFFFFFu; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the selected pixels are given values; the others stay 0 and are never read.
+        QVector<quint16> pixels(pixelCount);
+        QVector<qint32> signedPixels(pixelCount);
+        QVector<int> indices(c.count);
+        for (int i = 0; i < c.count; ++i) {
+            const int index = c.index(i);
+            indices[i] = index;
+            pixels[index] = quint16(c.value(index) >> 16);
+            signedPixels[index] = qint32(c.value(index));
+        }
+        KuiSelectionMoments one, oneSigned;
+        {
+            ViewExplorerThreads use(1);
+            one = selectionMoments(pixels.constData(), indices.constData(), c.count);
+            oneSigned = selectionMoments(signedPixels.constData(), indices.constData(), c.count);
+        }
+        EXPECT_EQ(one.count, c.count);
+        for (int threads : viewExplorerThreadCounts) {
+            ViewExplorerThreads use(threads);
+            EXPECT_TRUE(sameBits(selectionMoments(pixels.constData(), indices.constData(), c.count), one)) << threads;
+            EXPECT_TRUE(sameBits(selectionMoments(signedPixels.constData(), indices.constData(), c.count), oneSigned))
+                << threads;
+        }
+    }
+}
+
+TEST(ViewStatistics, CameraFramesAccumulateTheSameOnEveryThreadCount)
+{
+    // Frame 2 onto means of 100: 104 -> mean 102, deviations + 4 * 2; 90 -> 95, + (-10) * (-5).
+    {
+        const quint16 frame[] = {104, 100, 90};
+        double mean[] = {100.0, 100.0, 100.0};
+        double sums[] = {1.0, 0.0, 0.0};
+        accumulateFrame(frame, 3, 2, mean, sums);
+        EXPECT_EQ(mean[0], 102.0);
+        EXPECT_EQ(mean[1], 100.0);
+        EXPECT_EQ(mean[2], 95.0);
+        EXPECT_EQ(sums[0], 9.0);
+        EXPECT_EQ(sums[1], 0.0);
+        EXPECT_EQ(sums[2], 50.0);
+    }
+    for (int count : {1, 262143, (1 << 18) + 1, (1 << 19) + 7}) {
+        SCOPED_TRACE(count);
+        QVector<quint16> frame(count);
+        QVector<double> startMean(count), startSums(count);
+        for (int i = 0; i < count; ++i) {
+            frame[i] = quint16(viewExplorerHash(i) >> 16);
+            startMean[i] = double(viewExplorerHash(i + 1) % 65536) / 3.0;
+            startSums[i] = double(viewExplorerHash(i + 2) % 1000) / 7.0;
+        }
+        QVector<double> oneMean = startMean, oneSums = startSums;
+        {
+            ViewExplorerThreads use(1);
+            accumulateFrame(frame.constData(), count, 3, oneMean.data(), oneSums.data());
+        }
+        for (int threads : viewExplorerThreadCounts) {
+            ViewExplorerThreads use(threads);
+            QVector<double> mean = startMean, sums = startSums;
+            accumulateFrame(frame.constData(), count, 3, mean.data(), sums.data());
+            EXPECT_EQ(std::memcmp(mean.constData(), oneMean.constData(), size_t(count) * sizeof(double)), 0) << threads;
+            EXPECT_EQ(std::memcmp(sums.constData(), oneSums.constData(), size_t(count) * sizeof(double)), 0) << threads;
+        }
+    }
 }
