@@ -50,7 +50,7 @@ constexpr std::int64_t histogramPixelsPerPart = std::int64_t(1) << 17;
 // With few counters there are several parts per thread: a thread that starts late on a busy
 // machine then takes fewer of them instead of holding up the others.
 template <typename Counter, typename CountPart>
-void countInParts(std::int64_t count, std::size_t width, Counter* total, CountPart countPart)
+void histogramCountInParts(std::int64_t count, std::size_t width, Counter* total, CountPart countPart)
 {
     const int threads = KParallelBlocks::threadCount();
     const int perThread = width <= 4096 ? 4 : 1;
@@ -188,7 +188,7 @@ bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, qu
         std::int64_t(maximum - minimum) / width >= bins)
         return false;
     std::fill(counts, counts + bins, std::uint64_t(0));
-    countInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint64_t* part) {
+    histogramCountInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint64_t* part) {
         countBinsU16Part(pixels + first, end - first, minimum, maximum, width, bins, part);
     });
     return true;
@@ -215,7 +215,7 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
         // floor exact (the same bound as the 16-bit bins, one size up). Width 1 needs no division.
         const std::uint64_t w = std::uint64_t(width);
         const std::uint64_t reciprocal = w == 1 ? 0 : ~std::uint64_t(0) / w + 1;
-        countInParts(pixels.size(), counts.size(), counts.data(),
+        histogramCountInParts(pixels.size(), counts.size(), counts.data(),
                      [&](std::int64_t first, std::int64_t end, std::uint64_t* part) {
                          for (std::int64_t i = first; i < end; ++i) {
                              const std::int64_t v = p[i];
@@ -237,7 +237,7 @@ bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, floa
     if (bins <= 1 || !(width > 0.0f) || !std::isfinite(r) || !std::isfinite(minimum) || !std::isfinite(maximum))
         return false;
     std::fill(counts, counts + bins, 0u);
-    countInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint32_t* part) {
+    histogramCountInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint32_t* part) {
         countBinsFloatPart(pixels + first, end - first, minimum, maximum, r, bins, part);
     });
     return true;

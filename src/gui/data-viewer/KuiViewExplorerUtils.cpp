@@ -244,7 +244,7 @@ int consecutiveRunEnd(const int* indices, int i, int count)
 
 // Adds the exact sums and extremes of the pixels at indices [first, end) to the totals.
 template <typename T, typename Wide>
-void addIntegerSums(const T* pixels, const int* indices, int first, int end, Wide* sum, Wide* squares, T* lo, T* hi)
+void viewExplorerAddIntegerSums(const T* pixels, const int* indices, int first, int end, Wide* sum, Wide* squares, T* lo, T* hi)
 {
     // Selections are mostly rows of neighbouring pixels: each run of consecutive indices is
     // summed as one contiguous, vectorisable stretch.
@@ -269,7 +269,7 @@ void addIntegerSums(const T* pixels, const int* indices, int first, int end, Wid
 }
 
 template <typename T, typename Wide>
-KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int count)
+KuiSelectionMoments viewExplorerIntegerMoments(const T* pixels, const int* indices, int count)
 {
     KuiSelectionMoments m;
     Wide sum = 0;
@@ -285,7 +285,7 @@ KuiSelectionMoments integerMoments(const T* pixels, const int* indices, int coun
         Wide blockSquares = 0;
         T blockLo = pixels[indices[first]];
         T blockHi = blockLo;
-        addIntegerSums(pixels, indices, first, end, &blockSum, &blockSquares, &blockLo, &blockHi);
+        viewExplorerAddIntegerSums(pixels, indices, first, end, &blockSum, &blockSquares, &blockLo, &blockHi);
         std::lock_guard<std::mutex> lock(mutex);
         sum += blockSum;
         squares += blockSquares;
@@ -339,9 +339,9 @@ KuiSelectionMoments selectionMoments(const T* pixels, const int* indices, int co
     if (count <= 0)
         return KuiSelectionMoments();
     if constexpr (std::is_same<T, quint16>::value)
-        return integerMoments<T, quint64>(pixels, indices, count); // at most 2^31 squares of 2^32
+        return viewExplorerIntegerMoments<T, quint64>(pixels, indices, count); // at most 2^31 squares of 2^32
     else if constexpr (std::is_same<T, qint32>::value)
-        return integerMoments<T, __int128>(pixels, indices, count);
+        return viewExplorerIntegerMoments<T, __int128>(pixels, indices, count);
     else
         return welfordMoments(pixels, indices, count);
 }

@@ -98,7 +98,7 @@ quint32 viewExplorerHash(qint64 k)
     return quint32((quint64(k) * 2654435761ull) & 0xFFFFFFFFull);
 }
 
-bool sameBits(const KuiSelectionMoments& a, const KuiSelectionMoments& b)
+bool viewExplorerSameBits(const KuiSelectionMoments& a, const KuiSelectionMoments& b)
 {
     return a.count == b.count && std::memcmp(&a.mean, &b.mean, sizeof a.mean) == 0 &&
            std::memcmp(&a.m2, &b.m2, sizeof a.m2) == 0 && std::memcmp(&a.min, &b.min, sizeof a.min) == 0 &&
@@ -474,8 +474,8 @@ TEST(ViewStatistics, SelectionMomentsAreTheSameOnEveryThreadCount)
         EXPECT_EQ(one.count, c.count);
         for (int threads : viewExplorerThreadCounts) {
             ViewExplorerThreads use(threads);
-            EXPECT_TRUE(sameBits(selectionMoments(pixels.constData(), indices.constData(), c.count), one)) << threads;
-            EXPECT_TRUE(sameBits(selectionMoments(signedPixels.constData(), indices.constData(), c.count), oneSigned))
+            EXPECT_TRUE(viewExplorerSameBits(selectionMoments(pixels.constData(), indices.constData(), c.count), one)) << threads;
+            EXPECT_TRUE(viewExplorerSameBits(selectionMoments(signedPixels.constData(), indices.constData(), c.count), oneSigned))
                 << threads;
         }
     }
