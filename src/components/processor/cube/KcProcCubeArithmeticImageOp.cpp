@@ -9,6 +9,7 @@
 #include "util/KLog.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -84,6 +85,22 @@ struct Arith<float> {
     static float average(Op a, Op b) { return toNearestFloat((a + b) * 0.5); }
 };
 
+// Float results of two integer pixels: every result of these operations lies far inside the
+// float range (at most 2^62 in magnitude), so the plain conversion is the float rule's nearest
+// float and, without the rule's out-of-range branch, the loops vectorise.
+struct PlainFloatArith {
+    typedef double Op;
+    static Op operand(quint16 a) { return a; }
+    static Op operand(qint32 a) { return a; }
+    static float add(Op a, Op b) { return static_cast<float>(a + b); }
+    static float subtract(Op a, Op b) { return static_cast<float>(a - b); }
+    static float multiply(Op a, Op b) { return static_cast<float>(a * b); }
+    static float divide(Op a, Op b) { return b == 0.0 ? 0.0f : static_cast<float>(a / b); }
+    static float min(Op a, Op b) { return static_cast<float>(a < b ? a : b); }
+    static float max(Op a, Op b) { return static_cast<float>(a < b ? b : a); }
+    static float average(Op a, Op b) { return static_cast<float>((a + b) * 0.5); }
+};
+
 template <>
 struct Arith<double> {
     typedef double Op;
@@ -111,11 +128,10 @@ struct Arith<double> {
         o[k] = A::FN(A::operand(a[k]), A::operand(b[k]));                          \
     break;
 
-template <typename Src1, typename Src2, typename Dst>
+template <typename Src1, typename Src2, typename Dst, typename A = Arith<Dst>>
 void imagePixels(int operation, const Src1* __restrict a, const Src2* __restrict b, Dst* __restrict o, qint64 begin,
                  qint64 end)
 {
-    typedef Arith<Dst> A;
     switch (operation) {
     case KArithmeticOp::Add:
         CORVANE_CONVERTED_LOOP(add)
@@ -192,9 +208,14 @@ KError imageOpImage(const KcImageT<Src1>* first, KcImageT<Dst>* result, int oper
     const Src1* a = left.constData();
     const Src2* b = right.constData();
     Dst* o = output.data();
-    KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
-        imagePixels<Src1, Src2, Dst>(operation, a, b, o, begin, end);
-    });
+    if constexpr (std::is_same<Dst, float>::value && std::is_integral<Src1>::value && std::is_integral<Src2>::value)
+        KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
+            imagePixels<Src1, Src2, Dst, PlainFloatArith>(operation, a, b, o, begin, end);
+        });
+    else
+        KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
+            imagePixels<Src1, Src2, Dst>(operation, a, b, o, begin, end);
+        });
 
     result->setData(output, KcImageInfo(size, first->getImageInfoMap()));
     result->setInfoMap(first->getInfoMap());

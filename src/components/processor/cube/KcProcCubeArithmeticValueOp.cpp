@@ -8,6 +8,7 @@
 #include "processor/cube/KRowBlocks.h"
 #include "util/KLog.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -21,35 +22,49 @@ using KArithmeticSupport::toResult;
 #pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
 
-template <typename Src, typename Dst>
+// The result of a pixel: the program's rule, or with PlainFloat (float results known to stay
+// inside the float range) the plain conversion, which is then the same nearest float (a NaN
+// stays NaN) and, unlike the rule's out-of-range branch, vectorises.
+template <typename Dst, bool PlainFloat>
+inline Dst valueResult(double v)
+{
+    if constexpr (PlainFloat)
+        return static_cast<Dst>(v);
+    else
+        return toResult<Dst>(v);
+}
+
+template <typename Src, typename Dst, bool PlainFloat = false>
 void valuePixels(int operation, const Src* __restrict s, double v, Dst* __restrict o, qint64 begin, qint64 end)
 {
+    static_assert(!PlainFloat || std::is_same<Dst, float>::value, "plain conversions are for float results");
     switch (operation) {
     case KArithmeticOp::Add:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(double(s[k]) + v);
+            o[k] = valueResult<Dst, PlainFloat>(double(s[k]) + v);
         break;
     case KArithmeticOp::Subtract:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(double(s[k]) - v);
+            o[k] = valueResult<Dst, PlainFloat>(double(s[k]) - v);
         break;
     case KArithmeticOp::Multiply:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(double(s[k]) * v);
+            o[k] = valueResult<Dst, PlainFloat>(double(s[k]) * v);
         break;
     case KArithmeticOp::Divide:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(double(s[k]) / v);
+            o[k] = valueResult<Dst, PlainFloat>(double(s[k]) / v);
         break;
     case KArithmeticOp::Power:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(std::pow(double(s[k]), v));
+            o[k] = valueResult<Dst, PlainFloat>(std::pow(double(s[k]), v));
         break;
     case KArithmeticOp::Min: {
-        // Compared in Dst: the value is converted once, each pixel before the comparison.
+        // Compared in Dst: the value is converted once (by the rule: it may lie beyond the
+        // float range), each pixel before the comparison.
         const Dst cv = toResult<Dst>(v);
         for (qint64 k = begin; k < end; ++k) {
-            const Dst cp = toResult<Dst>(double(s[k]));
+            const Dst cp = valueResult<Dst, PlainFloat>(double(s[k]));
             o[k] = cp < cv ? cp : cv;
         }
         break;
@@ -57,18 +72,18 @@ void valuePixels(int operation, const Src* __restrict s, double v, Dst* __restri
     case KArithmeticOp::Max: {
         const Dst cv = toResult<Dst>(v);
         for (qint64 k = begin; k < end; ++k) {
-            const Dst cp = toResult<Dst>(double(s[k]));
+            const Dst cp = valueResult<Dst, PlainFloat>(double(s[k]));
             o[k] = cp < cv ? cv : cp;
         }
         break;
     }
     case KArithmeticOp::Average:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>((double(s[k]) + v) * 0.5);
+            o[k] = valueResult<Dst, PlainFloat>((double(s[k]) + v) * 0.5);
         break;
     case KArithmeticOp::Distance:
         for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(std::fabs(double(s[k]) - v));
+            o[k] = valueResult<Dst, PlainFloat>(std::fabs(double(s[k]) - v));
         break;
     case KArithmeticOp::Less:
         for (qint64 k = begin; k < end; ++k)
@@ -122,6 +137,30 @@ bool usesTable(int operation, qint64 pixels)
     default:
         return false;
     }
+}
+
+// True when every float result of a 16-bit pixel and the value stays inside the float range
+// (or is NaN): each operation is monotonic in the pixel or its magnitude is, so the results of
+// pixels 0 and 65535 bound all others. Min and Max give the pixel or the value's own float.
+// Power is left to its table: pow dominates, whatever the conversion.
+bool floatResultsFit(int operation, double value)
+{
+    double ends[2];
+    for (int k = 0; k < 2; ++k) {
+        const double pixel = k == 0 ? 0.0 : 65535.0;
+        switch (operation) {
+        case KArithmeticOp::Add: ends[k] = pixel + value; break;
+        case KArithmeticOp::Subtract: ends[k] = pixel - value; break;
+        case KArithmeticOp::Multiply: ends[k] = pixel * value; break;
+        case KArithmeticOp::Divide: ends[k] = pixel / value; break;
+        case KArithmeticOp::Average: ends[k] = (pixel + value) * 0.5; break;
+        case KArithmeticOp::Distance: ends[k] = std::fabs(pixel - value); break;
+        case KArithmeticOp::Min:
+        case KArithmeticOp::Max: return true;
+        default: return false;
+        }
+    }
+    return !(std::fabs(ends[0]) > double(FLT_MAX)) && !(std::fabs(ends[1]) > double(FLT_MAX));
 }
 
 // The table of one operation and value, kept by each thread for the next plane: a driver
@@ -192,6 +231,15 @@ KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int oper
     QVector<Dst> output = uninitialisedPixels<Dst>(pixels.size());
     const Src* s = pixels.constData();
     Dst* o = output.data();
+    if constexpr (std::is_same<Src, quint16>::value && std::is_same<Dst, float>::value) {
+        // Computed and converted plainly, vectorised: faster than looking up.
+        if (floatResultsFit(operation, value)) {
+            KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 first, qint64 last) {
+                valuePixels<Src, Dst, true>(operation, s, value, o, first, last);
+            });
+            return finishValueResult(source, result, output, operation, value);
+        }
+    }
     if constexpr (std::is_same<Src, quint16>::value) {
         if (usesTable<Src>(operation, pixels.size())) {
             const QVector<Dst> table = valueTable<Dst>(operation, value, pool);

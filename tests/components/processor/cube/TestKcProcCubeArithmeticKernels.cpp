@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <cfloat>
+
 #include <climits>
 
 using namespace arithtest;
@@ -149,11 +153,21 @@ TEST(ImageOpValueTest, LookedUpResultsOfLarge16BitPlanesEqualTheResultOfEachPixe
     pool.setMaxThreadCount(2);
     // The same value again after others, and the same value with another operation: each plane
     // gets its own operation's and value's results.
-    const int operations[] = {KArithmeticOp::Power,  KArithmeticOp::Add,     KArithmeticOp::Subtract,
-                              KArithmeticOp::Multiply, KArithmeticOp::Divide, KArithmeticOp::Average,
-                              KArithmeticOp::Distance, KArithmeticOp::Power};
+    const int operations[] = {KArithmeticOp::Power,    KArithmeticOp::Add,     KArithmeticOp::Subtract,
+                              KArithmeticOp::Multiply, KArithmeticOp::Divide,  KArithmeticOp::Average,
+                              KArithmeticOp::Distance, KArithmeticOp::Min,     KArithmeticOp::Max,
+                              KArithmeticOp::Power};
+    // Float results are converted plainly when no pixel's result can leave the float range:
+    // values at and just past that edge (FLT_MAX / 65535 is about 5.19e33, 65535 / FLT_MAX about
+    // 1.926e-34),
+    // and infinities, take the other path.
+    const double edges[] = {5.19e33, 5.2e33, -double(FLT_MAX), double(FLT_MAX) * 2.0, 1.93e-34, 1.92e-34,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (int operation : operations) {
-        for (double value : {1.5, 2.0, -0.5, kNaN, 0.0, 70000.25, 1.5}) {
+        QVector<double> tried = {1.5, 2.0, -0.5, kNaN, 0.0, 70000.25, 1.5};
+        for (double edge : edges)
+            tried.append(edge);
+        for (double value : tried) {
             SCOPED_TRACE(testing::Message() << arithmeticOperationName(operation).toStdString() << " " << value);
             KcImageT<quint16> u16;
             KcImageT<quint16> u16Expected;
@@ -352,6 +366,41 @@ TEST(ImageOpImageTest, PixelsFollowTheOperationAndTheArithmeticOfEachResultType)
         EXPECT_TRUE(samePixel(imageResult<qint32>(c), c.expected.i32));
         EXPECT_TRUE(samePixel(imageResult<float>(c), c.expected.f32));
         EXPECT_TRUE(samePixel(imageResult<double>(c), c.expected.f64));
+    }
+}
+
+// Float results of two integer images take the plain conversion (vectorised): each is the
+// float rule applied to the double result of the same images (integer operands are exact in
+// double, so both compute the same double). Extremes of both integer types, products near
+// 2^62, zero divisors, an odd pixel count.
+TEST(ImageOpImageTest, FloatResultsOfIntegerImagesAreTheirDoubleResultsRounded)
+{
+    const QSize size(257, 3);
+    const double ends[] = {0.0, 1.0, -1.0, 65535.0, 3.0, double(INT_MAX), double(INT_MIN), 16777217.0, -7.0};
+    QVector<double> left, right, left16, right16;
+    for (int k = 0; k < size.width() * size.height(); ++k) {
+        left.append(ends[k % 9]);
+        right.append(ends[(k / 9) % 9]);
+        left16.append(double((quint32(k) * 40503u) & 0xFFFFu));
+        right16.append(double((quint32(k) * 2654435761u >> 16) % 7));
+    }
+    const KcImageT<qint32> i1 = imageOf<qint32>(size, left), i2 = imageOf<qint32>(size, right);
+    const KcImageT<quint16> u1 = imageOf<quint16>(size, left16), u2 = imageOf<quint16>(size, right16);
+    for (int op : {KArithmeticOp::Add, KArithmeticOp::Subtract, KArithmeticOp::Multiply, KArithmeticOp::Divide,
+                   KArithmeticOp::Min, KArithmeticOp::Max, KArithmeticOp::Average}) {
+        SCOPED_TRACE(arithmeticOperationName(op).toStdString());
+        KcImageT<float> got, got16;
+        KcImageT<double> wide, wide16;
+        ASSERT_EQ((imageOpImage<qint32, qint32, float>(&i1, &got, op, &i2)), KErr::Ok);
+        ASSERT_EQ((imageOpImage<qint32, qint32, double>(&i1, &wide, op, &i2)), KErr::Ok);
+        ASSERT_EQ((imageOpImage<quint16, quint16, float>(&u1, &got16, op, &u2)), KErr::Ok);
+        ASSERT_EQ((imageOpImage<quint16, quint16, double>(&u1, &wide16, op, &u2)), KErr::Ok);
+        int differing = 0;
+        for (int k = 0; k < left.size(); ++k) {
+            differing += samePixel(got.getData()[k], KPixelConversion::toNearestFloat(wide.getData()[k])) ? 0 : 1;
+            differing += samePixel(got16.getData()[k], KPixelConversion::toNearestFloat(wide16.getData()[k])) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 
