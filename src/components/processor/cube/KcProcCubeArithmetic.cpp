@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <cmath>
+#include <type_traits>
 #include <functional>
 
 QString arithmeticOperationName(int operation)
@@ -433,10 +434,17 @@ KError appendConverted(KcProcCubeArithmetic* processor, const KcCubeT<Src>& cube
             const QVector<Src> pixels = job.plane.getData();
             if (!KArithmeticSupport::pixelsMatchSize(pixels.size(), size))
                 return KErr::Failure;
-            QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
-            unaryPixels<Src, Dst>(pixels.constData(), converted.data(), pixels.size(), KUnaryOp::Duplicate);
-            job.out = KcImageT<Dst>(converted, KcImageInfo(size, job.plane.getImageInfoMap()));
-            return KErr::Ok;
+            // A plane of the result's own type is taken as it is: its pixels are shared with the
+            // source cube until either is written (copy on write), so nothing is copied.
+            if constexpr (std::is_same<Src, Dst>::value) {
+                job.out = KcImageT<Dst>(pixels, KcImageInfo(size, job.plane.getImageInfoMap()));
+                return KErr::Ok;
+            } else {
+                QVector<Dst> converted = uninitialisedPixels<Dst>(pixels.size());
+                unaryPixels<Src, Dst>(pixels.constData(), converted.data(), pixels.size(), KUnaryOp::Duplicate);
+                job.out = KcImageT<Dst>(converted, KcImageInfo(size, job.plane.getImageInfoMap()));
+                return KErr::Ok;
+            }
         },
         before, after);
 }
