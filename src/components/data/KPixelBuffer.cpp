@@ -1,8 +1,18 @@
 #include "data/KPixelBuffer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <unistd.h>
 
 namespace KPixelBuffer {
 
@@ -23,6 +33,136 @@ bool keepPlaneMemory()
 #endif
     }();
     return kept;
+}
+
+size_t keptBlockLimit(size_t physicalMemory)
+{
+    return std::min(kKeptBlocksMax, std::max(kKeptBlocksMin, physicalMemory / 16));
+}
+
+namespace {
+
+// Why the pixel blocks of freed images are kept here rather than in the C library's heap: each
+// thread that allocates has a heap of its own, made of 64 MiB pieces, and a piece is unmapped
+// as soon as everything in it is freed, whatever the limits set above. The kernels' worker
+// threads make the result planes, so every result cube larger than a piece per thread came
+// from fresh pages: a page fault and the kernel clearing the page for each, measured as long
+// as the work itself for a float result. (One heap for all threads would keep the pieces, but
+// then the threads wait for each other on its lock at every small allocation.)
+struct KeptBlocks
+{
+    std::mutex mutex;
+    // Blocks by usable size, then by age; and the same blocks by age, for giving back the
+    // oldest first.
+    std::map<std::pair<size_t, quint64>, void*> bySize;
+    std::map<quint64, size_t> byAge;
+    quint64 nextAge = 0;
+    size_t bytes = 0;
+    size_t limit = 0;
+};
+
+KeptBlocks& keptBlocks()
+{
+    // Never destroyed: images freed while the process ends still hand their blocks here.
+    static KeptBlocks* const kept = [] {
+        auto* k = new KeptBlocks;
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        k->limit = keptBlockLimit(pages > 0 && pageSize > 0 ? size_t(pages) * size_t(pageSize) : 0);
+        return k;
+    }();
+    return *kept;
+}
+
+// Takes the oldest blocks out (into given, for the caller to free outside the lock) until the
+// kept bytes are at most bytes.
+void giveBackOldest(KeptBlocks& kept, size_t bytes, std::vector<void*>& given)
+{
+    while (kept.bytes > bytes && !kept.byAge.empty()) {
+        const auto oldest = kept.byAge.begin();
+        const auto entry = kept.bySize.find({oldest->second, oldest->first});
+        given.push_back(entry->second);
+        kept.bytes -= oldest->second;
+        kept.bySize.erase(entry);
+        kept.byAge.erase(oldest);
+    }
+}
+
+size_t usableSize(void* block)
+{
+#if defined(__GLIBC__)
+    return malloc_usable_size(block);
+#else
+    Q_UNUSED(block);
+    return 0;
+#endif
+}
+
+} // namespace
+
+void keepBlock(void* block)
+{
+    if (!block)
+        return;
+    const size_t usable = usableSize(block);
+    KeptBlocks& kept = keptBlocks();
+    std::vector<void*> given;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (usable == 0 || usable > kept.limit) {
+            given.push_back(block);
+        } else {
+            giveBackOldest(kept, kept.limit - usable, given);
+            const quint64 age = kept.nextAge++;
+            kept.bySize.emplace(std::make_pair(usable, age), block);
+            kept.byAge.emplace(age, usable);
+            kept.bytes += usable;
+        }
+    }
+    // Outside the lock: giving memory back may take the system a while.
+    for (void* b : given)
+        std::free(b);
+}
+
+void* takeKeptBlock(size_t bytes, size_t* usable)
+{
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    // The smallest that holds bytes, and of those the last kept: its pages are the likeliest
+    // still to be in the caches.
+    auto found = kept.bySize.lower_bound({bytes, 0});
+    if (found == kept.bySize.end() || found->first.first - bytes > bytes / 8)
+        return nullptr;
+    found = std::prev(kept.bySize.upper_bound({found->first.first, std::numeric_limits<quint64>::max()}));
+    void* block = found->second;
+    *usable = found->first.first;
+    kept.bytes -= found->first.first;
+    kept.byAge.erase(found->first.second);
+    kept.bySize.erase(found);
+    return block;
+}
+
+size_t setKeptBlockLimit(size_t bytes)
+{
+    std::vector<void*> given;
+    size_t before = 0;
+    {
+        KeptBlocks& kept = keptBlocks();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        before = kept.limit;
+        kept.limit = bytes;
+        giveBackOldest(kept, kept.limit, given);
+    }
+    for (void* b : given)
+        std::free(b);
+    return before;
+}
+
+size_t keptBytes()
+{
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.bytes;
 }
 
 } // namespace KPixelBuffer

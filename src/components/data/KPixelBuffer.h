@@ -45,6 +45,36 @@ constexpr size_t kKeptFreeMemory = size_t(256) << 20;
 // process, on the first call; true when the C library took the settings.
 bool keepPlaneMemory();
 
+// Pixel blocks of freed images, kept for the next images' pixels (see the .cpp), up to
+// keptBlockLimit() bytes in all: a sixteenth of the machine's memory within [kKeptBlocksMin,
+// kKeptBlocksMax]. Blocks from kKeptBlockFrom on: smaller planes are served as well by the
+// heap of the thread that makes them (measured), which also tends to hand a thread the block
+// it wrote last.
+constexpr size_t kKeptBlockFrom = 2 * kHugePage;
+constexpr size_t kKeptBlocksMin = size_t(256) << 20;
+constexpr size_t kKeptBlocksMax = size_t(1) << 30;
+size_t keptBlockLimit(size_t physicalMemory);
+
+// Hands block (from malloc, usable bytes of it from malloc_usable_size) to the kept blocks,
+// which give it back to the system at once or later; the oldest kept blocks are given back
+// first to make room.
+void keepBlock(void* block);
+// A kept block of at least bytes and at most an eighth more, taken out of the kept blocks
+// (the caller owns it and frees it with free()), or null; usable receives its usable size.
+void* takeKeptBlock(size_t bytes, size_t* usable);
+// Sets the limit on the kept blocks' bytes (at first keptBlockLimit() of the machine's
+// memory), giving back the oldest blocks beyond it; returns the limit it replaces.
+size_t setKeptBlockLimit(size_t bytes);
+// Bytes in the kept blocks now.
+size_t keptBytes();
+
+// Where the pixels of a vector's block start: QTypedArrayData's own header layout.
+template <typename T>
+constexpr size_t pixelOffset()
+{
+    return (sizeof(QArrayData) + alignof(T) - 1) / alignof(T) * alignof(T);
+}
+
 struct FreeBlock {
     void operator()(void* p) const { std::free(p); }
 };
@@ -113,6 +143,57 @@ T* threadScratch(size_t count, int slot = 0)
 
 } // namespace KPixelBuffer
 
+namespace KPixelBuffer {
+
+// The header of a kept block set up as a vector's of count pixels, or null when no kept block
+// fits. A block of 2 MiB of pixels or more has them start on a 2 MiB boundary, as a fresh one.
+template <typename T>
+QTypedArrayData<T>* takeKeptPixels(int count)
+{
+    static_assert(alignof(T) <= alignof(std::max_align_t), "pixels aligned as malloc aligns");
+    const size_t bytes = size_t(count) * sizeof(T);
+    const bool huge = bytes >= kHugePage;
+    const size_t wanted = pixelOffset<T>() + bytes + (huge ? kHugePage : 0);
+    size_t usable = 0;
+    void* block = takeKeptBlock(wanted, &usable);
+    if (!block)
+        return nullptr;
+    const uintptr_t header = reinterpret_cast<uintptr_t>(block);
+    uintptr_t first = header + pixelOffset<T>();
+    if (huge)
+        first = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (first - header + bytes > usable) { // cannot happen for a block of at least `wanted`
+        std::free(block);
+        return nullptr;
+    }
+    auto* data = static_cast<QTypedArrayData<T>*>(block);
+    data->ref.atomic.storeRelaxed(1);
+    data->size = count;
+    data->alloc = uint(count);
+    data->capacityReserved = 0;
+    data->offset = qptrdiff(first - header);
+    return data;
+}
+
+// Takes the block of pixels out of the vector (left empty) into the kept blocks, when the
+// vector is its only owner and the block large enough; otherwise leaves the vector as it is.
+template <typename T>
+void keepPixels(QVector<T>& pixels)
+{
+    // QVector holds nothing but the pointer to its block's header (which Qt 5 does not hand
+    // out): the vector's address is that pointer's.
+    static_assert(std::is_standard_layout<QVector<T>>::value && sizeof(QVector<T>) == sizeof(void*),
+                  "QVector is a pointer to its header");
+    QTypedArrayData<T>*& data = *reinterpret_cast<QTypedArrayData<T>**>(&pixels);
+    if (size_t(data->alloc) * sizeof(T) < kKeptBlockFrom || data->ref.atomic.loadRelaxed() != 1)
+        return;
+    void* block = data;
+    data = QTypedArrayData<T>::sharedNull();
+    keepBlock(block);
+}
+
+} // namespace KPixelBuffer
+
 // A vector of count pixels whose values are NOT initialised, for a caller that writes every
 // element before anyone reads one. QVector(int) would first fill it with zeros: a whole extra
 // pass over the plane, made by one thread and taking all the page faults of the new memory
@@ -134,6 +215,13 @@ QVector<T> uninitialisedPixels(int count)
     KPixelBuffer::keepPlaneMemory();
     const size_t bytes = size_t(count) * sizeof(T);
     QTypedArrayData<T>* data = nullptr;
+    if (bytes >= KPixelBuffer::kKeptBlockFrom) {
+        // A freed image's block of the same size serves first: its pages are in memory
+        // already, where fresh ones would cost a page fault and the kernel clearing them.
+        data = KPixelBuffer::takeKeptPixels<T>(count);
+        if (data)
+            return QVector<T>(QArrayDataPointerRef<T>{data});
+    }
     if (bytes >= kHugePage) {
         // Null when the padded block is beyond what QArrayData may allocate: then unaligned.
         data = QTypedArrayData<T>::allocate(size_t(count) + kHugePage / sizeof(T));

@@ -1,6 +1,7 @@
 #include "data/KcImage.h"
 
 #include "data/KDataFormats.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "util/KLog.h"
 
@@ -143,7 +144,12 @@ KcImageT<T>& KcImageT<T>::operator=(const KcImageT<T>& other)
 }
 
 template <typename T>
-KcImageT<T>::~KcImageT() = default;
+KcImageT<T>::~KcImageT()
+{
+    // A large block of pixels nobody else holds serves the next image's pixels (see
+    // uninitialisedPixels) instead of going back to the system.
+    KPixelBuffer::keepPixels(pixels);
+}
 
 template <typename T>
 KcImageT<T>* KcImageT<T>::clone() const

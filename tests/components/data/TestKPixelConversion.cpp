@@ -1,5 +1,6 @@
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
+#include "data/KcCube.h"
 #include "data/KcImage.h"
 
 #include <cfloat>
@@ -8,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +134,148 @@ TYPED_TEST(KPixelBufferTest, SizedWritableAlignedAndGrowable)
         EXPECT_EQ(copy.size(), count);
         EXPECT_EQ(copy.at(count - 1), TypeParam((count - 1) % 1000));
     }
+}
+
+// Sets the kept blocks' limit for a test and puts the former limit back (giving back what the
+// test left there).
+struct KeptBlockLimit
+{
+    explicit KeptBlockLimit(size_t bytes)
+        : before(KPixelBuffer::setKeptBlockLimit(0))
+    {
+        KPixelBuffer::setKeptBlockLimit(bytes);
+    }
+    ~KeptBlockLimit()
+    {
+        KPixelBuffer::setKeptBlockLimit(0);
+        KPixelBuffer::setKeptBlockLimit(before);
+    }
+    size_t before;
+};
+
+TEST(KPixelBufferKeptBlocks, LimitFollowsTheMachinesMemoryWithinBounds)
+{
+    using namespace KPixelBuffer;
+    const size_t gib = size_t(1) << 30;
+    EXPECT_EQ(keptBlockLimit(0), kKeptBlocksMin);
+    EXPECT_EQ(keptBlockLimit(2 * gib), kKeptBlocksMin);
+    EXPECT_EQ(keptBlockLimit(8 * gib), gib / 2);
+    EXPECT_EQ(keptBlockLimit(64 * gib), kKeptBlocksMax);
+}
+
+// An image's large block that nobody else holds is kept when the image goes, and serves the
+// next vector of a size it holds (not one an eighth or more smaller), set up as a fresh one:
+// size, capacity, pixels on a huge-page boundary, writable, growable. A block another vector
+// shares, or a small one, is not kept.
+TEST(KPixelBufferKeptBlocks, FreedImagesBlocksServeTheNextPixels)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    KeptBlockLimit limit(size_t(256) << 20);
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(float)) + 1000;
+    const QSize size(count, 1);
+    const float* kept = nullptr;
+    {
+        KcImageT<float> image(uninitialisedPixels<float>(count), KcImageInfo(size, {}));
+        kept = image.getData().constData();
+    }
+    const size_t keptSize = KPixelBuffer::keptBytes();
+    EXPECT_GE(keptSize, size_t(count) * sizeof(float));
+
+    // An eighth smaller: not served from it.
+    EXPECT_NE(uninitialisedPixels<float>(count - count / 7).constData(), kept);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), keptSize);
+
+    // Same bytes as other pixels: served from it, as a fresh vector.
+    QVector<qint32> again = uninitialisedPixels<qint32>(count);
+    EXPECT_EQ(static_cast<const void*>(again.constData()), static_cast<const void*>(kept));
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+    ASSERT_EQ(again.size(), count);
+    EXPECT_EQ(again.capacity(), count);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again.constData()) % KPixelBuffer::kHugePage, 0u);
+    for (int i = 0; i < count; ++i)
+        again[i] = i;
+    const QVector<qint32> copy = again;
+    again.append(-1);
+    EXPECT_EQ(again.last(), -1);
+    EXPECT_EQ(copy.last(), count - 1);
+
+    {
+        // Shared with a vector that outlives the image: stays with that vector.
+        QVector<float> shared = uninitialisedPixels<float>(count);
+        shared[0] = 3.0f;
+        { KcImageT<float> image(shared, KcImageInfo(size, {})); }
+        EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+        EXPECT_EQ(shared.at(0), 3.0f);
+        // Below the size from which blocks are kept.
+        { KcImageT<quint16> image(uninitialisedPixels<quint16>(1 << 20), KcImageInfo(QSize(1024, 1024), {})); }
+        EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+    }
+#endif
+}
+
+// Kept bytes stay within the limit, the oldest blocks given back first.
+TEST(KPixelBufferKeptBlocks, OldestBlocksGoFirstBeyondTheLimit)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16));
+    std::vector<const void*> blocks;
+    KeptBlockLimit limit(0);
+    {
+        std::vector<KcImageT<quint16>> images;
+        for (int i = 0; i < 3; ++i) {
+            images.emplace_back(uninitialisedPixels<quint16>(count), KcImageInfo(QSize(count, 1), {}));
+            blocks.push_back(images.back().getData().constData());
+        }
+        // Room for two blocks (the usable size is the heap's, a little more than asked).
+        KPixelBuffer::setKeptBlockLimit(2 * (size_t(count) * sizeof(quint16) + KPixelBuffer::kHugePage + 4096));
+    } // the images go in order: the first one's block is the oldest
+    EXPECT_LE(KPixelBuffer::keptBytes(), 2 * (size_t(count) * sizeof(quint16) + KPixelBuffer::kHugePage + 4096));
+    std::vector<QVector<quint16>> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.push_back(uninitialisedPixels<quint16>(count));
+    // The two last kept serve, the last kept first; the third vector is a fresh block.
+    EXPECT_EQ(static_cast<const void*>(taken[0].constData()), blocks[2]);
+    EXPECT_EQ(static_cast<const void*>(taken[1].constData()), blocks[1]);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+#endif
+}
+
+// A result cube made on one thread and freed, then another of the same size made on another
+// thread (as the kernels' workers make planes): the second takes no fresh pages. The planes
+// are together larger than the pieces a thread's own heap is made of (64 MiB), which it
+// unmaps once they are free.
+TEST(KPixelBufferKeptBlocks, FreedCubeServesTheNextCubeMadeOnAnotherThread)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the C library's own heap only";
+#else
+    KeptBlockLimit limit(size_t(256) << 20);
+    constexpr int kPlanes = 40;
+    constexpr int kPixels = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16));
+    auto makeCube = [](long* faults) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        KcCubeT<quint16> cube;
+        for (int p = 0; p < kPlanes; ++p) {
+            QVector<quint16> pixels = uninitialisedPixels<quint16>(kPixels);
+            std::memset(pixels.data(), p, size_t(kPixels) * sizeof(quint16));
+            cube.appendImage(KcImageT<quint16>(pixels, KcImageInfo(QSize(kPixels, 1), {})));
+        }
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        *faults = after.ru_minflt - before.ru_minflt;
+    };
+    long first = 0;
+    std::thread(makeCube, &first).join();
+    long second = 0;
+    std::thread(makeCube, &second).join();
+    // Fresh planes fault at least once per 2 MiB (huge pages), 1024 times without them.
+    EXPECT_LT(second, kPlanes / 2) << "first cube: " << first << " page faults";
+#endif
 }
 
 } // namespace
