@@ -158,6 +158,19 @@ size_t setKeptBlockLimit(size_t bytes)
     return before;
 }
 
+bool giveBackKeptBlocks()
+{
+    std::vector<void*> given;
+    {
+        KeptBlocks& kept = keptBlocks();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        giveBackOldest(kept, 0, given);
+    }
+    for (void* b : given)
+        std::free(b);
+    return !given.empty();
+}
+
 size_t keptBytes()
 {
     KeptBlocks& kept = keptBlocks();

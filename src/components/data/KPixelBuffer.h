@@ -65,6 +65,8 @@ void* takeKeptBlock(size_t bytes, size_t* usable);
 // Sets the limit on the kept blocks' bytes (at first keptBlockLimit() of the machine's
 // memory), giving back the oldest blocks beyond it; returns the limit it replaces.
 size_t setKeptBlockLimit(size_t bytes);
+// Gives every kept block back to the system (the limit stays); true when there was one.
+bool giveBackKeptBlocks();
 // Bytes in the kept blocks now.
 size_t keptBytes();
 
@@ -104,7 +106,8 @@ Block<T> allocateBlock(size_t count)
         bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     const bool huge = bytes >= kHugePage;
     void* data = nullptr;
-    if (posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0)
+    if (posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0 &&
+        (!giveBackKeptBlocks() || posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0))
         return Block<T>();
     if (huge)
         adviseHugePages(data, bytes);
@@ -234,6 +237,8 @@ QVector<T> uninitialisedPixels(int count)
         }
     }
     if (!data)
+        data = QTypedArrayData<T>::allocate(size_t(count));
+    if (!data && KPixelBuffer::giveBackKeptBlocks()) // the kept blocks must not make it fail
         data = QTypedArrayData<T>::allocate(size_t(count));
     Q_CHECK_PTR(data);
     if (bytes >= kHugePage)

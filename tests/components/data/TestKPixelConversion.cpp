@@ -1,7 +1,10 @@
+#include "TestSupport.h"
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+
+#include <QFile>
 
 #include <cfloat>
 #include <climits>
@@ -275,6 +278,46 @@ TEST(KPixelBufferKeptBlocks, FreedCubeServesTheNextCubeMadeOnAnotherThread)
     std::thread(makeCube, &second).join();
     // Fresh planes fault at least once per 2 MiB (huge pages), 1024 times without them.
     EXPECT_LT(second, kPlanes / 2) << "first cube: " << first << " page faults";
+#endif
+}
+
+// The child's part of the test below: with the address space limited so that a new plane fits
+// only once the kept blocks are given back, the plane is still made.
+TEST(KPixelBufferKeptBlocksChild, DISABLED_KeptBlocksGiveWayToANewPlane)
+{
+    KeptBlockLimit limit(size_t(256) << 20);
+    const int keptCount = (64 << 20) / int(sizeof(float));
+    { KcImageT<float> image(uninitialisedPixels<float>(keptCount), KcImageInfo(QSize(keptCount, 1), {})); }
+    ASSERT_GE(KPixelBuffer::keptBytes(), size_t(64) << 20);
+
+    QFile status("/proc/self/status");
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qint64 mapped = -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            mapped = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    ASSERT_GT(mapped, 0);
+    // Room for 40 MiB more: the 48 MiB plane below fits only in the kept block's place.
+    const rlimit room{rlim_t(mapped + (40 << 20)), rlim_t(mapped + (40 << 20))};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &room), 0);
+    const int count = (48 << 20) / int(sizeof(float));
+    QVector<float> plane = uninitialisedPixels<float>(count);
+    ASSERT_EQ(plane.size(), count);
+    plane[count - 1] = 1.0f;
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+}
+
+TEST(KPixelBufferKeptBlocks, KeptBlocksGiveWayWhenMemoryRunsOut)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves address space of its own";
+#else
+    const testsupport::ChildRun child =
+        testsupport::runThisProgram("KPixelBufferKeptBlocksChild.DISABLED_KeptBlocksGiveWayToANewPlane", {});
+    ASSERT_TRUE(child.finished);
+    EXPECT_FALSE(child.crashed) << child.errors.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
 #endif
 }
 
