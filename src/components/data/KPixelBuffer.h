@@ -47,10 +47,11 @@ bool keepPlaneMemory();
 
 // Pixel blocks of freed images, kept for the next images' pixels (see the .cpp), up to
 // keptBlockLimit() bytes in all: a sixteenth of the machine's memory within [kKeptBlocksMin,
-// kKeptBlocksMax]. Blocks from kKeptBlockFrom on: smaller planes are served as well by the
+// kKeptBlocksMax]. Blocks of huge-page planes on: smaller planes are served as well by the
 // heap of the thread that makes them (measured), which also tends to hand a thread the block
-// it wrote last.
-constexpr size_t kKeptBlockFrom = 2 * kHugePage;
+// it wrote last. (Kept at 4 MiB on, the 2 MiB planes ran up to three times slower next to
+// kept blocks of larger planes: their threads' heaps no longer had those to reuse.)
+constexpr size_t kKeptBlockFrom = kHugePage;
 constexpr size_t kKeptBlocksMin = size_t(256) << 20;
 constexpr size_t kKeptBlocksMax = size_t(1) << 30;
 size_t keptBlockLimit(size_t physicalMemory);

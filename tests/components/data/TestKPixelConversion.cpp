@@ -212,7 +212,8 @@ TEST(KPixelBufferKeptBlocks, FreedImagesBlocksServeTheNextPixels)
         EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
         EXPECT_EQ(shared.at(0), 3.0f);
         // Below the size from which blocks are kept.
-        { KcImageT<quint16> image(uninitialisedPixels<quint16>(1 << 20), KcImageInfo(QSize(1024, 1024), {})); }
+        const int below = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16)) - 1;
+        { KcImageT<quint16> image(uninitialisedPixels<quint16>(below), KcImageInfo(QSize(below, 1), {})); }
         EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
     }
 #endif
