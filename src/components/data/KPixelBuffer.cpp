@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -74,14 +73,14 @@ KeptBlocks& keptBlocks()
     return *kept;
 }
 
-// Takes the oldest blocks out (into given, for the caller to free outside the lock) until the
-// kept bytes are at most bytes.
-void giveBackOldest(KeptBlocks& kept, size_t bytes, std::vector<void*>& given)
+// Gives the oldest blocks back to the system until the kept bytes are at most bytes. Under the
+// lock and without allocating anything: it also runs when memory has run out.
+void giveBackOldest(KeptBlocks& kept, size_t bytes)
 {
     while (kept.bytes > bytes && !kept.byAge.empty()) {
         const auto oldest = kept.byAge.begin();
         const auto entry = kept.bySize.find({oldest->second, oldest->first});
-        given.push_back(entry->second);
+        std::free(entry->second);
         kept.bytes -= oldest->second;
         kept.bySize.erase(entry);
         kept.byAge.erase(oldest);
@@ -106,22 +105,28 @@ void keepBlock(void* block)
         return;
     const size_t usable = usableSize(block);
     KeptBlocks& kept = keptBlocks();
-    std::vector<void*> given;
-    {
-        std::lock_guard<std::mutex> lock(kept.mutex);
-        if (usable == 0 || usable > kept.limit) {
-            given.push_back(block);
-        } else {
-            giveBackOldest(kept, kept.limit - usable, given);
-            const quint64 age = kept.nextAge++;
-            kept.bySize.emplace(std::make_pair(usable, age), block);
-            kept.byAge.emplace(age, usable);
-            kept.bytes += usable;
-        }
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (usable == 0 || usable > kept.limit) {
+        std::free(block);
+        return;
     }
-    // Outside the lock: giving memory back may take the system a while.
-    for (void* b : given)
-        std::free(b);
+    giveBackOldest(kept, kept.limit - usable);
+    const quint64 age = kept.nextAge;
+    try {
+        kept.bySize.emplace(std::make_pair(usable, age), block);
+        try {
+            kept.byAge.emplace(age, usable);
+        } catch (...) {
+            kept.bySize.erase({usable, age});
+            throw;
+        }
+    } catch (...) {
+        // No memory for the bookkeeping (this runs in destructors): the block simply goes back.
+        std::free(block);
+        return;
+    }
+    ++kept.nextAge;
+    kept.bytes += usable;
 }
 
 void* takeKeptBlock(size_t bytes, size_t* usable)
@@ -144,31 +149,21 @@ void* takeKeptBlock(size_t bytes, size_t* usable)
 
 size_t setKeptBlockLimit(size_t bytes)
 {
-    std::vector<void*> given;
-    size_t before = 0;
-    {
-        KeptBlocks& kept = keptBlocks();
-        std::lock_guard<std::mutex> lock(kept.mutex);
-        before = kept.limit;
-        kept.limit = bytes;
-        giveBackOldest(kept, kept.limit, given);
-    }
-    for (void* b : given)
-        std::free(b);
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    const size_t before = kept.limit;
+    kept.limit = bytes;
+    giveBackOldest(kept, kept.limit);
     return before;
 }
 
 bool giveBackKeptBlocks()
 {
-    std::vector<void*> given;
-    {
-        KeptBlocks& kept = keptBlocks();
-        std::lock_guard<std::mutex> lock(kept.mutex);
-        giveBackOldest(kept, 0, given);
-    }
-    for (void* b : given)
-        std::free(b);
-    return !given.empty();
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    const bool any = !kept.byAge.empty();
+    giveBackOldest(kept, 0);
+    return any;
 }
 
 size_t keptBytes()
