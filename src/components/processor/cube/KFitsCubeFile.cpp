@@ -4,6 +4,7 @@
 #include "KFitsLibrary.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
+#include "processor/cube/KRowBlocks.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -192,7 +194,8 @@ template <typename T> qint64 fitsRawDataStart(fitsfile* fptr, int bitpix)
 
 // Reads planes of raw pixels from a FITS file with plain reads, each piece converted while it
 // is still in cache. Only a file stored as it is read qualifies: one that the library would
-// decompress (gzip and the like) does not begin with the primary header.
+// decompress (gzip and the like) does not begin with the primary header. Reads only use the
+// file's descriptor at given offsets, so several threads may read through one reader at once.
 template <typename T>
 class FitsRawReader
 {
@@ -484,6 +487,44 @@ bool dimensionsFit(const QString& fileName, int bitpix, const long axes[3], qint
     return pixels * (std::abs(bitpix) / 8) <= fileSize;
 }
 
+// Bytes of raw planes read together, over the cores.
+constexpr qint64 kFitsReadBatchBytes = qint64(32) << 20;
+
+// Planes first .. first + count - 1 of the primary array read raw into planes (fresh vectors),
+// the work shared over the cube processors' threads in blocks of whole pieces of planes; each
+// plane's status is 0 or the code of a failed read in it.
+template <typename T>
+void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count, qint64 planePixels,
+                   std::vector<QVector<T>>& planes, std::vector<int>& status)
+{
+    planes.assign(size_t(count), QVector<T>());
+    status.assign(size_t(count), 0);
+    std::vector<T*> targets(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        planes[size_t(k)] = uninitialisedPixels<T>(int(planePixels));
+        targets[size_t(k)] = planes[size_t(k)].data(); // made writable here, not in the threads
+    }
+    std::mutex failures;
+    KRowBlocks::forRowBlocks(
+        KRowBlocks::sharedPool(), 1, qint64(count) * planePixels,
+        [&](qint64 begin, qint64 end) {
+            for (qint64 at = begin; at < end;) {
+                const qint64 k = at / planePixels;
+                const qint64 inPlane = at - k * planePixels;
+                const qint64 n = std::min(end, (k + 1) * planePixels) - at;
+                const int failed = raw.read(rawStart + ((first + k) * planePixels + inPlane) * qint64(sizeof(T)),
+                                            targets[size_t(k)] + inPlane, n);
+                if (failed != 0) {
+                    std::lock_guard<std::mutex> lock(failures);
+                    if (status[size_t(k)] == 0)
+                        status[size_t(k)] = failed;
+                }
+                at += n;
+            }
+        },
+        qint64(1) << 18);
+}
+
 template <typename T>
 KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransferHooks& hooks)
 {
@@ -544,12 +585,25 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const qint64 rawStart = fitsRawDataStart<T>(file.get(), bitpix);
     FitsRawReader<T> raw;
     const bool rawPlanes = rawStart >= 0 && raw.open(fileName);
+    // Raw planes are read a batch at a time, the reading shared over the cores: one thread
+    // copies from the system's file cache at a few GB/s, well below what the memory allows.
+    // They are still checked, appended and reported one by one, in order.
+    const int batchPlanes = int(std::max<qint64>(1, kFitsReadBatchBytes / (qint64(planePixels) * qint64(sizeof(T)))));
+    std::vector<QVector<T>> batch;
+    std::vector<int> batchStatus;
     for (int i = 0; i < planeCount; ++i) {
         // The library writes every element of a plane it reads without error; a plane read
         // with an error is dropped, so no zero-fill first.
-        QVector<T> pixels = uninitialisedPixels<T>(planePixels);
-        if (rawPlanes)
-            status = raw.read(rawStart + qint64(i) * planePixels * qint64(sizeof(T)), pixels.data(), planePixels);
+        QVector<T> pixels;
+        if (rawPlanes) {
+            if (i % batchPlanes == 0)
+                readRawPlanes(raw, rawStart, i, std::min(batchPlanes, planeCount - i), planePixels, batch,
+                              batchStatus);
+            pixels = std::move(batch[size_t(i % batchPlanes)]);
+            status = batchStatus[size_t(i % batchPlanes)];
+        } else {
+            pixels = uninitialisedPixels<T>(planePixels);
+        }
         long firstPixel[3] = {1, 1, i + 1};
         int anyNull = 0;
         if (!rawPlanes)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 #include <cmath>
@@ -378,6 +379,48 @@ TYPED_TEST(FitsCubeRoundTrip, AbortLeavesThePreviousFilesAndKeepsThePlanesRead)
     importRecorder.abortAfterPolls = 1;
     EXPECT_EQ(importFitsCube<T>(this->path("run.fits"), &back, importRecorder.hooks()), KErr::Aborted);
     EXPECT_EQ(back.getImageCount(), 2);
+}
+
+// A cube of more planes than are read together: the planes come in several batches, each
+// read over the cores in pieces that split planes, and every pixel lands in its own plane.
+// A file cut short before the second batch is read fails with the reader's error at the first
+// plane cut, every plane before it appended, as a reader going plane by plane would leave them.
+TEST_F(FitsTest, LargeCubesAreReadInBatchesOverTheCores)
+{
+    // 40 planes of 1024 x 544 (1.06 MiB each): a batch of 30 planes, then one of 10.
+    constexpr int planes = 40, width = 1024, height = 544;
+    const auto pixel = [](int i, int c, int r) { return quint16((i * 7919 + r * 1031 + c * 3) & 0xFFFF); };
+    std::unique_ptr<KcCubeT<quint16>> cube(makeCube<quint16>(planes, width, height, pixel));
+    ASSERT_EQ(exportFitsCube<quint16>(path("large"), cube.get()), 0);
+
+    KcCubeT<quint16> back;
+    ASSERT_EQ(importFitsCube<quint16>(path("large.fits"), &back), 0);
+    ASSERT_EQ(back.getImageCount(), planes);
+    for (int i = 0; i < planes; ++i) {
+        QVector<quint16> read, written;
+        back.getImageData(i, read);
+        cube->getImageData(i, written);
+        ASSERT_EQ(read, written) << "plane " << i;
+    }
+    EXPECT_EQ(failureCount(), 0);
+
+    // Cut in the middle of plane 35 once plane 1 is appended (while the first batch is taken).
+    const qint64 planeBytes = qint64(width) * height * 2;
+    const qint64 dataStart = QFileInfo(path("large.fits")).size() - ((planes * planeBytes + 2879) / 2880) * 2880;
+    KFitsTransferHooks hooks;
+    bool cut = false;
+    hooks.progress = [&](double fraction) {
+        if (!cut && fraction > 0.0)
+            cut = QFile::resize(path("large.fits"), dataStart + 35 * planeBytes + planeBytes / 2);
+    };
+    KcCubeT<quint16> shortened;
+    EXPECT_EQ(importFitsCube<quint16>(path("large.fits"), &shortened, hooks), -1);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(shortened.getImageCount(), 35);
+    EXPECT_TRUE(logContains(QStringLiteral("Cannot import %1: error reading pixels (code %2).")
+                                .arg(path("large.fits"))
+                                .arg(END_OF_FILE)));
+    EXPECT_EQ(failureCount(), 1);
 }
 
 TEST_F(FitsTest, FileNamesCompanionsAndReplacement)
