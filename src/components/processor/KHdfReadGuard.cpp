@@ -6,6 +6,7 @@
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "processor/cube/KRowBlocks.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
@@ -41,6 +42,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -912,26 +914,65 @@ bool KHdfHandover::openRawPlanes(const QString& fileName, const KHdfRawPlanes& r
     return true;
 }
 
-bool KHdfHandover::readRaw(void* data, qint64 bytes)
+namespace {
+
+// Reads bytes bytes of fd from offset on into to: 0, or the errno of the read that failed
+// (-1: the file ended first).
+int hdfReadAllAt(int fd, char* to, qint64 bytes, qint64 offset)
 {
-    if (bytes < 0 || bytes > m_rawEnd - m_rawOffset) {
+    for (qint64 done = 0; done < bytes;) {
+        const ssize_t got = pread(fd, to + done, size_t(qMin<qint64>(bytes - done, qint64(1) << 30)), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            return -1;
+        if (got < 0)
+            return errno != 0 ? errno : EIO;
+        done += got;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool KHdfHandover::readRaw(char* const* targets, qint64 count, qint64 bytesEach)
+{
+    if (count < 0 || bytesEach < 0 || (bytesEach > 0 && count > (m_rawEnd - m_rawOffset) / bytesEach)) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: more pixels asked than the file holds.").arg(m_rawName));
         return false;
     }
-    char* to = static_cast<char*>(data);
-    qint64 done = 0;
-    while (done < bytes) {
-        const ssize_t got = pread(m_rawFd, to + done, size_t(qMin<qint64>(bytes - done, qint64(1) << 30)),
-                                  off_t(m_rawOffset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.")
-                             .arg(m_rawName, got == 0 ? QStringLiteral("the file ends early")
-                                                      : QString::fromLocal8Bit(strerror(errno))));
-            return false;
-        }
-        done += got;
+    // Read over the cores in pieces of whole megabytes: one thread copies from the system's file
+    // cache at a few GB/s, well below what the memory allows. The failure reported is the one
+    // at the smallest offset, as a read from start to end would meet it.
+    const qint64 bytes = count * bytesEach;
+    std::mutex failures;
+    qint64 failedAt = bytes;
+    int failure = 0;
+    KRowBlocks::forRowBlocks(
+        KRowBlocks::sharedPool(), 1, bytes,
+        [&](qint64 begin, qint64 end) {
+            for (qint64 at = begin; at < end;) {
+                const qint64 k = at / bytesEach;
+                const qint64 inBlock = at - k * bytesEach;
+                const qint64 n = qMin(end, (k + 1) * bytesEach) - at;
+                const int error = hdfReadAllAt(m_rawFd, targets[k] + inBlock, n, m_rawOffset + at);
+                if (error != 0) {
+                    std::lock_guard<std::mutex> lock(failures);
+                    if (at < failedAt) {
+                        failedAt = at;
+                        failure = error;
+                    }
+                    return;
+                }
+                at += n;
+            }
+        },
+        qint64(1) << 20);
+    if (failure != 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.")
+                         .arg(m_rawName, failure == -1 ? QStringLiteral("the file ends early")
+                                                       : QString::fromLocal8Bit(strerror(failure))));
+        return false;
     }
     m_rawOffset += bytes;
     // The last pixels read: the file must still be the one checked, unchanged.
@@ -940,6 +981,16 @@ bool KHdfHandover::readRaw(void* data, qint64 bytes)
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed while it was read.").arg(m_rawName));
         return false;
     }
+    return true;
+}
+
+bool KHdfHandover::readBlocks(const std::vector<char*>& targets, qint64 bytesEach)
+{
+    if (m_rawFd >= 0)
+        return readRaw(targets.data(), qint64(targets.size()), bytesEach);
+    for (char* target : targets)
+        if (!readBlock(target, bytesEach))
+            return false;
     return true;
 }
 
@@ -983,8 +1034,10 @@ qint64 KHdfHandover::nextBlockLength()
 
 bool KHdfHandover::readBlock(void* data, qint64 bytes)
 {
-    if (m_rawFd >= 0)
-        return readRaw(data, bytes);
+    if (m_rawFd >= 0) {
+        char* target = static_cast<char*>(data);
+        return readRaw(&target, 1, bytes);
+    }
     const qint64 length = nextBlockLength();
     if (length < 0)
         return false;

@@ -27,6 +27,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 // What the child reads: a whole cube, graph or image with its metadata tree, or only the pixel
 // type (a caller that asks nothing else; the Open command asks with askHdfOpen).
@@ -89,6 +90,9 @@ public:
     // form, at most maxBytes). False, logged, when the handover does not hold it.
     bool readBlock(void* data, qint64 bytes);
     bool readBlock(QByteArray& bytes, qint64 maxBytes);
+    // Program: the next targets.size() blocks of bytesEach bytes each, into targets in order
+    // (raw planes are read several at once, over the cores). False, logged, as readBlock.
+    bool readBlocks(const std::vector<char*>& targets, qint64 bytesEach);
     // True when no block is left.
     bool atEnd();
 
@@ -101,7 +105,8 @@ public:
 private:
     // The next block's length, checked against what the file holds; -1 logged.
     qint64 nextBlockLength();
-    bool readRaw(void* data, qint64 bytes);
+    // The next count blocks of bytesEach raw bytes into targets.
+    bool readRaw(char* const* targets, qint64 count, qint64 bytesEach);
     void closeRaw();
 
     int m_fd = -1;

@@ -507,6 +507,76 @@ TEST_F(HdfReadGuardTest, PlanesStoredAsHeldAreReadFromTheirPlaceInTheFile)
     EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
+// Planes read from their place in the file several at a time are read over the cores, in
+// pieces that split planes: each lands whole in its own target, and the handler's import of
+// more planes than it takes at once gives them all. A file cut short meanwhile fails the read
+// with one line, however many pieces found its end.
+TEST_F(HdfReadGuardTest, RawPlanesReadTogetherLandInTheirOwnTargets)
+{
+    // 20 planes of 1024 x 512 floats (2 MiB each): two batches of the handler's import.
+    constexpr hsize_t planes = 20, rows = 512, columns = 1024;
+    constexpr qint64 planePixels = qint64(rows * columns);
+    const QString file = path("many.h5");
+    const auto writeFile = [&file] {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File h5(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+        H5::Group g = h5.createGroup("Cube");
+        const hsize_t dims[3] = {planes, rows, columns};
+        std::vector<float> pixels(size_t(planes * planePixels));
+        for (size_t k = 0; k < pixels.size(); ++k)
+            pixels[k] = float(k); // exact: fewer than 2^24 pixels
+        g.createDataSet("Images", H5::PredType::IEEE_F32LE, H5::DataSpace(3, dims))
+            .write(pixels.data(), H5::PredType::NATIVE_FLOAT);
+    };
+    writeFile();
+    const auto planeIsRight = [](const float* plane, qint64 p) {
+        for (qint64 k = 0; k < planePixels; ++k)
+            if (plane[k] != float(p * planePixels + k))
+                return false;
+        return true;
+    };
+
+    {
+        KHdfHandover handover;
+        ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, {}, nullptr, &handover), 0);
+        KHdfPlanesHeader header;
+        ASSERT_TRUE(readPlanesHeader(handover, header, 2, qint64(planes), file));
+        ASSERT_GE(header.raw.offset, 0);
+        // One plane alone, then seven together, then the rest after the file is cut in plane 15.
+        std::vector<std::vector<float>> targets(planes, std::vector<float>(size_t(planePixels), -1.0f));
+        ASSERT_TRUE(handover.readBlocks({reinterpret_cast<char*>(targets[0].data())}, planePixels * 4));
+        std::vector<char*> seven;
+        for (int p = 1; p < 8; ++p)
+            seven.push_back(reinterpret_cast<char*>(targets[size_t(p)].data()));
+        ASSERT_TRUE(handover.readBlocks(seven, planePixels * 4));
+        for (int p = 0; p < 8; ++p)
+            EXPECT_TRUE(planeIsRight(targets[size_t(p)].data(), p)) << p;
+        EXPECT_EQ(log->takeFailures(), QStringList());
+
+        ASSERT_TRUE(QFile::resize(file, header.raw.offset + 15 * planePixels * 4 + planePixels * 2));
+        std::vector<char*> rest;
+        for (int p = 8; p < int(planes); ++p)
+            rest.push_back(reinterpret_cast<char*>(targets[size_t(p)].data()));
+        EXPECT_FALSE(handover.readBlocks(rest, planePixels * 4));
+        EXPECT_EQ(log->takeFailures(), QStringList{"Cannot import " + file + ": the file ends early."});
+    }
+
+    // The handler: a fresh file, every plane.
+    QFile::remove(file);
+    writeFile();
+    KcProcCubeFileHandler handler;
+    KcCubeT<float> cube;
+    ASSERT_EQ(handler.importCube(file, &cube), 0);
+    ASSERT_EQ(cube.getImageCount(), int(planes));
+    for (int p = 0; p < int(planes); ++p) {
+        QVector<float> plane;
+        ASSERT_EQ(cube.getImageData(p, plane), 0);
+        ASSERT_EQ(plane.size(), planePixels);
+        EXPECT_TRUE(planeIsRight(plane.constData(), p)) << p;
+    }
+    EXPECT_EQ(log->takeFailures(), QStringList());
+}
+
 // The file the program reads in place must be the one the child checked, unchanged until its
 // last pixel is read: a file replaced, rewritten or grown in between is refused.
 TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)

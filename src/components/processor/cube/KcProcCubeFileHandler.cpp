@@ -514,15 +514,32 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
     data->setInfoMap(info);
     const int count = int(header.height * header.width);
     const QSize size(int(header.width), int(header.height));
-    for (qint64 i = 0; i < header.planes; ++i) {
-        // Every element is overwritten by the block.
-        QVector<T> pixels = uninitialisedPixels<T>(count);
-        if (!transfer.readBlock(pixels.data(), qint64(count) * qint64(sizeof(T))))
+    // Planes taken a batch at a time (read from the file over the cores when the child found
+    // them stored as they are held), then appended and reported one by one.
+    const qint64 planeBytes = qint64(count) * qint64(sizeof(T));
+    const qint64 batch = qMax<qint64>(1, (qint64(32) << 20) / qMax<qint64>(1, planeBytes));
+    std::vector<QVector<T>> planes;
+    std::vector<char*> targets;
+    for (qint64 first = 0; first < header.planes; first += batch) {
+        const qint64 n = qMin(batch, header.planes - first);
+        planes.clear();
+        targets.clear();
+        planes.reserve(size_t(n));
+        for (qint64 k = 0; k < n; ++k) {
+            // Every element is overwritten by the block.
+            planes.push_back(uninitialisedPixels<T>(count));
+            targets.push_back(reinterpret_cast<char*>(planes.back().data()));
+        }
+        if (!transfer.readBlocks(targets, planeBytes))
             return -1;
-        data->appendImage(KcImageT<T>(pixels, KcImageInfo(size, header.planeInfo.at(int(i)))));
-        if (isAbortRequested())
-            return KErr::Aborted;
-        emit sigProgress(readShare + (1.0 - readShare) * double(i) / double(header.planes));
+        for (qint64 k = 0; k < n; ++k) {
+            const qint64 i = first + k;
+            data->appendImage(KcImageT<T>(planes[size_t(k)], KcImageInfo(size, header.planeInfo.at(int(i)))));
+            planes[size_t(k)] = QVector<T>();
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(readShare + (1.0 - readShare) * double(i) / double(header.planes));
+        }
     }
     return 0;
 }
