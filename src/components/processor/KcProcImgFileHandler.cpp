@@ -92,7 +92,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         if (checked != 0)
             return checked;
         KHdfPlanesHeader header;
-        if (!readPlanesHeader(transfer, header, target.getDataType(), 1))
+        if (!readPlanesHeader(transfer, header, target.getDataType(), 1, name))
             return -1;
         QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));
         if (!transfer.readBlock(pixels.data(), qint64(pixels.size()) * qint64(sizeof(T))))
@@ -161,9 +161,8 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         reportHdfReadWork(qint64(height * width * sizeof(T)), qint64(height * width * sizeof(T)));
         emit sigProgress(0.8);
         QCoreApplication::processEvents();
-        QVector<T> pixels(static_cast<int>(height * width));
         // Native memory type of the stored class, size and sign: byte order converted, bits kept.
-        dataSet.read(pixels.data(), hdfNativeMemoryType(stored));
+        const H5::DataType memType = hdfNativeMemoryType(stored);
 
         // Keys with "/" are the image's metadata, the others its per-image values.
         QMap<QString, QVariant> metadata;
@@ -175,14 +174,27 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
                 ++it;
             }
         }
+        KHdfPlanesHeader header;
         if (handover) {
-            KHdfPlanesHeader header;
             header.pixelType = target.getDataType();
             header.planes = 1;
             header.height = qint64(height);
             header.width = qint64(width);
             header.info = metadata;
             header.planeInfo << info;
+            // Pixels stored exactly as the program holds them are read by the program from the
+            // file itself: only their place is handed over, not a copy of every byte.
+            if (hdfRawDataPlace(file, dataSet, memType, quint64(height * width * sizeof(T)), header.raw)) {
+                if (!writePlanesHeader(*handover, header)) {
+                    KLOG_FAILURE(QString("Cannot import %1: the image cannot be handed over.").arg(name));
+                    return -1;
+                }
+                return 0;
+            }
+        }
+        QVector<T> pixels(static_cast<int>(height * width));
+        dataSet.read(pixels.data(), memType);
+        if (handover) {
             if (!writePlanesHeader(*handover, header)
                 || !handover->writeBlock(pixels.constData(), qint64(pixels.size()) * qint64(sizeof(T)))) {
                 KLOG_FAILURE(QString("Cannot import %1: the image cannot be handed over.").arg(name));

@@ -505,6 +505,39 @@ TEST_F(HdfReadGuardTest, PlanesStoredAsHeldAreReadFromTheirPlaceInTheFile)
     ASSERT_EQ(pixels.size(), 12);
     EXPECT_EQ(pixels[11], 23 * 0.25f - 2.0f);
     EXPECT_EQ(log->takeFailures(), QStringList());
+
+    // A single image the same way: in place when stored as held, else handed over.
+    const struct
+    {
+        const char* name;
+        H5::PredType fileType;
+        bool raw;
+    } images[] = {{"image-native.h5", H5::PredType::IEEE_F32LE, true},
+                  {"image-swapped.h5", H5::PredType::IEEE_F32BE, false}};
+    const std::vector<float> values = guardOpenValues<float>();
+    for (const auto& c : images) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(c.name);
+        guardOpenWriteFile<float>(file, true, c.fileType, H5::PredType::NATIVE_FLOAT);
+        KHdfHandover handover;
+        ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Image, 2, {}, nullptr, &handover), 0);
+        KHdfPlanesHeader header;
+        ASSERT_TRUE(readPlanesHeader(handover, header, 2, 1, file));
+        EXPECT_EQ(header.raw.offset >= 0, c.raw);
+        float plane[6] = {};
+        ASSERT_TRUE(handover.readBlock(plane, sizeof(plane)));
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(plane[k], values[size_t(k)]) << k;
+        EXPECT_TRUE(handover.atEnd());
+
+        KcProcImgFileHandler reader;
+        reader.setImport(file, 2);
+        const hdftest::DoneResult done = hdftest::runToDone(reader);
+        ASSERT_EQ(done.result, 0);
+        ASSERT_TRUE(done.cube);
+        guardOpenExpectPlanes<float>(*done.cube, 1);
+    }
+    EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
 // Planes read from their place in the file several at a time are read over the cores, in
