@@ -207,6 +207,65 @@ TEST(ImageUnaryOp, SquareRootGivesTheLibrarysValues)
     }
 }
 
+// Every pixel of every source type gets the root the scalar instruction gives, converted by the
+// rule, a negative or NaN pixel a NaN (as a real result), wherever it sits in a buffer longer
+// than a block with a tail no vector width divides, and the same bits whether the AVX2 paths
+// may run or not.
+template <typename Src, typename Dst>
+void checkSquareRootOnBothPaths(const QVector<Src>& pixels)
+{
+    KcImageT<Src> source;
+    source.setData(pixels, KcImageInfo(QSize(pixels.size(), 1), {}));
+    QVector<Dst> results[2];
+    for (int build = 0; build < 2; ++build) {
+        Avx2VectorsAllowed allowed(build == 0);
+        KcImageT<Dst> result;
+        ASSERT_EQ((imageUnaryOp<Src, Dst>(source, result, 4)), 0);
+        results[build] = result.getData();
+        ASSERT_EQ(results[build].size(), pixels.size());
+    }
+    for (int i = 0; i < pixels.size(); ++i) {
+        const double value = static_cast<double>(pixels[i]);
+        const Dst got = results[0][i];
+        if (std::is_floating_point<Dst>::value && (std::isnan(value) || value < 0)) {
+            EXPECT_TRUE(std::isnan(double(got))) << i << " " << value;
+        } else {
+            const Dst want = KReductionPixel::fromReal<Dst>(std::sqrt(value));
+            EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << i << " " << value;
+        }
+        EXPECT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(Dst)), 0) << i << " " << value;
+    }
+}
+
+TEST(ImageUnaryOp, SquareRootOfEveryTypeOnBothPaths)
+{
+    // Float bit patterns of every class (NaNs, infinities, subnormals, both signs), and more
+    // pixels than one block with a tail no vector width divides.
+    QVector<float> floats = {0.0f, -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, float(kInf), float(-kInf),
+                             float(kNaN), -float(kNaN), 4.0f, 2.0f};
+    QVector<double> doubles = {0.0, -0.0, DBL_MAX, 1e300, 1e-310, 4.9e-324, kInf, -kInf, kNaN, -1.0, 144.0, 2.0};
+    QVector<qint32> ints = {0, 1, 2, 4, INT_MAX, INT_MIN, -1, 65535};
+    quint32 bits = 12345u;
+    quint64 wide = 0x3ff0000000000001ull;
+    while (floats.size() < 2 * 1024 + 7) {
+        bits = bits * 1664525u + 1013904223u;
+        wide = wide * 6364136223846793005ull + 1442695040888963407ull;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        double d;
+        std::memcpy(&d, &wide, sizeof d);
+        floats << f;
+        doubles << d;
+        ints << qint32(bits);
+    }
+    checkSquareRootOnBothPaths<float, float>(floats);
+    checkSquareRootOnBothPaths<float, double>(floats);
+    checkSquareRootOnBothPaths<double, float>(doubles);
+    checkSquareRootOnBothPaths<double, double>(doubles);
+    checkSquareRootOnBothPaths<qint32, float>(ints);
+    checkSquareRootOnBothPaths<qint32, qint32>(ints);
+}
+
 // The loops run over whole buffers in blocks; each pixel must still get the value it gets on
 // its own, wherever it sits (block bodies, tails) and whatever its neighbours are.
 template <typename Src, typename Dst>
