@@ -136,8 +136,14 @@ void* takeKeptBlock(size_t bytes, size_t* usable)
     // The smallest that holds bytes, and of those the last kept: its pages are the likeliest
     // still to be in the caches.
     auto found = kept.bySize.lower_bound({bytes, 0});
-    if (found == kept.bySize.end() || found->first.first - bytes > bytes / 8)
+    if (found == kept.bySize.end() || found->first.first - bytes > bytes / 8) {
+        // The caller makes a fresh block instead: as many kept bytes go back first, the oldest,
+        // so that the kept blocks and the images' blocks together never hold more than the
+        // images once held at most (blocks of other sizes would otherwise stay kept beside
+        // every new one, up to the limit).
+        giveBackOldest(kept, kept.bytes > bytes ? kept.bytes - bytes : 0);
         return nullptr;
+    }
     found = std::prev(kept.bySize.upper_bound({found->first.first, std::numeric_limits<quint64>::max()}));
     void* block = found->second;
     *usable = found->first.first;

@@ -62,6 +62,7 @@ size_t keptBlockLimit(size_t physicalMemory);
 void keepBlock(void* block);
 // A kept block of at least bytes and at most an eighth more, taken out of the kept blocks
 // (the caller owns it and frees it with free()), or null; usable receives its usable size.
+// Null means the caller makes a fresh block: as many kept bytes (the oldest) are given back.
 void* takeKeptBlock(size_t bytes, size_t* usable);
 // Sets the limit on the kept blocks' bytes (at first keptBlockLimit() of the machine's
 // memory), giving back the oldest blocks beyond it; returns the limit it replaces.

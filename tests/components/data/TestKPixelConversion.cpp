@@ -167,9 +167,9 @@ TEST(KPixelBufferKeptBlocks, LimitFollowsTheMachinesMemoryWithinBounds)
 }
 
 // An image's large block that nobody else holds is kept when the image goes, and serves the
-// next vector of a size it holds (not one an eighth or more smaller), set up as a fresh one:
+// next vector of a size it holds, set up as a fresh one:
 // size, capacity, pixels on a huge-page boundary, writable, growable. A block another vector
-// shares, or a small one, is not kept.
+// shares, or a small one, is not kept; a vector a quarter smaller gets a fresh block.
 TEST(KPixelBufferKeptBlocks, FreedImagesBlocksServeTheNextPixels)
 {
 #if !defined(__GLIBC__)
@@ -185,10 +185,6 @@ TEST(KPixelBufferKeptBlocks, FreedImagesBlocksServeTheNextPixels)
     }
     const size_t keptSize = KPixelBuffer::keptBytes();
     EXPECT_GE(keptSize, size_t(count) * sizeof(float));
-
-    // An eighth smaller: not served from it.
-    EXPECT_NE(uninitialisedPixels<float>(count - count / 7).constData(), kept);
-    EXPECT_EQ(KPixelBuffer::keptBytes(), keptSize);
 
     // Same bytes as other pixels: served from it, as a fresh vector.
     QVector<qint32> again = uninitialisedPixels<qint32>(count);
@@ -216,6 +212,49 @@ TEST(KPixelBufferKeptBlocks, FreedImagesBlocksServeTheNextPixels)
         { KcImageT<quint16> image(uninitialisedPixels<quint16>(below), KcImageInfo(QSize(below, 1), {})); }
         EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
     }
+
+    // A quarter smaller (still a kept size; the padding to the huge-page boundary makes the
+    // blocks closer than their pixels): a fresh block, for which the kept one (larger by less
+    // than the bytes asked) is given back rather than kept beside it.
+    const int twice = 2 * int(KPixelBuffer::kKeptBlockFrom / sizeof(float));
+    { KcImageT<float> image(uninitialisedPixels<float>(twice), KcImageInfo(QSize(twice, 1), {})); }
+    ASSERT_GE(KPixelBuffer::keptBytes(), size_t(twice) * sizeof(float));
+    QVector<float> smaller = uninitialisedPixels<float>(twice - twice / 4);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+    ASSERT_EQ(smaller.size(), twice - twice / 4);
+    smaller.last() = 1.0f;
+#endif
+}
+
+// A vector no kept block serves is a fresh block: as many kept bytes are given back first (the
+// C library may then hand it one of them), the oldest blocks, so that kept and live blocks never hold more than the images once did. The
+// blocks left still serve.
+TEST(KPixelBufferKeptBlocks, AFreshBlockGivesBackAsManyKeptBytes)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    KeptBlockLimit limit(size_t(256) << 20);
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16));
+    std::vector<const void*> blocks;
+    {
+        std::vector<KcImageT<quint16>> images;
+        for (int i = 0; i < 3; ++i) {
+            images.emplace_back(uninitialisedPixels<quint16>(count), KcImageInfo(QSize(count, 1), {}));
+            blocks.push_back(images.back().getData().constData());
+        }
+    } // the first image's block is the oldest
+    const size_t three = KPixelBuffer::keptBytes();
+    ASSERT_GE(three, 3 * size_t(count) * sizeof(quint16));
+    const size_t one = three / 3;
+
+    // A fifth larger than a kept block: fresh; two blocks' worth and more goes back (the
+    // bytes asked are a block's plus its alignment), the two oldest.
+    const QVector<quint16> larger = uninitialisedPixels<quint16>(count + count / 5);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), one);
+    const QVector<quint16> again = uninitialisedPixels<quint16>(count);
+    EXPECT_EQ(static_cast<const void*>(again.constData()), blocks[2]);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
 #endif
 }
 
@@ -283,7 +322,8 @@ TEST(KPixelBufferKeptBlocks, FreedCubeServesTheNextCubeMadeOnAnotherThread)
 }
 
 // The child's part of the test below: with the address space limited so that a new plane fits
-// only once the kept blocks are given back, the plane is still made.
+// only once the kept blocks are given back, the plane is still made (whichever way they go
+// back: for the fresh block, or when its allocation fails).
 TEST(KPixelBufferKeptBlocksChild, DISABLED_KeptBlocksGiveWayToANewPlane)
 {
     KeptBlockLimit limit(size_t(256) << 20);
