@@ -8,7 +8,9 @@
 #include "processor/cube/KRowBlocks.h"
 #include "util/KLog.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -35,7 +37,16 @@ struct Arith<quint16> {
     static quint16 add(Op a, Op b) { return quint16(a + b); }
     static quint16 subtract(Op a, Op b) { return quint16(a - b); }
     static quint16 multiply(Op a, Op b) { return quint16(a * b); }
-    static quint16 divide(Op a, Op b) { return b == 0 ? quint16(0) : quint16(a / b); }
+    // Every operand here is below 2^16, where the float quotient truncates to the integer
+    // quotient: a quotient at most half a float step below the next integer would be within
+    // 1/b of it, and 1/b is more than that step. So the division runs in vectors of floats
+    // (x86 has no integer division in vectors); computed for every pixel and then masked,
+    // so that the loop has no branch.
+    static quint16 divide(Op a, Op b)
+    {
+        const quint32 quotient = quint32(qint32(float(a) / float(std::max(b, 1u))));
+        return quint16(quotient & (0u - quint32(b != 0)));
+    }
     static quint16 min(Op a, Op b) { return quint16(a < b ? a : b); }
     static quint16 max(Op a, Op b) { return quint16(a < b ? b : a); }
     // The half-sum rounded down: (a + b) * 0.5 truncated.
@@ -99,6 +110,35 @@ struct PlainFloatArith {
     static float min(Op a, Op b) { return static_cast<float>(a < b ? a : b); }
     static float max(Op a, Op b) { return static_cast<float>(a < b ? b : a); }
     static float average(Op a, Op b) { return static_cast<float>((a + b) * 0.5); }
+};
+
+// Float results of two 16-bit pixels, the same floats as PlainFloatArith's in fewer
+// instructions: sums, differences, half-sums and the smaller or larger pixel are exact in
+// 32-bit integers and in float; both pixels are exact in float, and their quotient rounded
+// once in float is the same float as the double quotient rounded to float (a double holds
+// more than twice a float's digits). Only the product (up to 2^32) goes through double.
+struct U16FloatArith {
+    typedef qint32 Op;
+    static Op operand(quint16 a) { return a; }
+    static float add(Op a, Op b) { return float(a + b); }
+    static float subtract(Op a, Op b) { return float(a - b); }
+    static float multiply(Op a, Op b) { return static_cast<float>(double(a) * double(b)); }
+    static float divide(Op a, Op b)
+    {
+        // Computed for every pixel and its bits cleared where b is 0, so that the loop has
+        // no branch.
+        const quint32 divisor = quint32(b);
+        const float quotient = float(a) / float(std::max(divisor, 1u));
+        quint32 bits;
+        std::memcpy(&bits, &quotient, sizeof bits);
+        bits &= 0u - quint32(divisor != 0);
+        float result;
+        std::memcpy(&result, &bits, sizeof result);
+        return result;
+    }
+    static float min(Op a, Op b) { return float(std::min(a, b)); }
+    static float max(Op a, Op b) { return float(std::max(a, b)); }
+    static float average(Op a, Op b) { return float(a + b) * 0.5f; }
 };
 
 template <>
@@ -208,7 +248,13 @@ KError imageOpImage(const KcImageT<Src1>* first, KcImageT<Dst>* result, int oper
     const Src1* a = left.constData();
     const Src2* b = right.constData();
     Dst* o = output.data();
-    if constexpr (std::is_same<Dst, float>::value && std::is_integral<Src1>::value && std::is_integral<Src2>::value)
+    if constexpr (std::is_same<Dst, float>::value && std::is_same<Src1, quint16>::value &&
+                  std::is_same<Src2, quint16>::value)
+        KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
+            imagePixels<Src1, Src2, Dst, U16FloatArith>(operation, a, b, o, begin, end);
+        });
+    else if constexpr (std::is_same<Dst, float>::value && std::is_integral<Src1>::value &&
+                       std::is_integral<Src2>::value)
         KRowBlocks::forRowBlocks(pool, size.width(), size.height(), [=](qint64 begin, qint64 end) {
             imagePixels<Src1, Src2, Dst, PlainFloatArith>(operation, a, b, o, begin, end);
         });

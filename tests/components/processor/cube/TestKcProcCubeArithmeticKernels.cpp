@@ -404,6 +404,59 @@ TEST(ImageOpImageTest, FloatResultsOfIntegerImagesAreTheirDoubleResultsRounded)
     }
 }
 
+// Two 16-bit images are divided in float: every dividend by the divisors whose quotients
+// come closest to a whole number (1 to 3, powers of two and their neighbours, the largest),
+// and pseudo-random pairs over the whole range, give the integer quotient in 16 bits and the
+// double quotient rounded to float; the other operations into float stay the double results
+// rounded. Zero divisors give 0; the pixel count is not a multiple of any vector length.
+TEST(ImageOpImageTest, SixteenBitPairsGiveTheExactQuotientsAndTheDoubleResultsRounded)
+{
+    const QSize size(65536 + 3, 1);
+    const int count = size.width();
+    QVector<double> dividends, randomLeft, randomRight;
+    quint32 state = 12345u;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int k = 0; k < count; ++k) {
+        dividends.append(double(k & 0xFFFF));
+        randomLeft.append(double(next() >> 16));
+        randomRight.append(double(next() >> 16));
+    }
+    const KcImageT<quint16> all = imageOf<quint16>(size, dividends);
+    auto check = [&](const KcImageT<quint16>& left, const KcImageT<quint16>& right, int op) {
+        KcImageT<quint16> got16;
+        KcImageT<float> gotFloat;
+        KcImageT<double> wide;
+        ASSERT_EQ((imageOpImage<quint16, quint16, quint16>(&left, &got16, op, &right)), KErr::Ok);
+        ASSERT_EQ((imageOpImage<quint16, quint16, float>(&left, &gotFloat, op, &right)), KErr::Ok);
+        ASSERT_EQ((imageOpImage<quint16, quint16, double>(&left, &wide, op, &right)), KErr::Ok);
+        const QVector<quint16> a = left.getData(), b = right.getData(), out16 = got16.getData();
+        const QVector<float> outFloat = gotFloat.getData();
+        const QVector<double> outWide = wide.getData();
+        int differing = 0;
+        for (int k = 0; k < count; ++k) {
+            if (op == KArithmeticOp::Divide) {
+                const quint16 quotient = b[k] == 0 ? 0 : quint16(a[k] / b[k]);
+                const float rounded = b[k] == 0 ? 0.0f : float(double(a[k]) / double(b[k]));
+                differing += out16[k] == quotient ? 0 : 1;
+                differing += samePixel(outFloat[k], rounded) ? 0 : 1;
+            }
+            differing += samePixel(outFloat[k], KPixelConversion::toNearestFloat(outWide[k])) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0);
+    };
+    for (double divisor : {0.0, 1.0, 2.0, 3.0, 7.0, 255.0, 256.0, 257.0, 4095.0, 32767.0, 32768.0, 65534.0, 65535.0}) {
+        SCOPED_TRACE(divisor);
+        check(all, imageOf<quint16>(size, QVector<double>(count, divisor)), KArithmeticOp::Divide);
+    }
+    const KcImageT<quint16> left = imageOf<quint16>(size, randomLeft), right = imageOf<quint16>(size, randomRight);
+    for (int op : {KArithmeticOp::Add, KArithmeticOp::Subtract, KArithmeticOp::Multiply, KArithmeticOp::Divide,
+                   KArithmeticOp::Min, KArithmeticOp::Max, KArithmeticOp::Average}) {
+        SCOPED_TRACE(arithmeticOperationName(op).toStdString());
+        check(left, right, op);
+        check(right, all, op);
+    }
+}
+
 TEST(ImageOpImageTest, ResultTakesTheFirstImageAloneAndNamesTheSecond)
 {
     KcImageT<qint32> first = imageOf<qint32>(QSize(2, 2), {1, 2, 3, 4}, wavelength(500));
