@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 // The per-pixel loops are written to vectorise; -O3 lets the compiler do so whatever the
 // build type (no fast-math: every result stays the same).
@@ -113,13 +116,6 @@ inline double unaryOpSquareRoot(double v)
 #else
     return std::sqrt(v);
 #endif
-}
-
-template <typename Src, typename Dst>
-void squareRootPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
-{
-    for (qint64 i = 0; i < count; ++i)
-        destination[i] = fromReal<Dst>(unaryOpSquareRoot(static_cast<double>(source[i])));
 }
 
 // True when v, a result of the vector routines (within 4 ulp of the exact value, where the
@@ -290,6 +286,57 @@ qint64 decimalDoubles4(const double* in, const double* out, double* destination,
     return decimalDoubles2<Log>(in, out, destination, again, n, powers, logOfNegative, anyAgain);
 }
 #endif
+
+// Square roots four at a time, the same bits as the scalar loop below: the vector root is the
+// scalar instruction's; the vector conversion to float rounds as the rule does (to nearest,
+// FLT_MAX within half an ulp of it, NaN kept); the vector truncation gives what the integer
+// rule gives, -2^31 for NaN and beyond the 32-bit range (whose low 16 bits are the rule's 0 for
+// 16-bit results). Returns how many pixels it did, a multiple of four.
+#if K_UNARY_OP_AVX2
+template <typename Src, typename Dst>
+K_TARGET_AVX2 qint64 squareRootPixels4(const Src* __restrict source, Dst* __restrict destination, qint64 count)
+{
+    qint64 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256d x;
+        if constexpr (std::is_same<Src, float>::value)
+            x = _mm256_cvtps_pd(_mm_loadu_ps(source + i));
+        else if constexpr (std::is_same<Src, qint32>::value)
+            x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+        else if constexpr (std::is_same<Src, double>::value)
+            x = _mm256_loadu_pd(source + i);
+        else
+            x = _mm256_set_pd(double(source[i + 3]), double(source[i + 2]), double(source[i + 1]), double(source[i]));
+        const __m256d root = _mm256_sqrt_pd(x);
+        if constexpr (std::is_same<Dst, double>::value) {
+            _mm256_storeu_pd(destination + i, root);
+        } else if constexpr (std::is_same<Dst, float>::value) {
+            _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(root));
+        } else if constexpr (std::is_same<Dst, qint32>::value) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm256_cvttpd_epi32(root));
+        } else {
+            const __m128i roots = _mm256_cvttpd_epi32(root);
+            // The low half of each 32-bit lane, gathered into the low 8 bytes.
+            const __m128i low = _mm_shuffle_epi8(roots, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1,
+                                                                      -1, -1, -1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), low);
+        }
+    }
+    return i;
+}
+#endif
+
+template <typename Src, typename Dst>
+void squareRootPixels(const Src* __restrict source, Dst* __restrict destination, qint64 count)
+{
+    qint64 i = 0;
+#if K_UNARY_OP_AVX2
+    if (KCpuDispatch::avx2Vectors())
+        i = squareRootPixels4(source, destination, count);
+#endif
+    for (; i < count; ++i)
+        destination[i] = fromReal<Dst>(unaryOpSquareRoot(static_cast<double>(source[i])));
+}
 
 // log10 (Log) or 10^x of every pixel through the vector routines, in blocks: the pixels as
 // doubles (exact for every source type), the vector results, then each pixel converted to

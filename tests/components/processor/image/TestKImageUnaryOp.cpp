@@ -243,7 +243,9 @@ TEST(ImageUnaryOp, SquareRootOfEveryTypeOnBothPaths)
     // pixels than one block with a tail no vector width divides.
     QVector<float> floats = {0.0f, -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, float(kInf), float(-kInf),
                              float(kNaN), -float(kNaN), 4.0f, 2.0f};
-    QVector<double> doubles = {0.0, -0.0, DBL_MAX, 1e300, 1e-310, 4.9e-324, kInf, -kInf, kNaN, -1.0, 144.0, 2.0};
+    // Roots of (2^31 - 1)^2, 2^62 and 2^64 (the edges of the 32-bit range), and just below 25.
+    QVector<double> doubles = {0.0, -0.0, DBL_MAX, 1e300, 1e-310, 4.9e-324, kInf, -kInf, kNaN, -1.0, 144.0, 2.0,
+                               4611686014132420609.0, 0x1p62, 0x1p64, std::nextafter(25.0, 0.0)};
     QVector<qint32> ints = {0, 1, 2, 4, INT_MAX, INT_MIN, -1, 65535};
     quint32 bits = 12345u;
     quint64 wide = 0x3ff0000000000001ull;
@@ -264,6 +266,18 @@ TEST(ImageUnaryOp, SquareRootOfEveryTypeOnBothPaths)
     checkSquareRootOnBothPaths<double, double>(doubles);
     checkSquareRootOnBothPaths<qint32, float>(ints);
     checkSquareRootOnBothPaths<qint32, qint32>(ints);
+    // Integer results: roots beyond 2^31 and 2^32 (from floats and doubles), NaN and negative
+    // pixels, whole numbers and those just below them.
+    checkSquareRootOnBothPaths<float, quint16>(floats);
+    checkSquareRootOnBothPaths<float, qint32>(floats);
+    checkSquareRootOnBothPaths<double, quint16>(doubles);
+    checkSquareRootOnBothPaths<double, qint32>(doubles);
+    checkSquareRootOnBothPaths<qint32, quint16>(ints);
+    QVector<quint16> shorts;
+    for (int v = 0; v < 65536; ++v)
+        shorts << quint16(v);
+    checkSquareRootOnBothPaths<quint16, quint16>(shorts);
+    checkSquareRootOnBothPaths<quint16, qint32>(shorts);
 }
 
 // The loops run over whole buffers in blocks; each pixel must still get the value it gets on
