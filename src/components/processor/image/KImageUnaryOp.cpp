@@ -287,6 +287,61 @@ qint64 decimalDoubles4(const double* in, const double* out, double* destination,
 }
 #endif
 
+// The second pass of decimalPixels for 16-bit, 32-bit and float results, four pixels at a
+// time: each pixel converted as the rule converts (the vector truncation and rounding are the
+// rule's, as for the square roots below), and marked in again (anyAgain set when there is
+// one) where the scalar function must give it: a special input, or a vector result whose
+// neighbourhood of 2^-46 of its magnitude (far more than the library's 4 ulp and the scalar
+// functions' 2) converts to two different pixels. Outside such a mark every value between the
+// two, the scalar function's result included, converts to the same pixel. Returns how many
+// pixels it did, a multiple of four; the plain loop does the rest.
+#if K_UNARY_OP_AVX2
+template <typename Dst, bool Log>
+K_TARGET_AVX2 qint64 decimalPixels4(const double* in, const double* out, Dst* destination, qint64* again, qint64 n,
+                                    double logOfNegative, unsigned char& anyAgain)
+{
+    const __m256d below = _mm256_set1_pd(1.0 - 0x1p-46), above = _mm256_set1_pd(1.0 + 0x1p-46);
+    __m256i marked = _mm256_setzero_si256();
+    qint64 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(in + i);
+        __m256d y = _mm256_loadu_pd(out + i);
+        __m256d special;
+        if constexpr (Log) {
+            const __m256d negative = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ);
+            const __m256d ordinary = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                                   _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+            y = _mm256_blendv_pd(y, _mm256_set1_pd(logOfNegative), negative);
+            special = _mm256_xor_pd(_mm256_or_pd(ordinary, negative), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+        } else {
+            const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+            special = _mm256_cmp_pd(magnitude, _mm256_set1_pd(300.0), _CMP_NLE_UQ); // NaN included
+        }
+        const __m256d low = _mm256_mul_pd(y, below), high = _mm256_mul_pd(y, above);
+        __m128i same;
+        if constexpr (std::is_same<Dst, float>::value) {
+            _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(y));
+            same = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_cvtpd_ps(low)), _mm_castps_si128(_mm256_cvtpd_ps(high)));
+        } else {
+            const __m128i pixels = _mm256_cvttpd_epi32(y);
+            if constexpr (std::is_same<Dst, qint32>::value)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), pixels);
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i),
+                                 _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1,
+                                                                        -1, -1, -1)));
+            same = _mm_cmpeq_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
+        }
+        const __m256i differ = _mm256_cvtepi32_epi64(_mm_xor_si128(same, _mm_set1_epi32(-1)));
+        const __m256i marks = _mm256_or_si256(_mm256_castpd_si256(special), differ);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(again + i), marks);
+        marked = _mm256_or_si256(marked, marks);
+    }
+    anyAgain = static_cast<unsigned char>(anyAgain | !_mm256_testz_si256(marked, marked));
+    return i;
+}
+#endif
+
 // Square roots four at a time, the same bits as the scalar loop below: the vector root is the
 // scalar instruction's; the vector conversion to float rounds as the rule does (to nearest,
 // FLT_MAX within half an ulp of it, NaN kept); the vector truncation gives what the integer
@@ -395,8 +450,20 @@ void decimalPixels(const Src* __restrict source, Dst* __restrict destination, qi
                     destination[first + i] = Log ? std::log10(in[i]) : std::pow(10.0, in[i]);
             }
         }
-        // The other types (their branch to the scalar functions is taken rarely enough to cost
-        // nothing), and the last few doubles of a block (less than a vector).
+#if K_UNARY_OP_AVX2
+        if constexpr (!std::is_same<Dst, double>::value) {
+            if (avx2) {
+                unsigned char anyAgain = 0;
+                done = decimalPixels4<Dst, Log>(in, out, destination + first, again, n, logOfNegative, anyAgain);
+                for (qint64 i = 0; anyAgain && i < done; ++i) {
+                    if (again[i])
+                        destination[first + i] = fromReal<Dst>(Log ? std::log10(in[i]) : std::pow(10.0, in[i]));
+                }
+            }
+        }
+#endif
+        // The other types without AVX2 (their branch to the scalar functions is taken rarely
+        // enough to cost little), and the last few pixels of a block (less than a vector).
         for (qint64 i = done; i < n; ++i) {
             const double x = in[i];
             const bool negative = Log && x < 0;

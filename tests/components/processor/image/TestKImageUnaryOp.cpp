@@ -377,8 +377,9 @@ void checkDecimalAgainstScalar(int operation, const double* inputs, int count)
 
 TEST(ImageUnaryOp, DecimalOperationsConvertAsTheScalarFunctions)
 {
-    for (const bool wide : {true, false}) {
-        WideVectorsAllowed allowed(wide);
+    for (const int path : {0, 1, 2}) {
+        WideVectorsAllowed wide(path == 0);
+        Avx2VectorsAllowed avx2(path != 2);
         for (const auto& inputs : {std::make_pair(5, kUnaryLog10Inputs), std::make_pair(6, kUnaryExp10Inputs)}) {
             constexpr int count = int(sizeof kUnaryLog10Inputs / sizeof kUnaryLog10Inputs[0]);
             checkDecimalAgainstScalar<quint16>(inputs.first, inputs.second, count);
@@ -386,6 +387,75 @@ TEST(ImageUnaryOp, DecimalOperationsConvertAsTheScalarFunctions)
             checkDecimalAgainstScalar<float>(inputs.first, inputs.second, count);
             checkDecimalAgainstScalar<double>(inputs.first, inputs.second, count);
         }
+    }
+}
+
+// Many inputs whose results fall at and near every kind of conversion boundary (integers,
+// the 16- and 32-bit limits, halfway between floats, the float subnormals and overflow),
+// among ordinary ones and specials, give the scalar functions' integer and float pixels bit
+// for bit on every vector path.
+template <typename Dst>
+void checkDecimalPixelsAgainstScalar(int operation, const QVector<double>& inputs)
+{
+    KcImageT<double> source;
+    source.setData(inputs, KcImageInfo(QSize(inputs.size(), 1), {}));
+    KcImageT<Dst> result;
+    ASSERT_EQ((imageUnaryOp<double, Dst>(source, result, operation)), 0);
+    const QVector<Dst> got = result.getData();
+    ASSERT_EQ(got.size(), inputs.size());
+    int differing = 0;
+    for (int i = 0; i < inputs.size(); ++i) {
+        const double x = inputs[i];
+        const Dst want = KReductionPixel::fromReal<Dst>(operation == 5 ? std::log10(x) : std::pow(10.0, x));
+        if (std::memcmp(&got[i], &want, sizeof(Dst)) != 0 && ++differing <= 5)
+            ADD_FAILURE() << "operation " << operation << " of " << x << " gave " << double(got[i]) << " instead of "
+                          << double(want);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(ImageUnaryOp, DecimalPixelsNearEveryConversionBoundaryAreTheScalarFunctions)
+{
+    QVector<double> logs, powers;
+    const double specials[] = {0.0, -0.0, -1.0, kInf, -kInf, kNaN, 1e-320, DBL_MAX, 400.0, -400.0, 308.5, -330.0};
+    for (const double v : specials)
+        logs << v, powers << v;
+    // Results at and beside integers, 2^16, 2^31, 2^32, floats and their halfway points, the
+    // float subnormals and FLT_MAX.
+    std::vector<double> targets = {65535.0, 65536.0, 2147483647.0, 2147483648.0, 4294967295.0, 4294967296.0,
+                                   double(FLT_MAX), double(FLT_MAX) + 0x1p103, 0x1p-149, 0x1p-150, 3.0 * 0x1p-150,
+                                   0x1p-126, 1.0 + 0x1p-24, 1.0 + 0x1p-23, 3.0 + 0x1p-22};
+    for (int k = 1; k <= 2000; k += 3)
+        targets.push_back(double(k));
+    for (const double t : targets) {
+        const double e = std::log10(t); // 10^e lands on t, or an ulp or two beside it
+        powers << e << std::nextafter(e, -kInf) << std::nextafter(e, kInf);
+        logs << t;
+    }
+    // log10 landing on the integers, on 0 and on halfway points between floats.
+    volatile double ten = 10.0;
+    for (const double n : {-300.0, -20.0, -3.0, -1.0, 0.0, 1.0, 2.0, 5.0, 9.0, 22.0, 300.0, 1.0 + 0x1p-24,
+                           2.0 + 0x1p-23, 0.5 + 0x1p-26}) {
+        const double x = std::pow(ten, n);
+        logs << x << std::nextafter(x, 0.0) << std::nextafter(x, kInf);
+    }
+    quint64 state = 99u;
+    for (int k = 0; k < 4000; ++k) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = double(state >> 11) * 0x1p-53;
+        logs << std::pow(10.0, u * 40.0 - 10.0);
+        powers << u * 90.0 - 50.0;
+    }
+    for (const int path : {0, 1, 2}) {
+        WideVectorsAllowed wide(path == 0);
+        Avx2VectorsAllowed avx2(path != 2);
+        SCOPED_TRACE(path);
+        checkDecimalPixelsAgainstScalar<quint16>(5, logs);
+        checkDecimalPixelsAgainstScalar<qint32>(5, logs);
+        checkDecimalPixelsAgainstScalar<float>(5, logs);
+        checkDecimalPixelsAgainstScalar<quint16>(6, powers);
+        checkDecimalPixelsAgainstScalar<qint32>(6, powers);
+        checkDecimalPixelsAgainstScalar<float>(6, powers);
     }
 }
 
