@@ -114,6 +114,16 @@ void lookUpPixels(const quint16* __restrict s, const Dst* __restrict table, Dst*
         o[k] = table[s[k]];
 }
 
+// A bound of count 16-bit pixels, at least the largest and less than twice it: their bits
+// together (a single instruction per vector, where the largest takes several without SSE4.1).
+int pixelBound(const quint16* __restrict s, qint64 count)
+{
+    quint16 bits = 0;
+    for (qint64 k = 0; k < count; ++k)
+        bits = quint16(bits | s[k]);
+    return bits;
+}
+
 #pragma GCC pop_options
 
 // A 16-bit pixel has 65536 values: on a large plane, the result of each value is computed once
@@ -166,15 +176,18 @@ bool floatResultsFit(int operation, double value)
 // The table of one operation and value, kept by each thread for the next plane: a driver
 // combines every plane of a cube with the same value. The value is compared bit for bit, so
 // that NaN and -0 are kept apart.
+// Only the first entries are made (and kept), a multiple of 256: one per pixel value up to a
+// bound of those the plane holds, as cameras of 12 or 14 bits never use the others.
 template <typename Dst>
-QVector<Dst> valueTable(int operation, double value, QThreadPool* pool)
+QVector<Dst> valueTable(int operation, double value, QThreadPool* pool, int entries = 65536)
 {
     thread_local int tableOperation = -1;
     thread_local double tableValue = 0.0;
     thread_local QVector<Dst> table;
-    if (!table.isEmpty() && tableOperation == operation && std::memcmp(&tableValue, &value, sizeof value) == 0)
+    if (table.size() >= entries && tableOperation == operation &&
+        std::memcmp(&tableValue, &value, sizeof value) == 0)
         return table;
-    QVector<quint16> every(65536);
+    QVector<quint16> every(entries);
     for (int k = 0; k < every.size(); ++k)
         every[k] = quint16(k);
     QVector<Dst> fresh(every.size());
@@ -184,7 +197,7 @@ QVector<Dst> valueTable(int operation, double value, QThreadPool* pool)
     // less time than handing blocks out.
     if (operation == KArithmeticOp::Power)
         KRowBlocks::forRowBlocks(
-            pool, 256, 256,
+            pool, 256, entries / 256,
             [=](qint64 first, qint64 last) { valuePixels<quint16, Dst>(operation, s, value, t, first, last); },
             4096);
     else
@@ -242,7 +255,10 @@ KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int oper
     }
     if constexpr (std::is_same<Src, quint16>::value) {
         if (usesTable<Src>(operation, pixels.size())) {
-            const QVector<Dst> table = valueTable<Dst>(operation, value, pool);
+            const QVector<Dst> table =
+                valueTable<Dst>(operation, value, pool,
+                                operation == KArithmeticOp::Power ? (pixelBound(s, pixels.size()) / 256 + 1) * 256
+                                                                  : 65536);
             const Dst* t = table.constData();
             KRowBlocks::forRowBlocks(pool, size.width(), size.height(),
                                      [=](qint64 first, qint64 last) { lookUpPixels<Dst>(s, t, o, first, last); });

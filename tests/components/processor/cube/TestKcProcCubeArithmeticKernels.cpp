@@ -189,6 +189,32 @@ TEST(ImageOpValueTest, LookedUpResultsOfLarge16BitPlanesEqualTheResultOfEachPixe
     }
 }
 
+// Power's table covers the pixel values up to a bound of each plane's largest: planes whose
+// largest pixel is 255, 256, 299 or 65535, one after another on the same thread with the same
+// exponent (a smaller table kept from the plane before must not serve a larger plane), give
+// every pixel the result computed for it.
+TEST(ImageOpValueTest, PowerTablesCoverTheLargestPixelOfEachPlane)
+{
+    const QSize size(1024, 256);
+    const int count = size.width() * size.height();
+    for (const int largest : {299, 255, 256, 65535, 299, 1023, 1024}) {
+        SCOPED_TRACE(largest);
+        QVector<double> values;
+        for (int k = 0; k < count; ++k)
+            values.append(double((quint32(k) * 40503u) % quint32(largest + 1)));
+        const KcImageT<quint16> narrow = imageOf<quint16>(size, values);
+        const KcImageT<double> wide = imageOf<double>(size, values);
+        KcImageT<quint16> u16, u16Expected;
+        KcImageT<float> f32, f32Expected;
+        ASSERT_EQ((imageOpValue<quint16, quint16>(&narrow, &u16, KArithmeticOp::Power, 1.5)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<double, quint16>(&wide, &u16Expected, KArithmeticOp::Power, 1.5)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<quint16, float>(&narrow, &f32, KArithmeticOp::Power, 1.5)), KErr::Ok);
+        ASSERT_EQ((imageOpValue<double, float>(&wide, &f32Expected, KArithmeticOp::Power, 1.5)), KErr::Ok);
+        EXPECT_EQ(u16.getData(), u16Expected.getData());
+        EXPECT_EQ(f32.getData(), f32Expected.getData());
+    }
+}
+
 class ImageOpFailureTest : public ::testing::Test
 {
 protected:
