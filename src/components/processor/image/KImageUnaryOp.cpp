@@ -287,9 +287,32 @@ qint64 decimalDoubles4(const double* in, const double* out, double* destination,
 }
 #endif
 
+#if K_UNARY_OP_AVX2
+// Four doubles stored as Dst by the conversion rule: the vector rounding to float is the
+// rule's (to nearest, FLT_MAX within half an ulp of it, NaN kept), and the vector truncation
+// gives what the integer rule gives, -2^31 for NaN and beyond the 32-bit range (whose low 16
+// bits are the rule's 0 for 16-bit results).
+template <typename Dst>
+K_TARGET_AVX2 inline void storePixels4(Dst* destination, __m256d values)
+{
+    if constexpr (std::is_same<Dst, double>::value) {
+        _mm256_storeu_pd(destination, values);
+    } else if constexpr (std::is_same<Dst, float>::value) {
+        _mm_storeu_ps(destination, _mm256_cvtpd_ps(values));
+    } else {
+        const __m128i pixels = _mm256_cvttpd_epi32(values);
+        if constexpr (std::is_same<Dst, qint32>::value)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), pixels);
+        else // the low half of each 32-bit lane, gathered into the low 8 bytes
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination),
+                             _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1,
+                                                                    -1, -1)));
+    }
+}
+#endif
+
 // The second pass of decimalPixels for 16-bit, 32-bit and float results, four pixels at a
-// time: each pixel converted as the rule converts (the vector truncation and rounding are the
-// rule's, as for the square roots below), and marked in again (anyAgain set when there is
+// time: each pixel converted as the rule converts (storePixels4), and marked in again (anyAgain set when there is
 // one) where the scalar function must give it: a special input, or a vector result whose
 // neighbourhood of 2^-46 of its magnitude (far more than the library's 4 ulp and the scalar
 // functions' 2) converts to two different pixels. Outside such a mark every value between the
@@ -318,20 +341,12 @@ K_TARGET_AVX2 qint64 decimalPixels4(const double* in, const double* out, Dst* de
             special = _mm256_cmp_pd(magnitude, _mm256_set1_pd(300.0), _CMP_NLE_UQ); // NaN included
         }
         const __m256d low = _mm256_mul_pd(y, below), high = _mm256_mul_pd(y, above);
-        __m128i same;
-        if constexpr (std::is_same<Dst, float>::value) {
-            _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(y));
-            same = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_cvtpd_ps(low)), _mm_castps_si128(_mm256_cvtpd_ps(high)));
-        } else {
-            const __m128i pixels = _mm256_cvttpd_epi32(y);
-            if constexpr (std::is_same<Dst, qint32>::value)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), pixels);
-            else
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i),
-                                 _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1,
-                                                                        -1, -1, -1)));
-            same = _mm_cmpeq_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
-        }
+        storePixels4(destination + i, y);
+        // The two ends compared as converted (integer results before their low 16 bits).
+        const __m128i same =
+            std::is_same<Dst, float>::value
+                ? _mm_cmpeq_epi32(_mm_castps_si128(_mm256_cvtpd_ps(low)), _mm_castps_si128(_mm256_cvtpd_ps(high)))
+                : _mm_cmpeq_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
         const __m256i differ = _mm256_cvtepi32_epi64(_mm_xor_si128(same, _mm_set1_epi32(-1)));
         const __m256i marks = _mm256_or_si256(_mm256_castpd_si256(special), differ);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(again + i), marks);
@@ -343,10 +358,8 @@ K_TARGET_AVX2 qint64 decimalPixels4(const double* in, const double* out, Dst* de
 #endif
 
 // Square roots four at a time, the same bits as the scalar loop below: the vector root is the
-// scalar instruction's; the vector conversion to float rounds as the rule does (to nearest,
-// FLT_MAX within half an ulp of it, NaN kept); the vector truncation gives what the integer
-// rule gives, -2^31 for NaN and beyond the 32-bit range (whose low 16 bits are the rule's 0 for
-// 16-bit results). Returns how many pixels it did, a multiple of four.
+// scalar instruction's, converted as storePixels4 says. Returns how many pixels it did, a
+// multiple of four.
 #if K_UNARY_OP_AVX2
 template <typename Src, typename Dst>
 K_TARGET_AVX2 qint64 squareRootPixels4(const Src* __restrict source, Dst* __restrict destination, qint64 count)
@@ -362,20 +375,7 @@ K_TARGET_AVX2 qint64 squareRootPixels4(const Src* __restrict source, Dst* __rest
             x = _mm256_loadu_pd(source + i);
         else
             x = _mm256_set_pd(double(source[i + 3]), double(source[i + 2]), double(source[i + 1]), double(source[i]));
-        const __m256d root = _mm256_sqrt_pd(x);
-        if constexpr (std::is_same<Dst, double>::value) {
-            _mm256_storeu_pd(destination + i, root);
-        } else if constexpr (std::is_same<Dst, float>::value) {
-            _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(root));
-        } else if constexpr (std::is_same<Dst, qint32>::value) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm256_cvttpd_epi32(root));
-        } else {
-            const __m128i roots = _mm256_cvttpd_epi32(root);
-            // The low half of each 32-bit lane, gathered into the low 8 bytes.
-            const __m128i low = _mm_shuffle_epi8(roots, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1,
-                                                                      -1, -1, -1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), low);
-        }
+        storePixels4(destination + i, _mm256_sqrt_pd(x));
     }
     return i;
 }
