@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -256,6 +257,14 @@ int writeDigests(const QString& folder)
 
 } // namespace
 
+// Page faults of the whole process so far (the kernels' worker threads included).
+static double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
+}
+
 int main(int argc, char** argv)
 {
     if (const char* folder = std::getenv("CORVANE_REDUCTION_DIGESTS"))
@@ -278,6 +287,7 @@ int main(int argc, char** argv)
                                              // (first-touch page faults cost ~40 us each on a
                                              // loaded virtual machine and would swamp them).
                                              k.run(s, shape).clear();
+                                             const double faultsBefore = pageFaults();
                                              for (auto _ : state) {
                                                  KcCubePtr cube = k.run(s, shape);
                                                  benchmark::DoNotOptimize(cube.data());
@@ -285,6 +295,10 @@ int main(int argc, char** argv)
                                              state.counters["GBps"] = benchmark::Counter(
                                                  double(k.bytes(shape)), benchmark::Counter::kIsIterationInvariantRate);
                                              state.counters["bytes"] = double(k.bytes(shape));
+                                             // Fresh pages per run: near 0 when result memory is
+                                             // reused, which is what the figures assume.
+                                             state.counters["faults"] = benchmark::Counter(
+                                                 pageFaults() - faultsBefore, benchmark::Counter::kAvgIterations);
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5)

@@ -251,14 +251,15 @@ def run_ours(program, sizes, pattern):
     env = dict(os.environ, CORVANE_REDUCTION_SIZES=",".join(sizes))
     args = [program, "--benchmark_format=json", f"--benchmark_filter=copy|{pattern}"]
     out = subprocess.run(args, env=env, check=True, capture_output=True, text=True)
-    times, rates, moved = {}, {}, {}
+    times, rates, moved, faults = {}, {}, {}, {}
     for b in json.loads(out.stdout)["benchmarks"]:
         name = b["name"].split("/min_time")[0].replace("/real_time", "")
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b.get("time_unit", "ms")]
         times[name] = b["real_time"] * scale
         rates[name] = b.get("GBps", 0.0) / 1e9
         moved[name] = b.get("bytes")
-    return times, rates, moved
+        faults[name] = b.get("faults")
+    return times, rates, moved, faults
 
 
 # Every kernel here shares its planes out over the cores (rows of a plane, or whole planes).
@@ -282,8 +283,11 @@ def main():
     with tempfile.TemporaryDirectory() as digests:
         subprocess.run([program], env=dict(os.environ, CORVANE_REDUCTION_DIGESTS=digests), check=True,
                        capture_output=True)
-        times, rates, moved = run_ours(program, sizes, pattern)
-        print(f"{'kernel':34s} {'ours ms':>10s} {'theirs ms':>10s} {'library':>8s} {'ratio':>7s} {'agree':>12s}")
+        times, rates, moved, faults = run_ours(program, sizes, pattern)
+        # faults: page faults of our process per timed run (fresh result pages; ~0 when the
+        # result memory is reused, as the figures assume).
+        print(f"{'kernel':34s} {'ours ms':>10s} {'theirs ms':>10s} {'library':>8s} {'ratio':>7s} {'agree':>12s}"
+              f" {'faults':>7s}")
         for size in sizes:
             cubes = make_cubes(SHAPES[size])
             repeats = 3 if size == "small" else 2
@@ -294,7 +298,9 @@ def main():
                 agree = agreement(digests, name, reference, libm, exact) if size == "small" else "(small)"
                 theirs = best_time(timed, repeats)
                 ours = times[key]
-                print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'numpy':>8s} {theirs / ours:7.2f} {agree:>12s}")
+                fresh = faults.get(key)
+                fresh = f"{fresh:7.0f}" if fresh is not None else f"{'-':>7s}"
+                print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'numpy':>8s} {theirs / ours:7.2f} {agree:>12s} {fresh}")
                 table_row(key, ours, theirs, "numpy 1 thread", agree, moved.get(key))
                 turn = name.rsplit("_", 1)[0]
                 if turn in TURNS and cv2 is not None:
@@ -303,7 +309,7 @@ def main():
                     theirs = best_time(lambda: fn(src), repeats)
                     # OpenCV's result equals numpy's, so ours agrees with it as with numpy's.
                     same = agree if np.array_equal(fn(src), TURNS[turn](src)) else "no"
-                    print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s}")
+                    print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s} {fresh}")
                     table_row(key, ours, theirs, "OpenCV 1 thread", same, moved.get(key))
             del cubes
         print()
