@@ -6,6 +6,8 @@
 #include "data/KcImage.h"
 #include "processor/cube/KArithmeticSupport.h"
 #include "processor/cube/KRowBlocks.h"
+#include "processor/image/KReductionPixel4.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include <algorithm>
@@ -158,6 +160,101 @@ struct Arith<double> {
     static double average(Op a, Op b) { return (a + b) * 0.5; }
 };
 
+// Powers of integer pixels (16- and 32-bit) four at a time: x^e by repeated squaring in
+// doubles, the exponent's bits in turn. While the exact power stays below 2^53 in magnitude,
+// every partial product is an integer no larger than it, so the result is exact, and so is
+// pow's (within 0.52 ulp of the exact value, it gives an exactly representable value
+// exactly). Beyond, the result is within e * 2^-53 of the exact value (each squaring doubles
+// the error it inherits, adds one rounding; the products add theirs), and pow's within
+// 2^-52: an integer pixel is then -2^31 either way (the rule's value beyond the 32-bit range);
+// a float pixel is ours where a neighbourhood of at least 4 (e + 2) * 2^-53 of our value
+// converts to one float; a double pixel is pow's. Pixels left to pow (marked in again, all
+// bits set): negative exponents, floats near a rounding boundary, doubles beyond 2^52 (below
+// it our value is exact: beyond 2^53 it would be at least 2^53 (1 - e 2^-53)). Returns how
+// many pixels it did, a multiple of four.
+#if K_REDUCTION_PIXEL4
+template <typename S>
+K_TARGET_AVX2 inline __m128i arithPowerLoad4(const S* p)
+{
+    if constexpr (std::is_same<S, quint16>::value)
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    else
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+template <typename Src1, typename Src2, typename Dst>
+K_TARGET_AVX2 qint64 arithIntegerPowers4(const Src1* a, const Src2* b, Dst* o, qint64 n, qint64* again,
+                                        unsigned char& anyAgain)
+{
+    // Bits of the largest exponent: the squarings every lane goes through.
+    quint32 bits = 0;
+    for (qint64 k = 0; k < n; ++k)
+        bits |= b[k] < 0 ? 0u : quint32(b[k]);
+    int steps = 0;
+    while (steps < 32 && (bits >> steps) != 0)
+        ++steps;
+    // The neighbourhood for float results: a power of two of at least 4 (e + 2) 2^-53.
+    const double largest = double((quint64(1) << steps) - 1);
+    double margin = 0x1p-50;
+    while (margin < 0x1p-53 * 4.0 * (largest + 2.0))
+        margin *= 2.0;
+    const __m256d below = _mm256_set1_pd(1.0 - margin), above = _mm256_set1_pd(1.0 + margin);
+    const __m256d beyondExact = _mm256_set1_pd(0x1p52);
+    const __m256d magnitudeBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    __m256i marked = _mm256_setzero_si256();
+    qint64 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_cvtepi32_pd(arithPowerLoad4(a + i));
+        const __m128i e = arithPowerLoad4(b + i);
+        __m256d power = x;
+        __m256d result = _mm256_set1_pd(1.0);
+        for (int s = 0; s < steps; ++s) {
+            if (s > 0)
+                power = _mm256_mul_pd(power, power);
+            const __m128i bit = _mm_and_si128(_mm_srli_epi32(e, s), _mm_set1_epi32(1));
+            const __m256d take = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_setzero_si128(), bit)));
+            result = _mm256_blendv_pd(result, _mm256_mul_pd(result, power), take);
+        }
+        KReductionPixel::storePixels4(o + i, result);
+        __m256i marks = _mm256_cvtepi32_epi64(_mm_cmplt_epi32(e, _mm_setzero_si128()));
+        if constexpr (std::is_same<Dst, float>::value)
+            marks = _mm256_or_si256(marks, KReductionPixel::convertApart4<float>(_mm256_mul_pd(result, below),
+                                                                                  _mm256_mul_pd(result, above)));
+        else if constexpr (std::is_same<Dst, double>::value)
+            marks = _mm256_or_si256(marks, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_and_pd(result, magnitudeBits),
+                                                                             beyondExact, _CMP_GE_OQ)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(again + i), marks);
+        marked = _mm256_or_si256(marked, marks);
+    }
+    anyAgain = static_cast<unsigned char>(anyAgain | !_mm256_testz_si256(marked, marked));
+    return i;
+}
+#endif
+
+// Power of two integer images (see arithIntegerPowers4): the same pixels as pow, converted.
+template <typename Src1, typename Src2, typename Dst>
+void arithIntegerPowers(const Src1* a, const Src2* b, Dst* o, qint64 begin, qint64 end)
+{
+    qint64 first = begin;
+#if K_REDUCTION_PIXEL4
+    if (KCpuDispatch::avx2Vectors()) {
+        constexpr qint64 kBlock = 1024;
+        qint64 again[kBlock];
+        for (; first + 4 <= end; ) {
+            const qint64 n = std::min(kBlock, (end - first) & ~qint64(3));
+            unsigned char anyAgain = 0;
+            const qint64 done = arithIntegerPowers4(a + first, b + first, o + first, n, again, anyAgain);
+            for (qint64 k = 0; anyAgain && k < done; ++k)
+                if (again[k])
+                    o[first + k] = toResult<Dst>(std::pow(double(a[first + k]), double(b[first + k])));
+            first += done;
+        }
+    }
+#endif
+    for (qint64 k = first; k < end; ++k)
+        o[k] = toResult<Dst>(std::pow(double(a[k]), double(b[k])));
+}
+
 // One loop per operation, the choice made once per block; GCC's default cost model at -O2
 // vectorises none of them, hence the option.
 #pragma GCC push_options
@@ -190,8 +287,12 @@ void imagePixels(int operation, const Src1* __restrict a, const Src2* __restrict
     // Power and Distance from the pixels' own values; the comparisons compare those exactly
     // (every pixel type converts exactly to double).
     case KArithmeticOp::Power:
-        for (qint64 k = begin; k < end; ++k)
-            o[k] = toResult<Dst>(std::pow(double(a[k]), double(b[k])));
+        if constexpr (std::is_integral<Src1>::value && std::is_integral<Src2>::value) {
+            arithIntegerPowers(a, b, o, begin, end);
+        } else {
+            for (qint64 k = begin; k < end; ++k)
+                o[k] = toResult<Dst>(std::pow(double(a[k]), double(b[k])));
+        }
         break;
     case KArithmeticOp::Distance:
         for (qint64 k = begin; k < end; ++k)

@@ -4,6 +4,7 @@
 #include "data/KcImage.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/image/KReductionPixel.h"
+#include "processor/image/KReductionPixel4.h"
 #include "util/KCpuDispatch.h"
 #include "util/KVectorMath.h"
 
@@ -29,6 +30,9 @@
 
 using KReductionPixel::convert;
 using KReductionPixel::fromReal;
+#if K_REDUCTION_PIXEL4
+using KReductionPixel::storePixels4;
+#endif
 
 QString unaryOperationName(int operation)
 {
@@ -287,30 +291,6 @@ qint64 decimalDoubles4(const double* in, const double* out, double* destination,
 }
 #endif
 
-#if K_UNARY_OP_AVX2
-// Four doubles stored as Dst by the conversion rule: the vector rounding to float is the
-// rule's (to nearest, FLT_MAX within half an ulp of it, NaN kept), and the vector truncation
-// gives what the integer rule gives, -2^31 for NaN and beyond the 32-bit range (whose low 16
-// bits are the rule's 0 for 16-bit results).
-template <typename Dst>
-K_TARGET_AVX2 inline void storePixels4(Dst* destination, __m256d values)
-{
-    if constexpr (std::is_same<Dst, double>::value) {
-        _mm256_storeu_pd(destination, values);
-    } else if constexpr (std::is_same<Dst, float>::value) {
-        _mm_storeu_ps(destination, _mm256_cvtpd_ps(values));
-    } else {
-        const __m128i pixels = _mm256_cvttpd_epi32(values);
-        if constexpr (std::is_same<Dst, qint32>::value)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), pixels);
-        else // the low half of each 32-bit lane, gathered into the low 8 bytes
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination),
-                             _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1,
-                                                                    -1, -1)));
-    }
-}
-#endif
-
 // The second pass of decimalPixels for 16-bit, 32-bit and float results, four pixels at a
 // time: each pixel converted as the rule converts (storePixels4), and marked in again (anyAgain set when there is
 // one) where the scalar function must give it: a special input, or a vector result whose
@@ -342,13 +322,8 @@ K_TARGET_AVX2 qint64 decimalPixels4(const double* in, const double* out, Dst* de
         }
         const __m256d low = _mm256_mul_pd(y, below), high = _mm256_mul_pd(y, above);
         storePixels4(destination + i, y);
-        // The two ends compared as converted (integer results before their low 16 bits).
-        const __m128i same =
-            std::is_same<Dst, float>::value
-                ? _mm_cmpeq_epi32(_mm_castps_si128(_mm256_cvtpd_ps(low)), _mm_castps_si128(_mm256_cvtpd_ps(high)))
-                : _mm_cmpeq_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
-        const __m256i differ = _mm256_cvtepi32_epi64(_mm_xor_si128(same, _mm_set1_epi32(-1)));
-        const __m256i marks = _mm256_or_si256(_mm256_castpd_si256(special), differ);
+        const __m256i marks =
+            _mm256_or_si256(_mm256_castpd_si256(special), KReductionPixel::convertApart4<Dst>(low, high));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(again + i), marks);
         marked = _mm256_or_si256(marked, marks);
     }

@@ -2,6 +2,8 @@
 
 #include "components/data/DataTestLog.h"
 #include "components/processor/cube/ArithmeticTestSupport.h"
+#include "components/util/WideVectorsAllowed.h"
+#include "processor/image/KReductionPixel.h"
 
 #include <QThreadPool>
 
@@ -480,6 +482,69 @@ TEST(ImageOpImageTest, SixteenBitPairsGiveTheExactQuotientsAndTheDoubleResultsRo
         SCOPED_TRACE(arithmeticOperationName(op).toStdString());
         check(left, right, op);
         check(right, all, op);
+    }
+}
+
+// Pixels of the power of two integer images that differ from pow's value converted by the rule.
+template <typename Src1, typename Src2, typename Dst>
+int powersApartFromPow(const QVector<double>& bases, const QVector<double>& exponents)
+{
+    const QSize size(bases.size(), 1);
+    const KcImageT<Src1> left = imageOf<Src1>(size, bases);
+    const KcImageT<Src2> right = imageOf<Src2>(size, exponents);
+    KcImageT<Dst> got;
+    EXPECT_EQ((imageOpImage<Src1, Src2, Dst>(&left, &got, KArithmeticOp::Power, &right)), KErr::Ok);
+    const QVector<Src1> a = left.getData();
+    const QVector<Src2> b = right.getData();
+    const QVector<Dst> out = got.getData();
+    int apart = 0;
+    for (int k = 0; k < a.size(); ++k)
+        apart += samePixel(out[k], KReductionPixel::fromReal<Dst>(std::pow(double(a[k]), double(b[k])))) ? 0 : 1;
+    return apart;
+}
+
+TEST(ImageOpImageTest, PowersOfIntegerImagesArePowsPixelsOnBothPaths)
+{
+    // Every 16-bit base (every seventh for the larger exponents) with exponents whose powers
+    // cross 2^24, 2^31, 2^53 (where the squarings stop being exact) and the double range.
+    QVector<double> bases16, exponents16;
+    for (double e : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 7.0, 8.0, 15.0, 16.0, 17.0, 31.0, 32.0, 33.0, 34.0, 35.0, 37.0,
+                     40.0, 52.0, 53.0, 63.0, 64.0, 100.0, 1000.0, 65535.0})
+        for (int x = 0; x < 65536; x += e < 20 ? 1 : 7) {
+            bases16.append(x);
+            exponents16.append(e);
+        }
+    bases16.append(3.0); // a last pixel beyond whole vectors
+    exponents16.append(35.0);
+    // 32-bit: signs, +-1 and 0, the ends of the range, squares around 2^31, negative exponents,
+    // and random pairs mixing small and large exponents within a vector.
+    QVector<double> bases32, exponents32;
+    const double edgeBases[] = {0, 1, -1, 2, -2, 3, -3, 7, -7, 10, -10, 46340, 46341, -46341, 65535, 65536,
+                                94906265, -94906266, 2147483647, -2147483648.0};
+    for (double x : edgeBases)
+        for (int e = -3; e <= 70; ++e) {
+            bases32.append(x);
+            exponents32.append(e);
+        }
+    quint32 state = 777u;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int k = 0; k < 20000; ++k) {
+        const quint32 r = next();
+        bases32.append(k % 3 == 0 ? double(qint32(r)) : double(qint32(r) >> (r % 31)));
+        exponents32.append(double(qint32(next() % 80) - 4));
+    }
+    for (bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2" : "plain");
+        Avx2VectorsAllowed allowed(avx2);
+        EXPECT_EQ((powersApartFromPow<quint16, quint16, quint16>(bases16, exponents16)), 0);
+        EXPECT_EQ((powersApartFromPow<quint16, quint16, qint32>(bases16, exponents16)), 0);
+        EXPECT_EQ((powersApartFromPow<quint16, quint16, float>(bases16, exponents16)), 0);
+        EXPECT_EQ((powersApartFromPow<quint16, quint16, double>(bases16, exponents16)), 0);
+        EXPECT_EQ((powersApartFromPow<qint32, qint32, quint16>(bases32, exponents32)), 0);
+        EXPECT_EQ((powersApartFromPow<qint32, qint32, qint32>(bases32, exponents32)), 0);
+        EXPECT_EQ((powersApartFromPow<qint32, qint32, float>(bases32, exponents32)), 0);
+        EXPECT_EQ((powersApartFromPow<qint32, qint32, double>(bases32, exponents32)), 0);
+        EXPECT_EQ((powersApartFromPow<quint16, qint32, float>(bases16, exponents16)), 0);
     }
 }
 
