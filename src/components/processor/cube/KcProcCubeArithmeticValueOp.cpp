@@ -6,12 +6,20 @@
 #include "data/KcImage.h"
 #include "processor/cube/KArithmeticSupport.h"
 #include "processor/cube/KRowBlocks.h"
+#include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define K_VALUE_OP_GATHER 1
+#else
+#define K_VALUE_OP_GATHER 0
+#endif
 
 namespace {
 
@@ -105,12 +113,37 @@ void valuePixels(int operation, const Src* __restrict s, double v, Dst* __restri
     }
 }
 
+// Eight 4-byte results at a time gathered from the table, the pixels as indices (a float
+// table of 14-bit data outgrows the first-level cache, where one load per pixel waits).
+// Returns where it stopped: the last pixels that make no whole vector are left.
+#if K_VALUE_OP_GATHER
+template <typename Dst>
+K_TARGET_AVX2 qint64 lookUpPixels8(const quint16* __restrict s, const Dst* __restrict table, Dst* __restrict o,
+                                   qint64 begin, qint64 end)
+{
+    static_assert(sizeof(Dst) == 4, "4-byte results");
+    qint64 k = begin;
+    for (; k + 8 <= end; k += 8) {
+        const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4));
+    }
+    return k;
+}
+#endif
+
 // Pixels [begin, end) looked up in a table of every result a 16-bit pixel can give.
 template <typename Dst>
 void lookUpPixels(const quint16* __restrict s, const Dst* __restrict table, Dst* __restrict o, qint64 begin,
                   qint64 end)
 {
-    for (qint64 k = begin; k < end; ++k)
+    qint64 k = begin;
+#if K_VALUE_OP_GATHER
+    if constexpr (sizeof(Dst) == 4)
+        if (KCpuDispatch::avx2Vectors())
+            k = lookUpPixels8(s, table, o, begin, end);
+#endif
+    for (; k < end; ++k)
         o[k] = table[s[k]];
 }
 
