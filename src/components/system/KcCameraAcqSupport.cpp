@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 void KcCameraAcqSupport::replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info)
 {
     KcAcqFilterInfo::removeCameraKeys(info);
@@ -26,7 +28,7 @@ QSharedPointer<KcCubeT<quint16>> KcCameraAcqSupport::typedCube(const QSharedPoin
     return typed;
 }
 
-KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted)
+KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted, int pollMs)
 {
     const std::int64_t deadline = kdNowMs() + kIdleTimeoutMs;
     QElapsedTimer real;
@@ -41,7 +43,7 @@ KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<b
             return 0;
         if (kdNowMs() >= deadline && real.elapsed() >= kIdleRealMinimumMs)
             return -2;
-        kdSleepMs(1);
+        kdSleepMs(std::max(1, pollMs));
         QThread::yieldCurrentThread();
     }
 }

@@ -29,11 +29,11 @@ public:
     // there is none.
     static QSharedPointer<KcCubeT<quint16>> typedCube(const QSharedPointer<KcData>& data);
     // Waits until the camera is idle again (it may still be closing the previous shot when
-    // that shot's image has come): queries it, pausing between queries on the instrument clock
-    // and yielding the processor, until it is idle (0), aborted is true (KErr::Aborted), a
+    // that shot's image has come): queries it, pausing pollMs between queries on the instrument
+    // clock and yielding the processor, until it is idle (0), aborted is true (KErr::Aborted), a
     // query fails (-1) or it stays busy past kIdleTimeoutMs both on the instrument clock and in
     // real time (-2), so that a virtual clock alone cannot cut the wait short.
-    static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted);
+    static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted, int pollMs = 1);
     static constexpr int kIdleTimeoutMs = 30000;
     // The wait above for a run: true when idle; otherwise the run has been marked aborted
     // (checkAbort) or failed with the wait's message (fail).

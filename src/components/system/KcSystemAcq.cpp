@@ -1,6 +1,7 @@
 #include "KcSystemAcq.h"
 
 #include "IKcSystemRegistry.h"
+#include "KcCameraAcqSupport.h"
 #include "KcProxy.h"
 #include "KcProxyCamera.h"
 #include "KcProxyRelay.h"
@@ -124,23 +125,15 @@ bool KcSystemAcq::checkAbort()
 
 KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs)
 {
-    const std::int64_t deadline = kdNowMs() + kCameraIdleTimeoutMs;
-    for (;;) {
-        if (checkAbort())
-            return KErr::Aborted;
-        bool busy = true;
-        if (camera.isBusy(busy) != 0) {
-            fail(QStringLiteral("Cannot get camera state"));
-            return -1;
-        }
-        if (!busy)
-            return 0;
-        if (kdNowMs() >= deadline) {
-            fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
-            return -1;
-        }
-        kdSleepMs(qMax(1, sleepMs));
-    }
+    // The shared wait gives up only once the time has passed in real time as well: with a
+    // virtual clock the pauses take no time, and a camera thread that has not yet been given
+    // the processor would otherwise fail the run.
+    const KError idle = KcCameraAcqSupport::waitIdle(camera, [this] { return checkAbort(); }, sleepMs);
+    if (idle == -1)
+        fail(QStringLiteral("Cannot get camera state"));
+    else if (idle == -2)
+        fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
+    return idle == -2 ? KError(-1) : idle;
 }
 
 void KcSystemAcq::finish()

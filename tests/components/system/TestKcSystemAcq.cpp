@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -253,6 +254,25 @@ TEST_F(BusyCameraTest, CameraThatStaysBusyEndsTheRunAfterTheBoundedWait)
               QStringList({"inUse System 1", "inUse System 0", "finished 4 Camera still busy after 30 s"}));
     EXPECT_GE(clock.elapsed(), KcSystemAcq::kCameraIdleTimeoutMs);
     busyCamera->abort();
+}
+
+// On a virtual clock the pauses between the queries take no time: a camera that ends its shot
+// a moment later in real time is waited for, not given up once the instrument clock has run
+// through its 30 s in a few hundred queries.
+TEST_F(BusyCameraTest, CameraBusyForAMomentOfRealTimeIsWaitedForOnAVirtualClock)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    makeBusy();
+    StepAcq acq(system);
+    acq.camera = busyProxy.data();
+    std::thread release([this] {
+        QThread::msleep(500);
+        busyProxy->abort();
+    });
+    run(acq);
+    release.join();
+    EXPECT_EQ(record.events, QStringList({"inUse System 1", "cube 3", "inUse System 0", "finished 3"}));
 }
 
 // Deleting an acquisition that waits on a device stops its thread cooperatively: the wait sees
