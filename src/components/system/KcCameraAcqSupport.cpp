@@ -50,9 +50,9 @@ KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<b
 
 bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
                                         const std::function<bool()>& checkAbort,
-                                        const std::function<void(const QString&)>& fail)
+                                        const std::function<void(const QString&)>& fail, int pollMs)
 {
-    const KError idle = waitIdle(camera, aborted);
+    const KError idle = waitIdle(camera, aborted, pollMs);
     if (idle == 0)
         return true;
     if (!checkAbort())

@@ -39,7 +39,7 @@ public:
     // (checkAbort) or failed with the wait's message (fail).
     static bool waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
                                const std::function<bool()>& checkAbort,
-                               const std::function<void(const QString&)>& fail);
+                               const std::function<void(const QString&)>& fail, int pollMs = 1);
     // The end of a camera run: the camera stopped ("Camera error: cannot stop video mode."
     // through fail when it refuses) and its frames no longer reach the receiver.
     static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);

@@ -125,15 +125,14 @@ bool KcSystemAcq::checkAbort()
 
 KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs)
 {
-    // The shared wait gives up only once the time has passed in real time as well: with a
-    // virtual clock the pauses take no time, and a camera thread that has not yet been given
-    // the processor would otherwise fail the run.
-    const KError idle = KcCameraAcqSupport::waitIdle(camera, [this] { return checkAbort(); }, sleepMs);
-    if (idle == -1)
-        fail(QStringLiteral("Cannot get camera state"));
-    else if (idle == -2)
-        fail(QStringLiteral("Camera still busy after %1 s").arg(kCameraIdleTimeoutMs / 1000));
-    return idle == -2 ? KError(-1) : idle;
+    // The camera recordings' wait, messages included: it gives up only once the time has
+    // passed in real time as well (with a virtual clock the pauses take no time, and a camera
+    // thread that has not yet been given the processor would otherwise fail the run).
+    const auto abortAsked = [this] { return checkAbort(); };
+    return KcCameraAcqSupport::waitIdleForRun(camera, abortAsked, abortAsked,
+                                              [this](const QString& message) { fail(message); }, sleepMs)
+               ? 0
+               : -1;
 }
 
 void KcSystemAcq::finish()

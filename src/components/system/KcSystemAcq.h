@@ -86,8 +86,9 @@ protected:
     // True (and the aborted state) when an abort was asked for.
     bool checkAbort();
     // Waits until the camera is idle, asking again after sleepMs on the instrument clock,
-    // testing the abort flag between the queries; gives up after kCameraIdleTimeoutMs.
-    // 0 when idle; otherwise the run has failed or was aborted.
+    // testing the abort flag between the queries (KcCameraAcqSupport::waitIdleForRun); gives
+    // up after kCameraIdleTimeoutMs on that clock and at least 2 s of real time. 0 when idle;
+    // otherwise the run has failed or was aborted.
     KError waitCameraIdle(KcProxyCamera& camera, int sleepMs);
     // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
     // restored, the system released and the finished signal.
