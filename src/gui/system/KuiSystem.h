@@ -4,6 +4,7 @@
 #include "IKuiSystemProxies.h"
 #include "system/KcComponentId.h"
 #include "system/KcProxy.h"
+#include "system/KcSystemClaim.h"
 #include "util/KLog.h"
 #include "util/KcDataConverter.h"
 
@@ -231,6 +232,9 @@ public:
     // True while a system initialises anywhere in the program (GUI thread).
     static bool isBuilding();
 
+    // The exclusive use of this connection's devices by one run at a time.
+    QSharedPointer<KcSystemClaim> claim() const { return m_claim; }
+
     // Writes the current calibration of the component (a tunable filter, also one behind a
     // composite filter, or this system's spectrograph) into its element of the description and
     // rewrites the description file; 0 (also for a component without calibration), -8 for
@@ -287,6 +291,7 @@ private:
     static int runOnPool(const std::function<int()>& call);
 
     mutable QMutex m_listMutex;
+    const QSharedPointer<KcSystemClaim> m_claim{new KcSystemClaim};
     // Held while a calibration is written back (the description's current node is shared).
     QMutex m_writeMutex;
     KcComponentId m_id;
