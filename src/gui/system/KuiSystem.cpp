@@ -229,6 +229,7 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
     QString collected;
+    QString lastMessage;
     int failed = 0;
     for (const KcComponentId& part : parts) {
         // A composite part leaves the reader on its own element.
@@ -236,6 +237,7 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
         QString partMessage;
         QSharedPointer<KcProxy> proxy;
         const int result = buildComponent(part, model, &partMessage, &proxy);
+        lastMessage = partMessage;
         if (result == 0)
             continue;
         ++failed;
@@ -254,7 +256,9 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
         setMessage(message, collected);
         return -5;
     }
-    setMessage(message, QString());
+    // Every part built: what the last one said stays (a reused part's warning about a second
+    // set of parameters, for instance).
+    setMessage(message, lastMessage);
     return 0;
 }
 

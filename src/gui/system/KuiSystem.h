@@ -131,8 +131,10 @@ public:
     int loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 17: an illumination selector: its dichroic, fibre shaker and filter wheel, and one
-    // source per mode ("Fake" and "Device" modes; a mode of another kind is not built and makes
-    // the load partial, -5).
+    // source per mode: "Fake", "Device" (a lamp on Lightbay lines), "Laser Quantum + Device",
+    // "Laser Fianium + Device", "Sutter Neutral Density" and "Sutter Soft + Device". A mode
+    // that cannot be built, or of another kind, is left out and makes the load partial (-5);
+    // with none built the load fails (-2).
     int loadIlluminationSelector(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // The system's unit of that serial number, else a new one opened (simulated when asked) and
     // appended. 0 with its index and whether this call opened it; -2 when it cannot be opened.
