@@ -16,7 +16,6 @@
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxyZStage.h"
 
-#include <QDomElement>
 #include <QMutexLocker>
 
 namespace {
@@ -48,25 +47,6 @@ void fillCoupledRole(const QSharedPointer<KcProxy>& proxy, QSharedPointer<T>& ro
     const QSharedPointer<T> typed = proxy.dynamicCast<T>();
     if (typed)
         role = typed;
-}
-
-// The focus data of every "FocusPolynomial" block of the element, in document order: the
-// first polynomial of a grating counts, a later broadband value replaces an earlier one. A
-// malformed block keeps what was read before its faulty element.
-KcFocusCorrector readCoupledFocusData(const QDomNode& element)
-{
-    KcFocusCorrector corrector;
-    for (QDomElement block = element.firstChildElement(QStringLiteral("FocusPolynomial")); !block.isNull();
-         block = block.nextSiblingElement(QStringLiteral("FocusPolynomial"))) {
-        KcFocusCorrector read;
-        read.readConfiguration(block);
-        for (const KcFocusPolynomial& polynomial : read.polynomials())
-            corrector.addPolynomial(polynomial);
-        double broadband = 0.0;
-        if (read.getBroadbandOffset(broadband) == 0)
-            corrector.setBroadbandOffset(broadband);
-    }
-    return corrector;
 }
 
 } // namespace
@@ -181,7 +161,8 @@ int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* mod
         fillCoupledRole(proxy, filter);
         fillCoupledRole(proxy, zStage);
     }
-    const KcFocusCorrector corrector = readCoupledFocusData(element);
+    KcFocusCorrector corrector;
+    KcFocusCorrector::readConfiguration(element, &corrector);
     const QString failure = QStringLiteral("Microscope filter master proxy %1 initialization failure").arg(id.componentName());
     if (!filter) {
         // A focus stage without its filter refocuses nothing: it leaves the system.

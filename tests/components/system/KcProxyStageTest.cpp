@@ -271,7 +271,7 @@ TEST(ZStageProxyFocus, FocusCorrectionKeepsTheSimulatedBenchSharp)
     KcProxyZStage proxy(benchId("Focus", ComponentZStage), stage);
     ASSERT_EQ(proxy.init(), 0);
     KcFocusCorrector corrector;
-    ASSERT_EQ(corrector.addPolynomial(KcFocusPolynomial("G1", {-110.0, 0.2})), 0);
+    ASSERT_EQ(corrector.addGrating("G1", {-110.0, 0.2}), 0);
 
     for (double lambda : {650.0, 480.0, 550.0, 720.0}) {
         SCOPED_TRACE(lambda);
@@ -279,7 +279,7 @@ TEST(ZStageProxyFocus, FocusCorrectionKeepsTheSimulatedBenchSharp)
         // Before refocusing the image is out of focus by the wavelength's shift.
         const double before = bench.defocus();
         double focus = 0.0;
-        ASSERT_EQ(corrector.focusFor("G1", lambda, focus), 0);
+        ASSERT_EQ(corrector.focusForGrating("G1", lambda, focus), 0);
         ASSERT_EQ(proxy.setFocusPosition(focus), 0);
         EXPECT_NEAR(bench.focus(), 0.2 * (lambda - 550.0), 0.05);
         EXPECT_NEAR(bench.defocus(), 0.0, 0.05);
