@@ -170,6 +170,31 @@ TEST_F(ZStageFixture, AFailedMoveKeepsThePositionAndTheRequest)
     EXPECT_EQ(stage->targets, std::vector<double>{0.0});
 }
 
+// Once the stage is gone its position and range are still answered from the proxy's record,
+// without a word to the log; moving and the motion status need the stage.
+TEST_F(ZStageFixture, AStageGoneStillAnswersItsLastPositionAndRange)
+{
+    ASSERT_EQ(proxy.setFocusPosition(2.75), 0); // 5.5 steps of 0.5 -> 6: the stage at 3
+    stage.reset();
+    testsupport::LogCapture log;
+    QVariant position;
+    ASSERT_EQ(proxy.getValue("Position", position), 0);
+    EXPECT_DOUBLE_EQ(position.toDouble(), 3.0);
+    QPair<double, double> range;
+    int decimals = -1;
+    ASSERT_EQ(proxy.getDoubleRange("Position", range, decimals), 0);
+    EXPECT_EQ(range, qMakePair(KcProxyZStage::positionMinimum, KcProxyZStage::positionMaximum));
+    EXPECT_EQ(decimals, 1);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+    bool done = false;
+    EXPECT_EQ(proxy.execute(KcOperation("Position", 1.0), true), -3);
+    EXPECT_EQ(proxy.isMotionDone(done), -3);
+    ASSERT_EQ(proxy.getValue("Position", position), 0);
+    EXPECT_DOUBLE_EQ(position.toDouble(), 3.0);
+    EXPECT_EQ(log.takeFailures(),
+              (QStringList{"Error: Missing z-stage resource", "Error: Missing z-stage resource"}));
+}
+
 TEST_F(ZStageFixture, AStageWithoutResolutionRefusesEveryMove)
 {
     testsupport::LogCapture log;
