@@ -156,14 +156,15 @@ bool KcSystemAcq::checkAbort()
     return true;
 }
 
-KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs)
+KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs, const QString& stateFailure)
 {
     // The camera recordings' wait, messages included: it gives up only once the time has
     // passed in real time as well (with a virtual clock the pauses take no time, and a camera
     // thread that has not yet been given the processor would otherwise fail the run).
     const auto abortAsked = [this] { return checkAbort(); };
     return KcCameraAcqSupport::waitIdleForRun(camera, abortAsked, abortAsked,
-                                              [this](const QString& message) { fail(message); }, sleepMs)
+                                              [this](const QString& message) { fail(message); }, sleepMs,
+                                              stateFailure)
                ? 0
                : -1;
 }

@@ -104,8 +104,9 @@ protected:
     // Waits until the camera is idle, asking again after sleepMs on the instrument clock,
     // testing the abort flag between the queries (KcCameraAcqSupport::waitIdleForRun); gives
     // up after kCameraIdleTimeoutMs on that clock and at least 2 s of real time. 0 when idle;
-    // otherwise the run has failed or was aborted.
-    KError waitCameraIdle(KcProxyCamera& camera, int sleepMs);
+    // otherwise the run has failed or was aborted. A failed query fails the run with
+    // stateFailure (empty: the wait's own "Cannot get camera state").
+    KError waitCameraIdle(KcProxyCamera& camera, int sleepMs, const QString& stateFailure = QString());
     // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
     // restored, the system released and the finished signal.
     void finish();
