@@ -217,8 +217,10 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadImagerPowerMeter(id, model, message);
     case ComponentFilterCombo:
         return loadFilterCombo(id, model, message);
+    case ComponentCameraAxis:
+        return loadCameraAxis(id, model, message);
     default:
-        // Every other kind has no loader in this program yet.
+        // An objective is only named by its selector; any other code is no component kind.
         return -6;
     }
 }

@@ -105,6 +105,9 @@ public:
     // The selector of the component's "Objective" parts, in document order; the reader is left
     // on the selector's element. 0, also without an element (no objectives then).
     int createObjectiveSelector(const KcComponentId& id, QSharedPointer<KcObjective>* out);
+    // Type 3: the camera axis over a camera part and an objective part (the last of each
+    // kind), configured from the "Configuration" of its own element; it has no explorer row.
+    int loadCameraAxis(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 27: the galvanometer described by the component's own element, seen through its
     // objective part, whose place it takes.
     int loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
