@@ -1,15 +1,21 @@
-// The shipped simulated systems connected through the System menu as a lab user does: what
-// the explorer and the devices show.
+// The shipped simulated systems that carry a camera axis and a Raman filter, connected through
+// the System menu as a lab user does: what the explorer and the camera window show.
 
 #include "ShippedSystemFixture.h"
 
+#include "data/KcCube.h"
 #include "devices/camera/KcCamera.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/system/KuiSystem.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
+#include "system/KcProxyFilterRaman.h"
+#include "system/KcProxyIlluminationSelector.h"
 #include "system/KcProxyObjective.h"
 
 #include <QDockWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -26,6 +32,22 @@ protected:
                 rows << explorer->model()->index(row, 0).data(Qt::DisplayRole).toString();
         }
         return rows;
+    }
+
+    // The camera window of the system's one camera.
+    static KuiMdiChildCamera* cameraWindow()
+    {
+        KuiDataMgr* data = KuiCorvaneApp::instance()->dataMgr();
+        const QList<int> ids = data->mdiIdsByType(KObjectType::Camera);
+        return ids.size() == 1 ? qobject_cast<KuiMdiChildCamera*>(data->mdiChildById(ids.first())) : nullptr;
+    }
+
+    // The image the camera window shows after a snapshot.
+    static KcCubeCPtr snapshot(KuiMdiChildCamera* window)
+    {
+        window->snapshotButton()->click();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return window->getState() == KuiMdiChildCamera::Idle; }, 5000));
+        return window->getData();
     }
 };
 
@@ -79,4 +101,39 @@ TEST_F(ShippedSystemsTest, CameraAxisGivesTheCameraThePixelSizeOfTheObjectiveInU
     ASSERT_EQ(objectives->execute(KcOperation("Objective", QStringList{"10x", "40x"}, 0), true), 0);
     QCoreApplication::processEvents();
     expectAxes(0.65);
+}
+
+// The Raman system's camera window stamps each image with the Raman shift of the filter's
+// wavelength from the laser line, besides the wavelength; with the lamp selected there is no
+// laser line and no shift to stamp.
+TEST_F(ShippedSystemsTest, RamanCameraWindowStampsTheShiftOfEachImage)
+{
+    connectShipped("SimulatedRamanSystem");
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    KuiMdiChildCamera* window = cameraWindow();
+    ASSERT_NE(window, nullptr);
+    QSharedPointer<KcProxyFilterRaman> raman;
+    ASSERT_EQ(KuiSystemMgr::instance()->getProxy<KcProxyFilterRaman>("RamanFilter", &raman, nullptr), 0);
+    double shift = 0.0;
+    ASSERT_EQ(KcProxyFilterRaman::wavelengthToWavenumber(600.0, shift, 532.0), 0);
+    ASSERT_EQ(raman->execute(KcOperation("Wavenumber", shift), true), 0);
+
+    KcCubeCPtr shown = snapshot(window);
+    ASSERT_EQ(shown->getImageCount(), 1);
+    double wavelength = 0.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Wavelength", wavelength), 0);
+    EXPECT_NEAR(wavelength, 600.0, 1e-6);
+    double stamped = 0.0;
+    ASSERT_EQ(shown->getImageInfoDouble(0, "Wavenumber", stamped), 0);
+    // (1/532 - 1/600) x 1e7 cm-1.
+    EXPECT_NEAR(stamped, 2130.3258, 1e-3);
+
+    QSharedPointer<KcProxyIlluminationSelector> selector;
+    ASSERT_EQ(KuiSystemMgr::instance()->getProxy<KcProxyIlluminationSelector>("RamanIllumination", &selector, nullptr),
+              0);
+    ASSERT_EQ(selector->execute(KcOperation("Mode", QStringList{"Laser 532 nm", "Lamp"}, 1), true), 0);
+    shown = snapshot(window);
+    ASSERT_EQ(shown->getImageCount(), 1);
+    EXPECT_EQ(shown->getImageInfoDouble(0, "Wavelength", wavelength), 0);
+    EXPECT_NE(shown->getImageInfoDouble(0, "Wavenumber", stamped, true), 0);
 }
