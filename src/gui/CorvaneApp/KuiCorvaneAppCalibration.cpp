@@ -31,6 +31,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -98,9 +99,12 @@ QMenu* calibrationMenuOf(const KcComponentId& id)
     return menu;
 }
 
-QAction* calibrationEntry(QMenu* menu, const QString& text, const KcComponentId& id)
+// An entry of a component's calibration or flat-field menu; the calibrations all have the
+// system's icon.
+QAction* calibrationEntry(QMenu* menu, const QString& text, const KcComponentId& id,
+                          const QString& icon = QStringLiteral(":/opSystem_Ico"))
 {
-    QAction* action = menu->addAction(text);
+    QAction* action = menu->addAction(QIcon(icon), text);
     action->setData(QVariant::fromValue(id));
     return action;
 }
@@ -227,12 +231,14 @@ QList<QMenu*> KuiCorvaneApp::flatFieldMenus(const KcComponentId& id)
             continue;
         const KcComponentId cameraId = camera->componentId();
         QMenu* menu = calibrationMenuOf(cameraId);
-        connect(calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotCreateFlatFieldSystem);
-        connect(calibrationEntry(menu, QStringLiteral("Import Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotLoadFlatFieldSystem);
-        connect(calibrationEntry(menu, QStringLiteral("Export Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotSaveFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId,
+                                 QStringLiteral(":/opFlatField_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotCreateFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Import Flat-field..."), cameraId,
+                                 QStringLiteral(":/filesImport_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotLoadFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Export Flat-field..."), cameraId, QStringLiteral(":/export_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotSaveFlatFieldSystem);
         menus.append(menu);
     }
     return menus;
