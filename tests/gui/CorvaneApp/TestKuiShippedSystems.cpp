@@ -1,5 +1,7 @@
-// The shipped simulated systems that carry a camera axis and a Raman filter, connected through
-// the System menu as a lab user does: what the explorer and the camera window show.
+// The shipped simulated systems that carry a camera axis, a Raman filter, a static filter
+// wheel and an achromatic filter, connected through the System menu as a lab user does: what
+// the explorer and the camera window show, and each imager's own acquisition started from its
+// menu entry, run in the sequence tab in virtual time.
 
 #include "ShippedSystemFixture.h"
 
@@ -7,14 +9,20 @@
 #include "devices/camera/KcCamera.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/sequencer/node/entry/KuiSeqEntry.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
 #include "gui/system/KuiSystem.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
+#include "system/KcProxyAchromaticFilter.h"
 #include "system/KcProxyFilterRaman.h"
 #include "system/KcProxyIlluminationSelector.h"
 #include "system/KcProxyObjective.h"
+#include "system/KcProxyZStage.h"
 
 #include <QDockWidget>
+#include <QFile>
 #include <QToolButton>
 
 namespace {
@@ -32,6 +40,18 @@ protected:
                 rows << explorer->model()->index(row, 0).data(Qt::DisplayRole).toString();
         }
         return rows;
+    }
+
+    static int cubeWindows() { return KuiCorvaneApp::instance()->dataMgr()->mdiIdsByType(KObjectType::Cube).size(); }
+
+    // The data of the cube window opened last, null when none opened after before windows.
+    static KcCubeCPtr newestCube(int before)
+    {
+        KuiDataMgr* data = KuiCorvaneApp::instance()->dataMgr();
+        if (!testsupport::waitUntil([&] { return cubeWindows() > before; }, 5000))
+            return {};
+        KuiMdiChildImageViewer* viewer = data->imageViewerById(data->mdiIdsByType(KObjectType::Cube).last());
+        return viewer ? viewer->getData() : KcCubeCPtr();
     }
 
     // The camera window of the system's one camera.
@@ -136,4 +156,122 @@ TEST_F(ShippedSystemsTest, RamanCameraWindowStampsTheShiftOfEachImage)
     ASSERT_EQ(shown->getImageCount(), 1);
     EXPECT_EQ(shown->getImageInfoDouble(0, "Wavelength", wavelength), 0);
     EXPECT_NE(shown->getImageInfoDouble(0, "Wavenumber", stamped, true), 0);
+}
+
+// The Raman system's imager offers the Raman acquisition: a plan from 500 to 1000 cm-1 gives a
+// cube whose planes are labelled with their shift (the plan itself is the node's business).
+TEST_F(ShippedSystemsTest, RamanAcquisitionFromTheImagerMenu)
+{
+    connectShipped("SimulatedRamanSystem");
+    QAction* entry = componentMenuEntry("RamanImager", "Raman acquisition");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isEnabled());
+    const int before = cubeWindows();
+    KuiSeqNode* node = addNodeFrom(entry, [](KuiSeqNode* made) {
+        made->getPropertyEntry("CubeName")->setInputText("raman");
+        made->getPropertyEntry("Start")->setInputText("500");
+        made->getPropertyEntry("Stop")->setInputText("1000");
+        made->getPropertyEntry("Step")->setInputText("100");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::ImagerAcqStepRaman);
+    ASSERT_EQ(runLastNode(), KExecState::Done);
+    const KcCubeCPtr cube = newestCube(before);
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "raman");
+    EXPECT_EQ(cube->getInfoMap().value("Cube/ZAxis/Key").toString(), "Wavenumber");
+    ASSERT_GE(cube->getImageCount(), 6);
+    double first = 0.0;
+    double last = 0.0;
+    ASSERT_EQ(cube->getImageInfoDouble(0, "Wavenumber", first), 0);
+    ASSERT_EQ(cube->getImageInfoDouble(cube->getImageCount() - 1, "Wavenumber", last), 0);
+    EXPECT_NEAR(first, 500.0, 1.0);
+    EXPECT_NEAR(last, 1000.0, 1.0);
+}
+
+// The static filter imager offers the static filter acquisition, whose choices are the wheel's
+// filters: Red down to Blue gives one plane per filter, labelled with its wavelength.
+TEST_F(ShippedSystemsTest, StaticFilterAcquisitionFromTheImagerMenu)
+{
+    connectShipped("SimulatedStaticFilterImager");
+    EXPECT_NE(questions.last().title, "System Creation Failure") << questions.last().text.toStdString();
+    QAction* entry = componentMenuEntry("StaticFilterImager", "Static Filter acquisition");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(componentMenuEntry("StaticFilterImager", "Hyperspectral acquisition"));
+    const int before = cubeWindows();
+    QStringList choices;
+    KuiSeqNode* node = addNodeFrom(entry, [&choices](KuiSeqNode* made) {
+        made->getPropertyEntry("CubeName")->setInputText("wheel");
+        auto* start = dynamic_cast<KuiSeqEntryChoice*>(made->getPropertyEntry("Start"));
+        auto* stop = dynamic_cast<KuiSeqEntryChoice*>(made->getPropertyEntry("Stop"));
+        if (!start || !stop)
+            return;
+        choices = start->getChoices();
+        start->setCurrentChoice("Red");
+        stop->setCurrentChoice("Blue");
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(choices, QStringList({"Blue", "Green", "Red"}));
+    EXPECT_EQ(node->getType(), KNodeType::ImagerAcqStaticWheel);
+    ASSERT_EQ(runLastNode(), KExecState::Done);
+    const KcCubeCPtr cube = newestCube(before);
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getName(), "wheel");
+    ASSERT_EQ(cube->getImageCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        double wavelength = 0.0;
+        EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+        EXPECT_EQ(wavelength, 650.0 - 100.0 * k) << "plane " << k;
+    }
+}
+
+// The achromatic imager offers the focus acquisition at the developer run level only. At
+// 600 nm the best focus is 5 um (0.1 um per nm from 550 nm); from a stage put 2 um off, the
+// series finds it, leaves the stage there and appends the result to the file.
+TEST_F(ShippedSystemsTest, FocusAcquisitionFromTheImagerMenuAtTheDeveloperLevel)
+{
+    connectShipped("SimulatedAchromaticImager");
+    ASSERT_TRUE(componentMenuEntry("AchromaticImager", "Hyperspectral acquisition"));
+    EXPECT_FALSE(componentMenuEntry("AchromaticImager", "Focus acquisition"));
+    for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+        KuiSystemMgr::instance()->removeSystem(id);
+    closeWindow();
+    KcSimulatedBench::instance().reset();
+
+    connectShipped("SimulatedAchromaticImager", {"--runlevel=kyrno"});
+    QAction* entry = componentMenuEntry("AchromaticImager", "Focus acquisition");
+    ASSERT_NE(entry, nullptr);
+    QSharedPointer<KcProxyAchromaticFilter> filter;
+    ASSERT_EQ(KuiSystemMgr::instance()->getProxy<KcProxyAchromaticFilter>("AchromaticFilter", &filter, nullptr), 0);
+    ASSERT_EQ(filter->execute(KcOperation("Filtering Mode", QStringList{"Broadband", "Band-pass"}, 1), true), 0);
+    ASSERT_EQ(filter->execute(KcOperation("Wavelength", 600.0), true), 0);
+    const QSharedPointer<KcProxyZStage> stage = filter->zStage();
+    ASSERT_TRUE(stage);
+    EXPECT_NEAR(KcSimulatedBench::instance().defocus(), 0.0, 0.5);
+    ASSERT_EQ(stage->setFocusPosition(7.0), 0);
+    ASSERT_EQ(stage->waitMotionDone(), 0);
+
+    const int before = cubeWindows();
+    KuiSeqNode* node = addNodeFrom(entry, [this](KuiSeqNode* made) {
+        made->getPropertyEntry("DataName")->setInputText("focus");
+        made->getPropertyEntry("focusNbSteps")->setInputText("9");
+        made->getPropertyEntry("focusStep")->setInputText("1");
+        made->getPropertyEntry("ShowCube")->setInputText("True");
+        made->getPropertyEntry("ShowGraph")->setInputText("False");
+        made->getPropertyEntry("FocusFile")->setInputText(folder.path());
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getType(), KNodeType::ImagerFocusAcq);
+    ASSERT_EQ(runLastNode(), KExecState::Done);
+    const KcCubeCPtr cube = newestCube(before);
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->getImageCount(), 9);
+    EXPECT_NEAR(stage->focusPosition(), 5.0, 0.5);
+    EXPECT_NEAR(KcSimulatedBench::instance().defocus(), 0.0, 0.5);
+    QFile results(folder.filePath("autofocus.csv"));
+    ASSERT_TRUE(results.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromUtf8(results.readAll()).trimmed().split(", ");
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_NEAR(fields.at(0).toDouble(), 600.0, 1e-3);
+    EXPECT_NEAR(fields.at(1).toDouble(), 5.0, 0.5);
 }

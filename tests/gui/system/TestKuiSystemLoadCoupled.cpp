@@ -274,7 +274,8 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
     KcComponentId id;
     const QSharedPointer<KuiSystem> system = coupledLoadConnectShipped("SimulatedRamanSystem.xml", &id);
     ASSERT_TRUE(system);
-    EXPECT_EQ(builtProxyNames(*system), (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter"}));
+    EXPECT_EQ(builtProxyNames(*system),
+              (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter", "RamanImager"}));
     QSharedPointer<KcProxyFilterRaman> raman;
     ASSERT_EQ(system->getProxy<KcProxyFilterRaman>("RamanFilter", &raman, nullptr), 0);
     QVariant laser;
