@@ -5,7 +5,9 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "util/KAppOptions.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QSettings>
@@ -169,12 +171,15 @@ KError KuiSequencerDock::saveSequence()
     KuiSequencer* editor = currentEditor();
     if (!editor)
         return -1;
-    const QString proposed =
-        editor->directory().isEmpty() ? editor->fileName() + QStringLiteral(".seq") : editor->filePath();
+    // A new sequence is proposed in the folder the user last worked in.
+    const QString proposed = editor->directory().isEmpty()
+                                 ? searchPathOption() + editor->fileName() + QStringLiteral(".seq")
+                                 : editor->filePath();
     const QString path = KuiDialogs::getSaveFileName(this, QStringLiteral("Save Sequence"), proposed,
                                                      fileTypeFilters().value(KDataFormat::Sequence));
     if (path.isEmpty())
         return -2;
+    setSearchPathOption(QFileInfo(path).absolutePath());
     if (editor->saveToFile(path) != 0)
         return -3;
     slotSequenceChanged();

@@ -3,7 +3,9 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
+#include "util/KAppOptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -18,10 +20,13 @@ namespace {
 // Answers the dock's dialogs: boxes with the chosen button, save dialogs with the chosen file.
 struct SequencerDockSeam {
     QStringList titles;
+    QStringList proposed; // the file each save dialog proposed
     QMessageBox::StandardButton button = QMessageBox::Ok;
     QString saveAs;
     KuiScopedDialogResponder responder{[this](const KuiDialogs::Request& request) {
         titles << request.title;
+        if (request.kind == KuiDialogs::Kind::SaveFile)
+            proposed << request.directory;
         KuiDialogs::Answer answer;
         answer.button = button;
         if (!saveAs.isEmpty())
@@ -117,6 +122,31 @@ TEST(SequencerDock, SavesAndImportsSequences)
     EXPECT_EQ(dock.importSequence(dir.filePath("missing.seq")), -1);
     EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
     EXPECT_EQ(dock.tabCount(), 3);
+}
+
+// A new sequence is proposed in the folder the user last worked in, and the folder a sequence is
+// saved to becomes that folder; a cancelled dialog changes nothing.
+TEST(SequencerDock, SaveProposesTheSearchPathAndKeepsTheFolderChosen)
+{
+    SequencerDockSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("other"));
+    const QString before = searchPathOption();
+    setSearchPathOption(dir.path());
+    KuiSequencerDock dock;
+    EXPECT_EQ(dock.saveSequence(), -2);
+    EXPECT_EQ(seam.proposed.last(), dir.path() + "/New Sequence.seq");
+    EXPECT_EQ(searchPathOption(), dir.path() + "/");
+
+    const QString path = dir.filePath("other/run.seq");
+    seam.saveAs = path;
+    ASSERT_EQ(dock.saveSequence(), 0);
+    EXPECT_EQ(searchPathOption(), dir.filePath("other") + "/");
+    // A saved sequence proposes its own file.
+    ASSERT_EQ(dock.saveSequence(), 0);
+    EXPECT_EQ(seam.proposed.last(), path);
+    setSearchPathOption(before);
 }
 
 TEST(SequencerDock, SystemInUseDisablesRunningElsewhere)
