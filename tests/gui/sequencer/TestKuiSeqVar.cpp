@@ -126,6 +126,22 @@ TEST(KuiSeqVar, MissingChildFailsLoggedAndLeavesTargetAlone)
     }
 }
 
+TEST(KuiSeqVar, TextLongerThanTheBoundIsNotRead)
+{
+    testsupport::LogCapture log;
+    const QString xml = "<Variable><Name>s</Name><Type>Textual</Type><Value>%1</Value></Variable>";
+    KuiSeqVar target("kept", 7.0);
+    const QString longest(KuiSeqVar::maxTextLength, QLatin1Char('a'));
+    ASSERT_EQ(KuiSeqVar::unserialize(parseFragment(xml.arg(longest)), target), 0);
+    EXPECT_EQ(target.getText().size(), KuiSeqVar::maxTextLength);
+    target = KuiSeqVar("kept", 7.0);
+    EXPECT_EQ(KuiSeqVar::unserialize(parseFragment(xml.arg(longest + "b")), target), -1);
+    EXPECT_EQ(target, KuiSeqVar("kept", 7.0));
+    EXPECT_EQ(log.takeFailures(),
+              QStringList{"Sequencer Variable Unserializing Failure: the value of 's' is longer than 1048576 "
+                          "characters"});
+}
+
 TEST(KuiSeqVar, LookupsIgnoreCaseAndFilterByType)
 {
     const QList<KuiSeqVar> list = {KuiSeqVar("Count", 1.0), KuiSeqVar("name", QString("n")),

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -115,6 +116,43 @@ TEST(SeqVarModelTest, DataFlagsAndEditsGoOutAsRequests)
     EXPECT_EQ(renamed, QStringList{"gain>gain2"});
     // The model's copy waits for the editor's refresh.
     EXPECT_EQ(model.data(model.index(0, 2)).toDouble(), 2.5);
+}
+
+TEST(SeqVarModelTest, LongTextsAreShownCutAndEditedWhole)
+{
+    const struct
+    {
+        int length;
+        QString shown;
+    } cases[] = {
+        {256, QString(256, 'a')},
+        {257, QString(256, 'a') + "... (257 characters)"},
+        {KuiSeqVar::maxTextLength, QString(256, 'a') + "... (1048576 characters)"},
+    };
+    for (const auto& c : cases) {
+        const QList<KuiSeqVar> variables = {KuiSeqVar("s", QString(c.length, 'a'))};
+        KuiSeqVarModel model(&variables);
+        EXPECT_EQ(model.data(model.index(0, 2)).toString(), c.shown) << c.length;
+        EXPECT_EQ(model.data(model.index(0, 2), Qt::EditRole).toString().size(), c.length);
+    }
+}
+
+TEST(SeqVarModelTest, TextsALineEditCannotHoldAreNotEditedInPlace)
+{
+    // A line edit would keep only the beginning of a longer text and commit it.
+    const int most = KuiSeqVarDelegate::maxEditedTextLength;
+    const QList<KuiSeqVar> variables = {KuiSeqVar("fits", QString(most, 'a')),
+                                        KuiSeqVar("long", QString(most + 1, 'a'))};
+    KuiSeqVarModel model(&variables);
+    KuiSeqVarDelegate delegate;
+    QWidget parent;
+    const QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> fits(delegate.createEditor(&parent, option, model.index(0, 2)));
+    auto* line = qobject_cast<QLineEdit*>(fits.get());
+    ASSERT_NE(line, nullptr);
+    delegate.setEditorData(line, model.index(0, 2));
+    EXPECT_EQ(line->text().size(), most);
+    EXPECT_EQ(delegate.createEditor(&parent, option, model.index(1, 2)), nullptr);
 }
 
 TEST(SeqVarAddDialogTest, NameRules)

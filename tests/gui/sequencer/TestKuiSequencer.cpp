@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -348,6 +349,58 @@ TEST(SequencerEditor, RunOfALoopEndsWithExecutionComplete)
     // Idle, a system in use disables running.
     editor.setSystemInUse(true);
     EXPECT_FALSE(editor.buttons().at(6)->isEnabled());
+}
+
+// A file of a few hundred bytes: the text s = "a" doubled by each of 40 passes of a loop. The
+// pass that would take it past the bound ends the run in error with the reason, at once; the
+// variable keeps its last value, the panel shows it cut, and the editor goes on.
+TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
+{
+    SequencerSeam seam; // answers No to "Sequence Error"
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("double.seq");
+    {
+        KuiSequencer editor;
+        editor.slotAddVariable(KuiSeqVar(QStringLiteral("s"), QStringLiteral("a")));
+        editor.slotAddForLoop();
+        editor.sequencePanel()->view()->selectRow(0);
+        seam.editVariable = QStringLiteral("s");
+        seam.editExpression = QStringLiteral("s + s");
+        ASSERT_NE(editor.addNodeOfType(KNodeType::VarEdit), nullptr);
+        KuiSeqNode* loop = editor.sequencePanel()->nodes().first();
+        loop->getPropertyEntry(QStringLiteral("Loop"))->setInputText(QStringLiteral("40"));
+        loop->updateDescription();
+        ASSERT_EQ(editor.saveToFile(path), 0);
+    }
+    EXPECT_LT(QFileInfo(path).size(), 1024);
+
+    KuiSequencer editor;
+    ASSERT_EQ(editor.openFile(path), 0);
+    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+    QElapsedTimer timer;
+    timer.start();
+    editor.slotExecuteAllNode();
+    ASSERT_TRUE(done.count() == 1 || done.wait(20000));
+    // A fraction of a second on a workstation; bounded generously for a loaded machine.
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(editor.isRunning());
+    EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
+    EXPECT_EQ(seam.texts, QStringList({"Text too long: the result would be longer than 1048576 characters\n"
+                                       " Do you want to continue?"}));
+    KuiSeqVar s;
+    ASSERT_EQ(editor.getVariable(QStringLiteral("s"), s), 0);
+    EXPECT_EQ(s.getText(), QString(KuiSeqVar::maxTextLength, QLatin1Char('a'))); // twenty doublings
+    EXPECT_NE(editor.sequencePanel()->nodes().first()->getState(), KExecState::Running);
+    const KuiSeqVarModel* panel = editor.variablePanel()->model();
+    EXPECT_EQ(panel->data(panel->index(0, 2)).toString(), QString(256, QLatin1Char('a')) + "... (1048576 characters)");
+
+    // The editor goes on: the next run fails on its first pass.
+    seam.titles.clear();
+    editor.slotExecuteAllNode();
+    ASSERT_TRUE(done.count() == 2 || done.wait(20000));
+    EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
+    EXPECT_FALSE(editor.isRunning());
 }
 
 TEST(SequencerEditor, AbortDuringARunStopsIt)

@@ -247,6 +247,41 @@ TEST_F(VariableExpressionTest, ExpressionsFromFilesAreBounded)
     EXPECT_TRUE(ok);
 }
 
+TEST_F(VariableExpressionTest, TextualResultsStopAtTheTextBound)
+{
+    // Up to the bound a text grows; one character more fails with the reason, whatever the
+    // term that would pass it, and the text is never built beyond it.
+    const int bound = KuiSeqVar::maxTextLength;
+    const struct
+    {
+        int length;
+        const char* expression;
+        int result; // -1: refused
+    } cases[] = {
+        {bound / 2, "s + s", bound},
+        {bound / 2 + 1, "s + s", -1},
+        {bound, "s + \"\"", bound},
+        {bound, "s + \"x\"", -1},
+        {bound - 1, "s + STR(7)", bound},
+        {bound - 1, "s + @CubeCount + \"\"", bound},
+        {bound - 1, "s + STR(10)", -1},
+    };
+    for (const auto& c : cases) {
+        sequencer.vars = {KuiSeqVar("s", QString(c.length, QLatin1Char('a')))};
+        bool ok = false;
+        QString error;
+        const KuiSeqVar value = evaluateVariableExpression(&sequencer, "s", c.expression, &ok, &error);
+        if (c.result < 0) {
+            EXPECT_FALSE(ok) << c.length << " " << c.expression;
+            EXPECT_EQ(error, "Text too long: the result would be longer than 1048576 characters");
+            EXPECT_TRUE(value.getName().isEmpty()); // the editor changes nothing
+        } else {
+            EXPECT_TRUE(ok) << c.length << " " << c.expression << " " << error.toStdString();
+            EXPECT_EQ(value.getText().size(), c.result) << c.length << " " << c.expression;
+        }
+    }
+}
+
 TEST_F(VariableExpressionTest, ErrorMarkupShowsTextAsTyped)
 {
     QString error;

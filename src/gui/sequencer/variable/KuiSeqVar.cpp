@@ -54,6 +54,13 @@ int KuiSeqVar::unserialize(const QDomNode element, KuiSeqVar& out)
         return -1;
     }
     if (type == textualWord) {
+        if (value.size() > maxTextLength) {
+            KLOG_FAILURE(QStringLiteral("Sequencer Variable Unserializing Failure: the value of '%1' is longer than %2 "
+                                        "characters")
+                             .arg(name)
+                             .arg(maxTextLength));
+            return -1;
+        }
         out = KuiSeqVar(name, value);
         return 0;
     }

@@ -20,6 +20,11 @@ constexpr t_varType Textual = 1;
 class KuiSeqVar
 {
 public:
+    // Longest text a Textual variable holds, in characters (1 Mi). A sequence can double a
+    // text at every pass of a loop; past this bound the step that would make it fails, so no
+    // sequence or file can fill the memory with one variable or freeze the window showing it.
+    static constexpr int maxTextLength = 1 << 20;
+
     // An empty Textual record, a target for unserialize.
     KuiSeqVar() = default;
     KuiSeqVar(const QString& name, const QString& text);
@@ -36,8 +41,8 @@ public:
     // Appends "Name", "Type" and "Value" to the given "Variable" element. Always 0.
     int serialize(QDomNode element) const;
     // Reads a variable from its "Variable" element: 0, or -1 (logged) when a child is
-    // missing, out then untouched. A type other than "Textual" reads as Numeric, and a value
-    // that is no number as 0.
+    // missing or a Textual value is longer than maxTextLength, out then untouched. A type
+    // other than "Textual" reads as Numeric, and a value that is no number as 0.
     static int unserialize(const QDomNode element, KuiSeqVar& out);
 
     bool operator==(const KuiSeqVar& other) const;

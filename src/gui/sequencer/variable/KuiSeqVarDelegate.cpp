@@ -37,7 +37,9 @@ QWidget* KuiSeqVarDelegate::createEditor(QWidget* parent, const QStyleOptionView
     const QVariant value = index.data(Qt::EditRole);
     if (value.type() == QVariant::Double)
         return new QDoubleSpinBox(parent);
-    if (value.type() == QVariant::String)
+    // A line edit holds at most 32767 characters: a longer text is not edited in place, where
+    // the commit would keep only its beginning.
+    if (value.type() == QVariant::String && value.toString().size() <= maxEditedTextLength)
         return new QLineEdit(parent);
     return nullptr;
 }

@@ -4,11 +4,15 @@
 #include <QItemDelegate>
 
 // Draws a variable's type as a bold italic mark ("#" Numeric, "A" Textual) and edits its value
-// in place: a spin box for a number, a line edit for a text. Names are not edited here.
+// in place: a spin box for a number, a line edit for a text of at most maxEditedTextLength
+// characters. Names are not edited here.
 class KuiSeqVarDelegate : public QItemDelegate
 {
     Q_OBJECT
 public:
+    // The most a line edit holds.
+    static constexpr int maxEditedTextLength = 32767;
+
     explicit KuiSeqVarDelegate(QObject* parent = nullptr);
     ~KuiSeqVarDelegate() override;
 

@@ -42,6 +42,13 @@ KuiSeqVarModel::KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* paren
 
 KuiSeqVarModel::~KuiSeqVarModel() = default;
 
+QString KuiSeqVarModel::shownText(const QString& text)
+{
+    if (text.size() <= shownTextLength)
+        return text;
+    return text.left(shownTextLength) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 QModelIndex KuiSeqVarModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (parent.isValid() || row < 0 || row >= m_copy.size() || column < 0 || column >= kuiSeqVarModelColumns)
@@ -78,7 +85,9 @@ QVariant KuiSeqVarModel::data(const QModelIndex& index, int role) const
     case 2:
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return QVariant();
-        return variable.getType() == KVarType::Numeric ? QVariant(variable.getNumber()) : QVariant(variable.getText());
+        if (variable.getType() == KVarType::Numeric)
+            return QVariant(variable.getNumber());
+        return QVariant(role == Qt::DisplayRole ? shownText(variable.getText()) : variable.getText());
     default:
         return QVariant();
     }

@@ -11,12 +11,21 @@ class QAbstractItemView;
 // The variables of a sequence as a flat three-column list (type, name, value). It shows its
 // own sorted copy of the editor's list and never changes that list: a rename or a new value
 // goes out as a signal, and the change comes back through refresh.
+//
+// A long text is shown cut to its first shownTextLength characters, followed by "..." and its
+// length: laying out a text of a megabyte in a cell would hold the window for seconds. The
+// edit role gives the whole text.
 class KuiSeqVarModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
     KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* parent = nullptr);
     ~KuiSeqVarModel() override;
+
+    // Characters of a text value shown before it is cut.
+    static constexpr int shownTextLength = 256;
+    // The value column's text of a Textual value.
+    static QString shownText(const QString& text);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;

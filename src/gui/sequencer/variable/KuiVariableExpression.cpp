@@ -17,6 +17,8 @@ const QString imageCountName = QStringLiteral("@ImageCount");
 const QString graphCountName = QStringLiteral("@GraphCount");
 const QString strOpen = QStringLiteral("STR(");
 const QString invalidTextual = QStringLiteral("Invalid Textual expression: ");
+const QString textTooLong =
+    QStringLiteral("Text too long: the result would be longer than %1 characters").arg(KuiSeqVar::maxTextLength);
 
 QList<KuiSeqVar> sequencerVariables(const IKuiSequencer* sequencer)
 {
@@ -324,11 +326,12 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
     QString text;
     for (const QString& term : splitTextualExpression(expression)) {
         const int index = findVariable(variables, term);
+        QString piece;
         if (index >= 0) {
             const KuiSeqVar& variable = variables.at(index);
-            text += variable.getType() == KVarType::Textual ? variable.getText() : numberText(variable.getNumber());
+            piece = variable.getType() == KVarType::Textual ? variable.getText() : numberText(variable.getNumber());
         } else if (isCountName(term)) {
-            text += QString::number(countFor(sequencer, term));
+            piece = QString::number(countFor(sequencer, term));
         } else if (isNumericTerm(term)) {
             const QString inner = term.mid(strOpen.size(), term.size() - strOpen.size() - 1);
             bool numericOk = false;
@@ -336,12 +339,17 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
             const KuiSeqVar value = evaluateNumericExpression(sequencer, "DummyName", inner, &numericOk, &numericError);
             if (!numericOk)
                 return failed(ok, error, invalidTextual + numericError);
-            text += numberText(value.getNumber());
+            piece = numberText(value.getNumber());
         } else if (isLiteral(term)) {
-            text += literalText(term);
+            piece = literalText(term);
         } else {
             return failed(ok, error, invalidTextual + term);
         }
+        // Checked before the text grows: a loop that doubles a text stops here, at the
+        // bound, instead of filling the memory.
+        if (piece.size() > KuiSeqVar::maxTextLength - text.size())
+            return failed(ok, error, textTooLong);
+        text += piece;
     }
     setOut(ok, true);
     setOut(error, QString());

@@ -13,7 +13,8 @@ class IKuiSequencer;
 // literals, variables, "STR(" numeric expression ")" and the counts "@CubeCount",
 // "@ImageCount" and "@GraphCount" (open data windows). They read the variables at the moment
 // of the call and never change them. Error and success arguments are optional (null: not
-// wanted). Error texts are plain text: show them through expressionErrorMarkup.
+// wanted). Error texts are plain text: show them through expressionErrorMarkup. A textual
+// result longer than KuiSeqVar::maxTextLength fails, and is never built beyond it.
 
 // Longest expression accepted, in characters: an expression read from a file is bounded.
 constexpr int maxExpressionLength = 4096;
