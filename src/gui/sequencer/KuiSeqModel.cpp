@@ -312,6 +312,15 @@ void KuiSeqModel::complete()
     emit sigExecutionComplete();
 }
 
+void KuiSeqModel::settleOpenLoops(t_ExecState state)
+{
+    for (KuiSeqNode* node : qAsConst(m_nodes)) {
+        if (node->getType() == KNodeType::For && node->getState() == KExecState::Running)
+            node->setState(state);
+    }
+    emit layoutChanged();
+}
+
 void KuiSeqModel::start(int row, bool fromJump)
 {
     m_currentRow = row;
@@ -405,10 +414,12 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
                                 message + QStringLiteral("\n Do you want to continue?"),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
+            settleOpenLoops(state);
             complete();
             return;
         }
     } else if (state == KExecState::Aborted) {
+        settleOpenLoops(state);
         complete();
         return;
     }

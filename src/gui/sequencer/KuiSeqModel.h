@@ -79,6 +79,9 @@ private:
     // The chaining step for the node that finished.
     void nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message, KuiSeqNode* jumpNode);
     void complete();
+    // A whole run cut short inside loops (an error not gone on from, an abort): the loops it
+    // left still read "running"; they take the state that ended the run.
+    void settleOpenLoops(t_ExecState state);
     void start(int row, bool fromJump);
 
     QPointer<QWidget> m_messageParent;

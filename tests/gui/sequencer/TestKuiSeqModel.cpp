@@ -152,6 +152,32 @@ TEST(SeqModelRun, AbortEndsTheRunAtTheNextNode)
     EXPECT_EQ(loop.first->getState(), KExecState::Aborted);
 }
 
+// A run cut short inside loops leaves no loop row reading "running": each loop it left takes
+// the state that ended the run, the outer loop of an abort inside an inner one too.
+TEST(SeqModelRun, LoopsLeftByAnErrorOrAnAbortDoNotStayRunning)
+{
+    const struct
+    {
+        const char* label;
+        bool abort;
+        t_ExecState ended;
+    } cases[] = {{"error not gone on from", false, KExecState::Error}, {"abort", true, KExecState::Aborted}};
+    for (const auto& c : cases) {
+        SeqModelBoxes boxes; // answers No
+        SeqHarness h;
+        auto* body = static_cast<SeqJournalNode*>(h.journal("a", c.abort ? KExecState::Done : KExecState::Error));
+        if (c.abort)
+            body->onRun = [&h]() { h.requestAbort(); };
+        const auto outer = h.loop("3");
+        const auto inner = h.loop("2");
+        h.model.setNodes({outer.first, inner.first, body, inner.second, outer.second, h.journal("after")});
+        ASSERT_TRUE(h.run()) << c.label;
+        EXPECT_EQ(h.visits, QStringList({"a"})) << c.label;
+        EXPECT_EQ(outer.first->getState(), c.ended) << c.label;
+        EXPECT_EQ(inner.first->getState(), c.ended) << c.label;
+    }
+}
+
 // A node that stays running until the test ends it, as an acquisition would.
 class SeqModelHeldNode : public KuiSeqNode
 {

@@ -176,6 +176,38 @@ TEST(SeqDelayNode, CountsDownInVirtualTime)
     EXPECT_EQ(delay->getDescription(), "Wait { 100 } seconds");
 }
 
+TEST(SeqDelayNode, RefusesMoreThanADay)
+{
+    // A day at most, as for the other timed nodes: a longer delay, typed or from a variable,
+    // is refused at once, without a wait or a countdown.
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KuiScopedDialogResponder responder([](const KuiDialogs::Request&) { return KuiDialogs::Answer(); });
+    SeqKindRun r;
+    r.h.vars = {KuiSeqVar("long", 1e300)};
+    auto* delay = new KuiSeqNodeDelay(&r.h);
+    r.put(delay);
+    const struct
+    {
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"86400.5", "Invalid delay: 86400.5 seconds (a delay is at most 86400 seconds)"},
+        {"1e300", "Invalid delay: 1e+300 seconds (a delay is at most 86400 seconds)"},
+        {"$long", "Invalid delay: 1e+300 seconds (a delay is at most 86400 seconds)"},
+    };
+    for (const auto& c : cases) {
+        delay->getPropertyEntry("Delay")->setInputText(c.value);
+        delay->updateDescription();
+        QSignalSpy described(delay, &KuiSeqNode::sigDescriptionChanged);
+        ASSERT_TRUE(r.run()) << c.value;
+        EXPECT_EQ(r.lastState, KExecState::Error) << c.value;
+        EXPECT_EQ(r.lastMessage, c.message) << c.value;
+        EXPECT_TRUE(described.isEmpty()) << c.value;
+        EXPECT_EQ(clock.elapsed(), 0) << c.value;
+    }
+}
+
 TEST(SeqDelayNode, RunsAgainAtOnceInsideALoop)
 {
     // Each pass starts the delay right after its previous finish came back: the same worker

@@ -71,6 +71,15 @@ void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
         return;
     }
     const double seconds = entry->getValue().toDouble();
+    // As for the other timed nodes, a day at most: a longer wait is a typing error, and its
+    // countdown would not fit the row.
+    if (seconds > maxSeconds) {
+        KLOG_FAILURE(QStringLiteral("Delay node: %1 seconds is more than %2").arg(seconds).arg(maxSeconds));
+        finish(KExecState::Error, QStringLiteral("Invalid delay: %1 seconds (a delay is at most %2 seconds)")
+                                      .arg(QString::number(seconds, 'g', 6))
+                                      .arg(maxSeconds));
+        return;
+    }
     m_counting = true;
     m_thread->prepareRun(isAborted());
     emit sigStart(seconds);

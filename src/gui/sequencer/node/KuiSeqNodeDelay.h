@@ -10,7 +10,8 @@ class KuiSeqNodeThread;
 
 // Holds the sequence for a number of seconds ("Delay", a literal or a numeric variable). The
 // wait is counted by a worker in a thread the node owns, so the user interface stays live;
-// the description counts the remaining seconds down.
+// the description counts the remaining seconds down. A wait of more than maxSeconds (a day)
+// is refused (state 4); 0, a negative wait or one that is no number is no wait.
 //
 // The thread is started at the first run and kept until the node is destroyed, so a node run
 // again right after it finished (a loop) reuses it without racing its shutdown. Destruction
@@ -29,6 +30,8 @@ public:
 
     // Longest wait for the worker's thread at destruction, in milliseconds.
     static constexpr unsigned long threadWaitMs = 5000;
+    // Longest delay, in seconds.
+    static constexpr double maxSeconds = 86400.0;
 
 public slots:
     void slotExecute(bool fromJump = false) override;
