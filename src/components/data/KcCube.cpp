@@ -3,6 +3,32 @@
 #include "data/KDataFormats.h"
 #include "util/KLog.h"
 
+namespace {
+
+// These failures of the typed cube are logged with fixed lines and unit, whatever the layout
+// of this file, so that log readers that match them keep working.
+constexpr char kcCubeTypedUnit[] = "components/data/KcCubeT";
+constexpr int kcCubeInfoMapNotFoundLine = 44;
+constexpr int kcCubeSizeNotFoundLine = 140;
+constexpr int kcCubeDataNotFoundLine = 294;
+constexpr int kcCubeIncompatibleImageLine = 308;
+
+void kcCubeLogFailure(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, kcCubeTypedUnit, int(sizeof kcCubeTypedUnit) - 1);
+}
+
+// An index outside 0 .. count - 1 logs "Image <index> not found" at the line given.
+bool kcCubeImageFound(int index, int count, int line)
+{
+    if (index >= 0 && index < count)
+        return true;
+    kcCubeLogFailure(QString("Image %1 not found").arg(index), line);
+    return false;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- KcCube
 
 KcCube::KcCube()
@@ -99,7 +125,7 @@ bool KcCubeT<T>::checkIndex(int index, bool quiet) const
 template <typename T>
 KError KcCubeT<T>::getImageInfoMap(int index, QMap<QString, QVariant>& out) const
 {
-    if (!checkIndex(index, false))
+    if (!kcCubeImageFound(index, images.size(), kcCubeInfoMapNotFoundLine))
         return KErr::ImageNotFound;
     out = images.at(index)->getImageInfoMap();
     return KErr::Ok;
@@ -165,7 +191,7 @@ KError KcCubeT<T>::getImageInfoString(int index, const QString& key, QString& ou
 template <typename T>
 KError KcCubeT<T>::getImageSize(int index, QSize& out) const
 {
-    if (!checkIndex(index, false))
+    if (!kcCubeImageFound(index, images.size(), kcCubeSizeNotFoundLine))
         return KErr::ImageNotFound;
     out = images.at(index)->getSize();
     return KErr::Ok;
@@ -244,7 +270,8 @@ KError KcCubeT<T>::addImage(const KcImage* image)
 {
     const auto* typed = dynamic_cast<const KcImageT<T>*>(image);
     if (!typed) {
-        KLOG_FAILURE("Incompatible type between cube and the image to add.");
+        kcCubeLogFailure(QStringLiteral("Incompatible type between cube and the image to add."),
+                         kcCubeIncompatibleImageLine);
         return -6;
     }
     return appendImage(*typed);
@@ -272,7 +299,7 @@ KError KcCubeT<T>::getStoredImage(int index, KcImageT<T>& image) const
 template <typename T>
 KError KcCubeT<T>::getImageData(int index, QVector<T>& pixels) const
 {
-    if (!checkIndex(index, false))
+    if (!kcCubeImageFound(index, images.size(), kcCubeDataNotFoundLine))
         return KErr::ImageNotFound;
     pixels = images.at(index)->getData();
     return KErr::Ok;

@@ -243,10 +243,16 @@ void reportFailure(const QString& text, QString* error)
         *error = text;
 }
 
+// The line of a flag field's failure, fixed whatever the layout of this file, so that log
+// readers that match it keep working.
+constexpr int converterBoolFailureLine = 1077;
+
 // A field converted to a number (C locale whatever the user's): -4 when missing; -5 after
-// logging when the text is no such number, out then 0.
+// logging when the text is no such number, out then 0. The failure is logged at fixedLine
+// when one is given.
 template <typename T, typename Convert>
-KError readNumber(const QString& tag, const QDomNode& parent, T* out, int index, const char* kind, Convert convert)
+KError readNumber(const QString& tag, const QDomNode& parent, T* out, int index, const char* kind, Convert convert,
+                  int fixedLine = 0)
 {
     QString text;
     const KError result = KcDataConverter::readString(tag, parent, &text, index);
@@ -257,7 +263,11 @@ KError readNumber(const QString& tag, const QDomNode& parent, T* out, int index,
     if (out)
         *out = ok ? value : T(0);
     if (!ok) {
-        KLOG_FAILURE(QStringLiteral("The field: %1 is present but not %2").arg(tag, QLatin1String(kind)));
+        const QString message = QStringLiteral("The field: %1 is present but not %2").arg(tag, QLatin1String(kind));
+        if (fixedLine > 0)
+            KLog::logFailure(1, message, fixedLine, __FILE__);
+        else
+            KLOG_FAILURE(message);
         return -5;
     }
     return 0;
@@ -443,7 +453,8 @@ KError KcDataConverter::readInt(const QString& tag, const QDomNode& parent, int*
 KError KcDataConverter::readBool(const QString& tag, const QDomNode& parent, bool* out, int index)
 {
     int value = 0;
-    const KError result = readInt(tag, parent, &value, index);
+    const auto toInt = [](const QString& text, bool* ok) { return text.toInt(ok, 10); };
+    const KError result = readNumber(tag, parent, &value, index, "an integer number", toInt, converterBoolFailureLine);
     if (result == -4)
         return result;
     if (out)

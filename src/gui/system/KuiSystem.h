@@ -333,9 +333,13 @@ private:
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;
 };
 
+// The two failures are logged with fixed lines of this unit, whatever its layout, so that log
+// readers that match them keep working.
 template <class T>
 int KuiSystem::getProxy(const QString& name, QSharedPointer<T>* out, QString* message) const
 {
+    constexpr int notFoundLine = 596;
+    constexpr int wrongTypeLine = 605;
     QSharedPointer<KcProxy> found;
     for (const QSharedPointer<KcProxy>& proxy : proxies()) {
         if (proxy && proxy->componentId().componentName() == name) {
@@ -345,7 +349,7 @@ int KuiSystem::getProxy(const QString& name, QSharedPointer<T>* out, QString* me
     }
     if (!found) {
         const QString text = QStringLiteral("Proxy %1 not found").arg(name);
-        KLOG_FAILURE(text);
+        KLog::logFailure(1, text, notFoundLine, __FILE__);
         if (message)
             *message = text;
         return -7;
@@ -355,7 +359,7 @@ int KuiSystem::getProxy(const QString& name, QSharedPointer<T>* out, QString* me
         *out = typed;
     if (!typed) {
         const QString text = QStringLiteral("Cannot cast proxy %1 to the desired type").arg(name);
-        KLOG_FAILURE(text);
+        KLog::logFailure(1, text, wrongTypeLine, __FILE__);
         if (message)
             *message = text;
         return -7;

@@ -4,6 +4,8 @@
 
 #include <QScopedPointer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +191,30 @@ TEST_F(KcCubeTest, IndexOutsideTheCubeGivesMinusFourAndChangesNothing)
         EXPECT_FALSE(cube.getImagePtr(index));
         EXPECT_EQ(log.takeFailures(), QStringList(QString("No Image with the index %1 in this cube.").arg(index)));
     }
+}
+
+TEST_F(KcCubeTest, LookupFailuresKeepTheirFixedLines)
+{
+    // Log readers match these lines of the typed cube, whatever the layout of its source.
+    QMap<QString, QVariant> map;
+    QSize size;
+    QVector<quint16> pixels;
+    KcImageT<qint32> other = makeImage<qint32>({1}, 1);
+    const struct {
+        std::function<KError()> call;
+        int line;
+    } cases[] = {
+        {[&] { return cube.getImageInfoMap(3, map); }, 44},
+        {[&] { return cube.getImageSize(-1, size); }, 140},
+        {[&] { return cube.getImageData(3, pixels); }, 294},
+        {[&] { return cube.addImage(&other); }, 308},
+    };
+    for (const auto& c : cases) {
+        EXPECT_LT(c.call(), 0) << c.line;
+        EXPECT_TRUE(log.allLines().last().endsWith(QString("|%1|components/data/KcCubeT").arg(c.line)))
+            << log.allLines().last().toStdString();
+    }
+    EXPECT_EQ(log.takeFailures().size(), 4);
 }
 
 TEST_F(KcCubeTest, PixelAndKeyFailuresInsideAnImage)

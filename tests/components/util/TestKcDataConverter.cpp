@@ -407,6 +407,11 @@ TEST_F(KcDataConverterFields, TypedReadersTable)
         EXPECT_EQ(integer, c.integer);
         EXPECT_EQ(KcDataConverter::readBool(c.tag, p, &boolean, c.index), c.intResult);
         EXPECT_EQ(boolean, c.boolean);
+        // A flag's failure keeps its fixed line, which log readers match.
+        if (c.intResult == -5) {
+            EXPECT_TRUE(log.allLines().last().endsWith("|1077|components/util/KcDataConverter"))
+                << log.allLines().last().toStdString();
+        }
         QStringList expected;
         if (c.doubleResult == -5)
             expected << "The field: F is present but not a floating point number";

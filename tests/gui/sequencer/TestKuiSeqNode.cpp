@@ -257,13 +257,29 @@ TEST(SeqNodeFactory, CreateFromXmlRefusesAmbiguousOrUnknownTypes)
     const QString two = "<Node><Type>Delay</Type><Properties><Property><Tag>Delay</Tag><Name>Wait</Name><Unit/>"
                         "<IsVisible>1</IsVisible><Entry><EntryType>NumEntry</EntryType><Type>x</Type>"
                         "<InputedValue>1</InputedValue></Entry></Property></Properties></Node>";
-    const char* refused[] = {"<Node><Properties/></Node>", "<Node><Type></Type><Properties/></Node>",
-                             "<Node><Type>Wait</Type><Properties/></Node>",
-                             "<Node><Type>MhrcStepAcquisition</Type><Properties/></Node>",
-                             "<Node><Type>For</Type></Node>"};
-    for (const char* xml : refused)
-        EXPECT_EQ(KuiSeqNode::createFromXml(&sequencer, parseFragment(xml)), nullptr) << xml;
+    // The two type failures are the node unit's, at fixed lines that log readers match.
+    const QString typeCount = "Failure to retrieve node type|365|gui/sequencer/node/KuiSeqNode";
+    const QString typeString = "Invalid node type string: %1|372|gui/sequencer/node/KuiSeqNode";
+    const struct {
+        const char* xml;
+        QString logged; // the end of the first line logged
+    } refused[] = {
+        {"<Node><Properties/></Node>", typeCount},
+        {"<Node><Type></Type><Properties/></Node>", typeString.arg("")},
+        {"<Node><Type>Wait</Type><Properties/></Node>", typeString.arg("Wait")},
+        {"<Node><Type>MhrcStepAcquisition</Type><Properties/></Node>", typeString.arg("MhrcStepAcquisition")},
+        {"<Node><Type>For</Type></Node>", "Sequencer node (For): its fields cannot be read"},
+    };
+    testsupport::LogCapture log("WRN");
+    for (const auto& c : refused) {
+        const int before = log.allLines().size();
+        EXPECT_EQ(KuiSeqNode::createFromXml(&sequencer, parseFragment(c.xml)), nullptr) << c.xml;
+        const QStringList lines = log.allLines();
+        ASSERT_GT(lines.size(), before) << c.xml;
+        EXPECT_TRUE(lines.at(before).contains(c.logged)) << lines.at(before).toStdString();
+    }
     EXPECT_EQ(KuiSeqNode::createFromXml(&sequencer, parseFragment(two)), nullptr);
+    EXPECT_TRUE(log.allLines().last().endsWith(typeCount));
     std::unique_ptr<KuiSeqNode> node(
         KuiSeqNode::createFromXml(&sequencer, parseFragment("<Node><Type>For</Type><Properties/></Node>")));
     ASSERT_NE(node, nullptr);

@@ -102,9 +102,27 @@ TEST(SeqVarEditNode, RenameFileFormAndEdit)
     plus->serialize(element);
     EXPECT_EQ(compactXml(element), "<Node><Type>VariableEdition</Type><Properties/><AssignedVar>count</AssignedVar>"
                                    "<Expression>count + 1</Expression></Node>");
-    EXPECT_EQ(KuiSeqNode::createFromXml(&h, parseFragment("<Node><Type>VariableEdition</Type><Properties/>"
-                                                          "<AssignedVar>a</AssignedVar></Node>")),
-              nullptr);
+    // A missing field is logged at its fixed line, which log readers match.
+    const struct {
+        const char* fields;
+        const char* logged;
+    } incomplete[] = {
+        {"<AssignedVar>a</AssignedVar>",
+         "Sequencer node (Variable Edition): field 'Expression' in is missing or corrupted.|78|"
+         "gui/sequencer/node/KuiSeqNodeVarEdit"},
+        {"<Expression>1</Expression>",
+         "Sequencer node (Variable Edition): field 'AssignedVar' in is missing or corrupted.|73|"
+         "gui/sequencer/node/KuiSeqNodeVarEdit"},
+    };
+    testsupport::LogCapture log("WRN");
+    for (const auto& c : incomplete) {
+        const int before = log.allLines().size();
+        const QString xml = QString("<Node><Type>VariableEdition</Type><Properties/>%1</Node>").arg(c.fields);
+        EXPECT_EQ(KuiSeqNode::createFromXml(&h, parseFragment(xml)), nullptr);
+        const QStringList lines = log.allLines();
+        ASSERT_GT(lines.size(), before);
+        EXPECT_TRUE(lines.at(before).endsWith(c.logged)) << lines.at(before).toStdString();
+    }
 
     // The edit dialog, answered through the dialog seam.
     KuiScopedDialogResponder responder([](const KuiDialogs::Request& request) {

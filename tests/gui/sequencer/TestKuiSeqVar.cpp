@@ -101,27 +101,31 @@ TEST(KuiSeqVar, ReadsHandWrittenFragments)
 
 TEST(KuiSeqVar, MissingChildFailsLoggedAndLeavesTargetAlone)
 {
+    // Each missing tag is logged with its fixed line, whatever the layout of the source.
     const struct
     {
         const char* xml;
         const char* message;
+        int line;
     } cases[] = {
         {"<Variable><Type>Numeric</Type><Value>1</Value></Variable>",
-         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Name' tag"},
+         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Name' tag", 110},
         {"<Variable><Name>v</Name><Value>1</Value></Variable>",
-         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Type' tag (name: v)"},
+         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Type' tag (name: v)", 118},
         {"<Variable><Name>v</Name><Type>Numeric</Type></Variable>",
-         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Value' tag (name: v)"},
+         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Value' tag (name: v)", 126},
         // A grandchild does not count as the child.
         {"<Variable><Name>v</Name><Type>Numeric</Type><X><Value>1</Value></X></Variable>",
-         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Value' tag (name: v)"},
-        {"<Variable><Name>v</Name>", "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Name' tag"},
+         "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Value' tag (name: v)", 126},
+        {"<Variable><Name>v</Name>", "Sequencer Variable Unserializing Failure: Cannot Retrieve 'Name' tag", 110},
     };
     testsupport::LogCapture log;
     for (const auto& c : cases) {
         KuiSeqVar target("kept", 7.0);
         EXPECT_EQ(KuiSeqVar::unserialize(parseFragment(c.xml), target), -1) << c.xml;
         EXPECT_EQ(target, KuiSeqVar("kept", 7.0));
+        EXPECT_TRUE(log.allLines().last().endsWith(QString("|%1|gui/sequencer/variable/KuiSeqVar").arg(c.line)))
+            << log.allLines().last().toStdString();
         EXPECT_EQ(log.takeFailures(), QStringList{c.message});
     }
 }

@@ -226,6 +226,11 @@ TEST_F(SystemTest, ProxyLookUpRules)
     EXPECT_EQ(one->getProxy<KcProxyCameraQuarvo>("Cam", &quarvo, &message), -7);
     EXPECT_EQ(message, "Cannot cast proxy Cam to the desired type");
     EXPECT_FALSE(quarvo);
+    // Both keep their fixed lines, which log readers match.
+    const QStringList lines = log.allLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.at(lines.size() - 2).endsWith("Proxy Nope not found|596|gui/system/KuiSystem"));
+    EXPECT_TRUE(lines.last().endsWith("Cannot cast proxy Cam to the desired type|605|gui/system/KuiSystem"));
     EXPECT_EQ(log.takeFailures(),
               QStringList({"Proxy Nope not found", "Cannot cast proxy Cam to the desired type"}));
     EXPECT_EQ(one->getProxy<KcProxyCamera>("Cam", &out, nullptr), 0);

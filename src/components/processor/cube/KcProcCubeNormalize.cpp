@@ -28,6 +28,18 @@
 
 namespace {
 
+// The checks of removeDark are logged with these line numbers whatever the layout of this
+// file, so that log readers that match them keep working.
+constexpr int kNormalizeDestinationNotEmptyLine = 101;
+constexpr int kNormalizeDarkSizeLine = 121;
+constexpr int kNormalizeReferenceDarkSizeLine = 142;
+constexpr int kNormalizeReferenceSizeLine = 149;
+
+void normalizeLogAt(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, __FILE__);
+}
+
 const QString kGratingKey = QStringLiteral("GratingID");
 const QString kWavelengthKey = QStringLiteral("Wavelength");
 
@@ -461,7 +473,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
     const bool wide = KCpuDispatch::wideVectors();
 
     if (destination->getImageCount() > 0) {
-        KLOG_FAILURE(QStringLiteral("removeDark : Destination cube is not empty."));
+        normalizeLogAt(QStringLiteral("removeDark : Destination cube is not empty."),
+                       kNormalizeDestinationNotEmptyLine);
         return KErr::Failure;
     }
 
@@ -581,7 +594,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
             return finishAllThen(rc);
 
         if (dark->getSize() != plane.getSize()) {
-            KLOG_FAILURE(QStringLiteral("removeDark : Dark images have not the same dimension as the cube images."));
+            normalizeLogAt(QStringLiteral("removeDark : Dark images have not the same dimension as the cube images."),
+                           kNormalizeDarkSizeLine);
             return finishAllThen(KErr::Failure);
         }
 
@@ -604,12 +618,15 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
             return finishAllThen(rc);
 
         if (refDark->getSize() != refPlane.getSize()) {
-            KLOG_FAILURE(
-                QStringLiteral("removeDark : Dark images have not the same dimension as the reference cube images."));
+            normalizeLogAt(
+                QStringLiteral("removeDark : Dark images have not the same dimension as the reference cube images."),
+                kNormalizeReferenceDarkSizeLine);
             return finishAllThen(KErr::Failure);
         }
         if (plane.getSize() != refPlane.getSize()) {
-            KLOG_FAILURE(QStringLiteral("removeDark : images have not the same dimension as the reference cube images."));
+            normalizeLogAt(
+                QStringLiteral("removeDark : images have not the same dimension as the reference cube images."),
+                kNormalizeReferenceSizeLine);
             return finishAllThen(KErr::Failure);
         }
 

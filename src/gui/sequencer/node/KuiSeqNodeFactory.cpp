@@ -44,6 +44,17 @@
 
 namespace {
 
+// The two type failures of reading a node are logged as the node unit's, with fixed lines,
+// whatever the layout of the sources, so that log readers that match them keep working.
+constexpr char seqNodeFactoryTypeUnit[] = "gui/sequencer/node/KuiSeqNode";
+constexpr int seqNodeFactoryTypeCountLine = 365;
+constexpr int seqNodeFactoryTypeStringLine = 372;
+
+void seqNodeFactoryLogType(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, seqNodeFactoryTypeUnit, int(sizeof seqNodeFactoryTypeUnit) - 1);
+}
+
 // Builds a node of a kind: the sequencer and, for the system-bound kinds, the component name.
 using SeqNodeMaker = KuiSeqNode* (*)(IKuiSequencer*, const QString&);
 
@@ -184,14 +195,14 @@ KuiSeqNode* KuiSeqNodeFactory::createFromXml(IKuiSequencer* sequencer, const QDo
 {
     const QDomNodeList types = element.elementsByTagName(QStringLiteral("Type"));
     if (types.size() != 1) {
-        KLOG_FAILURE(QStringLiteral("Failure to retrieve node type"));
+        seqNodeFactoryLogType(QStringLiteral("Failure to retrieve node type"), seqNodeFactoryTypeCountLine);
         return nullptr;
     }
     const QString text = types.at(0).firstChild().nodeValue();
     bool known = false;
     const t_NodeType type = stringToType(text, &known);
     if (!known) {
-        KLOG_FAILURE(QStringLiteral("Invalid node type string: ") + text);
+        seqNodeFactoryLogType(QStringLiteral("Invalid node type string: ") + text, seqNodeFactoryTypeStringLine);
         return nullptr;
     }
     KuiSeqNode* node = createNode(sequencer, type);

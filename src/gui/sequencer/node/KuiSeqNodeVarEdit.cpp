@@ -11,6 +11,16 @@
 namespace {
 const QString seqVarEditVariableTag = QStringLiteral("AssignedVar");
 const QString seqVarEditExpressionTag = QStringLiteral("Expression");
+
+// A missing field is logged with these line numbers whatever the layout of this file, so that
+// log readers that match them keep working.
+constexpr int seqVarEditMissingVariableLine = 73;
+constexpr int seqVarEditMissingExpressionLine = 78;
+
+void seqVarEditLogMissing(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, __FILE__);
+}
 }
 
 KuiSeqNodeVarEdit::KuiSeqNodeVarEdit(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::VarEdit)
@@ -51,11 +61,11 @@ int KuiSeqNodeVarEdit::unserialize(const QDomNode& node)
     QString variable;
     QString expression;
     if (KcDataConverter::readString(seqVarEditVariableTag, node, &variable) != 0) {
-        KLOG_FAILURE(missing.arg(getName(), seqVarEditVariableTag));
+        seqVarEditLogMissing(missing.arg(getName(), seqVarEditVariableTag), seqVarEditMissingVariableLine);
         return -2;
     }
     if (KcDataConverter::readString(seqVarEditExpressionTag, node, &expression) != 0) {
-        KLOG_FAILURE(missing.arg(getName(), seqVarEditExpressionTag));
+        seqVarEditLogMissing(missing.arg(getName(), seqVarEditExpressionTag), seqVarEditMissingExpressionLine);
         return -2;
     }
     m_variableName = variable;

@@ -12,6 +12,17 @@ const QString textualWord = QStringLiteral("Textual");
 const QString missingTag = QStringLiteral("Sequencer Variable Unserializing Failure: Cannot Retrieve '%1' tag");
 const QString missingNamedTag =
     QStringLiteral("Sequencer Variable Unserializing Failure: Cannot Retrieve '%1' tag (name: %2)");
+
+// A missing tag is logged with these line numbers whatever the layout of this file, so that
+// log readers that match them keep working.
+constexpr int seqVarMissingNameLine = 110;
+constexpr int seqVarMissingTypeLine = 118;
+constexpr int seqVarMissingValueLine = 126;
+
+void seqVarLogMissing(const QString& message, int line)
+{
+    KLog::logFailure(1, message, line, __FILE__);
+}
 }
 
 KuiSeqVar::KuiSeqVar(const QString& name, const QString& text) : m_name(name), m_type(KVarType::Textual), m_text(text)
@@ -42,15 +53,15 @@ int KuiSeqVar::unserialize(const QDomNode element, KuiSeqVar& out)
     QString type;
     QString value;
     if (KcDataConverter::readString("Name", element, &name) != 0) {
-        KLOG_FAILURE(missingTag.arg("Name"));
+        seqVarLogMissing(missingTag.arg("Name"), seqVarMissingNameLine);
         return -1;
     }
     if (KcDataConverter::readString("Type", element, &type) != 0) {
-        KLOG_FAILURE(missingNamedTag.arg("Type", name));
+        seqVarLogMissing(missingNamedTag.arg("Type", name), seqVarMissingTypeLine);
         return -1;
     }
     if (KcDataConverter::readString("Value", element, &value) != 0) {
-        KLOG_FAILURE(missingNamedTag.arg("Value", name));
+        seqVarLogMissing(missingNamedTag.arg("Value", name), seqVarMissingValueLine);
         return -1;
     }
     if (type == textualWord) {

@@ -641,15 +641,17 @@ TEST_F(NormalizeTest, SizeMismatchesAreRefusedWithTheirMessages)
     const QString refDarkMessage =
         "removeDark : Dark images have not the same dimension as the reference cube images.";
     const QString planesMessage = "removeDark : images have not the same dimension as the reference cube images.";
+    // Each check logs at its fixed line, which log readers match whatever the source's layout.
     struct Case {
         const char* what;
         QSize source, dark, ref, refDark;
         QString message;
+        int line;
     };
     const Case cases[] = {
-        {"dark rotated against the planes", {512, 640}, {640, 512}, {512, 640}, {512, 640}, cubeMessage},
-        {"reference dark", {3, 2}, {3, 2}, {3, 2}, {2, 3}, refDarkMessage},
-        {"reference planes", {3, 2}, {3, 2}, {3, 3}, {3, 3}, planesMessage},
+        {"dark rotated against the planes", {512, 640}, {640, 512}, {512, 640}, {512, 640}, cubeMessage, 121},
+        {"reference dark", {3, 2}, {3, 2}, {3, 2}, {2, 3}, refDarkMessage, 142},
+        {"reference planes", {3, 2}, {3, 2}, {3, 3}, {3, 3}, planesMessage, 149},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,6 +667,9 @@ TEST_F(NormalizeTest, SizeMismatchesAreRefusedWithTheirMessages)
         EXPECT_EQ(processor.removeDarkBySource<double>(cube.data(), ref.data(), dark, refDark, &destination), -1);
         EXPECT_EQ(destination.getImageCount(), 0);
         EXPECT_EQ(countInLog(c.message), before + 1);
+        EXPECT_TRUE(log.allLines().last().endsWith(
+            QString("%1|%2|components/processor/cube/KcProcCubeNormalize").arg(c.message).arg(c.line)))
+            << log.allLines().last().toStdString();
     }
     EXPECT_EQ(countInLog("Unknown image info key"), 0);
 }
@@ -715,6 +720,7 @@ TEST_F(NormalizeTest, DestinationThatIsNotEmptyIsLeftUntouched)
     EXPECT_EQ((processor.removeDark<quint16, quint16, quint16>(cube.data(), cube.data(), dark, dark, &destination)),
               -1);
     EXPECT_EQ(countInLog("removeDark : Destination cube is not empty."), 1);
+    EXPECT_TRUE(log.allLines().last().endsWith("|101|components/processor/cube/KcProcCubeNormalize"));
     EXPECT_EQ(destination.getImageCount(), 1);
     EXPECT_EQ(destination.getInfoMap(), (InfoMap{{"Mine", "kept"}}));
     EXPECT_TRUE(destination.getFullPath() != cube->getFullPath());
