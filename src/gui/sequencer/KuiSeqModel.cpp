@@ -132,6 +132,12 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
         return;
     row = qBound(0, row, m_nodes.size());
     m_nodes.insert(row, node);
+    attach(node);
+    emit layoutChanged();
+}
+
+void KuiSeqModel::attach(KuiSeqNode* node)
+{
     connect(node, &KuiSeqNode::sigProgressChanged, this, &KuiSeqModel::slotProgressChanged, Qt::UniqueConnection);
     connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
             Qt::UniqueConnection);
@@ -154,7 +160,6 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
-    emit layoutChanged();
 }
 
 KuiSeqNode* KuiSeqModel::takeAt(int row)
@@ -186,16 +191,23 @@ void KuiSeqModel::removeNode(int row)
 
 void KuiSeqModel::setNodes(const QList<KuiSeqNode*>& nodes)
 {
-    while (!m_nodes.isEmpty()) {
-        KuiSeqNode* node = takeAt(0);
-        const int partnerRow = m_nodes.indexOf(node->getLinkedNode());
-        delete node;
-        if (partnerRow >= 0)
-            delete takeAt(partnerRow);
+    // The whole list at once, with one layout change for each half: a sequence file of tens
+    // of thousands of nodes goes in and out without a pass over the list per node.
+    if (!m_nodes.isEmpty()) {
+        const QList<KuiSeqNode*> old = m_nodes;
+        for (int row = old.size() - 1; row >= 0; --row)
+            takeAt(row);
+        qDeleteAll(old);
         emit layoutChanged();
     }
-    for (int i = 0; i < nodes.size(); ++i)
-        insertNode(i, nodes.at(i));
+    m_nodes.reserve(nodes.size());
+    for (KuiSeqNode* node : nodes) {
+        if (node == nullptr)
+            continue;
+        m_nodes.append(node);
+        attach(node);
+    }
+    emit layoutChanged();
 }
 
 void KuiSeqModel::editNode(const QModelIndex& index, QWidget* parent)

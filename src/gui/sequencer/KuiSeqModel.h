@@ -72,6 +72,8 @@ public slots:
     void slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode);
 
 private:
+    // Connects a node of the list to the model.
+    void attach(KuiSeqNode* node);
     // Takes a node out of the list without deleting it; its connections to the model go.
     KuiSeqNode* takeAt(int row);
     void moveRow(int from, int to);

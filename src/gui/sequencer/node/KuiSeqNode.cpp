@@ -8,6 +8,7 @@
 #include "util/KcDataConverter.h"
 
 #include <QDomDocument>
+#include <QHash>
 #include <QMutexLocker>
 
 const QString KuiSeqNode::abortedMessage = QStringLiteral("Aborted by user");
@@ -45,6 +46,16 @@ KuiSeqNode::~KuiSeqNode()
 {
     for (const t_NodeProperty& property : m_properties)
         delete property.entry;
+}
+
+void KuiSeqNode::setIcon(const QString& path)
+{
+    // Never destroyed: icons must not outlive the plug-ins that draw them at exit.
+    static auto* const icons = new QHash<QString, QIcon>();
+    auto found = icons->constFind(path);
+    if (found == icons->constEnd())
+        found = icons->insert(path, QIcon(path));
+    m_icon = found.value();
 }
 
 void KuiSeqNode::relayAbort()

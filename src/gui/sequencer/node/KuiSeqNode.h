@@ -132,6 +132,10 @@ public:
     int getLoopRole() const { return m_loopRole; }
     void setName(const QString& name) { m_name = name; }
     void setIcon(const QIcon& icon) { m_icon = icon; }
+    // The icon of a resource path, made once per path and shared by every node that shows it:
+    // making an icon from a file name looks up the file's type, which costs far more than the
+    // rest of a node (a sequence file of many nodes read slowly for it). GUI thread only.
+    void setIcon(const QString& path);
     void setLoopRole(int role) { m_loopRole = role; }
     void setLoopOpener(bool opener) { m_loopOpener = opener; }
     // Stores the text and emits sigDescriptionChanged when it differs from the current one.

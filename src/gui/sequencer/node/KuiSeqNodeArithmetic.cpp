@@ -54,7 +54,7 @@ KuiSeqNodeArithmetic::KuiSeqNodeArithmetic(IKuiSequencer* sequencer)
     : KuiSeqNodeDataStep(sequencer, KNodeType::Arithmetic)
 {
     setName(QStringLiteral("Binary Operators"));
-    setIcon(QIcon(QStringLiteral(":/opProcessing_Ico")));
+    setIcon(QStringLiteral(":/opProcessing_Ico"));
     addProperty(t_NodeProperty(seqArithOperator, new KuiSeqEntryChoice(sequencer, seqArithOperatorChoices(), 1)));
     addProperty(t_NodeProperty(seqArithFirst, new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::AllRef)));
     addProperty(t_NodeProperty(

@@ -25,7 +25,7 @@ KuiSeqNodeCameraPropertyAcq::KuiSeqNodeCameraPropertyAcq(IKuiSequencer* sequence
     : KuiSeqNodeCameraAcqBase(sequencer, KNodeType::CameraPropertyAcq, componentName)
 {
     setName(QStringLiteral("Set Acquisition"));
-    setIcon(QIcon(QStringLiteral(":/opAcquisition_Ico")));
+    setIcon(QStringLiteral(":/opAcquisition_Ico"));
     addProperty(t_NodeProperty(propertyAcqGraphTag, QStringLiteral("Graphic Id"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::GraphRef)));
     addProperty(t_NodeProperty(propertyAcqSpectrumTag, QStringLiteral("Spectrum Name"), QString(), true,

@@ -12,7 +12,7 @@ KuiSeqNodeCreateNewGraph::KuiSeqNodeCreateNewGraph(IKuiSequencer* sequencer)
     : KuiSeqNodeDataStep(sequencer, KNodeType::CreateNewGraph)
 {
     setName(QStringLiteral("New Graphic"));
-    setIcon(QIcon(QStringLiteral(":/opDataManip_Ico")));
+    setIcon(QStringLiteral(":/opDataManip_Ico"));
     addProperty(t_NodeProperty(seqNewGraphNameTag, QStringLiteral("Graphic Name"), QString(), true,
                                new KuiSeqEntryString(sequencer)));
     updateDescription();

@@ -12,21 +12,21 @@ const QString seqDelayTag = QStringLiteral("Delay");
 KuiSeqNodeDelay::KuiSeqNodeDelay(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::Delay)
 {
     setName(QStringLiteral("Set Delay"));
-    setIcon(QIcon(QStringLiteral(":/opWait_Ico")));
+    setIcon(QStringLiteral(":/opWait_Ico"));
     addProperty(t_NodeProperty(seqDelayTag, QStringLiteral("Wait"), QStringLiteral("seconds"), true,
                                new KuiSeqEntryNum(sequencer, QStringLiteral("3.0"))));
     updateDescription();
-    createWorker();
 }
 
 KuiSeqNodeDelay::KuiSeqNodeDelay(const KuiSeqNodeDelay& other) : KuiSeqNode(other)
 {
     readyAfterCopy();
-    createWorker();
 }
 
 void KuiSeqNodeDelay::createWorker()
 {
+    if (m_thread)
+        return;
     m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("Delay node"), threadWaitMs);
     m_worker = new KcDelayWorker(m_thread->stopFlag());
     m_thread->adopt(m_worker);
@@ -81,6 +81,7 @@ void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
         return;
     }
     m_counting = true;
+    createWorker();
     m_thread->prepareRun(isAborted());
     emit sigStart(seconds);
 }

@@ -13,8 +13,10 @@ class KuiSeqNodeThread;
 // the description counts the remaining seconds down. A wait of more than maxSeconds (a day)
 // is refused (state 4); 0, a negative wait or one that is no number is no wait.
 //
-// The thread is started at the first run and kept until the node is destroyed, so a node run
-// again right after it finished (a loop) reuses it without racing its shutdown. Destruction
+// The thread and its worker are made and started at the first run (a sequence file of many
+// delays reads without making a thread per node) and kept until the node is destroyed, so a
+// node run again right after it finished (a loop) reuses them without racing their shutdown.
+// Destruction
 // raises the stop flag, asks the thread to end and waits for it (bounded); the worker is
 // never deleted while it counts.
 class KuiSeqNodeDelay : public KuiSeqNode
@@ -44,6 +46,7 @@ protected:
     KuiSeqNodeDelay(const KuiSeqNodeDelay& other);
 
 private:
+    // Makes the thread and the worker once.
     void createWorker();
 
     std::unique_ptr<KuiSeqNodeThread> m_thread;

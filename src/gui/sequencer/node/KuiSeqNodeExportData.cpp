@@ -16,7 +16,7 @@ KuiSeqNodeExportData::KuiSeqNodeExportData(IKuiSequencer* sequencer, t_NodeType 
     : KuiSeqNodeDataStep(sequencer, type), m_refType(refType), m_formats(formats)
 {
     setName(QStringLiteral("Set File To Export"));
-    setIcon(QIcon(QStringLiteral(":/opDataManip_Ico")));
+    setIcon(QStringLiteral(":/opDataManip_Ico"));
     addProperty(t_NodeProperty(seqExportDataTag, QStringLiteral("Data to Export"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, refType)));
     addProperty(t_NodeProperty(seqExportTypeTag, QStringLiteral("File Type"), QString(), true,

@@ -9,7 +9,7 @@ const QString seqForLoopTag = QStringLiteral("Loop");
 KuiSeqNodeFor::KuiSeqNodeFor(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::For)
 {
     setName(QStringLiteral("Set Loop Count"));
-    setIcon(QIcon(QStringLiteral(":/opForLoop_Ico")));
+    setIcon(QStringLiteral(":/opForLoop_Ico"));
     setLoopRole(1);
     setLoopOpener(true);
     addProperty(t_NodeProperty(seqForLoopTag, QStringLiteral("Loop Count"), QString(), true,

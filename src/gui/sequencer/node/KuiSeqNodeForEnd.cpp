@@ -3,7 +3,7 @@
 KuiSeqNodeForEnd::KuiSeqNodeForEnd(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::ForEnd)
 {
     setName(QStringLiteral("End For"));
-    setIcon(QIcon(QStringLiteral(":/opLogicalEnd_Ico")));
+    setIcon(QStringLiteral(":/opLogicalEnd_Ico"));
     setLoopRole(2);
     setLoopOpener(false);
     setDescription(QStringLiteral("End For"));

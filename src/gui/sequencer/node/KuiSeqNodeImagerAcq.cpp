@@ -41,7 +41,7 @@ KuiSeqNodeImagerAcq::KuiSeqNodeImagerAcq(IKuiSequencer* sequencer, const QString
     : KuiSeqNode(sequencer, type)
 {
     setName(QStringLiteral("Set Acquisition"));
-    setIcon(QIcon(QStringLiteral(":/opAcquisition_Ico")));
+    setIcon(QStringLiteral(":/opAcquisition_Ico"));
     auto* proxy = new KuiSeqEntryString(sequencer);
     proxy->setInputText(componentName);
     addProperty(t_NodeProperty(seqImagerAcqProxyTag, QStringLiteral("Proxy Name"), QString(), false, proxy));

@@ -23,7 +23,7 @@ KuiSeqNodeImagerAcqStaticWheel::KuiSeqNodeImagerAcqStaticWheel(IKuiSequencer* se
     : KuiSeqNode(sequencer, KNodeType::ImagerAcqStaticWheel)
 {
     setName(QStringLiteral("Set Acquisition"));
-    setIcon(QIcon(QStringLiteral(":/opAcquisition_Ico")));
+    setIcon(QStringLiteral(":/opAcquisition_Ico"));
     auto* proxy = new KuiSeqEntryString(sequencer);
     proxy->setInputText(componentName);
     addProperty(t_NodeProperty(wheelNodeProxyTag, QStringLiteral("Proxy Name"), QString(), false, proxy));

@@ -35,7 +35,7 @@ KuiSeqNodeImagerFocusAcq::KuiSeqNodeImagerFocusAcq(IKuiSequencer* sequencer, con
     : KuiSeqNode(sequencer, KNodeType::ImagerFocusAcq)
 {
     setName(QStringLiteral("Set focus acquisition"));
-    setIcon(QIcon(QStringLiteral(":/opAcquisition_Ico")));
+    setIcon(QStringLiteral(":/opAcquisition_Ico"));
     auto* proxy = new KuiSeqEntryString(sequencer);
     proxy->setInputText(componentName);
     t_NodeProperty hidden(focusNodeProxy, proxy);

@@ -11,7 +11,7 @@ KuiSeqNodeImportData::KuiSeqNodeImportData(IKuiSequencer* sequencer)
     : KuiSeqNodeDataStep(sequencer, KNodeType::ImportData)
 {
     setName(QStringLiteral("Set File To Open"));
-    setIcon(QIcon(QStringLiteral(":/opDataManip_Ico")));
+    setIcon(QStringLiteral(":/opDataManip_Ico"));
     auto* file = new KuiSeqEntryString(sequencer);
     file->setStringType(KuiSeqEntryString::File);
     addProperty(t_NodeProperty(seqImportPathTag, QStringLiteral("File"), QString(), true, file));

@@ -11,7 +11,7 @@ const QString seqOpInstrTag = QStringLiteral("Message");
 KuiSeqNodeOpInstr::KuiSeqNodeOpInstr(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::OpInstr)
 {
     setName(QStringLiteral("Set Operator Instructions"));
-    setIcon(QIcon(QStringLiteral(":/opOperator_Ico")));
+    setIcon(QStringLiteral(":/opOperator_Ico"));
     auto* entry = new KuiSeqEntryString(sequencer);
     entry->setInputText(QStringLiteral("Operation action"));
     addProperty(t_NodeProperty(seqOpInstrTag, QStringLiteral("Instructions"), QString(), true, entry));

@@ -10,7 +10,7 @@ const QString seqRectifyDataTag = QStringLiteral("DataToRectify");
 KuiSeqNodeRectify::KuiSeqNodeRectify(IKuiSequencer* sequencer) : KuiSeqNodeDataStep(sequencer, KNodeType::Rectify)
 {
     setName(QStringLiteral("Rectify Cube"));
-    setIcon(QIcon(QStringLiteral(":/opProcessing_Ico")));
+    setIcon(QStringLiteral(":/opProcessing_Ico"));
     addProperty(t_NodeProperty(seqRectifyDataTag, QStringLiteral("Cube to rectify"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::CubeRef)));
     updateDescription();

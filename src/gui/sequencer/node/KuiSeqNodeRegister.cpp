@@ -10,7 +10,7 @@ const QString seqRegisterDataTag = QStringLiteral("DataToRegister");
 KuiSeqNodeRegister::KuiSeqNodeRegister(IKuiSequencer* sequencer) : KuiSeqNodeDataStep(sequencer, KNodeType::Register)
 {
     setName(QStringLiteral("Register Cube"));
-    setIcon(QIcon(QStringLiteral(":/opProcessing_Ico")));
+    setIcon(QStringLiteral(":/opProcessing_Ico"));
     addProperty(t_NodeProperty(seqRegisterDataTag, QStringLiteral("Cube to register"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::CubeRef)));
     updateDescription();

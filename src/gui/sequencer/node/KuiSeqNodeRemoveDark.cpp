@@ -12,7 +12,7 @@ KuiSeqNodeRemoveDark::KuiSeqNodeRemoveDark(IKuiSequencer* sequencer)
     : KuiSeqNodeDataStep(sequencer, KNodeType::RemoveDark)
 {
     setName(QStringLiteral("Remove Dark"));
-    setIcon(QIcon(QStringLiteral(":/opProcessing_Ico")));
+    setIcon(QStringLiteral(":/opProcessing_Ico"));
     addProperty(t_NodeProperty(seqRemoveDarkCubeTag, QStringLiteral("Cube to process"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::CubeRef)));
     addProperty(t_NodeProperty(seqRemoveDarkDarkTag, QStringLiteral("Dark Image"), QString(), true,

@@ -22,7 +22,7 @@ const QString spectralAcqCurveTag = QStringLiteral("SpectrumName");
 
 KuiSeqNodeSpectralAcq::KuiSeqNodeSpectralAcq(IKuiSequencer* sequencer, t_NodeType type) : KuiSeqNode(sequencer, type)
 {
-    setIcon(QIcon(QStringLiteral(":/opAcquisition_Ico")));
+    setIcon(QStringLiteral(":/opAcquisition_Ico"));
 }
 
 KuiSeqNodeSpectralAcq::KuiSeqNodeSpectralAcq(const KuiSeqNodeSpectralAcq& other) : KuiSeqNode(other)

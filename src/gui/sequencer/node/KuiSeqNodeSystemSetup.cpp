@@ -29,7 +29,7 @@ KuiSeqNodeSystemSetup::KuiSeqNodeSystemSetup(IKuiSequencer* sequencer, const QSt
 {
     qRegisterMetaType<KcOperation>("KcOperation");
     setName(QStringLiteral("Set System Operation"));
-    setIcon(QIcon(QStringLiteral(":/opSystem_Ico")));
+    setIcon(QStringLiteral(":/opSystem_Ico"));
     auto* proxy = new KuiSeqEntryString(sequencer);
     proxy->setInputText(componentName);
     addProperty(t_NodeProperty(systemSetupProxyTag, QStringLiteral("Proxy Name"), QString(), false, proxy));
@@ -38,17 +38,17 @@ KuiSeqNodeSystemSetup::KuiSeqNodeSystemSetup(IKuiSequencer* sequencer, const QSt
     else
         KLOG_FAILURE(QStringLiteral("System set-up node: the operation %1 has no value to set").arg(operation.name()));
     updateDescription();
-    createWorker();
 }
 
 KuiSeqNodeSystemSetup::KuiSeqNodeSystemSetup(const KuiSeqNodeSystemSetup& other) : KuiSeqNode(other)
 {
     readyAfterCopy();
-    createWorker();
 }
 
 void KuiSeqNodeSystemSetup::createWorker()
 {
+    if (m_thread)
+        return;
     m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("SystemNode"), threadWaitMs);
     m_worker = new KcSystemSetupWorker(m_thread->stopFlag());
     m_thread->adopt(m_worker);
@@ -136,6 +136,7 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
     // The registry is created in this thread before the worker reads it.
     KuiSystemMgr::instance();
     m_running = true;
+    createWorker();
     m_thread->prepareRun(isAborted());
     emit sigStart(componentName, KcOperation(operationName, resolved.release()));
 }

@@ -16,9 +16,10 @@ class KuiSeqNodeThread;
 // (boolean, choice, number, integer), which may refer to a variable.
 //
 // The value is resolved and checked in the GUI thread when the node runs; the device is then
-// set by a worker in a thread the node owns, so the user interface stays live. The thread is
-// started at the first run and kept until the node is destroyed; destruction raises the stop
-// flag and waits for it (bounded). An operation that has started runs to its end.
+// set by a worker in a thread the node owns, so the user interface stays live. The thread and
+// its worker are made and started at the first run (reading a sequence file makes none) and
+// kept until the node is destroyed; destruction raises the stop flag and waits for the thread
+// (bounded). An operation that has started runs to its end.
 //
 // An operation whose value has none of the four kinds gives the node no "OperationData": such
 // a node cannot run (state 4) and its file cannot be read back.
@@ -51,6 +52,7 @@ protected:
     KuiSeqNodeSystemSetup(const KuiSeqNodeSystemSetup& other);
 
 private:
+    // Makes the thread and the worker once.
     void createWorker();
 
     std::unique_ptr<KuiSeqNodeThread> m_thread;

@@ -14,10 +14,11 @@ class QThread;
 // with the worker object living in it and the stop flag the two share. The node's abort
 // raises the flag at once, from the GUI thread.
 //
-// The thread is started at the first run and kept until the node goes, so a node run again
-// right after it finished (a loop) reuses it without racing its shutdown. Destruction raises
-// the flag, asks the thread to end and waits for it, bounded; a thread that does not end in
-// time is left running with its worker (deleting either under it would crash), and logged.
+// A node makes it at its first run, when the thread is started; it is kept until the node
+// goes, so a node run again right after it finished (a loop) reuses it without racing its
+// shutdown. Destruction raises the flag, asks the thread to end and waits for it, bounded; a
+// thread that does not end in time is left running with its worker (deleting either under it
+// would crash), and logged.
 class KuiSeqNodeThread
 {
 public:

@@ -11,7 +11,7 @@ KuiSeqNodeUnloadData::KuiSeqNodeUnloadData(IKuiSequencer* sequencer)
     : KuiSeqNodeDataStep(sequencer, KNodeType::UnloadData)
 {
     setName(QStringLiteral("Unload Data"));
-    setIcon(QIcon(QStringLiteral(":/opDataManip_Ico")));
+    setIcon(QStringLiteral(":/opDataManip_Ico"));
     addProperty(t_NodeProperty(seqUnloadDataTag, QStringLiteral("Data to unload"), QString(), true,
                                new KuiSeqEntryDataRef(sequencer, KuiSeqEntryDataRef::AllRef)));
     updateDescription();

@@ -26,7 +26,7 @@ void seqVarEditLogMissing(const QString& message, int line)
 KuiSeqNodeVarEdit::KuiSeqNodeVarEdit(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::VarEdit)
 {
     setName(QStringLiteral("Variable Edition"));
-    setIcon(QIcon(QStringLiteral(":/opVarEdit_Ico")));
+    setIcon(QStringLiteral(":/opVarEdit_Ico"));
     qRegisterMetaType<KuiSeqVar>("KuiSeqVar");
 }
 

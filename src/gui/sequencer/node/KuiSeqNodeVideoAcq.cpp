@@ -17,7 +17,7 @@ KuiSeqNodeVideoAcq::KuiSeqNodeVideoAcq(IKuiSequencer* sequencer, const QString& 
     : KuiSeqNodeCameraAcqBase(sequencer, KNodeType::VideoAcq, componentName)
 {
     setName(QStringLiteral("Set Video"));
-    setIcon(QIcon(QStringLiteral(":/opVideo_Ico")));
+    setIcon(QStringLiteral(":/opVideo_Ico"));
     addProperty(t_NodeProperty(videoAcqCubeNameTag, QStringLiteral("Cube Name"), QString(), true,
                                new KuiSeqEntryString(sequencer)));
     addProperty(t_NodeProperty(videoAcqDurationTag, QStringLiteral("Record"), QString(), true,

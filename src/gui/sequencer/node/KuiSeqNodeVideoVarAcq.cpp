@@ -19,7 +19,7 @@ KuiSeqNodeVideoVarAcq::KuiSeqNodeVideoVarAcq(IKuiSequencer* sequencer, const QSt
     : KuiSeqNodeCameraAcqBase(sequencer, KNodeType::VideoVarAcq, componentName)
 {
     setName(QStringLiteral("Set Video"));
-    setIcon(QIcon(QStringLiteral(":/opVideo_Ico")));
+    setIcon(QStringLiteral(":/opVideo_Ico"));
     addProperty(t_NodeProperty(videoVarDataName, new KuiSeqEntryString(sequencer)));
     addProperty(t_NodeProperty(videoVarFirstTime, new KuiSeqEntryNum(sequencer, QStringLiteral("0.1"))));
     addProperty(t_NodeProperty(videoVarLastTime, new KuiSeqEntryNum(sequencer, QStringLiteral("0.2"))));
