@@ -1,5 +1,6 @@
 #include "KuiSeqFile.h"
 
+#include "KuiSeqFileReader.h"
 #include "node/KuiSeqNode.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
@@ -25,6 +26,19 @@ QDomNode seqFileFind(const QDomNodeList& children, const QString& name)
             return children.at(i);
     }
     return QDomNode();
+}
+
+// How many times the text holds the tag opened ("<Node" then a blank, "/" or ">"): at least as
+// many as the elements of that name, found without reading the XML.
+int seqFileTagCount(const QByteArray& data, const char* open)
+{
+    const int length = int(qstrlen(open));
+    int count = 0;
+    for (int at = data.indexOf(open); at >= 0; at = data.indexOf(open, at + length)) {
+        const char next = at + length < data.size() ? data.at(at + length) : '\0';
+        count += next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n' ? 1 : 0;
+    }
+    return count;
 }
 
 void seqFileReport(const QString& text, QString* error)
@@ -78,39 +92,91 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
     variables.clear();
     qDeleteAll(nodes);
     nodes.clear();
-    QDomDocument document;
-    // Input beyond the reading bounds (or not XML) leaves an empty document: no "Variables".
-    if (!data.isEmpty())
-        KcDataConverter::parseDocument(data, &document);
-    const QDomElement root = document.firstChild().toElement();
-    const QDomNodeList children = root.childNodes();
-
-    const QDomNode versionNode = seqFileFind(children, seqFileVersionTag);
-    if (!versionNode.isNull()) {
-        int version = 0;
-        if (KcDataConverter::readInt(seqFileVersionTag, root, &version) != 0 || version < 1) {
-            KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: invalid file version"));
-            return -6;
-        }
-        if (version > formatVersion) {
-            KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the file is of version %1, this program "
-                                        "reads up to version %2")
-                             .arg(version)
-                             .arg(formatVersion));
-            return -6;
+    // One pass over the text without a document of the whole file: the nodes are made as the
+    // reader reaches them. The version and the variables are checked before the first node
+    // when they come first, as this program writes them; a failure found later drops the nodes
+    // made. The failures rank as the file's parts do: the text, the version, the variables,
+    // then the nodes.
+    if (seqFileTagCount(data, "<Node") > maxNodeCount) {
+        // Perhaps too many nodes: counted first, so that a file refused for them (or for its
+        // text) makes none.
+        KuiSeqFileReader counter(data);
+        counter.finish();
+        if (!counter.isReadable())
+            return readHead(QDomElement(), variables);
+        if (counter.hasNodes() && counter.nodeCount() > maxNodeCount) {
+            const KError head = readHead(counter.head(), variables);
+            if (head != 0)
+                return head;
+            variables.clear();
+            KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: %1 nodes, a sequence holds at most %2")
+                             .arg(counter.nodeCount())
+                             .arg(maxNodeCount));
+            return -7;
         }
     }
-    KError result = readVariables(children, variables);
-    if (result == 0) {
-        result = readNodes(sequencer, children, nodes);
-        if (result != 0)
-            variables.clear();
+    KuiSeqFileReader reader(data);
+    SeqFileHead head;
+    int unclosed = -1;
+    const KError nodesResult = readNodes(sequencer, reader, nodes, &head, &variables, &unclosed);
+    KError result = 0;
+    if (!reader.isReadable()) {
+        // Input beyond the reading bounds (or not XML) has no root: no "Variables".
+        result = readHead(QDomElement(), variables);
+    } else if (head.checked) {
+        result = head.result;
+        if (result == 0 && !head.versionChecked)
+            result = readVersion(reader.head());
+    } else {
+        result = readHead(reader.head(), variables);
+    }
+    if (result == 0 && !reader.hasNodes()) {
+        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Nodes Root Node Not Found"));
+        result = -3;
+    }
+    if (result == 0)
+        result = nodesResult;
+    if (result == 0 && unclosed >= 0) {
+        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: 'For' node without 'End For' node (index %1)")
+                         .arg(unclosed));
+        result = -4;
+    }
+    if (result != 0) {
+        variables.clear();
+        qDeleteAll(nodes);
+        nodes.clear();
     }
     return result;
 }
 
+KError KuiSeqFile::readVersion(const QDomElement& root)
+{
+    if (seqFileFind(root.childNodes(), seqFileVersionTag).isNull())
+        return 0;
+    int version = 0;
+    if (KcDataConverter::readInt(seqFileVersionTag, root, &version) != 0 || version < 1) {
+        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: invalid file version"));
+        return -6;
+    }
+    if (version > formatVersion) {
+        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the file is of version %1, this program "
+                                    "reads up to version %2")
+                         .arg(version)
+                         .arg(formatVersion));
+        return -6;
+    }
+    return 0;
+}
+
+KError KuiSeqFile::readHead(const QDomElement& root, QList<KuiSeqVar>& variables)
+{
+    const KError version = readVersion(root);
+    return version != 0 ? version : readVariables(root.childNodes(), variables);
+}
+
 KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqVar>& variables)
 {
+    variables.clear();
     const QDomNode list = seqFileFind(rootChildren, seqFileVariablesTag);
     if (list.isNull()) {
         KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Variables Root Node Not Found"));
@@ -131,27 +197,36 @@ KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqV
     return 0;
 }
 
-KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, const QDomNodeList& rootChildren, QList<KuiSeqNode*>& nodes)
+KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader, QList<KuiSeqNode*>& nodes,
+                             SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed)
 {
-    const QDomNode list = seqFileFind(rootChildren, seqFileNodesTag);
-    if (list.isNull()) {
-        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Nodes Root Node Not Found"));
-        return -3;
-    }
-    auto fail = [&nodes]() {
+    // Stops making nodes; the reader still reads the text to its end, which decides first.
+    auto stop = [&nodes, &reader](KError code) {
         qDeleteAll(nodes);
         nodes.clear();
-        return -4;
+        reader.finish();
+        return code;
     };
     QList<KuiSeqNode*> open;
-    const QDomNodeList children = list.childNodes();
-    for (int j = 0; j < children.size(); ++j) {
-        if (children.at(j).nodeName() != seqFileNodeTag)
-            continue;
-        KuiSeqNode* node = KuiSeqNode::createFromXml(sequencer, children.at(j).toElement());
+    // Each "Node" comes in a document of its own, dropped once the node is made; j is its
+    // position among the children of "Nodes".
+    int j = -1;
+    QDomElement element;
+    while (reader.nextNode(&element, &j)) {
+        if (!head->checked && reader.hasVariables()) {
+            // What comes before the nodes is read before any node is made: a file that fails on
+            // it makes none.
+            head->checked = true;
+            head->versionChecked = reader.hasVersion();
+            head->result = readHead(reader.head(), *variables);
+            if (head->result != 0)
+                return stop(0);
+        }
+        KuiSeqNode* node = KuiSeqNode::createFromXml(sequencer, element);
+        element = QDomElement();
         if (node == nullptr) {
             KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Node (index %1) corrupted").arg(j));
-            return fail();
+            return stop(-4);
         }
         nodes.append(node);
         if (node->getType() == KNodeType::For) {
@@ -161,18 +236,14 @@ KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, const QDomNodeList& rootC
                 KLOG_FAILURE(
                     QStringLiteral("Sequence Unserialization Failure: 'End For' node without 'For' node (index %1)")
                         .arg(j));
-                return fail();
+                return stop(-4);
             }
             KuiSeqNode* opener = open.takeLast();
             opener->setLinkedNode(node);
             node->setLinkedNode(opener);
         }
     }
-    if (!open.isEmpty()) {
-        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: 'For' node without 'End For' node (index %1)")
-                         .arg(nodes.indexOf(open.first())));
-        return fail();
-    }
+    *unclosed = open.isEmpty() ? -1 : nodes.indexOf(open.first());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 class IKuiSequencer;
+class KuiSeqFileReader;
 class KuiSeqNode;
 
 // The sequence file (".seq"): an XML document, UTF-8, indented by one blank, with the root
@@ -28,6 +29,10 @@ class KuiSeqFile
 {
 public:
     static constexpr int formatVersion = 1;
+    // Most nodes a sequence file may hold. A file of more is refused before any node is made:
+    // far beyond any sequence a lab writes, it would only hold the window while it is read and
+    // drawn.
+    static constexpr int maxNodeCount = 100000;
 
     // The document of a sequence. Always 0.
     static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out);
@@ -35,20 +40,38 @@ public:
     // node read is deleted). The nodes belong to the caller. 0; -2 no "Variables" (also input
     // that is not XML within the reading bounds, or a root that is not the first node); -5 a
     // variable cannot be read; -3 no "Nodes"; -4 a node cannot be read or the loops do not
-    // pair; -6 a file of a later format.
+    // pair; -6 a file of a later format; -7 more than maxNodeCount nodes.
     static KError unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
                               QList<KuiSeqNode*>& nodes);
 
     static void writeVariables(QDomElement parent, const QList<KuiSeqVar>& variables);
     static void writeNodes(QDomElement parent, const QList<KuiSeqNode*>& nodes);
     static KError readVariables(const QDomNodeList& rootChildren, QList<KuiSeqVar>& variables);
-    static KError readNodes(IKuiSequencer* sequencer, const QDomNodeList& rootChildren, QList<KuiSeqNode*>& nodes);
 
     // Writes the bytes to the file through the safe writer: the old file stays as it was
     // unless the whole new one was written. 0, or -1 (logged; *error gets the reason).
     static KError writeFile(const QString& path, const QByteArray& data, QString* error = nullptr);
     // Reads a file of at most the reading bound. 0, or -1 (logged; *error gets the reason).
     static KError readFile(const QString& path, QByteArray& data, QString* error = nullptr);
+
+private:
+    // What was read of the version and the variables before the first node.
+    struct SeqFileHead {
+        bool checked = false;
+        bool versionChecked = false;
+        KError result = 0;
+    };
+
+    // The version of the root's "Version" (none: 0): -6 when it is no version or a later one.
+    static KError readVersion(const QDomElement& root);
+    // The version, then the variables.
+    static KError readHead(const QDomElement& root, QList<KuiSeqVar>& variables);
+    // Makes the nodes as the reader hands them out: 0, or -4 after logging a node that cannot
+    // be read or an End For without its For (no node left then). *unclosed gets the position
+    // of the first For left open, -1 for none. The version and the variables, when the reader
+    // has passed them at the first node, are read there into *head and *variables.
+    static KError readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader, QList<KuiSeqNode*>& nodes,
+                            SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed);
 };
 
 #endif // KUISEQFILE_H

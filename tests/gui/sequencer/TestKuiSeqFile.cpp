@@ -159,6 +159,100 @@ TEST(SeqFile, BrokenFilesAreRefusedWithTheirCode)
     }
 }
 
+// The file is read a piece at a time, never as one document; each part still reads as a
+// document of the file would hold it: text with references and CDATA, comments that come first,
+// a position counted over every child of "Nodes", the first of two parts of one name.
+TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
+{
+    const QString delay = "<Node><Type>Delay</Type><Properties><Property><Tag>Delay</Tag><Name>Wait</Name>"
+                          "<Unit>s</Unit><IsVisible>1</IsVisible><Entry><EntryType>NumEntry</EntryType>"
+                          "<InputedValue>%1</InputedValue></Entry></Property></Properties></Node>";
+    const QString variable = "<Variables><Variable><Name>t</Name><Type>Textual</Type><Value>%1</Value></Variable>"
+                             "</Variables>";
+    const struct {
+        QString xml;
+        int result;
+        QString text;        // the variable's text
+        QString description; // the first node's
+        QString logged;      // the last failure logged
+    } cases[] = {
+        {"<S>" + variable.arg("a &amp; b&#65;<![CDATA[<c>]]>") + "<Nodes>" + delay.arg("2") + "</Nodes></S>", 0,
+         "a & bA", "Wait { 2 } s", ""},
+        // The first child gives a field its value, a comment too.
+        {"<S>" + variable.arg("<!--c-->x") + "<Nodes/></S>", 0, "c", "", ""},
+        {"<S>" + variable.arg("<![CDATA[ ]]>") + "<Nodes/></S>", 0, " ", "", ""},
+        {"<S>" + variable.arg("  ") + "<Nodes/></S>", 0, "", "", ""},
+        // Text, comments and other elements count among the children of "Nodes"; blanks do not.
+        {"<S>" + variable.arg("x") + "<Nodes>\n  text<!--c--> <Other><Node/></Other>\n " + delay.arg("1")
+             + "<Node><Type>Nope</Type><Properties/></Node></Nodes></S>",
+         -4, "", "", "Sequence Unserialization Failure: Node (index 4) corrupted"},
+        // The first part of a name is read; a second one is not.
+        {"<S>" + variable.arg("first") + variable.arg("second") + "<Nodes>" + delay.arg("3") + "</Nodes><Nodes>"
+             + delay.arg("4") + "</Nodes></S>",
+         0, "first", "Wait { 3 } s", ""},
+        // A processing instruction is found by its name: an empty part.
+        {"<S><?Nodes x?>" + variable.arg("v") + "<Nodes>" + delay.arg("5") + "</Nodes></S>", 0, "v", "", ""},
+        // Nodes before the variables read as well; a variable that fails drops the nodes.
+        {"<S><Nodes>" + delay.arg("6") + "</Nodes>" + variable.arg("v") + "</S>", 0, "v", "Wait { 6 } s", ""},
+        {"<S><Nodes>" + delay.arg("6") + "</Nodes><Variables><Variable><Name>v</Name></Variable></Variables></S>", -5,
+         "", "", "Cannot Unserialize Variable (index 0)"},
+        // Text that is not XML after the nodes refuses the whole file.
+        {"<S>" + variable.arg("v") + "<Nodes>" + delay.arg("7") + "</Nodes></S><", -2, "", "",
+         "Sequence Unserialization Failure: Variables Root Node Not Found"},
+        {"<S>" + variable.arg("v") + "<Nodes>" + delay.arg("7") + "</Nodes>" + QString("<a>").repeated(70)
+             + QString("</a>").repeated(70) + "</S>",
+         -2, "", "", "Sequence Unserialization Failure: Variables Root Node Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml.toStdString());
+        testsupport::LogCapture log("WRN");
+        FakeSequencer sequencer;
+        QList<KuiSeqVar> read;
+        QList<KuiSeqNode*> nodes;
+        EXPECT_EQ(KuiSeqFile::unserialize(&sequencer, c.xml.toUtf8(), read, nodes), c.result);
+        const QStringList failures = log.takeFailures();
+        if (c.result != 0) {
+            EXPECT_TRUE(read.isEmpty());
+            EXPECT_TRUE(nodes.isEmpty());
+            ASSERT_FALSE(failures.isEmpty());
+            EXPECT_EQ(failures.last(), c.logged);
+            continue;
+        }
+        EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read.first().getText(), c.text);
+        EXPECT_EQ(nodes.isEmpty() ? QString() : nodes.first()->getDescription(), c.description);
+        qDeleteAll(nodes);
+    }
+}
+
+TEST(SeqFile, MoreNodesThanTheBoundAreRefusedBeforeAnyIsMade)
+{
+    // Nodes that could not even be read count: the file is refused on their number alone.
+    const QByteArray head = "<Sequence><Variables/><Nodes>";
+    const QByteArray tail = "</Nodes></Sequence>";
+    for (const int count : {KuiSeqFile::maxNodeCount, KuiSeqFile::maxNodeCount + 1}) {
+        const QByteArray node = count > KuiSeqFile::maxNodeCount ? "<Node/>"
+                                                                 : "<Node><Type>EndFor</Type><Properties/></Node>";
+        FakeSequencer sequencer;
+        QList<KuiSeqVar> read;
+        QList<KuiSeqNode*> nodes;
+        testsupport::LogCapture log("WRN");
+        // At the bound, the first node already fails (an End For without its For).
+        const int expected = count > KuiSeqFile::maxNodeCount ? -7 : -4;
+        EXPECT_EQ(KuiSeqFile::unserialize(&sequencer, head + node.repeated(count) + tail, read, nodes), expected);
+        EXPECT_TRUE(nodes.isEmpty());
+        const QStringList failures = log.takeFailures();
+        ASSERT_FALSE(failures.isEmpty());
+        if (expected == -7) {
+            EXPECT_EQ(failures, QStringList{"Sequence Unserialization Failure: 100001 nodes, a sequence holds at most "
+                                            "100000"});
+        } else {
+            EXPECT_TRUE(failures.last().startsWith("Sequence Unserialization Failure: 'End For' node"));
+        }
+    }
+}
+
 TEST(SeqFile, SaveGoesThroughTheSafeWriter)
 {
     QTemporaryDir dir;

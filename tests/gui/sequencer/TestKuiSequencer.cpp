@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -401,6 +403,39 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     ASSERT_TRUE(done.count() == 2 || done.wait(20000));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_FALSE(editor.isRunning());
+}
+
+// Sixty thousand delays (a file of about 15 MB) open in the editor at once: reading makes no
+// thread per node and nothing that grows with the square of the length. A fraction of a
+// second on a workstation; the bound leaves room for a slow, loaded machine.
+TEST(SequencerEditor, ALargeSequenceOpensQuickly)
+{
+    constexpr int count = 60000;
+    QByteArray one;
+    {
+        FakeSequencer sequencer;
+        auto* delay = KuiSeqNode::createNode(&sequencer, KNodeType::Delay);
+        KuiSeqFile::serialize({}, {delay}, one);
+        delete delay;
+    }
+    const int begin = one.indexOf("  <Node>");
+    const int end = one.indexOf("</Node>") + int(qstrlen("</Node>\n"));
+    ASSERT_GT(begin, 0);
+    // The node without its indentation, as a file of that size would hold it.
+    const QByteArray node = QString::fromUtf8(one.mid(begin, end - begin)).remove(QRegularExpression("\n *")).toUtf8();
+    const QByteArray bytes = one.left(begin) + node.repeated(count) + one.mid(end);
+    ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
+
+    KuiSequencer editor;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(editor.unserialize(bytes), 0);
+    QCoreApplication::processEvents(); // the view's layout of the new rows
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
+    EXPECT_LT(elapsed, 5000) << "read in " << elapsed << " ms";
+    std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
+    RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
 
 TEST(SequencerEditor, AbortDuringARunStopsIt)
