@@ -534,7 +534,7 @@ bool KuiCorvaneApp::isGrayColorMap() const
 
 int KuiCorvaneApp::cubeCount() const
 {
-    return m_dataMgr->mdiIdsByType(KObjectType::Cube).size();
+    return m_dataMgr->sequenceIdsByType(KObjectType::Cube).size();
 }
 
 int KuiCorvaneApp::imageCount() const

@@ -68,6 +68,8 @@ public:
     bool isCentralAxisOn() const;
     bool isGridOn() const;
     bool isGrayColorMap() const;
+    // Open data windows of each kind, as the sequence steps count them
+    // (KuiDataMgr::sequenceIdsByType).
     int cubeCount() const;
     int imageCount() const;
     int graphCount() const;

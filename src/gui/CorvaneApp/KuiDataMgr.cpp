@@ -399,11 +399,29 @@ QList<int> KuiDataMgr::mdiIdsByType(t_ObjectType type) const
     return ids;
 }
 
+QList<int> KuiDataMgr::sequenceIdsByType(t_ObjectType type) const
+{
+    if (type != KObjectType::Cube)
+        return mdiIdsByType(type);
+    QList<int> ids;
+    if (!m_mdiArea)
+        return ids;
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto* child = qobject_cast<KuiMdiChild*>(sub->widget());
+        if (!child)
+            continue;
+        const auto* cube = qobject_cast<KuiMdiChildCube*>(child);
+        if (child->getObjectType() == KObjectType::Cube || (cube && cube->isAcquiredCube()))
+            ids << child->getId();
+    }
+    return ids;
+}
+
 int KuiDataMgr::mdiIdAt(t_ObjectType type, int index) const
 {
     if (type < 0 || index < 0)
         return -1;
-    const QList<int> ids = mdiIdsByType(type);
+    const QList<int> ids = sequenceIdsByType(type);
     return index < ids.size() ? ids.at(index) : -1;
 }
 
@@ -507,6 +525,14 @@ void KuiDataMgr::slotNewCube(KcCubeCPtr cube)
     if (!cube)
         return;
     newCubeWindow(cube);
+}
+
+void KuiDataMgr::slotNewAcquiredCube(KcCubeCPtr cube)
+{
+    if (!cube)
+        return;
+    if (auto* window = qobject_cast<KuiMdiChildCube*>(mdiChildById(newCubeWindow(cube))))
+        window->setAcquiredCube(true);
 }
 
 void KuiDataMgr::slotNewCube(KcCubeCPtr cube, int id)

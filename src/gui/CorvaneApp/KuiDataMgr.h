@@ -67,8 +67,13 @@ public:
     // Ids of the data windows of one object type (every window for a negative type), in
     // creation order.
     QList<int> mdiIdsByType(t_ObjectType type) const;
-    // Id of the window at a position (from 0) among the windows of one object type, in
-    // creation order; -1 for a position outside that list or a negative type.
+    // Ids of the data windows that the sequence steps name by kind and position, in creation
+    // order: those of the object type, and for cubes also the one-plane cubes an acquisition
+    // handed over (shown as images). "Last Cube" after a pass that acquired one plane thus
+    // names that cube, never an older one.
+    QList<int> sequenceIdsByType(t_ObjectType type) const;
+    // Id of the window at a position (from 0) among those sequence steps name for one object
+    // type (sequenceIdsByType); -1 for a position outside that list or a negative type.
     int mdiIdAt(t_ObjectType type, int index) const;
     KuiMdiChild* currentMdiChild() const;
     int currentMdiId() const;
@@ -109,6 +114,9 @@ signals:
 public slots:
     void slotNewCube(KcCubeCPtr cube);
     void slotNewCube(KcCubeCPtr cube, int id);
+    // A cube an acquisition handed over: a new window, which counts as a cube for the
+    // sequence steps whatever its number of planes.
+    void slotNewAcquiredCube(KcCubeCPtr cube);
     void slotNewPlot(KcSpectrumCPtr spectrum);
     void slotNewPlot(KcSpectrumCPtr spectrum, int id);
     void slotGraphImported(KuiGraphContainer* container);

@@ -21,6 +21,11 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "data/KcSpectrum.h"
+#include "devices/KcSimulatedBench.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KdClock.h"
+#include "gui/sequencer/node/KuiSeqNodeImagerAcqStep.h"
+#include "gui/system/KuiSystemMgr.h"
 
 #include <QAction>
 #include <QDir>
@@ -710,6 +715,76 @@ TEST_F(SeqDataWindowTest, AProcessingThatFailsInItsCommandEndsTheStepInError)
     EXPECT_EQ(node->getDescription(), "Rectify: { First Cube }");
     // A step run by a sequence shows no box of its own.
     EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
+}
+
+// A loop whose last pass acquires a single plane on the shipped simulated imager (virtual
+// time): that cube opens as an image window, yet "Last Cube" names it, so each pass exports
+// its own cube and never the one before it again.
+TEST_F(SeqDataWindowTest, LastCubeAfterAOnePlaneAcquisitionIsThatCube)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+    struct Disconnect {
+        ~Disconnect()
+        {
+            for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+                KuiSystemMgr::instance()->removeSystem(id);
+            KcCamFactory::setPluginFolder(QString());
+            KcSimulatedBench::instance().reset();
+        }
+    } disconnect;
+    const KcComponentId system(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml", "SimulatedImager",
+                               "SimulatedImager", ComponentSystem, QString());
+    QString message;
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(system, nullptr, &message), 0) << message.toStdString();
+    QDir dir(folder.path());
+    ASSERT_TRUE(dir.mkpath("out"));
+    const QString out = dir.filePath("out");
+
+    // Pass 1: 500 and 510 nm; pass 2: 530 nm alone. Each cube is named after its pass.
+    h.vars = {KuiSeqVar("w", 500.0), KuiSeqVar("w2", 510.0), KuiSeqVar("folder", out),
+              KuiSeqVar("name", QString("pass1"))};
+    const auto loop = h.loop("2");
+    auto* acquire = new KuiSeqNodeImagerAcqStep(&h, "Imager");
+    seqDataSetText(acquire, "CubeName", "$name");
+    seqDataSetText(acquire, "Start", "$w");
+    seqDataSetText(acquire, "Stop", "$w2");
+    seqDataSetText(acquire, "Step", "10");
+    auto* save = KuiSeqNode::createNode(&h, KNodeType::ExportCube);
+    seqDataSetRef(save, "DataToExport", "Last Cube");
+    seqDataSetText(save, "FolderPath", "$folder");
+    h.model.setNodes({loop.first, acquire, save, h.varEdit("w", "w + 30"), h.varEdit("w2", "w2 + 20"),
+                      h.varEdit("name", "\"pass2\""), loop.second});
+    QSignalSpy saved(save, &KuiSeqNode::sigFinished);
+    QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
+    h.model.executeAll();
+    ASSERT_TRUE(done.count() == 1 || done.wait(30000));
+    ASSERT_EQ(saved.count(), 2);
+    for (const QList<QVariant>& end : saved)
+        EXPECT_EQ(end.at(0).toInt(), KExecState::Done) << end.at(1).toString().toStdString();
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
+    // The one-plane cube shows as an image, and counts as the last cube.
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Cube).size(), 1);
+    EXPECT_EQ(manager->mdiIdsByType(KObjectType::Image).size(), 1);
+    EXPECT_EQ(manager->sequenceIdsByType(KObjectType::Cube).size(), 2);
+
+    // Each file holds its own pass's planes.
+    QMap<QString, QList<double>> wavelengthsByFile;
+    for (const QString& name : QDir(out).entryList({"*.h5"}, QDir::Files)) {
+        const KcCubeCPtr written = readCube(QDir(out).filePath(name));
+        ASSERT_TRUE(written) << name.toStdString();
+        QList<double> wavelengths;
+        for (int p = 0; p < written->getImageCount(); ++p) {
+            double wavelength = 0.0;
+            EXPECT_EQ(written->getImageInfoDouble(p, "Wavelength", wavelength), 0);
+            wavelengths << wavelength;
+        }
+        wavelengthsByFile.insert(name, wavelengths);
+    }
+    EXPECT_EQ(wavelengthsByFile,
+              (QMap<QString, QList<double>>{{"pass1.h5", {500.0, 510.0}}, {"pass2.h5", {530.0}}}));
 }
 
 // The whole road: a sequence file opened through File > Open, run from its tab: two passes

@@ -30,6 +30,11 @@ public:
     void setPreviewStrategy(KcPreviewStrategy* strategy);
     void clearPreviewStrategy();
 
+    // A cube an acquisition handed over. With one plane it is shown as an image, but the
+    // sequence steps that name data windows by kind still count it as a cube.
+    void setAcquiredCube(bool acquired) { acquiredCube = acquired; }
+    bool isAcquiredCube() const { return acquiredCube; }
+
     QSlider* imageSlider() { return &slider; }
     QLabel* planeLabel() { return &indexLabel; }
     QToolBar* cubeToolBar() const { return toolbar; }
@@ -54,6 +59,7 @@ private:
 
     int shownIndex = 1;
     bool askOnClose = true;
+    bool acquiredCube = false;
     QToolBar* toolbar = nullptr;
     QLabel indexLabel;
     QSlider slider;

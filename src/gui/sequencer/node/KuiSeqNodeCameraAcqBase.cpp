@@ -103,7 +103,7 @@ void KuiSeqNodeCameraAcqBase::startVideoRecord(std::unique_ptr<KcSystemAcq> acq)
     KcSystemAcq* raw = adoptAcquisition(std::move(acq));
     connect(raw, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
     if (KuiDataMgr* manager = dataManager())
-        connect(this, &KuiSeqNodeCameraAcqBase::sigNewCube, manager, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube),
+        connect(this, &KuiSeqNodeCameraAcqBase::sigNewCube, manager, &KuiDataMgr::slotNewAcquiredCube,
                 Qt::UniqueConnection);
     emit sigStart();
 }

@@ -73,7 +73,7 @@ void KuiSeqNodeImagerAcq::setUpConnections()
 {
     if (KuiCorvaneApp* window = KuiCorvaneApp::instance()) {
         if (KuiDataMgr* dataMgr = window->dataMgr())
-            connect(this, &KuiSeqNodeImagerAcq::sigNewCube, dataMgr, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+            connect(this, &KuiSeqNodeImagerAcq::sigNewCube, dataMgr, &KuiDataMgr::slotNewAcquiredCube);
     }
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(seqImagerAcqRefreshMs);

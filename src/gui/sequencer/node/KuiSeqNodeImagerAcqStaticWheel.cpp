@@ -67,8 +67,7 @@ void KuiSeqNodeImagerAcqStaticWheel::setUp()
     connect(m_refresh, &QTimer::timeout, this, &KuiSeqNodeImagerAcqStaticWheel::slotUpdateRemainingTime);
     KuiCorvaneApp* window = KuiCorvaneApp::instance();
     if (KuiDataMgr* manager = window ? window->dataMgr() : nullptr)
-        connect(this, &KuiSeqNodeImagerAcqStaticWheel::sigNewCube, manager,
-                qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+        connect(this, &KuiSeqNodeImagerAcqStaticWheel::sigNewCube, manager, &KuiDataMgr::slotNewAcquiredCube);
 }
 
 KuiSeqNode* KuiSeqNodeImagerAcqStaticWheel::clone() const

@@ -74,7 +74,7 @@ void KuiSeqNodeImagerFocusAcq::connectDataManager()
     KuiDataMgr* manager = window ? window->dataMgr() : nullptr;
     if (!manager)
         return;
-    connect(this, &KuiSeqNodeImagerFocusAcq::sigNewCube, manager, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+    connect(this, &KuiSeqNodeImagerFocusAcq::sigNewCube, manager, &KuiDataMgr::slotNewAcquiredCube);
     connect(this, qOverload<KcSpectrumCPtr>(&KuiSeqNodeImagerFocusAcq::sigNewSpectrum), manager,
             qOverload<KcSpectrumCPtr>(&KuiDataMgr::slotNewPlot));
     connect(this, qOverload<KcSpectrumCPtr, int>(&KuiSeqNodeImagerFocusAcq::sigNewSpectrum), manager,

@@ -163,7 +163,7 @@ void KuiSeqNodeSpectralAcq::adoptAcquisition(std::unique_ptr<KcSystemAcq> acquis
 void KuiSeqNodeSpectralAcq::connectCubeWindows()
 {
     if (KuiDataMgr* manager = dataManager())
-        connect(this, &KuiSeqNodeSpectralAcq::sigNewCube, manager, qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
+        connect(this, &KuiSeqNodeSpectralAcq::sigNewCube, manager, &KuiDataMgr::slotNewAcquiredCube);
 }
 
 bool KuiSeqNodeSpectralAcq::checkGridSize(double countX, double countY)

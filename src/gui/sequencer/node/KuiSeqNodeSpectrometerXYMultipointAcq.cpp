@@ -99,7 +99,7 @@ bool KuiSeqNodeSpectrometerXYMultipointAcq::darkCube(KcCubeCPtr& dark, QString& 
     const auto* reference = dynamic_cast<const KuiSeqEntryDataRef*>(getPropertyEntry(multipointDarkTag));
     KuiDataMgr* manager = dataManager();
     const KuiSeqEntryDataRef::t_refInfo info = reference->getRefInfo();
-    const QList<int> ids = manager != nullptr ? manager->mdiIdsByType(info.type) : QList<int>();
+    const QList<int> ids = manager != nullptr ? manager->sequenceIdsByType(info.type) : QList<int>();
     if (info.index < 0 || info.index >= ids.size()) {
         message = QStringLiteral("Invalid dark image reference (index = %1, list count = %2)")
                       .arg(info.index)
