@@ -2,6 +2,7 @@
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "node/KuiSeqNode.h"
+#include "variable/KuiSeqVar.h"
 #include "util/KLog.h"
 
 #include <QPointer>
@@ -416,14 +417,15 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;
     if (m_runMode == 0) {
         if (failed)
-            KuiDialogs::warning(m_messageParent, QStringLiteral("Node Error"), message, QMessageBox::Ok);
+            KuiDialogs::warning(m_messageParent, QStringLiteral("Node Error"), cutText(message, boxTextLength),
+                                QMessageBox::Ok);
         complete();
         return;
     }
     if (failed) {
         const QMessageBox::StandardButton answer =
             KuiDialogs::warning(m_messageParent, QStringLiteral("Sequence Error"),
-                                message + QStringLiteral("\n Do you want to continue?"),
+                                cutText(message, boxTextLength) + QStringLiteral("\n Do you want to continue?"),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             settleOpenLoops(state);

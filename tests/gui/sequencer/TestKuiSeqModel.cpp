@@ -138,6 +138,20 @@ TEST(SeqModelRun, ErrorsAskToContinueAndInvalidNodesBlockTheRun)
     }
 }
 
+TEST(SeqModelRun, ErrorBoxesShowTheBeginningOfALongMessage)
+{
+    // A failure message may carry a computed text; a box laying out a megabyte holds the window.
+    SeqModelBoxes boxes;
+    SeqHarness h;
+    const QString label(5000, 'm'); // the node's message: the label and " failed"
+    h.model.setNodes({h.journal(label, KExecState::Error)});
+    ASSERT_TRUE(h.run());
+    ASSERT_TRUE(h.run(0));
+    const QString shown = QString(1000, 'm') + "... (5007 characters)";
+    EXPECT_EQ(boxes.titles, QStringList({"Sequence Error", "Node Error"}));
+    EXPECT_EQ(boxes.texts, QStringList({shown + "\n Do you want to continue?", shown}));
+}
+
 TEST(SeqModelRun, AbortEndsTheRunAtTheNextNode)
 {
     SeqHarness h;

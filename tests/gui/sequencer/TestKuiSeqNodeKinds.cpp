@@ -291,6 +291,11 @@ TEST(SeqOpInstrNode, ShowsTheTextThroughTheDialogSeam)
     ASSERT_TRUE(r.run());
     EXPECT_EQ(r.lastState, KExecState::Done);
     EXPECT_EQ(shown, QStringList({"Operator instructions|Load <b>sample</b> 2"}));
+    // A text of a megabyte would hold the window for a minute: the box shows its beginning.
+    r.h.vars = {KuiSeqVar("msg", QString(KuiSeqVar::maxTextLength, 'x'))};
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(shown.last(), "Operator instructions|" + QString(1000, 'x') + "... (1048576 characters)");
+    shown.removeLast();
     r.h.requestAbort();
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
     node->slotExecute();

@@ -3,6 +3,7 @@
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/sequencer/variable/KuiSeqVar.h"
 
 namespace {
 const QString seqOpInstrTag = QStringLiteral("Message");
@@ -51,8 +52,10 @@ void KuiSeqNodeOpInstr::slotExecute(bool /*fromJump*/)
         return;
     }
     setNodeState(KExecState::Running, 0.0);
-    // The dialog seam shows the text as plain text (it may come from a file or a variable).
+    // The dialog seam shows the text as plain text (it may come from a file or a variable), cut
+    // to what a box can show: a variable may hold a megabyte.
     KuiDialogs::information(KuiCorvaneApp::instance(), QStringLiteral("Operator instructions"),
-                            entry->getValue().toString(), QMessageBox::Ok, QMessageBox::NoButton);
+                            cutText(entry->getValue().toString(), boxTextLength), QMessageBox::Ok,
+                            QMessageBox::NoButton);
     finish(KExecState::Done, QString());
 }

@@ -92,6 +92,13 @@ bool KuiSeqVar::operator==(const KuiSeqVar& other) const
     return m_type == KVarType::Textual ? m_text == other.m_text : m_number == other.m_number;
 }
 
+QString cutText(const QString& text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    return text.left(length) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 int findVariable(const QList<KuiSeqVar>& list, const QString& name)
 {
     for (int i = 0; i < list.size(); ++i) {

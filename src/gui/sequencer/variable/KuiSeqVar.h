@@ -54,6 +54,12 @@ private:
     double m_number = 0.0;
 };
 
+// A text as a window shows it: at most length characters and, when cut, "..." and the text's
+// length after them. Laying out a megabyte of text holds a window for a minute.
+QString cutText(const QString& text, int length);
+// The most of a text a message box shows.
+constexpr int boxTextLength = 1000;
+
 // Index of the first variable whose name equals name ignoring case, -1 when none.
 int findVariable(const QList<KuiSeqVar>& list, const QString& name);
 // Names of the variables of one type, in list order.

@@ -42,13 +42,6 @@ KuiSeqVarModel::KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* paren
 
 KuiSeqVarModel::~KuiSeqVarModel() = default;
 
-QString KuiSeqVarModel::shownText(const QString& text)
-{
-    if (text.size() <= shownTextLength)
-        return text;
-    return text.left(shownTextLength) + QStringLiteral("... (%1 characters)").arg(text.size());
-}
-
 QModelIndex KuiSeqVarModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (parent.isValid() || row < 0 || row >= m_copy.size() || column < 0 || column >= kuiSeqVarModelColumns)
@@ -87,7 +80,7 @@ QVariant KuiSeqVarModel::data(const QModelIndex& index, int role) const
             return QVariant();
         if (variable.getType() == KVarType::Numeric)
             return QVariant(variable.getNumber());
-        return QVariant(role == Qt::DisplayRole ? shownText(variable.getText()) : variable.getText());
+        return QVariant(role == Qt::DisplayRole ? cutText(variable.getText(), shownTextLength) : variable.getText());
     default:
         return QVariant();
     }

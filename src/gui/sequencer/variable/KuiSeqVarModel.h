@@ -24,8 +24,6 @@ public:
 
     // Characters of a text value shown before it is cut.
     static constexpr int shownTextLength = 256;
-    // The value column's text of a Textual value.
-    static QString shownText(const QString& text);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
