@@ -140,13 +140,7 @@ void KuiSystem::simulateFilter(const QString& name, const KcLightbayFilterConfig
                 unit->trigger();
         },
         nullptr);
-    // Where the motor stands now.
-    const KdLightbaySim::Motor* m =
-        motor >= 0 && std::size_t(motor) < sim->motors.size() ? &sim->motors[std::size_t(motor)] : nullptr;
-    if (m && m->denominator != 0) {
-        const double angle = m->position * double(m->numerator) / m->denominator;
-        m_bench->setFilterAngle(angle, angle);
-    }
+    // Where the motor stands comes with its first move: the filter's initialisation homes it.
 }
 
 void KuiSystem::simulateIllumination(const QDomElement& selector, KcProxy* proxy)

@@ -50,7 +50,7 @@ public:
     {
         KdVirtualClock::sleepMs(ms);
         if (ms >= 5)
-            QThread::usleep(500);
+            QThread::usleep(1000);
     }
 };
 
