@@ -9,6 +9,7 @@
 
 class KcComponentId;
 class KcProxy;
+class KcSystemClaim;
 
 // What a proxy asks of the system registry, which lives in a higher layer and registers
 // itself with KcProxyRelay::setRegistry.
@@ -31,6 +32,14 @@ public:
     virtual QList<QSharedPointer<KcProxy>> systemProxyList(const KcComponentId& id) const
     {
         Q_UNUSED(id);
+        return {};
+    }
+    // The claim of the connection that holds this very proxy (compared by identity, never by
+    // id: a system connected again is another connection); null when no connected system
+    // holds it.
+    virtual QSharedPointer<KcSystemClaim> systemClaim(const KcProxy* proxy) const
+    {
+        Q_UNUSED(proxy);
         return {};
     }
 };

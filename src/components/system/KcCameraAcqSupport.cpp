@@ -50,14 +50,18 @@ KError KcCameraAcqSupport::waitIdle(KcProxyCamera& camera, const std::function<b
 
 bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
                                         const std::function<bool()>& checkAbort,
-                                        const std::function<void(const QString&)>& fail, int pollMs)
+                                        const std::function<void(const QString&)>& fail, int pollMs,
+                                        const QString& stateFailure)
 {
     const KError idle = waitIdle(camera, aborted, pollMs);
     if (idle == 0)
         return true;
-    if (!checkAbort())
-        fail(idle == -1 ? QStringLiteral("Cannot get camera state")
-                        : QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000));
+    if (!checkAbort()) {
+        if (idle == -1)
+            fail(stateFailure.isEmpty() ? QStringLiteral("Cannot get camera state") : stateFailure);
+        else
+            fail(QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000));
+    }
     return false;
 }
 

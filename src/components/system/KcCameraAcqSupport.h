@@ -36,10 +36,12 @@ public:
     static KError waitIdle(KcProxyCamera& camera, const std::function<bool()>& aborted, int pollMs = 1);
     static constexpr int kIdleTimeoutMs = 30000;
     // The wait above for a run: true when idle; otherwise the run has been marked aborted
-    // (checkAbort) or failed with the wait's message (fail).
+    // (checkAbort) or failed with the wait's message (fail). A failed camera query is told with
+    // stateFailure, or "Cannot get camera state" when it is empty.
     static bool waitIdleForRun(KcProxyCamera& camera, const std::function<bool()>& aborted,
                                const std::function<bool()>& checkAbort,
-                               const std::function<void(const QString&)>& fail, int pollMs = 1);
+                               const std::function<void(const QString&)>& fail, int pollMs = 1,
+                               const QString& stateFailure = QString());
     // The end of a camera run: the camera stopped ("Camera error: cannot stop video mode."
     // through fail when it refuses) and its frames no longer reach the receiver.
     static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);

@@ -1,6 +1,7 @@
 #include "KcCameraPropertyAcq.h"
 
 #include "KcProxyCamera.h"
+#include "KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 
@@ -80,6 +81,12 @@ void KcCameraPropertyAcq::slotStart()
     if (!isRunning() || isAbortRequested())
         return;
     d->started = true;
+    // Before the first reading: another run's settings would be sampled otherwise.
+    if (!claimSystem()) {
+        setError(KcProxyRelay::inUseMessage());
+        finishRun();
+        return;
+    }
     d->inUse = true;
     emit sigSystemInUse(d->camera->componentId(), true);
     d->points.clear();
@@ -146,6 +153,7 @@ void KcCameraPropertyAcq::finishRun()
     d->ended = true;
     d->timer.stop();
     clock.invalidate();
+    releaseSystem();
     if (d->inUse) {
         d->inUse = false;
         emit sigSystemInUse(d->camera->componentId(), false);

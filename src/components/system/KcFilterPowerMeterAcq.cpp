@@ -4,6 +4,7 @@
 #include "KcFilterScan.h"
 #include "KcProxyFilterPowerMeter.h"
 #include "KcProxyPowerMeter.h"
+#include "KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "util/KLog.h"
 
@@ -49,7 +50,11 @@ void KcFilterPowerMeterAcq::fillSpectrumInfo()
 void KcFilterPowerMeterAcq::slotStart()
 {
     KcFilterScan::SavedFilter state;
-    KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
+    // Before the filter's settings are read: another run's would be put back at the end.
+    if (stillRunning() && !claimSystem())
+        setError(KcProxyRelay::inUseMessage());
+    else
+        KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
     QVector<QPointF> points;
     const int count = m_wavelengths.size();
     for (int i = 0; i < count && stillRunning(); ++i) {
@@ -86,6 +91,7 @@ void KcFilterPowerMeterAcq::slotStart()
         m_filter->setAngle(state.angle);
         m_filter->setFilteringMode(state.mode);
     }
+    releaseSystem();
     const t_ExecState ended = KcFilterScan::endState(*this);
     setExecState(ended);
     emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)

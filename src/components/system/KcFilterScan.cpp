@@ -2,6 +2,7 @@
 
 #include "IKcProxyFilter.h"
 #include "KcMotionPoll.h"
+#include "KcProxyRelay.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
 
@@ -116,7 +117,10 @@ bool KcFilterScan::moveFilter(KcProcessor& run, IKcProxyFilter& filter, double w
 void KcFilterScan::slotStart()
 {
     SavedFilter state;
-    if (m_filter && stillRunning() && !(std::isfinite(m_dwell) && m_dwell >= 0.0))
+    // Before the filter's settings are read: another run's would be put back at the end.
+    if (stillRunning() && !claimSystem())
+        setError(KcProxyRelay::inUseMessage());
+    else if (m_filter && stillRunning() && !(std::isfinite(m_dwell) && m_dwell >= 0.0))
         setError(QStringLiteral("Invalid dwell time (%1 ms).").arg(m_dwell));
     else
         beginScan(*this, m_filter.data(), m_wavelengths, true, state);
@@ -133,6 +137,7 @@ void KcFilterScan::slotStart()
         waitForFilter(*m_filter, nullptr);
         m_filter->setFiltering(state.filtering);
     }
+    releaseSystem();
     const t_ExecState ended = endState(*this);
     setExecState(ended);
     emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)

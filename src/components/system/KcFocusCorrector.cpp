@@ -2,9 +2,11 @@
 
 #include "util/KLog.h"
 
+#include <QDomElement>
+
 namespace {
-// The "coef" children of the element as numbers, in document order; false when there are
-// too many or one is not a number.
+// The "coef" children of the element as numbers, in document order (an empty one is 0);
+// false when there are too many or one is not a number.
 bool readCoefficients(const QDomElement& element, QVector<double>& out)
 {
     out.clear();
@@ -12,50 +14,54 @@ bool readCoefficients(const QDomElement& element, QVector<double>& out)
          coef = coef.nextSiblingElement(QStringLiteral("coef"))) {
         if (out.size() >= KcFocusCorrector::maxCoefficients)
             return false;
-        bool ok = false;
-        const double value = coef.text().trimmed().toDouble(&ok);
+        const QString text = coef.text().trimmed();
+        bool ok = text.isEmpty();
+        const double value = ok ? 0.0 : text.toDouble(&ok);
         if (!ok)
             return false;
         out.append(value);
     }
     return true;
 }
-}
+} // namespace
 
 KcFocusCorrector::KcFocusCorrector() = default;
 
 KcFocusCorrector::~KcFocusCorrector() = default;
 
-int KcFocusCorrector::readConfiguration(const QDomElement& focusPolynomial)
+int KcFocusCorrector::readConfiguration(const QDomNode& component, KcFocusCorrector* corrector)
 {
-    m_polynomials.clear();
-    m_hasBroadbandOffset = false;
-    m_broadbandOffset = 0.0;
-    for (QDomElement element = focusPolynomial.firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement()) {
-        const bool grating = element.tagName() == QLatin1String("PolynomGrating");
-        if (!grating && element.tagName() != QLatin1String("PolynomBroadband"))
-            continue;
-        QVector<double> coefficients;
-        if (!readCoefficients(element, coefficients)) {
-            KLOG_FAILURE(QString("Cannot parse focus polynomial (%1).").arg(element.tagName()));
-            return -1;
-        }
-        if (grating) {
-            // A grating defined twice keeps its first polynomial.
-            addPolynomial(KcFocusPolynomial(element.attribute(QStringLiteral("GratingName")), coefficients));
-        } else if (!coefficients.isEmpty() && !m_hasBroadbandOffset) {
-            setBroadbandOffset(coefficients.first());
+    if (!corrector)
+        return 0;
+    *corrector = KcFocusCorrector();
+    for (QDomElement block = component.firstChildElement(QStringLiteral("FocusPolynomial")); !block.isNull();
+         block = block.nextSiblingElement(QStringLiteral("FocusPolynomial"))) {
+        for (QDomElement element = block.firstChildElement(); !element.isNull();
+             element = element.nextSiblingElement()) {
+            const bool grating = element.tagName() == QLatin1String("PolynomGrating");
+            if (!grating && element.tagName() != QLatin1String("PolynomBroadband"))
+                continue;
+            QVector<double> coefficients;
+            if (!readCoefficients(element, coefficients)) {
+                KLOG_FAILURE(QString("Cannot parse focus polynomial (%1).").arg(element.tagName()));
+                continue;
+            }
+            if (grating) {
+                // A grating defined twice keeps its first polynomial.
+                corrector->addGrating(element.attribute(QStringLiteral("GratingName")), coefficients);
+            } else if (!coefficients.isEmpty()) {
+                corrector->setBroadbandOffset(coefficients.first());
+            }
         }
     }
     return 0;
 }
 
-int KcFocusCorrector::addPolynomial(const KcFocusPolynomial& polynomial)
+int KcFocusCorrector::addGrating(const QString& gratingName, const QVector<double>& coefficients)
 {
-    if (indexOfGrating(polynomial.gratingName(), m_polynomials) >= 0)
+    if (indexOfGrating(gratingName, m_polynomials) >= 0)
         return -1;
-    m_polynomials.append(polynomial);
+    m_polynomials.append(KcFocusPolynomial(gratingName, coefficients));
     return 0;
 }
 
@@ -73,7 +79,7 @@ int KcFocusCorrector::getBroadbandOffset(double& offset) const
     return 0;
 }
 
-int KcFocusCorrector::focusFor(const QString& gratingName, double wavelength, double& focus) const
+int KcFocusCorrector::focusForGrating(const QString& gratingName, double wavelength, double& focus) const
 {
     const int index = indexOfGrating(gratingName, m_polynomials);
     if (index < 0)

@@ -1,6 +1,7 @@
 #include "KcPowerMeterTemporalAcq.h"
 
 #include "KcProxyPowerMeter.h"
+#include "KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
@@ -66,6 +67,9 @@ void KcPowerMeterTemporalAcq::slotStart()
         setError(QStringLiteral("System not defined"));
     } else if (!stillRunning()) {
         // Aborted before the start: ends as aborted without touching the meter.
+    } else if (!claimSystem()) {
+        // Another run holds the meter: its reading time stays as that run set it.
+        setError(KcProxyRelay::inUseMessage());
     } else if (!std::isfinite(d->wavelength) || d->wavelength <= 0.0) {
         // A meter corrects its reading for the wavelength: none given is no reading at all.
         setError(QStringLiteral("No wavelength given for the power meter (%1 nm)").arg(d->wavelength));
@@ -116,6 +120,7 @@ void KcPowerMeterTemporalAcq::slotStart()
         }
         setData(QSharedPointer<KcData>());
     }
+    releaseSystem();
     t_ExecState state = KExecState::Error;
     if (stillRunning())
         state = KExecState::Done;

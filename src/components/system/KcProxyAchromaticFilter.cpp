@@ -12,6 +12,28 @@ namespace {
 const QString achromaticFocusStateName = QStringLiteral("Focus State");
 const QString achromaticityName = QStringLiteral("Achromaticity");
 const QString achromaticStagePositionName = QStringLiteral("Position");
+
+// The truth value of an "Achromaticity" setting: a bool or a number as Qt converts it, a text
+// only when it says "true", "false", "1" or "0" (Qt would read any other text as true). No value,
+// or one without a truth value, gives false: the correction is left as it is rather than
+// switched by a value nobody meant.
+bool achromaticityValue(const QVariant& value, bool& on)
+{
+    if (!value.isValid())
+        return false;
+    if (value.userType() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text != QLatin1String("true") && text != QLatin1String("false") && text != QLatin1String("1")
+            && text != QLatin1String("0"))
+            return false;
+        on = text == QLatin1String("true") || text == QLatin1String("1");
+        return true;
+    }
+    if (!value.canConvert<bool>())
+        return false;
+    on = value.toBool();
+    return true;
+}
 }
 
 KcProxyAchromaticFilter::KcProxyAchromaticFilter(const KcComponentId& id, QSharedPointer<IKcProxyFilter> master,
@@ -52,7 +74,7 @@ int KcProxyAchromaticFilter::focusForState(double& focus)
         double wavelength = 0.0;
         if (getCurrentFilter(grating) != 0 || getRealWavelength(wavelength) != 0)
             return KErr::Failure;
-        if (m_corrector.focusFor(grating, wavelength, position) != 0)
+        if (m_corrector.focusForGrating(grating, wavelength, position) != 0)
             return KErr::Failure;
     }
     focus = position;
@@ -81,14 +103,14 @@ int KcProxyAchromaticFilter::applyFocus()
     // Without a position for the present state the stage stays where it is.
     double focus = 0.0;
     if (focusForState(focus) != 0)
-        return KErr::Failure;
+        return KErr::Ok;
+    // A stage that failed has said so in the log; the filter's own change stands.
     if (moveStage(focus) != 0)
-        return KErr::Failure;
+        return KErr::Ok;
     // Where the stage says it stands, not the unquantised request.
     QVariant position;
-    if (m_zStage->getValue(achromaticStagePositionName, position) != 0)
-        return KErr::Failure;
-    emit sigStateChanged(achromaticFocusStateName, position.toDouble());
+    if (m_zStage->getValue(achromaticStagePositionName, position) == 0)
+        emit sigStateChanged(achromaticFocusStateName, position.toDouble());
     return KErr::Ok;
 }
 
@@ -124,9 +146,10 @@ int KcProxyAchromaticFilter::execute(const KcOperation& operation, bool wait)
     const QString name = operation.name();
     const QVariant value = operation.value();
     if (name == achromaticityName) {
-        if (value.userType() != QMetaType::Bool)
+        bool on = false;
+        if (!achromaticityValue(value, on))
             return KErr::Failure;
-        m_achromaticity = value.toBool();
+        m_achromaticity = on;
         // Switching on refocuses at once; switching off leaves the stage where it is.
         applyFocus();
         emit sigStateChanged(achromaticityName, m_achromaticity.load());

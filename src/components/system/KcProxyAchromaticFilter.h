@@ -32,9 +32,9 @@ public:
     KcFocusCorrector corrector() const { return m_corrector; }
     bool isAchromatic() const { return m_achromaticity; }
 
-    // Refocuses for the master's present state (nothing while achromaticity is off). 0 when
-    // the stage was moved or nothing had to be done; -1 when the corrector has no position for
-    // the state (the stage stays where it is) or the stage failed.
+    // Refocuses for the master's present state (nothing while achromaticity is off) and
+    // announces the stage's position as "Focus State". Always 0: without a position for the
+    // state the stage stays where it is, and a stage that fails logs it itself.
     int applyFocus();
 
     // Relays the master, follows its state and the stage's position, and focuses once.

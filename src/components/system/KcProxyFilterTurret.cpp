@@ -102,13 +102,12 @@ int KcProxyFilterTurret::execute(const KcOperation& operation, bool wait)
     if (!turret)
         return -2;
     const QString name = operation.name();
-    if (name != positionName && (name != shutterName || !turret->hasShutter()))
-        return KErr::NotSupportedByProxy;
     const QVariant value = operation.value();
     int result = KErr::Failure;
     if (name == positionName && value.isValid() && value.canConvert<QString>())
         result = turret->setFilter(value.toString(), wait);
-    else if (name == shutterName && value.isValid() && value.canConvert<bool>())
+    // A turret without a shutter is not asked to move one: it might say it did.
+    else if (name == shutterName && turret->hasShutter() && value.isValid() && value.canConvert<bool>())
         result = turret->setShutterOpen(value.toBool(), wait);
     else
         return KErr::Failure;
@@ -127,14 +126,9 @@ int KcProxyFilterTurret::getValue(const QString& operation, QVariant& value)
     QSharedPointer<KcFilterTurret> turret = lockTurret();
     if (!turret)
         return -2;
-    if (operation != positionName && (operation != shutterName || !turret->hasShutter()))
-        return KErr::NotSupportedByProxy;
+    if (operation != positionName && operation != shutterName)
+        return -3;
+    if (operation == shutterName && !turret->hasShutter())
+        return KErr::Failure;
     return readState(*turret, operation, value);
-}
-
-int KcProxyFilterTurret::isAvailable(const QString& operation, bool& available)
-{
-    if (!lockTurret())
-        return -2;
-    return KcProxy::isAvailable(operation, available);
 }

@@ -12,8 +12,10 @@ class KcFilterTurret;
 // choice "Position" among the position names and, for a turret with a shutter, "Shutter"
 // shown as "Opened" or "Closed". A change is announced with the state the turret reports
 // afterwards, read back, never with the value asked for; a refused change announces nothing.
-// Results: 0; -1 the turret refused or failed, or a value the operation cannot take; -2 the
-// turret is gone ("Error: Missing turret resource"); -101 a name the proxy does not offer.
+// Results: 0; -1 the turret refused or failed, a value the operation cannot take, a shutter
+// asked of a turret without one, or a name execute does not know; -2 the turret is gone
+// ("Error: Missing turret resource"); -3 a name getValue does not know. Availability is
+// KcProxy's: what operations() lists (nothing once the turret is gone).
 class KcProxyFilterTurret : public KcProxy
 {
     Q_OBJECT
@@ -31,7 +33,6 @@ public:
     QList<KcOperation> operations() override;
     int execute(const KcOperation& operation, bool wait) override;
     int getValue(const QString& operation, QVariant& value) override;
-    int isAvailable(const QString& operation, bool& available) override;
 
 private:
     QSharedPointer<KcFilterTurret> lockTurret() const;

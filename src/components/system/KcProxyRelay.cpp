@@ -45,3 +45,15 @@ int KcProxyRelay::saveComponentConfiguration(const KcComponentId& id)
     }
     return target->saveComponentConfiguration(id);
 }
+
+bool KcProxyRelay::claimSystem(const KcProxy* proxy, const QString& user, KcSystemClaim::AbortFunction abort,
+                               QSharedPointer<KcSystemLease>* lease, QString* holder)
+{
+    lease->reset();
+    IKcSystemRegistry* const target = m_registry.load();
+    const QSharedPointer<KcSystemClaim> claim = target && proxy ? target->systemClaim(proxy) : nullptr;
+    if (!claim)
+        return true;
+    *lease = claim->tryClaim(user, std::move(abort), holder);
+    return !lease->isNull();
+}

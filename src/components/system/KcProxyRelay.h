@@ -4,12 +4,15 @@
 #include "KNodeType.h"
 #include "KcComponentId.h"
 #include "KcOperation.h"
+#include "KcSystemClaim.h"
 
 #include <QObject>
+#include <QSharedPointer>
 
 #include <atomic>
 
 class IKcSystemRegistry;
+class KcProxy;
 
 // The proxies' one way up to the system registry. Every proxy connects its node requests to
 // the relay's signals, which the registry connects to its own; calls the registry answers go
@@ -30,6 +33,15 @@ public:
 
     // Asks the registry to write the component's calibration back; -3 (logged) without one.
     int saveComponentConfiguration(const KcComponentId& id);
+
+    // Takes, for user, the claim of the connection that holds the proxy (see KcSystemClaim).
+    // True with the lease in *lease, which stays null when no connected system holds the
+    // proxy (nothing shares its devices); false, nothing touched, when another holds the
+    // system (its name in *holder).
+    bool claimSystem(const KcProxy* proxy, const QString& user, KcSystemClaim::AbortFunction abort,
+                     QSharedPointer<KcSystemLease>* lease, QString* holder = nullptr);
+    // The message of a run refused because another holds its system.
+    static QString inUseMessage() { return QStringLiteral("System in use"); }
 
 signals:
     void sigAddSeqSystemNode(t_NodeType type, const KcComponentId& id);

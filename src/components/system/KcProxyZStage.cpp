@@ -119,10 +119,10 @@ int KcProxyZStage::execute(const KcOperation& operation, bool wait)
 
 int KcProxyZStage::getValue(const QString& operation, QVariant& value)
 {
+    // The position of the last move the stage took: the proxy's own record, read also once
+    // the stage is gone.
     if (operation != positionName)
         return KErr::NotSupportedByProxy;
-    if (!lockStage())
-        return -3;
     value = m_position;
     return KErr::Ok;
 }
@@ -138,8 +138,6 @@ int KcProxyZStage::getDoubleRange(const QString& operation, QPair<double, double
 {
     if (operation != positionName)
         return KErr::NotSupportedByProxy;
-    if (!lockStage())
-        return -3;
     range = qMakePair(positionMinimum, positionMaximum);
     decimals = decimalsForResolution(m_resolution);
     return KErr::Ok;

@@ -19,7 +19,8 @@ class KcZStage;
 // Results: 0; -1 a move or status query the stage refused, a move that cannot be made (no
 // resolution yet, a distance that is no finite number, a target outside the position range)
 // or a stage that did not stop in time; -3 the stage is gone ("Error: Missing z-stage
-// resource"); -101 an unknown name.
+// resource"); -101 an unknown name. "Position" and its range are read from the proxy's own
+// numbers, without asking the stage, so they still answer once the stage is gone.
 class KcProxyZStage : public KcProxy
 {
     Q_OBJECT

@@ -79,9 +79,7 @@ void KcSpectrometerXYAcqMultipointBase::requestPreview()
         continueRun();
         return;
     }
-    if (waitCameraIdle(*m_previewCamera, kIdlePollMs) != 0) {
-        if (execState() == KExecState::Error && message() == QLatin1String("Cannot get camera state"))
-            setMessage(QStringLiteral("Cannot get preview camera state"));
+    if (waitCameraIdle(*m_previewCamera, kIdlePollMs, QStringLiteral("Cannot get preview camera state")) != 0) {
         endOnce();
         return;
     }

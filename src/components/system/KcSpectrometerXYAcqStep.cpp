@@ -53,11 +53,8 @@ bool KcSpectrometerXYAcqStep::prepareAcquisition()
 
 bool KcSpectrometerXYAcqStep::moveToFirstPosition()
 {
-    if (waitCameraIdle(*m_camera, kIdlePollMs) != 0) {
-        if (execState() == KExecState::Error && message() == QLatin1String("Cannot get camera state"))
-            setMessage(QStringLiteral("Cannot retrieve camera state"));
+    if (waitCameraIdle(*m_camera, kIdlePollMs, QStringLiteral("Cannot retrieve camera state")) != 0)
         return false;
-    }
     if (!moveTo(m_trajectory.first(), true)) {
         fail(QStringLiteral("Cannot move galvanometer to first trajectory position."));
         return false;

@@ -5,6 +5,7 @@
 #include "KcProxy.h"
 #include "KcProxyCamera.h"
 #include "KcProxyRelay.h"
+#include "KcSystemClaim.h"
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
@@ -88,14 +89,46 @@ void KcSystemAcq::prepareSpectrum()
     fillSpectrumInfo();
 }
 
+void KcSystemAcq::setLease(QSharedPointer<KcSystemLease> lease)
+{
+    m_givenLease = std::move(lease);
+}
+
+bool KcSystemAcq::claimSystem()
+{
+    if (m_givenLease)
+        return true;
+    QString holder;
+    const bool claimed = KcProxyRelay::instance()->claimSystem(
+        m_systemProxy.data(), QStringLiteral("Acquisition '%1'").arg(m_name), [this] { slotAbort(); }, &m_lease,
+        &holder);
+    if (!claimed)
+        KLOG_FAILURE(QStringLiteral("Acquisition '%1' refused: the system is used by %2").arg(m_name, holder));
+    return claimed;
+}
+
+void KcSystemAcq::releaseSystem()
+{
+    m_lease.reset();
+    // The creator's lease served this run; the creator gives the system back.
+    m_givenLease.reset();
+}
+
 bool KcSystemAcq::beginRun(const KcComponentId& inUse)
 {
-    m_inUse = inUse;
-    m_inUseSignalled = true;
-    emit sigSystemInUse(m_inUse, true);
     clock.start();
     m_message.clear();
     setExecState(KExecState::Running);
+    // Before any device call: a run that shares its system with another would mix their planes.
+    m_refused = !claimSystem();
+    if (m_refused) {
+        fail(KcProxyRelay::inUseMessage());
+        finish();
+        return false;
+    }
+    m_inUse = inUse;
+    m_inUseSignalled = true;
+    emit sigSystemInUse(m_inUse, true);
     // An abort asked for before the start is kept: the run ends here, before any device call.
     if (checkAbort()) {
         finish();
@@ -123,14 +156,15 @@ bool KcSystemAcq::checkAbort()
     return true;
 }
 
-KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs)
+KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs, const QString& stateFailure)
 {
     // The camera recordings' wait, messages included: it gives up only once the time has
     // passed in real time as well (with a virtual clock the pauses take no time, and a camera
     // thread that has not yet been given the processor would otherwise fail the run).
     const auto abortAsked = [this] { return checkAbort(); };
     return KcCameraAcqSupport::waitIdleForRun(camera, abortAsked, abortAsked,
-                                              [this](const QString& message) { fail(message); }, sleepMs)
+                                              [this](const QString& message) { fail(message); }, sleepMs,
+                                              stateFailure)
                ? 0
                : -1;
 }
@@ -152,7 +186,11 @@ void KcSystemAcq::finish()
         emit sigNewCube(result.staticCast<const KcCube>());
     }
     result.reset();
-    restoreSettings();
+    // A refused run read no settings: putting anything back would change the holder's.
+    if (!m_refused)
+        restoreSettings();
+    // The settings are back before another run may take the system.
+    releaseSystem();
     elapsedTime = clock.isValid() ? double(clock.elapsed()) : 0.0;
     KLog::instance()->log(2, QString("Acquisition '%1' ended after %2 ms").arg(m_name).arg(elapsedTime));
     if (m_inUseSignalled) {

@@ -16,6 +16,7 @@
 class KcData;
 class KcProxy;
 class KcProxyCamera;
+class KcSystemLease;
 
 // Base of the acquisitions: drives the devices of one connected system through its proxies,
 // builds one result (a cube or a spectrum) and reports progress, result and end by signals.
@@ -27,6 +28,10 @@ class KcProxyCamera;
 //
 // An abort that comes before the start is kept: the start then ends the run at once as
 // aborted, without touching a device.
+//
+// A run claims its system (KcSystemClaim, through the registry) before its first device call
+// and gives it back at its end, after its settings are put back: a run started while another
+// holds the system ends at once in error "System in use" and touches nothing.
 class KcSystemAcq : public KcProcessor
 {
     Q_OBJECT
@@ -48,6 +53,11 @@ public:
     // The result being built; null (after a logged line) when there is none.
     QSharedPointer<KcData> data() const;
     void setData(QSharedPointer<KcData> data) { result = std::move(data); }
+
+    // The next run goes under a lease its creator holds (a calibration, the flat-field
+    // utility) instead of claiming the system itself; the run lets go of its copy at its end,
+    // and the creator gives the system back. Set before the start.
+    void setLease(QSharedPointer<KcSystemLease> lease);
 
     void setExecState(t_ExecState state) { m_execState.store(state); }
     t_ExecState execState() const { return m_execState.load(); }
@@ -77,10 +87,16 @@ protected:
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
 
-    // Start of a run: marks the system in use (by the component the kind drives), starts the
-    // clock and enters the running state. False when an abort came before: the run has then
-    // already ended as aborted.
+    // Start of a run: claims the system, marks it in use (by the component the kind drives),
+    // starts the clock and enters the running state. False when the system is held by another
+    // (the run has then ended in error "System in use" without touching a device or putting
+    // back settings) or when an abort came before (the run has then ended as aborted).
     bool beginRun(const KcComponentId& inUse);
+    // The claim of beginRun, for the kinds that start otherwise: true when this run may use the
+    // system (a lease of its own, its creator's, or no connected system to share it with).
+    bool claimSystem();
+    // Gives back the system this run claimed, and lets go of its creator's lease.
+    void releaseSystem();
     // The first error wins: only a running acquisition takes a state and a message.
     void fail(const QString& message);
     // True (and the aborted state) when an abort was asked for.
@@ -88,8 +104,9 @@ protected:
     // Waits until the camera is idle, asking again after sleepMs on the instrument clock,
     // testing the abort flag between the queries (KcCameraAcqSupport::waitIdleForRun); gives
     // up after kCameraIdleTimeoutMs on that clock and at least 2 s of real time. 0 when idle;
-    // otherwise the run has failed or was aborted.
-    KError waitCameraIdle(KcProxyCamera& camera, int sleepMs);
+    // otherwise the run has failed or was aborted. A failed query fails the run with
+    // stateFailure (empty: the wait's own "Cannot get camera state").
+    KError waitCameraIdle(KcProxyCamera& camera, int sleepMs, const QString& stateFailure = QString());
     // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
     // restored, the system released and the finished signal.
     void finish();
@@ -107,6 +124,9 @@ private:
     std::atomic<t_ExecState> m_execState{KExecState::Invalid};
     KcComponentId m_inUse;
     bool m_inUseSignalled = false;
+    bool m_refused = false;
+    QSharedPointer<KcSystemLease> m_givenLease;
+    QSharedPointer<KcSystemLease> m_lease;
 };
 
 #endif // KCSYSTEMACQ_H

@@ -179,6 +179,9 @@ void KuiCorvaneApp::createDocks()
     m_sequencerDock = new KuiSequencerDock(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_sequencerDock);
     connect(m_sequencerDock, &KuiSequencerDock::sigSystemInUse, this, &KuiCorvaneApp::slotSystemInUse);
+    // Every run takes and gives back its system through the registry, node or not.
+    connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigSystemInUseChanged, this,
+            [this](const KcComponentId& id) { slotSystemInUse(id, false); });
 
     m_dataExplorer = new KuiDataExplorer;
     m_dataExplorerDock = addHiddenDock(QStringLiteral(" Data Explorer"), m_dataExplorer, Qt::BottomDockWidgetArea);
@@ -546,7 +549,15 @@ int KuiCorvaneApp::graphCount() const
 
 void KuiCorvaneApp::closeEvent(QCloseEvent* event)
 {
+    // The runs end first: what they acquired arrives as windows, which the unsaved-data
+    // questions below (or, without questions, the save into the data folder) then cover.
+    const QList<int> before = m_dataMgr ? m_dataMgr->mdiIds() : QList<int>();
+    if (!endRunsBeforeClosing()) {
+        event->ignore();
+        return;
+    }
     if (m_closingWithoutQuestions) {
+        savePartialResults(before);
         if (m_dataMgr)
             m_dataMgr->discardAllFiles();
     } else if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {

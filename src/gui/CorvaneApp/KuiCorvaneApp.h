@@ -11,10 +11,13 @@
 #include <QPointer>
 #include <QSharedPointer>
 
+#include <functional>
 #include <memory>
 
 class KcImagerAutoCalibration;
+class KcProxy;
 class KcProxyCamera;
+class KcSystemLease;
 class KcProxyImager;
 class KuiFlatFieldDialog;
 class KuiFlatFieldWizard;
@@ -93,6 +96,12 @@ public:
     // the file's folder: 0 loaded, -1 not (the sequencer has told the user why).
     int openSequence(const QString& path);
 
+    // Whether anything uses a connected system (an acquisition, a calibration, a set-up step,
+    // the flat-field utility) or a sequence runs.
+    bool runsGoing() const;
+    // Longest wait for aborted runs to hand over their results and give their systems back.
+    static constexpr int kRunsEndWaitMs = 10000;
+
 public slots:
     void initWorkspace();
     void saveWorkspace(QSettings& settings, bool maximized);
@@ -138,7 +147,8 @@ public slots:
 
     void slotSystemConnect();
     void slotSystemDisconnect();
-    // Disables (inUse) or enables again the dock and camera windows of the system of id while a node uses it.
+    // Disables (inUse) the dock and camera windows of the system of id while a node uses it;
+    // enables them again only while no run holds the system's present connection.
     void slotSystemInUse(const KcComponentId& id, bool inUse);
     // The manual calibration dialog of the spectrograph named by the sending action's id.
     void slotCalibrateSpectrographManual();
@@ -176,7 +186,8 @@ protected:
 public:
     // Builds the system and presents it: 0, or -1 when it could not be built.
     int connectSystem(const KcComponentId& id);
-    // Takes the system's dock and windows down and releases it.
+    // Takes the system's dock and windows down and releases it. A system in use is not taken
+    // away under its run: the user is asked first, and the run aborted and waited for.
     void disconnectSystem(const KcComponentId& id);
     // The dock of the connected system of id, null when none.
     QDockWidget* systemDock(const KcComponentId& id) const;
@@ -205,6 +216,23 @@ private:
     bool waitForIdleCamera(const QSharedPointer<KcProxyCamera>& camera);
     // Deletes the flat-field utility's objects (now, or once the current signals returned).
     void endFlatFieldUtility(bool now);
+    // Takes, for a command of the user, the system that holds the proxy: true with the lease
+    // (null when no connected system holds the proxy); false after telling the user which run
+    // holds it.
+    bool claimForCommand(const KcProxy* proxy, const QString& user, QSharedPointer<KcSystemLease>* lease);
+    // Before Disconnect: true when nothing holds the system, or the user chose to abort its
+    // run and it gave the system back in time.
+    bool endRunsOfSystem(const KcComponentId& id);
+    // Before the window closes: true when nothing runs, or the runs were aborted (asked first
+    // unless closing without questions) and waited for, their results handed over.
+    bool endRunsBeforeClosing();
+    // Waits, handling the pending events but no user input, until going() turns false or
+    // kRunsEndWaitMs have passed; then lets the results already sent arrive. True when ended.
+    bool waitForRunsToEnd(const std::function<bool()>& going);
+    // Closing without questions: the unsaved cubes of the windows opened since before (the
+    // results the aborted runs handed over) are written as HDF5 files into the application's
+    // data folder, each file named in the log, and their windows closed.
+    void savePartialResults(const QList<int>& before);
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();

@@ -15,6 +15,7 @@
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxySpectrograph.h"
+#include "system/KcSystemClaim.h"
 #include "system/imager/KcImagerAutoCalibration.h"
 #include "system/imager/KcProxyImager.h"
 #include "KuiDataMgr.h"
@@ -30,8 +31,10 @@
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSpacerItem>
 #include <QThread>
 #include <QVBoxLayout>
@@ -96,9 +99,12 @@ QMenu* calibrationMenuOf(const KcComponentId& id)
     return menu;
 }
 
-QAction* calibrationEntry(QMenu* menu, const QString& text, const KcComponentId& id)
+// An entry of a component's calibration or flat-field menu; the calibrations all have the
+// system's icon.
+QAction* calibrationEntry(QMenu* menu, const QString& text, const KcComponentId& id,
+                          const QString& icon = QStringLiteral(":/opSystem_Ico"))
 {
-    QAction* action = menu->addAction(text);
+    QAction* action = menu->addAction(QIcon(icon), text);
     action->setData(QVariant::fromValue(id));
     return action;
 }
@@ -225,12 +231,14 @@ QList<QMenu*> KuiCorvaneApp::flatFieldMenus(const KcComponentId& id)
             continue;
         const KcComponentId cameraId = camera->componentId();
         QMenu* menu = calibrationMenuOf(cameraId);
-        connect(calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotCreateFlatFieldSystem);
-        connect(calibrationEntry(menu, QStringLiteral("Import Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotLoadFlatFieldSystem);
-        connect(calibrationEntry(menu, QStringLiteral("Export Flat-field..."), cameraId), &QAction::triggered, this,
-                &KuiCorvaneApp::slotSaveFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Create Flat-field..."), cameraId,
+                                 QStringLiteral(":/opFlatField_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotCreateFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Import Flat-field..."), cameraId,
+                                 QStringLiteral(":/filesImport_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotLoadFlatFieldSystem);
+        connect(calibrationEntry(menu, QStringLiteral("Export Flat-field..."), cameraId, QStringLiteral(":/export_Ico")),
+                &QAction::triggered, this, &KuiCorvaneApp::slotSaveFlatFieldSystem);
         menus.append(menu);
     }
     return menus;
@@ -313,7 +321,12 @@ void KuiCorvaneApp::removeSystemMenus(const KcComponentId& id)
 
 void KuiCorvaneApp::slotCalibrateSpectrographManual()
 {
-    KuiManualCalibrateSpectrograph dialog(calibrationSenderProxy<KcProxySpectrograph>(sender()), this);
+    const QSharedPointer<KcProxySpectrograph> spectrograph = calibrationSenderProxy<KcProxySpectrograph>(sender());
+    // The dialog moves the grating: the system is taken while it is open.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(spectrograph.data(), QStringLiteral("The spectrograph calibration"), &lease))
+        return;
+    KuiManualCalibrateSpectrograph dialog(spectrograph, this);
     // Without a spectrograph the dialog has said so already.
     if (dialog.init() == 0)
         KuiDialogs::exec(&dialog);
@@ -323,6 +336,10 @@ void KuiCorvaneApp::slotCalibrateFilterManual()
 {
     const QSharedPointer<IKcProxyFilter> filter = calibrationSenderProxy<IKcProxyFilter>(sender());
     if (!filter)
+        return;
+    // The dialog moves the filter: the system is taken while it is open.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(filter.dynamicCast<KcProxy>().data(), QStringLiteral("The manual calibration"), &lease))
         return;
     KuiManualCalibrateDialog dialog(filter, this);
     QString current;
@@ -343,6 +360,10 @@ void KuiCorvaneApp::slotCalibrateFilterFactory()
 {
     const QSharedPointer<IKcProxyFilter> filter = calibrationSenderProxy<IKcProxyFilter>(sender());
     if (!filter)
+        return;
+    // A run would take its planes under a calibration changed midway.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(filter.dynamicCast<KcProxy>().data(), QStringLiteral("The calibration reset"), &lease))
         return;
     const QStringList gratings = tunableFilterList(filter);
     if (gratings.isEmpty())
@@ -401,6 +422,11 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
     const QSharedPointer<KcProxyCamera> camera = imager ? imager->camera() : QSharedPointer<KcProxyCamera>();
     if (!filter || !camera)
         return;
+    // Taken from the questions to the calibration's end: no run may move the filter or the
+    // camera meanwhile, and the calibration's end gives back nothing that another run holds.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(imager.data(), QStringLiteral("The automatic calibration"), &lease))
+        return;
     const QStringList gratings = tunableFilterList(filter);
     CalibrationAutoDialog form(this);
     for (const QString& grating : gratings)
@@ -424,6 +450,7 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
     const KcComponentId id = imager->componentId();
     slotSystemInUse(id, true);
     if (!waitForIdleCamera(camera)) {
+        lease.reset();
         slotSystemInUse(id, false);
         return;
     }
@@ -431,6 +458,7 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
     camera->getExposureTime(exposure);
     QList<double> wavelengths;
     if (filter->calibrationAcquisitionList(grating, wavelengths) != 0 || wavelengths.isEmpty()) {
+        lease.reset();
         slotSystemInUse(id, false);
         return;
     }
@@ -450,6 +478,14 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
                == QMessageBox::Yes;
     });
     connect(calibration, &KcImagerAutoCalibration::sigDone, this, &KuiCorvaneApp::slotCalibrationDone);
+    // The calibration holds the system until its run ends; Disconnect and quitting stop it.
+    if (lease) {
+        lease->setAbort([calibration = QPointer<KcImagerAutoCalibration>(calibration)] {
+            if (calibration)
+                calibration->slotAbort();
+        });
+    }
+    calibration->setLease(std::move(lease));
     if (keepCube && m_dataMgr) {
         connect(calibration, &KcImagerAutoCalibration::sigNewCube, m_dataMgr,
                 qOverload<KcCubeCPtr>(&KuiDataMgr::slotNewCube));
@@ -482,6 +518,11 @@ void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
                 calibration->deleteLater();
         }
     }
+    // Told to end, the program asks nothing: the calibration's end is in the log.
+    if (m_closingWithoutQuestions) {
+        KLog::instance()->log(1, QStringLiteral("Automatic calibration ended with %1 while Corvane closes.").arg(result));
+        return;
+    }
     if (result == 0) {
         KuiDialogs::information(this, QStringLiteral("Calibration Complete"),
                                 QStringLiteral("The Calibration has been done successfully."));
@@ -492,13 +533,16 @@ void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
         KuiDialogs::information(this, QStringLiteral("Calibration Failure"),
                                 QStringLiteral("An unexpected error happend, the calibration cannot be done."));
     }
-    slotSystemInUse(id, false);
 }
 
 void KuiCorvaneApp::slotLoadFlatFieldSystem()
 {
     const QSharedPointer<KcProxyCamera> camera = calibrationSenderProxy<KcProxyCamera>(sender());
     if (!camera)
+        return;
+    // A new correction would change the frames of a run midway.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(camera.data(), QStringLiteral("The flat-field import"), &lease))
         return;
     const QString path = KuiDialogs::getOpenFileName(this, QStringLiteral("Open Flat-Field"),
                                                      QCoreApplication::applicationDirPath(),
@@ -540,7 +584,19 @@ void KuiCorvaneApp::slotCreateFlatFieldSystem()
         KuiDialogs::warning(this, QStringLiteral("Warning"), QStringLiteral("Flat Field Utility already in progress"));
         return;
     }
+    // The wizard sets the camera and runs its series: the system is taken until it closes.
+    QSharedPointer<KcSystemLease> lease;
+    if (!claimForCommand(camera.data(), QStringLiteral("The flat-field creation"), &lease))
+        return;
     auto* controller = new KuiProcFlatField(m_dataMgr, m_progressExplorer, camera);
+    // The series' acquisition may outlive the controller by a moment, and its lease with it.
+    if (lease) {
+        lease->setAbort([controller = QPointer<KuiProcFlatField>(controller)] {
+            if (controller)
+                controller->abortAcquisition();
+        });
+    }
+    controller->setLease(std::move(lease));
     // Owned by this window until the utility ends, so that a shutdown takes it down too.
     controller->setParent(this);
     m_flatFieldController = controller;
@@ -556,6 +612,10 @@ void KuiCorvaneApp::slotCreateFlatFieldSystem()
     slotSystemInUse(id, true);
     KcCubeCPtr cube;
     const KError result = wizard->run(cube);
+    // The preview dialog is not modal: the system is free meanwhile, and applying the maps
+    // takes it for that moment only.
+    if (m_flatFieldController)
+        m_flatFieldController->setLease(nullptr);
     slotSystemInUse(id, false);
     // Otherwise the wizard has ended the utility through its own signal.
     if (result != 0 || !m_flatFieldController)
@@ -576,6 +636,10 @@ void KuiCorvaneApp::slotFlatFieldDone(t_ExecState, QString)
 
 void KuiCorvaneApp::endFlatFieldUtility(bool now)
 {
+    // The system is given back now (an acquisition still ending keeps its copy of the lease
+    // until its end).
+    if (m_flatFieldController)
+        m_flatFieldController->setLease(nullptr);
     // The dialog, the wizard and the controller, in that order.
     QObject* parts[] = {m_flatFieldDialog.data(), m_flatFieldWizard.data(), m_flatFieldController.data()};
     m_flatFieldDialog.clear();

@@ -166,6 +166,8 @@ void KuiCorvaneApp::removeSystemDock(const KcComponentId& id)
 
 void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
 {
+    if (!endRunsOfSystem(id))
+        return;
     removeSystemDock(id);
     if (m_dataMgr)
         m_dataMgr->closeCameraWindows(id);
@@ -186,11 +188,14 @@ void KuiCorvaneApp::disconnectSystem(const KcComponentId& id)
 
 void KuiCorvaneApp::slotSystemInUse(const KcComponentId& id, bool inUse)
 {
+    // The end of one run (or a late one of a connection since gone) gives nothing back that
+    // another run of the present connection holds.
+    const bool used = inUse || KuiSystemMgr::instance()->isInUse(id);
     for (QDockWidget* dock : m_systemDocks) {
         if (dockSystemId(dock).isSameSystem(id))
-            dock->setEnabled(!inUse);
+            dock->setEnabled(!used);
     }
     // Disabling a camera window also stops its video.
     if (m_dataMgr)
-        m_dataMgr->setCameraWindowsEnabled(id, !inUse);
+        m_dataMgr->setCameraWindowsEnabled(id, !used);
 }

@@ -214,8 +214,15 @@ void KuiFlatFieldDialog::slotApplyFlatField()
 {
     if (m_finished)
         return;
-    if (m_controller && m_data && m_controller->applyFlatField(m_data) == 0) {
+    const KError applied = m_controller && m_data ? m_controller->applyFlatField(m_data) : -1;
+    if (applied == 0) {
         finish(KExecState::Done, QString());
+        return;
+    }
+    if (applied == -2) {
+        KuiDialogs::warning(this, QStringLiteral("Apply FlatField Error"),
+                            QStringLiteral("The camera is in use by another run: the flat field was not applied. "
+                                           "Apply it again once that run has ended."));
         return;
     }
     KuiDialogs::critical(this, QStringLiteral("Apply FlatField Error"),

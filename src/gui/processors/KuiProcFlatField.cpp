@@ -9,6 +9,8 @@
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyRelay.h"
+#include "system/KcSystemClaim.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,11 @@ KuiProcFlatField::~KuiProcFlatField()
         // Raises its abort flag and waits for its thread, bounded.
         delete m_acquisition;
     }
+}
+
+void KuiProcFlatField::setLease(QSharedPointer<KcSystemLease> lease)
+{
+    m_lease = std::move(lease);
 }
 
 KError KuiProcFlatField::getExposureTimeRange(QPair<double, double>& range) const
@@ -161,6 +168,7 @@ KError KuiProcFlatField::startAcquisition(KcSystemAcq* acquisition)
 {
     setVideo(false);
     m_acquisition = acquisition;
+    acquisition->setLease(m_lease);
     m_acquiredCube.reset();
     if (m_progressExplorer) {
         // The wizard is modal while the series runs and stops it through its own buttons.
@@ -318,6 +326,14 @@ KError KuiProcFlatField::applyFlatField(const KcFlatFieldData* data)
     if (!camera || !data || !data->isConsistent()) {
         KLOG_FAILURE(QStringLiteral("Flat field cannot be applied: no camera or no valid flat-field data"));
         return -1;
+    }
+    // A run would take its frames partly under the new correction.
+    QSharedPointer<KcSystemLease> lease = m_lease;
+    QString holder;
+    if (!lease && !KcProxyRelay::instance()->claimSystem(camera.data(), QStringLiteral("The flat-field application"), {},
+                                                         &lease, &holder)) {
+        KLOG_FAILURE(QStringLiteral("Flat field cannot be applied: the system is used by %1").arg(holder));
+        return -2;
     }
     // The camera reads one value per detector pixel from each map: maps of another size never reach it.
     QSize sensor(-1, -1);

@@ -17,6 +17,7 @@
 class KcProcFlatField;
 class KcProxyCamera;
 class KcSystemAcq;
+class KcSystemLease;
 class KuiDataMgr;
 class KuiMdiChildCube;
 class KuiProgressExplorer;
@@ -38,6 +39,9 @@ public:
     // The camera's exposure-time range in seconds (minimum, maximum); 0, or -1 when the
     // camera fails (range untouched).
     KError getExposureTimeRange(QPair<double, double>& range) const;
+    // The claim of the camera's system the utility holds (null: none); its acquisitions run
+    // under it. Without one, applying a flat field takes the system for that moment.
+    void setLease(QSharedPointer<KcSystemLease> lease);
     // Remembers the camera's region of interest, binning, exposure time and correction state,
     // and puts them back; each step only when the previous one succeeded.
     void saveCameraSettings();
@@ -71,7 +75,8 @@ public:
     KError computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold, int offsetThreshold);
     // Stores the maps in the camera proxy under a new name and selects them on the camera.
     // -1 when there is no camera, the maps are not consistent, their size is not the camera
-    // detector's, or the camera refuses them.
+    // detector's, or the camera refuses them; -2 (nothing touched) while another run holds the
+    // camera's system.
     KError applyFlatField(const KcFlatFieldData* data);
     // "FlatField-<serial>-<yy-MM-dd>", "Unknown" for a camera that cannot give its serial.
     QString makeFlatFieldName() const;
@@ -107,6 +112,7 @@ private:
     KcCubeCPtr m_cube;
     bool m_rowShown = false;
     KcSystemAcq* m_acquisition = nullptr;
+    QSharedPointer<KcSystemLease> m_lease;
     KcCubeCPtr m_acquiredCube; // held until the acquisition says how it ended
     QSize m_savedBinning{-1, -1};
     QRect m_savedRoi;

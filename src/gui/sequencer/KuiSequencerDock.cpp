@@ -28,6 +28,9 @@ KuiSequencerDock::KuiSequencerDock(QWidget* parent) : QDockWidget(kuiSequencerDo
     m_tabs->setTabToolTip(0, QStringLiteral("Add a new sequence"));
     connect(m_tabs, &QTabWidget::currentChanged, this, &KuiSequencerDock::slotTabChanged);
     connect(m_tabs, &QTabWidget::tabCloseRequested, this, &KuiSequencerDock::slotCloseTab);
+    // A system taken or given back by any run (a calibration, a set-up step, another tab's).
+    connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigSystemInUseChanged, this,
+            [this](const KcComponentId& id) { slotSystemInUse(id, false); });
     addSequencer(new KuiSequencer());
 }
 
@@ -137,9 +140,11 @@ void KuiSequencerDock::slotCloseTab(int index)
 
 void KuiSequencerDock::slotSystemInUse(const KcComponentId& id, bool inUse)
 {
+    // A run's late end must not offer Run while another run still holds a system.
+    const bool used = inUse || KuiSystemMgr::instance()->isAnySystemInUse();
     for (int i = 0; i < m_editors.size(); ++i) {
         KuiSequencer* editor = m_editors.at(i);
-        editor->setSystemInUse(inUse);
+        editor->setSystemInUse(used);
         m_tabs->setTabIcon(i, editor->isRunning() ? QIcon(QStringLiteral(":/runNode_Ico")) : QIcon());
     }
     emit sigSystemInUse(id, inUse);
@@ -217,4 +222,21 @@ void KuiSequencerDock::removeSystemNodes(const KcComponentId& id)
 {
     for (KuiSequencer* editor : qAsConst(m_editors))
         editor->removeSystemNodes(id);
+}
+
+bool KuiSequencerDock::isRunning() const
+{
+    for (const KuiSequencer* editor : m_editors) {
+        if (editor->isRunning())
+            return true;
+    }
+    return false;
+}
+
+void KuiSequencerDock::abortAll()
+{
+    for (KuiSequencer* editor : qAsConst(m_editors)) {
+        if (editor->isRunning())
+            editor->slotAbort();
+    }
 }

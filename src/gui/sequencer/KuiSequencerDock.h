@@ -45,6 +45,10 @@ public:
     void addSystemNodes(const KcComponentId& id);
     void removeSystemNodes(const KcComponentId& id);
 
+    // Whether a sequence of any tab runs; asks every running one to stop (as its Abort does).
+    bool isRunning() const;
+    void abortAll();
+
 signals:
     // A running node starts (true) or stops (false) using a system.
     void sigSystemInUse(const KcComponentId& id, bool inUse);

@@ -220,8 +220,10 @@ int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QSt
         return loadImagerPowerMeter(id, model, message);
     case ComponentFilterCombo:
         return loadFilterCombo(id, model, message);
+    case ComponentCameraAxis:
+        return loadCameraAxis(id, model, message);
     default:
-        // Every other kind has no loader in this program yet.
+        // An objective is only named by its selector; any other code is no component kind.
         return -6;
     }
 }
@@ -232,6 +234,7 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
     QString collected;
+    QString lastMessage;
     int failed = 0;
     for (const KcComponentId& part : parts) {
         // A composite part leaves the reader on its own element.
@@ -239,6 +242,7 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
         QString partMessage;
         QSharedPointer<KcProxy> proxy;
         const int result = buildComponent(part, model, &partMessage, &proxy);
+        lastMessage = partMessage;
         if (result == 0)
             continue;
         ++failed;
@@ -257,7 +261,9 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
         setMessage(message, collected);
         return -5;
     }
-    setMessage(message, QString());
+    // Every part built: what the last one said stays (a reused part's warning about a second
+    // set of parameters, for instance).
+    setMessage(message, lastMessage);
     return 0;
 }
 

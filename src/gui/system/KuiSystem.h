@@ -4,6 +4,7 @@
 #include "IKuiSystemProxies.h"
 #include "system/KcComponentId.h"
 #include "system/KcProxy.h"
+#include "system/KcSystemClaim.h"
 #include "util/KLog.h"
 #include "util/KcDataConverter.h"
 
@@ -108,6 +109,9 @@ public:
     // The selector of the component's "Objective" parts, in document order; the reader is left
     // on the selector's element. 0, also without an element (no objectives then).
     int createObjectiveSelector(const KcComponentId& id, QSharedPointer<KcObjective>* out);
+    // Type 3: the camera axis over a camera part and an objective part (the last of each
+    // kind), configured from the "Configuration" of its own element; it has no explorer row.
+    int loadCameraAxis(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 27: the galvanometer described by the component's own element, seen through its
     // objective part, whose place it takes.
     int loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model, QString* message);
@@ -134,8 +138,10 @@ public:
     int loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 17: an illumination selector: its dichroic, fibre shaker and filter wheel, and one
-    // source per mode ("Fake" and "Device" modes; a mode of another kind is not built and makes
-    // the load partial, -5).
+    // source per mode: "Fake", "Device" (a lamp on Lightbay lines), "Laser Quantum + Device",
+    // "Laser Fianium + Device", "Sutter Neutral Density" and "Sutter Soft + Device". A mode
+    // that cannot be built, or of another kind, is left out and makes the load partial (-5);
+    // with none built the load fails (-2).
     int loadIlluminationSelector(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // The system's unit of that serial number, else a new one opened (simulated when asked) and
     // appended. 0 with its index and whether this call opened it; -2 when it cannot be opened.
@@ -237,6 +243,9 @@ public:
     // True while a system initialises anywhere in the program (GUI thread).
     static bool isBuilding();
 
+    // The exclusive use of this connection's devices by one run at a time.
+    QSharedPointer<KcSystemClaim> claim() const { return m_claim; }
+
     // Writes the current calibration of the component (a tunable filter, also one behind a
     // composite filter, or this system's spectrograph) into its element of the description and
     // rewrites the description file; 0 (also for a component without calibration), -8 for
@@ -310,6 +319,7 @@ private:
     static int runOnPool(const std::function<int()>& call);
 
     mutable QMutex m_listMutex;
+    const QSharedPointer<KcSystemClaim> m_claim{new KcSystemClaim};
     // Held while a calibration is written back (the description's current node is shared).
     QMutex m_writeMutex;
     KcComponentId m_id;

@@ -1,12 +1,15 @@
-// Loaders of the composites built around a tunable filter or a focus: the microscope (an
-// objective selector and a Z stage), the filters coupled to a microscope, to a Z stage through
-// focus polynomials or to a laser of an illumination selector, and the filter with power meter.
+// Loaders of the composites built around a tunable filter, a focus or an objective: the
+// microscope (an objective selector and a Z stage), the camera axis (a camera and an objective
+// selector), the filters coupled to a microscope, to a Z stage through focus polynomials or to
+// a laser of an illumination selector, and the filter with power meter.
 
 #include "KuiSystem.h"
 
 #include "system/IKcProxyFilter.h"
 #include "system/KcFocusCorrector.h"
 #include "system/KcProxyAchromaticFilter.h"
+#include "system/KcProxyCamera.h"
+#include "system/KcProxyCameraAxis.h"
 #include "system/KcProxyFilterMicroscope.h"
 #include "system/KcProxyFilterPowerMeter.h"
 #include "system/KcProxyFilterRaman.h"
@@ -16,7 +19,6 @@
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxyZStage.h"
 
-#include <QDomElement>
 #include <QMutexLocker>
 
 namespace {
@@ -50,23 +52,14 @@ void fillCoupledRole(const QSharedPointer<KcProxy>& proxy, QSharedPointer<T>& ro
         role = typed;
 }
 
-// The focus data of every "FocusPolynomial" block of the element, in document order: the
-// first polynomial of a grating counts, a later broadband value replaces an earlier one. A
-// malformed block keeps what was read before its faulty element.
-KcFocusCorrector readCoupledFocusData(const QDomNode& element)
+// Fills the two roles of a composite from its built parts, the last part of each kind winning.
+template <class A, class B>
+void fillCoupledRoles(const QList<QSharedPointer<KcProxy>>& parts, QSharedPointer<A>& first, QSharedPointer<B>& second)
 {
-    KcFocusCorrector corrector;
-    for (QDomElement block = element.firstChildElement(QStringLiteral("FocusPolynomial")); !block.isNull();
-         block = block.nextSiblingElement(QStringLiteral("FocusPolynomial"))) {
-        KcFocusCorrector read;
-        read.readConfiguration(block);
-        for (const KcFocusPolynomial& polynomial : read.polynomials())
-            corrector.addPolynomial(polynomial);
-        double broadband = 0.0;
-        if (read.getBroadbandOffset(broadband) == 0)
-            corrector.setBroadbandOffset(broadband);
+    for (const QSharedPointer<KcProxy>& proxy : parts) {
+        fillCoupledRole(proxy, first);
+        fillCoupledRole(proxy, second);
     }
-    return corrector;
 }
 
 } // namespace
@@ -124,6 +117,36 @@ int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QS
     return addExplorerItem(id, model, message);
 }
 
+int KuiSystem::loadCameraAxis(const KcComponentId& id, KuiSystemModel* model, QString* message)
+{
+    const QDomNode parent = m_description.currentNode();
+    QDomNode element;
+    const QList<KcComponentId> parts = openComposite(id, &element);
+    QSharedPointer<KcProxyCamera> camera;
+    QSharedPointer<KcProxyObjective> objective;
+    fillCoupledRoles(buildParts(element, parts, model, message), camera, objective);
+    if (!camera || !objective) {
+        setCoupledMessageIfEmpty(
+            message,
+            QStringLiteral("Cannot create system: need a least an objective and a camera for a camera axis component"));
+        return -5;
+    }
+    const QSharedPointer<KcProxyCameraAxis> proxy(new KcProxyCameraAxis(id, camera, objective));
+    // Without its conversions the axis would describe no objective.
+    if (KcProxyCameraAxis::readConfiguration(element, proxy.data()) != 0) {
+        setCoupledMessage(message, QStringLiteral("Cannot load Camera Axis configuration."));
+        return -5;
+    }
+    if (initProxy(proxy, parent) != 0)
+        return failCoupled(message, QStringLiteral("Camera Axis proxy %1 initialization failure").arg(id.componentName()),
+                           -2);
+    // It offers no operation, so it has no explorer row: the camera's and the objective's rows
+    // show what it follows.
+    QMutexLocker lock(&m_listMutex);
+    m_proxies.append(proxy);
+    return 0;
+}
+
 template <class Partner, class Coupled>
 int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message,
                                  const QString texts[3])
@@ -137,10 +160,7 @@ int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model,
     }
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<Partner> partner;
-    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
-        fillCoupledRole(proxy, filter);
-        fillCoupledRole(proxy, partner);
-    }
+    fillCoupledRoles(buildParts(element, parts, model, message), filter, partner);
     if (!filter || !partner) {
         setCoupledMessageIfEmpty(message, texts[1]);
         return -5;
@@ -177,11 +197,9 @@ int KuiSystem::loadAchromaticFilter(const KcComponentId& id, KuiSystemModel* mod
     const QList<KcComponentId> parts = openComposite(id, &element);
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyZStage> zStage;
-    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
-        fillCoupledRole(proxy, filter);
-        fillCoupledRole(proxy, zStage);
-    }
-    const KcFocusCorrector corrector = readCoupledFocusData(element);
+    fillCoupledRoles(buildParts(element, parts, model, message), filter, zStage);
+    KcFocusCorrector corrector;
+    KcFocusCorrector::readConfiguration(element, &corrector);
     const QString failure = QStringLiteral("Microscope filter master proxy %1 initialization failure").arg(id.componentName());
     if (!filter) {
         // A focus stage without its filter refocuses nothing: it leaves the system.

@@ -109,6 +109,12 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
     QSharedPointer<KuiSystem> system(new KuiSystem(description), deleteSystem);
     const int result = system->initialize(id, model, message);
     if (result == 0 || result == -5) {
+        // Runs take and give back the system in their own threads; the news comes here.
+        const KcComponentId systemId = system->componentId();
+        system->claim()->setListener([this, systemId](bool) {
+            QMetaObject::invokeMethod(
+                this, [this, systemId] { emit sigSystemInUseChanged(systemId); }, Qt::QueuedConnection);
+        });
         QMutexLocker lock(&m_mutex);
         m_systems.append(system);
     }
@@ -124,8 +130,14 @@ void KuiSystemMgr::removeSystem(const KcComponentId& id)
         return;
     }
     found->release();
-    QMutexLocker lock(&m_mutex);
-    m_systems.removeOne(found);
+    // A run of this connection that still ends later tells nobody: a new connection of the
+    // same system is another claim.
+    found->claim()->setListener(nullptr);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_systems.removeOne(found);
+    }
+    emit sigSystemInUseChanged(found->componentId());
 }
 
 void KuiSystemMgr::releaseAll()
@@ -189,4 +201,38 @@ QList<QMenu*> KuiSystemMgr::systemMenus(const KcComponentId& id) const
         return {};
     }
     return found->menus();
+}
+
+QSharedPointer<KcSystemClaim> KuiSystemMgr::systemClaim(const KcProxy* proxy) const
+{
+    if (!proxy)
+        return {};
+    for (const QSharedPointer<KuiSystem>& system : snapshot()) {
+        for (const QSharedPointer<KcProxy>& own : system->proxies()) {
+            if (own.data() == proxy)
+                return system->claim();
+        }
+    }
+    return {};
+}
+
+QSharedPointer<KcSystemClaim> KuiSystemMgr::claimOf(const KcComponentId& id) const
+{
+    const QSharedPointer<KuiSystem> found = system(id);
+    return found ? found->claim() : QSharedPointer<KcSystemClaim>();
+}
+
+bool KuiSystemMgr::isInUse(const KcComponentId& id) const
+{
+    const QSharedPointer<KcSystemClaim> claim = claimOf(id);
+    return claim && claim->isInUse();
+}
+
+bool KuiSystemMgr::isAnySystemInUse() const
+{
+    for (const QSharedPointer<KuiSystem>& system : snapshot()) {
+        if (system->claim()->isInUse())
+            return true;
+    }
+    return false;
 }

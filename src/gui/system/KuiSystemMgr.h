@@ -64,6 +64,14 @@ public:
     }
     QList<QMenu*> systemMenus(const KcComponentId& id) const;
 
+    // The claim of the connection that holds this very proxy; null when none does.
+    QSharedPointer<KcSystemClaim> systemClaim(const KcProxy* proxy) const override;
+    // The claim of the present connection of id's system; null when it is not connected.
+    QSharedPointer<KcSystemClaim> claimOf(const KcComponentId& id) const;
+    // Whether a run holds the present connection of id's system; any connected one.
+    bool isInUse(const KcComponentId& id) const;
+    bool isAnySystemInUse() const;
+
     // Over every connected system in order: the first one that has a T of that name answers
     // through its own getProxy. Always 0; out is untouched when no system has one.
     template <class T>
@@ -83,6 +91,9 @@ signals:
     // Relays of every proxy's node requests towards the sequencer.
     void sigAddSeqSystemNode(t_NodeType type, KcComponentId id);
     void sigAddSeqSystemSetupNode(KcComponentId id, KcOperation operation);
+    // A connected system was taken or given back (queued into this object's thread): whoever
+    // shows its state asks isInUse(id) again.
+    void sigSystemInUseChanged(const KcComponentId& id);
 
 private:
     KuiSystemMgr();

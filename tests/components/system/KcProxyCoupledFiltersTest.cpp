@@ -168,8 +168,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(master->init(), 0);
-        corrector.addPolynomial(KcFocusPolynomial("G400", {10.0}));
-        corrector.addPolynomial(KcFocusPolynomial("G500", {100.0, 0.5}));
+        corrector.addGrating("G400", {10.0});
+        corrector.addGrating("G500", {100.0, 0.5});
         corrector.setBroadbandOffset(12.0);
     }
     // The filter over the master; init refocuses once.
@@ -224,15 +224,20 @@ TEST_F(AchromaticFilterTest, UsesTheBroadbandOffsetWhileFilteringIsOffAndStaysWi
 
     // A corrector without broadband value leaves the stage where it is.
     KcFocusCorrector gratingsOnly;
-    gratingsOnly.addPolynomial(KcFocusPolynomial("G500", {1.0}));
+    gratingsOnly.addGrating("G500", {1.0});
     KcProxyAchromaticFilter other(benchId("Other", ComponentAchromaticFilter), master, gratingsOnly, focus.proxy);
-    const size_t moves = focus.stage->targets.size();
-    EXPECT_EQ(other.applyFocus(), -1);
+    QSignalSpy announced(&other, &KcProxy::sigStateChanged);
+    size_t moves = focus.stage->targets.size();
+    EXPECT_EQ(other.applyFocus(), 0);
+    EXPECT_EQ(focus.stage->targets.size(), moves);
     ASSERT_EQ(master->setFiltering(true), 0);
     // G400 has no polynomial in it either; the first filter's refocus still moves its stage.
-    EXPECT_EQ(other.applyFocus(), -1);
     EXPECT_GT(focus.stage->targets.size(), moves); // the first proxy followed the change
+    moves = focus.stage->targets.size();
+    EXPECT_EQ(other.applyFocus(), 0);
+    EXPECT_EQ(focus.stage->targets.size(), moves);
     EXPECT_DOUBLE_EQ(focus.proxy->focusPosition(), 10.0);
+    EXPECT_TRUE(focusStates(announced).isEmpty());
 }
 
 TEST_F(AchromaticFilterTest, AchromaticityOffFreezesTheStageAndOnRefocusesAtOnce)
@@ -251,9 +256,28 @@ TEST_F(AchromaticFilterTest, AchromaticityOffFreezesTheStageAndOnRefocusesAtOnce
     EXPECT_EQ(changed.last().at(0).toString(), "Achromaticity");
     EXPECT_EQ(changed.last().at(1), QVariant(true));
     EXPECT_EQ(focusStates(changed).last(), 375.0);
-    // A value that is no bool is refused, the flag unchanged.
-    EXPECT_EQ(proxy->execute(KcOperation("Achromaticity", 0.0), true), -1);
-    EXPECT_TRUE(proxy->isAchromatic());
+    // A value converts to its truth value as a setting's does; one without a truth value is
+    // refused, the flag unchanged.
+    struct Case
+    {
+        const char* what;
+        KcOperation operation;
+        int result;
+        bool achromatic;
+    };
+    const Case cases[] = {
+        {"zero", KcOperation("Achromaticity", 0.0), 0, false},
+        {"one", KcOperation("Achromaticity", 1), 0, true},
+        {"text false", KcOperation("Achromaticity", QStringList{"false"}, 0), 0, false},
+        {"text 1", KcOperation("Achromaticity", QStringList{"1"}, 0), 0, true},
+        {"the false label is no truth value", KcOperation("Achromaticity", QStringList{"Disabled"}, 0), -1, true},
+        {"no value", KcOperation("Achromaticity", QStringList{"false"}, 3), -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(proxy->execute(c.operation, true), c.result);
+        EXPECT_EQ(proxy->isAchromatic(), c.achromatic);
+    }
 }
 
 TEST_F(AchromaticFilterTest, FocusStateMovesTheStageAndRefusesNonNumbersBeforeIt)

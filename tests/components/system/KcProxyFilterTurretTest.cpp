@@ -117,14 +117,19 @@ TEST(FilterTurretProxy, ChangesAnnounceTheStateReadBack)
     ASSERT_EQ(proxy.getValue("Position", value), 0);
     EXPECT_EQ(value.toString(), "B");
 
-    // Names it does not offer, and a shutter on a turret without one, are unsupported.
-    EXPECT_EQ(proxy.execute(KcOperation("Filter", QStringList{"A"}, 0), true), -101);
-    EXPECT_EQ(proxy.getValue("position", value), -101);
+    // Names it does not offer: -1 to a change, -3 to a question. A shutter on a turret without
+    // one is the turret's failure: the simulated turret would take the move and say it did.
+    EXPECT_EQ(proxy.execute(KcOperation("Filter", QStringList{"A"}, 0), true), -1);
+    value = QVariant("kept");
+    EXPECT_EQ(proxy.getValue("position", value), -3);
+    EXPECT_EQ(value, QVariant("kept"));
     const QSharedPointer<KcFilterTurret> withoutShutter = fakeTurret({"A"}, "A", false);
     KcProxyFilterTurret bare(turretId(), withoutShutter);
-    EXPECT_EQ(bare.execute(KcOperation("Shutter", true), true), -101);
-    EXPECT_EQ(bare.getValue("Shutter", value), -101);
+    QSignalSpy bareChanged(&bare, &KcProxy::sigStateChanged);
+    EXPECT_EQ(bare.execute(KcOperation("Shutter", true), true), -1);
+    EXPECT_EQ(bare.getValue("Shutter", value), -1);
     EXPECT_TRUE(changed.isEmpty());
+    EXPECT_TRUE(bareChanged.isEmpty());
     EXPECT_TRUE(log.takeFailures().isEmpty());
 }
 
@@ -190,5 +195,10 @@ TEST(FilterTurretProxy, TurretGoneAnswersMissingResource)
     turret.reset();
     testsupport::LogCapture log;
     EXPECT_EQ(proxy.init(), -2);
+    EXPECT_EQ(log.takeFailures(), QStringList{"Error: Missing turret resource"});
+    // Availability is the proxy contract's: a turret that is gone offers nothing.
+    bool available = true;
+    EXPECT_EQ(proxy.isAvailable("Position", available), -101);
+    EXPECT_TRUE(available);
     EXPECT_EQ(log.takeFailures(), QStringList{"Error: Missing turret resource"});
 }

@@ -239,28 +239,50 @@ TEST(MicroscopeProxy, FocusCallsWithoutAZStageGiveMinusTwo)
     EXPECT_EQ(microscope.isFocusMotionDone(done), -2);
 }
 
-// Focus-correction data read from a "FocusPolynomial" block.
+// Focus-correction data read from the "FocusPolynomial" blocks of a component's element.
 struct FocusBlockCase
 {
     const char* name;
-    QString xml;
-    int result;
+    QString blocks; // the component's children
     QStringList gratings;
+    QList<QVector<double>> coefficients;
     int broadbandResult;
     double broadband;
+    QStringList failures;
 };
 
 TEST(FocusCorrector, ReadsGratingPolynomialsAndTheBroadbandOffset)
 {
     const QString g1 = "<PolynomGrating GratingName=\"G1\"><coef>1.0</coef><coef>2.0</coef></PolynomGrating>";
     const QString g2 = "<PolynomGrating GratingName=\"G2\"><coef>3</coef></PolynomGrating>";
+    auto block = [](const QString& elements) { return "<FocusPolynomial>" + elements + "</FocusPolynomial>"; };
+    const QString failure = "Cannot parse focus polynomial (PolynomGrating).";
     const FocusBlockCase cases[] = {
-        {"no broadband", g1 + g2, 0, {"G1", "G2"}, -1, -7.0},
-        {"broadband", g1 + "<PolynomBroadband><coef>12.5</coef><coef>0.3</coef></PolynomBroadband>", 0, {"G1"}, 0, 12.5},
-        {"broadband without coef", "<PolynomBroadband/>" + g2, 0, {"G2"}, -1, -7.0},
-        {"first grating kept", g1 + "<PolynomGrating GratingName=\"G1\"><coef>9</coef></PolynomGrating>", 0, {"G1"}, -1, -7.0},
-        {"coefficient no number", g1 + "<PolynomGrating GratingName=\"G2\"><coef>x</coef></PolynomGrating>", -1, {"G1"}, -1, -7.0},
-        {"empty", "", 0, {}, -1, -7.0},
+        {"no broadband", block(g1 + g2), {"G1", "G2"}, {{1.0, 2.0}, {3.0}}, -1, -7.0, {}},
+        {"broadband: its first coefficient",
+         block(g1 + "<PolynomBroadband><coef>12</coef><coef>3</coef></PolynomBroadband>"), {"G1"}, {{1.0, 2.0}}, 0,
+         12.0, {}},
+        {"a later broadband replaces an earlier one",
+         block("<PolynomBroadband><coef>1</coef></PolynomBroadband><PolynomBroadband><coef>2</coef></PolynomBroadband>"),
+         {}, {}, 0, 2.0, {}},
+        {"broadband without coef", block("<PolynomBroadband/>" + g2), {"G2"}, {{3.0}}, -1, -7.0, {}},
+        {"first grating kept", block(g1 + "<PolynomGrating GratingName=\"G1\"><coef>9</coef></PolynomGrating>"),
+         {"G1"}, {{1.0, 2.0}}, -1, -7.0, {}},
+        {"an empty coef is 0", block("<PolynomGrating GratingName=\"G\"><coef>4</coef><coef/></PolynomGrating>"),
+         {"G"}, {{4.0, 0.0}}, -1, -7.0, {}},
+        {"no grating name", block("<PolynomGrating><coef>5</coef></PolynomGrating>"), {""}, {{5.0}}, -1, -7.0, {}},
+        // No focus is made up for a grating whose polynomial cannot be read: it has none.
+        {"coefficient no number",
+         block("<PolynomGrating GratingName=\"G2\"><coef>x</coef></PolynomGrating>" + g1), {"G1"}, {{1.0, 2.0}}, -1,
+         -7.0, {failure}},
+        {"too many coefficients",
+         block("<PolynomGrating GratingName=\"G2\">" + QString("<coef>1</coef>").repeated(65) + "</PolynomGrating>"),
+         {}, {}, -1, -7.0, {failure}},
+        {"every block in document order, other children ignored",
+         block(g2) + "<Other><PolynomGrating GratingName=\"G9\"/></Other>"
+             + block("<PolynomBroadband><coef>-4</coef></PolynomBroadband>" + g1),
+         {"G2", "G1"}, {{3.0}, {1.0, 2.0}}, 0, -4.0, {}},
+        {"no block", "", {}, {}, -1, -7.0, {}},
     };
     for (const FocusBlockCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,33 +290,41 @@ TEST(FocusCorrector, ReadsGratingPolynomialsAndTheBroadbandOffset)
         testsupport::LogCapture log;
         KcFocusCorrector corrector;
         corrector.setBroadbandOffset(99.0); // replaced by the reading
-        EXPECT_EQ(corrector.readConfiguration(parse(document, "<FocusPolynomial>" + c.xml + "</FocusPolynomial>")),
-                  c.result);
+        corrector.addGrating("Old", {1.0});
+        EXPECT_EQ(KcFocusCorrector::readConfiguration(parse(document, "<Component>" + c.blocks + "</Component>"),
+                                                      &corrector),
+                  0);
         QStringList gratings;
-        for (const KcFocusPolynomial& polynomial : corrector.polynomials())
+        QList<QVector<double>> coefficients;
+        for (const KcFocusPolynomial& polynomial : corrector.polynomials()) {
             gratings << polynomial.gratingName();
+            coefficients << polynomial.coefficients();
+        }
         EXPECT_EQ(gratings, c.gratings);
+        EXPECT_EQ(coefficients, c.coefficients);
         double offset = -7.0;
         EXPECT_EQ(corrector.getBroadbandOffset(offset), c.broadbandResult);
         EXPECT_EQ(offset, c.broadband);
+        EXPECT_EQ(log.takeFailures(), c.failures);
     }
 }
 
 TEST(FocusCorrector, FindsGratingsExactlyAndEvaluatesTheirPolynomial)
 {
     KcFocusCorrector corrector;
-    ASSERT_EQ(corrector.addPolynomial(KcFocusPolynomial("G1", {1.0, 2.0})), 0);
-    ASSERT_EQ(corrector.addPolynomial(KcFocusPolynomial("G2", {3.0})), 0);
-    EXPECT_EQ(corrector.addPolynomial(KcFocusPolynomial("G1", {5.0})), -1);
+    ASSERT_EQ(corrector.addGrating("G1", {1.0, 2.0}), 0);
+    ASSERT_EQ(corrector.addGrating("G2", {3.0}), 0);
+    EXPECT_EQ(corrector.addGrating("G1", {5.0}), -1);
+    EXPECT_EQ(corrector.polynomials().size(), 2);
     const QList<KcFocusPolynomial> list = corrector.polynomials();
     const std::pair<QString, int> cases[] = {{"G1", 0}, {"G2", 1}, {"g1", -1}, {"", -1}};
     for (const auto& c : cases)
         EXPECT_EQ(KcFocusCorrector::indexOfGrating(c.first, list), c.second) << c.first.toStdString();
     EXPECT_EQ(KcFocusCorrector::indexOfGrating("G1", {}), -1);
     double focus = -1.0;
-    ASSERT_EQ(corrector.focusFor("G1", 10.0, focus), 0);
+    ASSERT_EQ(corrector.focusForGrating("G1", 10.0, focus), 0);
     EXPECT_DOUBLE_EQ(focus, 21.0);
-    EXPECT_EQ(corrector.focusFor("G3", 10.0, focus), -1);
+    EXPECT_EQ(corrector.focusForGrating("G3", 10.0, focus), -1);
     EXPECT_DOUBLE_EQ(focus, 21.0);
     const KcFocusPolynomial copy = list.at(0);
     EXPECT_EQ(copy.coefficients(), (QVector<double>{1.0, 2.0}));

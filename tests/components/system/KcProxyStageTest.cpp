@@ -170,6 +170,31 @@ TEST_F(ZStageFixture, AFailedMoveKeepsThePositionAndTheRequest)
     EXPECT_EQ(stage->targets, std::vector<double>{0.0});
 }
 
+// Once the stage is gone its position and range are still answered from the proxy's record,
+// without a word to the log; moving and the motion status need the stage.
+TEST_F(ZStageFixture, AStageGoneStillAnswersItsLastPositionAndRange)
+{
+    ASSERT_EQ(proxy.setFocusPosition(2.75), 0); // 5.5 steps of 0.5 -> 6: the stage at 3
+    stage.reset();
+    testsupport::LogCapture log;
+    QVariant position;
+    ASSERT_EQ(proxy.getValue("Position", position), 0);
+    EXPECT_DOUBLE_EQ(position.toDouble(), 3.0);
+    QPair<double, double> range;
+    int decimals = -1;
+    ASSERT_EQ(proxy.getDoubleRange("Position", range, decimals), 0);
+    EXPECT_EQ(range, qMakePair(KcProxyZStage::positionMinimum, KcProxyZStage::positionMaximum));
+    EXPECT_EQ(decimals, 1);
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+    bool done = false;
+    EXPECT_EQ(proxy.execute(KcOperation("Position", 1.0), true), -3);
+    EXPECT_EQ(proxy.isMotionDone(done), -3);
+    ASSERT_EQ(proxy.getValue("Position", position), 0);
+    EXPECT_DOUBLE_EQ(position.toDouble(), 3.0);
+    EXPECT_EQ(log.takeFailures(),
+              (QStringList{"Error: Missing z-stage resource", "Error: Missing z-stage resource"}));
+}
+
 TEST_F(ZStageFixture, AStageWithoutResolutionRefusesEveryMove)
 {
     testsupport::LogCapture log;
@@ -271,7 +296,7 @@ TEST(ZStageProxyFocus, FocusCorrectionKeepsTheSimulatedBenchSharp)
     KcProxyZStage proxy(benchId("Focus", ComponentZStage), stage);
     ASSERT_EQ(proxy.init(), 0);
     KcFocusCorrector corrector;
-    ASSERT_EQ(corrector.addPolynomial(KcFocusPolynomial("G1", {-110.0, 0.2})), 0);
+    ASSERT_EQ(corrector.addGrating("G1", {-110.0, 0.2}), 0);
 
     for (double lambda : {650.0, 480.0, 550.0, 720.0}) {
         SCOPED_TRACE(lambda);
@@ -279,7 +304,7 @@ TEST(ZStageProxyFocus, FocusCorrectionKeepsTheSimulatedBenchSharp)
         // Before refocusing the image is out of focus by the wavelength's shift.
         const double before = bench.defocus();
         double focus = 0.0;
-        ASSERT_EQ(corrector.focusFor("G1", lambda, focus), 0);
+        ASSERT_EQ(corrector.focusForGrating("G1", lambda, focus), 0);
         ASSERT_EQ(proxy.setFocusPosition(focus), 0);
         EXPECT_NEAR(bench.focus(), 0.2 * (lambda - 550.0), 0.05);
         EXPECT_NEAR(bench.defocus(), 0.0, 0.05);

@@ -183,9 +183,9 @@ TEST_P(ProxyConformance, AnswersUnknownNamesWithUnsupported)
         unknown << kind().operations.first().name.toUpper();
     for (const QString& name : unknown) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(proxy.execute(KcOperation(name, 1.0), true), -101);
+        EXPECT_EQ(proxy.execute(KcOperation(name, 1.0), true), kind().unknownExecuteCode);
         QVariant value(QStringLiteral("untouched"));
-        EXPECT_EQ(proxy.getValue(name, value), -101);
+        EXPECT_EQ(proxy.getValue(name, value), kind().unknownValueCode);
         EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
         for (bool flag : {false, true}) {
             bool available = flag;
@@ -321,10 +321,17 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
     ProxyUnderTest made = make();
     KcProxy& proxy = *made.proxy;
     const QList<KcOperation> before = proxy.operations();
+    QMap<QString, QVariant> valuesBefore;
+    for (const OperationCase& c : kind().operations) {
+        QVariant value;
+        if (c.readsWithoutDevice && proxy.getValue(c.name, value) == 0)
+            valuesBefore.insert(c.name, value);
+    }
     testsupport::LogCapture log;
     proxy.release();
     made.dropDevice();
     const int missing = kind().missingResourceCode;
+    const int missingAvailability = kind().missingAvailabilityCode.value_or(missing);
     // Asked twice: a proxy whose device is gone stays usable.
     for (int round = 0; round < 2; ++round) {
         proxy.operations();
@@ -339,18 +346,27 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
                 }
             }
             QVariant value(QStringLiteral("untouched"));
-            EXPECT_EQ(proxy.getValue(c.name, value), missing);
-            EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
+            if (c.readsWithoutDevice) {
+                EXPECT_EQ(proxy.getValue(c.name, value), 0);
+                EXPECT_TRUE(sameValue(c.kind, value, valuesBefore.value(c.name))) << text(value);
+            } else {
+                EXPECT_EQ(proxy.getValue(c.name, value), missing);
+                EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
+            }
             bool available = false;
-            EXPECT_EQ(proxy.isAvailable(c.name, available), missing);
+            EXPECT_EQ(proxy.isAvailable(c.name, available), missingAvailability);
             QPair<double, double> range;
             int decimals = 0;
             if (c.doubleRange) {
-                EXPECT_EQ(proxy.getDoubleRange(c.name, range, decimals), missing);
+                EXPECT_EQ(proxy.getDoubleRange(c.name, range, decimals), c.readsWithoutDevice ? 0 : missing);
+                if (c.readsWithoutDevice) {
+                    EXPECT_EQ(range, *c.doubleRange);
+                    EXPECT_EQ(decimals, c.decimals);
+                }
             }
             QPair<int, int> intRange;
             if (c.intRange) {
-                EXPECT_EQ(proxy.getIntRange(c.name, intRange), missing);
+                EXPECT_EQ(proxy.getIntRange(c.name, intRange), c.readsWithoutDevice ? 0 : missing);
             }
         }
         QMap<QString, QVariant> info{{"Other/Key", 1}};

@@ -50,6 +50,9 @@ struct OperationCase
     // Whether the operation answers the missing-resource code once the device is gone (a
     // setting the proxy keeps itself does not).
     bool needsDevice = true;
+    // Whether getValue and the ranges still answer, from what the proxy keeps, once the device
+    // is gone (the value as it was before); execute and isAvailable still need the device.
+    bool readsWithoutDevice = false;
     // Ranges the proxy reports; an operation without one answers -101 to that query.
     std::optional<QPair<double, double>> doubleRange;
     int decimals = 0;
@@ -79,6 +82,11 @@ struct ProxyKind
     bool hasMenu = true;
     int missingResourceCode = -3;
     QString missingResourceMessage; // the logged failure text
+    // What isAvailable answers once the device is gone, when not the missing-resource code.
+    std::optional<int> missingAvailabilityCode;
+    // What execute and getValue answer for a name the kind does not offer.
+    int unknownExecuteCode = -101;
+    int unknownValueCode = -101;
 };
 
 // Adds the kinds a function returns; use one static Registrar per test file.

@@ -90,6 +90,8 @@ ProxyKind zStageKind()
     position.badValues = {nan, inf, 3e9, -3e9};
     position.doubleRange = qMakePair(-2147483648.0, 2147483647.0);
     position.decimals = 1;
+    // The proxy's own record of the position.
+    position.readsWithoutDevice = true;
     kind.operations = {position};
     kind.missingResourceMessage = "Error: Missing z-stage resource";
     return kind;
@@ -285,6 +287,10 @@ ProxyKind filterTurretKind(bool olympus)
     kind.operations = {position, shutter};
     kind.missingResourceCode = -2;
     kind.missingResourceMessage = "Error: Missing turret resource";
+    // A turret that is gone offers no operation, so none is available.
+    kind.missingAvailabilityCode = -101;
+    kind.unknownExecuteCode = -1;
+    kind.unknownValueCode = -3;
     return kind;
 }
 

@@ -5,6 +5,7 @@
 #include "system/IKcSystemRegistry.h"
 #include "system/KcProxyRelay.h"
 #include "system/KcSystemAcq.h"
+#include "system/KcSystemClaim.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ public:
     int pauseAt = -1;
     int failAt = -1;
     KcProxyCamera* camera = nullptr;
+    std::atomic<int> restored{0};
     std::atomic<bool> paused{false};
     std::atomic<bool> waitingForCamera{false};
     std::atomic<int> deviceCalls{0};
@@ -67,6 +69,9 @@ public:
         prepareCube();
         QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
     }
+
+protected:
+    void restoreSettings() override { ++restored; }
 
 private:
     void step()
@@ -293,6 +298,103 @@ TEST_F(BusyCameraTest, DeletingAnAcquisitionWaitingOnTheCameraReturnsPromptly)
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished 6"); }, 2000));
     busyCamera->abort();
+}
+
+// The registry of one connection: the system proxy's claim (any other proxy has none).
+class ClaimRegistry : public ContextRegistry
+{
+public:
+    QSharedPointer<KcSystemClaim> systemClaim(const KcProxy* proxy) const override
+    {
+        return proxy == system ? claim : nullptr;
+    }
+    const KcProxy* system = nullptr;
+    QSharedPointer<KcSystemClaim> claim = QSharedPointer<KcSystemClaim>::create();
+};
+
+class ClaimedSystemAcqTest : public SystemAcqTest
+{
+protected:
+    ClaimedSystemAcqTest()
+    {
+        claims.system = system.data();
+        KcProxyRelay::instance()->setRegistry(&claims);
+    }
+    ClaimRegistry claims;
+};
+
+// A run takes the system before its first device call and gives it back before its end is
+// reported (the next run of a sequence starts from that report); while another holds it, a
+// run ends at once in error and touches nothing, not even the settings it would put back.
+TEST_F(ClaimedSystemAcqTest, RunsTakeTheSystemAloneAndGiveItBackBeforeTheirEnd)
+{
+    struct Case
+    {
+        const char* what;
+        QString otherHolder; // empty: the system is free at the start
+        bool underOthersLease; // the creator hands its own lease to the run
+        QStringList events;
+        int deviceCalls;
+        int restored;
+        bool inUseAfter;
+    };
+    const QList<Case> cases {
+        {"free system", "", false, {"inUse System 1", "cube 3", "inUse System 0", "finished 3"}, 1, 1, false},
+        {"held by another run", "Acquisition 'first'", false, {"finished 4 System in use"}, 0, 0, true},
+        {"run under its creator's lease", "Calibration", true,
+         {"inUse System 1", "cube 3", "inUse System 0", "finished 3"}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = Record();
+        QSharedPointer<KcSystemLease> other;
+        if (!c.otherHolder.isEmpty())
+            other = claims.claim->tryClaim(c.otherHolder);
+        auto made = std::make_unique<StepAcq>(system);
+        StepAcq& acq = *made;
+        acq.setName("run");
+        if (c.underOthersLease)
+            acq.setLease(other);
+        // Written in the acquisition's thread.
+        std::atomic<bool> heldWhileRunning{false};
+        std::atomic<bool> freeAtTheEnd{false};
+        const QString holder = other ? c.otherHolder : QStringLiteral("Acquisition 'run'");
+        QObject::connect(&acq, &KcProcessor::sigProgress, &acq,
+                         [&] { heldWhileRunning = claims.claim->holder() == holder; }, Qt::DirectConnection);
+        QObject::connect(&acq, &KcSystemAcq::sigExecFinished, &acq, [&] { freeAtTheEnd = !claims.claim->isInUse(); },
+                         Qt::DirectConnection);
+        run(acq);
+        EXPECT_EQ(record.events, c.events);
+        EXPECT_EQ(acq.deviceCalls.load(), c.deviceCalls);
+        EXPECT_EQ(acq.restored.load(), c.restored);
+        EXPECT_EQ(claims.claim->isInUse(), c.inUseAfter);
+        if (c.deviceCalls > 0) {
+            EXPECT_TRUE(heldWhileRunning);
+        }
+        EXPECT_EQ(freeAtTheEnd.load(), !c.inUseAfter);
+        // The creator's lease is given back by the creator (and by the run's own copy going).
+        made.reset();
+        EXPECT_EQ(claims.claim->isInUse(), !c.otherHolder.isEmpty());
+        other.reset();
+        EXPECT_FALSE(claims.claim->isInUse());
+    }
+}
+
+// Disconnect and quitting stop a run through its system's claim: the run ends as an abort
+// does, its planes handed over marked, and the system comes back.
+TEST_F(ClaimedSystemAcqTest, AbortingTheHolderEndsTheRunAsAnAbort)
+{
+    StepAcq acq(system);
+    acq.pauseAt = 2;
+    record.attach(&acq, &context);
+    QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return acq.paused.load(); }, 5000));
+    EXPECT_TRUE(claims.claim->abortHolder());
+    EXPECT_TRUE(claims.claim->waitUntilFree(5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, 5000));
+    EXPECT_EQ(record.events, QStringList({"inUse System 1", "cube 2 Aborted", "inUse System 0",
+                                          "finished 6 Acquisition aborted by user."}));
+    EXPECT_FALSE(claims.claim->abortHolder()) << "nobody holds the system any more";
 }
 
 } // namespace

@@ -85,6 +85,20 @@ protected:
         return found;
     }
 
+    // The entry of that text in the component menu titled title (indent ignored); null when absent.
+    static QAction* componentMenuEntry(const QString& title, const QString& text)
+    {
+        for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
+            if (menu->title().trimmed() != title)
+                continue;
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == text)
+                    return entry;
+            }
+        }
+        return nullptr;
+    }
+
     // Answers the system selection dialog of Connect: accepts the entry whose text ends with
     // name. False for any other question (reply untouched).
     static bool chooseSystem(const KuiDialogs::Request& request, const QString& name, KuiDialogs::Answer& reply)

@@ -16,25 +16,9 @@
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 
 #include <QAction>
-#include <QMenu>
 #include <QSignalSpy>
 
 namespace menuacquisition {
-
-// The entry text of the main window's component menu titled title (indent ignored); null when
-// absent.
-inline QAction* componentMenuEntry(const QString& title, const QString& text)
-{
-    for (QMenu* menu : KuiCorvaneApp::instance()->findChildren<QMenu*>()) {
-        if (menu->title().trimmed() != title)
-            continue;
-        for (QAction* entry : menu->actions()) {
-            if (entry->text() == text)
-                return entry;
-        }
-    }
-    return nullptr;
-}
 
 // The node that an imager's menu entry adds to the current sequence tab (its edit dialog
 // answered with the name and plan), run there with the virtual clock moving: the cube it

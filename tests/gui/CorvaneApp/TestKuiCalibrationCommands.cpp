@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 
 #include <iostream>
@@ -135,6 +137,46 @@ TEST_F(CalibrationCommandsTest, ImagerMenuOffersItsFilterCalibration)
     }
     EXPECT_EQ(texts, (QStringList{"Calibrate Automatically...", "Calibrate Manually...", "Reset Calibration..."}));
     EXPECT_EQ(components, (QStringList{"Imager", "TunableFilter", "TunableFilter"}));
+}
+
+// Every calibration entry shows the system's icon; the camera's flat-field entries each show
+// their own.
+TEST_F(CalibrationCommandsTest, EntriesShowTheirIcons)
+{
+    const auto drawn = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+    struct Case
+    {
+        const char* menu;
+        const char* entry;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"Imager", "Calibrate Automatically...", ":/opSystem_Ico"},
+        {"Imager", "Calibrate Manually...", ":/opSystem_Ico"},
+        {"Imager", "Reset Calibration...", ":/opSystem_Ico"},
+        {"ImagerCamera", "Create Flat-field...", ":/opFlatField_Ico"},
+        {"ImagerCamera", "Import Flat-field...", ":/filesImport_Ico"},
+        {"ImagerCamera", "Export Flat-field...", ":/export_Ico"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QMenu* menu = componentMenu(c.menu);
+        ASSERT_TRUE(menu);
+        QAction* found = nullptr;
+        for (QAction* entry : menu->actions())
+            found = entry->text() == c.entry ? entry : found;
+        ASSERT_TRUE(found);
+        const QImage expected = drawn(QIcon(c.icon));
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(drawn(found->icon()), expected);
+    }
+    // The four pictures differ from one another.
+    QList<QImage> pictures;
+    for (const char* icon : {":/opSystem_Ico", ":/opFlatField_Ico", ":/filesImport_Ico", ":/export_Ico"})
+        pictures << drawn(QIcon(icon));
+    for (int i = 0; i < pictures.size(); ++i)
+        for (int j = i + 1; j < pictures.size(); ++j)
+            EXPECT_NE(pictures.at(i), pictures.at(j)) << i << " " << j;
 }
 
 // The automatic calibration: the dialog preselects the current grating; after the set-up

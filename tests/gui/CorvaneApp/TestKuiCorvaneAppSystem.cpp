@@ -117,12 +117,6 @@ protected:
         return texts;
     }
 
-    // The entry text of the component menu titled title (indent ignored); null when absent.
-    static QAction* componentMenuEntry(const QString& title, const QString& text)
-    {
-        return menuacquisition::componentMenuEntry(title, text);
-    }
-
     // The node that an imager's menu entry adds to the current sequence tab (its edit dialog
     // answered with the name and plan), run there with the virtual clock moving: the cube it
     // opens (null when none), and the node's kind in *kind.

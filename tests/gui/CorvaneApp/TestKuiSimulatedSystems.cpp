@@ -147,8 +147,8 @@ TEST_F(SimulatedSystemsTest, ImagerCubesShowThePatchSpectra)
 {
     openWindow();
     ASSERT_FALSE(connect(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml").systemName().isEmpty());
-    QAction* stepped = menuacquisition::componentMenuEntry("Imager", "Hyperspectral acquisition");
-    QAction* fast = menuacquisition::componentMenuEntry("Imager", "Fast Hyperspectral acquisition");
+    QAction* stepped = componentMenuEntry("Imager", "Hyperspectral acquisition");
+    QAction* fast = componentMenuEntry("Imager", "Fast Hyperspectral acquisition");
     ASSERT_TRUE(stepped && fast);
     QSharedPointer<KcProxyCamera> camera;
     KuiSystemMgr::instance()->getProxy<KcProxyCamera>("ImagerCamera", &camera, nullptr);

@@ -1,7 +1,7 @@
 // The acquisitions of a connected system's menu, through the main window on the shipped
 // simulated systems: each entry adds its node to the current sequence tab, which runs it
 // into a data window.
-#include "MainWindowFixture.h"
+#include "ShippedSystemFixture.h"
 
 #include "TestSupport.h"
 #include "data/KcCube.h"
@@ -38,14 +38,12 @@
 
 namespace {
 
-class AcqMenuTest : public MainWindowTest
+class AcqMenuTest : public ShippedSystemTest
 {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
-        KcSimulatedBench::instance().reset();
-        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        ShippedSystemTest::SetUp();
         // The system choice picks `choice`; a parameter dialog gets the values of `fields`.
         answer = [this](const KuiDialogs::Request& request) {
             KuiDialogs::Answer reply;
@@ -71,14 +69,6 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
-            KuiSystemMgr::instance()->removeSystem(id);
-        KcCamFactory::setPluginFolder(QString());
-        MainWindowTest::TearDown();
-    }
-
     // The entry `entry` of component `component` in the system's acquisition menu.
     QAction* acquisitionEntry(const QString& system, const QString& component, const QString& entry) const
     {
@@ -97,16 +87,6 @@ protected:
         return nullptr;
     }
 
-
-    // Opens the main window on a shipped description and connects its one system.
-    KuiCorvaneApp* connectShipped(const QString& system)
-    {
-        KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/" + system + ".xml"});
-        choice = system;
-        action("Connect...")->trigger();
-        EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
-        return window;
-    }
 
     // The curve of the one graph window open; null (after a failure) otherwise.
     static KcSpectrumCPtr onlyGraphCurve(KuiCorvaneApp* window)
@@ -130,43 +110,6 @@ protected:
         return texts;
     }
 
-    // Triggers a system menu entry whose kind is a sequence node, setting the node in place of
-    // its edit dialog; the node it added to the current sequence tab (null when none).
-    KuiSeqNode* addNodeFrom(QAction* entry, const std::function<void(KuiSeqNode*)>& set)
-    {
-        KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();
-        if (!editor)
-            return nullptr;
-        const int before = editor->sequencePanel()->model()->nodes().size();
-        const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
-        KuiSeqNodeFactory::setEditHandler([&set](KuiSeqNode* node, QWidget*) {
-            set(node);
-            return true;
-        });
-        entry->trigger();
-        KuiSeqNodeFactory::setEditHandler(previous);
-        const QList<KuiSeqNode*> nodes = editor->sequencePanel()->model()->nodes();
-        return nodes.size() == before + 1 ? nodes.last() : nullptr;
-    }
-
-    // Runs the last node of the current tab, the virtual clock moving meanwhile; its state.
-    int runLastNode()
-    {
-        KuiSeqModel* model = KuiCorvaneApp::instance()->sequencerDock()->currentEditor()->sequencePanel()->model();
-        QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
-        model->executeNode(model->nodes().size() - 1);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                clock.advance(50);
-                return !complete.isEmpty();
-            },
-            10000));
-        return model->nodes().last()->getState();
-    }
-
-    KdVirtualClock clock;
-    KdClockScope scope{&clock};
-    QString choice;
     QMap<QString, double> fields;
 };
 

@@ -28,8 +28,6 @@
 #include "system/imager/KcProxyImager.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -468,28 +466,10 @@ TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
     EXPECT_EQ(cubes.first()->getImageCount(), 4);
 }
 
-// The shipped Raman set-up's camera and Raman filter, put together as an imager.
+// The shipped Raman set-up's imager: its camera behind the Raman filter.
 TEST_F(ImagerNodeTest, RamanNodeAcquiresOverWavenumbers)
 {
-    QFile shipped(QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml");
-    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-    QDomDocument document;
-    ASSERT_TRUE(document.setContent(&shipped));
-    QDomElement system = document.documentElement().firstChildElement("System");
-    ASSERT_FALSE(system.isNull());
-    QDomElement imagerElement = document.createElement("Component");
-    imagerElement.setAttribute("Type", "Imager");
-    imagerElement.setAttribute("Id", "RamanImager");
-    while (!system.firstChildElement("Component").isNull())
-        imagerElement.appendChild(system.firstChildElement("Component"));
-    system.appendChild(imagerElement);
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath("RamanImager.xml");
-    QFile description(path);
-    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-    description.write(document.toByteArray());
-    description.close();
+    const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml";
     QString error;
     ASSERT_EQ(KuiSystemMgr::instance()->addSystem(
                   KcComponentId(path, "SimulatedRamanSystem", "SimulatedRamanSystem", ComponentSystem, QString()),

@@ -30,12 +30,14 @@
 #include "system/KcOpEntryInt.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
+#include "system/KcSystemClaim.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -463,6 +465,51 @@ TEST_F(SeqInstrumentNodeTest, SystemSetupNodeSetsTheCameraInItsOwnThread)
     EXPECT_EQ(finished.first().at(1).toString(), "Aborted by user");
     ASSERT_EQ(camera()->getExposureTime(exposure), 0);
     EXPECT_DOUBLE_EQ(exposure, 0.05);
+}
+
+// While another run holds the camera's system, the camera's nodes end at once in error and
+// leave the camera as that run set it; once it is given back they run.
+TEST_F(SeqInstrumentNodeTest, CameraNodesAreRefusedWhileAnotherRunHoldsTheSystem)
+{
+    const KcComponentId system = KuiSystemMgr::instance()->systemIds().first();
+    QSharedPointer<KcSystemLease> other = KuiSystemMgr::instance()->claimOf(system)->tryClaim("Acquisition 'other'");
+    ASSERT_TRUE(other);
+    double exposure = 0.0;
+    ASSERT_EQ(camera()->getExposureTime(exposure), 0);
+    // The property series draws into a graph window.
+    window->dataMgr()->newGraphWindow(nullptr);
+    struct Case
+    {
+        const char* what;
+        std::function<KuiSeqNode*()> make;
+    };
+    const QList<Case> cases {
+        {"set-up step",
+         [this] { return KuiSeqNode::createSystemSetupNode(h.get(), "SimulatedCamera", KcOperation("Exposure Time", 0.3)); }},
+        {"video record", [this] { return KuiSeqNode::createSystemNode(h.get(), KNodeType::VideoAcq, "SimulatedCamera"); }},
+        {"property series",
+         [this] { return KuiSeqNode::createSystemNode(h.get(), KNodeType::CameraPropertyAcq, "SimulatedCamera"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSeqNode* node = c.make();
+        ASSERT_NE(node, nullptr);
+        h->model.setNodes({node});
+        EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Error), QString("System in use")));
+        double now = 0.0;
+        ASSERT_EQ(camera()->getExposureTime(now), 0);
+        EXPECT_EQ(now, exposure);
+        EXPECT_EQ(KuiSystemMgr::instance()->claimOf(system)->holder(), "Acquisition 'other'");
+    }
+    EXPECT_TRUE(window->dataMgr()->mdiIdsByType(KObjectType::Cube).isEmpty());
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(KObjectType::Graph).size(), 1);
+
+    other.reset();
+    h->model.setNodes({cases.first().make()});
+    EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Done), QString("Executed Successfully")));
+    ASSERT_EQ(camera()->getExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 0.3);
+    EXPECT_FALSE(KuiSystemMgr::instance()->isInUse(system));
 }
 
 // What a connected system's proxies ask for lands in the current sequence tab, and runs there.

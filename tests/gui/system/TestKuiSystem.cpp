@@ -111,6 +111,17 @@ TEST_F(SystemTest, BuildingGivesTheCodeAndMessageOfEachCase)
         {"one camera described twice", "<System Type=\"System\" Id=\"Sys\">" + camera("A", "S1") + camera("B", "S1")
              + "</System>",
          "Sys", ComponentSystem, 0, "", {"A"}, ""},
+        // Every part built: the system keeps what its last part said.
+        {"a part listed again last warns of its second set of parameters",
+         "<System Type=\"System\" Id=\"Sys\">" + camera("A", "S1") + camera("A", "S1") + "</System>", "Sys",
+         ComponentSystem, 0,
+         "System created, but component 'A' have more than one set of parameters in the system file: possible "
+         "inconsistencies.",
+         {"A"}, ""},
+        {"a part built after the repeated one says nothing",
+         "<System Type=\"System\" Id=\"Sys\">" + camera("A", "S1") + camera("A", "S1") + camera("C", "S2")
+             + "</System>",
+         "Sys", ComponentSystem, 0, "", {"A", "C"}, ""},
     };
     int fileIndex = 0;
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-// The loaders of the microscope and of the composites around a tunable filter: what each
-// requires of its parts, its codes and texts, the places its proxy takes, and the shipped
-// simulated imager whose focus follows the wavelength and simulated Raman system.
+// The loaders of the microscope, the camera axis and the composites around a tunable filter:
+// what each requires of its parts, its codes and texts, the places its proxy takes, and the
+// shipped simulated imager whose focus follows the wavelength and simulated Raman system.
 
 #include "SystemFixture.h"
 #include "TestSupport.h"
@@ -66,6 +66,13 @@ const QString coupledLoadFocusData = "<FocusPolynomial><PolynomBroadband><coef>3
                                      "</PolynomGrating></FocusPolynomial>";
 
 const QString coupledLoadPowerMeter = "<Component Type=\"Power Meter\" Id=\"PM\" Kind=\"Virtual\"/>";
+
+// A camera axis's conversions: 2 um per pixel through the 10x objective.
+const QString coupledLoadAxisConfiguration =
+    "<Configuration><ConversionList>"
+    "<Conversion Objective=\"10x\" Axis=\"x\" Type=\"Polynomial\"><coef>0</coef><coef>2</coef></Conversion>"
+    "<Conversion Objective=\"10x\" Axis=\"y\" Type=\"Polynomial\"><coef>0</coef><coef>2</coef></Conversion>"
+    "</ConversionList></Configuration>";
 
 // Connects the one system of a shipped description through the registry; its id goes to id.
 QSharedPointer<KuiSystem> coupledLoadConnectShipped(const QString& file, KcComponentId* id)
@@ -143,7 +150,24 @@ TEST_F(SystemTest, CoupledLoadersGiveTheirCodesTextsAndPlaces)
          "FP", ComponentFilterPowerMeter, -5, "Cannot instantiate component PM (Power meter PM creation failed.)\n",
          {"F"}},
     };
-    for (const Case& c : cases) {
+    const QString axisCamera = camera("Cam", "S1");
+    const QList<Case> axisCases = {
+        {"camera axis over a camera and an objective selector",
+         coupledLoadComposite("Camera Axis", "Axis", axisCamera + coupledLoadObjectives + coupledLoadAxisConfiguration),
+         "Axis", ComponentCameraAxis, 0, "", {"Cam", "Obj", "Axis"}},
+        {"camera axis without objective",
+         coupledLoadComposite("Camera Axis", "Axis", axisCamera + coupledLoadAxisConfiguration), "Axis",
+         ComponentCameraAxis, -5,
+         "Cannot create system: need a least an objective and a camera for a camera axis component", {"Cam"}},
+        {"camera axis whose camera failed keeps the camera's text",
+         coupledLoadComposite("Camera Axis", "Axis",
+                              camera("Cam", "S1", "Nobody") + coupledLoadObjectives + coupledLoadAxisConfiguration),
+         "Axis", ComponentCameraAxis, -5, "Failure to create camera ", {"Obj"}},
+        {"camera axis without configuration",
+         coupledLoadComposite("Camera Axis", "Axis", axisCamera + coupledLoadObjectives), "Axis", ComponentCameraAxis,
+         -5, "Cannot load Camera Axis configuration.", {"Cam", "Obj"}},
+    };
+    for (const Case& c : cases + axisCases) {
         SCOPED_TRACE(c.name);
         KcSimulatedBench::instance().reset();
         KuiSystem system(parsedElements(c.elements));
@@ -253,7 +277,8 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
     // The system's own bench, which its simulated devices share.
     const std::shared_ptr<KcSimulatedBench> bench = system->simulatedBench();
     ASSERT_TRUE(bench);
-    EXPECT_EQ(builtProxyNames(*system), (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter"}));
+    EXPECT_EQ(builtProxyNames(*system),
+              (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter", "RamanImager"}));
     QSharedPointer<KcProxyFilterRaman> raman;
     ASSERT_EQ(system->getProxy<KcProxyFilterRaman>("RamanFilter", &raman, nullptr), 0);
     QVariant laser;

@@ -85,7 +85,7 @@ bool KcImagerAcqMhrcNoStep::prepareTrajectory()
 
 bool KcImagerAcqMhrcNoStep::startDevices()
 {
-    if (waitCameraIdle(*camera, kMhrcNoStepCameraPollMs) != 0)
+    if (waitCameraIdle(*camera, kMhrcNoStepCameraPollMs, QStringLiteral("Cannot retrieve camera state")) != 0)
         return false;
     if (!setMeterReadingTime(m_exposureTime, QStringLiteral("Cannot set power meter reading time: ")
                                                  + QString::number(m_exposureTime, 'g', 6)))

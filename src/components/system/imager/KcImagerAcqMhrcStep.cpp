@@ -46,7 +46,7 @@ void KcImagerAcqMhrcStep::slotStart()
     for (double exposure : workingExposureTimes)
         progressTotal += exposure;
 
-    if (waitCameraIdle(*camera, kMhrcStepCameraPollMs) != 0) {
+    if (waitCameraIdle(*camera, kMhrcStepCameraPollMs, QStringLiteral("Cannot retrieve camera state")) != 0) {
         endRun();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "data/KcCube.h"
 #include "system/IKcProxyFilter.h"
+#include "system/KcSystemClaim.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"
@@ -26,6 +27,11 @@ KcImagerAutoCalibration::~KcImagerAutoCalibration()
     m_answered.store(true);
     slotAbort();
     stopAndWait();
+}
+
+void KcImagerAutoCalibration::setLease(QSharedPointer<KcSystemLease> lease)
+{
+    m_lease = std::move(lease);
 }
 
 KcComponentId KcImagerAutoCalibration::imagerId() const
@@ -119,6 +125,8 @@ void KcImagerAutoCalibration::run()
         // Created in this thread, then living in its own; deleted here, which stops its thread.
         auto acquisition = std::make_unique<KcImagerAcqStep>(m_imager);
         acquisition->setAcquisitionPoints(m_points, planStep(m_points));
+        // Under the calibration's claim: the system stays taken between the cube and the result.
+        acquisition->setLease(m_lease);
         // The acquisition keeps the grating as its filtering mode for every plane.
         filter->setFilteringMode(m_grating);
         connect(this, &KcImagerAutoCalibration::sigStart, acquisition.get(), &KcSystemAcq::slotStart);
@@ -148,6 +156,8 @@ void KcImagerAutoCalibration::run()
     }
     if (code == 0 && (result == KErr::Aborted || result == -1))
         code = result;
+    // The filter is calibrated and written (or left): the system is free before the report.
+    m_lease.reset();
     emit sigDone(imagerId(), code);
 }
 

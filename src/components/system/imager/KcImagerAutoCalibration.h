@@ -17,6 +17,7 @@
 class KcCube;
 class KcImagerAcqStep;
 class KcProxyImager;
+class KcSystemLease;
 
 // Calibrates one grating (physical filter) of an imager's tunable filter: acquires a
 // calibration cube with a stepped acquisition over the grating's calibration wavelengths,
@@ -29,6 +30,9 @@ class KcProxyImager;
 // and end are taken directly in the acquisition's thread, so that the run never depends on
 // the GUI thread to learn that the acquisition ended (its deletion waits for the run). The
 // flags and the cube shared between the threads are atomics or under a mutex.
+//
+// The creator claims the system and hands the lease over (setLease): the calibration's own
+// acquisition runs under it, and the system is given back when the run ends, before sigDone.
 //
 // Ends with sigDone(imager id, code): 0 applied; -1000 aborted (during the acquisition or the
 // computation) or suspect result refused; -1 the acquisition failed or gave no cube; -2 the
@@ -46,6 +50,8 @@ public:
     ~KcImagerAutoCalibration() override;
 
     void setPrompter(Prompter prompter) { m_prompter = std::move(prompter); }
+    // The claim of the imager's system the run holds until its end; set before the start.
+    void setLease(QSharedPointer<KcSystemLease> lease);
     KcComponentId imagerId() const;
     QString grating() const { return m_grating; }
     QList<QPointF> points() const { return m_points; }
@@ -79,6 +85,7 @@ private:
     QList<QPointF> m_points;
     QString m_grating;
     Prompter m_prompter;
+    QSharedPointer<KcSystemLease> m_lease;
 
     std::atomic<bool> m_acquisitionDone{true};
     std::atomic<int> m_result{0};

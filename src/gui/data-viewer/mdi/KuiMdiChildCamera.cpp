@@ -7,6 +7,7 @@
 #include "processor/KcProcUtilities.h"
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
+#include "system/KcProxyFilterRaman.h"
 #include "util/KAppOptions.h"
 
 #include <QCloseEvent>
@@ -259,6 +260,12 @@ void KuiMdiChildCamera::addImageMetadata(KcImage* image) const
         double wavelength = -1.0;
         if (filter->getRealWavelength(wavelength) == 0)
             image->setImageInfoDouble(QStringLiteral("Wavelength"), wavelength);
+        // A Raman filter's images also carry the shift from its laser line.
+        if (auto* raman = qobject_cast<KcProxyFilterRaman*>(filter.data())) {
+            double shift = 0.0;
+            if (raman->currentWavenumber(shift) == 0)
+                image->setImageInfoDouble(QStringLiteral("Wavenumber"), shift);
+        }
         const QStringList names = filter->physicalFilterList();
         QString current;
         if (filter->getCurrentFilter(current) == 0 && names.contains(current))

@@ -2,6 +2,7 @@
 
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcProxy.h"
+#include "system/KcProxyRelay.h"
 #include "util/KLog.h"
 
 KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop))
@@ -23,7 +24,18 @@ void KcSystemSetupWorker::slotExecute(QString componentName, KcOperation operati
                          QStringLiteral("Execution failure: component '%1' not found.").arg(componentName));
         return;
     }
+    // A run using the system would take its planes under this setting: refused while it runs,
+    // and no run starts while the device is being set.
+    QSharedPointer<KcSystemLease> lease;
+    QString holder;
+    if (!KcProxyRelay::instance()->claimSystem(proxy.data(), QStringLiteral("System set-up of %1").arg(componentName),
+                                               {}, &lease, &holder)) {
+        KLOG_FAILURE(QStringLiteral("System set-up: %1 is used by %2").arg(componentName, holder));
+        emit sigFinished(KExecState::Error, KcProxyRelay::inUseMessage());
+        return;
+    }
     const int code = proxy->execute(operation, true);
+    lease.reset();
     if (code != 0) {
         KLOG_FAILURE(QStringLiteral("System set-up: %1 refused the operation %2 (%3)")
                          .arg(componentName, operation.name())

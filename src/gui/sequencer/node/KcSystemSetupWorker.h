@@ -25,13 +25,16 @@ public:
 
 public slots:
     // 6 "Aborted by user" when stopped before the proxy is looked up; 4 "Execution failure:
-    // component '%1' not found." when no connected system has the component; 4 "Execution
-    // failure" when the proxy refuses the operation; 3 "Executed Successfully".
+    // component '%1' not found." when no connected system has the component; 4 "System in use"
+    // when a run holds the component's system (the device is not touched); 4 "Execution
+    // failure" when the proxy refuses the operation; 3 "Executed Successfully". The system is
+    // claimed while the operation runs.
     void slotExecute(QString componentName, KcOperation operation);
 
 signals:
     void sigFinished(t_ExecState state, QString message);
-    // Forwarded by the node; a set-up step does not take the system for itself.
+    // Forwarded by the node. The claim this step holds reaches the windows through the
+    // registry, so nothing is emitted here.
     void sigSystemInUse(KcComponentId id, bool inUse);
 
 private:

@@ -134,6 +134,14 @@ public:
         return KcSimulatedCamera::getFrameRate(fps);
     }
     std::atomic<double> fixedFrameRate{0.0};
+    // Whether the camera cannot tell whether it is busy.
+    KError isBusy(bool& busy) override
+    {
+        if (failBusy)
+            return InvalidArgument;
+        return KcSimulatedCamera::isBusy(busy);
+    }
+    std::atomic<bool> failBusy{false};
 
     std::function<void(int)> onSnap;
     std::atomic<int> snaps{0};

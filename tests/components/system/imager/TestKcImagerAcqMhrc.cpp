@@ -267,6 +267,7 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
         int failReadingAt;
         int abortAtReading;
         QStringList ending;
+        bool cameraCannotTell = false;
     };
     const QList<QPointF> plan = KcImagerAcq::makePlan(460.0, 540.0, 20.0, 0.1);
     const QString aborted = "finished 6 Acquisition aborted by user.";
@@ -279,6 +280,8 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
          {"finished 4 Invalid wavelength step (-20 nm): the step must be positive."}},
         {"imager without power meter", plan, 20.0, false, false, -1, -1, {"finished 4 System not defined."}},
         {"abort before the start", plan, 20.0, true, true, -1, -1, {aborted}},
+        {"the camera cannot tell whether it is busy", plan, 20.0, true, false, -1, -1,
+         {"finished 4 Cannot retrieve camera state"}, true},
         {"the meter fails at the third plane", plan, 20.0, true, false, 2, -1,
          {"cube 2 Error", "finished 4 Power meter error: cannot retreive power (wavelength = 500 nm)."}},
         {"abort while the second plane is read", plan, 20.0, true, false, -1, 1, {"cube 1 Aborted", aborted}},
@@ -287,6 +290,7 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         record = imageracqrig::Record();
+        camera->failBusy = c.cameraCannotTell;
         meter->failAt = c.failReadingAt;
         filter->clearMoves();
         const int snapsBefore = camera->snaps.load();
@@ -304,6 +308,7 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
             acq.slotAbort();
         ASSERT_TRUE(run(acq));
         settle();
+        camera->failBusy = false;
         meter->onReading = nullptr;
         meter->failAt = -1;
         const QStringList expected = QStringList{"inUse ImagerCam 1"} + c.ending.mid(0, c.ending.size() - 1)
@@ -416,6 +421,7 @@ TEST_F(ImagerAcqMhrcTest, SweepFailuresAndAbortStopTheDevices)
         QString ending;
         int planes;
         QString status;
+        bool cameraCannotTell = false;
     };
     const QList<QPointF> plan = KcImagerAcq::makePlan(520.0, 560.0, 10.0, 0.1);
     const QList<Case> cases{
@@ -426,11 +432,14 @@ TEST_F(ImagerAcqMhrcTest, SweepFailuresAndAbortStopTheDevices)
         {"the meter fails with the second plane", plan, 4, -1, "finished 4 Unable to read power meter.", 1, "Error"},
         {"abort while the second plane is read", plan, -1, 4, "finished 6 Acquisition aborted by user.", 2,
          "Aborted"},
+        {"the camera cannot tell whether it is busy", plan, -1, -1, "finished 4 Cannot retrieve camera state", 0, "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         record = imageracqrig::Record();
         setDevices("G500");
+        camera->failBusy = c.cameraCannotTell;
         KcImagerAcqMhrcNoStep acq(mhrc);
         const int readingsBefore = meter->wavelengthsRead().size();
         meter->failAt = c.failReadingAt >= 0 ? readingsBefore + c.failReadingAt : -1;
@@ -441,6 +450,7 @@ TEST_F(ImagerAcqMhrcTest, SweepFailuresAndAbortStopTheDevices)
         acq.setAcquisitionPoints(c.plan, 10.0);
         ASSERT_TRUE(run(acq));
         settle();
+        camera->failBusy = false;
         meter->onReading = nullptr;
         meter->failAt = -1;
         EXPECT_EQ(record.events.last(), c.ending);

@@ -1,0 +1,113 @@
+#include "KcSystemClaim.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+QSharedPointer<KcSystemLease> KcSystemClaim::tryClaim(const QString& user, AbortFunction abort, QString* holder)
+{
+    Listener listener;
+    quint64 ticket = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_ticket != 0) {
+            if (holder)
+                *holder = m_holder;
+            return {};
+        }
+        ticket = ++m_lastTicket;
+        m_ticket = ticket;
+        m_holder = user;
+        m_abort = std::move(abort);
+        listener = m_listener;
+    }
+    QSharedPointer<KcSystemLease> lease(new KcSystemLease(sharedFromThis(), ticket, user));
+    if (listener)
+        listener(true);
+    return lease;
+}
+
+bool KcSystemClaim::isInUse() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_ticket != 0;
+}
+
+QString KcSystemClaim::holder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_holder;
+}
+
+bool KcSystemClaim::abortHolder()
+{
+    AbortFunction abort;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_ticket == 0)
+            return false;
+        abort = m_abort;
+    }
+    // Outside the lock: stopping a run may end it at once, which gives the claim back.
+    if (abort)
+        abort();
+    return true;
+}
+
+bool KcSystemClaim::waitUntilFree(int timeoutMs) const
+{
+    QDeadlineTimer deadline(qMax(0, timeoutMs));
+    QMutexLocker lock(&m_mutex);
+    while (m_ticket != 0) {
+        if (!m_freed.wait(&m_mutex, deadline))
+            return m_ticket == 0;
+    }
+    return true;
+}
+
+void KcSystemClaim::setListener(Listener listener)
+{
+    QMutexLocker lock(&m_mutex);
+    m_listener = std::move(listener);
+}
+
+void KcSystemClaim::release(quint64 ticket)
+{
+    Listener listener;
+    {
+        QMutexLocker lock(&m_mutex);
+        // Only the lease that holds the system gives it back.
+        if (ticket == 0 || ticket != m_ticket)
+            return;
+        m_ticket = 0;
+        m_holder.clear();
+        m_abort = nullptr;
+        listener = m_listener;
+        m_freed.wakeAll();
+    }
+    if (listener)
+        listener(false);
+}
+
+void KcSystemClaim::setAbort(quint64 ticket, AbortFunction abort)
+{
+    QMutexLocker lock(&m_mutex);
+    if (ticket != 0 && ticket == m_ticket)
+        m_abort = std::move(abort);
+}
+
+KcSystemLease::KcSystemLease(QSharedPointer<KcSystemClaim> claim, quint64 ticket, QString user)
+    : m_claim(std::move(claim)), m_ticket(ticket), m_user(std::move(user))
+{
+}
+
+KcSystemLease::~KcSystemLease()
+{
+    if (m_claim)
+        m_claim->release(m_ticket);
+}
+
+void KcSystemLease::setAbort(KcSystemClaim::AbortFunction abort)
+{
+    if (m_claim)
+        m_claim->setAbort(m_ticket, std::move(abort));
+}

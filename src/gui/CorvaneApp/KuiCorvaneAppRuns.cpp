@@ -1,0 +1,185 @@
+// The runs that use the connected systems, seen from the main window: a command is refused
+// while another run holds its system, and Disconnect and quitting never cut a run short
+// without asking, abort it and wait (bounded) for the planes it took to arrive as a window.
+#include "KuiCorvaneApp.h"
+
+#include "KuiDataMgr.h"
+#include "KuiDialogs.h"
+#include "data/KcCube.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "system/KcProxyRelay.h"
+#include "system/KcSystemClaim.h"
+#include "util/KLog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+const QString runsInUseTitle = QStringLiteral("System In Use");
+
+// Every connected system's claim, in connection order.
+QList<QSharedPointer<KcSystemClaim>> connectedClaims()
+{
+    QList<QSharedPointer<KcSystemClaim>> claims;
+    KuiSystemMgr* registry = KuiSystemMgr::instance();
+    for (const KcComponentId& id : registry->systemIds()) {
+        if (QSharedPointer<KcSystemClaim> claim = registry->claimOf(id))
+            claims << claim;
+    }
+    return claims;
+}
+
+// A file name made from a data name: letters, digits and a few marks only, so that no name
+// leaves the folder or hides the file.
+QString runsSafeFileStem(const QString& name)
+{
+    QString stem = name;
+    stem.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _+=,()-]")), QStringLiteral("_"));
+    stem = stem.trimmed();
+    if (stem.isEmpty())
+        stem = QStringLiteral("Acquisition");
+    return stem.left(100);
+}
+
+// Writes the cube as an HDF5 file (safe writer) into folder under a name of its own; the path,
+// or empty after a logged failure.
+QString runsSaveCube(const KcCubeCPtr& cube, const QString& folder)
+{
+    if (!QDir().mkpath(folder)) {
+        KLOG_FAILURE(QStringLiteral("The folder %1 cannot be created").arg(folder));
+        return QString();
+    }
+    const QString stem = QDir(folder).filePath(
+        runsSafeFileStem(cube->getName()) + QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-hhmmss")));
+    QString path = stem + QStringLiteral(".h5");
+    for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
+        path = stem + QStringLiteral("-%1.h5").arg(n);
+    KcProcCubeFileHandler writer;
+    KError result = KErr::UnsupportedPixelType;
+    switch (cube->getDataType()) {
+    case 0: result = writer.exportCube(path, static_cast<const KcCubeT<quint16>*>(cube.data()), 0); break;
+    case 1: result = writer.exportCube(path, static_cast<const KcCubeT<qint32>*>(cube.data()), 0); break;
+    case 2: result = writer.exportCube(path, static_cast<const KcCubeT<float>*>(cube.data()), 0); break;
+    case 3: result = writer.exportCube(path, static_cast<const KcCubeT<double>*>(cube.data()), 0); break;
+    default: break;
+    }
+    if (result != 0) {
+        KLOG_FAILURE(QStringLiteral("The cube '%1' cannot be written to %2 (%3)").arg(cube->getName(), path).arg(result));
+        return QString();
+    }
+    return path;
+}
+
+} // namespace
+
+bool KuiCorvaneApp::runsGoing() const
+{
+    return KuiSystemMgr::instance()->isAnySystemInUse() || (m_sequencerDock && m_sequencerDock->isRunning());
+}
+
+bool KuiCorvaneApp::claimForCommand(const KcProxy* proxy, const QString& user, QSharedPointer<KcSystemLease>* lease)
+{
+    QString holder;
+    if (KcProxyRelay::instance()->claimSystem(proxy, user, {}, lease, &holder))
+        return true;
+    KLOG_FAILURE(QStringLiteral("%1 refused: the system is used by %2").arg(user, holder));
+    KuiDialogs::warning(this, runsInUseTitle,
+                        QStringLiteral("%1 cannot start while %2 uses the system.\nWait for its end or abort it "
+                                       "first.")
+                            .arg(user, holder));
+    return false;
+}
+
+bool KuiCorvaneApp::waitForRunsToEnd(const std::function<bool()>& going)
+{
+    QElapsedTimer timer;
+    timer.start();
+    // No user input meanwhile: nothing may start a run or close a window while the runs end.
+    while (going() && timer.elapsed() < kRunsEndWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (going())
+            QThread::msleep(10);
+    }
+    const bool ended = !going();
+    // The results the runs sent before their end arrive in their windows.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return ended;
+}
+
+bool KuiCorvaneApp::endRunsOfSystem(const KcComponentId& id)
+{
+    const QSharedPointer<KcSystemClaim> claim = KuiSystemMgr::instance()->claimOf(id);
+    if (!claim || !claim->isInUse())
+        return true;
+    const QString question = QStringLiteral("%1 is using the system %2.\n\nAbort it and disconnect (what it has "
+                                            "acquired is kept), or cancel?")
+                                 .arg(claim->holder(), id.systemName());
+    if (KuiDialogs::warning(this, runsInUseTitle, question, QMessageBox::Abort | QMessageBox::Cancel,
+                            QMessageBox::Cancel)
+        != QMessageBox::Abort)
+        return false;
+    claim->abortHolder();
+    if (waitForRunsToEnd([claim] { return claim->isInUse(); }))
+        return true;
+    // Nothing is taken away under a run that still drives the devices.
+    KLOG_FAILURE(QStringLiteral("%1 did not stop in time: %2 stays connected").arg(claim->holder(), id.systemName()));
+    KuiDialogs::warning(this, runsInUseTitle,
+                        QStringLiteral("The run did not stop in time: the system %1 stays connected.")
+                            .arg(id.systemName()));
+    return false;
+}
+
+bool KuiCorvaneApp::endRunsBeforeClosing()
+{
+    if (!runsGoing())
+        return true;
+    if (!m_closingWithoutQuestions) {
+        const QMessageBox::StandardButton answer = KuiDialogs::warning(
+            this, QStringLiteral("Acquisition Running"),
+            QStringLiteral("An acquisition or a sequence is running.\n\nAbort it and keep what it has acquired, or "
+                           "cancel and let it go on?"),
+            QMessageBox::Abort | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Abort)
+            return false;
+    }
+    KLog::instance()->log(1, QStringLiteral("Corvane closes: the running acquisitions and sequences are aborted."));
+    if (m_sequencerDock)
+        m_sequencerDock->abortAll();
+    for (const QSharedPointer<KcSystemClaim>& claim : connectedClaims())
+        claim->abortHolder();
+    if (!waitForRunsToEnd([this] { return runsGoing(); }))
+        KLOG_FAILURE(QStringLiteral("A run did not stop in time: Corvane closes under it."));
+    return true;
+}
+
+void KuiCorvaneApp::savePartialResults(const QList<int>& before)
+{
+    if (!m_dataMgr)
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    for (int id : m_dataMgr->mdiIds()) {
+        if (before.contains(id))
+            continue;
+        auto* window = qobject_cast<KuiMdiChildImageViewer*>(m_dataMgr->mdiChildById(id));
+        if (!window || !window->hasData() || window->dataFileState() == 0 || !window->getData())
+            continue;
+        const KcCubeCPtr cube = window->getData();
+        const QString path = folder.isEmpty() ? QString() : runsSaveCube(cube, folder);
+        if (path.isEmpty())
+            continue; // discarded below, and said so
+        KLog::instance()->log(1, QStringLiteral("Closing without questions: the acquired data of '%1' was saved to %2.")
+                                     .arg(cube->getName(), path));
+        window->setAskOnClose(false);
+        m_dataMgr->closeMdi(id);
+    }
+}

@@ -1,0 +1,122 @@
+// The exclusive use of a connected system: one holder at a time, given back by the last copy
+// of its lease only, stopped through the function the holder left, waited for with a bound.
+#include "system/KcSystemClaim.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(SystemClaim, OneHolderAtATimeUntilTheLastCopyOfItsLeaseGoes)
+{
+    const auto claim = QSharedPointer<KcSystemClaim>::create();
+    QStringList changes;
+    claim->setListener([&](bool inUse) { changes << (inUse ? "taken" : "free"); });
+
+    QSharedPointer<KcSystemLease> first = claim->tryClaim("Acquisition 'a'");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(claim->isInUse());
+    EXPECT_EQ(claim->holder(), "Acquisition 'a'");
+
+    QString holder;
+    EXPECT_FALSE(claim->tryClaim("Acquisition 'b'", {}, &holder));
+    EXPECT_EQ(holder, "Acquisition 'a'");
+
+    // A copy handed to the holder's own acquisition keeps the system taken.
+    QSharedPointer<KcSystemLease> copy = first;
+    first.reset();
+    EXPECT_TRUE(claim->isInUse());
+    copy.reset();
+    EXPECT_FALSE(claim->isInUse());
+    EXPECT_TRUE(claim->holder().isEmpty());
+
+    // A new holder; the lease outlives nothing of the old one.
+    QSharedPointer<KcSystemLease> second = claim->tryClaim("Acquisition 'b'");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->user(), "Acquisition 'b'");
+    second.reset();
+    EXPECT_EQ(changes, QStringList({"taken", "free", "taken", "free"}));
+}
+
+TEST(SystemClaim, AbortReachesTheHolderAndItsReplacementOnly)
+{
+    const auto claim = QSharedPointer<KcSystemClaim>::create();
+    EXPECT_FALSE(claim->abortHolder()) << "nobody to stop";
+    int stopped = 0;
+    int stoppedLater = 0;
+    QSharedPointer<KcSystemLease> lease = claim->tryClaim("Calibration", [&] { ++stopped; });
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(claim->abortHolder());
+    EXPECT_EQ(stopped, 1);
+    // The worker made after the claim takes over the stopping.
+    lease->setAbort([&] { ++stoppedLater; });
+    EXPECT_TRUE(claim->abortHolder());
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(stoppedLater, 1);
+    // An abort that gives the system back at once (the run ends in it) is no deadlock.
+    lease->setAbort([&] { lease.reset(); });
+    EXPECT_TRUE(claim->abortHolder());
+    EXPECT_FALSE(claim->isInUse());
+    EXPECT_FALSE(claim->abortHolder());
+}
+
+TEST(SystemClaim, WaitingForTheSystemIsBounded)
+{
+    const auto claim = QSharedPointer<KcSystemClaim>::create();
+    EXPECT_TRUE(claim->waitUntilFree(0));
+    QSharedPointer<KcSystemLease> lease = claim->tryClaim("Acquisition 'a'");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(claim->waitUntilFree(50));
+    EXPECT_GE(timer.elapsed(), 40);
+    // Given back in the run's own thread while the other one waits.
+    std::thread run([&lease] {
+        QThread::msleep(50);
+        lease.reset();
+    });
+    timer.restart();
+    EXPECT_TRUE(claim->waitUntilFree(5000));
+    EXPECT_LT(timer.elapsed(), 4000);
+    run.join();
+}
+
+TEST(SystemClaim, ConcurrentRunsNeverHoldTheSystemTogether)
+{
+    const auto claim = QSharedPointer<KcSystemClaim>::create();
+    std::atomic<int> holders{0};
+    std::atomic<int> most{0};
+    std::atomic<int> granted{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> runs;
+    for (int t = 0; t < 4; ++t) {
+        runs.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                QSharedPointer<KcSystemLease> lease = claim->tryClaim("run");
+                if (!lease) {
+                    ++refused;
+                    continue;
+                }
+                ++granted;
+                const int now = ++holders;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                --holders;
+            }
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(granted + refused, 2000);
+    EXPECT_FALSE(claim->isInUse());
+}
+
+} // namespace
