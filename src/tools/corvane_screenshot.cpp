@@ -2,10 +2,13 @@
 //   corvane_screenshot <output.png> [program options]
 // The window is built exactly as at start-up; the Data Explorer, View Info, Scale Histogram and the toolbars are
 // shown as a user would arrange them. With CORVANE_SCREENSHOT_SYSTEM naming a system description, its first system
-// is connected instead of showing a cube: its System dock, and its camera windows with a snapshot.
+// is connected instead of showing a cube: its System dock, and its camera windows with a snapshot (with
+// CORVANE_SCREENSHOT_VIDEO=1, running video). With CORVANE_SCREENSHOT_PATCHES listing patches of the simulated scene
+// ("2,5"), the cube of CORVANE_SCREENSHOT_CUBE opens beside a graph of those patches' mean spectra.
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+#include "devices/KcSimulatedScene.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/KuiGraphContainer.h"
@@ -28,6 +31,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstdio>
@@ -72,10 +76,79 @@ bool showConnectedSystem(KuiCorvaneApp* window, const QString& file)
         auto* camera = qobject_cast<KuiMdiChildCamera*>(manager->mdiChildById(id));
         if (!camera)
             continue;
-        camera->slotSnap();
+        if (qgetenv("CORVANE_SCREENSHOT_VIDEO") == "1")
+            camera->videoToggle()->click(); // as the user starts it
+        else
+            camera->slotSnap();
         // Fitted once the frame has arrived (the first picture sets the image size).
         QTimer::singleShot(1500, camera, [camera] { camera->zoomFit(); });
     }
+    return true;
+}
+
+// Side by side: the cube window on the left, the graph on the right; the cube fitted, and the
+// view tools following the cube window as on a new activation, selection included.
+void showSideBySide(KuiCorvaneApp* window, KuiMdiChildCube* cubeWindow, int graphId)
+{
+    KuiDataMgr* manager = window->dataMgr();
+    QMdiSubWindow* cubeSub = manager->subWindowById(cubeWindow->getId());
+    QMdiSubWindow* graphSub = manager->subWindowById(graphId);
+    const QSize area = manager->mdiArea()->viewport()->size();
+    cubeSub->setGeometry(0, 0, area.width() / 2, area.height());
+    graphSub->setGeometry(area.width() / 2, 0, area.width() - area.width() / 2, area.height());
+    cubeWindow->zoomFit();
+    manager->mdiArea()->setActiveSubWindow(cubeSub);
+    window->slotChangeSubWindow(cubeSub);
+}
+
+// The cube window beside a graph of the mean spectra of the listed patches of the simulated
+// scene, shown at the plane nearest 550 nm with the last patch selected; false without a cube
+// window.
+bool showPatchSpectra(KuiCorvaneApp* window, const QList<int>& patches)
+{
+    KuiDataMgr* manager = window->dataMgr();
+    const QList<int> cubes = manager->mdiIdsByType(KObjectType::Cube);
+    auto* cubeWindow = cubes.isEmpty() ? nullptr : qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(cubes.last()));
+    if (!cubeWindow || !cubeWindow->getData())
+        return false;
+    const KcCubeCPtr cube = cubeWindow->getData();
+    int plane = 0;
+    double nearest = 1e9;
+    for (int k = 0; k < cube->getImageCount(); ++k) {
+        double nm = 0.0;
+        if (cube->getImageInfoDouble(k, "Wavelength", nm) == 0 && std::fabs(nm - 550.0) < nearest) {
+            nearest = std::fabs(nm - 550.0);
+            plane = k;
+        }
+    }
+    cubeWindow->imageSlider()->setValue(plane);
+    QSize size;
+    cube->getImageSize(plane, size);
+    const int graphId = manager->newGraphWindow(nullptr);
+    KuiMdiChildGraph* graph = manager->graphWindowById(graphId);
+    if (!graph)
+        return true;
+    for (int patch : patches) {
+        const QRect r = KcSimulatedScene::patchRect(patch, size).adjusted(4, 4, -4, -4);
+        QVector<QPoint> spot;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                spot << QPoint(x, y);
+        cubeWindow->imageDisplay()->setSelection(spot, SelectionReplace);
+        KuiGraphData* mean = nullptr;
+        if (KuiGraphData::createForSelection(cube, plane, cubeWindow->getSelectionUi(), GraphSelectionSpectrum, false,
+                                             &mean)
+            == 0) {
+            mean->setName(QStringLiteral("Patch %1 (mean)").arg(patch));
+            // A colour of its own for each patch's curve.
+            t_GraphDataStyle style = mean->style();
+            style.color = patch == patches.first() ? QColor(Qt::darkGreen) : QColor(Qt::blue);
+            mean->setStyle(style);
+            graph->addGraphData(mean);
+        }
+    }
+    graph->slotSetGraphTitle(QStringLiteral("Simulated scene: patch spectra"));
+    showSideBySide(window, cubeWindow, graphId);
     return true;
 }
 }
@@ -115,9 +188,29 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    QList<int> patches;
+    for (const QByteArray& part : qgetenv("CORVANE_SCREENSHOT_PATCHES").split(',')) {
+        bool ok = false;
+        const int patch = part.trimmed().toInt(&ok);
+        if (ok && patch >= 1 && patch <= KcSimulatedScene::patchCount)
+            patches << patch;
+    }
     if (!file.isEmpty()) {
         // Opened after the system, so a cube acquired on it shows beside its camera.
         window->processorWorker()->slotOpenFiles({QString::fromLocal8Bit(file)});
+        if (!patches.isEmpty()) {
+            // Once the file has opened (its window appears a moment later) and its first picture
+            // has arrived (a new image size clears a selection).
+            auto* poll = new QTimer(window);
+            QObject::connect(poll, &QTimer::timeout, window, [window, patches, poll] {
+                const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
+                if (cubes.isEmpty())
+                    return;
+                poll->deleteLater();
+                QTimer::singleShot(1000, window, [window, patches] { showPatchSpectra(window, patches); });
+            });
+            poll->start(100);
+        }
     } else if (systemFile.isEmpty()) {
         const int id = manager->newCubeWindow(exampleCube());
         if (auto* cubeWindow = qobject_cast<KuiMdiChildCube*>(manager->mdiChildById(id))) {
@@ -146,22 +239,14 @@ int main(int argc, char** argv)
                                                      GraphSelectionSpectrum, true, &mean) == 0)
                     graph->addGraphData(mean);
                 graph->slotSetGraphTitle(QStringLiteral("Leaf sample spectra"));
-                // Side by side: the cube on the left, the graph on the right.
-                QMdiSubWindow* cubeSub = manager->subWindowById(cubeWindow->getId());
-                QMdiSubWindow* graphSub = manager->subWindowById(graphId);
-                const QSize area = manager->mdiArea()->viewport()->size();
-                cubeSub->setGeometry(0, 0, area.width() / 2, area.height());
-                graphSub->setGeometry(area.width() / 2, 0, area.width() - area.width() / 2, area.height());
-                cubeWindow->zoomFit();
-                // The view tools follow the cube window as on a new activation, selection included.
-                manager->mdiArea()->setActiveSubWindow(cubeSub);
-                KuiCorvaneApp::instance()->slotChangeSubWindow(cubeSub);
+                showSideBySide(KuiCorvaneApp::instance(), cubeWindow, graphId);
             });
         }
     }
 
     int result = 0;
-    QTimer::singleShot(2000, [&]() {
+    // A cube file and its graph take longer to come than the example.
+    QTimer::singleShot(patches.isEmpty() ? 2000 : 5000, [&]() {
         if (!window->grab().save(arguments.at(1), "PNG")) {
             std::fprintf(stderr, "corvane_screenshot: cannot write %s\n", qPrintable(arguments.at(1)));
             result = 1;

@@ -14,8 +14,35 @@ void KdLightbaySim::script(const std::string& word, const std::string& replyLine
         m_scripted[word].push_back(replyLine);
 }
 
+void KdLightbaySim::setMoveListener(MoveListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void KdLightbaySim::moved(std::size_t motor, int from, int to)
+{
+    if (m_listener)
+        m_listener(int(motor), from, to);
+}
+
+void KdLightbaySim::trigger()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < motors.size(); ++i) {
+        Motor& m = motors[i];
+        if (m.trigger == 0 || m.points.empty())
+            continue;
+        const int from = m.position;
+        m.position = m.target = m.trajectory = m.points.front();
+        m.points.pop_front();
+        moved(i, from, m.position);
+    }
+}
+
 std::string KdLightbaySim::onWrite(const std::string& bytes, const KdFtdiSimLine&)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::string out;
     m_pending += bytes;
     std::size_t end;
@@ -71,8 +98,9 @@ std::string KdLightbaySim::answer(const std::string& request)
         if (!m)
             return refused;
         if (m->pollsLeft > 0 && --m->pollsLeft == 0) {
-            m->position = m->target;
+            m->position = m->trajectory = m->target;
             m->flags |= 0x08;
+            moved(std::size_t(args[0]), m->position, m->position);
         }
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x", m->flags);
@@ -94,15 +122,30 @@ std::string KdLightbaySim::answer(const std::string& request)
         if (!m || (m->flags & 0x03) != 0x03)
             return refused;
         m->flags |= 0x0C;
-        m->position = m->target = 0;
+        m->position = m->target = m->trajectory = 0;
+        moved(std::size_t(args[0]), 0, 0);
         return reply("");
     }
-    if (word == "mclr")
-        return m ? reply("") : refused;
-    if (word == "mpos" || word == "mtraj" || word == "mtrig") {
+    if (word == "mclr") {
         if (!m)
             return refused;
-        int& field = word == "mpos" ? m->target : word == "mtraj" ? m->trajectory : m->trigger;
+        m->points.clear();
+        return reply("");
+    }
+    if (word == "mtraj") {
+        if (!m)
+            return refused;
+        if (read)
+            return reply(std::to_string(m->trajectory));
+        if (args.size() < 2)
+            return refused;
+        m->points.push_back(static_cast<int>(args[1]));
+        return reply("");
+    }
+    if (word == "mpos" || word == "mtrig") {
+        if (!m)
+            return refused;
+        int& field = word == "mpos" ? m->target : m->trigger;
         if (read)
             return reply(std::to_string(word == "mpos" ? m->position : field));
         if (args.size() < 2)
@@ -112,8 +155,10 @@ std::string KdLightbaySim::answer(const std::string& request)
             if (movePolls > 0) {
                 m->flags &= ~0x08;
                 m->pollsLeft = movePolls;
-            } else
-                m->position = m->target;
+            } else {
+                m->position = m->trajectory = m->target;
+                moved(std::size_t(args[0]), m->position, m->position);
+            }
         }
         return reply("");
     }

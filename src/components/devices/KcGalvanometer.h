@@ -28,6 +28,8 @@ public:
     int setPosition(int axis, double position);
     int setTrigger(int trigger);
     QString name() const { return m_name; }
+    // The driver, for the simulated bench to tie a simulated controller to the camera.
+    KdGalvanometer* driver() const { return m_driver; }
 
 private:
     KdGalvanometer* m_driver;

@@ -179,6 +179,9 @@ struct KcZStageVirtual::Private
     int current = 0;
     int target = 0;
     double resolution = 1.0;
+    std::shared_ptr<KcSimulatedBench> bench;
+
+    KcSimulatedBench& focusedBench() const { return bench ? *bench : KcSimulatedBench::instance(); }
 };
 
 KcZStageVirtual::KcZStageVirtual()
@@ -187,6 +190,11 @@ KcZStageVirtual::KcZStageVirtual()
 }
 
 KcZStageVirtual::~KcZStageVirtual() = default;
+
+void KcZStageVirtual::setBench(std::shared_ptr<KcSimulatedBench> bench)
+{
+    d->bench = std::move(bench);
+}
 
 int KcZStageVirtual::readProperties(const QHash<QString, QString>& properties)
 {
@@ -199,7 +207,7 @@ int KcZStageVirtual::readProperties(const QHash<QString, QString>& properties)
         const double shift = properties.value("ChromaticFocus").toDouble(&ok);
         if (!ok || !std::isfinite(shift))
             return -1;
-        KcSimulatedBench::instance().setChromaticFocusShift(shift);
+        d->focusedBench().setChromaticFocusShift(shift);
     }
     // A sharpness chart in the simulated scene (counts), so that a focus series finds a peak.
     if (properties.contains("FocusTarget")) {
@@ -207,7 +215,7 @@ int KcZStageVirtual::readProperties(const QHash<QString, QString>& properties)
         const double level = properties.value("FocusTarget").toDouble(&ok);
         if (!ok || !std::isfinite(level) || level < 0.0)
             return -1;
-        KcSimulatedBench::instance().setFocusTarget(level);
+        d->focusedBench().setFocusTarget(level);
     }
     return 0;
 }
@@ -247,7 +255,7 @@ int KcZStageVirtual::getMotionStatus(bool* arrived)
         --d->current;
     if (!there) {
         // The simulated bench's focus is where this stage stands.
-        KcSimulatedBench::instance().setFocus(d->current * d->resolution);
+        d->focusedBench().setFocus(d->current * d->resolution);
         kdSleepMs(1);
     }
     return 0;

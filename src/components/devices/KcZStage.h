@@ -9,6 +9,7 @@
 #include <memory>
 
 class KcLightbay;
+class KcSimulatedBench;
 class KcPriorZProtocol;
 
 // The focus axis of a system. Results: 0 success, -1 failure, -2 a move that did not
@@ -88,6 +89,9 @@ public:
     ~KcZStageVirtual() override;
     static QString typeName() { return QStringLiteral("Virtual"); }
     int readProperties(const QHash<QString, QString>& properties);
+    // The simulated bench this stage focuses (null: KcSimulatedBench::instance()); set before
+    // readProperties, which writes the bench's focus properties.
+    void setBench(std::shared_ptr<KcSimulatedBench> bench);
 
     int initialize() override { return 0; }
     int getPosition(double* position) override;

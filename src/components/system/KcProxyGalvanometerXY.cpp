@@ -349,6 +349,12 @@ int KcProxyGalvanometerXY::toRawPosition(double x, double y, double raw[2])
     return 0;
 }
 
+int KcProxyGalvanometerXY::motorIndex(bool x) const
+{
+    const QSharedPointer<const Config> c = config();
+    return c ? c->motorIndices.value(x ? xAxis : yAxis, -1) : -1;
+}
+
 int KcProxyGalvanometerXY::rawPoint(double x, double y, const Config& config,
                                     QSharedPointer<KcGalvanometer>& galvanometer, double raw[2])
 {

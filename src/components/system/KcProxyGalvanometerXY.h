@@ -68,6 +68,8 @@ public:
     int currentObjective(QString& name);
     // The raw positions of the "x" and "y" motors for a physical point.
     int toRawPosition(double x, double y, double raw[2]);
+    // The controller's motor index of the "x" (or "y") axis; -1 without a configuration.
+    int motorIndex(bool x) const;
 
 public slots:
     void slotObjectiveStateChanged(QString key, QVariant value);

@@ -3,6 +3,7 @@
 
 #include "KdExport.h"
 
+#include <functional>
 #include <list>
 #include <string>
 
@@ -32,6 +33,13 @@ public:
     virtual int setIncrementSize(int axis, double size) = 0;
     virtual int getTrigger(int* trigger) = 0;
     virtual int setTrigger(int trigger) = 0;
+
+    // For a simulated controller, which has no trigger input or mirrors to look at: a pulse
+    // on its trigger input, and a listener told of each position its mirrors take (motors 0
+    // and 1, raw units). A real controller takes its pulses in hardware and ignores both.
+    using MoveListener = std::function<void(double motor0, double motor1)>;
+    virtual void setMoveListener(MoveListener) {}
+    virtual void pulseTrigger() {}
 };
 
 namespace KdGalvanometerFactory {

@@ -8,21 +8,69 @@ KdGalvanometerVirtual::KdGalvanometerVirtual(const std::string& serial) : m_seri
         axis.buffer.reserve(256);
 }
 
+void KdGalvanometerVirtual::setMoveListener(MoveListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void KdGalvanometerVirtual::moved()
+{
+    if (m_listener)
+        m_listener(m_axes[0].position, m_axes[1].position);
+}
+
+void KdGalvanometerVirtual::pulseTrigger()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || m_axisCount < 2 || m_next >= m_axes[0].buffer.size() || m_next >= m_axes[1].buffer.size())
+        return;
+    for (int a = 0; a < m_axisCount; ++a)
+        m_axes[a].position = m_axes[a].buffer[m_next];
+    ++m_next;
+    moved();
+}
+
+std::vector<double> KdGalvanometerVirtual::buffer(int axis) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_axes[axis].buffer;
+}
+
+void KdGalvanometerVirtual::close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_axisCount = 0;
+    m_running = false;
+}
+
 int KdGalvanometerVirtual::open()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_axisCount = 2;
     return 0;
 }
 
 int KdGalvanometerVirtual::clear()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (int a = 0; a < m_axisCount; ++a)
         m_axes[a].buffer.clear();
+    m_next = 0;
+    m_running = false;
+    return 0;
+}
+
+int KdGalvanometerVirtual::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = false;
     return 0;
 }
 
 int KdGalvanometerVirtual::pushPositions(const double* values, int count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (values == nullptr && count > 0)
         return -1;
     const int n = std::min(m_axisCount, count);
@@ -33,6 +81,7 @@ int KdGalvanometerVirtual::pushPositions(const double* values, int count)
 
 int KdGalvanometerVirtual::getMode(int* mode)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (mode)
         *mode = m_mode;
     return 0;
@@ -40,13 +89,18 @@ int KdGalvanometerVirtual::getMode(int* mode)
 
 int KdGalvanometerVirtual::setMode(int mode)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_mode = mode;
     return 0;
 }
 
 int KdGalvanometerVirtual::start()
 {
-    return m_trigger < 0 ? -1 : 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_trigger < 0)
+        return -1;
+    m_running = true;
+    return 0;
 }
 
 int KdGalvanometerVirtual::getBufferSize(int* size)
@@ -72,6 +126,7 @@ int KdGalvanometerVirtual::getSerialNumber(std::string* serial)
 
 int KdGalvanometerVirtual::getPosition(int axis, double* position)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     if (position)
@@ -81,14 +136,17 @@ int KdGalvanometerVirtual::getPosition(int axis, double* position)
 
 int KdGalvanometerVirtual::setPosition(int axis, double position)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     m_axes[axis].position = position;
+    moved();
     return 0;
 }
 
 int KdGalvanometerVirtual::getRange(int axis, double* minimum, double* maximum)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     if (minimum)
@@ -100,6 +158,7 @@ int KdGalvanometerVirtual::getRange(int axis, double* minimum, double* maximum)
 
 int KdGalvanometerVirtual::getIncrementCount(int axis, int* count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     if (count)
@@ -109,6 +168,7 @@ int KdGalvanometerVirtual::getIncrementCount(int axis, int* count)
 
 int KdGalvanometerVirtual::setIncrementCount(int axis, int count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     m_axes[axis].incrementCount = count;
@@ -117,6 +177,7 @@ int KdGalvanometerVirtual::setIncrementCount(int axis, int count)
 
 int KdGalvanometerVirtual::getIncrementSize(int axis, double* size)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     if (size)
@@ -126,6 +187,7 @@ int KdGalvanometerVirtual::getIncrementSize(int axis, double* size)
 
 int KdGalvanometerVirtual::setIncrementSize(int axis, double size)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validAxis(axis))
         return -1;
     m_axes[axis].incrementSize = size;
@@ -134,6 +196,7 @@ int KdGalvanometerVirtual::setIncrementSize(int axis, double size)
 
 int KdGalvanometerVirtual::getTrigger(int* trigger)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (trigger)
         *trigger = m_trigger;
     return 0;
@@ -141,6 +204,7 @@ int KdGalvanometerVirtual::getTrigger(int* trigger)
 
 int KdGalvanometerVirtual::setTrigger(int trigger)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_trigger = trigger;
     return 0;
 }

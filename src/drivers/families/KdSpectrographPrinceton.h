@@ -37,7 +37,8 @@ public:
 int kdFindGrating(const std::vector<std::string>& gratings, const std::string& name);
 
 namespace KdSpectrographPrincetonFactory {
-// "Virtual" (SerialNumber="...", GratingName="..." each) or "SP2300i" (SerialNumber="...").
+// "Virtual" (SerialNumber="...", GratingName="..." each, Wavelength="..." where it starts, 0
+// without; -1 for one that is no number) or "SP2300i" (SerialNumber="...").
 // 0, or -1 for an unknown type or a null out-pointer.
 KD_EXPORT int create(const std::string& type, const std::list<std::string>& parameters,
                      KdSpectrographPrinceton** spectrograph);

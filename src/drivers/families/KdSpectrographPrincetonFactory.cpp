@@ -2,6 +2,9 @@
 #include "KdSpectrographPrincetonSP2300i.h"
 #include "KdSpectrographPrincetonVirtual.h"
 
+#include "drivers/KdWireFormat.h"
+
+#include <cmath>
 #include <new>
 
 namespace KdSpectrographPrincetonFactory {
@@ -17,8 +20,16 @@ int create(const std::string& type, const std::list<std::string>& parameters, Kd
         created = new (std::nothrow) KdSpectrographPrincetonSP2300i(serial);
     } else {
         const std::list<std::string> names = kdQuotedParameters(parameters, "GratingName=");
-        created = new (std::nothrow)
+        // Where the simulated grating stands at power-on (nm); 0 unless given.
+        double wavelength = 0.0;
+        const std::string start = kdQuotedParameter(parameters, "Wavelength=");
+        if (!start.empty() && (!kdParseDouble(start, &wavelength) || !std::isfinite(wavelength)))
+            return -1;
+        auto* simulated = new (std::nothrow)
             KdSpectrographPrincetonVirtual(serial, std::vector<std::string>(names.begin(), names.end()));
+        if (simulated != nullptr)
+            simulated->setWavelength(wavelength);
+        created = simulated;
     }
     if (created == nullptr)
         return -1;

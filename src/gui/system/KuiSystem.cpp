@@ -1,5 +1,7 @@
 #include "KuiSystem.h"
 
+#include "devices/KcSimulatedBench.h"
+
 #include "KuiSystemExplorerItems.h"
 
 #include "KdGalvanometer.h"
@@ -82,7 +84,8 @@ void setMessage(QString* message, const QString& text)
 
 } // namespace
 
-KuiSystem::KuiSystem(KcDataConverter description) : QObject(nullptr), m_description(description)
+KuiSystem::KuiSystem(KcDataConverter description)
+    : QObject(nullptr), m_description(description), m_bench(KcSimulatedBench::create())
 {
     // Queued signals of the proxies carry these aliases.
     QMetaType::registerTypedef("KLambda", QMetaType::Double);
@@ -295,6 +298,7 @@ int KuiSystem::loadCamera(const KcComponentId& id, KuiSystemModel* model, QStrin
         return -2;
     }
     const QSharedPointer<KcCamera> camera(created);
+    simulateCamera(created);
     QString serial = config.serialNumber;
     const int initialised = runOnPool([camera, &serial] { return camera->initialize(serial); });
     if (initialised != 0) {
@@ -576,6 +580,8 @@ int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, 
         setMessage(message, text);
         return -5;
     }
+    if (spectrographId.kind() == QLatin1String("Virtual"))
+        simulateSpectrometer(m_description.findNodeById(spectrographId.componentName()));
 
     // The spectrograph's proxy: the one built already under its name (the spectrograph also
     // listed on its own), else a new one whose element lies inside the spectrometer's.

@@ -41,6 +41,10 @@ class KcSutterController;
 class KcOlympusProtocol;
 class KcStaticFilterWheel;
 class KdFtdiBackend;
+class KdGalvanometer;
+class KdLightbaySim;
+class KcProxyGalvanometerXY;
+class KcSimulatedBench;
 struct KcSutterNdSourceConfig;
 class KcXYStage;
 class KcXYZStage;
@@ -168,12 +172,14 @@ public:
     // The unit of the description's serial number among units, else a new one opened and
     // appended; either receives the description's filters. 0, or -2 after createLightbay's text.
     static int obtainLightbay(const KcLightbayFilterConfig& config, QList<QSharedPointer<KcLightbay>>& units,
-                              QString* message, bool simulated = false);
+                              QString* message, bool simulated = false, std::shared_ptr<KdLightbaySim>* sim = nullptr);
     // The index of the first unit answering that serial number, -1 when none.
     static int indexOfLightbay(const QList<QSharedPointer<KcLightbay>>& units, const QString& serial);
     // A new unit opened by its serial number (on USB, or the simulated unit of that serial
-    // number); null after "Failure to open filter %1." (logged with the unit's error text).
-    static QSharedPointer<KcLightbay> createLightbay(const QString& serial, QString* message, bool simulated = false);
+    // number, given in *sim when asked); null after "Failure to open filter %1." (logged with
+    // the unit's error text).
+    static QSharedPointer<KcLightbay> createLightbay(const QString& serial, QString* message, bool simulated = false,
+                                                     std::shared_ptr<KdLightbaySim>* sim = nullptr);
     // Prepares one shutter of the system's Sutter controller for a Sutter light source: the
     // shutter index (1 for port "A", 2 for any other) is written first; the controller in
     // *controller is reused when its serial number is the source's (another one gives -2),
@@ -246,10 +252,27 @@ public:
     // every failure. After a failed save the new values stay in the document in memory.
     int writeComponentConfiguration(const KcComponentId& id);
 
+    // The simulated bench this system's simulated devices share (its own, whatever other
+    // system is connected).
+    std::shared_ptr<KcSimulatedBench> simulatedBench() const;
+
 signals:
     void sigRessourceDestroyed();
 
 private:
+    // Ties a simulated device to the system's bench as it loads (nothing for a real device):
+    // a camera; a tunable filter on a simulated unit (its true optics from the description's
+    // factory calibration, its trajectory stepped by the camera's exposures); an illumination
+    // selector whose Fake modes marked "SimulatedSource" "LineLamp" switch the line lamp on; a
+    // spectrometer (its columns' wavelengths; the property "SimulatedSource" "LineLamp" of its
+    // spectrograph's device puts the line lamp before the slit, otherwise it sees the sample
+    // point); an XY galvanometer (the sample point, stepped by the camera's exposures).
+    void simulateCamera(KcCamera* camera);
+    void simulateFilter(const QString& name, const KcLightbayFilterConfig& config);
+    void simulateIllumination(const QDomElement& selector, KcProxy* proxy);
+    void simulateSpectrometer(const QDomNode& spectrograph);
+    void simulateGalvanometer(KdGalvanometer* driver, const QSharedPointer<KcProxyGalvanometerXY>& proxy);
+
     // The factory parameters of the component's device; -2 after the "Unable to unserialize"
     // text naming the device kind.
     int readDriverParameters(const QString& name, const QString& device, std::list<std::string>* parameters,
@@ -328,6 +351,9 @@ private:
     QSharedPointer<KcSutterController> m_sutterController;
     // At most one unit per serial number, shared by the components on it.
     QList<QSharedPointer<KcLightbay>> m_lightbayUnits;
+    // The simulated units among them, by serial number.
+    QMap<QString, std::shared_ptr<KdLightbaySim>> m_lightbaySims;
+    std::shared_ptr<KcSimulatedBench> m_bench;
     // Proxies whose initialisation ran, with its result. Held weakly: the address of a
     // dropped proxy may come back as another proxy's.
     QMap<const KcProxy*, QPair<QWeakPointer<KcProxy>, int>> m_initialised;

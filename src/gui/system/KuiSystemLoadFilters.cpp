@@ -4,7 +4,6 @@
 #include "KuiSystem.h"
 
 #include "devices/KcLightbay.h"
-#include "devices/KcSimulatedBench.h"
 #include "devices/filter/KcGratingFactory.h"
 #include "devices/KcStaticFilterWheel.h"
 #include "system/KcProxyFilter.h"
@@ -50,24 +49,6 @@ int filterLoadTransport(const QDomNode& component)
     return -1;
 }
 
-// The simulated bench passes the wavelength the filter announces, so that the simulated
-// camera's frames follow it. Taken in the thread of the move: the bench is thread-safe.
-void filterLoadFollowOnBench(const QSharedPointer<KcProxyFilter>& proxy)
-{
-    QObject::connect(
-        proxy.data(), &KcProxy::sigStateChanged, proxy.data(),
-        [](const QString& operation, const QVariant& value) {
-            if (operation != QLatin1String("Wavelength"))
-                return;
-            bool ok = false;
-            const double wavelength = value.toDouble(&ok);
-            // The proxy announces -1 when the angle is on no grating.
-            if (ok && std::isfinite(wavelength) && wavelength > 0.0)
-                KcSimulatedBench::instance().setWavelength(wavelength);
-        },
-        Qt::DirectConnection);
-}
-
 } // namespace
 
 QList<QSharedPointer<KcLightbay>> KuiSystem::lightbayUnits() const
@@ -86,7 +67,8 @@ int KuiSystem::indexOfLightbay(const QList<QSharedPointer<KcLightbay>>& units, c
     return -1;
 }
 
-QSharedPointer<KcLightbay> KuiSystem::createLightbay(const QString& serial, QString* message, bool simulated)
+QSharedPointer<KcLightbay> KuiSystem::createLightbay(const QString& serial, QString* message, bool simulated,
+                                                     std::shared_ptr<KdLightbaySim>* sim)
 {
     QSharedPointer<KcLightbay> unit;
     if (simulated) {
@@ -95,6 +77,8 @@ QSharedPointer<KcLightbay> KuiSystem::createLightbay(const QString& serial, QStr
         auto device = std::make_shared<KdLightbaySim>(2);
         device->serialNumber = serial.toStdString();
         backend->addDevice(device->serialNumber, "Lightbay", device);
+        if (sim)
+            *sim = device;
         unit = QSharedPointer<KcLightbay>(new KcLightbay(backend.get()), [backend](KcLightbay* gone) { delete gone; });
     } else {
         unit = QSharedPointer<KcLightbay>::create();
@@ -111,10 +95,11 @@ QSharedPointer<KcLightbay> KuiSystem::createLightbay(const QString& serial, QStr
 }
 
 int KuiSystem::obtainLightbay(const KcLightbayFilterConfig& config, QList<QSharedPointer<KcLightbay>>& units,
-                              QString* message, bool simulated)
+                              QString* message, bool simulated, std::shared_ptr<KdLightbaySim>* sim)
 {
     const int index = indexOfLightbay(units, config.serialNumber);
-    QSharedPointer<KcLightbay> unit = index >= 0 ? units.at(index) : createLightbay(config.serialNumber, message, simulated);
+    QSharedPointer<KcLightbay> unit =
+        index >= 0 ? units.at(index) : createLightbay(config.serialNumber, message, simulated, sim);
     if (!unit)
         return -2;
     // A unit found already receives these filters too: filter components naming one serial
@@ -141,12 +126,15 @@ int KuiSystem::loadFilter(const KcComponentId& id, KuiSystemModel* model, QStrin
     const bool simulated = transport == 1;
 
     QList<QSharedPointer<KcLightbay>> units = lightbayUnits();
-    const int obtained = obtainLightbay(config, units, message, simulated);
+    std::shared_ptr<KdLightbaySim> sim;
+    const int obtained = obtainLightbay(config, units, message, simulated, &sim);
     if (obtained != 0)
         return obtained;
     {
         QMutexLocker lock(&m_listMutex);
         m_lightbayUnits = units;
+        if (sim)
+            m_lightbaySims.insert(config.serialNumber, sim);
     }
     const int index = indexOfLightbay(units, config.serialNumber);
     if (index < 0) {
@@ -154,17 +142,11 @@ int KuiSystem::loadFilter(const KcComponentId& id, KuiSystemModel* model, QStrin
         return filterLoadFailure(QStringLiteral("Failure to open filter %1.").arg(config.serialNumber), message);
     }
 
-    const QSharedPointer<KcProxyFilter> proxy(new KcProxyFilter(id, units.at(index), config));
     if (simulated)
-        filterLoadFollowOnBench(proxy);
+        simulateFilter(name, config);
+    const QSharedPointer<KcProxyFilter> proxy(new KcProxyFilter(id, units.at(index), config));
     if (initProxy(proxy, parent) != 0)
         return filterLoadFailure(QStringLiteral("Filter master proxy %1 initialization failure").arg(name), message);
-    if (simulated) {
-        // The initial position is set without an announcement: the bench takes it here.
-        double wavelength = 0.0;
-        if (proxy->getRealWavelength(wavelength) == 0 && std::isfinite(wavelength) && wavelength > 0.0)
-            KcSimulatedBench::instance().setWavelength(wavelength);
-    }
     {
         QMutexLocker lock(&m_listMutex);
         m_proxies.append(proxy);
@@ -193,11 +175,14 @@ int KuiSystem::loadShutterArray(const KcComponentId& id, KuiSystemModel* model, 
     const int index = indexOfLightbay(units, config.serialNumber);
     QSharedPointer<KcLightbay> unit = index >= 0 ? units.at(index) : QSharedPointer<KcLightbay>();
     if (!unit) {
-        unit = createLightbay(config.serialNumber, message, transport == 1);
+        std::shared_ptr<KdLightbaySim> sim;
+        unit = createLightbay(config.serialNumber, message, transport == 1, &sim);
         if (!unit)
             return -2;
         QMutexLocker lock(&m_listMutex);
         m_lightbayUnits.append(unit);
+        if (sim)
+            m_lightbaySims.insert(config.serialNumber, sim);
     }
 
     const QSharedPointer<KcProxy> proxy(new KcProxyShutterArray(id, unit, config));
@@ -243,11 +228,14 @@ int KuiSystem::loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, Q
     }
     const bool simulated = transport == 1;
     QList<QSharedPointer<KcLightbay>> units = lightbayUnits();
-    if (obtainLightbay(config, units, nullptr, simulated) != 0)
+    std::shared_ptr<KdLightbaySim> sim;
+    if (obtainLightbay(config, units, nullptr, simulated, &sim) != 0)
         return filterLoadFailure(QStringLiteral("Unable to init Lightbay %1.").arg(name), message);
     {
         QMutexLocker lock(&m_listMutex);
         m_lightbayUnits = units;
+        if (sim)
+            m_lightbaySims.insert(config.serialNumber, sim);
     }
     const int index = indexOfLightbay(units, config.serialNumber);
     if (index < 0)
@@ -270,9 +258,11 @@ int KuiSystem::loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, Q
         m_staticFilterWheel = wheel;
     }
 
+    if (simulated) {
+        m_description.setCurrentNode(parent);
+        simulateFilter(name, config);
+    }
     const QSharedPointer<KcProxyFilterCombo> proxy(new KcProxyFilterCombo(id, units.at(index), config, wheel));
-    if (simulated)
-        filterLoadFollowOnBench(proxy);
     if (initProxy(proxy, parent) != 0)
         return filterLoadFailure(QStringLiteral("Filter master proxy %1 initialization failure").arg(name), message);
     {

@@ -17,6 +17,7 @@
 
 #include "KdFilterWheel.h"
 #include "KdFtdiFakeBackend.h"
+#include "KdLightbaySim.h"
 #include "KdSutterSim.h"
 #include "devices/KcFilterWheel.h"
 #include "devices/KcIllumination.h"
@@ -237,13 +238,16 @@ int KuiSystem::findOrOpenLightbay(const QString& serial, bool simulated, int* in
         *opened = false;
         return 0;
     }
-    const QSharedPointer<KcLightbay> unit = createLightbay(serial, nullptr, simulated);
+    std::shared_ptr<KdLightbaySim> sim;
+    const QSharedPointer<KcLightbay> unit = createLightbay(serial, nullptr, simulated, &sim);
     if (!unit)
         return -2;
     QMutexLocker lock(&m_listMutex);
     *index = m_lightbayUnits.size();
     *opened = true;
     m_lightbayUnits.append(unit);
+    if (sim)
+        m_lightbaySims.insert(serial, sim);
     return 0;
 }
 
@@ -370,6 +374,7 @@ int KuiSystem::loadIlluminationSelector(const KcComponentId& id, KuiSystemModel*
     m_illuminationSelector = QSharedPointer<KcIlluminationSelector>::create(
         sources, dichroic, config.dichroicMotor, shaker, config.shakerLine, m_filterWheel);
     const QSharedPointer<KcProxy> proxy(new KcProxyIlluminationSelector(id, m_illuminationSelector));
+    simulateIllumination(element, proxy.data());
     if (initProxy(proxy, parent) != 0) {
         const QString text = QStringLiteral("Proxy %1 initialization failure").arg(name);
         KLOG_FAILURE(text);

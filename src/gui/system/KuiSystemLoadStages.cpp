@@ -31,10 +31,11 @@ void setText(QString* message, const QString& text)
 // The stage of a kind, configured from its description; result 0 with a stage, -6 for a kind
 // without a device here, or the configuration step's result.
 int createZStage(const QString& kind, const QHash<QString, QString>& properties, const QDomNode& component,
-                 QSharedPointer<KcZStage>* stage)
+                 const std::shared_ptr<KcSimulatedBench>& bench, QSharedPointer<KcZStage>* stage)
 {
     if (kind == KcZStageVirtual::typeName()) {
         auto created = QSharedPointer<KcZStageVirtual>::create();
+        created->setBench(bench);
         *stage = created;
         return created->readProperties(properties);
     }
@@ -188,7 +189,7 @@ int KuiSystem::loadZStage(const KcComponentId& id, KuiSystemModel* model, QStrin
             result = created->readProperties(properties);
         }
     } else {
-        result = createZStage(id.kind(), properties, m_description.findNodeById(name), &stage);
+        result = createZStage(id.kind(), properties, m_description.findNodeById(name), m_bench, &stage);
     }
     if (result == 0) {
         {

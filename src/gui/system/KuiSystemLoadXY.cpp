@@ -127,6 +127,8 @@ int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model
         setXYLoaderMessage(message, QStringLiteral("Cannot init XY-Galvanometer."));
         return -5;
     }
+    if (id.kind() == QLatin1String("Virtual"))
+        simulateGalvanometer(galvanometer->driver(), proxy);
     takePlaceOf(objective, proxy, model);
     return addExplorerItem(id, model, message);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -167,6 +169,41 @@ TEST_F(ProtocolFixture, ReadsConvertStepsToMotorUnits)
     bool set = false;
     ASSERT_EQ(protocol.getGpio(1, &set), 0);
     EXPECT_TRUE(set);
+}
+
+// The simulated unit runs a trajectory one point per pulse on its trigger line while the
+// motor's trigger is on: the trajectory position is the last point reached (or where a move
+// left the motor), the listener hears each travel, and a cleared trajectory goes nowhere.
+TEST_F(ProtocolFixture, SimulatedTrajectoryAdvancesOnTriggerPulses)
+{
+    std::vector<std::array<int, 3>> travels;
+    sim->setMoveListener([&travels](int motor, int from, int to) { travels.push_back({motor, from, to}); });
+    ASSERT_EQ(protocol.setMotorPosition(0, 2.0), 0); // 200 steps
+    ASSERT_EQ(protocol.clearMotor(0), 0);
+    ASSERT_EQ(protocol.setTrajectoryPoint(0, 2.5, 0.1), 0);
+    ASSERT_EQ(protocol.setTrajectoryPoint(0, 3.0, 0.1), 0);
+    double value = 0.0;
+    ASSERT_EQ(protocol.getTrajectory(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.0) << "no pulse yet: where the move left it";
+    sim->trigger(); // trigger off: nothing moves
+    ASSERT_EQ(protocol.getTrajectory(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.0);
+    ASSERT_EQ(protocol.setMotorTrigger(0, true), 0);
+    sim->trigger();
+    ASSERT_EQ(protocol.getTrajectory(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.5);
+    ASSERT_EQ(protocol.getMotorPosition(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 2.5);
+    sim->trigger();
+    sim->trigger(); // past the last point: stays
+    ASSERT_EQ(protocol.getTrajectory(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 3.0);
+    ASSERT_EQ(protocol.setTrajectoryPoint(0, 4.0, 0.1), 0);
+    ASSERT_EQ(protocol.clearMotor(0), 0);
+    sim->trigger();
+    ASSERT_EQ(protocol.getTrajectory(0, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 3.0) << "the cleared point is not run";
+    EXPECT_EQ(travels, (std::vector<std::array<int, 3>>{{0, 200, 200}, {0, 200, 250}, {0, 250, 300}}));
 }
 
 TEST_F(ProtocolFixture, StepsRoundHalvesUpward)

@@ -1,6 +1,7 @@
 #include "CameraProxyFixture.h"
 #include "ProxyConformance.h"
 #include "TestSupport.h"
+#include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/KcCameraFlatField.h"
@@ -30,15 +31,13 @@ struct Frame
     QSize size;
 };
 
-// The simulated camera's documented scene, unbinned pixel (x, y) of a sensor w pixels wide.
+// The simulated camera's documented scene, unbinned pixel (x, y) of the 8 x 4 sensor, at the
+// shared bench's wavelength and focus.
 int scenePixel(int x, int y, int w, double exposureMs)
 {
     const KcSimulatedBench& bench = KcSimulatedBench::instance();
-    const int band = (4 * x) / w;
-    const double spectrum = std::max(0.0, 1.0 - std::fabs(bench.wavelength() - (450.0 + 100.0 * band)) / 100.0);
-    const double q = 1.0 / (1.0 + (bench.focus() / 10.0) * (bench.focus() / 10.0));
-    const double signal = std::floor(std::min(bench.lightLevel() * exposureMs * q * spectrum, 65535.0));
-    return int(std::min(65535.0, 100.0 + ((x + 3 * y) % 16) + signal));
+    return testsupport::simulatedScenePixel(x, y, w, 4, exposureMs, bench.wavelength(), bench.defocus(),
+                                            bench.lightLevel());
 }
 
 // The frame of the region (edges inclusive) binned by (bw, bh) on the 8 x 4 sensor.

@@ -249,13 +249,22 @@ TEST_F(FilterProxy, MotorStatusTrajectoryAndTriggerAreOneExchangeEach)
     bool trigger = false;
     ASSERT_EQ(proxy->getTrigger(trigger), 0);
     EXPECT_TRUE(trigger);
-    double angle = 0.0;
+    // The trajectory position: where the motor stands until the trigger line pulses, then
+    // each point in turn.
+    const double standing = rig.sim->motors[0].position / 100.0;
+    double angle = -1.0;
+    ASSERT_EQ(proxy->getTrajectoryAngle(angle), 0);
+    EXPECT_DOUBLE_EQ(angle, standing);
+    rig.sim->trigger();
+    ASSERT_EQ(proxy->getTrajectoryAngle(angle), 0);
+    EXPECT_DOUBLE_EQ(angle, 55.0);
+    rig.sim->trigger();
     ASSERT_EQ(proxy->getTrajectoryAngle(angle), 0);
     EXPECT_DOUBLE_EQ(angle, blueSteps(450.0) / 100.0);
     EXPECT_EQ(rig.takeRequests(),
               (std::vector<std::string>{":wmclr 0", ":wmtrig 0 1", ":wmstack 0 1", ":wmtraj 0 5500 250000",
                                         ":wmtraj 0 " + std::to_string(blueSteps(450.0)) + " 500000", ":rmtrig 0",
-                                        ":rmtraj 0"}));
+                                        ":rmtraj 0", ":rmtraj 0", ":rmtraj 0"}));
     EXPECT_EQ(announced(changed, "Trigger"), QVariantList{true});
 
     // A point the filter cannot reach sends nothing; a refused trigger announces nothing.

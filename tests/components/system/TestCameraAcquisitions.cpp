@@ -6,6 +6,7 @@
 
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
+#include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/IKcSystemRegistry.h"
@@ -98,15 +99,12 @@ std::string camAcqText(const QStringList& events)
     return events.join(" | ").toStdString();
 }
 
-// The documented scene of the simulated camera at the bench's defaults (550 nm, in focus):
-// only the second of the four stripes gets light.
+// The documented scene of the simulated camera at the bench's defaults (550 nm, in focus), on
+// the 8 x 4 sensor.
 int camAcqScenePixel(int x, int y, int width, double exposureMs)
 {
     const KcSimulatedBench& bench = KcSimulatedBench::instance();
-    const int band = (4 * x) / width;
-    const double spectrum = std::max(0.0, 1.0 - std::fabs(bench.wavelength() - (450.0 + 100.0 * band)) / 100.0);
-    const double signal = std::floor(std::min(bench.lightLevel() * exposureMs * spectrum, 65535.0));
-    return int(std::min(65535.0, 100.0 + ((x + 3 * y) % 16) + signal));
+    return testsupport::simulatedScenePixel(x, y, width, 4, exposureMs, bench.wavelength(), 0.0, bench.lightLevel());
 }
 
 class CameraAcqTest : public ::testing::Test

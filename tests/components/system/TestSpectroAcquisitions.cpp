@@ -10,6 +10,7 @@
 #include "data/KcSpectrum.h"
 #include "devices/KcOpticSpectrumAnalyzer.h"
 #include "devices/KcPowerMeter.h"
+#include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/IKcSystemRegistry.h"
@@ -145,13 +146,13 @@ protected:
         EXPECT_EQ(spectrographProxy->getCurrentWavelength(nm), 0);
         return nm;
     }
-    // The row mean of column x of the simulated scene at 100 ms (the camera's default).
+    // The row mean of column x of the simulated scene at 100 ms (the camera's default) and the
+    // bench's 550 nm.
     static double sceneColumnMean(int x)
     {
-        const double lit = (4 * x) / 1024 == 1 ? 1000.0 : 0.0; // 550 nm lights the second stripe
         double sum = 0.0;
         for (int y = 0; y < 8; ++y)
-            sum += 100.0 + ((x + 3 * y) % 16) + lit;
+            sum += testsupport::simulatedScenePixel(x, y, 1024, 8, 100.0, 550.0);
         return sum / 8.0;
     }
 

@@ -206,6 +206,32 @@ TEST(DriverFactories, VirtualSpectrographCollectsGratingNamesInOrder)
     KdSpectrographPrincetonFactory::destroy(spectro);
 }
 
+// The simulated spectrograph stands where its "Wavelength" says at power-on (0 without one);
+// a value that is no finite number is refused.
+TEST(DriverFactories, VirtualSpectrographStartsAtItsWavelength)
+{
+    const struct {
+        Params params;
+        int result;
+        double nm;
+    } cases[] = {
+        {{"GratingName=\"1200 g/mm\""}, 0, 0.0},
+        {{"GratingName=\"1200 g/mm\"", "Wavelength=\"546.5\""}, 0, 546.5},
+        {{"Wavelength=\"near 500\""}, -1, 0.0},
+        {{"Wavelength=\"inf\""}, -1, 0.0},
+    };
+    for (const auto& c : cases) {
+        KdSpectrographPrinceton* spectro = nullptr;
+        EXPECT_EQ(KdSpectrographPrincetonFactory::create("Virtual", c.params, &spectro), c.result);
+        if (!spectro)
+            continue;
+        double nm = -1.0;
+        EXPECT_EQ(spectro->getWavelength(&nm), 0);
+        EXPECT_EQ(nm, c.nm);
+        KdSpectrographPrincetonFactory::destroy(spectro);
+    }
+}
+
 // The shared library shows its factories and nothing else of the drivers.
 TEST(DriverFamiliesLibrary, ExportsTheFactoriesOnly)
 {

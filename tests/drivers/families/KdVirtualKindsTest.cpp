@@ -105,6 +105,44 @@ TEST(VirtualGalvanometer, StartNeedsATriggerAndBuffersKeepEveryPoint)
     EXPECT_EQ(galvo.pushPositions(nullptr, 2), -1);
 }
 
+// Started, each trigger pulse (a camera's end of exposure) takes the mirrors to the next
+// buffered point, points pushed later included; beyond the last they stay; stopped or before
+// the start a pulse moves nothing, and clear starts from the first point again.
+TEST(VirtualGalvanometer, TriggerPulsesWalkTheBufferedPoints)
+{
+    KdGalvanometerVirtual galvo("");
+    ASSERT_EQ(galvo.open(), 0);
+    std::vector<std::pair<double, double>> moves;
+    galvo.setMoveListener([&moves](double x, double y) { moves.emplace_back(x, y); });
+    const double a[2] = {1.0, -1.0}, b[2] = {2.0, -2.0}, c[2] = {3.0, -3.0};
+    galvo.pushPositions(a, 2);
+    galvo.pushPositions(b, 2);
+    galvo.pulseTrigger(); // not started
+    EXPECT_TRUE(moves.empty());
+    galvo.setTrigger(1);
+    ASSERT_EQ(galvo.start(), 0);
+    galvo.pulseTrigger();
+    galvo.pulseTrigger();
+    galvo.pulseTrigger(); // past the last point: stays
+    galvo.pushPositions(c, 2);
+    galvo.pulseTrigger();
+    EXPECT_EQ(moves, (std::vector<std::pair<double, double>>{{1.0, -1.0}, {2.0, -2.0}, {3.0, -3.0}}));
+    double x = 0.0;
+    EXPECT_EQ(galvo.getPosition(0, &x), 0);
+    EXPECT_EQ(x, 3.0);
+    galvo.stop();
+    galvo.pulseTrigger();
+    EXPECT_EQ(moves.size(), 3u);
+    // A direct move is told too.
+    ASSERT_EQ(galvo.setPosition(1, 0.5), 0);
+    EXPECT_EQ(moves.back(), std::make_pair(3.0, 0.5));
+    galvo.clear();
+    galvo.pushPositions(b, 2);
+    ASSERT_EQ(galvo.start(), 0);
+    galvo.pulseTrigger();
+    EXPECT_EQ(moves.back(), std::make_pair(2.0, -2.0));
+}
+
 TEST(VirtualFilterWheel, SixSlotsFromOne)
 {
     KdFilterWheelVirtual wheel;

@@ -15,6 +15,9 @@
 #include "system/IKcProxyFilter.h"
 #include "system/imager/KcProxyImager.h"
 
+#include "system/KcOperation.h"
+#include "util/KcFilterCalibration.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
@@ -22,6 +25,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+
+#include <iostream>
 
 namespace {
 
@@ -176,9 +181,9 @@ TEST_F(CalibrationCommandsTest, EntriesShowTheirIcons)
 
 // The automatic calibration: the dialog preselects the current grating; after the set-up
 // question the plan is acquired, the cube kept on request opens in a window, the system is
-// in use meanwhile and free again at the end, and the outcome is reported. The shipped
-// imager's grating has no calibration lamp, so its filter cannot compute a calibration: the
-// failure is reported and the description is left as it was.
+// in use meanwhile and free again at the end, and the outcome is reported. Left on its
+// broadband lamp (no lines in the cube), the filter cannot compute a calibration: the failure
+// is reported and the description is left as it was.
 TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndReports)
 {
     QString preselected;
@@ -219,13 +224,94 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");
     EXPECT_TRUE(dock()->isEnabled());
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
-    // The kept cube: one plane per calibration wavelength, 420 to 780 nm by 10 nm.
+    // The kept cube: one plane per calibration wavelength, 420 to 780 nm by 10 nm, and two
+    // more on either side for the wavelengths the grating spreads across the field.
     ASSERT_EQ(window->dataMgr()->mdiIdsByType(1).size(), before.size() + 1);
     KuiMdiChildImageViewer* viewer = window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(1).last());
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->getData()->getName(), "Grating 1 Calibration");
-    EXPECT_EQ(viewer->getData()->getImageCount(), 37);
+    ASSERT_EQ(viewer->getData()->getImageCount(), 41);
+    double first = 0.0, last = 0.0;
+    EXPECT_EQ(viewer->getData()->getImageInfoDouble(0, "Wavelength", first), 0);
+    EXPECT_EQ(viewer->getData()->getImageInfoDouble(40, "Wavelength", last), 0);
+    EXPECT_EQ(first, 400.0);
+    EXPECT_EQ(last, 800.0);
     EXPECT_EQ(testsupport::readFile(path), description);
+}
+
+// With the imager's illumination on its calibration lamp, "Calibrate Automatically..." finds
+// the simulated grating's true calibration (its factory one, which the simulated optics
+// follow), also when the description's current calibration is off, and writes it back.
+TEST_F(CalibrationCommandsTest, AutomaticCalibrationOnTheLineLampFindsTheGrating)
+{
+    const struct {
+        const char* what;
+        const char* offset;
+        const char* factor;
+    } starts[] = {{"as shipped", "0", "1"}, {"off by 0.4 degrees and 0.4 %", "0.4", "1.004"}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        // The description with that current calibration, connected afresh.
+        KuiSystemMgr::instance()->removeSystem(system);
+        QString text = QString::fromUtf8(description);
+        const int current = text.indexOf("<Calibration Type=\"Current\">");
+        ASSERT_GE(current, 0);
+        text.replace(text.indexOf("<Offset>0</Offset>", current), int(qstrlen("<Offset>0</Offset>")),
+                     QString("<Offset>%1</Offset>").arg(start.offset));
+        text.replace(text.indexOf("<Factor>1</Factor>", current), int(qstrlen("<Factor>1</Factor>")),
+                     QString("<Factor>%1</Factor>").arg(start.factor));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text.toUtf8());
+        }
+        action("Connect...")->trigger();
+        ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        system = KuiSystemMgr::instance()->systemIds().first();
+        QSharedPointer<KcProxy> illumination;
+        KuiSystemMgr::instance()->getProxy<KcProxy>("Illumination", &illumination, nullptr);
+        ASSERT_TRUE(illumination);
+        ASSERT_EQ(illumination->execute(KcOperation("Mode", QStringList{"Broadband Lamp", "Calibration Lamp"}, 1), true),
+                  0);
+        QSharedPointer<IKcProxyFilter> filter;
+        KuiSystemMgr::instance()->getProxy<IKcProxyFilter>("TunableFilter", &filter, nullptr);
+        ASSERT_TRUE(filter);
+        KcFilterCalibration before;
+        ASSERT_EQ(filter->getCalibration("VIS", before), 0);
+        EXPECT_EQ(before.factor, QString(start.factor).toDouble());
+
+        questions.clear();
+        respond = [](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
+            if (request.kind == KuiDialogs::Kind::Dialog) {
+                reply.dialogResult = QDialog::Accepted;
+                return true;
+            }
+            reply.button = QMessageBox::Ok;
+            return true;
+        };
+        QAction* automatic = nullptr;
+        for (QAction* entry : componentMenu("Imager")->actions())
+            automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
+        ASSERT_TRUE(automatic);
+        automatic->trigger();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 60000));
+        EXPECT_EQ(boxes().last(), "Calibration Complete | The Calibration has been done successfully.")
+            << boxes().join(" / ").toStdString();
+        KcFilterCalibration found;
+        ASSERT_EQ(filter->getCalibration("VIS", found), 0);
+        std::cout << "[ MEASURE  ] automatic calibration from " << start.what << ": factor " << found.factor
+                  << " (error " << found.factor - 1.0 << "), offset " << found.offset << " degrees" << std::endl;
+        EXPECT_NEAR(found.factor, 1.0, 2e-4);
+        EXPECT_NEAR(found.offset, 0.0, 0.01);
+        // Written back: the description's current calibration is the one found.
+        const QString saved = QString::fromUtf8(testsupport::readFile(path));
+        const int savedCurrent = saved.indexOf("<Calibration Type=\"Current\">");
+        ASSERT_GE(savedCurrent, 0);
+        const int offsetAt = saved.indexOf("<Offset>", savedCurrent) + int(qstrlen("<Offset>"));
+        EXPECT_NEAR(saved.mid(offsetAt, saved.indexOf("</Offset>", offsetAt) - offsetAt).toDouble(), found.offset,
+                    1e-6);
+        respond = nullptr;
+    }
 }
 
 // Cancelling the dialog or the set-up question starts nothing and marks nothing.

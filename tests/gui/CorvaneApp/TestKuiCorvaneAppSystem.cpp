@@ -2,12 +2,15 @@
 // systems and the dialog seam.
 
 #include "MainWindowFixture.h"
+#include "MenuAcquisition.h"
+#include "SimulatedImagerChecks.h"
 
 #include "TestSupport.h"
 #include "components/processor/SpectraTestSupport.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "system/IKcProxyFilter.h"
 #include "devices/KcSimulatedBench.h"
+#include "devices/KcSimulatedScene.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
@@ -120,38 +123,7 @@ protected:
     KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
                                KdVirtualClock& clock, t_NodeType* kind)
     {
-        KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
-        KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();
-        if (!editor)
-            return {};
-        KuiSeqModel* model = editor->sequencePanel()->model();
-        const int nodes = model->nodes().size();
-        const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
-        KuiSeqNodeFactory::setEditHandler([&](KuiSeqNode* node, QWidget*) {
-            node->getPropertyEntry("CubeName")->setInputText(name);
-            node->getPropertyEntry("Start")->setInputText(QString::number(start));
-            node->getPropertyEntry("Stop")->setInputText(QString::number(stop));
-            node->getPropertyEntry("Step")->setInputText(QString::number(step));
-            return true;
-        });
-        entry->trigger();
-        KuiSeqNodeFactory::setEditHandler(previous);
-        if (model->nodes().size() != nodes + 1)
-            return {};
-        *kind = model->nodes().last()->getType();
-        const int before = dataMgr->mdiIdsByType(1).size();
-        QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
-        model->executeNode(model->nodes().size() - 1);
-        const bool opened = testsupport::waitUntil(
-            [&] {
-                clock.advance(50);
-                return !complete.isEmpty() && dataMgr->mdiIdsByType(1).size() == before + 1;
-            },
-            10000);
-        if (!opened)
-            return {};
-        KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
-        return viewer ? viewer->getData() : KcCubeCPtr();
+        return menuacquisition::acquireFromMenu(entry, name, start, stop, step, clock, kind);
     }
 
     QString writeFile(const QString& name, const QByteArray& content)
@@ -320,24 +292,24 @@ TEST_F(SystemCommandsTest, SteppedCubeFromTheImagerMenuOpensItsWindow)
     EXPECT_EQ(kind, KNodeType::ImagerAcqStep);
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "scene");
-    ASSERT_EQ(cube->getImageCount(), 5);
+    // The plan and one step more on either side: the grating spreads +-17 nm across the field.
+    ASSERT_EQ(cube->getImageCount(), 7);
     QString status;
     EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
-    // The first band of the scene peaks at 450 nm and falls by 1 % per nm: its signal along the
-    // planes follows the wavelengths they were taken at.
-    double exposure = 0.0;
-    EXPECT_EQ(cube->getImageInfoDouble(0, "TimeExposure", exposure), 0);
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 7; ++k) {
         double wavelength = 0.0;
         ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
-        EXPECT_EQ(wavelength, 460.0 + 20.0 * k);
-        double pixel = 0.0;
-        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
-        const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
-                                                   * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
-        // The filter stands at the wavelength up to its motor's resolution: one count apart at most.
-        EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0) << "plane " << k;
+        EXPECT_EQ(wavelength, 440.0 + 20.0 * k);
     }
+    // The scene's six patches follow their spectra along the planes, at the wavelengths the
+    // grating passed (within the noise).
+    const simulatedimager::PatchFit fit =
+        simulatedimager::fitPatches(*cube, QSize(640, 512), simulatedimager::kImagerFocalLengthUm,
+                                    simulatedimager::steppedAngle());
+    ASSERT_TRUE(fit.readable);
+    EXPECT_EQ(fit.compared, 7 * KcSimulatedScene::patchCount);
+    EXPECT_LT(fit.worstErrors, 5.0);
+    EXPECT_LT(fit.worstCounts, 2.0);
     // The run is over: its progress row is gone and the system's dock is usable again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
     EXPECT_TRUE(systemDocks().first()->isEnabled());
@@ -416,12 +388,13 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
         EXPECT_EQ(cube->getImageInfoInt(k, "PowerCount", count), 0);
         // Whole seconds of the exposure: the simulated meter's sample count.
         EXPECT_EQ(count, int(exposure));
-        double pixel = 0.0;
-        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
-        const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0)
-                                                   * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
-        EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0);
     }
+    const simulatedimager::PatchFit fit =
+        simulatedimager::fitPatches(*cube, QSize(640, 512), 0.0, simulatedimager::steppedAngle());
+    ASSERT_TRUE(fit.readable);
+    EXPECT_EQ(fit.compared, 3 * KcSimulatedScene::patchCount);
+    EXPECT_LT(fit.worstErrors, 5.0);
+    EXPECT_LT(fit.worstCounts, 2.0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
 
     // The sweep: one plane per wavelength, each paired with a reading.
@@ -440,6 +413,13 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
         EXPECT_GT(power, 40.0);
         EXPECT_LT(power, 160.0);
     }
+    // Each frame was taken while the filter swept its band: the patches follow the sweep.
+    const simulatedimager::PatchFit sweptFit =
+        simulatedimager::fitPatches(*swept, QSize(640, 512), 0.0, simulatedimager::sweptAngle(10.0));
+    ASSERT_TRUE(sweptFit.readable);
+    EXPECT_EQ(sweptFit.compared, 3 * KcSimulatedScene::patchCount);
+    EXPECT_LT(sweptFit.worstErrors, 5.0);
+    EXPECT_LT(sweptFit.worstCounts, 2.0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
     answer = nullptr;
     KcSimulatedBench::instance().reset();
@@ -833,7 +813,7 @@ TEST_F(SystemCommandsTest, FilterCalibrationIsOfferedInTheSystemMenu)
     EXPECT_EQ(questions.last().title, "Calibration");
     EXPECT_EQ(questions.last().label, "Restore manufacturer calibration for grating");
     ASSERT_EQ(questions.last().items.size(), 1);
-    EXPECT_TRUE(questions.last().items.first().startsWith("[ 450 : 750 ] < 10.0 >"))
+    EXPECT_TRUE(questions.last().items.first().startsWith("[ 450 : 750 ] < 2.0 >"))
         << questions.last().items.first().toStdString();
     EXPECT_EQ(testsupport::readFile(file), before);
 

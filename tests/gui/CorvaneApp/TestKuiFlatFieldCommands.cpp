@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "devices/KcSimulatedBench.h"
+#include "gui/system/KuiSystem.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
@@ -235,6 +236,11 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
 TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
 {
     QStringList seen;
+    // The connected system's own bench, without its frames' noise: the levels can be told.
+    const std::shared_ptr<KcSimulatedBench> bench =
+        KuiSystemMgr::instance()->system(KuiSystemMgr::instance()->systemIds().first())->simulatedBench();
+    ASSERT_TRUE(bench);
+    bench->setLive(false);
     drive = [&](KuiFlatFieldWizard* wizard) {
         chooseMethod(wizard, "Intensity Variation");
         pressNext(wizard);
@@ -242,14 +248,14 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
         EXPECT_EQ(wizard->field("intensity.nbimage").toInt(), 50);
         wizard->setField("intensity.exposure", 20.0);
         wizard->setField("intensity.nbimage", 10);
-        KcSimulatedBench::instance().setLightLevel(2.0);
+        bench->setLightLevel(2.0);
         pressNext(wizard); // the video runs for the adjustment
         EXPECT_EQ(wizard->currentId(), KuiFlatFieldWizard::IntensityLowPage);
         pressNext(wizard);
         if (!waitForPage(wizard, KuiFlatFieldWizard::IntensityHighPage))
             return int(QDialog::Rejected);
         EXPECT_TRUE(wizard->heldCube());
-        KcSimulatedBench::instance().setLightLevel(40.0);
+        bench->setLightLevel(40.0);
         pressNext(wizard);
         if (!waitForPage(wizard, KuiFlatFieldWizard::FinishPage))
             return int(QDialog::Rejected);
@@ -267,13 +273,14 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
     ASSERT_EQ(cube->getImageCount(), 20);
     EXPECT_EQ(cube->getName(), "Intensity Variation");
     EXPECT_TRUE(dynamic_cast<const KcCubeT<quint16>*>(cube.data()));
-    // Column 200 lies in the scene's second band, whose spectrum peaks at the bench's 550 nm:
-    // dark level 100, the fixed pattern (200 mod 16), and 2 or 40 counts per ms over 20 ms.
+    // Pixel (60, 100) lies on the scene's white patch, seen without a filter (0.90 times the
+    // broadband lamp's mean over 420..780 nm, 0.8767): dark level 100, the fixed pattern
+    // (360 mod 16), and 2 or 40 counts per ms over 20 ms.
     double low = 0.0, high = 0.0;
-    ASSERT_EQ(cube->getPixel(0, 200, 0, low), 0);
-    ASSERT_EQ(cube->getPixel(19, 200, 0, high), 0);
-    EXPECT_EQ(low, 100 + (200 % 16) + 40);
-    EXPECT_EQ(high, 100 + (200 % 16) + 800);
+    ASSERT_EQ(cube->getPixel(0, 60, 100, low), 0);
+    ASSERT_EQ(cube->getPixel(19, 60, 100, high), 0);
+    EXPECT_EQ(low, 100 + (360 % 16) + 31);
+    EXPECT_EQ(high, 100 + (360 % 16) + 631);
     ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
     const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
     ASSERT_TRUE(direct);

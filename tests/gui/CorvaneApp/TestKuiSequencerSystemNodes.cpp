@@ -124,9 +124,10 @@ TEST_F(SeqSystemNodesTest, EditorEntryAddsAnImagerNodeWhoseCubeOpensInAWindow)
         window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(KObjectType::Cube).last());
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->getData()->getName(), "from sequence");
-    EXPECT_EQ(viewer->getData()->getImageCount(), 2);
+    // 460 and 480, and a plane more on either side for the grating's spread across the detector.
+    EXPECT_EQ(viewer->getData()->getImageCount(), 4);
     double wavelength = 0.0;
-    ASSERT_EQ(viewer->getData()->getImageInfoDouble(1, "Wavelength", wavelength), 0);
+    ASSERT_EQ(viewer->getData()->getImageInfoDouble(2, "Wavelength", wavelength), 0);
     EXPECT_EQ(wavelength, 480.0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
 }

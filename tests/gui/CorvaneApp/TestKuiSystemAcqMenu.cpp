@@ -124,8 +124,8 @@ TEST_F(AcqMenuTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensAGrap
     ASSERT_NE(entry, nullptr);
 
     KuiSeqNode* node = addNodeFrom(entry, [](KuiSeqNode* added) {
-        added->getPropertyEntry("Start")->setInputText("550");
-        added->getPropertyEntry("Stop")->setInputText("560");
+        added->getPropertyEntry("Start")->setInputText("540");
+        added->getPropertyEntry("Stop")->setInputText("555");
     });
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->getType(), KNodeType::SpectrometerAcq);
@@ -135,11 +135,17 @@ TEST_F(AcqMenuTest, SpectrumEntryOfTheShippedSpectrometerAddsANodeThatOpensAGrap
     ASSERT_TRUE(spectrum);
     const QVector<QPointF> points = spectrum->getPoints();
     ASSERT_GT(points.size(), 200);
-    EXPECT_NEAR(points.first().x(), 550.0, 0.1);
-    // The 640 x 512 simulated detector at 550 nm: the second of its four stripes is lit
-    // (1000 counts in 100 ms), and the fixed pattern averages to 7.5 over the rows.
-    EXPECT_DOUBLE_EQ(points[0].y(), 107.5);
-    EXPECT_DOUBLE_EQ(points[200].y(), 1107.5);
+    EXPECT_NEAR(points.first().x(), 540.0, 0.1);
+    // The 640 x 512 simulated detector looks at the line lamp: dark (100 counts, and 7.5 of the
+    // fixed pattern's mean over the rows, within the noise) but for the line at 546.07 nm,
+    // which peaks at 0.90 x 1000 counts in 100 ms (0.92 of that at least on a pixel's side).
+    EXPECT_NEAR(points[0].y(), 107.5, 0.5);
+    QPointF peak = points.first();
+    for (const QPointF& p : points)
+        peak = p.y() > peak.y() ? p : peak;
+    EXPECT_NEAR(peak.x(), 546.07, 0.02);
+    EXPECT_GT(peak.y(), 107.5 + 820.0);
+    EXPECT_LT(peak.y(), 107.5 + 905.0);
     EXPECT_EQ(spectrum->getInfoMap().value("Cube/AcqMode").toString(), "Spectrometer Acquisition");
 
     // A range the grating cannot reach ends the node in error, and no graph is added.

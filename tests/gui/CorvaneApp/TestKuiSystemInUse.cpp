@@ -2,10 +2,12 @@
 // imager in virtual time: two runs started together, Disconnect, Exit and a termination signal
 // during a run, and the commands that would move or reconfigure a device meanwhile.
 #include "MainWindowFixture.h"
+#include "SimulatedImagerChecks.h"
 
 #include "TestSupport.h"
 #include "data/KcCube.h"
 #include "devices/KcSimulatedBench.h"
+#include "devices/KcSimulatedScene.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
@@ -165,19 +167,16 @@ protected:
         return text;
     }
 
-    // Every plane shows the scene at the wavelength it is labelled with: the dark level plus
-    // the first band, which peaks at 450 nm and falls by 1 % per nm.
+    // Every plane shows the scene at the wavelength it was taken at: the mean of each of the
+    // scene's patches at its known spectrum, within the noise.
     void expectScene(const KcCube& cube) const
     {
-        for (int k = 0; k < cube.getImageCount(); ++k) {
-            double wavelength = 0.0;
-            ASSERT_EQ(cube.getImageInfoDouble(k, "Wavelength", wavelength), 0);
-            double pixel = 0.0;
-            ASSERT_EQ(cube.getPixel(k, 0, 0, pixel), 0);
-            const double expected = 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * exposure * 1000.0
-                                                       * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
-            EXPECT_NEAR(pixel, std::min(expected, 65535.0), 1.0) << "plane " << k << " at " << wavelength << " nm";
-        }
+        const simulatedimager::PatchFit fit = simulatedimager::fitPatches(
+            cube, QSize(640, 512), simulatedimager::kImagerFocalLengthUm, simulatedimager::steppedAngle());
+        ASSERT_TRUE(fit.readable);
+        EXPECT_EQ(fit.compared, cube.getImageCount() * KcSimulatedScene::patchCount);
+        EXPECT_LT(fit.worstErrors, 5.0);
+        EXPECT_LT(fit.worstCounts, 2.0);
     }
 
     QStringList boxTitles() const
@@ -243,7 +242,8 @@ TEST_F(SystemInUseTest, TwoRunsStartedTogetherNeverShareTheSystem)
     ASSERT_EQ(cubes.size(), 1) << "the refused run hands over nothing";
     EXPECT_EQ(cubes.first()->getName(), firstWon ? "first" : "second");
     EXPECT_TRUE(status(cubes.first()).isEmpty());
-    ASSERT_EQ(cubes.first()->getImageCount(), 5);
+    // The plan and a plane more on either side, for the grating's spread across the detector.
+    ASSERT_EQ(cubes.first()->getImageCount(), 7);
     expectScene(*cubes.first());
     double after = 0.0;
     ASSERT_EQ(camera->getExposureTime(after), 0);
@@ -439,7 +439,9 @@ TEST_F(SystemInUseTest, CommandsThatChangeADeviceWaitForTheRun)
     const QList<KcCubeCPtr> cubes = cubesSince(before);
     ASSERT_EQ(cubes.size(), 1);
     EXPECT_TRUE(status(cubes.first()).isEmpty());
-    EXPECT_EQ(cubes.first()->getImageCount(), 51);
+    // The 51 planes of the plan and the 19 around it that cover the grating's spread across the
+    // detector.
+    EXPECT_EQ(cubes.first()->getImageCount(), 70);
     expectScene(*cubes.first());
     EXPECT_TRUE(waitUntil([&] { return dock()->isEnabled(); }));
 

@@ -9,6 +9,8 @@
 #include "data/KcImage.h"
 #include "data/KcImageInfo.h"
 #include "devices/KcSimulatedBench.h"
+#include "gui/CorvaneApp/SimulatedImagerChecks.h"
+#include "gui/system/KuiSystem.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
@@ -51,6 +53,8 @@ protected:
         const KcComponentId id(path, "SimulatedImager", "SimulatedImager", ComponentSystem, QString());
         QString message;
         ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), 0) << message.toStdString();
+        // Without the frames' noise, every pixel can be told.
+        KuiSystemMgr::instance()->system(id)->simulatedBench()->setLive(false);
         KuiSystemMgr::instance()->getProxy<KcProxyImager>("Imager", &imager, nullptr);
         ASSERT_TRUE(imager);
         ASSERT_TRUE(imager->camera());
@@ -100,12 +104,16 @@ protected:
         return runs == (row == -2 ? expectedRuns : 1);
     }
 
-    // The scene's count at a wavelength: the camera's dark level plus the first band, which
-    // peaks at 450 nm and falls by 1 % per nm.
-    double sceneCount(double wavelength) const
+    // The scene's count at pixel (200, 104) of a plane: the dark level (the fixed pattern is 0
+    // there) and patch 2, whose absorption band lies at 480 nm, seen at that column's
+    // wavelength with the grating at the plane's angle.
+    double sceneCount(const KcCube& cube, int plane) const
     {
-        return 100.0 + std::floor(KcSimulatedBench::defaultLightLevel * exposure * 1000.0
-                                  * std::max(0.0, 1.0 - std::fabs(wavelength - 450.0) / 100.0));
+        double angle = 0.0;
+        if (cube.getImageInfoDouble(plane, "Angle", angle) != 0)
+            return -1.0;
+        return simulatedimager::imagerPixel(200, 104, QSize(640, 512), simulatedimager::motorStep(angle), exposure,
+                                            simulatedimager::kImagerFocalLengthUm);
     }
 
     KdVirtualClock clock;
@@ -295,17 +303,19 @@ TEST_F(ImagerNodeTest, SteppedNodeAcquiresTheScenesPlanes)
     EXPECT_EQ(cube->getName(), "scene");
     QString status;
     EXPECT_NE(cube->getInfoString("Cube/AcqStatus", status, true), 0);
-    ASSERT_EQ(cube->getImageCount(), 5);
-    for (int k = 0; k < 5; ++k) {
+    // The plan and a step more on either side, for the +-17 nm the grating spreads across the
+    // detector.
+    ASSERT_EQ(cube->getImageCount(), 7);
+    for (int k = 0; k < 7; ++k) {
         double wavelength = 0.0;
         double time = 0.0;
         ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
         ASSERT_EQ(cube->getImageInfoDouble(k, "TimeExposure", time), 0);
-        EXPECT_EQ(wavelength, 460.0 + 20.0 * k);
+        EXPECT_EQ(wavelength, 440.0 + 20.0 * k);
         EXPECT_DOUBLE_EQ(time, exposure);
         double pixel = 0.0;
-        ASSERT_EQ(cube->getPixel(k, 0, 0, pixel), 0);
-        EXPECT_NEAR(pixel, sceneCount(wavelength), 1.0) << "plane " << k;
+        ASSERT_EQ(cube->getPixel(k, 200, 104, pixel), 0);
+        EXPECT_EQ(pixel, sceneCount(*cube, k)) << "plane " << k;
     }
     // The system was marked in use for the run, then released.
     ASSERT_GE(inUse.count(), 2);
@@ -320,7 +330,7 @@ TEST_F(ImagerNodeTest, SteppedNodeAcquiresTheScenesPlanes)
     EXPECT_EQ(state, KExecState::Done) << message.toStdString();
     EXPECT_EQ(deleted.count(), 1);
     EXPECT_EQ(cubes.size(), 2);
-    EXPECT_EQ(cubes.last()->getImageCount(), 5);
+    EXPECT_EQ(cubes.last()->getImageCount(), 7);
 
     // Started again while it runs: refused, and the running acquisition goes on to its end.
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
@@ -440,9 +450,10 @@ TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
     QString status;
     ASSERT_EQ(cubes.first()->getInfoString("Cube/AcqStatus", status, true), 0);
     EXPECT_EQ(status, "Error");
-    ASSERT_EQ(cubes.first()->getImageCount(), 2);
+    // 700 (a step below the plan for the grating's spread), 740 and 780.
+    ASSERT_EQ(cubes.first()->getImageCount(), 3);
     double wavelength = 0.0;
-    ASSERT_EQ(cubes.first()->getImageInfoDouble(1, "Wavelength", wavelength), 0);
+    ASSERT_EQ(cubes.first()->getImageInfoDouble(2, "Wavelength", wavelength), 0);
     EXPECT_EQ(wavelength, 780.0);
     // The node can run again with a sound range.
     node->getPropertyEntry("Start")->setInputText("460");
@@ -452,7 +463,7 @@ TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
     ASSERT_TRUE(runNode(node));
     EXPECT_EQ(state, KExecState::Done) << message.toStdString();
     ASSERT_EQ(cubes.size(), 1);
-    EXPECT_EQ(cubes.first()->getImageCount(), 2);
+    EXPECT_EQ(cubes.first()->getImageCount(), 4);
 }
 
 // The shipped Raman set-up's imager: its camera behind the Raman filter.
@@ -583,7 +594,7 @@ TEST_F(ImagerNodeTest, LoopOverWavelengthsAcquiresNormalisesAndSaves)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    // Three passes, two planes each: from w to w + 10 nm, w going 440, 470, 500.
+    // Three passes, two planned planes each: from w to w + 10 nm, w going 440, 470, 500.
     h.vars = {KuiSeqVar("w", 440.0), KuiSeqVar("w2", 450.0)};
     const auto loop = h.loop("3");
     h.model.insertNode(0, loop.first);
@@ -603,20 +614,21 @@ TEST_F(ImagerNodeTest, LoopOverWavelengthsAcquiresNormalisesAndSaves)
     ASSERT_EQ(step->saved.size(), 3);
     EXPECT_EQ(h.vars.at(0).getNumber(), 530.0);
 
-    // Each saved file holds the pass's two planes, normalised: the scene's band over the white.
+    // Each saved file holds the pass's two planes and two more on either side (the grating's
+    // +-17 nm spread in steps of 10), normalised: the scene over the white.
     for (int pass = 0; pass < 3; ++pass) {
         SCOPED_TRACE(pass);
         const KcCubeCPtr back = imagerNodeReadCube(step->saved.at(pass));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->getDataType(), 2);
-        ASSERT_EQ(back->getImageCount(), 2);
-        for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(back->getImageCount(), 6);
+        for (int k = 0; k < 6; ++k) {
             double wavelength = 0.0;
             ASSERT_EQ(back->getImageInfoDouble(k, "Wavelength", wavelength), 0);
-            EXPECT_EQ(wavelength, 440.0 + 30.0 * pass + 10.0 * k);
+            EXPECT_EQ(wavelength, 420.0 + 30.0 * pass + 10.0 * k);
             double pixel = 0.0;
-            ASSERT_EQ(back->getPixel(k, 0, 0, pixel), 0);
-            EXPECT_NEAR(pixel, (sceneCount(wavelength) - 100.0) / white, 1.5 / white) << "plane " << k;
+            ASSERT_EQ(back->getPixel(k, 200, 104, pixel), 0);
+            EXPECT_NEAR(pixel, (sceneCount(*cubes.at(pass), k) - 100.0) / white, 1e-3 / white) << "plane " << k;
         }
     }
 }

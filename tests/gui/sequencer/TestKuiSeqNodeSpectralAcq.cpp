@@ -11,6 +11,7 @@
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "devices/KcSimulatedBench.h"
+#include "devices/KcSimulatedScene.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "KdFtdiFakeBackend.h"
@@ -30,6 +31,7 @@
 #include "gui/sequencer/node/KuiSeqNodeSpectralAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
+#include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KSpectrometerXYCube.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
@@ -43,6 +45,10 @@
 #include "util/KcDataConverter.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <cmath>
+#include <iostream>
 
 #include <memory>
 
@@ -505,6 +511,103 @@ TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
 }
 
+// The shipped spectrometer looks at the simulated line lamp: a spectrum over 540..585 nm has its
+// peaks at the lamp's lines there (546.07, 576.96 and 579.07 nm), each within a pixel's width
+// (0.018 nm), and no other.
+TEST_F(SpectralAcqNodeTest, SpectrometerSpectrumPeaksAtTheLampsLines)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
+    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerAcq, "SimulatedSpectrometer");
+    node->getPropertyEntry("DataName")->setInputText("lamp");
+    node->getPropertyEntry("Start")->setInputText("540");
+    node->getPropertyEntry("Stop")->setInputText("585");
+    ASSERT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
+    const KcSpectrumCPtr spectrum = graph(0)->at(0)->spectrum();
+    ASSERT_TRUE(spectrum);
+    const QVector<QPointF> points = spectrum->getPoints();
+    ASSERT_GT(points.size(), 100);
+    double lowest = points.first().y(), highest = lowest;
+    for (const QPointF& p : points) {
+        lowest = std::min(lowest, p.y());
+        highest = std::max(highest, p.y());
+    }
+    // Local maxima well above the floor, each placed by the parabola through its neighbours.
+    QList<double> peaks;
+    for (int i = 1; i + 1 < points.size(); ++i) {
+        const double a = points[i - 1].y(), b = points[i].y(), c = points[i + 1].y();
+        if (b > a && b >= c && b > lowest + 0.1 * (highest - lowest)) {
+            const double shift = 0.5 * (a - c) / (a - 2.0 * b + c);
+            peaks << points[i].x() + shift * (points[i + 1].x() - points[i - 1].x()) * 0.5;
+        }
+    }
+    QList<double> lines;
+    for (const KcSimulatedScene::Line& line : KcSimulatedScene::lineLamp()) {
+        if (line.first > points.first().x() && line.first < points.last().x())
+            lines << line.first;
+    }
+    ASSERT_EQ(lines, (QList<double>{546.07, 576.96, 579.07}));
+    ASSERT_EQ(peaks.size(), lines.size()) << "peaks found";
+    double worst = 0.0;
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_NEAR(peaks[i], lines[i], 0.018) << lines[i];
+        worst = std::max(worst, std::fabs(peaks[i] - lines[i]));
+    }
+    std::cout << "[ MEASURE  ] spectrometer: " << peaks.size() << " lamp lines found, worst " << worst
+              << " nm from its known wavelength" << std::endl;
+}
+
+// The shipped XY spectrometer maps the simulated card: over a grid across it, every point's
+// spectrum is the one of its class (patch, target bar, background) at that point under the
+// broadband lamp: each map pixel is the column's mean over the camera's rows, 100 counts of
+// dark level and 7.5 of fixed pattern over the signal, truncated.
+TEST_F(SpectralAcqNodeTest, XYSpectrometerMapShowsTheCard)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedXYSpectrometer.xml");
+    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerXYAcq, "SimulatedXYSpectrometer");
+    node->getPropertyEntry("DataName")->setInputText("card");
+    node->getPropertyEntry("X_Steps_number")->setInputText("8");
+    node->getPropertyEntry("Y_Steps_number")->setInputText("8");
+    node->getPropertyEntry("Step_size")->setInputText("25");
+    ASSERT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
+    const QList<int> cubes = windows(KObjectType::Cube);
+    ASSERT_EQ(cubes.size(), 1);
+    const KcCubeCPtr cube = window->dataMgr()->imageViewerById(cubes.first())->getData();
+    ASSERT_TRUE(cube);
+    QSharedPointer<KcProxyCamera> camera;
+    KuiSystemMgr::instance()->getProxy<KcProxyCamera>("XYSpectrometerCamera", &camera, nullptr);
+    ASSERT_TRUE(camera);
+    double exposure = 0.0;
+    ASSERT_EQ(camera->getExposureTime(exposure), 0);
+    QSet<int> classes;
+    double worst = 0.0;
+    for (int plane = 0; plane < cube->getImageCount(); plane += 32) {
+        double lambda = 0.0;
+        ASSERT_EQ(cube->getImageInfoDouble(plane, "Wavelength", lambda), 0);
+        ASSERT_GT(lambda, 640.0) << "the spectrograph starts at 650 nm";
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int cls = KcSimulatedScene::classAtSample(-87.5 + 25.0 * c, -87.5 + 25.0 * r);
+                classes << cls;
+                const double signal =
+                    std::floor(KcSimulatedBench::defaultLightLevel * exposure * 1000.0
+                               * KcSimulatedScene::broadbandLamp(lambda) * KcSimulatedScene::reflectance(cls, lambda));
+                double pixel = 0.0;
+                ASSERT_EQ(cube->getPixel(plane, c, r, pixel), 0);
+                // The mean of 512 rows, truncated (half a count down on average): within five of
+                // its standard errors and one count.
+                const double error = std::sqrt((signal + 4.0) / 512.0);
+                EXPECT_NEAR(pixel, 107.0 + signal, 5.0 * error + 1.0) << "plane " << plane << " at " << c << ", " << r;
+                worst = std::max(worst, std::fabs(pixel - 107.0 - signal) / error);
+            }
+    }
+    // The grid saw every patch and the background.
+    for (int cls = KcSimulatedScene::Background; cls <= KcSimulatedScene::patchCount; ++cls)
+        EXPECT_TRUE(classes.contains(cls)) << cls;
+    std::cout << "[ MEASURE  ] XY map of the card: worst pixel " << worst
+              << " standard errors from its class's spectrum" << std::endl;
+}
+
 TEST_F(SpectralAcqNodeTest, AnalyserAndPowerMeterNodesAddTheirCurvesToTheReferencedGraph)
 {
     connectSystems(benchDescription());
@@ -679,6 +782,8 @@ void spectralAcqChooseDark(KuiSeqNode& node, const QString& text, const QString&
 TEST_F(SpectralAcqNodeTest, MultipointNodesMapTheirAreaLessTheDark)
 {
     connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedXYMultipoint.xml");
+    // Without the frames' noise, two maps of the same area differ by their darks alone.
+    KuiSystemMgr::instance()->system(KuiSystemMgr::instance()->systemIds().first())->simulatedBench()->setLive(false);
     ASSERT_GE(spectralAcqOpenDark(window, 0), 0);
     ASSERT_GE(spectralAcqOpenDark(window, 3), 0);
     KuiSeqNodeSpectralAcq* a = add(KNodeType::SpectrometerXYMultipointAAcq, "SimulatedXYMultipoint");

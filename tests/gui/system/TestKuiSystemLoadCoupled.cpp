@@ -239,29 +239,30 @@ TEST_F(SystemTest, ShippedAchromaticImagerKeepsTheSimulatedCameraInFocus)
 {
     KdVirtualClock clock;
     KdClockScope scope(&clock);
-    KcSimulatedBench::instance().reset();
     KcComponentId id;
     const QSharedPointer<KuiSystem> system = coupledLoadConnectShipped("SimulatedAchromaticImager.xml", &id);
     ASSERT_TRUE(system);
+    // The system's own bench, which its simulated devices share.
+    const std::shared_ptr<KcSimulatedBench> bench = system->simulatedBench();
+    ASSERT_TRUE(bench);
     QSharedPointer<KcProxyAchromaticFilter> filter;
     ASSERT_EQ(system->getProxy<KcProxyAchromaticFilter>("AchromaticFilter", &filter, nullptr), 0);
     // Connected in broadband: the broadband value.
-    EXPECT_DOUBLE_EQ(KcSimulatedBench::instance().focus(), 0.0);
+    EXPECT_DOUBLE_EQ(bench->focus(), 0.0);
     ASSERT_EQ(filter->execute(KcOperation("Filtering Mode", QStringList{"Broadband", "Band-pass"}, 1), true), 0);
     for (double nm : {450.0, 650.0, 720.0}) {
         SCOPED_TRACE(nm);
         ASSERT_EQ(filter->execute(KcOperation("Wavelength", nm), true), 0);
-        EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), nm, 1e-6);
-        EXPECT_NEAR(KcSimulatedBench::instance().defocus(), 0.0, 0.5);
-        EXPECT_NEAR(KcSimulatedBench::instance().focus(), 0.1 * (nm - 550.0), 0.5);
+        EXPECT_NEAR(bench->wavelength(), nm, 0.1); // the motor on its step of 0.01 degree
+        EXPECT_NEAR(bench->defocus(), 0.0, 0.5);
+        EXPECT_NEAR(bench->focus(), 0.1 * (nm - 550.0), 0.5);
     }
     // Without correction the stage stays and the image blurs.
     ASSERT_EQ(filter->execute(KcOperation("Achromaticity", false), true), 0);
     ASSERT_EQ(filter->execute(KcOperation("Wavelength", 500.0), true), 0);
     // The stage stays at 17 while the best focus is at -5.
-    EXPECT_NEAR(KcSimulatedBench::instance().defocus(), 22.0, 0.5);
+    EXPECT_NEAR(bench->defocus(), 22.0, 0.5);
     KuiSystemMgr::instance()->removeSystem(id);
-    KcSimulatedBench::instance().reset();
 }
 
 // The shipped Raman system connects; a Raman shift moves the filter, which the bench follows,
@@ -270,10 +271,12 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
 {
     KdVirtualClock clock;
     KdClockScope scope(&clock);
-    KcSimulatedBench::instance().reset();
     KcComponentId id;
     const QSharedPointer<KuiSystem> system = coupledLoadConnectShipped("SimulatedRamanSystem.xml", &id);
     ASSERT_TRUE(system);
+    // The system's own bench, which its simulated devices share.
+    const std::shared_ptr<KcSimulatedBench> bench = system->simulatedBench();
+    ASSERT_TRUE(bench);
     EXPECT_EQ(builtProxyNames(*system),
               (QStringList{"RamanCamera", "RamanIllumination", "RamanFilter", "RamanImager"}));
     QSharedPointer<KcProxyFilterRaman> raman;
@@ -284,7 +287,7 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
     double shift = 0.0;
     ASSERT_EQ(KcProxyFilterRaman::wavelengthToWavenumber(600.0, shift, 532.0), 0);
     ASSERT_EQ(raman->execute(KcOperation("Wavenumber", shift), true), 0);
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
+    EXPECT_NEAR(bench->wavelength(), 600.0, 0.1);
     QVariant value;
     ASSERT_EQ(raman->getValue("Wavenumber", value), 0);
     EXPECT_NEAR(value.toDouble(), 2130.3258, 1e-3);
@@ -296,9 +299,8 @@ TEST_F(SystemTest, ShippedRamanSystemMovesTheFilterByShift)
     ASSERT_EQ(raman->isAvailable("Wavenumber", available), 0);
     EXPECT_FALSE(available);
     EXPECT_EQ(raman->execute(KcOperation("Wavenumber", 1000.0), true), -101);
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 600.0, 1e-6);
+    EXPECT_NEAR(bench->wavelength(), 600.0, 0.1);
     KuiSystemMgr::instance()->removeSystem(id);
-    KcSimulatedBench::instance().reset();
 }
 
 // A focus motor on a Lightbay unit shares a unit the system has open; a failed stage takes out

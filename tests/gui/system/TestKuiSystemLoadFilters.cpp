@@ -7,6 +7,7 @@
 
 #include "devices/KcLightbay.h"
 #include "devices/KcSimulatedBench.h"
+#include "gui/CorvaneApp/SimulatedImagerChecks.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiSystem.h"
 #include "system/KcProxyCamera.h"
@@ -140,13 +141,12 @@ TEST_F(SystemTest, FiltersOnOneSerialNumberShareTheirUnit)
     KcSimulatedBench::instance().reset();
 }
 
-// The shipped imager connects every component; the wavelength set through the filter's
-// proxy reaches the simulated bench, and the camera's frames follow the bench's spectrum.
+// The shipped imager connects every component; its system's bench follows the grating its
+// filter's motor turns, and the camera's frames show the scene through the grating's field.
 TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
 {
     KdVirtualClock clock;
     KdClockScope scope(&clock);
-    KcSimulatedBench::instance().reset();
     const KcComponentId id =
         systemId(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml", "SimulatedImager", ComponentSystem);
     testsupport::LogCapture log("WRN");
@@ -165,8 +165,17 @@ TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
     ASSERT_EQ(system->getProxy<KcProxyFilter>("TunableFilter", &filter, nullptr), 0);
     QSharedPointer<KcProxyCamera> camera;
     ASSERT_EQ(system->getProxy<KcProxyCamera>("ImagerCamera", &camera, nullptr), 0);
-    // Connected at the lower end of the grating's range, which the bench took.
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 450.0, 1e-9);
+    const std::shared_ptr<KcSimulatedBench> bench = system->simulatedBench();
+    ASSERT_TRUE(bench);
+    // Connected in broadband (the filter's broadband position, off the grating): the camera
+    // sees the scene without a filter.
+    bool filtering = true;
+    ASSERT_EQ(filter->isFiltering(filtering), 0);
+    EXPECT_FALSE(filtering);
+    EXPECT_TRUE(bench->isBroadband());
+    ASSERT_EQ(filter->setFiltering(true), 0);
+    // Without the frames' noise and counter, every pixel can be told.
+    bench->setLive(false);
 
     QMutex mutex;
     QVector<KCamData> frame;
@@ -187,8 +196,10 @@ TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
     for (const double wanted : {450.0, 500.0, 620.0, 745.0}) {
         SCOPED_TRACE(wanted);
         ASSERT_EQ(filter->moveToWavelength(wanted), 0);
-        const double lambda = KcSimulatedBench::instance().wavelength();
-        EXPECT_NEAR(lambda, wanted, 1e-9);
+        // Up to the motor's step of 0.01 degree.
+        EXPECT_NEAR(bench->wavelength(), wanted, 0.1);
+        double angle = 0.0;
+        ASSERT_EQ(filter->getAngle(angle), 0);
         int before = 0;
         {
             QMutexLocker lock(&mutex);
@@ -202,20 +213,20 @@ TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
             },
             5000));
         QMutexLocker lock(&mutex);
-        ASSERT_GT(size.width(), 0);
+        ASSERT_EQ(size, QSize(640, 512));
         ASSERT_EQ(frame.size(), size.width() * size.height());
-        // Row 0 of the unbinned frame: dark level, fixed pattern, and the signal of the
-        // column's band as the bench's spectrum gives it at this wavelength.
-        for (int x = 0; x < size.width(); ++x) {
-            const int band = std::min(3, 4 * x / size.width());
-            const double spectrum = std::max(0.0, 1.0 - std::fabs(lambda - (450.0 + 100.0 * band)) / 100.0);
-            const double signal = std::floor(std::min(KcSimulatedBench::defaultLightLevel * exposure * 1000.0 * spectrum,
-                                                      65535.0));
-            ASSERT_EQ(frame.at(x), KCamData(std::min(65535.0, 100.0 + (x & 15) + signal))) << "column " << x;
+        // Rows through both rows of patches and the target: each pixel the class there, seen at
+        // its column's wavelength of the grating's field, the motor on its step.
+        for (int y : {100, 300, 360}) {
+            for (int x = 0; x < size.width(); ++x) {
+                ASSERT_EQ(frame.at(x + y * size.width()),
+                          KCamData(simulatedimager::imagerPixel(x, y, size, simulatedimager::motorStep(angle), exposure,
+                                                                simulatedimager::kImagerFocalLengthUm)))
+                    << "column " << x << " row " << y;
+            }
         }
     }
     KuiSystemMgr::instance()->removeSystem(id);
-    KcSimulatedBench::instance().reset();
 }
 
 // The shutter array opens its unit or takes the one a filter opened; a broken description

@@ -97,10 +97,11 @@ TEST_F(SystemTest, ShippedImagerWithPowerMeterConnectsWithItsParts)
     double power = 0.0;
     EXPECT_EQ(imager->powerMeter()->getPower(550.0, power), 0);
     EXPECT_GT(power, 0.0);
-    // The filter drives the bench, so the camera sees the wavelength it passes.
+    // The filter drives the system's bench, so the camera sees the wavelength it passes (the
+    // motor on its step of 0.01 degree).
     ASSERT_EQ(imager->filter()->setFiltering(true), 0);
     ASSERT_EQ(imager->filter()->moveToWavelength(610.0), 0);
-    EXPECT_NEAR(KcSimulatedBench::instance().wavelength(), 610.0, 1e-6);
+    EXPECT_NEAR(system->simulatedBench()->wavelength(), 610.0, 0.1);
 
     QList<QAction*> actions;
     imager->menus(actions);

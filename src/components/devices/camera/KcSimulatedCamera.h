@@ -2,6 +2,7 @@
 #define KCSIMULATEDCAMERA_H
 
 #include "KcCameraImpl.h"
+#include "devices/KcSimulatedBench.h"
 
 #include <QMutex>
 #include <QSharedPointer>
@@ -9,33 +10,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // The camera of vendor 10 ("VirtualCam"): a camera without hardware, with its own thread,
 // whose exposures take their time on the instrument clock (KdClock, virtual in the tests).
 // The program loads it from its plug-in folder like any vendor's camera; tests may also
 // create it directly.
 //
-// Scene. For the unbinned detector pixel (x, y) of a W x H sensor, with the simulated bench's
-// wavelength lambda (nm), distance f of its focus position from the best focus at lambda
-// (micrometres; KcSimulatedBench::defocus) and light level L (counts per millisecond) read as
-// each exposure ends, and the exposure time t in milliseconds:
-//   band        b = (4 x) / W                        (integer division: four vertical stripes)
-//   spectrum    S = max(0, 1 - |lambda - (450 + 100 b)| / 100)
-//   sharpness   q = 1 / (1 + (f / 10)^2)
-//   signal      s = floor(min(L t q S, 65535))
-//   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s)
+// Scene. Each exposure of t milliseconds asks its simulated bench (the system's, set with
+// setBench; KcSimulatedBench::instance() otherwise) what it sees (KcSimulatedBench::exposure)
+// as the exposure ends: a signal per class of the scene (KcSimulatedScene), per detector column,
+// or per class and column. For the unbinned detector pixel (x, y) of a W x H sensor, with s that
+// signal for the pixel's class (KcSimulatedScene::classAt) and column:
+//   signal      s' = floor(min(s, 65535))
+//   pixel       u(x, y) = min(65535, 100 + ((x + 3 y) mod 16) + s' + chart(x, y))
 // (100 is the dark level, the second term a fixed pattern that makes every orientation
-// recognisable). Flat-field correction, when on, acts on u per detector pixel i before binning:
+// recognisable), chart the bench's focus chart, floor(A (0.5 + 0.25 q4 (g(x) + g(y)))),
+// g = 1, 0, -1, 0 repeating (g(0) = 1), 0 without one.
+// A bench with live effects (a connected system's) adds to u the frame's noise,
+// trunc(n(k, x, y) code(s') / 128) with n a fixed table of normal draws times 32 (within
+// +-127), k the frame number and code(s') = min(255, round(4 sqrt(s' + 4))), kept within
+// 0..65535, and, on frames of the scene (not on a spectrum of one signal per column), draws
+// the frame number's low 12 bits in the bottom-left corner (KcSimulatedScene::counterSide): a
+// set bit is 100 + 0.8 m, a clear one 100 + 0.08 m, m the frame's largest signal (at least
+// 100), each plus the fixed pattern.
+// Flat-field correction, when on, acts on u per detector pixel i before binning:
 // the bad-pixel replacement (when on) takes u of the pixel the map names, then the value is
 // gain[i] u + offset[i], rounded to the nearest integer and kept within 0..65535.
-// All products are taken in this order in double precision. With the bench's
-// calibration lamp on, S is the lamp's spectrum at column x (KcSimulatedBench::lampSpectrum)
-// in place of the band's.
-// With a focus target of level A on the bench (KcSimulatedBench::focusTarget, 0 by default),
-// each pixel also gets the chart term
-//   floor(A (0.5 + 0.25 q (g(x) + g(y)))),  g = 1, 0, -1, 0 repeating (g(0) = 1)
-// (a grating of period 4 pixels whose contrast falls with the defocus as q), added before the
-// saturation.
+// The camera calls the bench's exposureStarted before each exposure and exposureEnded once
+// its frame is made, so devices on the trigger line move with the frames.
 // A binned frame of the region R with binning (bw, bh) has (R.width / bw) x (R.height / bh)
 // pixels; pixel (i, j) is the sum of u over the block starting at (R.left + i bw,
 // R.top + j bh), saturated at 65535. In photon counting (averaging mode 2) with count c, c
@@ -75,6 +79,10 @@ public:
     KError setSensorSize(const QSize& size);
     // Releases one exposure waiting for an external trigger.
     void fireTrigger();
+    // The bench whose scene the frames show (null: KcSimulatedBench::instance()); from the
+    // next exposure on.
+    void setBench(std::shared_ptr<KcSimulatedBench> bench);
+    static constexpr double pixelPitchUm = 6.5;
 
     int initialize(QString& serialNumber) override;
     KError errorText(const KError& code, QString& text) override;
@@ -195,6 +203,7 @@ private:
         QSharedPointer<const FlatFieldMaps> flatField;
         bool flatFieldActive = false;
         bool badPixelActive = false;
+        std::shared_ptr<KcSimulatedBench> bench;
     };
     enum Command { None, Snap, Video };
 
@@ -206,7 +215,12 @@ private:
     bool waitUntil(std::int64_t deadlineMs);
     bool waitForTrigger();
     // One raw frame of the given settings (exposure already taken) into frame.
-    void renderFrame(const Settings& s, QVector<KCamData>& frame, QSize& size) const;
+    void renderFrame(const Settings& s, KcSimulatedBench& bench, QVector<KCamData>& frame, QSize& size);
+    // The noise-free detector values of the rectangle for this exposure, kept while they stay
+    // the same (video at one wavelength computes them once).
+    void prepareScene(const Settings& s, const QRect& rect, const KcSimulatedBench::Exposure& exposure);
+    // Row y of the rectangle of prepareScene, with this frame's noise and counter, into row.
+    void sceneRow(const Settings& s, int y, KCamData* row) const;
     // Pixels of a raw frame of the given settings (the region over the binning).
     int framePixels(const Settings& s) const;
     void updateTemperature(std::int64_t nowMs);
@@ -222,6 +236,12 @@ private:
     std::int64_t m_temperatureTimeMs = 0;
     int m_triggers = 0;
     Command m_command = None;
+
+    // The camera thread's scene (renderFrame): the class map of the sensor, the noise-free
+    // values and the noise deviation codes of the rectangle last made, and the frame number.
+    struct SceneCache;
+    std::unique_ptr<SceneCache> m_scene;
+    quint32 m_frameNumber = 0;
 
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_stop{false};

@@ -1,5 +1,7 @@
+#include "SimulatedScenePixel.h"
 #include "TestSupport.h"
 #include "devices/KcSimulatedBench.h"
+#include "devices/KcSimulatedScene.h"
 #include "devices/KcZStage.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
@@ -23,14 +25,10 @@ struct Frame
     QSize size;
 };
 
-// The scene the camera documents, unbinned pixel (x, y) of a sensor w pixels wide.
-KCamData scenePixel(int x, int y, int w, double exposureMs, double lambda, double focus, double light)
+// The scene the camera documents, unbinned pixel (x, y) of a sensor w x h pixels.
+KCamData scenePixel(int x, int y, int w, int h, double exposureMs, double lambda, double defocus, double light)
 {
-    const int band = (4 * x) / w;
-    const double spectrum = std::max(0.0, 1.0 - std::fabs(lambda - (450.0 + 100.0 * band)) / 100.0);
-    const double q = 1.0 / (1.0 + (focus / 10.0) * (focus / 10.0));
-    const double signal = std::floor(std::min(light * exposureMs * q * spectrum, 65535.0));
-    return KCamData(std::min(65535.0, 100.0 + ((x + 3 * y) % 16) + signal));
+    return KCamData(testsupport::simulatedScenePixel(x, y, w, h, exposureMs, lambda, defocus, light));
 }
 
 // A simulated camera of 8 x 4 pixels on a virtual clock, its frames recorded as they leave
@@ -74,7 +72,7 @@ protected:
         QVector<KCamData> out;
         for (int y = roi.top(); y <= roi.bottom(); ++y)
             for (int x = roi.left(); x <= roi.right(); ++x)
-                out.push_back(scenePixel(x, y, 8, exposureMs, lambda, focus, light));
+                out.push_back(scenePixel(x, y, 8, 4, exposureMs, lambda, focus, light));
         return out;
     }
 
@@ -115,9 +113,11 @@ TEST_F(SimulatedCameraTest, SnapshotsFollowTheBenchAndTakeTheirExposureTime)
         EXPECT_EQ(f.image, expectedFrame(QRect(0, 0, 8, 4), c.exposure * 1000.0, c.lambda, c.focus, c.light))
             << c.lambda;
     }
-    // Hand-computed: at 550 nm the second band (x 2, 3) peaks at 10 counts/ms x 100 ms.
-    EXPECT_EQ(frames[0].image[2 + 1 * 8], 100 + 5 + 1000);
-    EXPECT_EQ(frames[0].image[1 + 1 * 8], 100 + 4);
+    // Hand-computed at 550 nm, 10 counts/ms x 100 ms: the lamp gives 0.9374; patch 2 (x 2)
+    // reflects 0.80, patch 3 (x 4) 0.75 x (1 - 0.80) in its band, the background (x 3) 0.25.
+    EXPECT_EQ(frames[0].image[2 + 1 * 8], 100 + 5 + 749);
+    EXPECT_EQ(frames[0].image[4], 100 + 4 + 140);
+    EXPECT_EQ(frames[0].image[3 + 1 * 8], 100 + 6 + 234);
     EXPECT_EQ(frames[4].image[4], 65535);
 }
 
@@ -173,16 +173,17 @@ TEST_F(SimulatedCameraTest, RefocusingWithTheVirtualStageSharpensTheImage)
     {
         double lambda;
         double z;
-        int band;     // first column of the band that peaks at lambda
-        int expected; // its pixel in row 0: dark 100, pattern x, signal 1000 q
+        int expected; // pixel (5, 2): a black bar of period 8, pattern 11
     };
-    // Hand-computed: q = 1 / (1 + (d / 10)^2); d = 20 gives q = 0.2, signal 200.
+    // Hand-computed: the bar's reflectance 0.05 is pulled towards the mean 0.475 of white and
+    // black by 1 - q, q = 1 / (1 + (d / 20)^2); the lamp gives 0.9880 at 650 nm, 0.9374 at 550.
+    // d = 20 gives q = 0.5: 0.2625 x 988.0 = 259.4.
     const Step steps[] = {
-        {650.0, 0.0, 4, 100 + 4 + 200},   // 20 um short of the best focus
-        {650.0, 20.0, 4, 100 + 4 + 1000}, // refocused
-        {550.0, 20.0, 2, 100 + 2 + 200},  // the wavelength changed, the focus did not
-        {550.0, 0.0, 2, 100 + 2 + 1000},  // refocused again
-        {550.0, 10.0, 2, 100 + 2 + 500},  // half way: q = 0.5
+        {650.0, 0.0, 100 + 11 + 259}, // 20 um short of the best focus
+        {650.0, 20.0, 100 + 11 + 49}, // refocused: 0.05 x 988.0
+        {550.0, 20.0, 100 + 11 + 246}, // the wavelength changed, the focus did not: 0.2625 x 937.4
+        {550.0, 0.0, 100 + 11 + 46},  // refocused again
+        {550.0, 10.0, 100 + 11 + 126}, // half way: q = 0.8, 0.135 x 937.4
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.z);
@@ -193,7 +194,7 @@ TEST_F(SimulatedCameraTest, RefocusingWithTheVirtualStageSharpensTheImage)
         EXPECT_EQ(position, step.z);
         EXPECT_EQ(KcSimulatedBench::instance().focus(), step.z);
         snap();
-        EXPECT_EQ(frames.back().image.at(step.band), step.expected);
+        EXPECT_EQ(frames.back().image.at(5 + 2 * 8), step.expected);
         EXPECT_EQ(frames.back().image,
                   expectedFrame(QRect(0, 0, 8, 4), 100.0, step.lambda, step.z - 0.2 * (step.lambda - 550.0)));
     }
@@ -276,18 +277,21 @@ TEST_F(SimulatedCameraTest, AveragingModesTakeOneExposurePerFrame)
     ASSERT_EQ(frameCount(), 1);
     EXPECT_EQ(frames[0].image, expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0));
 
-    // Photon counting: each pixel counts the exposures that reached the threshold; only
-    // the 550 nm band (1105 counts and up) does.
+    // Photon counting: each pixel counts the exposures that reached the threshold; at 550 nm
+    // for 150 ms patch 1 (0.90: 1265 counts) does, patch 3 in its band (0.15: 210) does not.
+    ASSERT_EQ(camera.setExposureTime(0.15), 0);
     ASSERT_EQ(camera.setAveragingMode(2), 0);
     ASSERT_EQ(camera.setAveragingCount(4), 0);
     before = clock.elapsed();
     snap();
-    EXPECT_EQ(clock.elapsed() - before, 400);
+    EXPECT_EQ(clock.elapsed() - before, 600);
     ASSERT_EQ(frameCount(), 2);
+    const QVector<KCamData> single = expectedFrame(QRect(0, 0, 8, 4), 150.0, 550.0);
     QVector<KCamData> counts;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x)
-            counts.push_back(x == 2 || x == 3 ? 4 : 0);
+    for (KCamData pixel : single)
+        counts.push_back(pixel >= KcSimulatedCamera::countingThreshold ? 4 : 0);
+    EXPECT_EQ(counts[0], 4);
+    EXPECT_EQ(counts[4], 0);
     EXPECT_EQ(frames[1].image, counts);
     EXPECT_NE(camera.setAveragingCount(0), 0);
     EXPECT_NE(camera.setAveragingMode(3), 0);
@@ -389,8 +393,7 @@ TEST_F(SimulatedCameraTest, FocusChartAddsAGratingThatBlursWithTheDefocus)
     EXPECT_EQ(bench.focusTarget(), 400.0);
     EXPECT_EQ(stage.readProperties({{"FocusTarget", "-1"}}), -1);
     EXPECT_EQ(stage.readProperties({{"FocusTarget", "bright"}}), -1);
-    ASSERT_EQ(camera.setExposureTime(0.0), 0);
-    bench.setWavelength(900.0); // no band signal: dark level, pattern and chart only
+    ASSERT_EQ(camera.setExposureTime(0.0), 0); // no scene signal: dark level, pattern and chart only
     struct Case
     {
         double focus;
@@ -429,7 +432,7 @@ TEST_F(SimulatedCameraTest, FlatFieldCorrectionActsPerDetectorPixel)
     EXPECT_NE(camera.setFlatFieldActive(true), 0) << "no maps yet";
     QVector<float> gain(32, 1.0f), offset(32, 0.0f);
     gain[3] = 2.0f;     // (3, 0)
-    offset[9] = -200.5f; // (1, 1): below zero, kept at 0
+    offset[9] = -2000.5f; // (1, 1): below zero, kept at 0
     offset[10] = 0.4f;  // (2, 1): rounded back
     QVector<int> replacement(32);
     for (int i = 0; i < 32; ++i)
@@ -489,8 +492,160 @@ TEST_F(SimulatedCameraTest, CalibrationLampLightsEachColumnAtItsOwnWavelength)
         const int expected = 100 + (x % 16) + int(std::floor(10.0 * 100.0 * spectrum));
         EXPECT_EQ(frames[0].image[x], expected) << "column " << x;
     }
-    // Off again: the ordinary scene.
+    // The lamp off, the columns see the sample point under the broadband lamp (a spectrograph
+    // looking at the card): its class's spectrum at each column's wavelength.
     bench.setCalibrationLamp({}, 1.0);
+    bench.setSamplePosition(-80.0, -60.0); // u 0.1, v 0.2: patch 1
+    ASSERT_EQ(KcSimulatedScene::classAtSample(-80.0, -60.0), KcSimulatedScene::FirstPatch);
+    snap();
+    for (int x = 0; x < 8; ++x) {
+        const double lambda = 550.0 + x;
+        const int expected = 100 + (x % 16) + int(std::floor(1000.0 * KcSimulatedScene::broadbandLamp(lambda) * 0.9));
+        EXPECT_EQ(frames.back().image[x], expected) << "column " << x;
+    }
+    // Without the map: the ordinary scene.
+    bench.setColumnWavelength(nullptr);
     snap();
     EXPECT_EQ(frames.back().image, expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0));
+}
+
+namespace {
+
+// Frames of one camera, recorded in the camera's thread.
+struct FrameLog
+{
+    QMutex mutex;
+    std::vector<QVector<KCamData>> images;
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return int(images.size());
+    }
+    QVector<KCamData> at(int i)
+    {
+        QMutexLocker lock(&mutex);
+        return images.at(std::size_t(i));
+    }
+};
+
+void recordFrames(KcSimulatedCamera& camera, FrameLog& log)
+{
+    QObject::connect(&camera, &KcCamera::sigImage, [&log](KError, QVector<KCamData> image, QSize) {
+        QMutexLocker lock(&log.mutex);
+        log.images.push_back(image);
+    });
+}
+
+bool snapOnce(KcSimulatedCamera& camera, FrameLog& log)
+{
+    const int before = log.count();
+    if (camera.snapShot() != 0)
+        return false;
+    return testsupport::waitUntil(
+        [&] {
+            bool busy = true;
+            camera.isBusy(busy);
+            return !busy && log.count() > before;
+        },
+        5000);
+}
+
+} // namespace
+
+// A system's bench makes live video look live: every frame has its own noise of the
+// documented deviation around the noise-free scene, and its number in binary in the
+// bottom-left corner.
+TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    const std::shared_ptr<KcSimulatedBench> bench = KcSimulatedBench::create();
+    bench->setWavelength(550.0);
+    KcSimulatedCamera camera;
+    ASSERT_EQ(camera.setSensorSize(QSize(640, 512)), 0);
+    camera.setBench(bench);
+    FrameLog log;
+    recordFrames(camera, log);
+    QString serial = "VC-L";
+    ASSERT_EQ(camera.initialize(serial), 0);
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    ASSERT_TRUE(snapOnce(camera, log));
+    ASSERT_TRUE(snapOnce(camera, log));
+    const QVector<KCamData> first = log.at(0);
+    const QVector<KCamData> second = log.at(1);
+    ASSERT_EQ(first.size(), 640 * 512);
+    EXPECT_NE(first, second);
+
+    // Patch 1 at 550 nm: 843 counts (0.90 x 0.9374 x 1000) over the dark level and the
+    // pattern; the noise averages out and spreads by sqrt(843 + 4) = 29.1.
+    const QRect patch = KcSimulatedScene::patchRect(1, QSize(640, 512));
+    double sum = 0.0, squares = 0.0;
+    int n = 0;
+    for (int y = patch.top(); y <= patch.bottom(); ++y)
+        for (int x = patch.left(); x <= patch.right(); ++x) {
+            const double d = first[x + 640 * y] - (100.0 + ((x + 3 * y) % 16) + 843.0);
+            sum += d;
+            squares += d * d;
+            ++n;
+        }
+    const double mean = sum / n;
+    const double deviation = std::sqrt(squares / n - mean * mean);
+    EXPECT_NEAR(mean, 0.0, 1.0);
+    EXPECT_NEAR(deviation, 29.1, 2.0);
+
+    // The counter: squares of side 10 on rows 492..501; bit k at columns 10 + 20 k ...; frame 1
+    // lights bit 0, frame 2 bit 1, at 0.8 of the brightest signal (843: 674), the others at
+    // 0.08 (67).
+    const auto square = [](const QVector<KCamData>& image, int bit) {
+        const int x = 10 + 20 * bit + 5, y = 497;
+        return int(image[x + 640 * y]) - 100 - ((x + 3 * y) % 16);
+    };
+    EXPECT_EQ(square(first, 0), 674);
+    EXPECT_EQ(square(first, 1), 67);
+    EXPECT_EQ(square(second, 0), 67);
+    EXPECT_EQ(square(second, 1), 674);
+    for (int bit = 2; bit < KcSimulatedScene::counterBits; ++bit)
+        EXPECT_EQ(square(second, bit), 67) << bit;
+}
+
+// Each camera shows its own bench: two systems side by side see their own wavelength and
+// chart, whatever the other's bench or the process's shared one holds.
+TEST(SimulatedCameraBench, EachCameraShowsItsOwnBench)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KcSimulatedBench::instance().setFocusTarget(500.0);
+    const std::shared_ptr<KcSimulatedBench> blue = KcSimulatedBench::create();
+    const std::shared_ptr<KcSimulatedBench> red = KcSimulatedBench::create();
+    for (const auto& bench : {blue, red})
+        bench->setLive(false);
+    blue->setWavelength(480.0);
+    red->setWavelength(650.0);
+    KcSimulatedCamera a, b;
+    FrameLog logA, logB;
+    for (auto* c : {&a, &b}) {
+        ASSERT_EQ(c->setSensorSize(QSize(8, 4)), 0);
+        ASSERT_EQ(c->setExposureTime(0.1), 0);
+    }
+    a.setBench(blue);
+    b.setBench(red);
+    recordFrames(a, logA);
+    recordFrames(b, logB);
+    QString serialA = "VC-A", serialB = "VC-B";
+    ASSERT_EQ(a.initialize(serialA), 0);
+    ASSERT_EQ(b.initialize(serialB), 0);
+    ASSERT_TRUE(snapOnce(a, logA));
+    ASSERT_TRUE(snapOnce(b, logB));
+    QVector<KCamData> expectA, expectB;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            expectA.push_back(scenePixel(x, y, 8, 4, 100.0, 480.0, 0.0, 10.0));
+            expectB.push_back(scenePixel(x, y, 8, 4, 100.0, 650.0, 0.0, 10.0));
+        }
+    EXPECT_EQ(logA.at(0), expectA);
+    EXPECT_EQ(logB.at(0), expectB);
+    // Hand-computed: patch 2 (x 2) in its 480 nm band, 0.80 x 0.30 x 783.6 = 188.
+    EXPECT_EQ(logA.at(0)[2], 100 + 2 + 188);
+    KcSimulatedBench::instance().reset();
 }

@@ -12,6 +12,7 @@
 #include "../FilterProxyRig.h"
 #include "TestSupport.h"
 #include "data/KcCube.h"
+#include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/imager/KcImagerAcq.h"
@@ -176,15 +177,11 @@ struct Record
     }
 };
 
-// The simulated camera's value of unbinned pixel (x, y) of an 8-pixel-wide detector at the
+// The simulated camera's value of unbinned pixel (x, y) of the rig's 8 x 4 detector at the
 // wavelength, for the exposure (s), in focus, at the bench's default light level.
 inline int scenePixel(double wavelength, double exposure, int x, int y)
 {
-    const int band = (4 * x) / 8;
-    const double spectrum = std::max(0.0, 1.0 - std::fabs(wavelength - (450.0 + 100.0 * band)) / 100.0);
-    const double signal =
-        std::floor(std::min(KcSimulatedBench::defaultLightLevel * (exposure * 1000.0) * 1.0 * spectrum, 65535.0));
-    return std::min(65535, 100 + ((x + 3 * y) % 16) + int(signal));
+    return testsupport::simulatedScenePixel(x, y, 8, 4, exposure * 1000.0, wavelength);
 }
 
 // Virtual time that lets a little real time pass on long sleeps, so the simulated camera's

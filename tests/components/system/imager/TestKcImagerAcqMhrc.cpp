@@ -240,11 +240,13 @@ TEST_F(ImagerAcqMhrcTest, SteppedPlanesCarryTheSceneAndThePowerAtTheirWavelength
             EXPECT_EQ(int(pixel), scenePixel(wavelength, 0.1, x, 1)) << "x " << x;
         }
     }
-    // The first band's spectrum along the planes, by hand: 100 + 3 + 1000 x (1 - |w - 450| / 100).
-    const QList<double> spectrum{1003.0, 803.0, 603.0, 403.0, 203.0};
+    // Patch 2's absorption band along the planes, by hand at (2, 1): 100 + 5 + 1000 x lamp x
+    // 0.80 (1 - 0.70 exp(-(w - 480)^2 / (2 18^2))), the lamp 0.7330, 0.7836, 0.8327, 0.8787,
+    // 0.9195 at 460 .. 540 nm.
+    const QList<double> spectrum{469.0, 293.0, 519.0, 766.0, 838.0};
     for (int k = 0; k < 5; ++k) {
         double pixel = 0.0;
-        ASSERT_EQ(cube->getPixel(k, 0, 1, pixel), 0);
+        ASSERT_EQ(cube->getPixel(k, 2, 1, pixel), 0);
         EXPECT_NEAR(pixel, spectrum.at(k), 1.0) << "plane " << k;
     }
     expectDevicesRestored();
