@@ -717,7 +717,7 @@ TEST_F(SeqDataWindowTest, AProcessingThatFailsInItsCommandEndsTheStepInError)
     EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
 }
 
-// A loop whose last pass acquires a single plane on the shipped simulated imager (virtual
+// A loop whose last pass acquires a single plane on a shipped simulated imager (virtual
 // time): that cube opens as an image window, yet "Last Cube" names it, so each pass exports
 // its own cube and never the one before it again.
 TEST_F(SeqDataWindowTest, LastCubeAfterAOnePlaneAcquisitionIsThatCube)
@@ -735,8 +735,11 @@ TEST_F(SeqDataWindowTest, LastCubeAfterAOnePlaneAcquisitionIsThatCube)
             KcSimulatedBench::instance().reset();
         }
     } disconnect;
-    const KcComponentId system(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml", "SimulatedImager",
-                               "SimulatedImager", ComponentSystem, QString());
+    // The achromatic imager's grating spreads no wavelengths across the detector, so its
+    // cubes hold exactly the planned wavelengths (no planes added to cover a spread).
+    const KcComponentId system(QString(CORVANE_DEVICES_DIR) + "/SimulatedAchromaticImager.xml",
+                               "SimulatedAchromaticImager", "SimulatedAchromaticImager", ComponentSystem,
+                               QString());
     QString message;
     ASSERT_EQ(KuiSystemMgr::instance()->addSystem(system, nullptr, &message), 0) << message.toStdString();
     QDir dir(folder.path());
@@ -747,7 +750,7 @@ TEST_F(SeqDataWindowTest, LastCubeAfterAOnePlaneAcquisitionIsThatCube)
     h.vars = {KuiSeqVar("w", 500.0), KuiSeqVar("w2", 510.0), KuiSeqVar("folder", out),
               KuiSeqVar("name", QString("pass1"))};
     const auto loop = h.loop("2");
-    auto* acquire = new KuiSeqNodeImagerAcqStep(&h, "Imager");
+    auto* acquire = new KuiSeqNodeImagerAcqStep(&h, "AchromaticImager");
     seqDataSetText(acquire, "CubeName", "$name");
     seqDataSetText(acquire, "Start", "$w");
     seqDataSetText(acquire, "Stop", "$w2");
