@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,14 @@ namespace testsupport {
 constexpr bool kChildStopsOnHeapDamage = true;
 #else
 constexpr bool kChildStopsOnHeapDamage = false;
+#endif
+
+// Wall-clock bounds of the tests are stretched in sanitizer builds, which run several times
+// slower (and CI runs them on two cores, several test programs at once).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kTimeScale = 5;
+#else
+constexpr qint64 kTimeScale = 1;
 #endif
 
 // Whole content of a file (empty when it cannot be read).

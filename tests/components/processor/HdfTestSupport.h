@@ -21,12 +21,7 @@
 
 namespace hdftest {
 
-// Time bounds of the tests are stretched in sanitizer builds, which run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kTimeScale = 5;
-#else
-constexpr qint64 kTimeScale = 1;
-#endif
+using testsupport::kTimeScale;
 
 // Every test logs into its own file at the most detailed level.
 class LoggedTest : public ::testing::Test

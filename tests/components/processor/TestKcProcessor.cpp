@@ -276,7 +276,7 @@ TEST(KcProcessorTest, AbortDuringRunStopsAtNextPoll)
     timer.start();
     processor.slotAbort(); // from the owner's thread, as the progress widget does
     ASSERT_TRUE(done.wait(kWaitMs));
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
     EXPECT_EQ(done.at(0).at(0).toInt(), KErr::Aborted);
     EXPECT_TRUE(done.at(0).at(1).toBool());
     ASSERT_TRUE(processor.wait(kWaitMs));
@@ -312,7 +312,7 @@ TEST(KcProcessorTest, DeletingAbortsAPollingRunAndWaitsForIt)
     QElapsedTimer timer;
     timer.start();
     processor.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
     EXPECT_EQ(result.load(), KErr::Aborted); // run() had returned before the object went
 }
 
@@ -338,7 +338,7 @@ TEST(KcProcessorTest, DeletingEndsAnEventLoopRun)
     QElapsedTimer timer;
     timer.start();
     processor.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
 }
 
 TEST(KcProcessorTest, DeletingANeverStartedProcessorReturnsAtOnce)
@@ -348,7 +348,7 @@ TEST(KcProcessorTest, DeletingANeverStartedProcessorReturnsAtOnce)
     {
         PollingProcessor processor(1);
     }
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 500 * testsupport::kTimeScale);
 }
 
 } // namespace

@@ -295,7 +295,7 @@ TEST_F(BusyCameraTest, DeletingAnAcquisitionWaitingOnTheCameraReturnsPromptly)
     QElapsedTimer timer;
     timer.start();
     acq.reset();
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 1000 * testsupport::kTimeScale);
     EXPECT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished 6"); }, 2000));
     busyCamera->abort();
 }

@@ -151,7 +151,7 @@ TEST_F(SystemCommandsTest, ConnectAndDisconnectTheShippedCameraSystem)
     const qint64 connectMs = clock.elapsed();
     std::cout << "[ MEASURE  ] Connect of the simulated camera system to ready: " << connectMs << " ms" << std::endl;
     RecordProperty("ConnectMs", static_cast<int>(connectMs));
-    EXPECT_LT(connectMs, 1000);
+    EXPECT_LT(connectMs, 1000 * testsupport::kTimeScale);
 
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions.first().title, "Connect To System");
@@ -585,13 +585,13 @@ TEST_F(SystemCommandsTest, ConnectedCameraSystemEndToEnd)
     dockShown.clock.start();
     action("Connect...")->trigger();
     // The main window lays out and shows a new dock from its event loop.
-    testsupport::waitUntil([&] { return dockShown.shownMs >= 0; }, 2000);
+    testsupport::waitUntil([&] { return dockShown.shownMs >= 0; }, 2000 * testsupport::kTimeScale);
     qApp->removeEventFilter(&dockShown);
     std::cout << "[ MEASURE  ] Connect of the simulated camera system to its dock shown: " << dockShown.shownMs
               << " ms" << std::endl;
     RecordProperty("ConnectToDockMs", static_cast<int>(dockShown.shownMs));
     ASSERT_GE(dockShown.shownMs, 0);
-    EXPECT_LT(dockShown.shownMs, 1000);
+    EXPECT_LT(dockShown.shownMs, 1000 * testsupport::kTimeScale);
     ASSERT_EQ(questions.size(), 1);
     ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
     const KcComponentId systemId = KuiSystemMgr::instance()->systemIds().first();

@@ -170,7 +170,7 @@ TEST(SeqDelayNode, CountsDownInVirtualTime)
         EXPECT_LT(args.at(0).toDouble(), 1.0);
     EXPECT_EQ(progress.last().at(0).toDouble(), 0.0);
     EXPECT_GE(clock.elapsed(), 2500);
-    EXPECT_LT(clock.elapsed(), 2600);
+    EXPECT_LT(clock.elapsed(), 2500 + 100 * testsupport::kTimeScale);
 
     // Run again at once (a loop): the same thread serves.
     clock.advance(1);

@@ -386,7 +386,7 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     editor.slotExecuteAllNode();
     ASSERT_TRUE(done.count() == 1 || done.wait(20000));
     // A fraction of a second on a workstation; bounded generously for a loaded machine.
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 5000 * testsupport::kTimeScale);
     EXPECT_FALSE(editor.isRunning());
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the result would be longer than 1048576 characters\n"
@@ -435,7 +435,7 @@ TEST(SequencerEditor, ALargeSequenceOpensQuickly)
     QCoreApplication::processEvents(); // the view's layout of the new rows
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
-    EXPECT_LT(elapsed, 8000) << "read in " << elapsed << " ms";
+    EXPECT_LT(elapsed, 8000 * testsupport::kTimeScale) << "read in " << elapsed << " ms";
     std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
     RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
@@ -527,5 +527,5 @@ TEST(SequencerEditor, ClosingDuringARunAbortsAndWaitsForItsEnd)
     timer.start();
     delete editor; // returns once the node has reported its abort
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
 }
