@@ -183,7 +183,7 @@ TEST_F(CalibrationCommandsTest, EntriesShowTheirIcons)
 // question the plan is acquired, the cube kept on request opens in a window, the system is
 // in use meanwhile and free again at the end, and the outcome is reported. Left on its
 // broadband lamp (no lines in the cube), the filter cannot compute a calibration: the failure
-// is reported and the description is left as it was.
+// is reported with what failed, and the description is left as it was.
 TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndReports)
 {
     QString preselected;
@@ -221,7 +221,10 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     dockDisabledWhileRunning = dock() && !dock()->isEnabled();
     EXPECT_TRUE(dockDisabledWhileRunning);
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
-    EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");
+    // A failure: the warning icon, and what failed.
+    EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.\n"
+                              "Cause: findRotation : Unable to find valid image to compute camera inclinaison");
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Warning);
     EXPECT_TRUE(dock()->isEnabled());
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
     // The kept cube: one plane per calibration wavelength, 420 to 780 nm by 10 nm, and two
