@@ -135,7 +135,8 @@ struct CalibrationAutoDialog
         QFont font = label->font();
         font.setBold(true);
         label->setFont(font);
-        label->setMaximumWidth(100);
+        // The whole text in the bold font at hand, and no more: the list takes the rest.
+        label->setSizePolicy(QSizePolicy::Fixed, label->sizePolicy().verticalPolicy());
         gratings = new QComboBox;
         gratings->setObjectName(QStringLiteral("cbGratingList"));
         row->addWidget(label);

@@ -9,6 +9,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/TextFit.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 
 #include <iostream>
@@ -188,11 +190,16 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
 {
     QString preselected;
     QString title;
+    bool labelWhole = false;
     bool dockDisabledWhileRunning = false;
     respond = [&](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
         if (request.kind == KuiDialogs::Kind::Dialog && request.dialog
             && request.dialog->windowTitle() == "Auto Calibration") {
             title = request.dialog->windowTitle();
+            request.dialog->show();
+            const auto* label = request.dialog->findChild<QLabel*>("lblGrating");
+            labelWhole = label && label->text() == "Select Grating:" && textfit::labelFits(*label);
+            request.dialog->hide();
             auto* combo = request.dialog->findChild<QComboBox*>("cbGratingList");
             preselected = combo ? combo->currentText() : QString();
             if (auto* keep = request.dialog->findChild<QCheckBox*>("cbKeepData"))
@@ -215,6 +222,7 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     const QList<int> before = window->dataMgr()->mdiIdsByType(1);
     automatic->trigger();
     EXPECT_EQ(title, "Auto Calibration");
+    EXPECT_TRUE(labelWhole) << "\"Select Grating:\" whole in its bold font";
     EXPECT_TRUE(preselected.startsWith("[ 450 : 750 ]")) << preselected.toStdString();
     ASSERT_GE(boxes().size(), 1);
     EXPECT_EQ(boxes().first(), "Calibration | Please prepare the calibration setup an press ok when done");
