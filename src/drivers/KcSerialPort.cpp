@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -84,17 +85,35 @@ std::string KcSerialPort::portPath(int port)
 
 void KcSerialPort::open(int port)
 {
-    if (port < 1 || port > 255)
+    if (port < 1 || port > 255) {
+        if (!isOpen())
+            m_openFailure = "COM" + std::to_string(port) + ": no such port number (1 to 255)";
         return;
+    }
     if (isOpen())
         close();
     const std::string path = portPath(port);
+    const std::string name = "COM" + std::to_string(port) + " (" + path + "): ";
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        m_openFailure = name + (error == ENOENT ? std::string("no such port") : std::strerror(error));
         return;
+    }
     termios tio{};
     // Exclusive use: a port another program holds is busy, as it would be elsewhere.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &tio) != 0) {
+    if (!isatty(fd)) {
+        m_openFailure = name + "not a serial port";
+        ::close(fd);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        m_openFailure = name + "in use by another program";
+        ::close(fd);
+        return;
+    }
+    if (tcgetattr(fd, &tio) != 0) {
+        m_openFailure = name + std::strerror(errno);
         ::close(fd);
         return;
     }
@@ -103,10 +122,12 @@ void KcSerialPort::open(int port)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        m_openFailure = name + std::strerror(errno);
         ::close(fd);
         return;
     }
     m_fd = fd;
+    m_openFailure.clear();
     m_settings = KcSerialLineSettings();
     const speed_t speed = cfgetospeed(&tio);
     static const unsigned bauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400,

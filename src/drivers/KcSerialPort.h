@@ -51,6 +51,9 @@ public:
     // Nonzero on success, 0 on failure (the port then stays open).
     int close();
     bool isOpen() const { return m_fd >= 0; }
+    // Why the last open failed, naming the port and its path ("COM7 (/dev/corvane/COM7): no
+    // such port"); empty after an open that succeeded.
+    const std::string& openFailure() const { return m_openFailure; }
     bool isClosed() const { return m_fd < 0; }
 
     // 0, or -1 on failure (also on a closed port).
@@ -83,6 +86,7 @@ private:
     int apply(const KcSerialLineSettings& settings);
 
     int m_fd = -1;
+    std::string m_openFailure;
     KcSerialLineSettings m_settings;
 };
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +60,42 @@ TEST_F(SerialPortFixture, PortsAreLinksInThePortFolder)
     EXPECT_EQ(port.purge(), -1);
     EXPECT_EQ(port.setBaudRate(9600), -1);
     EXPECT_EQ(port.close(), 0);
+}
+
+// Why an open failed names the port, its path and the reason; nothing once a port is open.
+TEST_F(SerialPortFixture, AFailedOpenSaysWhy)
+{
+    KdPtyPort pty(folder.path(), 5, nullptr);
+    ASSERT_TRUE(pty.ok());
+    const std::string plain = folder.path() + "/plain";
+    { std::ofstream(plain) << "x"; }
+    ASSERT_EQ(symlink(plain.c_str(), (folder.path() + "/COM6").c_str()), 0);
+    KcSerialPort holder;
+    holder.open(5);
+    ASSERT_TRUE(holder.isOpen());
+    EXPECT_EQ(holder.openFailure(), "");
+
+    const struct {
+        int port;
+        std::string reason;
+    } cases[] = {
+        {12, "COM12 (" + folder.path() + "/COM12): no such port"},
+        {6, "COM6 (" + folder.path() + "/COM6): not a serial port"},
+        {5, "COM5 (" + folder.path() + "/COM5): in use by another program"},
+        {0, "COM0: no such port number (1 to 255)"},
+    };
+    for (const auto& c : cases) {
+        KcSerialPort port;
+        port.open(c.port);
+        EXPECT_TRUE(port.isClosed()) << c.port;
+        EXPECT_EQ(port.openFailure(), c.reason);
+    }
+    EXPECT_NE(holder.close(), 0);
+    KcSerialPort port;
+    port.open(12);
+    port.open(5);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(port.openFailure(), "") << "an open that succeeds clears the reason";
 }
 
 TEST_F(SerialPortFixture, APortIsUsedExclusively)

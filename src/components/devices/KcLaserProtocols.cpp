@@ -4,6 +4,7 @@
 #include "drivers/KdClock.h"
 #include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
+#include "util/KLog.h"
 
 #include <climits>
 
@@ -74,6 +75,9 @@ int KcLaserFianiumProtocol::query(const std::string& command, std::string& reply
 int KcLaserFianiumProtocol::open(int port)
 {
     d->port.open(port);
+    if (!d->port.isOpen())
+        KLOG_FAILURE(QStringLiteral("Cannot open the laser's serial port ")
+                     + QString::fromStdString(d->port.openFailure()));
     int result = configureLaserPort(d->port);
     if (result == 0) {
         std::string reply;
@@ -221,6 +225,9 @@ KcLaserQuantumProtocol::~KcLaserQuantumProtocol()
 int KcLaserQuantumProtocol::open(int port)
 {
     m_port->open(port);
+    if (!m_port->isOpen())
+        KLOG_FAILURE(QStringLiteral("Cannot open the laser's serial port ")
+                     + QString::fromStdString(m_port->openFailure()));
     return configureLaserPort(*m_port);
 }
 

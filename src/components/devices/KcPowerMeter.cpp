@@ -1,6 +1,8 @@
 #include "KcPowerMeter.h"
 
 #include "KdPowerMeter.h"
+#include "KdSerialSearch.h"
+#include "util/KLog.h"
 
 #include <string>
 
@@ -23,7 +25,15 @@ KcPowerMeter::~KcPowerMeter()
 
 int KcPowerMeter::open()
 {
-    return m_driver ? folded(m_driver->open()) : -1;
+    if (!m_driver)
+        return -1;
+    kdClearSerialSearchFailure();
+    const int result = folded(m_driver->open());
+    // A meter found on the serial ports says which it tried.
+    const std::string why = kdSerialSearchFailure();
+    if (result != 0 && !why.empty())
+        KLOG_FAILURE(QStringLiteral("Power meter not found: ") + QString::fromStdString(why));
+    return result;
 }
 
 int KcPowerMeter::getSensorInfo(QString& model, QString& serial)

@@ -1,5 +1,6 @@
 #include "KcSpectrographImpl.h"
 
+#include "KdSerialSearch.h"
 #include "KdSpectrographPrinceton.h"
 #include "util/KLog.h"
 #include "util/number/KStrictNumber.h"
@@ -219,8 +220,14 @@ int KcSpectrographImpl::writeConfiguration(const QDomNode& component, KcSpectrog
 int KcSpectrographImpl::initialize()
 {
     QMutexLocker lock(&d->mutex);
-    if (!d->driver || d->driver->open() != 0)
+    kdClearSerialSearchFailure();
+    if (!d->driver || d->driver->open() != 0) {
+        // A spectrograph found on the serial ports says which it tried.
+        const std::string why = kdSerialSearchFailure();
+        if (!why.empty())
+            KLOG_FAILURE(QStringLiteral("Spectrograph not found: ") + QString::fromStdString(why));
         return -1;
+    }
     for (auto& grating : d->gratings) {
         for (const SpectroDiverter& diverter : d->diverters) {
             bool found = false;

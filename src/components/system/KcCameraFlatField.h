@@ -26,6 +26,10 @@ public:
     // Every map holds exactly one value per pixel of the given detector, and the flat field
     // was made for that detector.
     bool fitsSensor(const QSize& sensor) const;
+    // The first pixel (linear index) whose gain or offset is not a finite number; -1 when
+    // there is none. A camera multiplies by the gain and adds the offset: one NaN or infinity
+    // turns its pixel into 0 or garbage.
+    int firstNonFinitePixel() const;
 
 private:
     QVector<float> m_gain;

@@ -1121,6 +1121,13 @@ int KcProxyCamera::loadFlatFieldMaps(KcCamera& camera, const KcCameraFlatField& 
         return -1;
     }
     const QSize size = entry.size();
+    const int nonFinite = entry.firstNonFinitePixel();
+    if (nonFinite >= 0) {
+        KLOG_FAILURE(QString("Flat-field maps refused: the gain or offset of pixel (%1, %2) is not a finite number.")
+                         .arg(nonFinite % size.width())
+                         .arg(nonFinite / size.width()));
+        return -1;
+    }
     KError code = camera.setFlatFieldData(entry.gain().constData(), entry.offset().constData(), size.width(),
                                           size.height());
     if (code == 0)
@@ -1197,6 +1204,17 @@ int KcProxyCamera::importFlatField(const QString& path)
     }
     if (::importFlatField(path, int(pixels), entry->offset(), entry->gain(), entry->badPixels()) != 0)
         return -1;
+    // Maps the camera would refuse never enter the table, where they would stand for a choice
+    // that cannot be made.
+    const int nonFinite = entry->firstNonFinitePixel();
+    if (nonFinite >= 0) {
+        KLOG_FAILURE(QString("Flat-field import of \"%1\" refused: the gain or offset of pixel (%2, %3) is not a "
+                             "finite number.")
+                         .arg(path)
+                         .arg(nonFinite % sensor.width())
+                         .arg(nonFinite / sensor.width()));
+        return -1;
+    }
     const QString name = QFileInfo(path).completeBaseName();
     setUserFlatField(name, std::move(entry));
     return setFlatField(name);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Why an operation failed, as it logged it: every failure text of level 0 or 1 that a thread
 // logs (the message alone, without "|line|path") is also handed to that thread's sink, so the
@@ -16,8 +17,32 @@ public:
 
     // Installs the calling thread's sink (an empty one stops the capture); returns the previous.
     static Sink setThreadSink(Sink sink);
+    // The calling thread's sink (empty when none). Work handed to another thread installs it
+    // there for its run, so that the cause of a failure met there reaches the command waiting.
+    static Sink currentThreadSink();
     // Called by the logger for every failure line.
     static void deliver(int level, const QString& message);
+};
+
+// The first failure logged while a command runs, for the message that tells the user why it
+// failed. The constructor makes it the calling thread's sink (passing every failure on to the
+// sink it replaces); the destructor puts the previous sink back. Safe to feed from the threads
+// the command hands its sink to.
+class KFailureCause
+{
+public:
+    KFailureCause();
+    ~KFailureCause();
+    KFailureCause(const KFailureCause&) = delete;
+    KFailureCause& operator=(const KFailureCause&) = delete;
+
+    // The first failure message; empty when nothing failed.
+    QString first() const;
+
+private:
+    struct Record;
+    std::shared_ptr<Record> m_record;
+    KFailureCapture::Sink m_previous;
 };
 
 #endif // KFAILURECAPTURE_H

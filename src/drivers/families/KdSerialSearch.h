@@ -1,7 +1,10 @@
 #ifndef KDSERIALSEARCH_H
 #define KDSERIALSEARCH_H
 
+#include "KdExport.h"
+
 #include <functional>
+#include <string>
 
 class KcSerialPort;
 
@@ -18,5 +21,11 @@ constexpr int other = 1;
 // with the port left open, else -1 when no port opened or the last probe reached
 // another device, else the last probe's failure code.
 int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort&)>& probe);
+
+// Why the calling thread's last search found nothing, in words for the user (the port
+// folder, the ports that opened, or why the one listed port did not); empty after a search
+// that found its device. Cleared by kdClearSerialSearchFailure.
+KD_EXPORT std::string kdSerialSearchFailure();
+KD_EXPORT void kdClearSerialSearchFailure();
 
 #endif // KDSERIALSEARCH_H

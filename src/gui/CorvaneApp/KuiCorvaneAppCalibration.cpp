@@ -135,7 +135,8 @@ struct CalibrationAutoDialog
         QFont font = label->font();
         font.setBold(true);
         label->setFont(font);
-        label->setMaximumWidth(100);
+        // The whole text in the bold font at hand, and no more: the list takes the rest.
+        label->setSizePolicy(QSizePolicy::Fixed, label->sizePolicy().verticalPolicy());
         gratings = new QComboBox;
         gratings->setObjectName(QStringLiteral("cbGratingList"));
         row->addWidget(label);
@@ -505,7 +506,9 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
 void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
 {
     slotSystemInUse(id, false);
+    QString cause;
     if (auto* calibration = qobject_cast<KcImagerAutoCalibration*>(sender())) {
+        cause = calibration->failureCause();
         if (m_progressExplorer)
             m_progressExplorer->removeProgressWidget(calibration->getId());
         calibration->setParent(nullptr);
@@ -530,8 +533,10 @@ void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
         KuiDialogs::information(this, QStringLiteral("Calibration Aborted"),
                                 QStringLiteral("The Calibration has been manually aborted by the user."));
     } else {
-        KuiDialogs::information(this, QStringLiteral("Calibration Failure"),
-                                QStringLiteral("An unexpected error happend, the calibration cannot be done."));
+        // A failure: the warning icon, and what failed.
+        KuiDialogs::warning(this, QStringLiteral("Calibration Failure"),
+                            KuiDialogs::withCause(
+                                QStringLiteral("An unexpected error happend, the calibration cannot be done."), cause));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
 #include "system/KcProxyCamera.h"
+#include "util/KFailureCapture.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -66,10 +67,17 @@ KcComponentId chooseSystem(const QList<KcComponentId>& systems, bool connect, QW
 
 void KuiCorvaneApp::slotSystemConnect()
 {
-    const QList<KcComponentId> systems = KuiSystemMgr::instance()->availableSystems();
+    QList<KcComponentId> systems;
+    QString cause;
+    {
+        // A description that cannot be read offers no system: its reader says why.
+        const KFailureCause failure;
+        systems = KuiSystemMgr::instance()->availableSystems();
+        cause = failure.first();
+    }
     if (systems.isEmpty()) {
         KuiDialogs::warning(this, QStringLiteral("No System Available"),
-                            QStringLiteral("There is currently no system available!"));
+                            KuiDialogs::withCause(QStringLiteral("There is currently no system available!"), cause));
         return;
     }
     const KcComponentId id = chooseSystem(systems, true, this);
@@ -116,9 +124,18 @@ int KuiCorvaneApp::createSystemDock(const KcComponentId& id)
     // The loaders append the rows of the system's components to this model while it is built.
     auto* model = new KuiSystemModel(nullptr);
     QString message;
-    const int result = KuiSystemMgr::instance()->addSystem(id, model, &message);
+    QString cause;
+    int result = 0;
+    {
+        // The devices' own failures (a port that does not answer, a plug-in not found) come
+        // before the system's summary: the first of them is what the user needs to know.
+        const KFailureCause failure;
+        result = KuiSystemMgr::instance()->addSystem(id, model, &message);
+        cause = failure.first();
+    }
     if (result != 0) {
-        KuiDialogs::warning(this, QStringLiteral("System Creation Failure"), message);
+        KuiDialogs::warning(this, QStringLiteral("System Creation Failure"),
+                            KuiDialogs::withCause(message, cause == message ? QString() : cause));
         if (result != -5) {
             delete model;
             return -1;

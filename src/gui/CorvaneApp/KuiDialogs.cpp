@@ -94,6 +94,11 @@ QMessageBox::StandardButton KuiDialogs::question(QWidget* parent, const QString&
     return box(Kind::Question, parent, title, text, buttons, defaultButton);
 }
 
+QString KuiDialogs::withCause(const QString& text, const QString& cause)
+{
+    return cause.trimmed().isEmpty() ? text : text + QStringLiteral("\nCause: ") + cause.trimmed();
+}
+
 QString KuiDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& directory,
                                     const QString& filter, QString* selectedFilter)
 {

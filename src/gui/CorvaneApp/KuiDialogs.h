@@ -90,6 +90,10 @@ public:
 
     // Runs a dialog modally and returns its result.
     static int exec(QDialog* dialog);
+
+    // A message followed, on a line "Cause: ...", by what caused it (nothing added when the
+    // cause is empty): the message keeps its own words and the user still learns why.
+    static QString withCause(const QString& text, const QString& cause);
 };
 
 // Installs a responder for the lifetime of the object and restores the previous one after.

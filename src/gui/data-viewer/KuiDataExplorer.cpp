@@ -151,6 +151,11 @@ void KuiDataExplorer::updateData()
         row->showInfo(window->windowTitle());
     }
     slotMarkCurrent(m_currentId);
+    // Names are read whole: the column grows to the longest (never shrinks under the user's
+    // width) in the font at hand.
+    const int nameWidth = sizeHintForColumn(1);
+    if (nameWidth > columnWidth(1))
+        setColumnWidth(1, nameWidth);
     viewport()->update();
 }
 

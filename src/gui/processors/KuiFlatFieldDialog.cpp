@@ -173,7 +173,8 @@ void KuiFlatFieldDialog::slotFlatFieldComputed(KError error, KcFlatFieldData* da
         finish(KExecState::Aborted, QString());
         return;
     }
-    const QString text = QString::fromLatin1(kuiFlatFieldDialogComputeFailure);
+    const QString text = KuiDialogs::withCause(QString::fromLatin1(kuiFlatFieldDialogComputeFailure),
+                                               m_controller ? m_controller->failureReason() : QString());
     KuiDialogs::critical(this, QStringLiteral("FlatField"), text);
     finish(KExecState::Error, text);
 }
@@ -225,8 +226,10 @@ void KuiFlatFieldDialog::slotApplyFlatField()
                                            "Apply it again once that run has ended."));
         return;
     }
-    KuiDialogs::critical(this, QStringLiteral("Apply FlatField Error"),
-                         QStringLiteral("An unexpected error happend while communicating with camera."));
+    const QString cause = m_controller && m_data ? m_controller->failureReason() : QString();
+    KuiDialogs::critical(
+        this, QStringLiteral("Apply FlatField Error"),
+        KuiDialogs::withCause(QStringLiteral("An unexpected error happend while communicating with camera."), cause));
 }
 
 void KuiFlatFieldDialog::slotCancel() { finish(KExecState::Aborted, QString()); }

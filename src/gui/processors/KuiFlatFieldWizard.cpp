@@ -344,6 +344,35 @@ void KuiFlatFieldWizard::setErrorFields(KError code)
         setField(QStringLiteral("global.fatal_error_msg"), failureMessage(code));
 }
 
+void KuiFlatFieldWizard::setFailure(const QString& reason)
+{
+    setField(QStringLiteral("global.fatal_error"), true);
+    setField(QStringLiteral("global.fatal_error_msg"),
+             KuiDialogs::withCause(QStringLiteral("No flat field can be computed from these images."), reason));
+}
+
+void KuiFlatFieldWizard::finishSeries(const KcCubeCPtr& cube)
+{
+    // Equal light levels would give a flat field that zeroes every frame: a series is judged
+    // before the wizard reports success.
+    if (m_controller && m_controller->checkFlatFieldCube(cube) != 0)
+        setFailure(m_controller->failureReason());
+    else
+        m_cube = cube;
+    next();
+}
+
+void KuiFlatFieldWizard::initializePage(int id)
+{
+    if (id == FinishFromDataPage && m_controller) {
+        const KcCubeCPtr cube = m_controller->activeCube();
+        // Without a cube the end of the run says what is missing.
+        if (cube && m_controller->checkFlatFieldCube(cube) != 0)
+            setFailure(m_controller->failureReason());
+    }
+    QWizard::initializePage(id);
+}
+
 void KuiFlatFieldWizard::slotNextPressed()
 {
     if (!m_controller)
@@ -392,6 +421,7 @@ void KuiFlatFieldWizard::slotAcquisitionFinished(KError error, KcCubeCPtr cube)
     const int page = currentId();
     if (page == IntensityLowPage) {
         m_cube = cube;
+        m_lowCube = cube;
         if (m_controller)
             m_controller->setVideo(true, field(QStringLiteral("intensity.exposure")).toDouble() / 1000.0);
         next();
@@ -402,14 +432,13 @@ void KuiFlatFieldWizard::slotAcquisitionFinished(KError error, KcCubeCPtr cube)
         if (!joined) {
             // The low level is forgotten; a new lit series then stands alone.
             m_cube.reset();
+            m_lowCube.reset();
             return;
         }
-        m_cube = joined;
-        next();
+        finishSeries(joined);
         return;
     }
-    m_cube = cube;
-    next();
+    finishSeries(cube);
 }
 
 KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr& high)
@@ -448,9 +477,18 @@ void KuiFlatFieldWizard::slotBackPressed()
     m_controller->setVideo(false);
     button(QWizard::NextButton)->setEnabled(true);
     const int page = currentId();
-    if (page == IntensityLowPage)
+    if (page == FinishPage || page == FinishFromDataPage) {
+        // Back to try again: the failure reported here is history, and a lit series taken
+        // anew joins the dark one, not the pair judged here.
+        setErrorFields(0);
+        if (m_lowCube) {
+            m_cube = m_lowCube;
+            m_controller->setVideo(true, field(QStringLiteral("intensity.exposure")).toDouble() / 1000.0);
+        }
+    } else if (page == IntensityLowPage) {
         m_cube.reset();
-    else if (page == IntensityHighPage)
+        m_lowCube.reset();
+    } else if (page == IntensityHighPage)
         m_controller->setVideo(true, field(QStringLiteral("intensity.exposure")).toDouble() / 1000.0);
 }
 

@@ -42,6 +42,8 @@ public:
     KError run(KcCubeCPtr& cube);
 
     int nextId() const override;
+    // Entering the existing-data finish page checks the active cube first.
+    void initializePage(int id) override;
 
     // The failure text of an acquisition result code; empty for 0.
     static QString failureMessage(KError code);
@@ -64,11 +66,17 @@ public slots:
 
 private:
     void setErrorFields(KError code);
+    // A series (or the chosen cube) that cannot give a flat field: the failure page says why.
+    void setFailure(const QString& reason);
+    // The acquired cube becomes the held one once it is known to give a flat field; then on to
+    // the finish page, which reports either way.
+    void finishSeries(const KcCubeCPtr& cube);
     // Waits (bounded) until the controller holds no acquisition.
     void waitForAcquisition();
 
     QPointer<KuiProcFlatField> m_controller; // not owned
     KcCubeCPtr m_cube;
+    KcCubeCPtr m_lowCube; // the dark series while the lit one is taken or judged
     bool m_busy = false;
 };
 

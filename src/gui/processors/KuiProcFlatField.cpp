@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 KuiProcFlatField::KuiProcFlatField(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer,
@@ -257,8 +258,8 @@ KcCubeCPtr KuiProcFlatField::activeCube() const
     return window ? window->getData() : KcCubeCPtr();
 }
 
-KError KuiProcFlatField::computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold,
-                                            int offsetThreshold)
+void KuiProcFlatField::useProcessor(const KcCubeCPtr& cube, int gainThreshold, int noiseThreshold,
+                                    int offsetThreshold)
 {
     if (m_processor && (m_cube != cube || m_processor->isAbortRequested())) {
         // Another cube needs its own flat-field map; an aborted processor serves no more runs.
@@ -266,16 +267,36 @@ KError KuiProcFlatField::computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, 
         delete m_processor;
         m_processor = nullptr;
     }
-    if (!m_processor) {
-        m_cube = cube;
-        m_processor = new KcProcFlatField(cube, gainThreshold, offsetThreshold, noiseThreshold);
-        connect(m_processor, &KcProcFlatField::sigDone, this, &KuiProcFlatField::slotProcessorDone,
-                Qt::QueuedConnection);
-    } else {
+    if (m_processor) {
         m_processor->setBadPixelThresholds(gainThreshold, noiseThreshold, offsetThreshold);
-        if (m_processor->QThread::isRunning())
-            return 0; // the run going on classifies the pixels again before it reports
+        return;
     }
+    m_cube = cube;
+    m_processor = new KcProcFlatField(cube, gainThreshold, offsetThreshold, noiseThreshold);
+    connect(m_processor, &KcProcFlatField::sigDone, this, &KuiProcFlatField::slotProcessorDone, Qt::QueuedConnection);
+}
+
+KError KuiProcFlatField::checkFlatFieldCube(KcCubeCPtr cube)
+{
+    m_failureReason.clear();
+    if (m_processor && m_processor->QThread::isRunning())
+        return KErr::Failure; // never: the check comes before any computation
+    // Thresholds of 1, the least the dialog offers: only the flat-field map is computed here.
+    useProcessor(cube, 1, 1, 1);
+    const KError rc = m_processor->computeFlatFieldMap();
+    if (rc != 0)
+        m_failureReason = m_processor->failureReason();
+    return rc;
+}
+
+KError KuiProcFlatField::computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold,
+                                            int offsetThreshold)
+{
+    m_failureReason.clear();
+    const bool fresh = !m_processor || m_cube != cube || m_processor->isAbortRequested();
+    useProcessor(cube, gainThreshold, noiseThreshold, offsetThreshold);
+    if (!fresh && m_processor->QThread::isRunning())
+        return 0; // the run going on classifies the pixels again before it reports
     if (m_progressExplorer && !m_rowShown) {
         auto* row = new KuiProcProgressWidget(m_processor->getId());
         connect(m_processor, &KcProcessor::sigProgress, row, &KuiProcProgressWidget::slotSetProcessingProgress);
@@ -308,6 +329,8 @@ void KuiProcFlatField::slotProcessorDone(KError result, KcFlatFieldData* data)
         return;
     }
     delete data;
+    if (result != KErr::Aborted && m_processor)
+        m_failureReason = m_processor->failureReason();
     emit sigFlatFieldComputed(result == KErr::Aborted ? 3 : -4, nullptr);
 }
 
@@ -320,11 +343,57 @@ QString KuiProcFlatField::makeFlatFieldName() const
     return QStringLiteral("FlatField-%2-%3").arg(serial, QDate::currentDate().toString(QStringLiteral("yy-MM-dd")));
 }
 
+std::unique_ptr<KcCameraFlatField> KuiProcFlatField::cameraFlatField(const KcFlatFieldData& data, QString* reason)
+{
+    const QVector<float>& gain = *data.getFloatMap(0);
+    const QVector<float>& offset = *data.getFloatMap(2);
+    const QVector<int>& replacement = *data.getIntMap();
+    const int width = std::max(1, data.getSize().width());
+    auto correctable = [&](int j) {
+        return gain[j] > 0.0f && gain[j] < HUGE_VALF && std::isfinite(offset[j]);
+    };
+    auto entry = std::make_unique<KcCameraFlatField>();
+    entry->gain() = gain;
+    entry->offset() = offset;
+    entry->badPixels() = replacement;
+    entry->setSize(data.getSize());
+    float* g = entry->gain().data();
+    float* o = entry->offset().data();
+    for (int j = 0; j < replacement.size(); ++j) {
+        const int r = replacement[j];
+        if (r != j) {
+            // The camera corrects the replacement's raw value with this pixel's gain and
+            // offset: with the replacement's own, the pixel reads what its replacement reads.
+            if (!correctable(r))
+                continue; // a replacement is always a good pixel; refused below otherwise
+            g[j] = gain[r];
+            o[j] = offset[r];
+        }
+    }
+    for (int j = 0; j < replacement.size(); ++j) {
+        if (g[j] > 0.0f && g[j] < HUGE_VALF && std::isfinite(o[j]))
+            continue;
+        if (reason) {
+            *reason = QStringLiteral("Pixel (%1, %2) would get a gain of %3 and an offset of %4, which no camera "
+                                     "can correct with; it must be a bad pixel with a good replacement.")
+                          .arg(j % width)
+                          .arg(j / width)
+                          .arg(double(g[j]), 0, 'g', 6)
+                          .arg(double(o[j]), 0, 'g', 6);
+        }
+        return nullptr;
+    }
+    return entry;
+}
+
 KError KuiProcFlatField::applyFlatField(const KcFlatFieldData* data)
 {
+    m_failureReason.clear();
     const QSharedPointer<KcProxyCamera> camera = m_camera.toStrongRef();
     if (!camera || !data || !data->isConsistent()) {
         KLOG_FAILURE(QStringLiteral("Flat field cannot be applied: no camera or no valid flat-field data"));
+        m_failureReason = !camera ? QStringLiteral("The camera is no longer connected.")
+                                  : QStringLiteral("The flat-field maps are incomplete.");
         return -1;
     }
     // A run would take its frames partly under the new correction.
@@ -338,22 +407,27 @@ KError KuiProcFlatField::applyFlatField(const KcFlatFieldData* data)
     // The camera reads one value per detector pixel from each map: maps of another size never reach it.
     QSize sensor(-1, -1);
     if (camera->getSensorSize(sensor) != 0 || sensor != data->getSize()) {
-        KLOG_FAILURE(QString("Flat field of %1 x %2 does not match the camera detector (%3 x %4)")
-                         .arg(data->getSize().width())
-                         .arg(data->getSize().height())
-                         .arg(sensor.width())
-                         .arg(sensor.height()));
+        m_failureReason = QString("The flat field of %1 x %2 pixels does not match the camera detector (%3 x %4).")
+                              .arg(data->getSize().width())
+                              .arg(data->getSize().height())
+                              .arg(sensor.width())
+                              .arg(sensor.height());
+        KLOG_FAILURE(m_failureReason);
         return -1;
     }
-    auto entry = std::make_unique<KcCameraFlatField>();
-    entry->gain() = *data->getFloatMap(0);
-    entry->offset() = *data->getFloatMap(2);
-    entry->badPixels() = *data->getIntMap();
-    entry->setSize(data->getSize());
+    std::unique_ptr<KcCameraFlatField> entry = cameraFlatField(*data, &m_failureReason);
+    if (!entry) {
+        KLOG_FAILURE(QStringLiteral("Flat field cannot be applied: ") + m_failureReason);
+        return -1;
+    }
     const QString name = makeFlatFieldName();
     if (camera->setUserFlatField(name, std::move(entry)) != 0)
         return -1;
-    return camera->setFlatField(name) == 0 ? 0 : -1;
+    if (camera->setFlatField(name) != 0) {
+        m_failureReason = QStringLiteral("The camera refused the flat field (the log says why).");
+        return -1;
+    }
+    return 0;
 }
 
 KuiMdiChildCube* KuiProcFlatField::findCubeWindow(KcCubeCPtr cube) const

@@ -14,6 +14,9 @@
 #include <QVector>
 #include <QWeakPointer>
 
+#include <memory>
+
+class KcCameraFlatField;
 class KcProcFlatField;
 class KcProxyCamera;
 class KcSystemAcq;
@@ -73,11 +76,24 @@ public:
     // The first call computes the flat-field map; later ones reuse it and only classify the
     // pixels again. Always 0.
     KError computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold, int offsetThreshold);
+    // Computes the flat-field map of this cube at once, in this thread: 0 when the cube can
+    // give a flat field, else the computation's code with failureReason() saying why. The
+    // computation that computeBadPixelMap starts next for the same cube reuses the map.
+    KError checkFlatFieldCube(KcCubeCPtr cube);
     // Stores the maps in the camera proxy under a new name and selects them on the camera.
-    // -1 when there is no camera, the maps are not consistent, their size is not the camera
-    // detector's, or the camera refuses them; -2 (nothing touched) while another run holds the
+    // A bad pixel takes its replacement's gain and offset, so that the camera corrects the
+    // value it stands in with, and every value it gets is a number. -1 when there is no
+    // camera, the maps are not consistent, their size is not the camera detector's, a pixel
+    // that is not bad has a gain that is not a positive number or an offset that is not a
+    // number, or the camera refuses them; -2 (nothing touched) while another run holds the
     // camera's system.
     KError applyFlatField(const KcFlatFieldData* data);
+    // The camera's flat field made from computed maps (see applyFlatField); null, with the
+    // reason, when a pixel cannot be corrected and has no replacement that can.
+    static std::unique_ptr<KcCameraFlatField> cameraFlatField(const KcFlatFieldData& data, QString* reason);
+    // Why the last check, computation or apply failed, in words for the user; empty when
+    // nothing more is known than the failure itself.
+    QString failureReason() const { return m_failureReason; }
     // "FlatField-<serial>-<yy-MM-dd>", "Unknown" for a camera that cannot give its serial.
     QString makeFlatFieldName() const;
     // The first of the data manager's cube windows whose data is this very cube; null when
@@ -102,6 +118,8 @@ private slots:
 
 private:
     void removeProgressRow();
+    // The processor of this cube, made anew for another cube or after an abort.
+    void useProcessor(const KcCubeCPtr& cube, int gainThreshold, int noiseThreshold, int offsetThreshold);
     KError startAcquisition(KcSystemAcq* acquisition);
     void dropAcquisition();
 
@@ -111,6 +129,7 @@ private:
     KcProcFlatField* m_processor = nullptr;
     KcCubeCPtr m_cube;
     bool m_rowShown = false;
+    QString m_failureReason;
     KcSystemAcq* m_acquisition = nullptr;
     QSharedPointer<KcSystemLease> m_lease;
     KcCubeCPtr m_acquiredCube; // held until the acquisition says how it ended

@@ -370,9 +370,10 @@ void KuiProcessorWorker::slotOpenFiles(QStringList files)
         if (result == -7)
             showPlainWarning(mainWindow(), QStringLiteral("Importation failure"),
                              file.path + QStringLiteral(" is already loaded."));
-        else if (result != 0)
+        else if (result != 0 && file.objectType != 4)
             showPlainWarning(mainWindow(), QStringLiteral("Importation failure"),
                              file.path + QStringLiteral(" is not a valid file and cannot be imported!"));
+        // A sequence the Sequencer could not read has had its own box, with the reader's reason.
     }
 }
 

@@ -12,6 +12,7 @@
 #include "node/KuiSeqNodeVarEdit.h"
 #include "system/KcOperation.h"
 #include "util/KLog.h"
+#include "util/KFailureCapture.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -293,12 +294,21 @@ KError KuiSequencer::openFile(const QString& path)
 {
     QByteArray data;
     QString reason;
-    KError result = KuiSeqFile::readFile(path, data, &reason);
-    if (result == 0)
-        result = unserialize(data);
+    KError result = 0;
+    {
+        // The reader's own failure (a line and column, an unknown node type) tells the user why.
+        const KFailureCause failure;
+        result = KuiSeqFile::readFile(path, data, &reason);
+        if (result == 0)
+            result = unserialize(data);
+        if (reason.isEmpty())
+            reason = failure.first();
+    }
     if (result != 0) {
-        KuiDialogs::warning(this, QStringLiteral("Importation failure"),
-                            path + QStringLiteral(" is not a valid file and cannot be imported!"), QMessageBox::Ok);
+        KuiDialogs::warning(
+            this, QStringLiteral("Importation failure"),
+            KuiDialogs::withCause(path + QStringLiteral(" is not a valid file and cannot be imported!"), reason),
+            QMessageBox::Ok);
         return result;
     }
     setFilePath(path);

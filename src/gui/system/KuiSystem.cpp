@@ -22,6 +22,7 @@
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrograph.h"
 #include "system/KcProxySpectrometer.h"
+#include "util/KFailureCapture.h"
 
 #include <QAction>
 #include <QDialog>
@@ -655,7 +656,15 @@ int KuiSystem::runOnPool(const std::function<int()>& call)
     // The pool runs a reference to the call, not a copy: a copy would be destroyed in the pool
     // thread after the result is in, and the last reference to what the call holds (a proxy, a
     // QObject of this thread) would go there, while this thread goes on with it.
-    watcher.setFuture(QtConcurrent::run([&call] { return call(); }));
+    // What fails there is told to this thread's sink, as if it had failed here: the command
+    // that connects names the cause.
+    const KFailureCapture::Sink sink = KFailureCapture::currentThreadSink();
+    watcher.setFuture(QtConcurrent::run([&call, sink] {
+        const KFailureCapture::Sink previous = KFailureCapture::setThreadSink(sink);
+        const int result = call();
+        KFailureCapture::setThreadSink(previous);
+        return result;
+    }));
     if (!watcher.isFinished())
         loop.exec();
     watcher.waitForFinished();

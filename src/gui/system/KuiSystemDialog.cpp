@@ -1,6 +1,7 @@
 #include "KuiSystemDialog.h"
 
 #include "KuiSystemDialogModel.h"
+#include "gui/CorvaneApp/KuiComboPopup.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyledItemDelegate>
 
 KuiSystemDialog::KuiSystemDialog(const QList<KcComponentId>& systems, bool connect, QWidget* parent,
                                  Qt::WindowFlags flags)
@@ -26,6 +28,10 @@ KuiSystemDialog::KuiSystemDialog(const QList<KcComponentId>& systems, bool conne
         entries.append(QStringLiteral("[%1]\t%2").arg(componentTypeName(id.type()), id.componentName()));
     // Names come from description files: the combo box shows them as plain text.
     m_comboBox->addItems(entries);
+    // The entries hold a tab, which a list drawn as a menu takes for the start of a shortcut
+    // pinned to its right edge, where the name is cut: a plain list shows it at a tab stop.
+    m_comboBox->setItemDelegate(new QStyledItemDelegate(m_comboBox));
+    KuiComboPopup::fitToItems(m_comboBox);
 
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     QObject::connect(m_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);

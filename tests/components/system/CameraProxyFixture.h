@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cmath>
 
 // The simulated camera with a flat-field correction that records what reaches it, and can
 // be told to refuse the correction switch.
@@ -29,6 +30,8 @@ public:
         const int n = width * height;
         heldGain = QVector<float>(gain, gain + n);
         heldOffset = QVector<float>(offset, offset + n);
+        for (int i = 0; i < n; ++i)
+            receivedNonFinite = receivedNonFinite || !std::isfinite(gain[i]) || !std::isfinite(offset[i]);
         ++mapLoads;
         return 0;
     }
@@ -66,6 +69,7 @@ public:
     QVector<float> heldOffset;
     QVector<int> heldBadPixels;
     int mapLoads = 0;
+    bool receivedNonFinite = false; // a map with a NaN or an infinity ever reached the camera
     bool active = false;
     bool refuseSwitchOn = false;
     int badPixelRefusals = 0; // the next calls refused

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -489,6 +490,57 @@ TEST_F(CameraProxyFlatFieldTest, SelectionAndCameraMapsNeverDisagree)
     EXPECT_TRUE(camera->heldGain.isEmpty());
     EXPECT_FALSE(camera->active);
     EXPECT_EQ(stateNames(states), QStringList{"Flat-field=None"});
+}
+
+// A NaN or an infinity in a map would turn its pixel into 0 or garbage on every frame: such
+// maps never reach the camera, whether selected from the table or imported from a file.
+TEST_F(CameraProxyFlatFieldTest, MapsThatAreNotFiniteAreRefused)
+{
+    ASSERT_EQ(proxy->init(), 0);
+    proxy->addFlatField("Good", flatFieldOf(QSize(8, 4), 32, 2.0f));
+    ASSERT_EQ(proxy->setFlatField("Good"), 0);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        bool inGain;
+        int pixel;
+        float value;
+        const char* where;
+    } cases[] = {
+        {"NanGain", true, 0, nan, "(0, 0)"},
+        {"InfiniteGain", true, 31, inf, "(7, 3)"},
+        {"NegInfiniteOffset", false, 9, -inf, "(1, 1)"},
+        {"NanOffset", false, 17, nan, "(1, 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        auto entry = flatFieldOf(QSize(8, 4), 32, 2.0f);
+        (c.inGain ? entry->gain() : entry->offset())[c.pixel] = c.value;
+        QVector<float> gain = entry->gain(), offset = entry->offset();
+        QVector<int> bad = entry->badPixels();
+        proxy->addFlatField(c.name, std::move(entry));
+        EXPECT_EQ(proxy->setFlatField(c.name), -1);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + "File.bin");
+        ASSERT_EQ(exportFlatField(path, offset, gain, bad), 0);
+        EXPECT_EQ(proxy->importFlatField(path), -1);
+        const QStringList failures = log.takeFailures();
+        ASSERT_EQ(failures.size(), 2);
+        EXPECT_TRUE(failures[0].contains(QLatin1String(c.where))) << failures[0].toStdString();
+        EXPECT_TRUE(failures[1].contains(QLatin1String(c.where))) << failures[1].toStdString();
+        // The camera keeps the maps of the selection, which stays.
+        EXPECT_FALSE(camera->receivedNonFinite);
+        EXPECT_EQ(camera->heldGain, QVector<float>(32, 2.0f));
+        EXPECT_EQ(value("Flat-field").toString(), "Good");
+        EXPECT_TRUE(camera->active);
+    }
+    // Imports refused before they reach the table: only the flat fields added by hand are there.
+    QStringList names = proxy->flatFieldNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Good", "InfiniteGain", "NanGain", "NanOffset", "NegInfiniteOffset"}));
 }
 
 TEST_F(CameraProxyFlatFieldTest, ImportsAndExportsTheUserFlatField)

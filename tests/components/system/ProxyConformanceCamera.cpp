@@ -70,6 +70,11 @@ proxyconformance::ProxyKind cameraKind(const QString& name)
     count.goodValues = {4, 1};
     count.badValues = {0, -3};
 
+    // The simulated camera takes flat fields: the selection is offered, "None" alone at first.
+    OperationCase flatField{"Flat-field", 1};
+    flatField.goodValues = {QStringLiteral("None")};
+    flatField.badValues = {QStringLiteral("Nowhere"), -1};
+
     OperationCase detector{"Detector Mode", 1};
     detector.goodValues = {QStringLiteral("Normal")};
     detector.badValues = {QStringLiteral("Fast"), -1};
@@ -101,6 +106,7 @@ proxyconformance::ProxyKind cameraKind(const QString& name)
                        roiCase("Roi Height", 8, false),
                        averaging,
                        count,
+                       flatField,
                        detector,
                        depth,
                        speed,
@@ -108,6 +114,7 @@ proxyconformance::ProxyKind cameraKind(const QString& name)
                        trigger};
     kind.contextKeys = QStringList{"Camera/AveragingMode", "Camera/Binning",     "Camera/BitDepth",
                                    "Camera/CaptorSize",    "Camera/CoolerSetPoint", "Camera/DetectorMode",
+                                   "Camera/FlatField",
                                    "Camera/GradientOrientation", "Camera/Model", "Camera/Name",
                                    "Camera/Orientation",   "Camera/PixelSizeNm", "Camera/ReadoutSpeed",
                                    "Camera/RoiSize",       "Camera/RoiStart",    "Camera/SN",

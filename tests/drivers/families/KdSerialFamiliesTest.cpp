@@ -1,5 +1,6 @@
 #include "KdLateReplyRig.h"
 #include "KdPowerMeterKinds.h"
+#include "KdSerialSearch.h"
 #include "KdSerialFamilySims.h"
 #include "KdSpectrographPrincetonSP2300i.h"
 #include "KdXYStageKinds.h"
@@ -158,9 +159,29 @@ TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
     KdPortFolder folder;
     KdSpectrographPrincetonSP2300i spectro("1");
     EXPECT_EQ(spectro.open(), -1);
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port is listed in " + folder.path() + " (COM1 to COM254)");
     KdPtyPort silent(folder.path(), 5, nullptr);
     EXPECT_EQ(spectro.open(), -2);
     EXPECT_EQ(silent.received(), "SERIAL\r");
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM5)");
+}
+
+// What a search that found nothing tells the user: the folder, the ports that opened, or why
+// the one port listed could not be opened; nothing once the device is found.
+TEST_F(SP2300iFixture, ASearchSaysWhyItFoundNothing)
+{
+    KdSpectrographPrincetonSP2300i missing("777");
+    EXPECT_EQ(missing.open(), -1);
+    EXPECT_EQ(kdSerialSearchFailure(),
+              "no serial port of " + folder.path() + " answered as the device (tried COM1, COM2)");
+    ASSERT_EQ(spectro.open(), 0);
+    EXPECT_EQ(kdSerialSearchFailure(), "");
+    // The port is held: a second search finds the other spectrograph only.
+    KdSpectrographPrincetonSP2300i again("12345");
+    EXPECT_NE(again.open(), 0);
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM1)");
+    kdClearSerialSearchFailure();
+    EXPECT_EQ(kdSerialSearchFailure(), "");
 }
 
 // ---- XY and XYZ stages ----

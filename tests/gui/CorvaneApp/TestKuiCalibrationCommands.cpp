@@ -9,6 +9,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/TextFit.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 
 #include <iostream>
@@ -183,16 +185,21 @@ TEST_F(CalibrationCommandsTest, EntriesShowTheirIcons)
 // question the plan is acquired, the cube kept on request opens in a window, the system is
 // in use meanwhile and free again at the end, and the outcome is reported. Left on its
 // broadband lamp (no lines in the cube), the filter cannot compute a calibration: the failure
-// is reported and the description is left as it was.
+// is reported with what failed, and the description is left as it was.
 TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndReports)
 {
     QString preselected;
     QString title;
+    bool labelWhole = false;
     bool dockDisabledWhileRunning = false;
     respond = [&](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
         if (request.kind == KuiDialogs::Kind::Dialog && request.dialog
             && request.dialog->windowTitle() == "Auto Calibration") {
             title = request.dialog->windowTitle();
+            request.dialog->show();
+            const auto* label = request.dialog->findChild<QLabel*>("lblGrating");
+            labelWhole = label && label->text() == "Select Grating:" && textfit::labelFits(*label);
+            request.dialog->hide();
             auto* combo = request.dialog->findChild<QComboBox*>("cbGratingList");
             preselected = combo ? combo->currentText() : QString();
             if (auto* keep = request.dialog->findChild<QCheckBox*>("cbKeepData"))
@@ -215,13 +222,17 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     const QList<int> before = window->dataMgr()->mdiIdsByType(1);
     automatic->trigger();
     EXPECT_EQ(title, "Auto Calibration");
+    EXPECT_TRUE(labelWhole) << "\"Select Grating:\" whole in its bold font";
     EXPECT_TRUE(preselected.startsWith("[ 450 : 750 ]")) << preselected.toStdString();
     ASSERT_GE(boxes().size(), 1);
     EXPECT_EQ(boxes().first(), "Calibration | Please prepare the calibration setup an press ok when done");
     dockDisabledWhileRunning = dock() && !dock()->isEnabled();
     EXPECT_TRUE(dockDisabledWhileRunning);
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
-    EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");
+    // A failure: the warning icon, and what failed.
+    EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.\n"
+                              "Cause: findRotation : Unable to find valid image to compute camera inclinaison");
+    EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Warning);
     EXPECT_TRUE(dock()->isEnabled());
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
     // The kept cube: one plane per calibration wavelength, 420 to 780 nm by 10 nm, and two

@@ -425,7 +425,7 @@ TEST_F(SystemCommandsTest, PowerMeterCubeFromTheImagerMenuOpensItsWindow)
     KcSimulatedBench::instance().reset();
 }
 
-// A system that cannot be built leaves the window as it was.
+// A system that cannot be built leaves the window as it was, and the box says why.
 TEST_F(SystemCommandsTest, FailedSystemLeavesNothingBehind)
 {
     const QString path = writeFile("bad.xml", "<Description><Component Type=\"Filter\" Id=\"F\"/></Description>");
@@ -434,7 +434,8 @@ TEST_F(SystemCommandsTest, FailedSystemLeavesNothingBehind)
     action("Connect...")->trigger();
     ASSERT_EQ(questions.size(), 2);
     EXPECT_EQ(questions.last().title, "System Creation Failure");
-    EXPECT_EQ(questions.last().text, "System F is not currently available.");
+    EXPECT_EQ(questions.last().text.toStdString(),
+              "System F is not currently available.\nCause: Filter F device not found");
     EXPECT_TRUE(systemDocks().isEmpty());
     EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
     EXPECT_FALSE(action("Disconnect")->isEnabled());

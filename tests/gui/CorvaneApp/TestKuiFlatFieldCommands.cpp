@@ -6,8 +6,9 @@
 
 #include "TestSupport.h"
 #include "devices/KcSimulatedBench.h"
-#include "gui/system/KuiSystem.h"
+#include "devices/KcSimulatedScene.h"
 #include "devices/camera/KcCamFactory.h"
+#include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
@@ -16,8 +17,12 @@
 #include "gui/processors/KuiFlatFieldWizard.h"
 #include "gui/processors/KuiProcFlatField.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
+#include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "gui/system/explorer/KuiSystemModel.h"
+#include "gui/system/explorer/KuiSystemWidget.h"
 #include "processor/cube/KcProcFlatField.h"
+#include "system/KcCameraAcq.h"
 #include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
 
@@ -36,6 +41,9 @@
 #include <memory>
 
 namespace {
+
+// The wavelength of the uniform light's lamp line (nm).
+constexpr double kLampNm = KcSimulatedBench::defaultWavelength;
 
 class FlatFieldCommandsTest : public MainWindowTest
 {
@@ -63,11 +71,15 @@ protected:
                      ->systemProxies<KcProxyCamera>(KuiSystemMgr::instance()->systemIds().first())
                      .value(0);
         ASSERT_TRUE(camera);
+        // The bench the connected camera's frames come from: each system has its own.
+        bench = KuiSystemMgr::instance()->system(KuiSystemMgr::instance()->systemIds().first())->simulatedBench();
+        ASSERT_TRUE(bench);
     }
 
     void TearDown() override
     {
         camera.clear();
+        bench.reset();
         for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
             KuiSystemMgr::instance()->removeSystem(id);
         KcCamFactory::setPluginFolder(QString());
@@ -92,6 +104,16 @@ protected:
     }
 
     KuiFlatFieldDialog* flatFieldDialog() const { return window->findChild<KuiFlatFieldDialog*>(); }
+
+    // The cube of the newest cube window; null when there is none.
+    KcCubeCPtr lastCube() const
+    {
+        const QList<int> ids = window->dataMgr()->mdiIdsByType(1);
+        if (ids.isEmpty())
+            return KcCubeCPtr();
+        auto* cubeWindow = qobject_cast<KuiMdiChildCube*>(window->dataMgr()->mdiChildById(ids.last()));
+        return cubeWindow ? cubeWindow->getData() : KcCubeCPtr();
+    }
 
     // The maps of the flat-field computation run on its own on the cube, thresholds 10.
     static std::unique_ptr<KcFlatFieldData> directMaps(KcCubeCPtr cube)
@@ -137,10 +159,93 @@ protected:
 
     QAction* createAction() const { return action("Create Flat-field..."); }
 
+    // Light of one spectrum on every pixel (a lamp line at the wavelength the bench passes):
+    // the uniform illumination a flat field is made under, whatever the scene would show. The
+    // camera-only system's bench is broadband, where a diffused line would be spread over the
+    // whole band; passing the line's own wavelength gives it at full strength.
+    void uniformLight()
+    {
+        bench->setWavelength(kLampNm);
+        bench->setCalibrationLamp({{kLampNm, 1.0}}, 10.0);
+    }
+
+    // The frames' value at (x, y) under uniformLight(), light level `level`, `ms` of
+    // exposure, without noise: the camera's dark level, its fixed pattern and the lamp's
+    // signal.
+    static double uniformPixel(int x, int y, double level, double ms)
+    {
+        const double spectrum = KcSimulatedScene::lineSpectrum({{kLampNm, 1.0}}, 10.0, kLampNm);
+        return KcSimulatedCamera::darkLevel + ((x + 3 * y) % 16) + std::floor(level * ms * spectrum);
+    }
+
+    // One frame acquired from the camera as a one-image cube, with its metadata.
+    KcCubeCPtr acquireFrame()
+    {
+        KcCameraAcq acquisition(camera);
+        acquisition.setImageCount(1);
+        KcCubeCPtr cube;
+        bool finished = false;
+        QObject context;
+        QObject::connect(&acquisition, &KcSystemAcq::sigNewCube, &context, [&](KcCubeCPtr c) { cube = c; });
+        QObject::connect(&acquisition, &KcSystemAcq::sigExecFinished, &context,
+                         [&](t_ExecState, QString) { finished = true; });
+        QMetaObject::invokeMethod(&acquisition, "slotStart", Qt::QueuedConnection);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return finished; }, 20000));
+        return cube;
+    }
+
+    static QVector<quint16> pixelsOf(const KcCubeCPtr& cube)
+    {
+        QVector<quint16> pixels;
+        const auto* typed = dynamic_cast<const KcCubeT<quint16>*>(cube.data());
+        EXPECT_TRUE(typed && typed->getImageData(0, pixels) == 0);
+        return pixels;
+    }
+
+    // The value of the explorer's row of the camera's operation.
+    QString explorerValue(const QString& operation) const
+    {
+        const QList<KuiSystemWidget*> explorers = window->findChildren<KuiSystemWidget*>();
+        if (explorers.size() != 1)
+            return QStringLiteral("<no explorer>");
+        const QAbstractItemModel* model = explorers.first()->model();
+        QModelIndex parent;
+        for (const QString& name : {QStringLiteral("SimulatedCamera"), operation}) {
+            QModelIndex found;
+            for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row) {
+                if (model->index(row, 0, parent).data().toString() == name)
+                    found = model->index(row, 0, parent);
+            }
+            if (!found.isValid())
+                return QStringLiteral("<no row>");
+            parent = found;
+        }
+        return parent.sibling(parent.row(), 1).data().toString();
+    }
+
+    // Intensity Variation up to the finish page: a dark series under the light level low, a lit
+    // one under high, ten images of 20 ms each.
+    void driveIntensitySeries(KuiFlatFieldWizard* wizard, double low, double high)
+    {
+        chooseMethod(wizard, "Intensity Variation");
+        pressNext(wizard);
+        wizard->setField("intensity.exposure", 20.0);
+        wizard->setField("intensity.nbimage", 10);
+        bench->setLightLevel(low);
+        pressNext(wizard);
+        pressNext(wizard);
+        if (!waitForPage(wizard, KuiFlatFieldWizard::IntensityHighPage))
+            return;
+        bench->setLightLevel(high);
+        pressNext(wizard);
+        waitForPage(wizard, KuiFlatFieldWizard::FinishPage);
+    }
+
     KdVirtualClock clock;
     KdClockScope scope{&clock};
     KuiCorvaneApp* window = nullptr;
     QSharedPointer<KcProxyCamera> camera;
+    std::shared_ptr<KcSimulatedBench> bench;
     std::function<int(KuiFlatFieldWizard*)> drive;
 };
 
@@ -151,6 +256,7 @@ protected:
 // and Apply stores them in the camera under its serial number and the date.
 TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
 {
+    uniformLight();
     ASSERT_TRUE(createAction());
     EXPECT_TRUE(createAction()->isEnabled());
     ASSERT_EQ(camera->setBinning(QSize(2, 2)), 0);
@@ -177,10 +283,8 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
     createAction()->trigger();
     EXPECT_EQ(seen, QStringList{"Acquisition completed"});
     ASSERT_EQ(window->dataMgr()->mdiIdsByType(1).size(), before.size() + 1);
-    auto* cubeWindow =
-        qobject_cast<KuiMdiChildCube*>(window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(1).last()));
-    ASSERT_TRUE(cubeWindow);
-    const KcCubeCPtr cube = cubeWindow->getData();
+    const KcCubeCPtr cube = lastCube();
+    ASSERT_TRUE(cube);
     ASSERT_EQ(cube->getImageCount(), 10);
     EXPECT_EQ(cube->getName(), "Exposure Time Variation");
     for (int i = 0; i < 10; ++i) {
@@ -215,12 +319,16 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
     QString name;
     ASSERT_EQ(camera->currentFlatField(name), 0);
     EXPECT_EQ(name, "FlatField-VC-0001-" + QDate::currentDate().toString("yy-MM-dd"));
-    // The camera holds the computed maps and corrects with them.
+    // The camera holds the computed maps, each bad pixel with its replacement's gain and
+    // offset, and corrects with them.
     const KcCameraFlatField* applied = camera->flatField(name);
     ASSERT_TRUE(applied);
-    EXPECT_TRUE(sameValues(applied->gain(), *direct->getFloatMap(0)));
-    EXPECT_TRUE(sameValues(applied->offset(), *direct->getFloatMap(2)));
+    const std::unique_ptr<KcCameraFlatField> expected = KuiProcFlatField::cameraFlatField(*direct, nullptr);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(sameValues(applied->gain(), expected->gain()));
+    EXPECT_TRUE(sameValues(applied->offset(), expected->offset()));
     EXPECT_EQ(applied->badPixels(), *direct->getIntMap());
+    EXPECT_EQ(applied->firstNonFinitePixel(), -1);
     bool active = false;
     ASSERT_EQ(camera->isFlatFieldActive(active), 0);
     EXPECT_TRUE(active);
@@ -236,10 +344,7 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
 TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
 {
     QStringList seen;
-    // The connected system's own bench, without its frames' noise: the levels can be told.
-    const std::shared_ptr<KcSimulatedBench> bench =
-        KuiSystemMgr::instance()->system(KuiSystemMgr::instance()->systemIds().first())->simulatedBench();
-    ASSERT_TRUE(bench);
+    // Without the frames' noise: the levels can be told.
     bench->setLive(false);
     drive = [&](KuiFlatFieldWizard* wizard) {
         chooseMethod(wizard, "Intensity Variation");
@@ -266,10 +371,8 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
     EXPECT_EQ(seen, QStringList{"Acquisition completed"});
     KuiFlatFieldDialog* dialog = flatFieldDialog();
     ASSERT_TRUE(dialog);
-    auto* cubeWindow =
-        qobject_cast<KuiMdiChildCube*>(window->dataMgr()->mdiChildById(window->dataMgr()->mdiIdsByType(1).last()));
-    ASSERT_TRUE(cubeWindow);
-    const KcCubeCPtr cube = cubeWindow->getData();
+    const KcCubeCPtr cube = lastCube();
+    ASSERT_TRUE(cube);
     ASSERT_EQ(cube->getImageCount(), 20);
     EXPECT_EQ(cube->getName(), "Intensity Variation");
     EXPECT_TRUE(dynamic_cast<const KcCubeT<quint16>*>(cube.data()));
@@ -286,6 +389,139 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
     ASSERT_TRUE(direct);
     expectSameMaps(*dialog->flatFieldData(), *direct);
     dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+}
+
+// Two series under the same light, as always on a bench whose light cannot change, would give
+// gains of 0 / 0 that zero every frame: the wizard ends on its failure page saying why, and
+// nothing reaches the camera. Back from there keeps the dark series: a lit series taken anew
+// under more light joins it.
+TEST_F(FlatFieldCommandsTest, EqualLightLevelsEndOnTheFailurePage)
+{
+    uniformLight();
+    // Without the frames' noise first: equal levels read exactly alike.
+    bench->setLive(false);
+    QStringList failed;
+    QStringList retried;
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        driveIntensitySeries(wizard, 2.0, 2.0);
+        failed << QString::number(wizard->currentId()) << wizard->currentPage()->title()
+               << wizard->currentPage()->subTitle() << wizard->field("global.fatal_error_msg").toString();
+        QTest::mouseClick(wizard->button(QWizard::BackButton), Qt::LeftButton);
+        retried << QString::number(wizard->currentId()) << wizard->field("global.fatal_error").toString();
+        bench->setLightLevel(40.0);
+        pressNext(wizard);
+        if (waitForPage(wizard, KuiFlatFieldWizard::FinishPage))
+            retried << wizard->currentPage()->title();
+        return int(QDialog::Accepted);
+    };
+    createAction()->trigger();
+    ASSERT_EQ(failed.size(), 4);
+    EXPECT_EQ(failed[0], QString::number(KuiFlatFieldWizard::FinishPage));
+    EXPECT_EQ(failed[1], "Flat-Field Failed");
+    EXPECT_EQ(failed[2], "Status : FAILED");
+    EXPECT_TRUE(failed[3].startsWith("No flat field can be computed from these images.\nCause: The two illumination "
+                                     "levels do not differ beyond the frames' noise"))
+        << failed[3].toStdString();
+    EXPECT_TRUE(failed[3].contains("the median pixel changes by 0 counts")) << failed[3].toStdString();
+    EXPECT_EQ(retried, (QStringList{QString::number(KuiFlatFieldWizard::IntensityHighPage), "false",
+                                    "Acquisition completed"}));
+    KuiFlatFieldDialog* dialog = flatFieldDialog();
+    ASSERT_TRUE(dialog);
+    const KcCubeCPtr cube = lastCube();
+    ASSERT_TRUE(cube);
+    ASSERT_EQ(cube->getImageCount(), 20) << "the dark series and the new lit one";
+    double low = 0.0, high = 0.0;
+    ASSERT_EQ(cube->getPixel(9, 200, 0, low), 0);
+    ASSERT_EQ(cube->getPixel(10, 200, 0, high), 0);
+    EXPECT_EQ(low, uniformPixel(200, 0, 2.0, 20.0));
+    EXPECT_EQ(high, uniformPixel(200, 0, 40.0, 20.0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(flatFieldDialog());
+
+    // The failure alone: Finish there ends the utility, and the camera keeps no correction.
+    // With the frames' noise, as on a real bench: the noise does not pass for a second level.
+    bench->setLive(true);
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        driveIntensitySeries(wizard, 5.0, 5.0);
+        return int(QDialog::Accepted);
+    };
+    const QList<int> before = window->dataMgr()->mdiIdsByType(1);
+    createAction()->trigger();
+    EXPECT_FALSE(flatFieldDialog());
+    EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), before);
+    QString name;
+    ASSERT_EQ(camera->currentFlatField(name), 0);
+    EXPECT_EQ(name, "None");
+    bool active = true;
+    ASSERT_EQ(camera->isFlatFieldActive(active), 0);
+    EXPECT_FALSE(active);
+}
+
+// A flat field made under uniform light and applied: the camera's frames come out as the
+// maps say, from the raw frame of the same scene (not 0), and flat; the explorer's
+// "Flat-field" row and the acquired data's "Camera/FlatField" name it.
+TEST_F(FlatFieldCommandsTest, AppliedFlatFieldCorrectsTheFramesAndIsShown)
+{
+    uniformLight();
+    // Without the frames' noise: the corrected frame is the raw one, corrected.
+    bench->setLive(false);
+    ASSERT_EQ(camera->setExposureTime(0.05), 0);
+    EXPECT_EQ(explorerValue("Flat-field").toStdString(), "None");
+    const KcCubeCPtr rawCube = acquireFrame();
+    ASSERT_TRUE(rawCube);
+    EXPECT_EQ(rawCube->getInfoMap().value("Camera/FlatField").toString().toStdString(), "None");
+    const QVector<quint16> raw = pixelsOf(rawCube);
+    ASSERT_EQ(raw.size(), 640 * 512);
+
+    drive = [&](KuiFlatFieldWizard* wizard) {
+        chooseMethod(wizard, "Time Variation");
+        pressNext(wizard);
+        wizard->setField("time.fromexposure", 10.0);
+        wizard->setField("time.toexposure", 100.0);
+        wizard->setField("time.nbimage", 10);
+        pressNext(wizard);
+        return waitForPage(wizard, KuiFlatFieldWizard::FinishPage) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    };
+    createAction()->trigger();
+    KuiFlatFieldDialog* dialog = flatFieldDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    dialog->buttonBox()->button(QDialogButtonBox::Apply)->click();
+    QString name;
+    ASSERT_EQ(camera->currentFlatField(name), 0);
+    ASSERT_TRUE(name.startsWith("FlatField-")) << name.toStdString();
+    EXPECT_EQ(explorerValue("Flat-field").toStdString(), name.toStdString());
+    const KcCameraFlatField* applied = camera->flatField(name);
+    ASSERT_TRUE(applied);
+
+    double exposure = 0.0;
+    ASSERT_EQ(camera->getExposureTime(exposure), 0);
+    ASSERT_NEAR(exposure, 0.05, 1e-9) << "the raw frame's settings are back";
+    const KcCubeCPtr correctedCube = acquireFrame();
+    ASSERT_TRUE(correctedCube);
+    EXPECT_EQ(correctedCube->getInfoMap().value("Camera/FlatField").toString().toStdString(), name.toStdString());
+    const QVector<quint16> corrected = pixelsOf(correctedCube);
+    ASSERT_EQ(corrected.size(), raw.size());
+    int mismatches = 0;
+    quint16 least = 65535, most = 0;
+    for (int i = 0; i < raw.size(); ++i) {
+        const double value = std::round(double(applied->gain()[i]) * raw[applied->badPixels()[i]]
+                                        + double(applied->offset()[i]));
+        const quint16 expected = quint16(std::min(65535.0, std::max(0.0, value)));
+        mismatches += corrected[i] != expected ? 1 : 0;
+        least = std::min(least, corrected[i]);
+        most = std::max(most, corrected[i]);
+    }
+    EXPECT_EQ(mismatches, 0);
+    // Under uniform light every pixel reads the median pixel's value, within the raw frame's
+    // range (its fixed pattern from 0 to 15 over the lamp's signal): the pattern is gone and
+    // the signal kept.
+    const double level = bench->lightLevel();
+    EXPECT_GE(least, uniformPixel(0, 0, level, 50.0));
+    EXPECT_LE(most, uniformPixel(15, 0, level, 50.0));
+    EXPECT_LE(most - least, 1) << least << " to " << most;
 }
 
 // Back while the lit series runs stops it, waits for it and returns to the dark level with

@@ -1,6 +1,7 @@
 #include "DataWindowFixture.h"
 #include "gui/data-viewer/KuiDataExplorer.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
+#include "gui/TextFit.h"
 
 #include <QMdiSubWindow>
 
@@ -77,6 +78,25 @@ TEST_F(DataWindowTest, ExplorerRowsFollowTheWindows)
     QCoreApplication::processEvents();
     EXPECT_EQ(explorer->itemById(saved), nullptr);
     EXPECT_NE(explorer->itemById(fresh), nullptr);
+}
+
+// The name column grows to the longest name in the font at hand, and never shrinks under a
+// width the user chose.
+TEST_F(DataWindowTest, ExplorerNamesAreShownWhole)
+{
+    KuiDataExplorer* explorer = KuiCorvaneApp::instance()->dataExplorer();
+    const int id = manager->newCubeWindow(cube(2, 2, 1, "Grating 1 Calibration of the achromatic imager", 2));
+    explorer->updateData();
+    KuiDataExplorerItem* row = explorer->itemById(id);
+    ASSERT_NE(row, nullptr);
+    const QFontMetrics metrics(row->font(1));
+    EXPECT_GT(explorer->columnWidth(1), textfit::textWidth(metrics, row->text(1))) << row->text(1).toStdString();
+
+    explorer->setColumnWidth(1, explorer->columnWidth(1) + 50);
+    const int chosen = explorer->columnWidth(1);
+    manager->newCubeWindow(cube(2, 2, 1, "x", 2));
+    explorer->updateData();
+    EXPECT_EQ(explorer->columnWidth(1), chosen);
 }
 
 TEST_F(DataWindowTest, DeleteKeyClosesTheSelectedWindows)

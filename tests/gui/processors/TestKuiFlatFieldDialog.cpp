@@ -3,6 +3,7 @@
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/processors/KuiFlatFieldDialog.h"
 #include "gui/processors/KuiProcFlatField.h"
+#include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -108,7 +112,8 @@ TEST_F(FlatFieldDialogTest, OpensDisabledThenPreviewsTheBadPixels)
 
     // No camera takes it: the error box, and the dialog stays open.
     d->buttonBox()->button(QDialogButtonBox::Apply)->click();
-    EXPECT_EQ(boxes, QStringList{"Apply FlatField Error | An unexpected error happend while communicating with camera."});
+    EXPECT_EQ(boxes, QStringList{"Apply FlatField Error | An unexpected error happend while communicating with "
+                                 "camera.\nCause: The camera is no longer connected."});
     EXPECT_EQ(finished->count(), 0);
 
     d->buttonBox()->button(QDialogButtonBox::Cancel)->click();
@@ -183,3 +188,67 @@ TEST_F(FlatFieldDialogTest, ControllerRefusesMapsWithoutAFittingCamera)
     EXPECT_EQ(controller->findCubeWindow(source), cubeWindow(windowId));
     EXPECT_EQ(controller->findCubeWindow(KcCubeCPtr()), nullptr);
 }
+
+namespace {
+
+// Images whose two halves read the same: the computation fails, and the box says why.
+TEST_F(FlatFieldDialogTest, ComputationFailureNamesItsCause)
+{
+    KcCubePtr equal = spectratest::makeCube<quint16>(3, 1, 4, [](int, int x, int) { return 100 + x; });
+    equal->setFileState(0);
+    manager->newCubeWindow(equal);
+    KuiFlatFieldDialog* d = openDialog(equal);
+    ASSERT_EQ(d->init(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished->count() == 1; }, 5000));
+    ASSERT_EQ(boxes.size(), 1);
+    const QString text = "An unexpected error happend while the computation of the flatfield, the creation of the "
+                         "flatfield cannot continue.\nCause: The two illumination levels do not differ beyond the frames' "
+                         "noise: from the first half of the images to the second, the median pixel changes by 0 "
+                         "counts (0 times its noise). The second half must be taken with more light, or a longer "
+                         "exposure, than the first.";
+    EXPECT_EQ(boxes[0], "FlatField | " + text);
+    EXPECT_EQ(finished->at(0).at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished->at(0).at(1).toString(), text);
+}
+
+// What the camera gets from computed maps: a bad pixel reads as its replacement does, and a
+// pixel left that cannot be corrected (a gain that is not a positive number, an offset that
+// is not a number) refuses the whole flat field, naming the pixel.
+TEST(FlatFieldCameraMaps, BadPixelsTakeTheirReplacementsMaps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        QVector<float> gain, offset;
+        QVector<int> replacement;
+        QVector<float> gainOut, offsetOut; // empty: refused
+        const char* reason;
+    } cases[] = {
+        {"good maps pass unchanged", {1, 2, 0.5f, 1}, {0, -3, 4, 1}, {0, 1, 2, 3}, {1, 2, 0.5f, 1}, {0, -3, 4, 1}, ""},
+        {"bad pixels take their replacements'", {1, inf, -2, nan}, {5, nan, 7, 9}, {0, 0, 0, 0},
+         {1, 1, 1, 1}, {5, 5, 5, 5}, ""},
+        {"an uncorrectable pixel without a replacement", {inf, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {}, {}, "Pixel (0, 0)"},
+        {"a good pixel with a negative gain", {1, -0.5f, 1, 1}, {0, 0, 0, 0}, {0, 1, 2, 3}, {}, {}, "Pixel (1, 0)"},
+        {"a good pixel with no offset", {1, 1, 1, 1}, {0, 0, 0, nan}, {0, 1, 2, 3}, {}, {}, "Pixel (1, 1)"},
+        {"a zero gain", {1, 1, 0, 1}, {0, 0, 0, 0}, {0, 1, 2, 3}, {}, {}, "Pixel (0, 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KcFlatFieldData maps(c.gain, c.offset, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, c.replacement, 2, 2);
+        QString reason;
+        const std::unique_ptr<KcCameraFlatField> entry = KuiProcFlatField::cameraFlatField(maps, &reason);
+        if (c.gainOut.isEmpty()) {
+            EXPECT_FALSE(entry);
+            EXPECT_TRUE(reason.startsWith(QLatin1String(c.reason))) << reason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->gain(), c.gainOut);
+        EXPECT_EQ(entry->offset(), c.offsetOut);
+        EXPECT_EQ(entry->badPixels(), c.replacement);
+        EXPECT_EQ(entry->size(), QSize(2, 2));
+    }
+}
+
+} // namespace

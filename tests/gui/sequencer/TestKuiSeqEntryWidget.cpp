@@ -1,5 +1,6 @@
 #include "FakeSequencer.h"
 #include "TestSupport.h"
+#include "gui/TextFit.h"
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBoolWidget.h"
@@ -210,7 +211,8 @@ TEST_F(SeqEntryWidgetTest, DataReferenceEditorEnablesIndexForAtChoices)
     std::unique_ptr<KuiSeqEntryWidget> made(entry.createWidget(nullptr));
     auto* editor = dynamic_cast<KuiSeqEntryDataRefWidget*>(made.get());
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->choiceEditor()->width(), 81);
+    editor->show();
+    EXPECT_EQ(textfit::cutComboItems(*comboOf(editor->choiceEditor())), QStringList()) << "First Cube, First Graph...";
     EXPECT_FALSE(editor->indexEditor()->isEnabled());
     EXPECT_EQ(editor->lastValidity(), KuiSeqEntry::Valid);
 
@@ -239,7 +241,8 @@ TEST_F(SeqEntryWidgetTest, VideoEditorEditsCountAndUnit)
     std::unique_ptr<KuiSeqEntryWidget> made(entry.createWidget(nullptr));
     auto* editor = dynamic_cast<KuiSeqEntryVideoWidget*>(made.get());
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->unitEditor()->width(), 65);
+    editor->show();
+    EXPECT_EQ(textfit::cutComboItems(*comboOf(editor->unitEditor())), QStringList());
     QSignalSpy validity(editor, &KuiSeqEntryWidget::sigEntryValidityChanged);
     comboOf(editor->countEditor())->setEditText("ten");
     ASSERT_EQ(validity.count(), 1);

@@ -514,10 +514,17 @@ TEST_F(SeqDataWindowTest, ASequenceFileThatCannotBeReadIsReportedByTheFileMenu)
     file.write("<Sequence><Nodes>");
     file.close();
     const int tabs = KuiCorvaneApp::instance()->sequencerDock()->tabCount();
+    questions.clear();
     worker->slotOpenFiles({path});
     EXPECT_EQ(KuiCorvaneApp::instance()->sequencerDock()->tabCount(), tabs);
-    ASSERT_FALSE(boxTexts.isEmpty());
-    EXPECT_EQ(boxTexts.last(), path + " is not a valid file and cannot be imported!");
+    // One report, the Sequencer's, with the reader's reason; none of the file menu's own.
+    EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions.first().title, "Importation failure");
+    EXPECT_EQ(questions.first().text.toStdString(),
+              (path + " is not a valid file and cannot be imported!\nCause: Failure to load data: Premature end of "
+                      "document.(L:1 C:17")
+                  .toStdString());
 }
 
 TEST_F(SeqDataWindowTest, StepsOnWindowsThatAreNotThereFailAtOnce)

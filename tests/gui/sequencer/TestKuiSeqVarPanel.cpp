@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "gui/TextFit.h"
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/variable/KuiSeqVarAddDialog.h"
@@ -184,6 +185,16 @@ TEST(SeqVarAddDialogTest, NameRules)
         EXPECT_EQ(dialog.okButton()->isEnabled(), c.message.isEmpty()) << c.name;
         EXPECT_EQ(dialog.messageLabel()->textFormat(), Qt::PlainText);
     }
+}
+
+// The type list keeps its whole texts whatever the width the name and value take.
+TEST(SeqVarAddDialogTest, TypeListShowsWholeTexts)
+{
+    KuiSeqVarAddDialog dialog({}, "a_rather_long_variable_name", true, nullptr, Qt::WindowFlags());
+    dialog.show();
+    ASSERT_EQ(dialog.typeCombo()->count(), 2);
+    EXPECT_EQ(textfit::cutComboItems(*dialog.typeCombo()), QStringList());
+    EXPECT_TRUE(textfit::popupFits(*dialog.typeCombo())) << "not \"Nu...ic\"";
 }
 
 TEST(SeqVarAddDialogTest, EachTypeKeepsItsLastValueText)

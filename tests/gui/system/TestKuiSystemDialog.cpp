@@ -3,6 +3,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiSystemDialog.h"
 #include "gui/system/KuiSystemDialogModel.h"
+#include "gui/TextFit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -63,6 +64,23 @@ TEST(KuiSystemDialog, ChoiceThroughTheDialogSeam)
     KuiDialogs::setResponder(previous);
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(dialog.selectedSystem(), systems.at(1));
+}
+
+// The box and its list are as wide as the longest entry in the font at hand (its tab
+// expanded in the list): no system's name is cut.
+TEST(KuiSystemDialog, EntriesAreShownWhole)
+{
+    const QList<KcComponentId> shipped = {
+        KcComponentId("a.xml", "SimulatedAchromaticImager", "SimulatedAchromaticImager", ComponentSystem, ""),
+        KcComponentId("b.xml", "SimulatedImagerPowerMeter", "SimulatedImagerPowerMeter", ComponentSystem, ""),
+        KcComponentId("c.xml", "Cam", "Cam", ComponentCamera, "VirtualCam")};
+    KuiSystemDialog dialog(shipped, true);
+    dialog.show();
+    auto* combo = dialog.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(textfit::cutComboItems(*combo), QStringList());
+    EXPECT_TRUE(textfit::popupFits(*combo));
+    EXPECT_EQ(dialog.height(), 110);
 }
 
 TEST(KuiSystemDialogModel, ConnectedEntriesCannotBeChosen)

@@ -209,9 +209,15 @@ TEST_F(SystemTest, IlluminationLaserAndSutterModesOpenTheirDevices)
                 + sutter("Sutter Neutral Density", "ND", "SUT-1", "A", false)
                 + sutter("Sutter Neutral Density", "Other", "SUT-2", "A", false))));
     message.clear();
+    testsupport::LogCapture log;
     EXPECT_EQ(partial.buildComponent(KcComponentId("", "I", "I", ComponentIlluminationSelector, ""), nullptr, &message,
                                      nullptr),
               -5);
+    // The log, and so the message box that reports the connection, names the port and why.
+    const QStringList failures = log.takeFailures();
+    ASSERT_FALSE(failures.isEmpty());
+    EXPECT_EQ(failures.first().toStdString(),
+              "Cannot open the laser's serial port COM9 (" + ports.path() + "/COM9): no such port");
     EXPECT_EQ(message, "\n Failure to initialize illumination mode: I - Nowhere"
                        "\n Failure to initialize illumination mode: I - Other");
     EXPECT_EQ(partial.illuminationSelector()->modeNames(), (QStringList{"Fianium", "ND"}));

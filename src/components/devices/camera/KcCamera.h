@@ -123,6 +123,8 @@ public:
     virtual KError setExposureTime(double seconds) = 0;
     // Frames per second in video mode.
     virtual KError getFrameRate(double& fps) = 0;
+    // True when the camera can take a flat field (loaded or not): the proxy then offers the
+    // flat-field selection.
     virtual KError hasFlatField(bool& has) = 0;
     // The bad-pixel map of a flat field (width x height elements).
     virtual KError setBadPixelData(const int* data, int width, int height) = 0;

@@ -665,8 +665,9 @@ KError KcSimulatedCamera::getFrameRate(double& fps)
 // while switched on (see the class comment).
 KError KcSimulatedCamera::hasFlatField(bool& has)
 {
-    QMutexLocker lock(&m_mutex);
-    has = m_settings.flatField && !m_settings.flatField->gain.isEmpty();
+    // The camera takes flat fields whether or not one is loaded: the answer decides whether
+    // the proxy offers the selection (and names the selected one in the metadata).
+    has = true;
     return 0;
 }
 

@@ -129,6 +129,23 @@ const int kBlockPixels = 4096;
 
 const int farAway = INT_MAX;
 
+// Least change of the median pixel from the first half of the images to the second, in units
+// of its frames' noise (the spread of its values about the two level means), for the halves
+// to count as two illumination levels.
+const double kMinimumLevelSeparation = 1.0;
+
+// The change of a pixel between the halves over its frames' noise, from its correlation m
+// with the levels over n images: slope / sigma = m sqrt((n - 2) / ((1 - m^2) Bx)). It rises
+// with m, so the median correlation gives the median pixel's ratio. Infinite for levels
+// that differ without noise.
+double levelSeparation(double m, int n, double bx)
+{
+    const double unexplained = std::max(0.0, 1.0 - m * m);
+    if (unexplained == 0.0)
+        return m > 0 ? HUGE_VAL : -HUGE_VAL;
+    return m * std::sqrt(double(n - 2) / (unexplained * bx));
+}
+
 } // namespace
 
 KcProcFlatField::KcProcFlatField(KcCubeCPtr flatCube, double gainThreshold, double offsetThreshold,
@@ -158,6 +175,18 @@ KcProcFlatField::Thresholds KcProcFlatField::thresholds() const
     return current;
 }
 
+QString KcProcFlatField::failureReason() const
+{
+    QMutexLocker lock(&thresholdMutex);
+    return reason;
+}
+
+void KcProcFlatField::setFailureReason(const QString& text)
+{
+    QMutexLocker lock(&thresholdMutex);
+    reason = text;
+}
+
 void KcProcFlatField::slotRunFinished()
 {
     // setBadPixelThresholds may have come after the run's last look at the flag, while the
@@ -171,13 +200,16 @@ bool KcProcFlatField::procFlatField(const Thresholds& t)
     bool ok = true;
     if (t.gain < 0 && t.offset < 0 && t.noise < 0) {
         KLOG_FAILURE(QStringLiteral("ProcFlatField failure, badPixel Threshold elements should be over 0"));
+        setFailureReason(QStringLiteral("The bad-pixel thresholds must not all be negative."));
         ok = false;
     }
     if (!cube || cube->getImageCount() < 2) {
         KLOG_FAILURE(QStringLiteral("CreateFlatField failure, need more images in the cube"));
+        setFailureReason(QStringLiteral("The cube must hold at least two images."));
         ok = false;
     } else if (!dynamic_cast<const KcCubeT<quint16>*>(cube.data())) {
         KLOG_FAILURE(QStringLiteral("CreateFlatField failure, the cube must hold unsigned 16-bit images"));
+        setFailureReason(QStringLiteral("The cube must hold unsigned 16-bit camera images."));
         ok = false;
     }
     return ok;
@@ -190,13 +222,16 @@ KError KcProcFlatField::initGeometry()
     if (rc != 0) {
         KLOG_FAILURE(QStringLiteral("CreateFlatField failure, cannot get image size (") + QString::number(rc)
                      + QStringLiteral(")"));
+        setFailureReason(QStringLiteral("The size of the cube's first image cannot be read."));
         return rc;
     }
     const qint64 n = qint64(size.width()) * qint64(size.height());
     if (size.width() <= 0 || size.height() <= 0 || n > INT_MAX) {
-        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, invalid image size (%1 x %2)")
-                         .arg(size.width())
-                         .arg(size.height()));
+        const QString text = QStringLiteral("CreateFlatField failure, invalid image size (%1 x %2)")
+                                 .arg(size.width())
+                                 .arg(size.height());
+        KLOG_FAILURE(text);
+        setFailureReason(text);
         return KErr::Failure;
     }
     width = size.width();
@@ -242,6 +277,7 @@ KError KcProcFlatField::createFlatField()
         if (typed->getImageSize(i, size) != 0 || typed->getImageData(i, frames[i]) != 0) {
             KLOG_FAILURE(QStringLiteral("CreateFlatField failure, cannot get image (") + QString::number(i)
                          + QStringLiteral(")"));
+            setFailureReason(QStringLiteral("Image %1 of the cube cannot be read.").arg(i));
             return KErr::Failure;
         }
         // Every frame is read over the first frame's pixels: a different size would mix
@@ -249,6 +285,7 @@ KError KcProcFlatField::createFlatField()
         if (size != QSize(width, height) || frames[i].size() < N) {
             KLOG_FAILURE(QStringLiteral("CreateFlatField failure, image (%1) size differs from the first image")
                              .arg(i));
+            setFailureReason(QStringLiteral("Image %1 of the cube is not of the first image's size.").arg(i));
             return KErr::Failure;
         }
         const double x = i >= n / 2 ? 1.0 : 0.0;
@@ -325,6 +362,25 @@ KError KcProcFlatField::createFlatField()
     const double medianIntercept = flatFieldMedian(offset, N);
     medianCorrelation = flatFieldMedian(corr, N);
 
+    // Every gain is the median slope over the pixel's own: a median pixel that does not
+    // change between the halves gives gains of 0 / 0 (or of noise over noise), and a camera
+    // corrected with them reads 0. With two images no noise can be told from the change.
+    const double separation = levelSeparation(medianCorrelation, n, bx);
+    if (!std::isfinite(medianSlope) || medianSlope == 0.0
+        || (n > 2 && !(std::fabs(separation) >= kMinimumLevelSeparation))) {
+        const QString noise = n > 2 ? QStringLiteral(" (%1 times its noise)").arg(std::fabs(separation), 0, 'g', 3)
+                                    : QString();
+        const QString text =
+            QStringLiteral("The two illumination levels do not differ beyond the frames' noise: from the first "
+                           "half of the images to the second, the median pixel changes by %1 counts%2. The second "
+                           "half must be taken with more light, or a longer exposure, than the first.")
+                .arg(medianSlope, 0, 'g', 4)
+                .arg(noise);
+        KLOG_FAILURE(QStringLiteral("CreateFlatField failure, ") + text);
+        setFailureReason(text);
+        return LevelsNotSeparated;
+    }
+
     if (isAbortRequested())
         return KErr::Aborted;
     emit sigProgress(0.8);
@@ -373,13 +429,18 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     const float* offset = offsetMap.constData();
     const double* corr = correlation.constData();
 
+    // A pixel whose gain is not a positive number or whose offset is not a number cannot be
+    // corrected, only replaced, whatever the thresholds: a camera would turn it into 0 or
+    // garbage. Such a pixel fails the gain test.
+    auto uncorrectable = [](double g, double o) { return !(g > 0.0 && g < HUGE_VAL && std::isfinite(o)); };
     std::vector<char> bad(size_t(N), 0);
     char* badData = bad.data();
     forPixelBlocks(N, [=](int first, int end) {
         for (int j = first; j < end; ++j) {
             const double g = gain[j];
             badData[j] = g < 1.0 - gainTolerance || g > 1.0 + gainTolerance
-                         || std::fabs(double(offset[j])) > offsetTolerance || corr[j] < noiseLimit;
+                         || std::fabs(double(offset[j])) > offsetTolerance || corr[j] < noiseLimit
+                         || uncorrectable(g, offset[j]);
         }
     });
     if (isAbortRequested())
@@ -393,7 +454,9 @@ KError KcProcFlatField::computeBadPixelMap(const Thresholds& t)
     forPixelBlocks(N, [=](int first, int end) {
         for (int j = first; j < end; ++j) {
             if (isBad[j]) {
-                gScore[j] = toFloat(std::fabs(1.0 - double(gain[j])) / gainTolerance);
+                gScore[j] = uncorrectable(gain[j], offset[j])
+                                ? HUGE_VALF
+                                : toFloat(std::fabs(1.0 - double(gain[j])) / gainTolerance);
                 nScore[j] = toFloat(corr[j] / noiseLimit);
                 oScore[j] = toFloat(std::fabs(double(offset[j])) / offsetTolerance);
             } else {
@@ -570,6 +633,33 @@ bool KcProcFlatField::findReplacementPixels(const std::vector<char>& bad, int wi
     return !stopped.load();
 }
 
+KError KcProcFlatField::ensureFlatFieldMap()
+{
+    if (!geometryKnown) {
+        const KError rc = initGeometry();
+        if (rc != 0)
+            return rc;
+        allocateMaps();
+    }
+    if (!flatFieldDone) {
+        const KError rc = createFlatField();
+        if (rc != 0)
+            return rc;
+    }
+    setFailureReason(QString());
+    return 0;
+}
+
+KError KcProcFlatField::computeFlatFieldMap()
+{
+    // The run's thread owns the maps while it runs.
+    if (QThread::isRunning())
+        return KErr::Failure;
+    if (!procFlatField(thresholds()))
+        return KErr::Failure;
+    return ensureFlatFieldMap();
+}
+
 KcFlatFieldData* KcProcFlatField::makeResult() const
 {
     return new KcFlatFieldData(gainMap, offsetMap, gainScore, noiseScore, offsetScore, replacementMap, width,
@@ -590,17 +680,8 @@ void KcProcFlatField::run()
         emit sigDone(KErr::Aborted, flatFieldDone ? makeResult() : nullptr);
         return;
     }
-    if (!geometryKnown) {
-        const KError rc = initGeometry();
-        if (rc != 0) {
-            lastResult.store(rc);
-            emit sigDone(rc, nullptr);
-            return;
-        }
-        allocateMaps();
-    }
-    if (!flatFieldDone) {
-        const KError rc = createFlatField();
+    {
+        const KError rc = ensureFlatFieldMap();
         if (rc != 0) {
             lastResult.store(rc);
             emit sigDone(rc, nullptr);

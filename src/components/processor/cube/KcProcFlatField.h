@@ -31,6 +31,9 @@ public:
     // own, so that no failure of the cube (-4, an image missing) is ever taken for it and
     // retried without end. Never reported by sigDone.
     static constexpr KError ThresholdsChanged = -20;
+    // The images' two halves do not differ beyond their noise at the median pixel: every
+    // gain would be 0 / 0 or a ratio of noise, and a camera corrected with them reads 0.
+    static constexpr KError LevelsNotSeparated = -21;
 
     // Note the order: gain, noise, offset. Safe from any thread; a run that is going on
     // computes the bad-pixel map again with these thresholds before it reports.
@@ -44,6 +47,13 @@ public:
     // is polled once a row from several threads at once; false when it stopped the pass.
     static bool findReplacementPixels(const std::vector<char>& bad, int width, int* replacement,
                                       const std::function<bool()>& aborted);
+
+    // The flat-field map computed in the calling thread while the processor's thread does not
+    // run: shows before anything else whether the images can give a flat field at all, and
+    // the runs that follow reuse the map. 0, or the code a run would report.
+    KError computeFlatFieldMap();
+    // Why the last computation failed, in words a user can act on; empty after a success.
+    QString failureReason() const;
 
 signals:
     void sigDone(KError result, KcFlatFieldData* maps);
@@ -67,13 +77,17 @@ private:
     bool procFlatField(const Thresholds& t);
     KError initGeometry();
     void allocateMaps();
+    // Geometry, buffers and the flat-field map, each once.
+    KError ensureFlatFieldMap();
     KError createFlatField();
+    void setFailureReason(const QString& text);
     KError computeBadPixelMap(const Thresholds& t);
     KcFlatFieldData* makeResult() const;
 
     KcCubeCPtr cube;
     mutable QMutex thresholdMutex;
     Thresholds current;
+    QString reason; // under thresholdMutex
     QVector<float> gainMap, offsetMap;
     QVector<float> gainScore, offsetScore, noiseScore;
     bool flatFieldDone = false;

@@ -5,6 +5,7 @@
 #include "system/KcSystemClaim.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcProxyImager.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <QElapsedTimer>
@@ -54,7 +55,11 @@ void KcImagerAutoCalibration::slotAcquisitionDone(t_ExecState state, QString mes
         result = 0;
     } else if (state == KExecState::Aborted) {
         result = KErr::Aborted;
-    } else if (m_prompter) {
+    } else {
+        QMutexLocker lock(&m_mutex);
+        m_failure = message;
+    }
+    if (result == -1 && m_prompter) {
         QMetaObject::invokeMethod(
             this, [this, message] { m_prompter(QStringLiteral("Calibration acquisition error"), message, false); },
             Qt::QueuedConnection);
@@ -103,14 +108,23 @@ void KcImagerAutoCalibration::slotAcceptCalibration(bool accepted)
     m_answered.store(true);
 }
 
+QString KcImagerAutoCalibration::failureCause() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_failure;
+}
+
 void KcImagerAutoCalibration::run()
 {
+    // What this run logs as a failure is the cause the user is told.
+    const KFailureCause cause;
     m_acquisitionDone.store(false);
     m_result.store(0);
     m_suspect.store(false);
     {
         QMutexLocker lock(&m_mutex);
         m_cube.reset();
+        m_failure.clear();
     }
     KError code = 0;
     int result = 0;
@@ -156,6 +170,11 @@ void KcImagerAutoCalibration::run()
     }
     if (code == 0 && (result == KErr::Aborted || result == -1))
         code = result;
+    if (code != 0 && code != KErr::Aborted) {
+        QMutexLocker lock(&m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = cause.first();
+    }
     // The filter is calibrated and written (or left): the system is free before the report.
     m_lease.reset();
     emit sigDone(imagerId(), code);

@@ -57,6 +57,9 @@ public:
     QList<QPointF> points() const { return m_points; }
     // The wavelength step of the plan: |last - first| / (n - 1); 1 with fewer than two points.
     static double planStep(const QList<QPointF>& points);
+    // What made the last run fail, in its own words: the acquisition's error, else the first
+    // failure the run logged. Empty after a success or an abort, or when nothing was logged.
+    QString failureCause() const;
 
     // Longest wait for the cube once the acquisition reported success (real time).
     static constexpr int kCubeWaitMs = 5000;
@@ -91,9 +94,10 @@ private:
     std::atomic<int> m_result{0};
     std::atomic<bool> m_accepted{true};
     std::atomic<bool> m_answered{false};
-    mutable QMutex m_mutex; // the cube and the verdict's reason
+    mutable QMutex m_mutex; // the cube, the verdict's reason and the failure's cause
     KcCubeCPtr m_cube;
     QString m_reason;
+    QString m_failure;
     std::atomic<bool> m_suspect{false};
 };
 

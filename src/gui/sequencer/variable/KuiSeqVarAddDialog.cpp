@@ -1,5 +1,7 @@
 #include "KuiSeqVarAddDialog.h"
 
+#include "gui/CorvaneApp/KuiComboPopup.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleValidator>
@@ -28,6 +30,9 @@ KuiSeqVarAddDialog::KuiSeqVarAddDialog(const QStringList& existingNames, const Q
     m_type = new QComboBox(this);
     m_type->addItem(QIcon(":/strVar_Ico"), kuiSeqVarAddTextual);
     m_type->addItem(QIcon(":/numVar_Ico"), kuiSeqVarAddNumeric);
+    // The line edits share the rest of the row: the type list keeps its whole texts.
+    m_type->setSizePolicy(QSizePolicy::Fixed, m_type->sizePolicy().verticalPolicy());
+    KuiComboPopup::fitToItems(m_type);
     m_name = new QLineEdit(this);
     m_value = new QLineEdit(this);
     m_message = new QLabel(this);

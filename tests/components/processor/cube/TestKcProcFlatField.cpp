@@ -281,6 +281,81 @@ TEST_F(FlatFieldRun, ThresholdChangeDuringARunEndsInAResultForTheNewThresholds)
     EXPECT_EQ(*last.maps->getFloatMapByType(0), *reference[0].maps->getFloatMapByType(0));
 }
 
+// Every gain is the median slope over the pixel's own: images whose halves do not differ
+// beyond their noise at the median pixel would give gains of 0 / 0 (a camera corrected with
+// them reads 0) or of noise. Such a cube fails, with a reason, in a run and when checked at
+// once; a change beyond the noise passes.
+TEST_F(FlatFieldRun, LevelsThatDoNotDifferBeyondTheNoiseAreRefused)
+{
+    const struct {
+        const char* name;
+        int width;
+        QVector<QVector<int>> planes; // images 0 and 1 low, 2 and 3 high
+        KError expected;
+        const char* change; // the median pixel's change the reason names
+    } cases[] = {
+        {"equal levels without noise", 2, {{500, 700}, {500, 700}, {500, 700}, {500, 700}}, -21,
+         "by 0 counts (0 times"},
+        {"equal means within noise", 1, {{100}, {104}, {104}, {100}}, -21, "by 0 counts (0 times"},
+        // Change 2, spread of 5 about each level's mean: 0.283 of the noise.
+        {"change under the noise", 1, {{100}, {110}, {112}, {102}}, -21, "by 2 counts (0.283 times"},
+        // Two of three pixels see no light: the median pixel does not change.
+        {"most pixels unlit", 3, {{100, 50, 60}, {100, 50, 60}, {300, 50, 60}, {300, 50, 60}}, -21, "by 0 counts"},
+        {"change beyond the noise", 1, {{100}, {110}, {130}, {120}}, 0, nullptr},
+        {"change without noise", 2, {{100, 200}, {100, 200}, {300, 500}, {300, 500}}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        LogCapture log;
+        const KcCubeCPtr cube = cubeOf(c.width, 1, c.planes);
+        KcProcFlatField proc(cube, 10, 10, 10);
+        watch(&proc);
+        ASSERT_TRUE(runAndWait(&proc));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].code, c.expected);
+        EXPECT_EQ(bool(results[0].maps), c.expected == 0);
+        const QStringList lines = log.takeLines();
+        if (c.expected == 0) {
+            EXPECT_TRUE(lines.isEmpty());
+            EXPECT_TRUE(proc.failureReason().isEmpty());
+        } else {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines[0].startsWith("WRN CreateFlatField failure, The two illumination levels do not differ "
+                                            "beyond the frames' noise"))
+                << lines[0].toStdString();
+            EXPECT_TRUE(proc.failureReason().contains(QLatin1String(c.change))) << proc.failureReason().toStdString();
+        }
+        // The same answer at once, in this thread.
+        KcProcFlatField now(cube, 1, 1, 1);
+        EXPECT_EQ(now.computeFlatFieldMap(), c.expected);
+        EXPECT_EQ(now.failureReason(), proc.failureReason());
+        log.takeLines();
+    }
+}
+
+// A pixel with a negative gain cannot be corrected, only replaced, even where thresholds this
+// wide let it pass every test: it is bad, with an infinite gain score, and takes its
+// neighbour. Here the lit halves of A to D rise by 100 to 400 counts and E falls by 100, with
+// a spread of 50 about each level: gains 2, 1, 2/3, 1/2 and -2.
+TEST_F(FlatFieldRun, PixelsThatCannotBeCorrectedAreBad)
+{
+    KcProcFlatField proc(cubeOf(5, 1, {{950, 950, 950, 950, 950},
+                                       {1050, 1050, 1050, 1050, 1050},
+                                       {1050, 1150, 1250, 1350, 850},
+                                       {1150, 1250, 1350, 1450, 950}}),
+                         99, 99, 99);
+    watch(&proc);
+    ASSERT_TRUE(runAndWait(&proc));
+    ASSERT_EQ(results[0].code, 0);
+    const KcFlatFieldData& d = *results[0].maps;
+    EXPECT_FLOAT_EQ((*d.getFloatMap(0))[4], -2.0f);
+    EXPECT_EQ(*d.getIntMap(), (QVector<int>{0, 1, 2, 3, 3}));
+    EXPECT_TRUE(std::isinf((*d.getFloatMapByType(0))[4]));
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ((*d.getFloatMapByType(0))[j], 0.0f) << j;
+}
+
 TEST_F(FlatFieldRun, AbortBeforeTheStartEndsAtOnce)
 {
     KcProcFlatField proc(cubeOf(1, 1, {{1}, {2}}), 1, 1, 1);

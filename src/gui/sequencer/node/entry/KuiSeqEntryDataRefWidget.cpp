@@ -10,7 +10,8 @@ KuiSeqEntryDataRefWidget::KuiSeqEntryDataRefWidget(const KuiSeqEntryDataRef& ent
 {
     m_choiceEditor = new KuiSeqEntryChoiceWidget(m_entry.getChoiceEntry(), this);
     m_indexEditor = new KuiSeqEntryIntWidget(m_entry.getIndexEntry(), this);
-    m_choiceEditor->setFixedWidth(81);
+    // As wide as its longest choice ("First Graph") in the font at hand, no wider.
+    m_choiceEditor->setSizePolicy(QSizePolicy::Fixed, m_choiceEditor->sizePolicy().verticalPolicy());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_choiceEditor);

@@ -10,7 +10,8 @@ KuiSeqEntryVideoWidget::KuiSeqEntryVideoWidget(const KuiSeqEntryVideo& entry, QW
 {
     m_countEditor = new KuiSeqEntryNumWidget(m_entry.getCountEntry(), this);
     m_unitEditor = new KuiSeqEntryChoiceWidget(m_entry.getTypeEntry(), this);
-    m_unitEditor->setFixedWidth(65);
+    // As wide as its longest unit in the font at hand, no wider.
+    m_unitEditor->setSizePolicy(QSizePolicy::Fixed, m_unitEditor->sizePolicy().verticalPolicy());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_countEditor);
