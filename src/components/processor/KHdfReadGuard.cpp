@@ -9,6 +9,7 @@
 #include "processor/cube/KRowBlocks.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -600,6 +601,13 @@ void prepareSpareProbe(const QString& program)
 bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
                 KHdfFileKind limitsKind, int pixelType, bool withHandover)
 {
+    // A FIFO or a device is refused here, at once: the child would only wait in its open
+    // until its time ran out.
+    QString reason;
+    if (!isRegularFile(fileName, &reason) && reason == KRegularFile::notRegularText()) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, reason));
+        return false;
+    }
     const QString program = hdfProbeProgram();
     // The limits, log and arguments of one child.
     const auto argumentsFor = [&](ProbeChild& c) {
@@ -888,7 +896,14 @@ bool hdfRawIdentity(int fd, KHdfRawPlanes& raw)
 bool KHdfHandover::openRawPlanes(const QString& fileName, const KHdfRawPlanes& raw, qint64 bytes)
 {
     closeRaw();
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened as every outside file is (a name swapped for a FIFO cannot block the open); the
+    // identity check below then tells any other file.
+    KRegularFile file(fileName);
+    if (file.errorString() == KRegularFile::notRegularText()) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, file.errorString()));
+        return false;
+    }
+    const int fd = file.release();
     KHdfRawPlanes found;
     if (fd < 0 || !hdfRawIdentity(fd, found) || !sameRawIdentity(found, raw)) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed after its check.").arg(fileName));

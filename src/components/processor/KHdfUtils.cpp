@@ -4,6 +4,7 @@
 #include "data/KcDataUtils.h"
 #include "processor/KHdfReadGuard.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QFile>
@@ -215,9 +216,18 @@ int openHdfFile(const QString& fileName, H5::H5File& file)
         KLOG_FAILURE("HDF5 do not support Extended ASCII value! Cannot import file: " + fileName);
         return -2;
     }
+    // Only a regular file is opened; the library opens the very file checked, through its
+    // held name.
+    const KRegularFile held(fileName);
+    if (!held.isOpen()) {
+        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
+                         ? QStringLiteral("Cannot open %1: %2.").arg(fileName, held.errorString())
+                         : QStringLiteral("Cannot open %1: unknown exception.").arg(fileName));
+        return -3;
+    }
     H5::Exception::dontPrint();
     try {
-        file.openFile(QFile::encodeName(fileName).constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+        file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
     } catch (...) {
         H5::Exception::clearErrorStack();
         KLOG_FAILURE(QString("Cannot open %1: unknown exception.").arg(fileName));

@@ -8,6 +8,7 @@
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <H5Cpp.h>
@@ -428,10 +429,17 @@ KError KcProcGraphFileHandler::importGraph()
     // Declared before every HDF5 object, so it runs after they are closed.
     const HdfErrorStackGuard errorStackGuard;
 
+    const KRegularFile held(m_fileName);
+    if (!held.isOpen()) {
+        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
+                         ? QStringLiteral("Cannot open the file %1: %2.").arg(m_fileName, held.errorString())
+                         : QStringLiteral("Cannot open the file %1: unknown exception.").arg(m_fileName));
+        return -1;
+    }
     H5::Exception::dontPrint();
     H5::H5File file;
     try {
-        file.openFile(QFile::encodeName(m_fileName).constData(), H5F_ACC_RDONLY);
+        file.openFile(held.heldName().constData(), H5F_ACC_RDONLY);
     } catch (...) {
         KLOG_FAILURE(QStringLiteral("Cannot open the file %1: unknown exception.").arg(m_fileName));
         return -1;

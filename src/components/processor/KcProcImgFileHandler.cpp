@@ -9,6 +9,7 @@
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <H5Cpp.h>
@@ -101,6 +102,13 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         target.setInfoMap(header.info);
         return 0;
     }
+    const KRegularFile held(name);
+    if (!held.isOpen()) {
+        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
+                         ? QString("Cannot open the file %1: %2.").arg(name, held.errorString())
+                         : QString("Cannot open the file %1: unknown exception.").arg(name));
+        return -1;
+    }
     QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();
@@ -108,7 +116,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
     try {
         H5::H5File file;
         try {
-            file.openFile(QFile::encodeName(name).constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+            file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
         } catch (...) {
             H5::Exception::clearErrorStack();
             KLOG_FAILURE(QString("Cannot open the file %2: unknown exception.").arg(name));

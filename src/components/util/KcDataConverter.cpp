@@ -2,6 +2,7 @@
 
 #include "KAppOptions.h"
 #include "KLog.h"
+#include "KRegularFile.h"
 #include "KSafeWrite.h"
 #include "KcAbstractFilter.h"
 #include "KcGratingDescription.h"
@@ -280,9 +281,12 @@ KError KcDataConverter::open(const KcComponentId& id, QString* error)
     m_path = id.configurationLocation();
     m_systemName = id.systemName();
 
+    // A FIFO or a device named as a description (or behind a link in the folder of
+    // descriptions) is refused without being opened: its open would wait for ever.
     QFile file(m_path);
-    if (m_path.isEmpty() || QFileInfo(m_path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        reportFailure(QStringLiteral("Cannot open configuration file: ") + m_path, error);
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        reportFailure(withRegularFileReason(QStringLiteral("Cannot open configuration file: ") + m_path, reason), error);
         return -1;
     }
     // One byte past the bound tells a file that is too large without reading all of it.

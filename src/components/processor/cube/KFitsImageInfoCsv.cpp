@@ -3,6 +3,7 @@
 #include "KFitsCubeFile.h"
 #include "KFitsKeywords.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QFile>
@@ -175,8 +176,9 @@ KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QString
     QFile file(csvPath);
     if (!file.exists())
         return -1;
-    if (!file.open(QIODevice::ReadOnly)) {
-        KLOG_FAILURE(QStringLiteral("Cannot open %1 for reading.").arg(csvPath));
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        KLOG_FAILURE(withRegularFileReason(QStringLiteral("Cannot open %1 for reading.").arg(csvPath), reason));
         return -1;
     }
     if (planeCount < 0) {
