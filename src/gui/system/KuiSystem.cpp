@@ -45,8 +45,8 @@ constexpr int quarvoVendorId = 3;
 // GUI thread only: a system is being initialised.
 bool building = false;
 
-// GUI thread only: why the initialisation under way refused what it refused (a system too
-// large). The user is told, beside
+// GUI thread only: why the initialisation under way refused what it refused (a plug-in that
+// others could change or that failed to load, a system too large). The user is told, beside
 // the general failure text: a loader's own words would not say it.
 QStringList refusals;
 
@@ -380,7 +380,10 @@ int KuiSystem::loadCamera(const KcComponentId& id, KuiSystemModel* model, QStrin
         }
     }
 
-    KcCamera* created = KcCamFactory::createCamera(config.vendorId);
+    QString pluginFailure;
+    KcCamera* created = KcCamFactory::createCamera(config.vendorId, &pluginFailure);
+    if (!pluginFailure.isEmpty())
+        refusals.append(pluginFailure);
     if (!created) {
         const QString text = QStringLiteral("Failure to create camera %1").arg(KcCamFactory::vendorName(config.vendorId));
         KLOG_FAILURE(text);

@@ -5,6 +5,7 @@
 #include "SystemFixture.h"
 #include "TestSupport.h"
 
+#include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/system/KuiSystem.h"
 #include "system/KcOpEntryDbl.h"
@@ -14,6 +15,8 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -207,6 +210,44 @@ TEST_F(SystemTest, BuildHandsOutOnlyTheProxyItsLoaderAdded)
     EXPECT_EQ(message, "System created, but component 'A' have more than one set of parameters in the system file: "
                        "possible inconsistencies.");
     EXPECT_EQ(system.proxies().size(), 1);
+}
+
+// A plug-in refused because another user could change it: the user is told why, not only that
+// the system is not available.
+TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
+{
+    QTemporaryDir plugins;
+    ASSERT_TRUE(plugins.isValid());
+    const QString file = plugins.filePath("corvane-camera-andor.so");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVANE_CAMERA_PLUGIN_DIR "/corvane-camera-virtualcam.so"), file));
+    ASSERT_TRUE(QFile::setPermissions(plugins.path(), QFileDevice::Permissions(0x7777)));
+    KcCamFactory::setPluginFolder(plugins.path());
+    const QString refusal = "Cannot load library " + file + ": plug-in folder writable by others";
+    struct Case
+    {
+        const char* what;
+        QString elements;
+        QString top;
+        t_ComponentType type;
+        int result;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the camera alone", camera("C", "S1", "Andor"), "C", ComponentCamera, -2,
+         "System C is not currently available.\n" + refusal},
+        {"the camera in a system",
+         "<System Type=\"System\" Id=\"Sys\">" + camera("C", "S1", "Andor")
+             + "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/></System>",
+         "Sys", ComponentSystem, -5, "Cannot instantiate component C\n" + refusal},
+    };
+    int fileIndex = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDescription(QString("refused%1.xml").arg(fileIndex++), c.elements);
+        QString message;
+        EXPECT_EQ(KuiSystemMgr::instance()->addSystem(systemId(path, c.top, c.type), nullptr, &message), c.result);
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 // A system of 20,000 components is refused at once, with its reason, and the GUI thread is
