@@ -374,8 +374,10 @@ KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcC
                                                 : QStringLiteral("rectified"));
     meta.insert(QStringLiteral("Cube/Name"), fitsCubeName(fileName));
 
-    // The companion is paired with the FITS file through its checksum in the header.
-    const QString csvPath = fitsCompanionCsvPath(fitsName);
+    // The companion is paired with the FITS file through its checksum in the header. It goes
+    // beside the file the save replaces: saved through a link, the pair stays together where
+    // the FITS file lies.
+    const QString csvPath = fitsCompanionCsvPath(savedFilePath(fitsName));
     const QByteArray csvText = fitsImageInfoCsvText(planeMaps);
     QByteArray header;
     const long axes[3] = {size.width(), size.height(), planeCount};
@@ -453,7 +455,7 @@ bool companionBelongs(const QString& fileName, fitsfile* fptr)
     const QByteArray expected = readFitsPairValue(fptr);
     if (expected.isEmpty())
         return true;
-    const QString csvPath = fitsCompanionCsvPath(fileName);
+    const QString csvPath = fitsCompanionToRead(fileName);
     QFile csv(csvPath);
     if (!csv.exists()) {
         if (expected != fitsCompanionChecksum(QByteArray()))
