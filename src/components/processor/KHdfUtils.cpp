@@ -207,6 +207,16 @@ bool isHdfCompatibleName(const QString& name, QString& invalidChars)
     return invalidChars.isEmpty();
 }
 
+bool holdHdfFile(const QString& fileName, const QString& cannotOpen, KRegularFile& held)
+{
+    if (held.open(fileName))
+        return true;
+    KLOG_FAILURE(cannotOpen.arg(fileName)
+                 + (held.errorString() == KRegularFile::notRegularText() ? QStringLiteral(": not a regular file.")
+                                                                          : QStringLiteral(": unknown exception.")));
+    return false;
+}
+
 int openHdfFile(const QString& fileName, H5::H5File& file)
 {
     if (!fileName.endsWith(hdfExtension(), Qt::CaseInsensitive))
@@ -216,15 +226,9 @@ int openHdfFile(const QString& fileName, H5::H5File& file)
         KLOG_FAILURE("HDF5 do not support Extended ASCII value! Cannot import file: " + fileName);
         return -2;
     }
-    // Only a regular file is opened; the library opens the very file checked, through its
-    // held name.
-    const KRegularFile held(fileName);
-    if (!held.isOpen()) {
-        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
-                         ? QStringLiteral("Cannot open %1: %2.").arg(fileName, held.errorString())
-                         : QStringLiteral("Cannot open %1: unknown exception.").arg(fileName));
+    KRegularFile held;
+    if (!holdHdfFile(fileName, QStringLiteral("Cannot open %1"), held))
         return -3;
-    }
     H5::Exception::dontPrint();
     try {
         file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);

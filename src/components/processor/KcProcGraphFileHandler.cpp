@@ -429,13 +429,9 @@ KError KcProcGraphFileHandler::importGraph()
     // Declared before every HDF5 object, so it runs after they are closed.
     const HdfErrorStackGuard errorStackGuard;
 
-    const KRegularFile held(m_fileName);
-    if (!held.isOpen()) {
-        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
-                         ? QStringLiteral("Cannot open the file %1: %2.").arg(m_fileName, held.errorString())
-                         : QStringLiteral("Cannot open the file %1: unknown exception.").arg(m_fileName));
+    KRegularFile held;
+    if (!holdHdfFile(m_fileName, QStringLiteral("Cannot open the file %1"), held))
         return -1;
-    }
     H5::Exception::dontPrint();
     H5::H5File file;
     try {

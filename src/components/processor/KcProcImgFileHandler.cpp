@@ -102,13 +102,9 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         target.setInfoMap(header.info);
         return 0;
     }
-    const KRegularFile held(name);
-    if (!held.isOpen()) {
-        KLOG_FAILURE(held.errorString() == KRegularFile::notRegularText()
-                         ? QString("Cannot open the file %1: %2.").arg(name, held.errorString())
-                         : QString("Cannot open the file %1: unknown exception.").arg(name));
+    KRegularFile held;
+    if (!holdHdfFile(name, QStringLiteral("Cannot open the file %1"), held))
         return -1;
-    }
     QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();

@@ -767,17 +767,7 @@ TEST_F(HdfReadGuardTest, AFileThatCrashesTheLibraryIsAnErrorAndTheProgramGoesOn)
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_FALSE(child.exitStatus() == QProcess::NormalExit && child.readAllStandardOutput().contains("result"));
 
-    const auto importGraph = [](const QString& file, KuiGraphContainer& graph) {
-        KcProcGraphFileHandler handler;
-        handler.setImport(&graph, file);
-        KError result = 1;
-        QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
-                         [&result](KError r, KuiGraphContainer*) { result = r; });
-        handler.start();
-        EXPECT_TRUE(handler.wait(60000));
-        QCoreApplication::processEvents();
-        return result;
-    };
+    using hdftest::importGraph;
     KuiGraphContainer refused;
     EXPECT_EQ(importGraph(crasher, refused), -1);
     EXPECT_EQ(refused.count(), 0);

@@ -111,15 +111,7 @@ TEST_F(RegularFileTest, EveryReaderRefusesAFifoAtOnce)
     };
     const auto graph = [](const QString& f) {
         KuiGraphContainer container;
-        KcProcGraphFileHandler handler;
-        handler.setImport(&container, f);
-        KError result = 1;
-        QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
-                         [&result](KError r, KuiGraphContainer*) { result = r; });
-        handler.start();
-        EXPECT_TRUE(handler.wait(60000));
-        QCoreApplication::processEvents();
-        return result;
+        return hdftest::importGraph(f, container);
     };
     const auto hdfTypes = [](const QString& f) { return KError(checkImageFile(f) * 10 + checkCubeFile(f, 0)); };
     const auto hdfDirect = [](const QString& f) {
