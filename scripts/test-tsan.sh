@@ -13,6 +13,13 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export TSAN_OPTIONS="suppressions=$here/tests/tsan-suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 filter="${1:-*}"
 status=0
+# First, that a plain race of ours is still reported: no suppression or mark may hide one.
+probe_log="$build/tsan-probe.log"
+if "$build/tests/corvane_tsan_probe" >"$probe_log" 2>&1 \
+    || ! grep -q "WARNING: ThreadSanitizer: data race" "$probe_log" || ! grep -q "KTsanProbe" "$probe_log"; then
+  echo "The race of tests/tsan/KTsanRaceProbe.cpp was not reported: see $probe_log"
+  status=1
+fi
 for tests in "$build/tests/corvane_core_tests" "$build/tests/corvane_gui_tests" \
   "$build/tests/components/system/corvane_system_tests" "$build/tests/components/devices/corvane_devices_tests" \
   "$build/tests/drivers/corvane_drivers_tests" "$build/tests/drivers/families/corvane_driver_families_tests"; do

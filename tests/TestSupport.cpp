@@ -11,6 +11,13 @@
 
 #include "util/KLog.h"
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 QByteArray readFile(const QString& path)
@@ -109,6 +116,51 @@ QStringList LogCapture::takeFailures()
         out.append(m.hasMatch() ? m.captured(1) : "unexpected line: " + text);
     }
     return out;
+}
+
+struct FifoTrap::Watcher
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> opened{false};
+    std::thread thread;
+};
+
+FifoTrap::FifoTrap(const QString& folder, const QString& fileName)
+    : m_path(folder + QLatin1Char('/') + fileName)
+    , m_linkPath(folder + QStringLiteral("/link-") + fileName)
+{
+    const QByteArray fifo = QFile::encodeName(m_path);
+    m_valid = ::mkfifo(fifo.constData(), 0600) == 0 && QFile::link(m_path, m_linkPath);
+    if (!m_valid)
+        return;
+    m_watcher = new Watcher;
+    Watcher* const watcher = m_watcher;
+    watcher->thread = std::thread([watcher, fifo] {
+        while (!watcher->stop.load()) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                watcher->opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+FifoTrap::~FifoTrap()
+{
+    if (m_watcher) {
+        m_watcher->stop = true;
+        m_watcher->thread.join();
+        delete m_watcher;
+    }
+    QFile::remove(m_linkPath);
+    QFile::remove(m_path);
+}
+
+bool FifoTrap::wasOpened() const
+{
+    return m_watcher && m_watcher->opened.load();
 }
 
 } // namespace testsupport

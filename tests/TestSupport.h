@@ -73,6 +73,33 @@ private:
     int m_seen = 1; // the banner
 };
 
+// A FIFO where a reader expects a file (folder/fileName), and a symbolic link to it beside it
+// (folder/"link-"fileName). Opening a FIFO for reading waits for a writer for ever: a watcher
+// thread keeps trying to open it for writing, which succeeds only while someone holds it open
+// for reading, and closes it again at once. A reader that opens the FIFO is therefore seen
+// (wasOpened) and let go (its read ends as at the end of a file), so the test fails instead of
+// hanging.
+class FifoTrap
+{
+public:
+    FifoTrap(const QString& folder, const QString& fileName);
+    ~FifoTrap();
+    FifoTrap(const FifoTrap&) = delete;
+    FifoTrap& operator=(const FifoTrap&) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_path; }
+    QString linkPath() const { return m_linkPath; }
+    bool wasOpened() const;
+
+private:
+    struct Watcher;
+    QString m_path;
+    QString m_linkPath;
+    bool m_valid = false;
+    Watcher* m_watcher = nullptr;
+};
+
 } // namespace testsupport
 
 #endif // TESTSUPPORT_H

@@ -240,10 +240,19 @@ int KcLightbay::getCalibrationAcquisitionList(const QString& name, QList<double>
     if (!(step > 0.0) || !std::isfinite(step) || !std::isfinite(first) || !std::isfinite(last)
         || (last - first) / step >= maxCalibrationPoints)
         return -1;
-    wavelengths->clear();
-    // The step is added to the running value, so rounding accumulates as it always did.
-    for (double w = first; w <= last; w += step)
-        wavelengths->append(w);
+    // The step is added to the running value, so rounding accumulates as it always did. A step
+    // too small to change a wavelength of the range (first + step == first: a tiny step beside
+    // a huge wavelength, which the description's checks let through) would never end the
+    // loop: such a list is refused, and no list passes its bound whatever the rounding does.
+    QList<double> list;
+    for (double w = first; w <= last;) {
+        const double next = w + step;
+        if (!(next > w) || list.size() >= maxCalibrationPoints)
+            return -1;
+        list.append(w);
+        w = next;
+    }
+    *wavelengths = list;
     return 0;
 }
 

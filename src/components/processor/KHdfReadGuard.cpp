@@ -9,6 +9,7 @@
 #include "processor/cube/KRowBlocks.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -600,6 +602,13 @@ void prepareSpareProbe(const QString& program)
 bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
                 KHdfFileKind limitsKind, int pixelType, bool withHandover)
 {
+    // A FIFO or a device is refused here, at once: the child would only wait in its open
+    // until its time ran out.
+    QString reason;
+    if (!isRegularFile(fileName, &reason) && reason == KRegularFile::notRegularText()) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, reason));
+        return false;
+    }
     const QString program = hdfProbeProgram();
     // The limits, log and arguments of one child.
     const auto argumentsFor = [&](ProbeChild& c) {
@@ -888,7 +897,14 @@ bool hdfRawIdentity(int fd, KHdfRawPlanes& raw)
 bool KHdfHandover::openRawPlanes(const QString& fileName, const KHdfRawPlanes& raw, qint64 bytes)
 {
     closeRaw();
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened as every outside file is (a name swapped for a FIFO cannot block the open); the
+    // identity check below then tells any other file.
+    KRegularFile file(fileName);
+    if (file.errorString() == KRegularFile::notRegularText()) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, file.errorString()));
+        return false;
+    }
+    const int fd = file.release();
     KHdfRawPlanes found;
     if (fd < 0 || !hdfRawIdentity(fd, found) || !sameRawIdentity(found, raw)) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file changed after its check.").arg(fileName));
@@ -1077,12 +1093,159 @@ bool KHdfHandover::readBlock(QByteArray& bytes, qint64 maxBytes)
     return readBlock(bytes.data(), length);
 }
 
+bool KHdfHandover::holds(qint64 count, qint64 bytesEach)
+{
+    if (count < 0 || bytesEach < 0)
+        return false;
+    if (m_rawFd >= 0)
+        return bytesEach == 0 || count <= (m_rawEnd - m_rawOffset) / bytesEach;
+    struct stat status = {};
+    if (m_fd < 0 || fstat(m_fd, &status) != 0)
+        return false;
+    const qint64 left = qint64(status.st_size) - m_offset;
+    return left >= 0 && count <= left / (blockHeaderBytes + bytesEach);
+}
+
 bool KHdfHandover::atEnd()
 {
     if (m_rawFd >= 0)
         return m_rawOffset >= m_rawEnd;
     struct stat status = {};
     return m_fd < 0 || fstat(m_fd, &status) != 0 || qint64(status.st_size) <= m_offset;
+}
+
+bool KHdfStreamCheck::take(qint64 bytes)
+{
+    if (!m_ok || bytes < 0 || bytes > qint64(m_bytes.size()) - m_at)
+        return m_ok = false;
+    m_at += bytes;
+    return true;
+}
+
+// A count of elements that take at least minElementBytes each: false when they cannot all be
+// in the bytes left.
+bool KHdfStreamCheck::count(qint64 minElementBytes, quint32& n)
+{
+    if (!m_ok || qint64(m_bytes.size()) - m_at < 4)
+        return m_ok = false;
+    n = qFromBigEndian<quint32>(m_bytes.constData() + m_at);
+    m_at += 4;
+    if (qint64(n) * minElementBytes > qint64(m_bytes.size()) - m_at)
+        return m_ok = false;
+    return true;
+}
+
+bool KHdfStreamCheck::stringAt()
+{
+    // A byte length (0xffffffff: a null text), even for UTF-16.
+    quint32 bytes = 0;
+    if (!m_ok || qint64(m_bytes.size()) - m_at < 4)
+        return m_ok = false;
+    bytes = qFromBigEndian<quint32>(m_bytes.constData() + m_at);
+    m_at += 4;
+    if (bytes == 0xffffffffu)
+        return true;
+    if (bytes % 2 != 0)
+        return m_ok = false;
+    return take(qint64(bytes));
+}
+
+bool KHdfStreamCheck::variantAt(int depth)
+{
+    constexpr int maxDepth = 16;
+    if (depth > maxDepth || !take(0) || qint64(m_bytes.size()) - m_at < 5)
+        return m_ok = false;
+    const quint32 type = qFromBigEndian<quint32>(m_bytes.constData() + m_at);
+    m_at += 5; // the type, and whether the value is null
+    quint32 n = 0;
+    switch (type) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::Bool:
+        return take(1);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return take(4);
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float: // written as a double
+        return take(8);
+    case QMetaType::QString:
+    case QMetaType::QByteArray: // a length then the bytes, as a text's
+        if (type == QMetaType::QString)
+            return stringAt();
+        if (qint64(m_bytes.size()) - m_at < 4)
+            return m_ok = false;
+        n = qFromBigEndian<quint32>(m_bytes.constData() + m_at);
+        m_at += 4;
+        return n == 0xffffffffu || take(qint64(n));
+    case QMetaType::QStringList:
+        if (!count(4, n))
+            return false;
+        for (quint32 i = 0; i < n; ++i)
+            if (!stringAt())
+                return false;
+        return true;
+    case QMetaType::QVariantList:
+        if (!count(5, n))
+            return false;
+        for (quint32 i = 0; i < n; ++i)
+            if (!variantAt(depth + 1))
+                return false;
+        return true;
+    case QMetaType::QVariantMap:
+        return mapAt(depth + 1);
+    default:
+        return m_ok = false;
+    }
+}
+
+bool KHdfStreamCheck::mapAt(int depth)
+{
+    quint32 n = 0;
+    if (!count(4 + 5, n))
+        return false;
+    for (quint32 i = 0; i < n; ++i)
+        if (!stringAt() || !variantAt(depth))
+            return false;
+    return true;
+}
+
+KHdfStreamCheck& KHdfStreamCheck::fixed(qint64 bytes)
+{
+    take(bytes);
+    return *this;
+}
+
+KHdfStreamCheck& KHdfStreamCheck::string()
+{
+    stringAt();
+    return *this;
+}
+
+KHdfStreamCheck& KHdfStreamCheck::variantMap()
+{
+    mapAt(0);
+    return *this;
+}
+
+KHdfStreamCheck& KHdfStreamCheck::mapList()
+{
+    quint32 n = 0;
+    if (count(4, n)) {
+        for (quint32 i = 0; i < n && m_ok; ++i)
+            mapAt(0);
+    }
+    return *this;
+}
+
+KHdfStreamCheck& KHdfStreamCheck::points()
+{
+    quint32 n = 0;
+    if (count(16, n))
+        take(qint64(n) * 16);
+    return *this;
 }
 
 bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header)
@@ -1101,6 +1264,11 @@ bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixe
     QByteArray bytes;
     if (!handover.readBlock(bytes, hdfHandoverMetadataBytes))
         return false;
+    // Pixel type, planes, height, width, the cube's map, one map per plane, the raw place.
+    if (!KHdfStreamCheck(bytes).fixed(4).fixed(3 * 8).variantMap().mapList().fixed(5 * 8).complete()) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over a damaged description of planes."));
+        return false;
+    }
     QDataStream in(bytes);
     qint32 type = 4;
     in >> type >> header.planes >> header.height >> header.width >> header.info >> header.planeInfo
@@ -1119,9 +1287,18 @@ bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixe
         return false;
     }
     // At most 2^22 planes of 2^28 pixels of 8 bytes: no overflow.
-    if (header.raw.offset >= 0
-        && !handover.openRawPlanes(fileName, header.raw, header.planes * header.height * header.width * pixelBytes[type]))
+    const qint64 planeBytes = header.height * header.width * pixelBytes[type];
+    if (header.raw.offset >= 0 && !handover.openRawPlanes(fileName, header.raw, header.planes * planeBytes))
         return false;
+    // The planes are allocated before they are read: a description of planes the handover does
+    // not hold would have the program allocate memory for nothing.
+    if (!handover.holds(header.planes, planeBytes)) {
+        KLOG_FAILURE(QStringLiteral("The file check handed over a description of %1 planes of %2 bytes, more than it "
+                                    "handed over.")
+                         .arg(header.planes)
+                         .arg(planeBytes));
+        return false;
+    }
     return true;
 }
 

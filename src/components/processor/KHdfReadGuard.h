@@ -95,6 +95,10 @@ public:
     bool readBlocks(const std::vector<char*>& targets, qint64 bytesEach);
     // True when no block is left.
     bool atEnd();
+    // Program: whether the handover still holds count blocks of bytesEach bytes (in the memory
+    // file, or in the file of raw planes), so that nothing is allocated for blocks that are not
+    // there.
+    bool holds(qint64 count, qint64 bytesEach);
 
     // Program: the blocks that follow are bytes bytes of fileName from raw.offset on, read
     // straight from the file (each readBlock takes the next ones; the last checks that the
@@ -117,6 +121,40 @@ private:
     qint64 m_rawEnd = 0;
     QString m_rawName;
     KHdfRawPlanes m_raw;
+};
+
+// A check of a metadata block of the handover before QDataStream reads it. What the child wrote
+// is outside input (a crafted file may have taken the child over), and QDataStream trusts what it
+// reads: it reserves room for as many list elements as a count claims (a count of 2^32 asks for
+// tens of gigabytes), follows nested lists as deep as they go (a deep one ends the program's
+// stack), and builds a QVariant of any registered type from its bytes (a picture through the
+// image decoders). The check walks the encoding (Qt 5.15, big-endian) for the values the reader
+// expects, in order: every count must fit in the bytes left, every QVariant must be of a plain
+// type (invalid, bool, integers, float, double, string, byte array, string list, and lists and
+// maps of these, nested at most 16 deep), and the block must end with the last value.
+class KHdfStreamCheck
+{
+public:
+    explicit KHdfStreamCheck(const QByteArray& bytes) : m_bytes(bytes) {}
+
+    KHdfStreamCheck& fixed(qint64 bytes); // numbers: bytes bytes
+    KHdfStreamCheck& string(); // QString
+    KHdfStreamCheck& variantMap(); // QMap<QString, QVariant>
+    KHdfStreamCheck& mapList(); // QList<QMap<QString, QVariant>>
+    KHdfStreamCheck& points(); // QVector<QPointF>
+    // Every value was sound and the block ends after the last one.
+    bool complete() const { return m_ok && m_at == qint64(m_bytes.size()); }
+
+private:
+    bool take(qint64 bytes);
+    bool count(qint64 minElementBytes, quint32& n);
+    bool stringAt();
+    bool variantAt(int depth);
+    bool mapAt(int depth);
+
+    const QByteArray& m_bytes;
+    qint64 m_at = 0;
+    bool m_ok = true;
 };
 
 // The child's side: fills raw's identity fields from the open file fd (a regular file). False

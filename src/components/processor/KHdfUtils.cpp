@@ -4,6 +4,7 @@
 #include "data/KcDataUtils.h"
 #include "processor/KHdfReadGuard.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QFile>
@@ -206,6 +207,16 @@ bool isHdfCompatibleName(const QString& name, QString& invalidChars)
     return invalidChars.isEmpty();
 }
 
+bool holdHdfFile(const QString& fileName, const QString& cannotOpen, KRegularFile& held)
+{
+    if (held.open(fileName))
+        return true;
+    KLOG_FAILURE(cannotOpen.arg(fileName)
+                 + (held.errorString() == KRegularFile::notRegularText() ? QStringLiteral(": not a regular file.")
+                                                                          : QStringLiteral(": unknown exception.")));
+    return false;
+}
+
 int openHdfFile(const QString& fileName, H5::H5File& file)
 {
     if (!fileName.endsWith(hdfExtension(), Qt::CaseInsensitive))
@@ -215,9 +226,12 @@ int openHdfFile(const QString& fileName, H5::H5File& file)
         KLOG_FAILURE("HDF5 do not support Extended ASCII value! Cannot import file: " + fileName);
         return -2;
     }
+    KRegularFile held;
+    if (!holdHdfFile(fileName, QStringLiteral("Cannot open %1"), held))
+        return -3;
     H5::Exception::dontPrint();
     try {
-        file.openFile(QFile::encodeName(fileName).constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+        file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
     } catch (...) {
         H5::Exception::clearErrorStack();
         KLOG_FAILURE(QString("Cannot open %1: unknown exception.").arg(fileName));

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <functional>
 
+class KRegularFile;
+
 class KTempFileTarget;
 struct KHdfRawPlanes;
 
@@ -76,6 +78,13 @@ extern const char* const hdfUserDefinedPrefix;
 // True when name holds only the characters from space to tilde. Otherwise false, with every
 // offending character appended once to invalidChars, in order of first appearance.
 bool isHdfCompatibleName(const QString& name, QString& invalidChars);
+
+// Opens fileName for the library as every outside file is opened (util/KRegularFile.h): the
+// library then opens held.heldName(), the very file checked. False after logging the failure:
+// for a file that is not regular, cannotOpen (with %1 the file) followed by ": not a regular
+// file."; for any other, cannotOpen followed by ": unknown exception.", as the library's
+// failure to open it was always told.
+bool holdHdfFile(const QString& fileName, const QString& cannotOpen, KRegularFile& held);
 
 // Opens fileName read-only into file. 0 opened; -1 the name does not end with the HDF5
 // extension; -2 the name holds characters outside space to tilde; -3 the library refused it.

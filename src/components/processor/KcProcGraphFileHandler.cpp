@@ -8,6 +8,7 @@
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <H5Cpp.h>
@@ -428,10 +429,13 @@ KError KcProcGraphFileHandler::importGraph()
     // Declared before every HDF5 object, so it runs after they are closed.
     const HdfErrorStackGuard errorStackGuard;
 
+    KRegularFile held;
+    if (!holdHdfFile(m_fileName, QStringLiteral("Cannot open the file %1"), held))
+        return -1;
     H5::Exception::dontPrint();
     H5::H5File file;
     try {
-        file.openFile(QFile::encodeName(m_fileName).constData(), H5F_ACC_RDONLY);
+        file.openFile(held.heldName().constData(), H5F_ACC_RDONLY);
     } catch (...) {
         KLOG_FAILURE(QStringLiteral("Cannot open the file %1: unknown exception.").arg(m_fileName));
         return -1;
@@ -542,13 +546,19 @@ KError KcProcGraphFileHandler::importHandedOverGraph()
     // A reader's failure comes with the curves read before it; a crash or a limit with none.
     if (result != 0 && (result == KErr::Aborted || transfer.atEnd()))
         return result;
+    return takeHandedOverGraph(transfer, result);
+}
+
+KError KcProcGraphFileHandler::takeHandedOverGraph(KHdfHandover& transfer, KError result)
+{
     const auto damaged = [this] {
         KLOG_FAILURE(QStringLiteral("Cannot import plots in the file %1: the file check handed over damaged curves.")
                          .arg(m_fileName));
         return KError(-3);
     };
     QByteArray bytes;
-    if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes))
+    if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes)
+        || !KHdfStreamCheck(bytes).string().string().string().fixed(4).complete())
         return damaged();
     QString title, xTitle, yTitle;
     qint32 count = 0;
@@ -564,7 +574,9 @@ KError KcProcGraphFileHandler::importHandedOverGraph()
     m_importGraph->setFilePath(m_fileName);
     m_importGraph->setFileState(0);
     for (qint32 i = 0; i < count; ++i) {
-        if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes))
+        // Name, points, metadata, then the seven numbers of the style.
+        if (!transfer.readBlock(bytes, hdfHandoverMetadataBytes)
+            || !KHdfStreamCheck(bytes).string().points().variantMap().fixed(7 * 4).complete())
             return damaged();
         QDataStream in(bytes);
         QString name;

@@ -54,6 +54,9 @@ signals:
 
 protected:
     void run() override;
+    // Fills the target from what the handover holds (what the child wrote, taken as outside
+    // input): childResult, or -3 after a logged failure when it holds no sound graph.
+    KError takeHandedOverGraph(KHdfHandover& transfer, KError childResult);
 
 private:
     KError exportGraph();

@@ -9,6 +9,7 @@
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <H5Cpp.h>
@@ -91,16 +92,11 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType(), {}, nullptr, &transfer);
         if (checked != 0)
             return checked;
-        KHdfPlanesHeader header;
-        if (!readPlanesHeader(transfer, header, target.getDataType(), 1, name))
-            return -1;
-        QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));
-        if (!transfer.readBlock(pixels.data(), qint64(pixels.size()) * qint64(sizeof(T))))
-            return -1;
-        target.setData(pixels, KcImageInfo(QSize(int(header.width), int(header.height)), header.planeInfo.first()));
-        target.setInfoMap(header.info);
-        return 0;
+        return takeHandedOverImage(transfer, name, target);
     }
+    KRegularFile held;
+    if (!holdHdfFile(name, QStringLiteral("Cannot open the file %1"), held))
+        return -1;
     QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();
@@ -108,7 +104,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
     try {
         H5::H5File file;
         try {
-            file.openFile(QFile::encodeName(name).constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+            file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
         } catch (...) {
             H5::Exception::clearErrorStack();
             KLOG_FAILURE(QString("Cannot open the file %2: unknown exception.").arg(name));
@@ -252,6 +248,24 @@ int checkImageFile(const QString& fileName)
     return hdfPixelType(fileName, imageGroupName, imageDataName);
 }
 
+template <typename T>
+int KcProcImgFileHandler::takeHandedOverImage(KHdfHandover& transfer, const QString& name, KcImageT<T>& target)
+{
+    KHdfPlanesHeader header;
+    if (!readPlanesHeader(transfer, header, target.getDataType(), 1, name))
+        return -1;
+    QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));
+    if (!transfer.readBlock(pixels.data(), qint64(pixels.size()) * qint64(sizeof(T))))
+        return -1;
+    target.setData(pixels, KcImageInfo(QSize(int(header.width), int(header.height)), header.planeInfo.first()));
+    target.setInfoMap(header.info);
+    return 0;
+}
+
+template int KcProcImgFileHandler::takeHandedOverImage<quint16>(KHdfHandover&, const QString&, KcImageT<quint16>&);
+template int KcProcImgFileHandler::takeHandedOverImage<qint32>(KHdfHandover&, const QString&, KcImageT<qint32>&);
+template int KcProcImgFileHandler::takeHandedOverImage<float>(KHdfHandover&, const QString&, KcImageT<float>&);
+template int KcProcImgFileHandler::takeHandedOverImage<double>(KHdfHandover&, const QString&, KcImageT<double>&);
 template int KcProcImgFileHandler::readHdfImage<quint16>(const QString&, KcImageT<quint16>&);
 template int KcProcImgFileHandler::readHdfImage<qint32>(const QString&, KcImageT<qint32>&);
 template int KcProcImgFileHandler::readHdfImage<float>(const QString&, KcImageT<float>&);

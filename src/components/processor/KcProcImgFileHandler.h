@@ -42,6 +42,9 @@ public:
     // 0, or -1 after a logged failure. Holds hdfMutex throughout. With the file check on, the
     // image is the one its child read and handed over; the library is not called here.
     template <typename T> int readHdfImage(const QString& fileName, KcImageT<T>& image);
+    // The image as the handover holds it (what the file check's child wrote, taken as outside
+    // input): 0, or -1 after a logged failure when it holds no sound image of that pixel type.
+    template <typename T> int takeHandedOverImage(KHdfHandover& transfer, const QString& fileName, KcImageT<T>& image);
 
 protected:
     void run() override;

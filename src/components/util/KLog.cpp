@@ -2,6 +2,7 @@
 
 #include "KAppOptions.h"
 #include "KFailureCapture.h"
+#include "KRegularFile.h"
 #include "KSafeWrite.h"
 
 #include <QDateTime>
@@ -148,7 +149,7 @@ void KLog::copyLastLines(const QString& path, int count)
         logPath = file.fileName();
     }
     QFile input(logPath);
-    const bool readable = !input.fileName().isEmpty() && input.open(QIODevice::ReadOnly | QIODevice::Text);
+    const bool readable = openRegularFile(input, nullptr, QIODevice::Text);
     QTextStream in(&input);
     qint64 total = 0;
     if (readable) {

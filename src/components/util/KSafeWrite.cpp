@@ -154,6 +154,16 @@ int resolveLinkChain(const QString& path, QString& resolved)
     return 0;
 }
 
+} // namespace
+
+QString savedFilePath(const QString& path)
+{
+    QString resolved;
+    return resolveLinkChain(path, resolved) == 0 ? resolved : path;
+}
+
+namespace {
+
 // A name of ours, opened and locked exclusively without waiting: -1 when it is not a
 // regular file or someone holds its lock.
 int lockIdleFile(const QByteArray& path)

@@ -85,6 +85,12 @@ private:
     bool m_committed = false;
 };
 
+// The file a save through path replaces: path itself, or the file at the end of the chain of
+// symbolic links that starts at it (its folder resolved). path itself when the chain cannot be
+// followed (the save then fails on it). A file that travels with another (a companion) is
+// kept beside this one, so that the pair stays together whichever name the user saved through.
+QString savedFilePath(const QString& path);
+
 // A write past the process's file size limit then fails with "File too large", as one on a
 // full disk does, instead of the signal ending the program. Called once at start-up.
 void ignoreFileSizeSignal();

@@ -12,6 +12,7 @@
 #ifdef CORVANE_THREAD_SANITIZER
 
 #include <QAbstractEventDispatcher>
+#include <QByteArray>
 #include <QEvent>
 #include <QFutureInterfaceBase>
 #include <QMutex>
@@ -22,9 +23,13 @@
 
 #include <dlfcn.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -54,6 +59,73 @@ char poolHandOver;
 // mark for all signals: the receiving side (called for each event a thread delivers) cannot
 // tell which signal an event carries before the slot reads it.
 char signalHandOver;
+
+// The copies of a queued call's arguments are made inside QMetaObject::activate (or
+// invokeMethod), after its first mark, and the call is posted right after them: the receiving
+// thread may run the slot before activate returns and makes its second mark. Each copy of a
+// type registered from our code is made by a constructor of ours (the meta-type helper's
+// Construct), so a copy made while a call is being queued marks the hand-over itself, as it is
+// made: the post that follows it reaches the receiver after the copy. Only those copies: a
+// race on the value copied, or on anything done after the copy, is still seen.
+thread_local int queuingCall = 0;
+
+class QueuingScope
+{
+public:
+    QueuingScope() { ++queuingCall; }
+    ~QueuingScope() { --queuingCall; }
+    QueuingScope(const QueuingScope&) = delete;
+    QueuingScope& operator=(const QueuingScope&) = delete;
+};
+
+using Constructor = QMetaType::Constructor;
+
+// One wrapper per registered type (a constructor takes no context to find its own type's).
+constexpr std::size_t markedConstructorCount = 1024;
+std::array<std::atomic<Constructor>, markedConstructorCount> wrappedConstructors{};
+
+template <std::size_t I>
+void* markedConstructor(void* where, const void* copy)
+{
+    void* const made = wrappedConstructors[I].load(std::memory_order_acquire)(where, copy);
+    if (copy && queuingCall > 0)
+        K_TSAN_RELEASE(&signalHandOver);
+    return made;
+}
+
+template <std::size_t... I>
+constexpr std::array<Constructor, sizeof...(I)> markedConstructors(std::index_sequence<I...>)
+{
+    return {&markedConstructor<I>...};
+}
+
+const std::array<Constructor, markedConstructorCount> constructorWrappers =
+    markedConstructors(std::make_index_sequence<markedConstructorCount>());
+
+// The wrapper of constructor (the same one for every registration of it); constructor itself
+// when every wrapper is taken.
+Constructor markedConstructorFor(Constructor constructor)
+{
+    static std::mutex mutex;
+    static std::size_t used = 0;
+    if (!constructor)
+        return constructor;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (wrappedConstructors[i].load(std::memory_order_relaxed) == constructor)
+            return constructorWrappers[i];
+    }
+    if (used == markedConstructorCount) {
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "Thread-sanitizer support: more than %zu meta types, the others unmarked\n",
+                         markedConstructorCount);
+        told = true;
+        return constructor;
+    }
+    wrappedConstructors[used].store(constructor, std::memory_order_release);
+    return constructorWrappers[used++];
+}
 
 bool takeQueuedSignal(void** data)
 {
@@ -140,8 +212,24 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSi
     static const auto real = qtFunction<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     K_TSAN_RELEASE(&signalHandOver);
-    real(sender, meta, localSignalIndex, arguments);
+    {
+        const QueuingScope queuing;
+        real(sender, meta, localSignalIndex, arguments);
+    }
     K_TSAN_RELEASE(&signalHandOver);
+}
+
+// Every meta type registered from our code gets its constructor wrapped (see queuingCall).
+// (The class has an enumerator named QByteArray: the type is named from the global scope.)
+int QMetaType::registerNormalizedType(const ::QByteArray& normalizedTypeName, Destructor destructor,
+                                      Constructor constructor, int size, QMetaType::TypeFlags flags,
+                                      const QMetaObject* metaObject)
+{
+    using Register = int (*)(const ::QByteArray&, Destructor, Constructor, int, QMetaType::TypeFlags,
+                             const QMetaObject*);
+    static const auto real = qtFunction<Register>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return real(normalizedTypeName, destructor, markedConstructorFor(constructor), size, flags, metaObject);
 }
 
 // A function queued to another thread's event loop (QMetaObject::invokeMethod) is taken over
@@ -170,6 +258,7 @@ bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::Connecti
     static const auto real = qtFunction<Invoke>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                                                 "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
     K_TSAN_RELEASE(&signalHandOver);
+    const QueuingScope queuing; // the arguments of a queued call are copied inside
     return real(object, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KAppOptions.h"
 #include "KLog.h"
+#include "KRegularFile.h"
 #include "KSafeWrite.h"
 #include "KcAbstractFilter.h"
 #include "KcGratingDescription.h"
@@ -17,12 +18,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QXmlStreamReader>
 
 #include <cmath>
 #include <utility>
 
 #include <algorithm>
+#include <vector>
 #include <locale>
 #include <sstream>
 
@@ -275,14 +279,43 @@ KError readNumber(const QString& tag, const QDomNode& parent, T* out, int index,
 
 } // namespace
 
+// The index of the children of a few nodes by their "Id" (the first child of each "Id"; a
+// child without one, a comment or a text, counts as an empty "Id"), the node used last first.
+// The document can be changed through any copy, and by the field writers that work on its
+// nodes directly, without the converter knowing. So an index serves only while its node's
+// first and last children are those it was built from; a child it finds must still be that
+// node's child with that "Id"; and an "Id" it does not hold is looked for by a walk (a system's
+// components are all there: only a look-up that finds nothing pays it). A node whose children
+// changed otherwise is indexed again. The one change not seen is a child given in place the
+// "Id" of a later child (that later one is still found): the program never renames components.
+struct KcDataConverter::IdIndex
+{
+    struct Entry
+    {
+        QDomNode parent;
+        QDomNode first;
+        QDomNode last;
+        QHash<QString, QDomNode> children;
+    };
+    // Nodes with fewer children are walked: their index would cost more than it saves.
+    static constexpr int minChildren = 16;
+    static constexpr int maxEntries = 8;
+
+    QMutex mutex;
+    std::vector<Entry> entries;
+};
+
 KError KcDataConverter::open(const KcComponentId& id, QString* error)
 {
     m_path = id.configurationLocation();
     m_systemName = id.systemName();
 
+    // A FIFO or a device named as a description (or behind a link in the folder of
+    // descriptions) is refused without being opened: its open would wait for ever.
     QFile file(m_path);
-    if (m_path.isEmpty() || QFileInfo(m_path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        reportFailure(QStringLiteral("Cannot open configuration file: ") + m_path, error);
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        reportFailure(withRegularFileReason(QStringLiteral("Cannot open configuration file: ") + m_path, reason), error);
         return -1;
     }
     // One byte past the bound tells a file that is too large without reading all of it.
@@ -339,6 +372,11 @@ KError KcDataConverter::parse(const QByteArray& data)
         m_document = document; // copies made before any document was read start their own
     else
         m_document.setContent(data, false); // keeps sharing the document with the copies
+    if (m_index) {
+        // Every node of the old tree is gone (the copies share the index too).
+        QMutexLocker lock(&m_index->mutex);
+        m_index->entries.clear();
+    }
     resetCurrentNode();
     return 0;
 }
@@ -371,11 +409,54 @@ KError KcDataConverter::save(QString* error)
 
 QDomNode KcDataConverter::findNodeById(const QString& id) const
 {
-    for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.toElement().attribute(idAttribute) == id)
-            return child;
+    const auto walk = [this, &id]() {
+        for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.toElement().attribute(idAttribute) == id)
+                return child;
+        }
+        return QDomNode();
+    };
+    int children = 0;
+    for (QDomNode child = m_currentNode.firstChild(); !child.isNull() && children < IdIndex::minChildren;
+         child = child.nextSibling())
+        ++children;
+    if (children < IdIndex::minChildren)
+        return walk();
+
+    if (!m_index)
+        m_index = std::make_shared<IdIndex>();
+    QMutexLocker lock(&m_index->mutex);
+    std::vector<IdIndex::Entry>& entries = m_index->entries;
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [this](const IdIndex::Entry& e) { return e.parent == m_currentNode; });
+    const auto current = [this](const IdIndex::Entry& e) {
+        return e.first == m_currentNode.firstChild() && e.last == m_currentNode.lastChild();
+    };
+    if (entry != entries.end() && current(*entry)) {
+        const auto indexed = entry->children.constFind(id);
+        const bool stillThere = indexed != entry->children.constEnd() && indexed->parentNode() == m_currentNode
+                                && indexed->toElement().attribute(idAttribute) == id;
+        if (stillThere || (indexed == entry->children.constEnd() && walk().isNull())) {
+            std::rotate(entries.begin(), entry, entry + 1);
+            return stillThere ? *indexed : QDomNode();
+        }
     }
-    return QDomNode();
+    if (entry != entries.end())
+        entries.erase(entry);
+    IdIndex::Entry fresh;
+    fresh.parent = m_currentNode;
+    fresh.first = m_currentNode.firstChild();
+    fresh.last = m_currentNode.lastChild();
+    for (QDomNode child = fresh.first; !child.isNull(); child = child.nextSibling()) {
+        const QString childId = child.toElement().attribute(idAttribute);
+        if (!fresh.children.contains(childId))
+            fresh.children.insert(childId, child);
+    }
+    const QDomNode found = fresh.children.value(id);
+    entries.insert(entries.begin(), std::move(fresh));
+    if (entries.size() > size_t(IdIndex::maxEntries))
+        entries.pop_back();
+    return found;
 }
 
 void KcDataConverter::resetCurrentNode()

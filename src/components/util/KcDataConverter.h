@@ -25,6 +25,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class KcOpEntry;
 class KcOperation;
@@ -85,7 +86,10 @@ public:
     // then left as it was.
     KError save(QString* error);
 
-    // The first child of the current node whose "Id" equals id; a null node when none.
+    // The first child of the current node whose "Id" equals id; a null node when none. A
+    // system's components are looked up one after the other below one element: the "Id"s of
+    // a node's children are indexed at its first look-up (a node of many children), so that
+    // building a system takes time in proportion to its components, not to their square.
     QDomNode findNodeById(const QString& id) const;
     QDomNode currentNode() const { return m_currentNode; }
     void setCurrentNode(const QDomNode& node) { m_currentNode = node; }
@@ -300,10 +304,15 @@ public:
     KError readLaserFianiumSource(const QString& selector, const QString& sourceId, KcLaserSourceConfig* config) const;
 
 private:
+    struct IdIndex;
+
     QString m_path;
     QString m_systemName;
     QDomDocument m_document;
     QDomNode m_currentNode;
+    // The "Id"s of the children of the nodes searched lately, shared by the copies as the
+    // document is (see findNodeById).
+    mutable std::shared_ptr<IdIndex> m_index;
 };
 
 #endif // KCDATACONVERTER_H

@@ -3,6 +3,7 @@
 #include "KSafeWrite.h"
 
 #include "KLog.h"
+#include "KRegularFile.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -136,8 +137,9 @@ int importLayout(const QString& path, int pixelCount, int bytesPerPixel, const Q
                  QVector<E>& offset, QVector<E>& gain, QVector<int>& badPixel)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        KLOG_FAILURE(openFailure);
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        KLOG_FAILURE(withRegularFileReason(openFailure, reason));
         return 1;
     }
     if (pixelCount < 0 || file.size() / bytesPerPixel != pixelCount) {

@@ -1,6 +1,7 @@
 #include "KuiHealthReport.h"
 
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ constexpr double bytesPerGb = 1024.0 * 1024.0 * 1024.0;
 QString fieldOf(const QString& path, const QString& key, QChar separator)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!openRegularFile(file, nullptr, QIODevice::Text))
         return QString();
     QTextStream in(&file);
     for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {

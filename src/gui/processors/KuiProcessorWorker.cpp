@@ -41,6 +41,7 @@
 #include "util/KAppOptions.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,11 +58,15 @@ constexpr qint64 kSaveWaitMs = 600000;
 // alone is read, nothing of the file's structure).
 bool looksLikeHdf5(const QString& path)
 {
+    // The library looks at the very file checked, through its held name.
+    const KRegularFile held(path);
+    if (!held.isOpen())
+        return false;
     QMutexLocker locker(&hdfMutex);
     htri_t result = -1;
     H5E_BEGIN_TRY
     {
-        result = H5Fis_hdf5(QFile::encodeName(path).constData());
+        result = H5Fis_hdf5(held.heldName().constData());
     }
     H5E_END_TRY;
     return result > 0;
@@ -235,6 +240,10 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
     const auto endsWith = [&path](const char* ending) { return path.endsWith(QLatin1String(ending), Qt::CaseInsensitive); };
     if (!endsWith("fits") && !endsWith("fts") && !endsWith("h5") && !endsWith("seq"))
         return fail(-4, QStringLiteral("Unsupported Extension: ") + path);
+    // A FIFO or a device is never opened (its open would block this thread for ever).
+    QString reason;
+    if (!isRegularFile(path, &reason))
+        return fail(-6, QStringLiteral("Cannot open ") + path + QStringLiteral("\nCause: ") + reason + QLatin1Char('.'));
 
     if (endsWith("h5")) {
         QString invalid;

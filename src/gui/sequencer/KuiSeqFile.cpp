@@ -3,6 +3,7 @@
 #include "KuiSeqFileReader.h"
 #include "node/KuiSeqNode.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 #include "util/KcDataConverter.h"
 
@@ -264,9 +265,12 @@ KError KuiSeqFile::writeFile(const QString& path, const QByteArray& data, QStrin
 
 KError KuiSeqFile::readFile(const QString& path, QByteArray& data, QString* error)
 {
+    // A FIFO or a device named as a sequence is refused without being opened: its open would
+    // wait for ever.
     QFile file(path);
-    if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        seqFileReport(QStringLiteral("Cannot open sequence file: ") + path, error);
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        seqFileReport(withRegularFileReason(QStringLiteral("Cannot open sequence file: ") + path, reason), error);
         return -1;
     }
     // One byte past the bound tells a file that is too large without reading all of it.

@@ -46,6 +46,16 @@ constexpr int quarvoVendorId = 3;
 // GUI thread only: a system is being initialised.
 bool building = false;
 
+// GUI thread only: why the initialisation under way refused what it refused (a plug-in that
+// others could change or that failed to load, a system too large). The user is told, beside
+// the general failure text: a loader's own words would not say it.
+QStringList refusals;
+
+// A system of more components than any bench holds is refused before anything is built: each
+// component costs a device, a proxy and its initialisation on the pool (about 0.2 ms for the
+// simplest), so a description of tens of thousands would hold the GUI thread for seconds.
+constexpr int maxSystemComponents = 1000;
+
 // Sets the building flag for the life of one initialisation.
 class BuildingScope
 {
@@ -117,11 +127,19 @@ int KuiSystem::initialize(const KcComponentId& id, KuiSystemModel* model, QStrin
     const BuildingScope scope;
     std::unique_ptr<QDialog> busy = showBusyDialog();
     m_description.resetCurrentNode();
+    refusals.clear();
     QSharedPointer<KcProxy> proxy;
     const int result = buildComponent(id, model, message, &proxy);
     proxy.reset();
     if (result != 0 && result != -5)
         setMessage(message, QStringLiteral("System %1 is not currently available.").arg(id.componentName()));
+    if (result != 0 && message && !refusals.isEmpty()) {
+        refusals.removeDuplicates();
+        if (!message->isEmpty() && !message->endsWith(QLatin1Char('\n')))
+            message->append(QLatin1Char('\n'));
+        message->append(refusals.join(QLatin1Char('\n')));
+    }
+    refusals.clear();
     {
         QMutexLocker lock(&m_listMutex);
         m_id = id;
@@ -134,10 +152,7 @@ int KuiSystem::buildComponent(const KcComponentId& id, KuiSystemModel* model, QS
 {
     const QDomNode parent = m_description.currentNode();
     const QString name = id.componentName();
-    const QList<QSharedPointer<KcProxy>> before = proxies();
-    for (const QSharedPointer<KcProxy>& proxy : before) {
-        if (!proxy || proxy->componentId().componentName() != name)
-            continue;
+    if (const QSharedPointer<KcProxy> proxy = builtProxy(name)) {
         // Built already (a part shared by several composites): reused as it is.
         const QDomNode element = m_description.findNodeById(name);
         bool hasParameters = false;
@@ -153,19 +168,84 @@ int KuiSystem::buildComponent(const KcComponentId& id, KuiSystemModel* model, QS
         return 0;
     }
 
+    // The list's length and last proxy before the load: not the whole list, which a system of
+    // thousands of components would copy once per component.
+    const auto listEnd = [this]() {
+        QMutexLocker lock(&m_listMutex);
+        return qMakePair(m_proxies.size(), m_proxies.isEmpty() ? QSharedPointer<KcProxy>() : m_proxies.last());
+    };
+    const QPair<int, QSharedPointer<KcProxy>> before = listEnd();
     const int result = loadComponent(id, model, message);
     if (result != 0)
         return result;
     m_parentElement.insert(name, parent);
     if (out) {
         // Only a proxy this load added is the component's: a loader that built nothing (a
-        // second element naming a camera already open) hands out none.
-        const QList<QSharedPointer<KcProxy>> after = proxies();
+        // second element naming a camera already open) hands out none. A loader may take
+        // parts it built out of the list again (a composite keeps them), never one of before.
+        const QPair<int, QSharedPointer<KcProxy>> after = listEnd();
         out->reset();
-        if (!after.isEmpty() && !before.contains(after.last()))
-            *out = after.last();
+        if (after.second && after.first >= before.first && after.second != before.second)
+            *out = after.second;
     }
     return result;
+}
+
+QSharedPointer<KcProxy> KuiSystem::builtProxy(const QString& name)
+{
+    // The index follows the list as it grows. A composite takes the parts it built out of the
+    // list again before it appends itself, so the list can also change near its end: the
+    // indexed places that no longer hold the proxy they held are indexed anew (a proxy is in
+    // the list once, so the first place from the end that still holds its proxy ends the
+    // change). The proxies are asked their names outside the list's lock.
+    QList<QSharedPointer<KcProxy>> added;
+    {
+        QMutexLocker lock(&m_listMutex);
+        int kept = qMin(m_indexedProxies.size(), m_proxies.size());
+        while (kept > 0 && m_proxies.at(kept - 1).data() != m_indexedProxies.at(kept - 1))
+            --kept;
+        for (int i = kept; i < m_indexedProxies.size(); ++i) {
+            const auto entry = m_proxyNames.find(m_indexedNames.at(i));
+            if (entry != m_proxyNames.end() && *entry == i)
+                m_proxyNames.erase(entry);
+        }
+        m_indexedProxies.resize(kept);
+        m_indexedNames = m_indexedNames.mid(0, kept);
+        added = m_proxies.mid(kept);
+    }
+    for (const QSharedPointer<KcProxy>& proxy : added) {
+        const QString proxyName = proxy ? proxy->componentId().componentName() : QString();
+        if (proxy && !m_proxyNames.contains(proxyName))
+            m_proxyNames.insert(proxyName, m_indexedProxies.size());
+        m_indexedProxies.append(proxy.data());
+        m_indexedNames.append(proxyName);
+    }
+    const auto found = m_proxyNames.constFind(name);
+    if (found == m_proxyNames.constEnd())
+        return {};
+    QSharedPointer<KcProxy> proxy;
+    {
+        QMutexLocker lock(&m_listMutex);
+        if (*found < m_proxies.size())
+            proxy = m_proxies.at(*found);
+    }
+    if (proxy && proxy->componentId().componentName() == name)
+        return proxy;
+    // Not what the index says (a proxy renamed, or a new one where a gone one was): the list
+    // is searched, and indexed again at the next look-up.
+    m_proxyNames.clear();
+    m_indexedProxies.clear();
+    m_indexedNames.clear();
+    QList<QSharedPointer<KcProxy>> all;
+    {
+        QMutexLocker lock(&m_listMutex);
+        all = m_proxies;
+    }
+    for (const QSharedPointer<KcProxy>& candidate : all) {
+        if (candidate && candidate->componentId().componentName() == name)
+            return candidate;
+    }
+    return {};
 }
 
 int KuiSystem::loadComponent(const KcComponentId& id, KuiSystemModel* model, QString* message)
@@ -234,6 +314,16 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
     const QDomNode element = m_description.findNodeById(id.componentName());
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
+    if (parts.size() > maxSystemComponents) {
+        const QString text = QStringLiteral("System %1 lists %2 components, more than the %3 a system may hold.")
+                                 .arg(id.componentName())
+                                 .arg(parts.size())
+                                 .arg(maxSystemComponents);
+        KLOG_FAILURE(text);
+        refusals.append(text);
+        setMessage(message, text);
+        return -2;
+    }
     QString collected;
     QString lastMessage;
     int failed = 0;
@@ -291,7 +381,10 @@ int KuiSystem::loadCamera(const KcComponentId& id, KuiSystemModel* model, QStrin
         }
     }
 
-    KcCamera* created = KcCamFactory::createCamera(config.vendorId);
+    QString pluginFailure;
+    KcCamera* created = KcCamFactory::createCamera(config.vendorId, &pluginFailure);
+    if (!pluginFailure.isEmpty())
+        refusals.append(pluginFailure);
     if (!created) {
         const QString text = QStringLiteral("Failure to create camera %1").arg(KcCamFactory::vendorName(config.vendorId));
         KLOG_FAILURE(text);

@@ -10,6 +10,9 @@
 
 #include <QDomElement>
 #include <QDomNode>
+#include <QHash>
+#include <QStringList>
+#include <QVector>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -82,6 +85,8 @@ public:
     // null) receives the component's proxy, null when the loader built none.
     int buildComponent(const KcComponentId& id, KuiSystemModel* model, QString* message,
                        QSharedPointer<KcProxy>* out);
+    // The first proxy built under that component name; null when none.
+    QSharedPointer<KcProxy> builtProxy(const QString& name);
     // Dispatch on the type code; -6 without a loader for it.
     int loadComponent(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 1: builds each listed part; -5 when some failed, -2 when all failed or none is listed.
@@ -327,6 +332,12 @@ private:
     QMap<QString, QDomNode> m_parentElement;
     QList<QSharedPointer<KcCamera>> m_cameras;
     QList<QSharedPointer<KcProxy>> m_proxies;
+    // builtProxy's index (GUI thread): the place in m_proxies of the first proxy of each
+    // component name, for the proxies indexed so far (in list order: each one's address, only
+    // compared, and its name).
+    QHash<QString, int> m_proxyNames;
+    QVector<const KcProxy*> m_indexedProxies;
+    QStringList m_indexedNames;
     // Device slots: the devices the proxies reference weakly; a later component of the same
     // kind replaces the slot's device.
     QSharedPointer<IKcSpectrograph> m_spectrograph;

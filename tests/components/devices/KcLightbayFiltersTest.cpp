@@ -168,20 +168,26 @@ TEST(LightbayFilterTable, ALaterFilterOfOneNameReplacesTheEarlierAndIsListedTwic
 
 TEST(LightbayFilterTable, CalibrationAcquisitionListStepsThroughTheExtendedRange)
 {
-    struct Case { double step; int result; QList<double> expected; };
+    struct Case { double step; int result; QList<double> expected; double lower = 400; double upper = 410; };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {5.0, 0, {400.0, 405.0, 410.0}},
         {3.0, 0, {400.0, 403.0, 406.0, 409.0}},
+        {1.0, 0, {1e15, 1e15 + 1, 1e15 + 2}, 1e15, 1e15 + 2},
         // A step that would never reach the end, or would fill the memory, is refused.
         {0.0, -1, {-1.0}},
         {-1.0, -1, {-1.0}},
         {nan, -1, {-1.0}},
         {1e-9, -1, {-1.0}},
+        // A step lost in the rounding of the wavelengths (first + step == first), over an empty
+        // range or a short one: the value would never move.
+        {1.0, -1, {-1.0}, 1e20, 1e20},
+        {1.0, -1, {-1.0}, 1e17, 1e17 + 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        KcGratingDescription d = gratingfixtures::description("C", 402, 408, 400, 410);
+        SCOPED_TRACE(c.lower);
+        KcGratingDescription d = gratingfixtures::description("C", c.lower, c.upper, c.lower, c.upper);
         d.generalInfo.calibStep = c.step;
         KcLightbay unit;
         unit.setFilters({QSharedPointer<KcGratingTransmission>::create(d, 500.0)});

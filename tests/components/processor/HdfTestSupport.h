@@ -8,6 +8,8 @@
 
 #include "data/KcCube.h"
 #include "processor/KHdfReadGuard.h"
+#include "gui/data-viewer/KuiGraphContainer.h"
+#include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcessor.h"
 
 #include <QCoreApplication>
@@ -89,6 +91,20 @@ inline DoneResult runToDone(KcProcessor& processor)
     processor.start();
     processor.wait(60000);
     return out;
+}
+
+// Imports the graph file into graph on the handler's thread, waited for (bounded): the result.
+inline KError importGraph(const QString& file, KuiGraphContainer& graph)
+{
+    KcProcGraphFileHandler handler;
+    handler.setImport(&graph, file);
+    KError result = 1;
+    QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
+                     [&result](KError r, KuiGraphContainer*) { result = r; });
+    handler.start();
+    EXPECT_TRUE(handler.wait(60000));
+    QCoreApplication::processEvents();
+    return result;
 }
 
 // Sets the file check's limits and test hooks for the life of the object, then puts the

@@ -10,10 +10,12 @@
 
 #include <H5Cpp.h>
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QThread>
@@ -429,6 +431,85 @@ TEST_F(HdfReadGuardTest, AHandoverGivesOnlyTheBlocksItHolds)
               QStringList{"The file check handed over a damaged description of 2 x 2 x 2 pixels of type 2."});
 }
 
+// A child taken over by a crafted file may hand over anything. Metadata whose counts claim more
+// than the block holds (QDataStream would reserve room for them: tens of gigabytes), lists
+// nested without end (the program's stack), values of types whose reading runs decoders (a
+// picture), and planes the memory file does not hold are all refused before anything is
+// allocated or decoded; the program goes on.
+TEST_F(HdfReadGuardTest, AHostileHandoverIsRefusedBeforeItIsDecoded)
+{
+    const auto block = [](const std::function<void(QDataStream&)>& write) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        write(out);
+        return bytes;
+    };
+    // A planes header for one 2 x 2 float plane, its maps as given.
+    const auto header = [&block](const QMap<QString, QVariant>& info, const std::function<void(QDataStream&)>& maps) {
+        return block([&](QDataStream& out) {
+            out << qint32(2) << qint64(1) << qint64(2) << qint64(2) << info;
+            maps(out);
+            out << qint64(-1) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        });
+    };
+    const auto oneMap = [](QDataStream& out) { out << QList<QMap<QString, QVariant>>{{}}; };
+    QVariant deep = QVariantList{1};
+    for (int i = 0; i < 40; ++i)
+        deep = QVariantList{deep};
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const float plane[4] = {1, 2, 3, 4};
+    struct Case
+    {
+        const char* what;
+        QByteArray metadata;
+        int planeBlocks;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"a sound header", header({{"Gain", 2}, {"Range", QVariantList{400.0, 700.0}}}, oneMap), 1, true},
+        {"a plane map list claiming 2^32 - 16 maps",
+         header({}, [](QDataStream& out) { out << quint32(0xfffffff0u); }), 1, false},
+        {"a map claiming 2^28 entries", header({}, [](QDataStream& out) {
+             out << quint32(1) << quint32(1u << 28);
+         }), 1, false},
+        {"lists nested 41 deep", header({{"Deep", deep}}, oneMap), 1, false},
+        {"a picture among the values", header({{"Picture", picture}}, oneMap), 1, false},
+        {"bytes after the last value", header({}, oneMap) + QByteArray(3, 'x'), 1, false},
+        {"a plane described but not handed over", header({}, oneMap), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KHdfHandover handover;
+        ASSERT_TRUE(handover.create());
+        ASSERT_TRUE(handover.writeBlock(c.metadata));
+        for (int i = 0; i < c.planeBlocks; ++i)
+            ASSERT_TRUE(handover.writeBlock(plane, sizeof(plane)));
+        KcProcCubeFileHandler handler;
+        KcCubeT<float> cube;
+        EXPECT_EQ(handler.takeHandedOverCube(handover, path("cube.h5"), &cube), c.taken ? 0 : -1);
+        EXPECT_EQ(cube.getImageCount(), c.taken ? 1 : 0);
+        const QStringList failures = log->takeFailures();
+        EXPECT_EQ(failures.isEmpty(), c.taken) << failures.join(" / ").toStdString();
+    }
+
+    // A graph's curve claiming 2^28 points in a block of a few bytes.
+    class HandedOverGraph : public KcProcGraphFileHandler
+    {
+    public:
+        using KcProcGraphFileHandler::takeHandedOverGraph;
+    };
+    KHdfHandover handover;
+    ASSERT_TRUE(handover.create());
+    ASSERT_TRUE(handover.writeBlock(block([](QDataStream& out) { out << QString("t") << QString() << QString() << qint32(1); })));
+    ASSERT_TRUE(handover.writeBlock(block([](QDataStream& out) { out << QString("c") << quint32(1u << 28); })));
+    KuiGraphContainer graph;
+    HandedOverGraph handler;
+    handler.setImport(&graph, path("graph.h5"));
+    EXPECT_EQ(handler.takeHandedOverGraph(handover, 0), -3);
+    EXPECT_EQ(graph.count(), 0);
+}
+
 // A 2 x 3 x 4 float cube whose pixel k is k * 0.25 - 2, stored in fileType with the given
 // creation list; the dataset's place in the file (HADDR_UNDEF when it has none).
 haddr_t hdfReadGuardWriteCube(const QString& file, const H5::PredType& fileType, const H5::DSetCreatPropList& create,
@@ -767,17 +848,7 @@ TEST_F(HdfReadGuardTest, AFileThatCrashesTheLibraryIsAnErrorAndTheProgramGoesOn)
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_FALSE(child.exitStatus() == QProcess::NormalExit && child.readAllStandardOutput().contains("result"));
 
-    const auto importGraph = [](const QString& file, KuiGraphContainer& graph) {
-        KcProcGraphFileHandler handler;
-        handler.setImport(&graph, file);
-        KError result = 1;
-        QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
-                         [&result](KError r, KuiGraphContainer*) { result = r; });
-        handler.start();
-        EXPECT_TRUE(handler.wait(60000));
-        QCoreApplication::processEvents();
-        return result;
-    };
+    using hdftest::importGraph;
     KuiGraphContainer refused;
     EXPECT_EQ(importGraph(crasher, refused), -1);
     EXPECT_EQ(refused.count(), 0);

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDomElement>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,13 @@
 #include <unistd.h>
 
 namespace {
+
+// Time bounds are stretched in sanitizer builds, which run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 timeScale = 5;
+#else
+constexpr qint64 timeScale = 1;
+#endif
 
 void writeConverterBytes(const QString& path, const QByteArray& bytes)
 {
@@ -171,6 +180,56 @@ TEST(KcDataConverterNodes, CopiesShareOneDocument)
     ASSERT_EQ(original.parse("<Description><Component Type=\"Osa\" Id=\"O\"/></Description>"), 0);
     copy.resetCurrentNode();
     EXPECT_EQ(describe(copy.componentList()), QStringList{"O 20 "});
+}
+
+// A system of many components is looked up component by component: every look-up finds the
+// first child of that "Id" as a walk would, the whole set in time in proportion to the
+// components (a walk per look-up took minutes for 20,000), and changes to the children made
+// through any copy, or on the nodes directly, are seen by the next look-up.
+TEST(KcDataConverterNodes, LookUpsAmongManyComponentsFollowTheDocument)
+{
+    constexpr int count = 20000;
+    QByteArray xml = "<Description><System Type=\"System\" Id=\"Sys\">";
+    for (int i = 0; i < count; ++i)
+        xml += QByteArray("<Component Type=\"Z-Stage\" Id=\"Z") + QByteArray::number(i) + "\" Kind=\"" +
+               QByteArray::number(i) + "\"/>";
+    xml += "<Component Type=\"Z-Stage\" Id=\"Z7\" Kind=\"second\"/></System></Description>";
+    KcDataConverter converter;
+    ASSERT_EQ(converter.parse(xml), 0);
+    converter.setCurrentNode(converter.findNodeById("Sys"));
+    KcDataConverter copy = converter; // its look-ups share the work done for the first
+    const auto kindOf = [](const KcDataConverter& c, const QString& id) {
+        return c.findNodeById(id).toElement().attribute("Kind", "none");
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = count - 1; i >= 0; --i) {
+        const QString id = "Z" + QString::number(i);
+        ASSERT_EQ(kindOf(i % 2 ? converter : copy, id), QString::number(i));
+    }
+    EXPECT_LT(clock.elapsed(), 1000 * timeScale);
+    EXPECT_EQ(kindOf(converter, "Z7"), "7"); // the first of two
+    EXPECT_TRUE(converter.findNodeById("Z20000").isNull());
+    EXPECT_TRUE(converter.findNodeById("").isNull()); // every child has an "Id"
+
+    // Children added, removed and renamed through the other copy or on the nodes themselves.
+    QDomElement added = copy.document().createElement("Component");
+    added.setAttribute("Id", "New");
+    copy.currentNode().appendChild(added);
+    EXPECT_EQ(converter.findNodeById("New"), added);
+    copy.currentNode().removeChild(converter.findNodeById("Z5"));
+    EXPECT_TRUE(converter.findNodeById("Z5").isNull());
+    converter.findNodeById("Z7").toElement().setAttribute("Id", "Seven");
+    EXPECT_EQ(kindOf(copy, "Seven"), "7");
+    EXPECT_EQ(kindOf(converter, "Z7"), "second");
+    const QDomNode comment = copy.currentNode().insertBefore(copy.document().createComment("first"), QDomNode());
+    EXPECT_EQ(converter.findNodeById(""), comment);
+
+    // A parse through a copy replaces the tree the look-ups see.
+    ASSERT_EQ(copy.parse("<Description><Component Type=\"Osa\" Id=\"Z1\" Kind=\"osa\"/></Description>"), 0);
+    converter.resetCurrentNode();
+    EXPECT_EQ(kindOf(converter, "Z1"), "osa");
 }
 
 class KcDataConverterFile : public ::testing::Test

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -121,6 +125,119 @@ TEST(PowerMeterPlugin, FoldersAndFilesWritableByOthersAreRefused)
     }
     std::remove(file.c_str());
     rmdir(folder.c_str());
+}
+
+// Code loaded into the program runs as the user: a plug-in that another user could have put in
+// place or changed is refused, with the reason. Each case builds a fresh tree
+// <base>/outer/plugins/<file> (all 0755, the caller's) and changes one thing in it.
+TEST(PluginTrust, OnlyPluginsNoOtherUserCouldChangeAreLoaded)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr gid_t otherGroup = 65534; // a group with members other than root (nogroup)
+    constexpr uid_t otherUser = 65534;
+    struct Case
+    {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const std::string& outer, const std::string& folder, const std::string& file)> change;
+        std::string reason; // empty: loaded; "%o" stands for the outer folder
+    };
+    const std::vector<Case> cases = {
+        {"all the user's, no one else may write", false, [](auto&, auto&, auto&) {}, ""},
+        {"folder writable by others", false,
+         [](auto&, const std::string& folder, auto&) { chmod(folder.c_str(), 0777); },
+         "plug-in folder writable by others"},
+        {"file writable by others", false, [](auto&, auto&, const std::string& file) { chmod(file.c_str(), 0757); },
+         "plug-in file writable by others"},
+        {"folder writable by a group of other users", true,
+         [](auto&, const std::string& folder, auto&) {
+             EXPECT_EQ(chown(folder.c_str(), uid_t(-1), otherGroup), 0);
+             chmod(folder.c_str(), 0775);
+         },
+         "plug-in folder writable by its group"},
+        {"file writable by a group of other users", true,
+         [](auto&, auto&, const std::string& file) {
+             EXPECT_EQ(chown(file.c_str(), uid_t(-1), otherGroup), 0);
+             chmod(file.c_str(), 0775);
+         },
+         "plug-in file writable by its group"},
+        {"file of another user", true,
+         [](auto&, auto&, const std::string& file) { EXPECT_EQ(chown(file.c_str(), otherUser, uid_t(-1)), 0); },
+         "plug-in file owned by another user"},
+        {"folder of another user", true,
+         [](auto&, const std::string& folder, auto&) { EXPECT_EQ(chown(folder.c_str(), otherUser, uid_t(-1)), 0); },
+         "plug-in folder owned by another user"},
+        // What a umask of 002 leaves (a build tree, a clone): root's group holds root alone.
+        {"folder and file writable by the owner's own group", true,
+         [](const std::string& outer, const std::string& folder, const std::string& file) {
+             for (const std::string& path : {outer, folder, file}) {
+                 EXPECT_EQ(chown(path.c_str(), uid_t(-1), 0), 0);
+                 chmod(path.c_str(), 0775);
+             }
+         },
+         ""},
+        {"folder above writable by others", false,
+         [](const std::string& outer, auto&, auto&) { chmod(outer.c_str(), 0777); },
+         "folder %o above the plug-in folder writable by others"},
+        {"folder above writable by a group of other users", true,
+         [](const std::string& outer, auto&, auto&) {
+             EXPECT_EQ(chown(outer.c_str(), uid_t(-1), otherGroup), 0);
+             chmod(outer.c_str(), 0775);
+         },
+         "folder %o above the plug-in folder writable by its group"},
+        {"folder above writable by others, sticky (as /tmp)", false,
+         [](const std::string& outer, auto&, auto&) { chmod(outer.c_str(), 01777); }, ""},
+        {"file a link to one in a folder others may write", false,
+         [](const std::string& outer, auto&, const std::string& file) {
+             const std::string open = outer + "/open";
+             mkdir(open.c_str(), 0777);
+             chmod(open.c_str(), 0777);
+             std::rename(file.c_str(), (open + "/real.so").c_str());
+             EXPECT_EQ(symlink((open + "/real.so").c_str(), file.c_str()), 0);
+         },
+         "plug-in file's folder writable by others"},
+        {"missing file", false, [](auto&, auto&, const std::string& file) { std::remove(file.c_str()); },
+         "no plug-in file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue; // only root may give a file to another user or group
+        const std::string base = makeTempDir();
+        ASSERT_FALSE(base.empty());
+        const std::string outer = base + "/outer";
+        const std::string folder = outer + "/plugins";
+        const std::string file = folder + "/" + KD_POWER_METER_PLUGIN_FILE;
+        ASSERT_EQ(mkdir(outer.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        chmod(outer.c_str(), 0755);
+        chmod(folder.c_str(), 0755);
+        copyFile(CORVANE_PLUGIN_GOOD, file);
+        chmod(file.c_str(), 0755);
+        c.change(outer, folder, file);
+
+        std::string loadPath = "unset";
+        std::string reason = "unset";
+        const bool trusted = KdPluginLibrary::checkPath(folder, KD_POWER_METER_PLUGIN_FILE, &loadPath, &reason);
+        std::string expected = c.reason;
+        const std::size_t mark = expected.find("%o");
+        if (mark != std::string::npos)
+            expected.replace(mark, 2, outer);
+        EXPECT_EQ(trusted, expected.empty());
+        EXPECT_EQ(reason, expected);
+        if (trusted) {
+            EXPECT_EQ(loadPath, file);
+            FolderScope scope(folder);
+            KdPluginLibrary library(KD_POWER_METER_PLUGIN_FILE);
+            EXPECT_TRUE(library.load()) << library.errorText();
+        } else {
+            FolderScope scope(folder);
+            KdPluginLibrary library(KD_POWER_METER_PLUGIN_FILE);
+            EXPECT_FALSE(library.load());
+            EXPECT_EQ(library.errorText(), expected);
+        }
+        EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+    }
 }
 
 TEST(PowerMeterPlugin, NamesWithPathsAreNotPluginNames)

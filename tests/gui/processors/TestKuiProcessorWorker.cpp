@@ -26,6 +26,7 @@
 
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -259,6 +260,12 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(made.second);
     }
+    // FIFOs where data files are expected, and links to them: never opened.
+    std::vector<std::unique_ptr<testsupport::FifoTrap>> fifos;
+    for (const char* name : {"fifo.h5", "fifo.fits", "fifo.seq"}) {
+        fifos.push_back(std::make_unique<testsupport::FifoTrap>(dir.path(), name));
+        ASSERT_TRUE(fifos.back()->isValid());
+    }
     struct Case {
         QString name;
         int result;
@@ -267,6 +274,11 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         QString message; // %1: the path
     };
     const Case cases[] = {
+        {"fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
+        {"link-fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
+        {"fifo.fits", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
+        {"fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
+        {"link-fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
         {"cube.H5", 0, 1, 0, ""},
         {"cube.fits", 0, 1, 0, ""},
         {"cube.FTS", 0, 1, 0, ""},
@@ -292,6 +304,8 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         EXPECT_EQ(pixelType, c.pixelType) << c.name.toStdString();
         EXPECT_EQ(message, c.message.isEmpty() ? QString() : c.message.arg(path)) << c.name.toStdString();
     }
+    for (const auto& fifo : fifos)
+        EXPECT_FALSE(fifo->wasOpened()) << fifo->path().toStdString();
 }
 
 TEST(FileFormats, FiltersListTheirCodesInOrderAndPreselectByExtension)

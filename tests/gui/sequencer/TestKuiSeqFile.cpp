@@ -277,4 +277,21 @@ TEST(SeqFile, SaveGoesThroughTheSafeWriter)
     EXPECT_NE(KuiSeqFile::readFile(dir.path(), back), 0);
 }
 
+// A FIFO named as a sequence (File > Open File, or a link to one) is refused with its reason,
+// without being opened: its open would wait for a writer for ever.
+TEST(SeqFile, AFifoIsRefusedWithoutBeingOpened)
+{
+    QTemporaryDir dir;
+    testsupport::FifoTrap fifo(dir.path(), "run.seq");
+    ASSERT_TRUE(fifo.isValid());
+    for (const QString& path : {fifo.path(), fifo.linkPath()}) {
+        QByteArray back = "untouched";
+        QString error;
+        EXPECT_EQ(KuiSeqFile::readFile(path, back, &error), -1);
+        EXPECT_EQ(error, "Cannot open sequence file: " + path + " (not a regular file)");
+        EXPECT_TRUE(back.isEmpty() || back == "untouched");
+    }
+    EXPECT_FALSE(fifo.wasOpened());
+}
+
 } // namespace

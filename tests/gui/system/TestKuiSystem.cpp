@@ -5,6 +5,7 @@
 #include "SystemFixture.h"
 #include "TestSupport.h"
 
+#include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/system/KuiSystem.h"
 #include "system/KcOpEntryDbl.h"
@@ -13,12 +14,22 @@
 #include "util/KcDataConverter.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
 
 namespace {
+
+// Time bounds are stretched in sanitizer builds, which run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kTimeScale = 5;
+#else
+constexpr qint64 kTimeScale = 1;
+#endif
 
 // A proxy whose initialisation result is chosen by the test; it counts its initialisations
 // and records the operations it executes.
@@ -199,6 +210,87 @@ TEST_F(SystemTest, BuildHandsOutOnlyTheProxyItsLoaderAdded)
     EXPECT_EQ(message, "System created, but component 'A' have more than one set of parameters in the system file: "
                        "possible inconsistencies.");
     EXPECT_EQ(system.proxies().size(), 1);
+}
+
+// A plug-in refused because another user could change it: the user is told why, not only that
+// the system is not available.
+TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
+{
+    QTemporaryDir plugins;
+    ASSERT_TRUE(plugins.isValid());
+    const QString file = plugins.filePath("corvane-camera-andor.so");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVANE_CAMERA_PLUGIN_DIR "/corvane-camera-virtualcam.so"), file));
+    ASSERT_TRUE(QFile::setPermissions(plugins.path(), QFileDevice::Permissions(0x7777)));
+    KcCamFactory::setPluginFolder(plugins.path());
+    const QString refusal = "Cannot load library " + file + ": plug-in folder writable by others";
+    struct Case
+    {
+        const char* what;
+        QString elements;
+        QString top;
+        t_ComponentType type;
+        int result;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the camera alone", camera("C", "S1", "Andor"), "C", ComponentCamera, -2,
+         "System C is not currently available.\n" + refusal},
+        {"the camera in a system",
+         "<System Type=\"System\" Id=\"Sys\">" + camera("C", "S1", "Andor")
+             + "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/></System>",
+         "Sys", ComponentSystem, -5, "Cannot instantiate component C\n" + refusal},
+    };
+    int fileIndex = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDescription(QString("refused%1.xml").arg(fileIndex++), c.elements);
+        QString message;
+        EXPECT_EQ(KuiSystemMgr::instance()->addSystem(systemId(path, c.top, c.type), nullptr, &message), c.result);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+// A system of 20,000 components is refused at once, with its reason, and the GUI thread is
+// free again within a second; one of as many components as a system may hold is built in time
+// in proportion to them (before, Connect took 3.4 s for 2,000 and 177 s for 20,000).
+TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
+{
+    const auto description = [this](const QString& name, int count) {
+        QString parts;
+        for (int i = 0; i < count; ++i)
+            parts += QString("<Component Type=\"Z-Stage\" Id=\"Z%1\" Kind=\"Virtual\"/>").arg(i);
+        return writeDescription(name, "<System Type=\"System\" Id=\"Sys\">" + parts + "</System>");
+    };
+    struct Case
+    {
+        int components;
+        int result;
+        QString message;
+    };
+    const Case cases[] = {
+        {20000, -2,
+         "System Sys is not currently available.\nSystem Sys lists 20000 components, more than the 1000 a system may "
+         "hold."},
+        {1000, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.components);
+        const QString path = description(QString("large%1.xml").arg(c.components), c.components);
+        testsupport::LogCapture log("WRN");
+        QElapsedTimer clock;
+        clock.start();
+        QString message;
+        const KcComponentId id = systemId(path, "Sys", ComponentSystem);
+        EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), c.result);
+        EXPECT_LT(clock.elapsed(), 1000 * kTimeScale);
+        EXPECT_EQ(message, c.message);
+        if (c.result == 0) {
+            const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
+            ASSERT_TRUE(system);
+            EXPECT_EQ(system->proxies().size(), c.components);
+            KuiSystemMgr::instance()->removeSystem(id);
+        }
+    }
 }
 
 TEST_F(SystemTest, ProxyLookUpRules)

@@ -2,14 +2,13 @@
 
 #include "KcCamera.h"
 
+#include "KdPluginLibrary.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMap>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -78,14 +77,6 @@ QString executableFolder()
     return exe.exists() ? QFileInfo(exe.symLinkTarget()).absolutePath() : QString();
 }
 
-bool writableByOthers(const QString& path, bool& exists, bool directory)
-{
-    struct stat info;
-    exists = stat(QFile::encodeName(path).constData(), &info) == 0
-             && (directory ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
-    return exists && (info.st_mode & S_IWOTH) != 0;
-}
-
 } // namespace
 
 QString KcCamFactory::libraryFileName(int vendorId)
@@ -110,13 +101,15 @@ void KcCamFactory::setPluginFolder(const QString& folder)
     folderOverride() = folder;
 }
 
-KcCamera* KcCamFactory::createCamera(int vendorId)
+KcCamera* KcCamFactory::createCamera(int vendorId, QString* failure)
 {
     (void)tablesAtStart;
+    if (failure)
+        failure->clear();
     QLibrary* library = tables().libraries.value(vendorId, nullptr);
     if (!library)
         return nullptr;
-    if (!loadLibrary(library))
+    if (!loadLibrary(library, failure))
         return nullptr;
     typedef KcCamera* (*CreateEntry)();
     const CreateEntry entry = reinterpret_cast<CreateEntry>(library->resolve("createCamera"));
@@ -145,7 +138,7 @@ int KcCamFactory::vendorId(const QString& name, bool* ok)
     return id;
 }
 
-bool KcCamFactory::loadLibrary(QLibrary* library)
+bool KcCamFactory::loadLibrary(QLibrary* library, QString* failure)
 {
     if (!library)
         return false;
@@ -155,24 +148,24 @@ bool KcCamFactory::loadLibrary(QLibrary* library)
     const QString file = QFileInfo(library->fileName()).fileName();
     const QString folder = pluginFolder();
     const QString path = folder + QLatin1Char('/') + file;
-    QString refusal;
-    bool exists = false;
-    if (folder.isEmpty() || file.isEmpty() || file == QLatin1String("..")) {
-        refusal = QStringLiteral("Cannot load library %1: no plug-in folder").arg(file);
-    } else if (writableByOthers(folder, exists, true)) {
-        refusal = QStringLiteral("Cannot load library %1: plug-in folder writable by others").arg(path);
-    } else if (writableByOthers(path, exists, false)) {
-        refusal = QStringLiteral("Cannot load library %1: plug-in file writable by others").arg(path);
-    }
-    if (!refusal.isEmpty()) {
-        KLog::logFailure(1, refusal, __LINE__, factoryUnit);
+    const auto refuse = [failure](const QString& text) {
+        KLog::logFailure(1, text, __LINE__, factoryUnit);
+        if (failure)
+            *failure = text;
         return false;
+    };
+    if (folder.isEmpty() || file.isEmpty() || file == QLatin1String(".."))
+        return refuse(QStringLiteral("Cannot load library %1: no plug-in folder").arg(file));
+    // The check the power meter's plug-in passes too; what is loaded is the file checked.
+    std::string loadPath;
+    std::string reason;
+    if (!KdPluginLibrary::checkPath(QFile::encodeName(folder).toStdString(), QFile::encodeName(file).toStdString(),
+                                    &loadPath, &reason)) {
+        return refuse(QStringLiteral("Cannot load library %1: %2").arg(path, QString::fromStdString(reason)));
     }
     // A path with a folder: the dynamic loader does not search for it.
-    library->setFileName(path);
-    if (!library->load()) {
-        KLog::logFailure(1, library->errorString(), __LINE__, factoryUnit);
-        return false;
-    }
+    library->setFileName(QFile::decodeName(QByteArray::fromStdString(loadPath)));
+    if (!library->load())
+        return refuse(library->errorString());
     return true;
 }

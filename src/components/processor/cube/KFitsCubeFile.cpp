@@ -6,6 +6,7 @@
 #include "data/KcCube.h"
 #include "processor/cube/KRowBlocks.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -212,9 +214,10 @@ public:
             ::close(m_fd);
     }
 
-    bool open(const QString& fileName)
+    // Reads through a descriptor of its own on the file already open as fd.
+    bool open(int fd)
     {
-        m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         char start[9];
         if (m_fd >= 0 && readAt(0, start, sizeof(start)) == 0 && std::memcmp(start, "SIMPLE  =", sizeof(start)) == 0)
             return true;
@@ -371,8 +374,10 @@ KError writeFitsCube(const QString& fileName, const QString& fitsName, const KcC
                                                 : QStringLiteral("rectified"));
     meta.insert(QStringLiteral("Cube/Name"), fitsCubeName(fileName));
 
-    // The companion is paired with the FITS file through its checksum in the header.
-    const QString csvPath = fitsCompanionCsvPath(fitsName);
+    // The companion is paired with the FITS file through its checksum in the header. It goes
+    // beside the file the save replaces: saved through a link, the pair stays together where
+    // the FITS file lies.
+    const QString csvPath = fitsCompanionCsvPath(savedFilePath(fitsName));
     const QByteArray csvText = fitsImageInfoCsvText(planeMaps);
     QByteArray header;
     const long axes[3] = {size.width(), size.height(), planeCount};
@@ -450,7 +455,7 @@ bool companionBelongs(const QString& fileName, fitsfile* fptr)
     const QByteArray expected = readFitsPairValue(fptr);
     if (expected.isEmpty())
         return true;
-    const QString csvPath = fitsCompanionCsvPath(fileName);
+    const QString csvPath = fitsCompanionToRead(fileName);
     QFile csv(csvPath);
     if (!csv.exists()) {
         if (expected != fitsCompanionChecksum(QByteArray()))
@@ -458,9 +463,14 @@ bool companionBelongs(const QString& fileName, fitsfile* fptr)
                              .arg(fileName, csvPath));
         return false;
     }
+    QString reason;
+    if (!openRegularFile(csv, &reason)) {
+        KLOG_FAILURE(QStringLiteral("Cannot import the per-image values of %1: its csv (%2) file cannot be read (%3).")
+                         .arg(fileName, csvPath, reason));
+        return false;
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!csv.open(QIODevice::ReadOnly) || !hash.addData(&csv)
-        || fitsChecksumText(hash.result()) != expected) {
+    if (!hash.addData(&csv) || fitsChecksumText(hash.result()) != expected) {
         KLOG_FAILURE(QStringLiteral("Cannot import the per-image values of %1: the csv (%2) file does not belong to it "
                                     "(left by an earlier or interrupted export, or changed since); the planes are "
                                     "read without them.")
@@ -470,8 +480,18 @@ bool companionBelongs(const QString& fileName, fitsfile* fptr)
     return true;
 }
 
-// Checks the image dimensions against the cube's limits and the file's size.
-bool dimensionsFit(const QString& fileName, int bitpix, const long axes[3], qint64 planeLimit)
+// Why a FITS file could not be opened for an import: a file that is not regular is named as
+// such; any other failure (a missing or unreadable file) in the library's own words for a file
+// it cannot open.
+QString fitsOpenFailure(const QString& fileName, const KRegularFile& held)
+{
+    if (held.errorString() == KRegularFile::notRegularText())
+        return QStringLiteral("Cannot import %1: %2.").arg(fileName, held.errorString());
+    return QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(FILE_NOT_OPENED);
+}
+
+// Checks the image dimensions against the cube's limits and the size of the file open as fd.
+bool dimensionsFit(int fd, int bitpix, const long axes[3], qint64 planeLimit)
 {
     if (axes[0] < 1 || axes[1] < 1 || axes[2] < 1 || axes[0] > INT_MAX || axes[1] > INT_MAX || axes[2] > INT_MAX)
         return false;
@@ -480,7 +500,10 @@ bool dimensionsFit(const QString& fileName, int bitpix, const long axes[3], qint
         return false;
     // The stored pixels must lie in the file: a header cannot make us allocate planes
     // that are not there.
-    const qint64 fileSize = QFileInfo(fileName).size();
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const qint64 fileSize = qint64(status.st_size);
     const qint64 pixels = planePixels * axes[2];
     if (pixels / axes[2] != planePixels || pixels > fileSize)
         return false;
@@ -528,9 +551,16 @@ void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count,
 template <typename T>
 KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransferHooks& hooks)
 {
+    // Declared before the library's handle, so that it is closed after it: the library opens
+    // the file through its held name, which no other file can take while it is open.
+    KRegularFile held(fileName);
+    if (!held.isOpen()) {
+        KLOG_FAILURE(fitsOpenFailure(fileName, held));
+        return -1;
+    }
     FitsHandle file;
     int status = 0;
-    if (openFitsFile(file.address(), QFile::encodeName(fileName), READONLY, &status) != 0) {
+    if (openFitsFile(file.address(), held.heldName(), READONLY, &status) != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
         return -1;
     }
@@ -557,7 +587,7 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
                          .arg(axisCount));
         return -1;
     }
-    if (!dimensionsFit(fileName, bitpix, axes, maxPlanePixels<T>())) {
+    if (!dimensionsFit(held.descriptor(), bitpix, axes, maxPlanePixels<T>())) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the image dimensions %2 x %3 x %4 do not fit the file.")
                          .arg(fileName)
                          .arg(axes[0])
@@ -584,7 +614,7 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const short shortZero = 0;
     const qint64 rawStart = fitsRawDataStart<T>(file.get(), bitpix);
     FitsRawReader<T> raw;
-    const bool rawPlanes = rawStart >= 0 && raw.open(fileName);
+    const bool rawPlanes = rawStart >= 0 && raw.open(held.descriptor());
     // Raw planes are read a batch at a time, the reading shared over the cores: one thread
     // copies from the system's file cache at a few GB/s, well below what the memory allows.
     // They are still checked, appended and reported one by one, in order.
@@ -698,9 +728,14 @@ KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube)
 int getFitsPixelType(const QString& fileName)
 {
     try {
+        KRegularFile held(fileName); // outlives the library's handle, as in readFitsCube
+        if (!held.isOpen()) {
+            KLOG_FAILURE(fitsOpenFailure(fileName, held));
+            return 4;
+        }
         FitsHandle file;
         int status = 0;
-        if (openFitsFile(file.address(), QFile::encodeName(fileName), READONLY, &status) != 0) {
+        if (openFitsFile(file.address(), held.heldName(), READONLY, &status) != 0) {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
             return 4;
         }

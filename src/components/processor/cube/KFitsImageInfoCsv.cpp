@@ -3,9 +3,11 @@
 #include "KFitsCubeFile.h"
 #include "KFitsKeywords.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVector>
 
@@ -87,6 +89,15 @@ QString fitsCompanionCsvPath(const QString& fitsFilePath)
     return fitsFilePath + QStringLiteral(".csv");
 }
 
+QString fitsCompanionToRead(const QString& fitsFilePath)
+{
+    const QString beside = fitsCompanionCsvPath(savedFilePath(fitsFilePath));
+    const QString besideName = fitsCompanionCsvPath(fitsFilePath);
+    if (beside != besideName && !QFileInfo::exists(beside) && QFileInfo::exists(besideName))
+        return besideName;
+    return beside;
+}
+
 QByteArray fitsImageInfoCsvText(const QList<QMap<QString, QVariant>>& planeMaps)
 {
     // Key -> one slot per plane, empty where the plane has no value for the key.
@@ -156,7 +167,7 @@ KError removeStaleFitsImageInfoCsv(const QString& csvPath)
 KError writeFitsImageInfoCsv(const QString& fileName, const QList<QMap<QString, QVariant>>& planeMaps)
 {
     try {
-        const QString csvPath = fitsCompanionCsvPath(fitsExportFileName(fileName));
+        const QString csvPath = fitsCompanionCsvPath(savedFilePath(fitsExportFileName(fileName)));
         const QByteArray text = fitsImageInfoCsvText(planeMaps);
         if (text.isEmpty())
             return removeStaleFitsImageInfoCsv(csvPath);
@@ -171,12 +182,13 @@ KError writeFitsImageInfoCsv(const QString& fileName, const QList<QMap<QString, 
 
 KError readFitsImageInfoCsv(const QString& fitsFilePath, int planeCount, QStringList& keys, QList<QVariantList>& values)
 {
-    const QString csvPath = fitsCompanionCsvPath(fitsFilePath);
+    const QString csvPath = fitsCompanionToRead(fitsFilePath);
     QFile file(csvPath);
     if (!file.exists())
         return -1;
-    if (!file.open(QIODevice::ReadOnly)) {
-        KLOG_FAILURE(QStringLiteral("Cannot open %1 for reading.").arg(csvPath));
+    QString reason;
+    if (!openRegularFile(file, &reason)) {
+        KLOG_FAILURE(withRegularFileReason(QStringLiteral("Cannot open %1 for reading.").arg(csvPath), reason));
         return -1;
     }
     if (planeCount < 0) {

@@ -19,13 +19,20 @@ class KTempFileTarget;
 // ".csv"; ".csv" appended to a name with another ending.
 QString fitsCompanionCsvPath(const QString& fitsFilePath);
 
+// The companion a FITS file is read with: the companion of the file its name leads to (through
+// symbolic links, as a save through the name writes it), or, when there is none there but one
+// beside the name itself, that one (a pair saved through a link before companions followed
+// their FITS file). Whether it belongs to the file is for the pair checksum to tell.
+QString fitsCompanionToRead(const QString& fitsFilePath);
+
 // The companion's content for the planes' per-image maps (in plane order), in the local
 // 8-bit encoding; empty when no plane has a per-image value. Tabs and line breaks inside
 // a value are written as spaces.
 QByteArray fitsImageInfoCsvText(const QList<QMap<QString, QVariant>>& planeMaps);
 
 // Writes (safely, through a temporary file) the companion of the export to fileName,
-// the path the export received. Without any per-image value no file is written and a
+// the path the export received: beside the file a save through that path writes (the end of
+// its chain of links). Without any per-image value no file is written and a
 // stale companion of that name is removed. 0, or -1 after a logged failure.
 KError writeFitsImageInfoCsv(const QString& fileName, const QList<QMap<QString, QVariant>>& planeMaps);
 
@@ -37,7 +44,7 @@ KError stageFitsImageInfoCsv(KTempFileTarget& file, const QByteArray& text);
 KError commitFitsImageInfoCsv(KTempFileTarget& file);
 KError removeStaleFitsImageInfoCsv(const QString& csvPath);
 
-// Reads the companion of the FITS file fitsFilePath for a cube of planeCount planes and
+// Reads the companion of the FITS file fitsFilePath (fitsCompanionToRead) for a cube of planeCount planes and
 // appends, per column, its (mapped) key to keys and its typed values (one per plane) to
 // values. -1 when the file is missing (silently), unreadable or corrupt (logged: every
 // column must hold its header and exactly one cell per plane, and the columns times the

@@ -504,6 +504,13 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
         [this](double fraction) { emit sigProgress(readShare * fraction); });
     if (checked != 0)
         return checked;
+    return takeHandedOverCube(transfer, name, data);
+}
+
+template <typename T>
+KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const QString& name, KcCubeT<T>* data)
+{
+    constexpr double readShare = 0.8;
     KHdfPlanesHeader header;
     if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes), name))
         return -1;
@@ -717,6 +724,10 @@ template KError KcProcCubeFileHandler::importHandedOverCube<quint16>(const QStri
 template KError KcProcCubeFileHandler::importHandedOverCube<qint32>(const QString&, KcCubeT<qint32>*);
 template KError KcProcCubeFileHandler::importHandedOverCube<float>(const QString&, KcCubeT<float>*);
 template KError KcProcCubeFileHandler::importHandedOverCube<double>(const QString&, KcCubeT<double>*);
+template KError KcProcCubeFileHandler::takeHandedOverCube<quint16>(KHdfHandover&, const QString&, KcCubeT<quint16>*);
+template KError KcProcCubeFileHandler::takeHandedOverCube<qint32>(KHdfHandover&, const QString&, KcCubeT<qint32>*);
+template KError KcProcCubeFileHandler::takeHandedOverCube<float>(KHdfHandover&, const QString&, KcCubeT<float>*);
+template KError KcProcCubeFileHandler::takeHandedOverCube<double>(KHdfHandover&, const QString&, KcCubeT<double>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<quint16>(const QString&, KcCubeT<quint16>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<qint32>(const QString&, KcCubeT<qint32>*);
 template KError KcProcCubeFileHandler::importHdf5Cube<float>(const QString&, KcCubeT<float>*);

@@ -65,6 +65,9 @@ public:
     template <typename T> KError importHdf5Cube(const QString& fileName, KcCubeT<T>* cube);
     // The cube the file check's child read from the file and handed over.
     template <typename T> KError importHandedOverCube(const QString& fileName, KcCubeT<T>* cube);
+    // The cube as the handover holds it (what the child wrote, taken as outside input): 0, or
+    // -1 after a logged failure when it does not hold a sound cube of the cube's pixel type.
+    template <typename T> KError takeHandedOverCube(KHdfHandover& transfer, const QString& fileName, KcCubeT<T>* cube);
     template <typename T> KError writeHdf5ImageInfo(const H5::Group& cubeGroup, const KcCubeT<T>* cube);
     KError writeImageInfoDataSets(const H5::Group& group, const QList<QMap<QString, QVariant>>& maps);
     KError readImageInfoDataSets(const H5::Group& group, int n, QStringList& keys, QList<QVariantList>& values);

@@ -15,6 +15,7 @@
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyZStage.h"
 #include "util/KLog.h"
+#include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 #include "util/number/KFocusMeasure.h"
 #include "util/number/KcFitCurve.h"
@@ -371,8 +372,10 @@ void KcImagerAcqFocus::appendResult(double wavelength, double centre)
     QByteArray content;
     QFile existing(m_resultFile);
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            KLOG_FAILURE(QStringLiteral("Cannot read the focus results file %1").arg(m_resultFile));
+        QString reason;
+        if (!openRegularFile(existing, &reason)) {
+            KLOG_FAILURE(withRegularFileReason(QStringLiteral("Cannot read the focus results file %1").arg(m_resultFile),
+                                               reason));
             return;
         }
         content = existing.readAll();

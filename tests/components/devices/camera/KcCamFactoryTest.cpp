@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -131,6 +132,38 @@ TEST(CameraFactory, FoldersAndFilesWritableByOthersAreRefused)
     std::unique_ptr<KcCamera> camera(KcCamFactory::createCamera(4));
     EXPECT_NE(camera, nullptr);
     EXPECT_TRUE(log.takeFailures().isEmpty());
+}
+
+// The shared check of the plug-in loaders (KdPluginLibrary::checkPath) decides, and the text
+// of a refusal, which names its reason, comes back to the caller (the system shows it).
+TEST(CameraFactory, ARefusedPluginComesBackWithItsReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/corvane-camera-bayspec.so";
+    ASSERT_TRUE(QFile::copy(CORVANE_CAMERA_FAILING_INIT, file));
+    setMode(dir.path(), 0755);
+    setMode(file, 0755);
+    FolderScope scope(dir.path());
+    testsupport::LogCapture log;
+    QString failure = "stale";
+    if (::geteuid() == 0) {
+        // A group of other users (nogroup) may write the file.
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), uid_t(-1), 65534), 0);
+        setMode(file, 0775);
+        EXPECT_EQ(KcCamFactory::createCamera(6, &failure), nullptr);
+        EXPECT_EQ(failure, "Cannot load library " + file + ": plug-in file writable by its group");
+        EXPECT_EQ(log.takeFailures(), QStringList{failure});
+        setMode(file, 0755);
+    }
+    setMode(dir.path(), 0777);
+    EXPECT_EQ(KcCamFactory::createCamera(6, &failure), nullptr);
+    EXPECT_EQ(failure, "Cannot load library " + file + ": plug-in folder writable by others");
+    EXPECT_EQ(log.takeFailures(), QStringList{failure});
+    setMode(dir.path(), 0755);
+    std::unique_ptr<KcCamera> camera(KcCamFactory::createCamera(6, &failure));
+    EXPECT_NE(camera, nullptr);
+    EXPECT_TRUE(failure.isEmpty());
 }
 
 } // namespace

@@ -470,6 +470,66 @@ TEST_F(FitsTest, FileNamesCompanionsAndReplacement)
     EXPECT_EQ(back.getInfoMap().value(QStringLiteral("Cube/Type")).toString(), QStringLiteral("rectified"));
 }
 
+// Saved through a symbolic link, a FITS file and its companion stay together beside the file
+// the link leads to, and the pair reads back by either name. Before, the companion was written
+// beside the link and the cube, opened by its real path, lost its per-plane values.
+TEST_F(FitsTest, APairSavedThroughALinkStaysTogether)
+{
+    std::unique_ptr<KcCubeT<float>> cube(makeCube<float>(
+        2, 2, 1, [](int i, int c, int) { return float(i * 2 + c); },
+        [](int i) { return QMap<QString, QVariant>{{QStringLiteral("Wavelength"), 500.0 + i}}; }));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("data"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("links"));
+    const QString real = path("data/cube.fits");
+    const auto wavelengths = [](const QString& name) {
+        KcCubeT<float> back;
+        EXPECT_EQ(importFitsCube<float>(name, &back), 0);
+        QList<double> found;
+        for (int i = 0; i < back.getImageCount(); ++i) {
+            QVariant value;
+            if (back.getImageInfoValue(i, QStringLiteral("Wavelength"), value) == 0)
+                found << value.toDouble();
+        }
+        return found;
+    };
+    const QList<double> expected{500.0, 501.0};
+
+    struct Case
+    {
+        const char* what;
+        bool csvLink; // the user linked the companion beside the link too
+    };
+    for (const Case& c : {Case{"a link to the FITS file only", false}, Case{"links to both files", true}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(real);
+        QFile::remove(path("data/cube.csv"));
+        QFile::remove(path("links/cube.fits"));
+        QFile::remove(path("links/cube.csv"));
+        ASSERT_TRUE(QFile::link(real, path("links/cube.fits")));
+        if (c.csvLink) {
+            ASSERT_TRUE(QFile::link(path("data/cube.csv"), path("links/cube.csv")));
+        }
+        ASSERT_EQ(exportFitsCube<float>(path("links/cube.fits"), cube.get()), 0);
+        EXPECT_TRUE(QFileInfo(path("links/cube.fits")).isSymLink());
+        EXPECT_TRUE(QFileInfo(path("data/cube.csv")).isFile());
+        EXPECT_FALSE(QFileInfo(path("data/cube.csv")).isSymLink());
+        // No companion of its own beside the link: the user's link, when there was one, stays.
+        EXPECT_EQ(QFileInfo::exists(path("links/cube.csv")), c.csvLink);
+        if (c.csvLink) {
+            EXPECT_TRUE(QFileInfo(path("links/cube.csv")).isSymLink());
+        }
+        EXPECT_EQ(wavelengths(real), expected);
+        EXPECT_EQ(wavelengths(path("links/cube.fits")), expected);
+        EXPECT_EQ(failureCount(), 0) << logText().toStdString();
+    }
+
+    // A pair split by an earlier save through the link (its companion beside the link) still
+    // reads through the link: the pair checksum tells it is the file's own.
+    QFile::remove(path("links/cube.csv"));
+    ASSERT_TRUE(QFile::rename(path("data/cube.csv"), path("links/cube.csv")));
+    EXPECT_EQ(wavelengths(path("links/cube.fits")), expected);
+}
+
 TEST_F(FitsTest, FolderWithBracketsAndParenthesesKeepsTheCurrentDirectory)
 {
     const QString folder = path("data (2) [x]");
