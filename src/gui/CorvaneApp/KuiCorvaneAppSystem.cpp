@@ -135,7 +135,7 @@ int KuiCorvaneApp::createSystemDock(const KcComponentId& id)
     }
     if (result != 0) {
         KuiDialogs::warning(this, QStringLiteral("System Creation Failure"),
-                            KuiDialogs::withCause(message, cause == message ? QString() : cause));
+                            KuiDialogs::withCause(message, message.contains(cause.trimmed()) ? QString() : cause));
         if (result != -5) {
             delete model;
             return -1;

@@ -72,8 +72,9 @@ protected:
 } // namespace
 
 // A system that cannot be connected: the box keeps the connection's own message and names
-// what the devices met first (the plug-in file looked for, the serial ports searched); a
-// description that cannot be read names the reader's line and column.
+// what the devices met first (the plug-in file looked for, the serial ports searched), once
+// only where the message names it already; a description that cannot be read names the
+// reader's line and column.
 TEST_F(FailureCausesTest, ConnectionFailuresNameTheirCause)
 {
     QFile spectrometer(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
@@ -91,9 +92,8 @@ TEST_F(FailureCausesTest, ConnectionFailuresNameTheirCause)
         QString text;
     } cases[] = {
         {"camera plug-in missing", cameraSystem("PCO"), "System Creation Failure",
-         "System SimulatedCamera is not currently available.\nCause: Cannot load library " + plugins
-             + "/corvane-camera-pco.so: (" + plugins
-             + "/libcorvane-camera-pco.so: cannot open shared object file: No such file or directory)"},
+         "System SimulatedCamera is not currently available.\nCannot load library " + plugins
+             + "/corvane-camera-pco.so: no plug-in file"},
         {"serial device on no port", serialSpectrograph, "System Creation Failure",
          "Unable to init spectrograph SimulatedSpectrograph.\nCause: Spectrograph not found: no serial port is "
          "listed in " + ports + " (COM1 to COM254)"},

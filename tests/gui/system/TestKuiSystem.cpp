@@ -24,13 +24,6 @@
 
 namespace {
 
-// Time bounds are stretched in sanitizer builds, which run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kTimeScale = 5;
-#else
-constexpr qint64 kTimeScale = 1;
-#endif
-
 // A proxy whose initialisation result is chosen by the test; it counts its initialisations
 // and records the operations it executes.
 class CountingProxy : public KcProxy
@@ -282,7 +275,7 @@ TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
         QString message;
         const KcComponentId id = systemId(path, "Sys", ComponentSystem);
         EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), c.result);
-        EXPECT_LT(clock.elapsed(), 1000 * kTimeScale);
+        EXPECT_LT(clock.elapsed(), 1000 * testsupport::kTimeScale);
         EXPECT_EQ(message, c.message);
         if (c.result == 0) {
             const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
