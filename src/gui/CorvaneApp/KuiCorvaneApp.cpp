@@ -551,13 +551,12 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
 {
     // The runs end first: what they acquired arrives as windows, which the unsaved-data
     // questions below (or, without questions, the save into the data folder) then cover.
-    const QList<int> before = m_dataMgr ? m_dataMgr->mdiIds() : QList<int>();
     if (!endRunsBeforeClosing()) {
         event->ignore();
         return;
     }
     if (m_closingWithoutQuestions) {
-        savePartialResults(before);
+        saveUnsavedCubes();
         if (m_dataMgr)
             m_dataMgr->discardAllFiles();
     } else if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {

@@ -234,7 +234,7 @@ private:
     // Closing without questions: the unsaved cubes of the windows opened since before (the
     // results the aborted runs handed over) are written as HDF5 files into the application's
     // data folder, each file named in the log, and their windows closed.
-    void savePartialResults(const QList<int>& before);
+    void saveUnsavedCubes();
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();

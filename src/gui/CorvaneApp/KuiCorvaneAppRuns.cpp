@@ -162,14 +162,16 @@ bool KuiCorvaneApp::endRunsBeforeClosing()
     return true;
 }
 
-void KuiCorvaneApp::savePartialResults(const QList<int>& before)
+void KuiCorvaneApp::saveUnsavedCubes()
 {
     if (!m_dataMgr)
         return;
+    // Every cube not saved yet, the partial results of the runs just aborted as well as earlier
+    // acquisitions and results, is written into the data folder: a signal (a logout, a system
+    // shutdown) must not take away what a lab acquired. Graphs are logged as discarded.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    for (int id : m_dataMgr->mdiIds()) {
-        if (before.contains(id))
-            continue;
+    // Cube and image windows (a camera's window holds no data of its own to keep).
+    for (int id : m_dataMgr->mdiIdsByType(KObjectType::Cube) + m_dataMgr->mdiIdsByType(KObjectType::Image)) {
         auto* window = qobject_cast<KuiMdiChildImageViewer*>(m_dataMgr->mdiChildById(id));
         if (!window || !window->hasData() || window->dataFileState() == 0 || !window->getData())
             continue;
@@ -177,8 +179,8 @@ void KuiCorvaneApp::savePartialResults(const QList<int>& before)
         const QString path = folder.isEmpty() ? QString() : runsSaveCube(cube, folder);
         if (path.isEmpty())
             continue; // discarded below, and said so
-        KLog::instance()->log(1, QStringLiteral("Closing without questions: the acquired data of '%1' was saved to %2.")
-                                     .arg(cube->getName(), path));
+        KLog::instance()->log(1, QStringLiteral("Closing without questions: the unsaved data of '%1' was saved to %2.")
+                                     .arg(window->displayTitle(), path));
         window->setAskOnClose(false);
         m_dataMgr->closeMdi(id);
     }

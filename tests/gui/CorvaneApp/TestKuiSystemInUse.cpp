@@ -25,6 +25,7 @@
 #include "system/KcSystemClaim.h"
 #include "system/imager/KcProxyImager.h"
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QDockWidget>
 #include <QMenu>
@@ -374,7 +375,9 @@ TEST_F(SystemInUseTest, TerminationDuringARunSavesWhatWasAcquired)
     const QString path = QDir(dataFolder).filePath(files.first());
     EXPECT_TRUE(files.first().startsWith("long-")) << files.first().toStdString();
     const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
-    EXPECT_TRUE(log.contains("the acquired data of 'long' was saved to " + path)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression("the unsaved data of '\\*[0-9]+: long' was saved to "
+                                                + QRegularExpression::escape(path))))
+        << log.toStdString();
     EXPECT_FALSE(log.contains("'long' was discarded")) << log.toStdString();
 
     KcCubeT<quint16> saved;

@@ -2,8 +2,12 @@
 #include "gui/data-viewer/DataWindowFixture.h"
 
 #include "TestSupport.h"
+#include "data/KcCube.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -36,10 +40,16 @@ TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
     }
 }
 
-// Told to end, the main window closes as File > Exit closes it but asks nothing: unsaved data
-// is discarded and logged window by window, and running saves are waited for.
-TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndLogsWhatWasDiscarded)
+// Told to end, the main window closes as File > Exit closes it but asks nothing: every cube not
+// saved yet (a new one, one changed since it was read) is written into the application's data
+// folder and the log names the file; running saves are waited for.
+TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
 {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     KuiCorvaneApp* app = KuiCorvaneApp::instance();
     KuiTerminationSignals termination;
     ASSERT_TRUE(termination.isInstalled());
@@ -56,7 +66,12 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndLogsWhatWasDiscarded)
     questions.clear();
 
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, 5000));
+    const bool closed = QTest::qWaitFor([&] { return !app->isVisible(); }, 5000);
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    ASSERT_TRUE(closed);
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(waits, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -64,14 +79,23 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndLogsWhatWasDiscarded)
 
     const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
     EXPECT_TRUE(log.contains("Signal 15 received: Corvane closes without questions.")) << log.toStdString();
-    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: leaf(1)' was discarded.|")
-                                 .arg(KuiMdiChild::paddedId(result))))
+    const QStringList files = QDir(folder).entryList({"*.h5"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+    EXPECT_TRUE(files.at(0).startsWith("leaf(1)-")) << files.at(0).toStdString();
+    EXPECT_TRUE(files.at(1).startsWith("scan-")) << files.at(1).toStdString();
+    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: leaf(1)' was saved to %2.")
+                                 .arg(KuiMdiChild::paddedId(result), QDir(folder).filePath(files.at(0)))))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: scan' was discarded "
-                                     "(/data/scan.h5).|")
-                                 .arg(KuiMdiChild::paddedId(modified))))
+    EXPECT_TRUE(log.contains(QString("Closing without questions: the unsaved data of '*%1: scan' was saved to %2.")
+                                 .arg(KuiMdiChild::paddedId(modified), QDir(folder).filePath(files.at(1)))))
         << log.toStdString();
+    EXPECT_FALSE(log.contains("discarded")) << log.toStdString();
     EXPECT_FALSE(log.contains("kept")) << log.toStdString();
+    // What was written reads back as the cube it was.
+    KcCubeT<quint16> saved;
+    KcProcCubeFileHandler reader;
+    ASSERT_EQ(reader.importCube(QDir(folder).filePath(files.at(0)), &saved), 0);
+    EXPECT_EQ(saved.getImageCount(), 2);
     manager->setSaveHandlers(nullptr, nullptr);
 }
 
