@@ -1,13 +1,15 @@
+// Central wavelengths of a calibration cube: the centre-row profiles and their vector sorting
+// kernel, the baseline, the theoretical spectrum, the correlation shift search, and the mask
+// and fit of a calibration that come from them.
 #include "KcCalibratorUtil.h"
 
+#include "KcCalibratorSupport.h"
 #include "KcGrating.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "processor/cube/KcProcCubeGaussianFilter.h"
 #include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 #include "util/KParallelBlocks.h"
-#include "util/number/KcFitCurve.h"
 #include "util/number/KcMatrix.h"
 
 #include <QCoreApplication>
@@ -19,11 +21,15 @@
 #include <stdexcept>
 #include <vector>
 
+using KcCalibratorSupport::calibCentreProfiles;
+using KcCalibratorSupport::calibCube16;
+using KcCalibratorSupport::calibMasked;
+using KcCalibratorSupport::kCalibProfileRows;
+using KcCalibratorSupport::kCalibRadToDeg;
+
 namespace {
 
-constexpr double kCalibRadToDeg = 57.29577951308232;
-// Rows of the centre-row profile and the sorted positions summed (15 to 45).
-constexpr int kCalibProfileRows = 60;
+// The sorted positions of the centre-row profile summed (15 to 45).
 constexpr int kCalibProfileFirst = 15;
 constexpr int kCalibProfileLast = 45;
 // The sorting network works on 64 rows; the four extra rows hold the largest value.
@@ -43,11 +49,6 @@ typedef quint16 CalibVec16u __attribute__((vector_size(32)));
 
 #define KCALIB_LOADV(V, p) __extension__({ V v_; std::memcpy(&v_, (p), sizeof v_); v_; })
 #define KCALIB_STOREV(p, v) std::memcpy((p), &(v), sizeof(v))
-
-const KcCubeT<quint16>* calibCube16(const KcCube* cube)
-{
-    return dynamic_cast<const KcCubeT<quint16>*>(cube);
-}
 
 QString calibTr(const char* text)
 {
@@ -96,6 +97,10 @@ K_DISPATCH_AVX2 void calibSortBlock(quint16* block, const CalibComparator* netwo
     }
 }
 
+} // namespace
+
+namespace KcCalibratorSupport {
+
 // Centre-row profile of every column of a width x height image (height >= 60): the sum of
 // the sorted values 15 to 45 of the 60 central rows. Sixteen columns at a time are copied
 // into a block whose four extra rows hold the largest value, so they sort to the end.
@@ -119,6 +124,10 @@ void calibCentreProfiles(const quint16* pixels, int width, int height, double* p
         }
     }
 }
+
+} // namespace KcCalibratorSupport
+
+namespace {
 
 // ---- Baseline ----
 
@@ -438,83 +447,6 @@ int calibCentralOne(const CalibCentralJob& job, int index, CalibCentralWork& w, 
     // the model's own wavelength at shift 0 that would confirm any calibration.
     *wavelength = scored ? job.grating->wavelengthFromCalibration(angle, job.factor, *offset)
                          : std::numeric_limits<double>::quiet_NaN();
-    return 0;
-}
-
-// The pixels of a 16-bit image whose pixel vector covers its size: 0, or 1 (logged).
-int calibImagePixels(const KcImage* image, QVector<quint16>& pixels, int* width, int* height)
-{
-    const auto* image16 = dynamic_cast<const KcImageT<quint16>*>(image);
-    if (!image16) {
-        KLOG_FAILURE("findRotation : NULL Image");
-        return 1;
-    }
-    *width = image16->getSize().width();
-    *height = image16->getSize().height();
-    pixels = image16->getData();
-    if (*width <= 0 || *height <= 0 || pixels.size() < qint64(*width) * *height) {
-        KLOG_FAILURE("findRotation : Invalid image size");
-        return 1;
-    }
-    return 0;
-}
-
-bool calibMasked(const QVector<bool>& mask, int index)
-{
-    return index < mask.size() && mask.at(index);
-}
-
-// Median of a list: the middle element, or the mean of the two middle ones.
-double calibMedian(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
-}
-
-// Least-squares parabola y = c0 + c1 x + c2 x^2 from the sums n, Sx .. Sx4, Sy, Sxy, Sx2y by
-// Cramer's rule in the precision T; false when the system is singular or gives no numbers.
-template <typename T>
-bool calibSolveParabola(const T s[8], T* c0, T* c1, T* c2)
-{
-    const T n = s[0], sx = s[1], sx2 = s[2], sx3 = s[3], sx4 = s[4], sy = s[5], sxy = s[6], sx2y = s[7];
-    const T det = n * (sx2 * sx4 - sx3 * sx3) - sx * (sx * sx4 - sx3 * sx2) + sx2 * (sx * sx3 - sx2 * sx2);
-    if (det == T(0) || !std::isfinite(det))
-        return false;
-    const T d0 = sy * (sx2 * sx4 - sx3 * sx3) - sx * (sxy * sx4 - sx3 * sx2y) + sx2 * (sxy * sx3 - sx2 * sx2y);
-    const T d1 = n * (sxy * sx4 - sx2y * sx3) - sy * (sx * sx4 - sx3 * sx2) + sx2 * (sx * sx2y - sxy * sx2);
-    const T d2 = n * (sx2 * sx2y - sx3 * sxy) - sx * (sx * sx2y - sx2 * sxy) + sy * (sx * sx3 - sx2 * sx2);
-    const T a = d0 / det, b = d1 / det, c = d2 / det;
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
-        return false;
-    *c0 = a;
-    *c1 = b;
-    *c2 = c;
-    return true;
-}
-
-// A polynomial fit that refuses data that cannot determine it: fewer distinct abscissas
-// than coefficients (and never fewer than two), or coefficients that are not numbers.
-int calibFitPolynomial(const QVector<double>& x, const QVector<double>& y, int order, QVector<double>& coefficients)
-{
-    QVector<double> distinct = x;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() < std::max(2, order + 1)) {
-        KLOG_FAILURE(QStringLiteral("Fit polynomial: %1 distinct points cannot fit the order %2")
-                         .arg(distinct.size())
-                         .arg(order));
-        return 1;
-    }
-    QVector<double> fitted;
-    if (KcFitCurve::fitPolynomial(x, y, order, fitted) != 0 || fitted.size() != order + 1)
-        return 1;
-    for (double c : fitted)
-        if (!std::isfinite(c)) {
-            KLOG_FAILURE("Fit polynomial: the fit gives no numbers");
-            return 1;
-        }
-    coefficients = fitted;
     return 0;
 }
 
@@ -892,538 +824,6 @@ int findGoodCalib(const KcGrating* grating, const KcCube* cube, QVector<double> 
         KLOG_FAILURE_AT(2, verdict->message);
     }
     KLOG_FAILURE_AT(3, QStringLiteral("rms (pm) =  %1").arg(rms * 1000.0));
-    return 0;
-}
-
-// ---- Camera rotation ----
-
-int findRotation(const KcImage* image, int column, double* slope, double* curvature)
-{
-    QVector<quint16> pixels;
-    int width = 0, height = 0;
-    if (calibImagePixels(image, pixels, &width, &height) != 0)
-        return 1;
-    const int hw = int(height * 0.05 * 0.5 + 2);
-    if (column < 0 || column >= width) {
-        KLOG_FAILURE(QStringLiteral("findRotation : Invalid ray position (%1)").arg(column));
-        return 1;
-    }
-    // The three-pixel median reads both neighbours: the window stays where both exist.
-    const int firstColumn = std::max(1, column - hw + 1);
-    const int lastColumn = std::min(width - 2, column + hw - 1);
-    std::vector<double> d(static_cast<size_t>(height), 0.0);
-    const quint16* p = pixels.constData();
-    for (int r = 0; r < height; ++r) {
-        const quint16* row = p + qint64(r) * width;
-        int best = 0, bestColumn = -1;
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const int a = row[c - 1], b = row[c], e = row[c + 1];
-            const int median = std::max(std::min(a, b), std::min(std::max(a, b), e));
-            if (median > best) {
-                best = median;
-                bestColumn = c;
-            }
-        }
-        d[size_t(r)] = bestColumn < 0 ? 0.0 : double(bestColumn - column);
-    }
-    double sum = 0.0, sum2 = 0.0;
-    for (double v : d) {
-        sum += v;
-        sum2 += v * v;
-    }
-    const double sigma = std::sqrt(std::max(0.0, (sum2 - sum * sum / height) / height));
-    const double threshold = 0.5 * sigma + 3.0;
-    const double cut = hw + 1;
-    for (int i = height / 2 + 1; i < height; ++i)
-        if (std::fabs(d[size_t(i - 1)] - d[size_t(i)]) > threshold) {
-            std::fill(d.begin() + i, d.end(), cut);
-            break;
-        }
-    for (int j = height / 2 - 1; j >= 0; --j)
-        if (std::fabs(d[size_t(j + 1)] - d[size_t(j)]) > threshold) {
-            std::fill(d.begin(), d.begin() + j + 1, cut);
-            break;
-        }
-    float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < height; ++r) {
-        if (!(d[size_t(r)] < hw))
-            continue;
-        const float x = float(r - (height - 1) / 2);
-        const float x2 = x * x;
-        const float x3 = x2 * x;
-        const float y = float(d[size_t(r)]);
-        s[0] += 1.0f;
-        s[1] += x;
-        s[2] += x2;
-        s[3] += x3;
-        s[4] += x2 * x2;
-        s[5] += y;
-        s[6] += x * y;
-        s[7] += x2 * y;
-    }
-    if (s[0] <= float(height / 4))
-        return 1;
-    float a = 0.0f, b = 0.0f, c = 0.0f;
-    if (!calibSolveParabola<float>(s, &a, &b, &c))
-        return 1;
-    *slope = b;
-    *curvature = c;
-    return 0;
-}
-
-int findRotation(const KcImage* image, double* slope, double* curvature)
-{
-    QVector<quint16> pixels;
-    int width = 0, height = 0;
-    if (calibImagePixels(image, pixels, &width, &height) != 0)
-        return 1;
-    if (height < kCalibProfileRows)
-        return -5;
-    std::vector<double> profile(static_cast<size_t>(width)), smooth(static_cast<size_t>(width));
-    calibCentreProfiles(pixels.constData(), width, height, profile.data());
-    for (int j = 0; j < width; ++j) {
-        if (j == 0 || j == width - 1) {
-            smooth[size_t(j)] = profile[size_t(j)];
-            continue;
-        }
-        const double a = profile[size_t(j - 1)], b = profile[size_t(j)], e = profile[size_t(j + 1)];
-        smooth[size_t(j)] = std::max(std::min(a, b), std::min(std::max(a, b), e));
-    }
-    const int hw = int(height * 0.05 * 0.5 + 2);
-    int line = 0;
-    if (hw + 1 < width - hw) {
-        double value = 0.0;
-        for (int j = hw + 1; j <= width - hw - 1; ++j)
-            if (smooth[size_t(j)] > value) {
-                value = smooth[size_t(j)];
-                line = j;
-            }
-        // A saturated profile: take the brightest line well away from every saturated one.
-        static const double saturation[3][2] = {{126945.0, 116250.0}, {507873.0, 465000.0}, {2031585.0, 1860000.0}};
-        for (const auto& pair : saturation) {
-            if (value != pair[0])
-                continue;
-            std::vector<bool> allowed(static_cast<size_t>(width), true);
-            for (int k = hw; k <= width - hw - 1; ++k)
-                if (smooth[size_t(k)] > pair[1])
-                    for (int m = k - hw; m <= k + hw - 1; ++m)
-                        if (m >= 0 && m < width)
-                            allowed[size_t(m)] = false;
-            value = 0.0;
-            line = 0;
-            for (int j = hw; j <= width - hw - 1; ++j)
-                if (allowed[size_t(j)] && smooth[size_t(j)] > value) {
-                    value = smooth[size_t(j)];
-                    line = j;
-                }
-        }
-    }
-    if (line == 0) {
-        KLOG_FAILURE("findRotation : No valid line found");
-        return 1;
-    }
-    return findRotation(image, line, slope, curvature);
-}
-
-int findRotation(const KcCube* cube, QVector<bool> mask, double* slope, double* curvature)
-{
-    const KcCubeT<quint16>* cube16 = calibCube16(cube);
-    if (!cube16) {
-        KLOG_FAILURE("findRotation : NULL Cube");
-        return 1;
-    }
-    std::vector<int> selectedImages;
-    for (int i = 0; i < cube16->getImageCount(); ++i)
-        if (calibMasked(mask, i))
-            selectedImages.push_back(i);
-    // The images are measured side by side; their results are then taken in image order, up
-    // to the first image that could not be read, as one pass through them would.
-    struct Measure
-    {
-        int read = 0;
-        int result = 1;
-        double slope = 0.0;
-        double curvature = 0.0;
-    };
-    std::vector<Measure> measures(selectedImages.size());
-    KParallelBlocks::run(int(selectedImages.size()), 1, 0, 4, [&](int first, int end) {
-        for (int k = first; k < end; ++k) {
-            Measure& m = measures[size_t(k)];
-            KcImageT<quint16> image;
-            m.read = cube16->getImage(selectedImages[size_t(k)], image);
-            if (m.read == 0)
-                m.result = findRotation(&image, &m.slope, &m.curvature);
-        }
-    });
-    QVector<double> slopes, curvatures;
-    for (const Measure& m : measures) {
-        if (m.read != 0)
-            return m.read;
-        if (m.result == 0) {
-            slopes.append(m.slope);
-            curvatures.append(m.curvature);
-        }
-    }
-    if (slopes.isEmpty()) {
-        KLOG_FAILURE("findRotation : Unable to find valid image to compute camera inclinaison");
-        return 1;
-    }
-    *slope = calibMedian(slopes);
-    *curvature = calibMedian(curvatures);
-    return 0;
-}
-
-// ---- Line tracking and line-shape polynomials ----
-
-int fitRayCurve(const KcImage* image, int column, double* c0, double* c1, double* c2)
-{
-    QVector<quint16> source;
-    int width = 0, height = 0;
-    if (calibImagePixels(image, source, &width, &height) != 0)
-        return 1;
-    const int hw = width / 50 > 5 ? width / 50 : 5;
-    if (width < 2 * hw + 1 || height < 3) {
-        KLOG_FAILURE("findRotation : Invalid image size");
-        return 1;
-    }
-    if (column < 0 || column >= width) {
-        KLOG_FAILURE(QStringLiteral("findRotation : Invalid ray position (%1)").arg(column));
-        return 1;
-    }
-    KcImageT<quint16> smoothed;
-    {
-        KcProcCubeGaussianFilter filter;
-        if (filter.gaussianSoft<quint16, quint16>(*static_cast<const KcImageT<quint16>*>(image), smoothed,
-                                                  hw / 2 + 1, 0.5)
-            != 0) {
-            KLOG_FAILURE("findRotation : Gaussian filtering failure");
-            return 1;
-        }
-    }
-    const QVector<quint16> pixels = smoothed.getData();
-    if (pixels.size() < qint64(width) * height) {
-        KLOG_FAILURE("findRotation : Gaussian filtering failure");
-        return 1;
-    }
-    const quint16* p = pixels.constData();
-    std::vector<int> l(static_cast<size_t>(height), 0);
-    auto track = [&](int r, int previous) {
-        const quint16* row = p + qint64(r) * width;
-        const int first = std::max(0, previous + column - hw);
-        const int last = std::min(width - 1, previous + column + hw);
-        int best = 0;
-        for (int c = first; c <= last; ++c)
-            if (row[c] > best) {
-                best = row[c];
-                l[size_t(r)] = c - column;
-            }
-        return l[size_t(r)];
-    };
-    int previous = 0;
-    for (int r = height / 2; r < height; ++r)
-        previous = track(r, previous);
-    previous = 0;
-    for (int r = height / 2; r >= 0; --r)
-        previous = track(r, previous);
-
-    std::vector<int> jumps(static_cast<size_t>(height - 1));
-    for (int i = 0; i + 1 < height; ++i)
-        jumps[size_t(i)] = std::abs(l[size_t(i + 1)] - l[size_t(i)]);
-    std::sort(jumps.begin(), jumps.end());
-    const int threshold = 3 * jumps[size_t((height - 1) / 4)] + 6;
-
-    std::vector<bool> invalid(static_cast<size_t>(height), false);
-    int counter = 0;
-    for (int i = height / 2 + 1; i < height; ++i)
-        if (std::abs(l[size_t(i - 1)] - l[size_t(i)]) > threshold) {
-            invalid[size_t(i)] = true;
-            if (++counter > height / 100) {
-                std::fill(invalid.begin() + i, invalid.end(), true);
-                break;
-            }
-        }
-    counter = 0;
-    for (int j = height / 2 - 1; j >= 0; --j)
-        if (std::abs(l[size_t(j + 1)] - l[size_t(j)]) > threshold) {
-            invalid[size_t(j)] = true;
-            if (++counter > height / 100) {
-                std::fill(invalid.begin(), invalid.begin() + j + 1, true);
-                break;
-            }
-        }
-    const int invalidCount = int(std::count(invalid.begin(), invalid.end(), true));
-    if (invalidCount > height / 2) {
-        KLOG_FAILURE_AT(3, QStringLiteral("fitRayCurve : Not enough good points to fit the ray (%1)")
-                               .arg(height - invalidCount));
-        return 1;
-    }
-    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < height; ++r) {
-        if (invalid[size_t(r)])
-            continue;
-        const double x = r - (height - 1) / 2;
-        const double y = l[size_t(r)];
-        s[0] += 1.0;
-        s[1] += x;
-        s[2] += x * x;
-        s[3] += x * x * x;
-        s[4] += x * x * x * x;
-        s[5] += y;
-        s[6] += x * y;
-        s[7] += x * x * y;
-    }
-    if (s[0] <= height / 4)
-        return 1;
-    return calibSolveParabola<double>(s, c0, c1, c2) ? 0 : 1;
-}
-
-int findRayCurve_bestImg(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, double wavelength,
-                         double factor, double offset, int* imageIndex, int* column)
-{
-    if (!cube || cube->isEmpty() || !grating) {
-        KLOG_FAILURE("findRayCurve_bestImg : NULL Cube");
-        return 1;
-    }
-    QSize size;
-    int result = cube->getImageSize(0, size);
-    if (result != 0)
-        return result;
-    int pixelSize = 0;
-    result = getPixelSizeNm(cube, &pixelSize);
-    if (result != 0)
-        return result;
-    const int width = size.width();
-    const int reference = *column;
-    int nearest = int(width * 0.4 + reference);
-    int best = -1;
-    // The column angles depend on the line only, not on the image.
-    const double focal = grating->focalLengthAt(wavelength) * 1000.0;
-    std::vector<double> theta(static_cast<size_t>(std::max(width, 0))), alpha(theta.size()), lambda(theta.size());
-    for (int j = 0; j < width; ++j)
-        theta[size_t(j)] = -std::atan((j - (width - 1) * 0.5) * pixelSize / focal) * kCalibRadToDeg;
-    for (int i = 0; i < cube->getImageCount(); ++i) {
-        double nominal = 0.0, angle = 0.0;
-        result = cube->getImageInfoDouble(i, QStringLiteral("Wavelength"), nominal);
-        if (result == 0)
-            result = cube->getImageInfoDouble(i, QStringLiteral("Angle"), angle);
-        if (result != 0)
-            return result;
-        for (int j = 0; j < width; ++j)
-            alpha[size_t(j)] = angle + theta[size_t(j)];
-        grating->wavelengthsFromCalibration(alpha.data(), width, factor, offset, lambda.data());
-        int o = 0;
-        double closest = wavelength;
-        for (int j = 0; j < width; ++j) {
-            const double distance = std::fabs(lambda[size_t(j)] - wavelength);
-            if (distance < closest) {
-                closest = distance;
-                o = j;
-            }
-        }
-        if (0.1 * width < o && o < 0.9 * width && std::abs(o - reference) < std::abs(nearest - reference)) {
-            nearest = o;
-            best = i;
-        }
-    }
-    if (best != -1 && calibMasked(mask, best)) {
-        *imageIndex = best;
-        *column = nearest;
-        return 0;
-    }
-    return 1;
-}
-
-int removeOutlier(QVector<double>& x, QVector<double>& y)
-{
-    for (;;) {
-        const int n = x.size();
-        if (x.size() != y.size() || n < 7) {
-            KLOG_FAILURE("removeOutlier : Invalid Data");
-            return 1;
-        }
-        auto at = [](QVector<double> v, int index) {
-            std::sort(v.begin(), v.end());
-            return v[index];
-        };
-        // Second divided differences: on equally spaced points the sum of the two neighbour
-        // differences over the squared step, and zero on any straight line even once points
-        // have been dropped and the spacing is no longer even (the plain sum then flags the
-        // neighbours of every gap and would strip a straight line bare).
-        QVector<double> t(n - 2);
-        for (int i = 0; i + 2 < n; ++i) {
-            const double right = (y[i + 2] - y[i + 1]) / (x[i + 2] - x[i + 1]);
-            const double left = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
-            t[i] = 2.0 * (right - left) / (x[i + 2] - x[i]);
-        }
-        const double m = at(t, (n - 2) / 2);
-        QVector<double> deviation(n - 2);
-        int worst = 0;
-        for (int i = 0; i < n - 2; ++i) {
-            deviation[i] = std::fabs(t[i] - m);
-            if (deviation[i] > deviation[worst])
-                worst = i;
-        }
-        const double largest = deviation[worst];
-        const double mad = at(deviation, (n - 2) / 2);
-        if (largest < 3.0 * mad)
-            return 0;
-        int removed = -1;
-        if (worst >= 1 && worst <= n - 4) {
-            removed = worst + 1;
-        } else {
-            QVector<double> g(n - 1);
-            for (int i = 0; i + 1 < n; ++i)
-                g[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
-            const double mg = at(g, (n - 1) / 2);
-            QVector<double> e(n - 1);
-            for (int i = 0; i < n - 1; ++i)
-                e[i] = std::fabs(g[i] - mg);
-            const double q = at(e, (2 * (n - 1) - 2) / 3);
-            const int candidates[4] = {0, 1, n - 3, n - 2};
-            int chosen = 0;
-            for (int c = 1; c < 4; ++c)
-                if (e[candidates[c]] > e[candidates[chosen]])
-                    chosen = c;
-            if (!(e[candidates[chosen]] > 3.0 * q))
-                return 0;
-            removed = chosen < 2 ? candidates[chosen] : candidates[chosen] + 1;
-        }
-        x.remove(removed);
-        y.remove(removed);
-    }
-}
-
-int findRayCurve(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, QVector<QPointF> rays,
-                 double factor, double offset, QVector<double>& slope, QVector<double>& curve)
-{
-    if (!cube || cube->isEmpty() || !grating) {
-        KLOG_FAILURE("findRayCurve : NULL Cube");
-        return 1;
-    }
-    QSize size;
-    const int result = cube->getImageSize(0, size);
-    if (result != 0)
-        return result;
-    QVector<KcRayFit> fits;
-    for (const QPointF& ray : rays) {
-        KcRayFit fit;
-        fit.wavelength = ray.x();
-        fit.column = size.width() / 2;
-        if (findRayCurve_bestImg(grating, cube, mask, fit.wavelength, factor, offset, &fit.imageIndex, &fit.column)
-            == 0)
-            fits.append(fit);
-    }
-    QVector<KcRayFit> kept;
-    for (KcRayFit fit : fits) {
-        const KcImageCPtr image = cube->getImagePtr(fit.imageIndex);
-        if (image && fitRayCurve(image.data(), fit.column, &fit.c0, &fit.c1, &fit.c2) == 0)
-            kept.append(fit);
-    }
-    const int n = kept.size();
-    if (n <= 4) {
-        KLOG_FAILURE(QStringLiteral("findRayCurve : not enough points (%1)").arg(n));
-        return 1;
-    }
-    const int order = std::min(4, n / 2);
-    QVector<double> x, y;
-    for (const KcRayFit& fit : kept) {
-        x.append(fit.wavelength);
-        y.append(fit.c1);
-    }
-    removeOutlier(x, y);
-    QVector<double> slopeFit, curveFit;
-    if (calibFitPolynomial(x, y, order, slopeFit) != 0)
-        return 1;
-    x.clear();
-    y.clear();
-    for (const KcRayFit& fit : kept) {
-        x.append(fit.wavelength);
-        y.append(fit.c2);
-    }
-    removeOutlier(x, y);
-    if (calibFitPolynomial(x, y, order, curveFit) != 0)
-        return 1;
-    slope = slopeFit;
-    curve = curveFit;
-    return 0;
-}
-
-// ---- Focal length ----
-
-int focalLengthFromRayPair(const KcCube* cube, KcRayFit& first, KcRayFit& second, double* focalLength)
-{
-    if (!cube)
-        return 1;
-    const KcImageCPtr a = cube->getImagePtr(first.imageIndex);
-    const KcImageCPtr b = cube->getImagePtr(second.imageIndex);
-    if (!a || !b)
-        return 1;
-    if (fitRayCurve(a.data(), first.column, &first.c0, &first.c1, &first.c2) != 0
-        || fitRayCurve(b.data(), second.column, &second.c0, &second.c1, &second.c2) != 0)
-        return 1;
-    int pixelSize = 0;
-    double angleA = 0.0, angleB = 0.0;
-    if (getPixelSizeNm(cube, &pixelSize) != 0
-        || cube->getImageInfoDouble(first.imageIndex, QStringLiteral("Angle"), angleA) != 0
-        || cube->getImageInfoDouble(second.imageIndex, QStringLiteral("Angle"), angleB) != 0)
-        return 1;
-    const double d = ((second.column + second.c0) - (first.column + first.c0)) * pixelSize * 0.0005;
-    const double h = (angleB - angleA) * 0.008726646259971648;
-    const double f = std::fabs(d / std::tan(h));
-    // Two images at one angle (or a line that did not move) measure nothing.
-    if (!std::isfinite(f) || f == 0.0)
-        return 1;
-    *focalLength = f;
-    return 0;
-}
-
-int findFocalLength(const KcGrating* grating, const KcCube* cube, QVector<bool> mask, QVector<QPointF> rays,
-                    double factor, double offset, double* focalLength, double* focalLengthCoef)
-{
-    if (!cube || cube->isEmpty() || !grating) {
-        KLOG_FAILURE("findRayCurve_bestImg : NULL Cube");
-        return 1;
-    }
-    QSize size;
-    const int result = cube->getImageSize(0, size);
-    if (result != 0)
-        return result;
-    const int width = size.width();
-    QVector<KcRayFit> firsts, seconds;
-    for (const QPointF& ray : rays) {
-        KcRayFit a;
-        a.wavelength = ray.x();
-        a.column = int(width * 0.1);
-        if (findRayCurve_bestImg(grating, cube, mask, a.wavelength, factor, offset, &a.imageIndex, &a.column) != 0)
-            continue;
-        KcRayFit b;
-        b.wavelength = ray.x();
-        b.column = int(width * 0.9);
-        if (findRayCurve_bestImg(grating, cube, mask, b.wavelength, factor, offset, &b.imageIndex, &b.column) != 0)
-            continue;
-        firsts.append(a);
-        seconds.append(b);
-    }
-    QVector<double> x, y;
-    for (int k = 0; k < firsts.size(); ++k) {
-        double f = 0.0;
-        if (focalLengthFromRayPair(cube, firsts[k], seconds[k], &f) == 0) {
-            x.append(firsts[k].wavelength);
-            y.append(f);
-        }
-    }
-    removeOutlier(x, y);
-    QVector<double> line;
-    if (calibFitPolynomial(x, y, 1, line) != 0)
-        return 1;
-    const double middle = (grating->getMinWavelength() + grating->getMaxWavelength()) / 2.0;
-    const double length = line[1] * middle + line[0];
-    if (!(length > 0.0) || !std::isfinite(length)) {
-        KLOG_FAILURE(QStringLiteral("findFocalLength : fitted focal length %1 is not positive").arg(length));
-        return 1;
-    }
-    *focalLength = length;
-    *focalLengthCoef = line[1] / length;
     return 0;
 }
 
