@@ -19,7 +19,7 @@
 namespace {
 const QString xName = QStringLiteral("X");
 const QString yName = QStringLiteral("Y");
-const QString objectiveName = QStringLiteral("Objective");
+const QString objectiveOperation = QStringLiteral("Objective");
 const QString xAxis = QStringLiteral("x");
 const QString yAxis = QStringLiteral("y");
 constexpr t_NodeType waitTtlNode = 34;
@@ -321,7 +321,7 @@ int KcProxyGalvanometerXY::currentObjective(QString& name)
     if (!m_objective)
         return -2;
     QVariant value;
-    const int result = m_objective->getValue(objectiveName, value);
+    const int result = m_objective->getValue(objectiveOperation, value);
     if (result != 0)
         return result;
     name = value.toString();

@@ -6,7 +6,7 @@
 #include "util/KLog.h"
 
 namespace {
-const QString filterName = QStringLiteral("Filter");
+const QString filterOperation = QStringLiteral("Filter");
 }
 
 KcProxyStaticFilterWheel::KcProxyStaticFilterWheel(const KcComponentId& id,
@@ -59,7 +59,7 @@ QList<KcOperation> KcProxyStaticFilterWheel::operations()
     QList<KcOperation> list;
     QSharedPointer<KcStaticFilterWheel> wheel = lockWheel();
     if (wheel)
-        list.append(KcOperation(filterName, wheel->filterNames(), 0));
+        list.append(KcOperation(filterOperation, wheel->filterNames(), 0));
     return applyOperationFlags(list);
 }
 
@@ -96,7 +96,7 @@ int KcProxyStaticFilterWheel::getFilter(QString& name)
 int KcProxyStaticFilterWheel::execute(const KcOperation& operation, bool wait)
 {
     const QVariant value = operation.value();
-    if (operation.name() != filterName || !value.isValid() || !value.canConvert<QString>())
+    if (operation.name() != filterOperation || !value.isValid() || !value.canConvert<QString>())
         return KErr::NotSupportedByProxy;
     const int result = moveToFilter(value.toString());
     if (result != 0)
@@ -106,13 +106,13 @@ int KcProxyStaticFilterWheel::execute(const KcOperation& operation, bool wait)
     // Announce the filter the wheel reports, not the one asked for.
     QString current;
     if (getFilter(current) == 0)
-        emit sigStateChanged(filterName, current);
+        emit sigStateChanged(filterOperation, current);
     return KErr::Ok;
 }
 
 int KcProxyStaticFilterWheel::getValue(const QString& operation, QVariant& value)
 {
-    if (operation != filterName)
+    if (operation != filterOperation)
         return KErr::NotSupportedByProxy;
     QString name;
     const int result = getFilter(name);
