@@ -334,10 +334,12 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
                 return name.contains("graph") ? importGraph(file) : importCube(file);
             return table.at(name).read(file);
         });
-        // The files that damage the library's heap end the sanitized child like a crash.
-        const bool heapDamage = testsupport::kChildStopsOnHeapDamage
-                                && (name == "cube-attribute-iterate.h5" || name == "graph-attribute-exists.h5");
-        const bool childEnds = crashes || heapDamage;
+        // The files that damage the library's heap end the sanitized child like a crash; in a
+        // plain build what the damage does depends on the memory's layout (which any change of
+        // the program's code moves), so the child may end there too, told by the same line.
+        const bool heapDamage = name == "cube-attribute-iterate.h5" || name == "graph-attribute-exists.h5";
+        const bool childEnded = !out.failures.isEmpty() && out.failures.first().contains("its check ended abnormally");
+        const bool childEnds = crashes || (heapDamage && (testsupport::kChildStopsOnHeapDamage || childEnded));
         const KError expectedResult = childEnds ? -1 : table.at(name).result;
         const QString expectedFailure =
             childEnds ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
