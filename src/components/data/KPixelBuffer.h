@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -71,6 +72,12 @@ size_t setKeptBlockLimit(size_t bytes);
 bool giveBackKeptBlocks();
 // Bytes in the kept blocks now.
 size_t keptBytes();
+// Sees that `blocks` kept blocks serve requests of `bytes` (as takeKeptBlock serves them),
+// counting those kept already; each missing one is made by keepOneMore, which hands a fresh
+// block whose pages have all been written to the kept blocks. Room is made within the limit
+// by giving back the oldest blocks of other sizes; no more blocks are made than the limit
+// holds. Returns how many kept blocks serve such requests.
+size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()>& keepOneMore);
 
 // Where the pixels of a vector's block start: QTypedArrayData's own header layout.
 template <typename T>
@@ -245,6 +252,34 @@ QVector<T> freshPixels(int count)
         adviseHugePages(data->data(), bytes);
     data->size = count;
     return QVector<T>(QArrayDataPointerRef<T>{data});
+}
+
+// Writes one byte of every page of [data, data + bytes), so that whoever writes there next
+// takes no page fault.
+inline void touchPages(void* data, size_t bytes)
+{
+    volatile char* p = static_cast<char*>(data);
+    for (size_t i = 0; i < bytes; i += 4096)
+        p[i] = 0;
+}
+
+// Has `planes` kept blocks ready, each to serve a vector of count pixels (uninitialisedPixels
+// and keptPixels take them), their pages in memory: a run that knows how many planes of a size
+// it will keep makes their memory before it starts instead of while its data streams in. Kept
+// blocks of that size count; at most as many as the kept blocks' limit holds are made. Returns
+// how many kept blocks serve such vectors.
+template <typename T>
+int reservePixels(int planes, int count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+        return 0;
+    const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
+    return int(reserveKeptBlocks(wanted, size_t(planes), [count] {
+        QVector<T> pixels = freshPixels<T>(count);
+        touchPages(pixels.data(), size_t(count) * sizeof(T));
+        keepPixels(pixels);
+    }));
 }
 
 } // namespace KPixelBuffer
