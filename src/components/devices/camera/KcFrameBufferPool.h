@@ -29,7 +29,7 @@ class KcFrameBufferPool
 {
 public:
     static constexpr int kSlots = 3;
-    static constexpr int kSpares = 2;
+    static constexpr int kSpares = 1;
 
     KcFrameBufferPool();
     ~KcFrameBufferPool();
