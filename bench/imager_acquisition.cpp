@@ -191,7 +191,7 @@ BENCHMARK(BM_CameraFrames)
 double imagerBenchCameraAlone(KcProxyCamera& proxy)
 {
     constexpr int kLead = 4;
-    constexpr int kTimed = 30;
+    constexpr int kTimed = 50;
     // The acquisition before may still be closing its video.
     auto waitIdle = [&proxy] {
         for (int i = 0; i < 500; ++i) {

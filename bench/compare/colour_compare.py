@@ -147,6 +147,15 @@ def main():
     print(f"{'case':<24}{'ours (ms)':>12}{'numpy (ms)':>12}{'ratio':>9}  agree")
     all_agree = True
     pixels = WIDTH * HEIGHT
+    # The picture numpy keeps from run to run (np.take into it: no fresh pages per run).
+    kept = np.empty(pixels, np.uint32)
+
+    def convert_kept(case):
+        lower, upper = (1000, 60000) if case.startswith("absolute") else relative_bounds(image, 0.99)
+        colours = jet_table() if case == "absolute_jet" else gray_table()
+        np.take(lookup_table(colours, lower, upper), image, out=kept)
+        return kept
+
     for case in ("absolute_gray", "absolute_jet", "relative_gray"):
         lower, upper, picture = convert(image, case)
         if case.startswith("absolute"):
@@ -154,8 +163,11 @@ def main():
             # only the lookup is timed.
             table = lookup_table(gray_table() if case.endswith("gray") else jet_table(), lower, upper)
             theirs = best_time(lambda: table[image])
+            theirs_kept = best_time(lambda: np.take(table, image, out=kept))
         else:
             theirs = best_time(lambda: convert(image, case))
+            theirs_kept = best_time(lambda: convert_kept(case))
+        agree_kept = digest(convert_kept(case)) == digest(picture)
         our_lower, our_upper, our_digest = results[case]
         agree = (our_lower, our_upper) == (lower, upper) and our_digest == digest(picture)
         all_agree &= agree
@@ -167,6 +179,8 @@ def main():
             kernel = f"colour {case.replace('_', ' ')}, " + ("1 thread" if threads == 1 else "all cores")
             # Read: the 16-bit image; written: the 32-bit picture.
             benchrow.emit(kernel, ours[label], theirs, "numpy 1 thread", agree, pixels * 6, threads)
+            benchrow.emit(kernel, ours[label], theirs_kept, "numpy 1 thread kept", agree and agree_kept,
+                          pixels * 6, threads)
     print("ratio = numpy time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 
