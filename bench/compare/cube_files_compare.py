@@ -226,7 +226,9 @@ def main():
             their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else (
                 library if library.endswith("kept") else library + " plain")
             benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, mean / 1e3, their, agree, cube.nbytes, 1)
-            if key == "BM_HdfImport":
+            # The fresh process is the plain h5py read's other form: once, after its row (after
+            # the kept row too it would give a second, differing "h5py fresh process" row).
+            if key == "BM_HdfImport" and library == "h5py":
                 try:
                     fresh = h5py_import_fresh(theirs_h5)
                 except Exception as error:  # missing module
