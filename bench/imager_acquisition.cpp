@@ -190,8 +190,12 @@ BENCHMARK(BM_CameraFrames)
 // compares two times of the same minute on a shared machine.
 double imagerBenchCameraAlone(KcProxyCamera& proxy)
 {
-    constexpr int kLead = 4;
-    constexpr int kTimed = 50;
+    // The camera keeps a frame period (1 ms at exposure 0) and, when its first frames come late
+    // (a video's first frames take fresh buffers), makes the frames it owes back to back until
+    // it is on time again: timed too soon, the camera alone looks up to three times faster than
+    // its period. The lead covers that catching up; the timed frames are the steady rate.
+    constexpr int kLead = 100;
+    constexpr int kTimed = 100;
     // The acquisition before may still be closing its video.
     auto waitIdle = [&proxy] {
         for (int i = 0; i < 500; ++i) {
@@ -257,6 +261,9 @@ void BM_FastAcquisition(benchmark::State& state)
     std::vector<double> runFrameMs;
     double seconds = 0.0;
     double streamSeconds = 0.0;
+    // The camera's first frame in the process builds its scene, a long frame after which it
+    // catches up for well over a hundred frames: a video before the first measure takes that.
+    imagerBenchCameraAlone(*cameraProxy);
     for (auto _ : state) {
         state.PauseTiming();
         const double alone = imagerBenchCameraAlone(*cameraProxy);
