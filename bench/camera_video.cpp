@@ -1,12 +1,17 @@
 // Video of the simulated camera at 2048 x 2048 pixels (16-bit) and exposure 0, loaded from its
 // plug-in as the program loads it, delivered through the camera proxy to a receiver:
-//  - CameraGeneration: the camera's own frames, its frame path cut off (what the camera alone costs);
+//  - CameraGeneration: the camera's own frames, its frame path cut off (what the camera alone costs),
+//    unturned and turned (rotation 90: the camera reads its detector out by columns);
 //  - ProxyVideo: frames per second that reach a receiver of the proxy, the time each frame spends
 //    between leaving the camera's generator and reaching the receiver (frame path and relay),
 //    and the frames lost on the way (generated but never delivered);
 //  - ProxyFramePath: the frame path and the proxy relay alone, in the calling thread;
 //  - FrameMemcpy: a plain copy of one frame, the yardstick.
-// Target: ProxyVideo's time per frame exceeds CameraGeneration's by at most 3 FrameMemcpy.
+//  - TurnedVideoShare: one video turned and unturned by turns, a window of frames each (both
+//    meet the same load), and the turned frame rate as a share of the unturned one.
+// Targets: ProxyVideo's time per frame exceeds CameraGeneration's by at most 3 FrameMemcpy; a
+// turned video (rotation 90) keeps at least 95 % of the unturned frame rate (TurnedVideoShare;
+// ProxyVideo's of_unturned_pct compares runs a second apart).
 // Bytes are counted as read plus written.
 
 #include "BenchCameraSupport.h"
@@ -20,6 +25,7 @@
 #include <QCoreApplication>
 #include <QSharedPointer>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,16 +95,21 @@ public:
     }
 };
 
-// Runs the benchmark loop, one frame per iteration, and stops the video.
+// Frames per second of the last unturned ProxyVideo run (0 before it ran).
+double videoBenchUnturnedFps = 0.0;
+
+// Runs the benchmark loop, one frame per iteration, and stops the video. Returns the seconds
+// the timed frames took.
 template <typename Abort>
-void videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64_t& firstFrame, Abort abort)
+double videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64_t& firstFrame, Abort abort)
 {
     // The first frame is not timed: it includes starting the acquisition.
     if (!receiver.waitBeyond(firstFrame)) {
         abort();
         state.SkipWithError("no first frame within 10 s");
-        return;
+        return 0.0;
     }
+    const int64_t start = videoBenchNowNs();
     int64_t seen = firstFrame;
     for (auto _ : state) {
         if (!receiver.waitBeyond(seen)) {
@@ -106,7 +117,9 @@ void videoBenchLoop(benchmark::State& state, VideoBenchReceiver& receiver, int64
             break;
         }
     }
+    const int64_t end = videoBenchNowNs();
     abort();
+    return double(end - start) / 1e9;
 }
 
 void BM_CameraGeneration(benchmark::State& state)
@@ -116,6 +129,8 @@ void BM_CameraGeneration(benchmark::State& state)
     if (!camera)
         return;
     camera->setExposureTime(0.0);
+    // A turned camera may read its detector out in another order.
+    camera->setTransformation(int(state.range(0)), false);
     // The frame path is cut off: only the camera's own raw frames are counted.
     QObject::disconnect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
                         &VideoBenchCameraAccess::slotInternalImg);
@@ -129,7 +144,7 @@ void BM_CameraGeneration(benchmark::State& state)
     benchmark::DoNotOptimize(receiver.pixelSum);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CameraGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraGeneration)->Arg(0)->Arg(90)->ArgName("rotation")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProxyVideo(benchmark::State& state)
 {
@@ -143,36 +158,111 @@ void BM_ProxyVideo(benchmark::State& state)
         state.SkipWithError("camera settings refused");
         return;
     }
-    // Stamps around the frame path, in the camera thread: one before it (connected ahead of the
-    // camera's own entry) and one when the proxy hands the frame on.
+    // Stamps around the frame path: one in the camera thread before it (connected ahead of the
+    // camera's own entry) and one when the proxy hands the frame on (in the camera thread, or
+    // in the frame path's turner for a turned frame). The path neither drops nor reorders
+    // frames, so the n-th frame handed on is the n-th entered; a few frames are on the path at
+    // most at once.
     std::atomic<int64_t> generated{0};
+    std::atomic<int64_t> handedOn{0};
     std::atomic<int64_t> pathNs{0};
-    int64_t enteredNs = 0;
+    std::array<std::atomic<int64_t>, 64> enteredNs {};
     QObject::disconnect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
                         &VideoBenchCameraAccess::slotInternalImg);
     QObject::connect(camera.data(), &KcCamera::sigInternalImg, [&](KError, QVector<KCamData>, QSize) {
-        enteredNs = videoBenchNowNs();
+        enteredNs[size_t(generated.load() % 64)] = videoBenchNowNs();
         ++generated;
     });
     QObject::connect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
                      &VideoBenchCameraAccess::slotInternalImg, Qt::DirectConnection);
     QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError code, QVector<KCamData> image, QSize) {
-        pathNs += videoBenchNowNs() - enteredNs;
+        pathNs += videoBenchNowNs() - enteredNs[size_t(handedOn.load() % 64)].load();
+        ++handedOn;
         receiver.take(code, image);
     });
     proxy.launchVideo();
     int64_t first = 0;
-    videoBenchLoop(state, receiver, first, [&] { proxy.abort(); });
+    const double seconds = videoBenchLoop(state, receiver, first, [&] { proxy.abort(); });
     proxy.release();
     camera.reset(); // waits for the camera thread: every count below is final
     benchmark::DoNotOptimize(receiver.pixelSum);
     const double delivered = double(receiver.frames);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const double fps = seconds > 0.0 ? double(state.iterations()) / seconds : 0.0;
+    if (state.range(0) == 0)
+        videoBenchUnturnedFps = fps;
+    else if (videoBenchUnturnedFps > 0.0)
+        state.counters["of_unturned_pct"] = 100.0 * fps / videoBenchUnturnedFps;
     state.counters["path_ms"] = delivered > 0 ? double(pathNs.load()) / delivered / 1e6 : 0.0;
     state.counters["dropped"] = double(generated.load() - receiver.frames);
     state.counters["failed"] = double(receiver.failures);
 }
 BENCHMARK(BM_ProxyVideo)->Arg(0)->Arg(90)->ArgName("rotation")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One video through the proxy, turned (rotation 90) and unturned by turns, a window of frames
+// each, so that both meet the same load on a shared machine: one iteration is a pair of
+// windows. The first frames of a window may still have been made with the other setting and
+// are not timed. Counters: the frame rate of each setting, and the turned one's as a share of
+// the unturned one's (target: at least 95 %). camera_alone=1 cuts the frame path off: the same
+// share for the camera's own readout.
+void BM_TurnedVideoShare(benchmark::State& state)
+{
+    constexpr int64_t kSettle = 3;
+    constexpr int64_t kWindow = 24;
+    VideoBenchReceiver receiver;
+    QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kVideoBenchSide);
+    if (!camera)
+        return;
+    KcProxyCamera proxy(KcComponentId("bench.xml", "Bench", "Share", ComponentCamera, ""), camera);
+    proxy.init();
+    if (proxy.setExposureTime(0.0) != 0) {
+        state.SkipWithError("camera settings refused");
+        return;
+    }
+    const bool alone = state.range(0) != 0;
+    if (alone) {
+        // The camera alone, its frame path cut off: what its own readout costs in each setting.
+        QObject::disconnect(camera.data(), &KcCamera::sigInternalImg, camera.data(),
+                            &VideoBenchCameraAccess::slotInternalImg);
+        QObject::connect(camera.data(), &KcCamera::sigInternalImg,
+                         [&receiver](KError code, QVector<KCamData> image, QSize) { receiver.take(code, image, false); });
+    } else {
+        QObject::connect(&proxy, &KcProxyCamera::sigImage,
+                         [&receiver](KError code, QVector<KCamData> image, QSize) { receiver.take(code, image); });
+    }
+    proxy.launchVideo();
+    int64_t seen = 0;
+    double seconds[2] = {0.0, 0.0};
+    int64_t frames[2] = {0, 0};
+    bool failed = !receiver.waitBeyond(seen);
+    for (auto _ : state) {
+        for (int turned = 0; turned < 2 && !failed; ++turned) {
+            proxy.setOrientation(turned ? 90 : 0, false);
+            for (int64_t k = 0; k < kSettle && !failed; ++k)
+                failed = !receiver.waitBeyond(seen);
+            const int64_t start = videoBenchNowNs();
+            for (int64_t k = 0; k < kWindow && !failed; ++k)
+                failed = !receiver.waitBeyond(seen);
+            seconds[turned] += double(videoBenchNowNs() - start) / 1e9;
+            frames[turned] += kWindow;
+        }
+        if (failed) {
+            state.SkipWithError("no frame within 10 s");
+            break;
+        }
+    }
+    proxy.abort();
+    proxy.release();
+    camera.reset();
+    const double unturned = seconds[0] > 0.0 ? double(frames[0]) / seconds[0] : 0.0;
+    const double turned = seconds[1] > 0.0 ? double(frames[1]) / seconds[1] : 0.0;
+    state.counters["unturned_fps"] = unturned;
+    state.counters["turned_fps"] = turned;
+    state.counters["turned_pct"] = unturned > 0.0 ? 100.0 * turned / unturned : 0.0;
+    state.counters["failed"] = double(receiver.failures);
+}
+BENCHMARK(BM_TurnedVideoShare)->Arg(0)->Arg(1)->ArgName("camera_alone")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(12);
 
 // The frame path and the proxy relay alone, in the calling thread.
 void BM_ProxyFramePath(benchmark::State& state)
@@ -190,6 +280,10 @@ void BM_ProxyFramePath(benchmark::State& state)
         frame[i] = KCamData(i * 7);
     for (auto _ : state)
         camera->processFrame(frame, QSize(kVideoBenchSide, kVideoBenchSide));
+    // Turned frames come out of the frame path's turner: the last ones are waited for.
+    int64_t seen = 0;
+    while (seen < state.iterations() && receiver.waitBeyond(seen)) {
+    }
     proxy.release();
     if (receiver.frames != state.iterations() || receiver.failures != 0)
         state.SkipWithError("frames lost or refused on the path");

@@ -5,12 +5,18 @@
 //  - CameraFrames: the camera's video through its proxy to a receiver, the camera-only frame
 //    time the acquisition is measured against; keep_all=1 has the receiver keep every frame,
 //    as a cube does, so that the camera's frame path needs a new buffer for each frame;
-//  - FastAcquisition: one whole acquisition per iteration; counters: time per frame (the 100
-//    planes and the three lead-in and closing frames, while the video streams), its overhead
-//    over both CameraFrames times, frames the camera generated but never delivered, the
-//    process's peak memory against the cube's size.
-// Targets: overhead at most 10 % of the frame time, peak memory at most 1.2 x the cube, no
-// frame lost. Not built in CI.
+//  - FastAcquisition: four acquisitions, one after the other, each cube freed before the next
+//    starts (as a user closes a cube before taking the next); counters: time per frame (the
+//    100 planes and the three lead-in and closing frames, while the video streams), its
+//    overhead over both CameraFrames times, frames the camera generated but never delivered,
+//    and the process's peak resident memory during each acquisition against the cube's size
+//    (peak_run1 .. peak_run4; peak_over_cube is the largest); and the camera alone just before
+//    each acquisition, against which that acquisition's overhead is taken (overhead_run1 ..
+//    overhead_run4, the time per frame frame_ms_run1 ..; overhead_max_pct is the largest).
+// Targets: overhead at most 10 % of the frame time, peak memory at most 1.2 x the cube in every
+// acquisition, no frame lost. Run with and without the C library's huge pages
+// (GLIBC_TUNABLES=glibc.malloc.hugetlb=1) by bench/compare/imager_acquisition_compare.py. Not
+// built in CI.
 
 #include "components/devices/filter/GratingFixtures.h"
 #include "components/system/FilterProxyRig.h"
@@ -28,12 +34,18 @@
 #include <QCoreApplication>
 #include <QSharedPointer>
 
+#include <QFile>
+
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,11 +59,34 @@ constexpr double kImagerBenchCubeBytes =
 double imagerBenchCameraFrameSeconds = 0.0;
 double imagerBenchKeptFrameSeconds = 0.0;
 
+constexpr int kImagerBenchRuns = 4;
+
 double imagerBenchPeakRssBytes()
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) * 1024.0;
+}
+
+// The process's peak resident memory since the last resetPeak (VmHWM), in bytes; the peak of
+// the whole process when the kernel does not tell.
+double imagerBenchPeakSinceReset()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024.0;
+    }
+    return imagerBenchPeakRssBytes();
+}
+
+// Starts a new peak from the memory resident now (Linux: "5" into clear_refs).
+void imagerBenchResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 // The filter proxy with the calls an acquisition makes per frame answered at once: the motor
@@ -150,6 +185,46 @@ BENCHMARK(BM_CameraFrames)
     ->UseRealTime()
     ->Iterations(kImagerBenchPlanes);
 
+// The camera alone through its proxy (its video to a receiver that keeps the last frame), in
+// seconds per frame: measured just before each acquisition, so that the acquisition's overhead
+// compares two times of the same minute on a shared machine.
+double imagerBenchCameraAlone(KcProxyCamera& proxy)
+{
+    // The camera keeps a frame period (1 ms at exposure 0) and, when its first frames come late
+    // (a video's first frames take fresh buffers), makes the frames it owes back to back until
+    // it is on time again: timed too soon, the camera alone looks up to three times faster than
+    // its period. The lead covers that catching up; the timed frames are the steady rate.
+    constexpr int kLead = 100;
+    constexpr int kTimed = 100;
+    // The acquisition before may still be closing its video.
+    auto waitIdle = [&proxy] {
+        for (int i = 0; i < 500; ++i) {
+            bool busy = true;
+            if (proxy.isBusy(busy) != 0 || !busy)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    waitIdle();
+    ImagerBenchCounter counter;
+    QVector<KCamData> last;
+    const QMetaObject::Connection connection =
+        QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError, QVector<KCamData> image, QSize) {
+            last = image;
+            counter.add();
+        });
+    double seconds = 0.0;
+    if (proxy.launchVideo() == 0 && counter.waitFor(kLead)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (counter.waitFor(kLead + kTimed))
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kTimed;
+    }
+    proxy.abort();
+    waitIdle();
+    QObject::disconnect(connection);
+    return seconds;
+}
+
 void BM_FastAcquisition(benchmark::State& state)
 {
     QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kImagerBenchSide);
@@ -181,9 +256,19 @@ void BM_FastAcquisition(benchmark::State& state)
     int64_t frames = 0;
     int64_t lost = 0;
     int planes = 0;
+    std::vector<double> peaks;
+    std::vector<double> overheads;
+    std::vector<double> runFrameMs;
     double seconds = 0.0;
     double streamSeconds = 0.0;
+    // The camera's first frame in the process builds its scene, a long frame after which it
+    // catches up for well over a hundred frames: a video before the first measure takes that.
+    imagerBenchCameraAlone(*cameraProxy);
     for (auto _ : state) {
+        state.PauseTiming();
+        const double alone = imagerBenchCameraAlone(*cameraProxy);
+        state.ResumeTiming();
+        const double streamBefore = streamSeconds;
         KcImagerAcqNoStep acq(imager);
         acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 599.0, 1.0, 0.0), 1.0);
         std::mutex mutex;
@@ -211,6 +296,7 @@ void BM_FastAcquisition(benchmark::State& state)
                              ended.notify_all();
                          },
                          Qt::DirectConnection);
+        imagerBenchResetPeak();
         const auto start = std::chrono::steady_clock::now();
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
         {
@@ -230,6 +316,11 @@ void BM_FastAcquisition(benchmark::State& state)
         }
         planes = cube->getImageCount();
         frames += kImagerBenchPlanes + 3;
+        peaks.push_back(imagerBenchPeakSinceReset() / kImagerBenchCubeBytes);
+        const double runFrame = (streamSeconds - streamBefore) / double(kImagerBenchPlanes + 3 - 1);
+        runFrameMs.push_back(runFrame * 1e3);
+        if (alone > 0.0)
+            overheads.push_back((runFrame / alone - 1.0) * 100.0);
         // Frames the camera made before the end that never reached the acquisition's queue.
     }
     // Every frame the camera made, delivered or not, once its thread has ended.
@@ -248,10 +339,19 @@ void BM_FastAcquisition(benchmark::State& state)
         state.counters["overhead_pct"] = (perFrame / imagerBenchCameraFrameSeconds - 1.0) * 100.0;
     if (imagerBenchKeptFrameSeconds > 0.0)
         state.counters["overhead_kept_pct"] = (perFrame / imagerBenchKeptFrameSeconds - 1.0) * 100.0;
-    state.counters["peak_over_cube"] = imagerBenchPeakRssBytes() / kImagerBenchCubeBytes;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        state.counters["peak_run" + std::to_string(i + 1)] = peaks[i];
+    // Each acquisition's time per frame and its overhead over the camera alone just before it.
+    for (size_t i = 0; i < runFrameMs.size(); ++i)
+        state.counters["frame_ms_run" + std::to_string(i + 1)] = runFrameMs[i];
+    for (size_t i = 0; i < overheads.size(); ++i)
+        state.counters["overhead_run" + std::to_string(i + 1)] = overheads[i];
+    if (!overheads.empty())
+        state.counters["overhead_max_pct"] = *std::max_element(overheads.begin(), overheads.end());
+    state.counters["peak_over_cube"] = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
     state.counters["cube_MB"] = kImagerBenchCubeBytes / 1e6;
 }
-BENCHMARK(BM_FastAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FastAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kImagerBenchRuns);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Times the cube arithmetic and concatenation against the same work in numpy (single thread).
+"""Times the cube arithmetic and concatenation against the same work in numpy (single thread),
+written as usual (each result a new array) and in a form that keeps its memory (Kept below:
+results and scratch reused from run to run, out= everywhere, blocks that stay in the caches).
 
 The benchmark program corvane_bench_arithmetic and this script build the same synthetic
 inputs from integer formulas: a cube of PLANES planes of WIDTH x HEIGHT unsigned 16-bit
@@ -36,7 +38,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -123,6 +124,85 @@ def compute(kernel, dtype, cube, second, spectrum):
     return [with_plane(a, b, op, dtype) for a, b in zip(cube, second)]
 
 
+BLOCK = 1 << 16  # pixels per block: a block's float64 scratch (512 KiB) stays in the caches
+
+
+class Kept:
+    """The same work as numpy does it at its best on one thread: the result planes and the
+    scratch allocated once and reused from run to run, every step written with out=, a plane
+    worked in blocks small enough for the caches where a float64 intermediate is needed. The
+    conversion into 16 bits is numpy's own cast (float64 to int32, truncating; then the low 16
+    bits), which on this processor gives the program's results for every value these inputs
+    produce."""
+
+    def __init__(self, dtype):
+        self.dtype = dtype
+        self.planes = [np.empty(WIDTH * HEIGHT, dtype) for _ in range(2 * PLANES)]
+        self.f = np.empty(BLOCK, np.float64)
+        self.i = np.empty(BLOCK, np.int32)
+        self.zero = np.empty(BLOCK, np.bool_)
+
+    def store(self, f, out):
+        """The float64 values f into the result block out, by the program's rule."""
+        if self.dtype == np.float32:
+            np.copyto(out, f, casting="unsafe")
+        else:
+            i = self.i[:f.size]
+            np.copyto(i, f, casting="unsafe")
+            np.copyto(out, i, casting="unsafe")
+
+    def with_value(self, plane, op, v, out):
+        if op == "Min":
+            np.minimum(plane, convert(np.array([v]), self.dtype)[0], out=out)
+            return
+        ufunc = {"Add": np.add, "Divide": np.divide, "Power": np.power}[op]
+        for b in range(0, plane.size, BLOCK):
+            f = self.f[:min(BLOCK, plane.size - b)]
+            ufunc(plane[b:b + f.size], v, out=f)
+            self.store(f, out[b:b + f.size])
+
+    def with_plane(self, a, b, op, out):
+        if op == "Power":
+            for k in range(0, a.size, BLOCK):
+                f = self.f[:min(BLOCK, a.size - k)]
+                np.power(a[k:k + f.size], b[k:k + f.size], out=f, dtype=np.float64)
+                self.store(f, out[k:k + f.size])
+        elif op == "Add":
+            np.add(a, b, out=out, dtype=self.dtype)  # exact in float too: sums below 2^24
+        elif op == "Min":
+            np.minimum(a, b, out=out, dtype=self.dtype)
+        elif self.dtype == np.uint16:
+            np.floor_divide(a, b, out=out)  # numpy's integer division by zero gives 0
+        else:
+            # The float quotient of two 16-bit integers is the double one rounded (double has
+            # more than twice float's digits); 0 where the divisor is 0.
+            for k in range(0, a.size, BLOCK):
+                n = min(BLOCK, a.size - k)
+                np.divide(a[k:k + n], b[k:k + n], out=out[k:k + n], dtype=np.float32)
+                np.equal(b[k:k + n], 0, out=self.zero[:n])
+                np.copyto(out[k:k + n], 0, where=self.zero[:n])
+
+    def compute(self, kernel, cube, second, spectrum):
+        with np.errstate(all="ignore"):
+            return self.compute_planes(kernel, cube, second, spectrum)
+
+    def compute_planes(self, kernel, cube, second, spectrum):
+        mode, _, op = kernel.partition("/")
+        flat = [c.reshape(-1) for c in cube]
+        if mode == "Concatenate":
+            for p, plane in enumerate(flat + [c.reshape(-1) for c in second]):
+                np.copyto(self.planes[p], plane, casting="unsafe")
+            return self.planes
+        out = self.planes[:PLANES]
+        if mode == "Cube":
+            for p, (a, b) in enumerate(zip(flat, second)):
+                self.with_plane(a, b.reshape(-1), op, out[p])
+        else:
+            for p, plane in enumerate(flat):
+                self.with_value(plane, op, CONSTANTS[op] if mode == "Constant" else spectrum[p], out[p])
+        return out
+
+
 digest = benchrow.planes_digest
 
 
@@ -141,15 +221,7 @@ def run_ours(program):
 
 
 def best_of(fn, runs):
-    best = None
-    result = None
-    for _ in range(runs):
-        result = None
-        t0 = time.perf_counter()
-        result = fn()
-        t = time.perf_counter() - t0
-        best = t if best is None else min(best, t)
-    return best, result
+    return benchrow.best_of_runs(fn, runs)
 
 
 AVX512_FEATURES = "AVX512F AVX512CD AVX512_SKX AVX512_CLX AVX512_CNL AVX512_ICL"
@@ -185,6 +257,7 @@ def main():
     kernels = ["Constant/" + op for op in CONSTANTS] + ["Spectrum/" + op for op in CONSTANTS] \
         + ["Cube/" + op for op in CONSTANTS] + ["Concatenate"]
     rows = []
+    kept = {dtype: Kept(dtype) for _, dtype in OUTPUTS}
     for kernel in kernels:
         for name, dtype in OUTPUTS:
             full = kernel + "/" + name
@@ -193,10 +266,20 @@ def main():
             mine = libm_digest(kernel, name) if "Power" in kernel else digest(result)
             agree = mine == digests.get(full)
             del result
+            # Kept: a first run writes the result pages, the timed ones reuse them.
+            kept[dtype].compute(kernel, cube, second, spectrum)
+            t_kept, result = best_of(lambda: kept[dtype].compute(kernel, cube, second, spectrum), runs + 1)
+            planes = (2 if kernel == "Concatenate" else 1) * PLANES
+            # numpy's own power differs from the C library's in the last bit (see above): its
+            # verdict is the allocating form's, checked against the C library's pow.
+            agree_kept = agree if "Power" in kernel else digest(result[:planes]) == digests.get(full)
             read = cube_bytes if kernel.split("/")[0] in ("Constant", "Spectrum") else 2 * cube_bytes
             written = (2 if kernel == "Concatenate" else 1) * cube_bytes // 2 * np.dtype(dtype).itemsize
             rows.append((full, ours[full], t_np, (read + written) / ours[full] / 1e9, agree))
+            rows.append((full + " (kept)", ours[full], t_kept, (read + written) / ours[full] / 1e9, agree_kept))
             benchrow.emit("arithmetic " + full, ours[full], t_np, "numpy 1 thread", agree, read + written, 0)
+            benchrow.emit("arithmetic " + full, ours[full], t_kept, "numpy 1 thread kept", agree_kept,
+                          read + written, 0)
 
     stack = np.stack(cube)
     target = np.empty_like(stack)
@@ -208,10 +291,10 @@ def main():
 
     print("Cube arithmetic on a %d-plane %dx%d 16-bit cube (%.0f MB), numpy single thread, load %s"
           % (PLANES, WIDTH, HEIGHT, cube_bytes / 1e6, os.getloadavg()[0]))
-    print("%-24s %10s %10s %-8s %8s %9s %6s" % ("kernel", "ours ms", "theirs ms", "library", "ratio",
+    print("%-31s %10s %10s %-8s %8s %9s %6s" % ("kernel", "ours ms", "theirs ms", "library", "ratio",
                                                   "ours GB/s", "agree"))
     for name, t_ours, t_np, gbs, agree in rows:
-        print("%-24s %10.1f %10.1f %-8s %7.1fx %9.2f %6s"
+        print("%-31s %10.1f %10.1f %-8s %7.1fx %9.2f %6s"
               % (name, t_ours * 1e3, t_np * 1e3, "numpy", t_np / t_ours, gbs, "yes" if agree else "NO"))
     if "PlaneMatching/1000x1000" in ours:
         print("plane matching of two 1000-plane cubes: %.2f ms" % (ours["PlaneMatching/1000x1000"] * 1e3))

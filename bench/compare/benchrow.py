@@ -90,6 +90,26 @@ def measure_peak(program, benchmark_filter, held_bytes, label, env=None):
                                "held": held_bytes}), flush=True)
 
 
+def best_of_runs(function, runs, budget_s=3.0):
+    """(the shortest time of up to `runs` calls of function, in seconds, the last result). Calls
+    stop early once they have taken budget_s in all: a run of seconds varies by less than the
+    machine's load makes it vary, and a few such kernels would otherwise take most of the table's
+    time."""
+    import time
+
+    best, result, spent = None, None, 0.0
+    for _ in range(max(1, runs)):
+        result = None
+        start = time.perf_counter()
+        result = function()
+        elapsed = time.perf_counter() - start
+        spent += elapsed
+        best = elapsed if best is None else min(best, elapsed)
+        if spent >= budget_s:
+            break
+    return best, result
+
+
 def seconds(bench, field="real_time"):
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
     return bench[field] * unit

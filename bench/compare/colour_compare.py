@@ -39,6 +39,7 @@ import benchrow  # noqa: E402
 WIDTH = 2048
 HEIGHT = 2048
 SAMPLE_LIMIT = 1000000
+TAKE_BLOCK = 1 << 14  # pixels per block of the kept lookup: index and picture blocks stay in the caches
 
 
 def make_image():
@@ -147,6 +148,28 @@ def main():
     print(f"{'case':<24}{'ours (ms)':>12}{'numpy (ms)':>12}{'ratio':>9}  agree")
     all_agree = True
     pixels = WIDTH * HEIGHT
+    # The picture numpy keeps from run to run (np.take into it: no fresh pages per run), filled
+    # in blocks through a kept index block. np.take over the whole image would first widen all
+    # its pixels into a fresh 32 MB index array and, with out= and the default mode, write
+    # through a buffer: three times slower than table[image], not a peer that keeps its memory.
+    kept = np.empty(pixels, np.uint32)
+    index = np.empty(TAKE_BLOCK, np.intp)
+
+    def take_kept(table):
+        for b in range(0, pixels, TAKE_BLOCK):
+            e = min(b + TAKE_BLOCK, pixels)
+            i = index[:e - b]
+            i[...] = image[b:e]
+            # Every 16-bit value indexes the 65536-entry table: "clip" never clips, it only
+            # spares the buffered write.
+            np.take(table, i, out=kept[b:e], mode="clip")
+        return kept
+
+    def convert_kept(case):
+        lower, upper = (1000, 60000) if case.startswith("absolute") else relative_bounds(image, 0.99)
+        colours = jet_table() if case == "absolute_jet" else gray_table()
+        return take_kept(lookup_table(colours, lower, upper))
+
     for case in ("absolute_gray", "absolute_jet", "relative_gray"):
         lower, upper, picture = convert(image, case)
         if case.startswith("absolute"):
@@ -154,8 +177,11 @@ def main():
             # only the lookup is timed.
             table = lookup_table(gray_table() if case.endswith("gray") else jet_table(), lower, upper)
             theirs = best_time(lambda: table[image])
+            theirs_kept = best_time(lambda: take_kept(table))
         else:
             theirs = best_time(lambda: convert(image, case))
+            theirs_kept = best_time(lambda: convert_kept(case))
+        agree_kept = digest(convert_kept(case)) == digest(picture)
         our_lower, our_upper, our_digest = results[case]
         agree = (our_lower, our_upper) == (lower, upper) and our_digest == digest(picture)
         all_agree &= agree
@@ -167,6 +193,8 @@ def main():
             kernel = f"colour {case.replace('_', ' ')}, " + ("1 thread" if threads == 1 else "all cores")
             # Read: the 16-bit image; written: the 32-bit picture.
             benchrow.emit(kernel, ours[label], theirs, "numpy 1 thread", agree, pixels * 6, threads)
+            benchrow.emit(kernel, ours[label], theirs_kept, "numpy 1 thread kept", agree and agree_kept,
+                          pixels * 6, threads)
     print("ratio = numpy time / our time (above 1: ours is faster)")
     return 0 if all_agree else 1
 

@@ -88,6 +88,35 @@ def h5py_import(path):
         return [images[i] for i in range(images.shape[0])]
 
 
+class KeptImport:
+    """The imports reading into one cube kept from run to run (no fresh pages per run): h5py
+    straight into it (read_direct), astropy through a memory map of the file, converted from
+    the file's byte order as it is copied in."""
+
+    def __init__(self):
+        self.cube = np.empty((PLANES, HEIGHT, WIDTH), np.uint16)
+
+    def h5py(self, path):
+        import h5py
+
+        with h5py.File(path, "r") as f:
+            f["Cube"]["Images"].read_direct(self.cube)
+        return self.cube
+
+    def astropy(self, path):
+        from astropy.io import fits
+
+        # Unsigned 16-bit pixels are stored as signed ones with BZERO 32768: read unscaled
+        # through the memory map, the offset is the top bit flipped, into the kept cube.
+        with fits.open(path, memmap=True, do_not_scale_image_data=True) as hdus:
+            raw = hdus[0].data
+            if hdus[0].header.get("BZERO") == 32768 and raw.dtype.itemsize == 2:
+                np.bitwise_xor(raw.view(">u2"), np.uint16(0x8000), out=self.cube)  # FITS is big-endian
+            else:
+                np.copyto(self.cube, raw, casting="unsafe")
+        return self.cube
+
+
 FRESH_IMPORT = """
 import sys, time
 import h5py
@@ -165,16 +194,19 @@ def main():
             except Exception as error:
                 print("astropy check failed:", error)
 
+        kept = KeptImport()
         theirs_h5 = os.path.join(folder, "theirs.h5")
         theirs_fits = os.path.join(folder, "theirs.fits")
         rows = [
             ("HDF5 export", "BM_HdfExport", "h5py safe", lambda: safely(h5py_export, theirs_h5, cube), agree_h5),
             ("HDF5 export", "BM_HdfExport", "h5py", lambda: h5py_export(theirs_h5, cube), agree_h5),
             ("HDF5 import", "BM_HdfImport", "h5py", lambda: h5py_import(theirs_h5), agree_h5),
+            ("HDF5 import", "BM_HdfImport", "h5py kept", lambda: kept.h5py(theirs_h5), agree_h5),
             ("FITS export", "BM_FitsExport", "astropy safe", lambda: safely(astropy_export, theirs_fits, cube),
              agree_fits),
             ("FITS export", "BM_FitsExport", "astropy", lambda: astropy_export(theirs_fits, cube), agree_fits),
             ("FITS import", "BM_FitsImport", "astropy", lambda: astropy_import(theirs_fits), agree_fits),
+            ("FITS import", "BM_FitsImport", "astropy kept", lambda: kept.astropy(theirs_fits), agree_fits),
         ]
         print(f"{PLANES} planes of {WIDTH} x {HEIGHT} unsigned 16-bit ({cube.nbytes / 2**20:.0f} MiB), "
               f"mean of {REPEATS} runs")
@@ -191,9 +223,12 @@ def main():
                 continue
             ratio = mean / ours[key]  # theirs / ours: above 1, ours is faster
             print(f"{label:<13} {ours[key]:>9.1f} {mean:>10.1f} {library:>12} {ratio:>7.2f}  {agree}")
-            their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else library + " plain"
+            their = library.replace(" safe", " tmp+fsync") if library.endswith("safe") else (
+                library if library.endswith("kept") else library + " plain")
             benchrow.emit(f"{label} {PLANES}x{WIDTH}^2 u16", ours[key] / 1e3, mean / 1e3, their, agree, cube.nbytes, 1)
-            if key == "BM_HdfImport":
+            # The fresh process is the plain h5py read's other form: once, after its row (after
+            # the kept row too it would give a second, differing "h5py fresh process" row).
+            if key == "BM_HdfImport" and library == "h5py":
                 try:
                     fresh = h5py_import_fresh(theirs_h5)
                 except Exception as error:  # missing module

@@ -78,28 +78,36 @@ def flat_field(frames):
     return maps(n, sv, sv2, sxv)
 
 
+BLOCK = 1 << 14  # pixels per block of the kept form: its sums and scratch stay in the caches
+
+
 class KeptFlatField:
     """The same sums into arrays made once and kept from one run to the next (numpy keeping
     its memory, as the program's allocator keeps freed planes): no fresh pages per run for
-    the per-frame work. Every operation is the one above, so the sums are the same."""
+    the per-frame work, and the frames summed a block of pixels at a time, so that the block's
+    sums stay in the caches while every frame passes. Every operation is the one above, in the
+    same order for each pixel, so the sums are the same."""
 
     def __init__(self, pixels):
-        self.sv, self.sv2, self.sxv, self.v = (np.empty(pixels) for _ in range(4))
+        self.sv, self.sv2, self.sxv = (np.empty(pixels) for _ in range(3))
+        self.v = np.empty(BLOCK)
 
     def run(self, frames):
-        n = frames.shape[0]
+        n, pixels = frames.shape
         x = levels(n)[0]
-        sv, sv2, sxv, v = self.sv, self.sv2, self.sxv, self.v
-        for a in (sv, sv2, sxv):
-            a.fill(0.0)
-        for i in range(n):
-            np.copyto(v, frames[i])
-            np.add(sv, v, out=sv)
-            np.add(sv2, np.multiply(v, v, out=v), out=sv2)
-            if x[i] != 0.0:
-                np.copyto(v, frames[i])
-                np.add(sxv, np.multiply(v, x[i], out=v), out=sxv)
-        return maps(n, sv, sv2, sxv)
+        for b in range(0, pixels, BLOCK):
+            e = min(pixels, b + BLOCK)
+            sv, sv2, sxv, v = self.sv[b:e], self.sv2[b:e], self.sxv[b:e], self.v[:e - b]
+            for a in (sv, sv2, sxv):
+                a.fill(0.0)
+            for i in range(n):
+                np.copyto(v, frames[i, b:e])
+                np.add(sv, v, out=sv)
+                np.add(sv2, np.multiply(v, v, out=v), out=sv2)
+                if x[i] != 0.0:
+                    np.copyto(v, frames[i, b:e])
+                    np.add(sxv, np.multiply(v, x[i], out=v), out=sxv)
+        return maps(n, self.sv, self.sv2, self.sxv)
 
 
 def maps(n, sv, sv2, sxv):
@@ -165,7 +173,8 @@ def main():
         print(f"Flat field of {FRAMES} frames of {WIDTH} x {HEIGHT}: ours {ours * 1e3:.0f} ms, "
               f"numpy ({label} memory) {theirs * 1e3:.0f} ms, ratio {theirs / ours:.2f}, "
               f"agree {'yes' if agree else 'NO'}")
-        benchrow.emit(f"flat field {FRAMES}x2048^2 u16", ours, theirs, f"numpy 1 thread, {label}", agree, moved)
+        benchrow.emit(f"flat field {FRAMES}x2048^2 u16", ours, theirs,
+                      "numpy 1 thread" + (" kept" if label == "kept" else ""), agree, moved)
     return 0 if all_agree else 1
 
 

@@ -68,6 +68,26 @@ def scipy_smooth(image, size):
     return ndimage.gaussian_filter1d(rows, sigma, axis=0, mode="mirror", radius=radius, output=np.float64)
 
 
+class KeptScipy:
+    """scipy keeping its memory: both passes into double arrays made once (output=), the
+    result converted into a kept array of the image's type."""
+
+    def __init__(self, image):
+        self.rows = np.empty(image.shape, np.float64)
+        self.cols = np.empty(image.shape, np.float64)
+        self.out = np.empty_like(image)
+
+    def run(self, image, size):
+        sigma = 0.5 * size / 3.0
+        radius = size // 2
+        ndimage.gaussian_filter1d(image, sigma, axis=1, mode="mirror", radius=radius, output=self.rows)
+        ndimage.gaussian_filter1d(self.rows, sigma, axis=0, mode="mirror", radius=radius, output=self.cols)
+        if self.out.dtype == np.uint16:
+            np.trunc(self.cols, out=self.cols)
+        np.copyto(self.out, self.cols, casting="unsafe")
+        return self.out
+
+
 def opencv_smooth(image, size, out=None):
     """OpenCV's result in fresh memory, or, given out, into that preallocated array: the two
     differ by the first-touch page faults of the fresh result, which OpenCV's own work does
@@ -125,11 +145,11 @@ def cube_row(folder, ours):
         return kept
 
     all_ok = True
-    for memory, function in (("fresh", opencv_cube), ("dst", opencv_cube_kept)):
+    for memory, function in (("fresh", opencv_cube), ("kept", opencv_cube_kept)):
         their_ms, theirs = best_time(function)
         ok = all(agree(result[p], theirs[p], np.uint16, 21) for p in range(CUBE_PLANES))
         all_ok = all_ok and ok
-        library = f"OpenCV {cv2.getNumThreads()} thr, {memory}"
+        library = f"OpenCV {cv2.getNumThreads()} thr" + (" kept" if memory == "kept" else ", fresh")
         print(f"{'cube u16 k=21':<18}{library:<22}{our_ms:>10.1f}{their_ms:>11.1f}{their_ms / our_ms:>9.1f}x  "
               f"{'yes' if ok else 'NO'}")
         benchrow.emit("Gaussian cube 50x1024^2 u16 k=21", our_ms / 1e3, their_ms / 1e3, library, ok, 2 * cube.nbytes)
@@ -171,12 +191,14 @@ def main():
                 result = np.fromfile(os.path.join(folder, f"out_{tag}_{size}.raw"), dtype=dtype).reshape(SIDE, SIDE)
                 our_ms = ours[f"BM_SmoothPlane<{cpp}>/{size}/real_time"]
                 case = f"{tag} k={size}"
-                runs = [("scipy 1 thread", lambda: as_type(scipy_smooth(image, size), dtype))]
+                scipy_kept = KeptScipy(image)
+                runs = [("scipy 1 thread", lambda: as_type(scipy_smooth(image, size), dtype)),
+                        ("scipy 1 thread kept", lambda: scipy_kept.run(image, size))]
                 if cv2 is not None:
                     kept = np.empty_like(image)
                     threads = cv2.getNumThreads()
                     runs.append((f"OpenCV {threads} thr, fresh", lambda: opencv_smooth(image, size)))
-                    runs.append((f"OpenCV {threads} thr, dst", lambda: opencv_smooth(image, size, kept)))
+                    runs.append((f"OpenCV {threads} thr kept", lambda: opencv_smooth(image, size, kept)))
                 for library, function in runs:
                     their_ms, theirs = best_time(function)
                     ok = agree(result, theirs, dtype, size)

@@ -99,6 +99,54 @@ def cv_fit(plane, size):
     return cv2.resize(cv_convert(plane), size, interpolation=cv2.INTER_NEAREST)
 
 
+class Kept:
+    """Both libraries at their best, keeping their memory: every result and scratch made once
+    and written again by each run (out= / dst=), and only the pixels shown converted: the
+    crop taken before the lookup, the fitted picture sampled (numpy) or resized (OpenCV) from
+    the 16-bit plane before it is converted."""
+
+    def __init__(self, plane_shape, crop, fit_size):
+        x, y, w, h = crop
+        self.crop = (slice(y, y + h), slice(x, x + w))
+        self.zoom = np.empty((h, w), np.uint32)
+        fw, fh = fit_size
+        rows = np.minimum((np.arange(fh) * plane_shape[0]) // fh, plane_shape[0] - 1)
+        cols = np.minimum((np.arange(fw) * plane_shape[1]) // fw, plane_shape[1] - 1)
+        self.index = (rows[:, None] * plane_shape[1] + cols[None, :]).astype(np.intp)
+        self.sampled = np.empty((fh, fw), np.uint16)
+        self.fit = np.empty((fh, fw), np.uint32)
+        self.fit_size = fit_size
+        self.cv = {}
+
+    def np_zoom1(self, plane):
+        return np.take(TABLE, plane[self.crop], out=self.zoom)
+
+    def np_fit(self, plane, index=None):
+        np.take(plane, self.index if index is None else index, out=self.sampled)
+        return np.take(TABLE, self.sampled, out=self.fit)
+
+    def cv_into(self, plane, key):
+        """cv_convert of plane into pictures kept under key."""
+        h, w = plane.shape
+        if key not in self.cv:
+            self.cv[key] = (np.empty((h, w), np.uint16), np.empty((h, w), np.uint8), np.empty((h, w, 4), np.uint8),
+                            np.empty((h, w, 4), np.uint8))
+        a16, a8, bgra, out = self.cv[key]
+        cv2.subtract(plane, LOWER, dst=a16)
+        cv2.convertScaleAbs(a16, dst=a8, alpha=255.0 / (UPPER - LOWER))
+        cv2.cvtColor(a8, cv2.COLOR_GRAY2BGRA, dst=bgra)
+        return cv2.LUT(bgra, CV_LUT, dst=out)
+
+    def cv_zoom1(self, plane):
+        return self.cv_into(np.ascontiguousarray(plane[self.crop]), "zoom")
+
+    def cv_fit(self, plane):
+        if "small" not in self.cv:
+            self.cv["small"] = np.empty((self.fit_size[1], self.fit_size[0]), np.uint16)
+        cv2.resize(plane, self.fit_size, dst=self.cv["small"], interpolation=cv2.INTER_NEAREST)
+        return self.cv_into(self.cv["small"], "fit")
+
+
 def best_time(function, repeats=15):
     best = float("inf")
     for _ in range(repeats):
@@ -161,18 +209,44 @@ def main():
         ("slider_1024x100", lambda: slider(numpy_fit), lambda: slider(cv_fit), fit_agree),
         ("slider_1024x100_1thread", lambda: slider(numpy_fit), lambda: slider(cv_fit), fit_agree),
     ]
-    print(f"{'kernel':<18}{'ours ms':>9}{'theirs ms':>11}  {'library':<8}{'ratio':>7}  agree")
+    kept = Kept(plane.shape, crop, fit_size)
+    slider_kept = Kept(cube[0].shape, crop, slider_size)
+    zk_np, zk_cv = kept.np_zoom1(plane), kept.cv_zoom1(plane)
+    fk_np, fk_cv = kept.np_fit(plane), kept.cv_fit(plane)
+    zoom1_kept = (np.array_equal(zoom1, zk_np), np.abs(grey(zoom1) - grey(zk_cv)).max() <= 1)
+    fit_kept = tuple(f.shape[:2] == fit.shape and abs(grey(f).mean() - grey(fit).mean()) <= 0.5 for f in (fk_np, fk_cv))
+
+    def slider_kept_run(fit_function):
+        step["i"] = (step["i"] + 1) % 100
+        return fit_function(cube[step["i"]])
+
+    kept_kernels = {
+        "zoom1_2048": (lambda: kept.np_zoom1(plane), lambda: kept.cv_zoom1(plane), zoom1_kept),
+        "fit_2048": (lambda: kept.np_fit(plane), lambda: kept.cv_fit(plane), fit_kept),
+        "slider_1024x100": (lambda: slider_kept_run(slider_kept.np_fit), lambda: slider_kept_run(slider_kept.cv_fit),
+                            fit_kept),
+        "slider_1024x100_1thread": (lambda: slider_kept_run(slider_kept.np_fit),
+                                    lambda: slider_kept_run(slider_kept.cv_fit), fit_kept),
+    }
+    print(f"{'kernel':<24}{'ours ms':>9}{'theirs ms':>11}  {'library':<22}{'ratio':>7}  agree")
     all_agree = True
     for name, np_run, cv_run, agree in kernels:
-        for library, run, ok in (("numpy", np_run, agree[0]), ("OpenCV", cv_run, agree[1])):
+        one = name.endswith("_1thread")
+        k_np, k_cv, k_agree = kept_kernels[name]
+        for library, run, ok, threads in (("numpy", np_run, agree[0], 1), ("OpenCV", cv_run, agree[1], 1),
+                                          ("numpy kept", k_np, k_agree[0], 1),
+                                          ("OpenCV kept", k_cv, k_agree[1], 1 if one else -1)):
+            # OpenCV kept meets our all-core rows at its default thread count.
+            cv2.setNumThreads(threads)
+            peer = f"{library} {cv2.getNumThreads() if library.startswith('OpenCV') else 1} thr"
             theirs = best_time(run)
+            cv2.setNumThreads(1)
             all_agree &= bool(ok)
-            print(f"{name:<18}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {library:<8}{theirs / ours[name]:>7.2f}  "
-                  f"{'yes' if ok else 'NO'}")
+            print(f"{name:<24}{ours[name] * 1e3:>9.2f}{theirs * 1e3:>11.2f}  {peer:<22}"
+                  f"{theirs / ours[name]:>7.2f}  {'yes' if ok else 'NO'}")
             # Best of several runs on both sides; no byte count (the work is the lookup and the
             # sampling, not a stream through memory).
-            benchrow.emit("display " + name, ours[name], theirs, library + " 1 thread", bool(ok), None,
-                          1 if name.endswith("_1thread") else 0)
+            benchrow.emit("display " + name, ours[name], theirs, peer, bool(ok), None, 1 if one else 0)
     print(f"{'change_2048_relative':<18}{ours['change_2048_relative'] * 1e3:>9.2f}  (ours only: default relative mode)")
     benchrow.emit("display change_2048_relative", ours["change_2048_relative"], None, None, None, None, 0)
     print("ratio = their time / our time (above 1: ours is faster)")

@@ -191,7 +191,8 @@ def main():
         print("%-8s %12.1f %12.1f %7.1fx %10.2f %7.0f%% %7s"
               % (name, t_ours * 1e3, t_np * 1e3, t_np / t_ours, moved / t_ours / 1e9,
                  100 * moved / t_ours / copy_rate, "yes" if agree else "NO"))
-        benchrow.emit("normalise u16 -> " + name, t_ours, t_np, "numpy 1 thread", agree, moved, 0, copy_rate)
+        # Measured in the table against the group's copy at its best thread count.
+        benchrow.emit("normalise u16 -> " + name, t_ours, t_np, "numpy 1 thread kept", agree, moved, 0)
     return 0 if all(r[3] for r in rows) else 1
 
 

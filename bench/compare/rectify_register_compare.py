@@ -143,31 +143,42 @@ def convert_u16(values):
     return np.where(ok, t, -2147483648.0).astype(np.int64).astype(np.int32).astype(np.uint16)
 
 
-def rectify_scipy(source):
-    """Linear resampling along the planes with map_coordinates."""
-    offset = (wavelength_map(0) - plane_wavelength(0))
-    rows, cols = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
-    out = np.empty((PLANES, HEIGHT, WIDTH), dtype=np.uint16)
+def rectify_scipy(source, out=None, coordinates=None):
+    """Linear resampling along the planes with map_coordinates; given out (and coordinates, as
+    made by rectify_coordinates), into those arrays kept from run to run."""
+    if coordinates is None:
+        coordinates = rectify_coordinates()
+    offset, rows, cols, index = coordinates
+    if out is None:
+        out = np.empty((PLANES, HEIGHT, WIDTH), dtype=np.uint16)
     for j, w in enumerate(grid()):
-        index = (w - plane_wavelength(0)) - offset
+        np.subtract(w - plane_wavelength(0), offset, out=index)
         ndi.map_coordinates(source, [index[None], rows[None], cols[None]], output=out[j:j + 1], order=1,
                             mode="constant", cval=0.0, prefilter=False)
     return out
+
+
+def rectify_coordinates():
+    offset = (wavelength_map(0) - plane_wavelength(0))
+    rows, cols = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+    return offset, rows, cols, np.empty((HEIGHT, WIDTH), np.float64)
 
 
 def translations(n):
     return [((p % 7) * 13.0 / 32.0 - 1.25, 0.75 - (p % 5) * 11.0 / 32.0) for p in range(n)]
 
 
-def register_scipy(source, fill, output):
-    out = np.empty(source.shape, dtype=output)
+def register_scipy(source, fill, output, out=None):
+    if out is None:
+        out = np.empty(source.shape, dtype=output)
     for p, (tx, ty) in enumerate(translations(source.shape[0])):
         ndi.shift(source[p], (ty, tx), output=out[p], order=1, mode="constant", cval=fill, prefilter=False)
     return out
 
 
-def register_cv2(source, fill):
-    out = np.empty_like(source)
+def register_cv2(source, fill, out=None):
+    if out is None:
+        out = np.empty_like(source)
     for p, (tx, ty) in enumerate(translations(source.shape[0])):
         m = np.array([[1.0, 0.0, tx], [0.0, 1.0, ty]])
         cv2.warpAffine(source[p], m, (WIDTH, HEIGHT), dst=out[p], flags=cv2.INTER_LINEAR,
@@ -232,6 +243,11 @@ def main():
                  5 * nbytes))
     t_sp, _ = best_time(lambda: rectify_scipy(source), 1)
     rows.append(("rectify u16 (scipy linear)", ours["Rectify/ushort"], t_sp, "scipy", None, 2 * nbytes))
+    # The same keeping its memory: the result and the coordinates made once, reused by the
+    # timed runs.
+    kept, coordinates = np.empty(source.shape, np.uint16), rectify_coordinates()
+    t_sp, _ = best_time(lambda: rectify_scipy(source, kept, coordinates), 2)
+    rows.append(("rectify u16 (scipy linear)", ours["Rectify/ushort"], t_sp, "scipy kept", None, 2 * nbytes))
 
     fill = float(source[0].astype(np.float64).sum() / source[0].size)
     t_shift, shifted = best_time(lambda: register_scipy(source, fill, np.uint16), 2)
@@ -244,12 +260,17 @@ def main():
     reg_u16 = bool(np.array_equal(dumps["register_u16"], convert_u16(ref)))
     rows.append(("register u16", ours["Register/ushort"], t_shift, "scipy", reg_u16, 2 * nbytes))
     rows.append(("register u16->f64", ours["Register/ushort_to_double"], t_shift, "scipy", reg_f64, 5 * nbytes))
+    t_shift, _ = best_time(lambda: register_scipy(source, fill, np.uint16, kept), 3)
+    rows.append(("register u16", ours["Register/ushort"], t_shift, "scipy kept", reg_u16, 2 * nbytes))
     if cv2 is not None:
         threads = cv2.getNumThreads()
         t_cv, warped = best_time(lambda: register_cv2(source, fill), 3)
         inner = (slice(None), slice(BORDER, -BORDER), slice(BORDER, -BORDER))
         diff = np.abs(sample(warped).astype(np.int32) - dumps["register_u16"].astype(np.int32))[inner]
         rows.append(("register u16 (%d threads)" % threads, ours["Register/ushort"], t_cv, "OpenCV",
+                     bool(diff.max() <= 1), 2 * nbytes))
+        t_cv, _ = best_time(lambda: register_cv2(source, fill, kept), 4)
+        rows.append(("register u16 (%d threads)" % threads, ours["Register/ushort"], t_cv, "OpenCV kept",
                      bool(diff.max() <= 1), 2 * nbytes))
     else:
         print("OpenCV's python module (cv2) is missing: no OpenCV rows")
@@ -258,10 +279,10 @@ def main():
           "single thread%s" % (PLANES, WIDTH, HEIGHT, nbytes / 1e6,
                                ", OpenCV at its default threads" if cv2 is not None else ""))
     print("rectify agreement: 16-bit %s, double %s" % (agree_u16, "bit for bit" if exact else agree_f64))
-    print("%-28s %10s %11s %-7s %8s %6s" % ("kernel", "ours (ms)", "theirs (ms)", "library", "ratio", "agree"))
+    print("%-28s %10s %11s %-11s %8s %6s" % ("kernel", "ours (ms)", "theirs (ms)", "library", "ratio", "agree"))
     for name, t_ours, t_theirs, library, agree, moved in rows:
         shown = "n/a" if agree is None else ("yes" if agree else "NO")
-        print("%-28s %10.1f %11.1f %-7s %7.1fx %6s" % (name, t_ours * 1e3, t_theirs * 1e3, library,
+        print("%-28s %10.1f %11.1f %-11s %7.1fx %6s" % (name, t_ours * 1e3, t_theirs * 1e3, library,
                                                        t_theirs / t_ours, shown))
         benchrow.emit(name, t_ours, t_theirs, library, agree, moved, 0)
     # Peak memory of each kernel in a process of its own, against its input plus its output.

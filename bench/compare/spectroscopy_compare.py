@@ -40,7 +40,7 @@ def best_time(function):
     return best, result
 
 
-def row_wavelengths():
+def row_coefficients():
     s = 1200.0 * 632.8 / (2.0e6 * math.cos(math.radians(30.0)))
     d = math.cos(math.asin(s) + math.radians(30.0)) * 1000.0 / (300.0 * 1200.0)
     second, pitch = 1.0e-8, 6.5
@@ -48,8 +48,43 @@ def row_wavelengths():
     c0 = 632.8 - d * h + second * h * h
     c1 = (d - 2.0 * second * h) * pitch
     c2 = second * pitch * pitch
-    i = np.arange(ROW, dtype=np.float64)
+    return c0, c1, c2, np.arange(ROW, dtype=np.float64)
+
+
+def row_wavelengths():
+    c0, c1, c2, i = row_coefficients()
     return lambda: c0 + i * (c1 + i * c2)
+
+
+def row_wavelengths_kept():
+    """The same polynomial into arrays kept from run to run (out= for every step)."""
+    c0, c1, c2, i = row_coefficients()
+    out = np.empty(ROW)
+
+    def run():
+        np.multiply(i, c2, out=out)
+        np.add(out, c1, out=out)
+        np.multiply(i, out, out=out)
+        return np.add(out, c0, out=out)
+    return run
+
+
+def point_list_kept():
+    k = np.arange(POINTS)
+    x = (k % 100) * 2.0 - 100.0
+    y = (k // 100) * 2.0 - 100.0
+    out = np.empty((POINTS, 2))
+    t = np.empty(POINTS)
+
+    def run():
+        np.multiply(x, 0.0001, out=t)
+        np.add(t, 0.01, out=t)
+        np.multiply(x, t, out=t)
+        np.add(t, 1.0, out=t)
+        np.add(x, t, out=out[:, 0])
+        np.subtract(y, 3.0, out=out[:, 1])
+        return out
+    return run
 
 
 def point_list():
@@ -77,6 +112,12 @@ def main():
     benchrow.emit("spectrometer row wavelengths 2048", ours["BM_RowWavelengths/2048"], t_row, "numpy",
                   bool(np.allclose(row_ours, row_np, rtol=1e-12, atol=0.0)), ROW * 8, threads=1)
     benchrow.emit("XY spectrometer point list 10000", ours["BM_PointList/10000"], t_points, "numpy",
+                  bool(np.allclose(points_ours, points_np, rtol=1e-12, atol=1e-12)), POINTS * 32, threads=1)
+    t_row, row_np = best_time(row_wavelengths_kept())
+    t_points, points_np = best_time(point_list_kept())
+    benchrow.emit("spectrometer row wavelengths 2048", ours["BM_RowWavelengths/2048"], t_row, "numpy kept",
+                  bool(np.allclose(row_ours, row_np, rtol=1e-12, atol=0.0)), ROW * 8, threads=1)
+    benchrow.emit("XY spectrometer point list 10000", ours["BM_PointList/10000"], t_points, "numpy kept",
                   bool(np.allclose(points_ours, points_np, rtol=1e-12, atol=1e-12)), POINTS * 32, threads=1)
 
 

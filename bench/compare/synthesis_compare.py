@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Times the synthesis images against the same work in numpy (single thread).
+"""Times the synthesis images against the same work in numpy (single thread), written as usual
+and in a form that keeps its memory (Kept below: results and scratch reused, out= everywhere,
+blocks of pixels that stay in the caches).
 
 The benchmark program corvane_bench_synthesis and this script build the same cubes from
 one integer formula: PLANES planes of WIDTH x HEIGHT pixels,
@@ -86,6 +88,64 @@ KERNELS = [
 ]
 
 
+BLOCK = 1 << 15  # pixels per block of the kept forms: a block's planes stay in the caches
+
+
+class Kept:
+    """The kernels as numpy does them at its best on one thread: results and scratch allocated
+    once and reused from run to run, out= everywhere, and the cube worked in blocks of pixels
+    whose planes stay in the caches where a kernel needs a running value per pixel."""
+
+    def __init__(self):
+        self.out = {np.uint16: np.empty(WIDTH * HEIGHT, np.uint16), np.float32: np.empty(WIDTH * HEIGHT, np.float32)}
+        self.acc = np.empty(BLOCK, np.float64)
+        self.scratch = {}
+
+    def minmax(self, cube, ufunc):
+        out = self.out[cube.dtype.type]
+        ufunc.reduce(cube, axis=0, out=out)
+        return out
+
+    def mean(self, cube):
+        out = self.out[np.float32]
+        for b in range(0, cube.shape[1], BLOCK):
+            acc = self.acc[:min(BLOCK, cube.shape[1] - b)]
+            acc.fill(0.0)
+            for plane in cube:
+                np.add(acc, plane[b:b + acc.size], out=acc)
+            np.divide(acc, np.float64(cube.shape[0]), out=acc)
+            np.copyto(out[b:b + acc.size], acc, casting="unsafe")
+        return out
+
+    def median(self, cube):
+        n = cube.shape[0]
+        out = self.out[cube.dtype.type]
+        block = BLOCK // 8
+        scratch = self.scratch.setdefault(cube.dtype, np.empty((block, n), cube.dtype))
+        for b in range(0, cube.shape[1], block):
+            m = min(block, cube.shape[1] - b)
+            # Pixels along the rows, so that each pixel's values are contiguous for the partition.
+            np.copyto(scratch[:m], cube[:, b:b + m].T)
+            scratch[:m].partition(n // 2, axis=1)
+            np.copyto(out[b:b + m], scratch[:m, n // 2])
+        return out
+
+    def extract(self, cube, dtype):
+        out = self.out[dtype]
+        np.copyto(out, cube[EXTRACT], casting="unsafe")
+        return out
+
+    def run(self, name, cube):
+        kernel = name.split("/")[0]
+        if kernel in ("min", "max"):
+            return self.minmax(cube, np.minimum if kernel == "min" else np.maximum)
+        if kernel == "mean":
+            return self.mean(cube)
+        if kernel == "median":
+            return self.median(cube)
+        return self.extract(cube, np.float32 if kernel == "extract_to_float" else cube.dtype.type)
+
+
 def digest(image):
     return benchrow.planes_digest([image])
 
@@ -124,6 +184,7 @@ def main():
     cubes = {"ushort": ushort_cube(), "float": float_cube()}
 
     rows = []
+    kept = Kept()
     for name, cube_name, function in KERNELS:
         cube = cubes[cube_name]
         runs = 1 if name.startswith("median") else 3
@@ -135,11 +196,15 @@ def main():
         read = cube[0].nbytes if name.startswith("extract") else cube.nbytes
         benchrow.emit("synthesis " + name, ours["Synthesis/" + name], theirs, "numpy 1 thread", agree,
                       read + image_bytes, 0)
+        theirs, result = best_time(lambda c: kept.run(name, c), cube, runs + 1)
+        agree = digest(result) == digests.get("Synthesis/" + name)
+        rows.append((name + " kept", ours["Synthesis/" + name], theirs, "numpy kept", agree, cube.nbytes))
+        benchrow.emit("synthesis " + name, ours["Synthesis/" + name], theirs, "numpy 1 thread kept", agree,
+                      read + image_bytes, 0)
     for cube_name, cube in cubes.items():
         target = np.empty_like(cube)
-        t0 = time.perf_counter()
-        np.copyto(target, cube)
-        theirs = time.perf_counter() - t0
+        # The copy into memory written once before: no page faults in the timed runs.
+        theirs, _ = best_time(lambda c: np.copyto(target, c), cube, 3)
         rows.append(("memcpy/" + cube_name, ours["Memcpy/" + cube_name], theirs, "numpy copyto",
                      bool(np.array_equal(target, cube)), cube.nbytes))
         benchrow.emit("synthesis memcpy/" + cube_name, ours["Memcpy/" + cube_name], theirs, "numpy copyto",
@@ -148,13 +213,13 @@ def main():
     copy_rate = {r[0].split("/")[1]: r[5] / r[1] for r in rows if r[0].startswith("memcpy/")}
     print("Synthesis images of a %d-plane %dx%d cube (16-bit %.0f MB, float %.0f MB), numpy single thread"
           % (PLANES, WIDTH, HEIGHT, cubes["ushort"].nbytes / 1e6, cubes["float"].nbytes / 1e6))
-    print("%-24s %10s %11s %-13s %8s %9s %7s %6s"
+    print("%-29s %10s %11s %-13s %8s %9s %7s %6s"
           % ("kernel", "ours (ms)", "theirs (ms)", "library", "ratio", "ours GB/s", "x copy", "agree"))
     for name, t_ours, t_theirs, library, agree, nbytes in rows:
         rate = nbytes / t_ours
-        print("%-24s %10.2f %11.2f %-13s %7.1fx %9.2f %7.2f %6s"
+        print("%-29s %10.2f %11.2f %-13s %7.1fx %9.2f %7.2f %6s"
               % (name, t_ours * 1e3, t_theirs * 1e3, library, t_theirs / t_ours, rate / 1e9,
-                 rate / copy_rate[name.split("/")[1]], "yes" if agree else "NO"))
+                 rate / copy_rate[name.split("/")[1].split()[0]], "yes" if agree else "NO"))
     return 0 if all(r[4] for r in rows) else 1
 
 

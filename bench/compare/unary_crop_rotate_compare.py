@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Times unary operations, crop and binning, quarter turns and flips of cubes against numpy
-(single thread) and, for the turns and flips, OpenCV's cv2.rotate and cv2.flip.
+(single thread), written as usual and in a form that keeps its memory (kept_form below), and,
+for the turns and flips, OpenCV's cv2.rotate and cv2.flip into results it keeps.
 
 The benchmark program corvane_bench_unary_crop_rotate and this script build the same cubes:
 "small" (64 planes of 512 x 512) and "large" (32 planes of 2048 x 2048), each as unsigned
@@ -29,7 +30,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import warnings
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -41,8 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchrow  # noqa: E402
 
 try:
-    import cv2  # noqa: E402
-    cv2.setNumThreads(1)
+    import cv2  # noqa: E402  (at its default thread count)
 except ImportError:  # the table then has no OpenCV rows
     cv2 = None
 
@@ -152,10 +151,16 @@ def cv2_turn(name):
         return None
     codes = {"rot90": cv2.ROTATE_90_CLOCKWISE, "rot180": cv2.ROTATE_180, "rot270": cv2.ROTATE_90_COUNTERCLOCKWISE}
 
+    kept = {}
+
     def run(a):
         p, h, w = a.shape
         quarter = name in ("rot90", "rot270")
-        out = np.empty((p, w, h) if quarter else (p, h, w), dtype=a.dtype)
+        shape = (p, w, h) if quarter else (p, h, w)
+        # The result is kept from run to run, as the program's own benchmark keeps its own.
+        out = kept.get((shape, a.dtype))
+        if out is None:
+            out = kept.setdefault((shape, a.dtype), np.empty(shape, dtype=a.dtype))
         for i in range(p):
             if name in codes:
                 cv2.rotate(a[i], codes[name], dst=out[i])
@@ -163,6 +168,71 @@ def cv2_turn(name):
                 cv2.flip(a[i], 1 if name == "fliplr" else 0, dst=out[i])
         return out
 
+    return run
+
+
+KEPT_BLOCK = 1 << 15  # pixels per block of a float64 intermediate: it stays in the caches
+
+
+def kept_form(name, a):
+    """The timed work of a kernel as numpy does it at its best on one thread: the result (and any
+    scratch) allocated once here and written again by every run, out= everywhere, a float64
+    intermediate made block by block. The same numpy operations and casts as the usual form.
+    Returns a function of no argument that runs it and returns the result."""
+    parts = name.split("_")
+    if parts[0] == "unary":
+        op, dst = int(parts[1][2:]), TYPES[parts[4]]
+        out = np.empty(a.shape, dst)
+        flat_in, flat_out = a.reshape(-1), out.reshape(-1)
+        scratch = np.empty(KEPT_BLOCK, np.float64 if op in (4, 5, 6) else a.dtype)
+
+        def run():
+            if op == 0:
+                np.copyto(out, a, casting="unsafe")
+            elif op == 1:
+                np.negative(a, out=out, dtype=dst, casting="unsafe")
+            elif op == 7 and a.dtype == np.uint16:
+                np.copyto(out, a, casting="unsafe")  # abs of unsigned pixels: the pixels
+            else:
+                # In double, as the usual form asks (numpy would pick float for 16-bit pixels).
+                fn = {4: lambda x, out: np.sqrt(x, out=out, dtype=np.float64),
+                      5: lambda x, out: np.log10(x, out=out, dtype=np.float64),
+                      6: lambda x, out: np.power(10.0, x, out=out, dtype=np.float64), 7: np.abs}[op]
+                for b in range(0, flat_in.size, KEPT_BLOCK):
+                    t = scratch[:min(KEPT_BLOCK, flat_in.size - b)]
+                    fn(flat_in[b:b + t.size], out=t)
+                    np.copyto(flat_out[b:b + t.size], t, casting="unsafe")
+            return out
+        return run
+    if parts[0] in ("crop", "bin2x2", "bin4x4"):
+        dst = TYPES[parts[3]]
+        binning = {"crop": 1, "bin2x2": 2, "bin4x4": 4}[parts[0]]
+        p, h, w = a.shape
+        if binning == 1:
+            x, y, cw, ch = crop_box(a.shape)
+            out = np.empty((p, ch, cw), dst)
+
+            def run():
+                np.copyto(out, a[:, y:y + ch, x:x + cw], casting="unsafe")
+                return out
+            return run
+        out = np.empty((p, h // binning, w // binning), dst)
+        means = np.empty((p, h // binning, w // binning), np.float64)
+
+        def run():
+            a.reshape(p, h // binning, binning, w // binning, binning).mean(axis=(2, 4), out=means)
+            np.copyto(out, means, casting="unsafe")
+            return out
+        return run
+    turn = name.rsplit("_", 1)[0]
+    view = {"rot90": lambda: np.rot90(a, k=-1, axes=(1, 2)), "rot180": lambda: a[:, ::-1, ::-1],
+            "rot270": lambda: np.rot90(a, k=1, axes=(1, 2)), "fliplr": lambda: a[:, :, ::-1],
+            "flipud": lambda: a[:, ::-1, :]}[turn]
+    out = np.empty(view().shape, a.dtype)
+
+    def run():
+        np.copyto(out, view())
+        return out
     return run
 
 
@@ -191,13 +261,7 @@ def kernels(cubes):
 
 
 def best_time(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-        del result
-    return best * 1000.0
+    return benchrow.best_of_runs(fn, repeats)[0] * 1000.0
 
 
 def ulp_agree(ours, ref):
@@ -302,15 +366,23 @@ def main():
                 fresh = f"{fresh:7.0f}" if fresh is not None else f"{'-':>7s}"
                 print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'numpy':>8s} {theirs / ours:7.2f} {agree:>12s} {fresh}")
                 table_row(key, ours, theirs, "numpy 1 thread", agree, moved.get(key))
+                src = cubes["f32" if "_f32" in name.split("_to_")[0] else "u16"]
+                kept = kept_form(name, src)
+                # The usual form's agreement holds when the kept one gives the same result.
+                same = agree if np.array_equal(kept(), timed(), equal_nan=True) else "no"
+                theirs = best_time(kept, repeats + 1)
+                del kept
+                print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'kept':>8s} {theirs / ours:7.2f} {same:>12s} {fresh}")
+                table_row(key, ours, theirs, "numpy 1 thread kept", same, moved.get(key))
                 turn = name.rsplit("_", 1)[0]
                 if turn in TURNS and cv2 is not None:
                     src = cubes[name.rsplit("_", 1)[1]]
                     fn = cv2_turn(turn)
-                    theirs = best_time(lambda: fn(src), repeats)
                     # OpenCV's result equals numpy's, so ours agrees with it as with numpy's.
                     same = agree if np.array_equal(fn(src), TURNS[turn](src)) else "no"
+                    theirs = best_time(lambda: fn(src), repeats)
                     print(f"{key:34s} {ours:10.2f} {theirs:10.2f} {'cv2':>8s} {theirs / ours:7.2f} {same:>12s} {fresh}")
-                    table_row(key, ours, theirs, "OpenCV 1 thread", same, moved.get(key))
+                    table_row(key, ours, theirs, f"OpenCV {cv2.getNumThreads()} thr kept", same, moved.get(key))
             del cubes
         print()
         print("bandwidth (bytes read + written per second, ours):")

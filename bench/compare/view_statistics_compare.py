@@ -119,6 +119,37 @@ def main():
         sums += delta * (frame - mean)
         return mean, sums
 
+    # The same work keeping its memory: scratch made once, out= everywhere, the plane counted
+    # a block at a time (bincount and histogram convert their whole input otherwise).
+    block = 1 << 16
+    flat16, flatf = plane.ravel(), planef.ravel()
+    index16 = np.empty(block, np.uint16)
+    counts16 = np.zeros(nbins, np.int64)
+    countsf = np.zeros(BINS, np.int64)
+    tmp = np.empty(SIDE * SIDE)
+
+    def kept_hist16():
+        counts16.fill(0)
+        for b in range(0, flat16.size, block):
+            i = index16[:min(block, flat16.size - b)]
+            np.subtract(flat16[b:b + i.size], np.uint16(lo), out=i)
+            np.floor_divide(i, np.uint16(width), out=i)
+            np.add(counts16, np.bincount(i, minlength=nbins), out=counts16)
+        return counts16
+
+    def kept_histf():
+        countsf.fill(0)
+        for b in range(0, flatf.size, block):
+            np.add(countsf, np.histogram(flatf[b:b + block], bins=BINS,
+                                         range=(float(flo), float(flo) + BINS * float(fwidth)))[0], out=countsf)
+        return countsf
+
+    def kept_noise(mean=work_mean, sums=work_sums):
+        delta = np.subtract(frame, mean, out=scratch)
+        mean += np.divide(delta, 2.0, out=tmp)
+        sums += np.multiply(delta, np.subtract(frame, mean, out=tmp), out=tmp)
+        return mean, sums
+
     def hist_agree(theirs, mine, exact):
         theirs = np.asarray(theirs, dtype=np.float64)
         if theirs.shape != mine.shape or theirs.sum() != mine.sum():
@@ -138,6 +169,11 @@ def main():
         ("selstats_1000", "numpy", np_stats, np.allclose(np_stats(), mine_stats, rtol=1e-9, atol=0)),
         ("camnoise_2048", "numpy", np_noise,
          np.array_equal(noise_mean, load["camnoise_mean"]) and np.array_equal(noise_sums, load["camnoise_sums"])),
+        ("hist16_2048", "numpy kept", kept_hist16, hist_agree(kept_hist16(), load["hist16"], True)),
+        ("histfloat_2048", "numpy kept", kept_histf, hist_agree(kept_histf(), load["histfloat"], False)),
+        ("camnoise_2048", "numpy kept", kept_noise,
+         all(np.array_equal(a, b) for a, b in zip(kept_noise(np.full(SIDE * SIDE, 100.0), np.zeros(SIDE * SIDE)),
+                                                   (load["camnoise_mean"], load["camnoise_sums"])))),
     ]
     # Bytes read and written by one run (medians on both sides).
     moved = {"hist16_2048": plane.nbytes, "histfloat_2048": planef.nbytes, "selstats_1000": box.nbytes,

@@ -172,6 +172,43 @@ bool giveBackKeptBlocks()
     return any;
 }
 
+size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()>& keepOneMore)
+{
+    KeptBlocks& kept = keptBlocks();
+    const size_t most = bytes + bytes / 8; // the largest usable size that serves bytes
+    const size_t room = bytes + 4096;      // a new block's usable size: the heap adds a few bytes
+    auto serves = [bytes, most](size_t usable) { return usable >= bytes && usable <= most; };
+    size_t serving = 0;
+    // At most `blocks` attempts: a block the kept blocks could not take does not loop.
+    for (size_t attempt = 0; attempt <= blocks; ++attempt) {
+        {
+            std::lock_guard<std::mutex> lock(kept.mutex);
+            serving = 0;
+            for (auto it = kept.bySize.lower_bound({bytes, 0}); it != kept.bySize.end() && it->first.first <= most; ++it)
+                ++serving;
+            if (serving >= blocks || attempt == blocks)
+                return serving;
+            // Room for one more: the oldest blocks of other sizes go back first.
+            for (auto it = kept.byAge.begin(); kept.limit - std::min(kept.limit, kept.bytes) < room
+                                               && it != kept.byAge.end();) {
+                if (serves(it->second)) {
+                    ++it;
+                    continue;
+                }
+                const auto entry = kept.bySize.find({it->second, it->first});
+                std::free(entry->second);
+                kept.bytes -= it->second;
+                kept.bySize.erase(entry);
+                it = kept.byAge.erase(it);
+            }
+            if (kept.limit - std::min(kept.limit, kept.bytes) < room)
+                return serving;
+        }
+        keepOneMore();
+    }
+    return serving;
+}
+
 size_t keptBytes()
 {
     KeptBlocks& kept = keptBlocks();

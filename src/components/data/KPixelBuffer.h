@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -71,6 +72,12 @@ size_t setKeptBlockLimit(size_t bytes);
 bool giveBackKeptBlocks();
 // Bytes in the kept blocks now.
 size_t keptBytes();
+// Sees that `blocks` kept blocks serve requests of `bytes` (as takeKeptBlock serves them),
+// counting those kept already; each missing one is made by keepOneMore, which hands a fresh
+// block whose pages have all been written to the kept blocks. Room is made within the limit
+// by giving back the oldest blocks of other sizes; no more blocks are made than the limit
+// holds. Returns how many kept blocks serve such requests.
+size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()>& keepOneMore);
 
 // Where the pixels of a vector's block start: QTypedArrayData's own header layout.
 template <typename T>
@@ -199,6 +206,84 @@ void keepPixels(QVector<T>& pixels)
 
 } // namespace KPixelBuffer
 
+namespace KPixelBuffer {
+
+// A vector of count pixels in a kept block of a freed image, set up as uninitialisedPixels
+// sets up a fresh one, or an empty vector when no kept block fits (then nothing is allocated,
+// and as many kept bytes as asked are given back: see takeKeptBlock).
+template <typename T>
+QVector<T> keptPixels(int count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+        return QVector<T>();
+    QTypedArrayData<T>* data = takeKeptPixels<T>(count);
+    return data ? QVector<T>(QArrayDataPointerRef<T>{data}) : QVector<T>();
+}
+
+// A vector of count pixels in a block fresh from the C library (never a kept one), shaped as
+// uninitialisedPixels describes.
+template <typename T>
+QVector<T> freshPixels(int count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    if (count <= 0)
+        return QVector<T>();
+    keepPlaneMemory();
+    const size_t bytes = size_t(count) * sizeof(T);
+    QTypedArrayData<T>* data = nullptr;
+    if (bytes >= kHugePage) {
+        // Null when the padded block is beyond what QArrayData may allocate: then unaligned.
+        data = QTypedArrayData<T>::allocate(size_t(count) + kHugePage / sizeof(T));
+        if (data) {
+            const uintptr_t header = reinterpret_cast<uintptr_t>(data);
+            const uintptr_t first = reinterpret_cast<uintptr_t>(data->data());
+            const uintptr_t aligned = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+            data->offset = qptrdiff(aligned - header);
+            data->alloc = uint(count);
+        }
+    }
+    if (!data)
+        data = QTypedArrayData<T>::allocate(size_t(count));
+    if (!data && giveBackKeptBlocks()) // the kept blocks must not make it fail
+        data = QTypedArrayData<T>::allocate(size_t(count));
+    Q_CHECK_PTR(data);
+    if (bytes >= kHugePage)
+        adviseHugePages(data->data(), bytes);
+    data->size = count;
+    return QVector<T>(QArrayDataPointerRef<T>{data});
+}
+
+// Writes one byte of every page of [data, data + bytes), so that whoever writes there next
+// takes no page fault.
+inline void touchPages(void* data, size_t bytes)
+{
+    volatile char* p = static_cast<char*>(data);
+    for (size_t i = 0; i < bytes; i += 4096)
+        p[i] = 0;
+}
+
+// Has `planes` kept blocks ready, each to serve a vector of count pixels (uninitialisedPixels
+// and keptPixels take them), their pages in memory: a run that knows how many planes of a size
+// it will keep makes their memory before it starts instead of while its data streams in. Kept
+// blocks of that size count; at most as many as the kept blocks' limit holds are made. Returns
+// how many kept blocks serve such vectors.
+template <typename T>
+int reservePixels(int planes, int count)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+        return 0;
+    const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
+    return int(reserveKeptBlocks(wanted, size_t(planes), [count] {
+        QVector<T> pixels = freshPixels<T>(count);
+        touchPages(pixels.data(), size_t(count) * sizeof(T));
+        keepPixels(pixels);
+    }));
+}
+
+} // namespace KPixelBuffer
+
 // A vector of count pixels whose values are NOT initialised, for a caller that writes every
 // element before anyone reads one. QVector(int) would first fill it with zeros: a whole extra
 // pass over the plane, made by one thread and taking all the page faults of the new memory
@@ -213,40 +298,12 @@ void keepPixels(QVector<T>& pixels)
 template <typename T>
 QVector<T> uninitialisedPixels(int count)
 {
-    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
-    using KPixelBuffer::kHugePage;
-    if (count <= 0)
-        return QVector<T>();
-    KPixelBuffer::keepPlaneMemory();
-    const size_t bytes = size_t(count) * sizeof(T);
-    QTypedArrayData<T>* data = nullptr;
-    if (bytes >= KPixelBuffer::kKeptBlockFrom) {
-        // A freed image's block of the same size serves first: its pages are in memory
-        // already, where fresh ones would cost a page fault and the kernel clearing them.
-        data = KPixelBuffer::takeKeptPixels<T>(count);
-        if (data)
-            return QVector<T>(QArrayDataPointerRef<T>{data});
-    }
-    if (bytes >= kHugePage) {
-        // Null when the padded block is beyond what QArrayData may allocate: then unaligned.
-        data = QTypedArrayData<T>::allocate(size_t(count) + kHugePage / sizeof(T));
-        if (data) {
-            const uintptr_t header = reinterpret_cast<uintptr_t>(data);
-            const uintptr_t first = reinterpret_cast<uintptr_t>(data->data());
-            const uintptr_t aligned = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-            data->offset = qptrdiff(aligned - header);
-            data->alloc = uint(count);
-        }
-    }
-    if (!data)
-        data = QTypedArrayData<T>::allocate(size_t(count));
-    if (!data && KPixelBuffer::giveBackKeptBlocks()) // the kept blocks must not make it fail
-        data = QTypedArrayData<T>::allocate(size_t(count));
-    Q_CHECK_PTR(data);
-    if (bytes >= kHugePage)
-        KPixelBuffer::adviseHugePages(data->data(), bytes);
-    data->size = count;
-    return QVector<T>(QArrayDataPointerRef<T>{data});
+    // A freed image's block of the same size serves first: its pages are in memory already,
+    // where fresh ones would cost a page fault and the kernel clearing them.
+    QVector<T> kept = KPixelBuffer::keptPixels<T>(count);
+    if (!kept.isEmpty())
+        return kept;
+    return KPixelBuffer::freshPixels<T>(count);
 }
 
 #endif // KPIXELBUFFER_H

@@ -3,16 +3,20 @@
 #include "KcAcqFilterInfo.h"
 #include "KcProxyCamera.h"
 #include "data/KcCube.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
+#include "devices/camera/KcFrameBufferPool.h"
 #include "util/KLog.h"
 
 #include "drivers/KdClock.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QRect>
 #include <QThread>
 
 #include <algorithm>
+#include <climits>
 
 void KcCameraAcqSupport::replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info)
 {
@@ -63,6 +67,20 @@ bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::functi
             fail(QStringLiteral("Camera still busy after %1 s").arg(kIdleTimeoutMs / 1000));
     }
     return false;
+}
+
+void KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames)
+{
+    QRect roi;
+    QSize binning;
+    if (frames <= 0 || camera.getRoi(roi) != 0 || camera.getBinning(binning) != 0 || binning.width() <= 0
+        || binning.height() <= 0)
+        return;
+    const qint64 pixels = qint64(roi.width() / binning.width()) * qint64(roi.height() / binning.height());
+    if (pixels <= 0 || pixels > INT_MAX)
+        return;
+    KPixelBuffer::reservePixels<KCamData>(frames + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares,
+                                          int(pixels));
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

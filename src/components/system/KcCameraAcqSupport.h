@@ -46,6 +46,12 @@ public:
     // through fail when it refuses) and its frames no longer reach the receiver.
     static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);
     static constexpr int kIdleRealMinimumMs = 2000;
+    // Makes the memory of `frames` frames of the camera's current size before a run starts
+    // (kept pixel blocks whose pages are in memory, KPixelBuffer::reservePixels), with room
+    // for the frames the camera's frame path holds besides: it then writes the run's frames
+    // into memory made beforehand instead of taking fresh pages while they stream in. Nothing
+    // is made when the camera does not give its region and binning.
+    static void reserveFrames(KcProxyCamera& camera, int frames);
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
     // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not

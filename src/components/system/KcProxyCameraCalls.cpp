@@ -271,4 +271,6 @@ KError KcProxyCamera::getGradientOrientation(int& orientation)
     KC_CAMERA_CALL(getGradientOrientation(orientation), );
 }
 
-KError KcProxyCamera::isBusy(bool& busy) { KC_CAMERA_CALL(isBusy(busy), ); }
+// Frames still being turned in the camera's frame path count as work: a run that starts once
+// the camera is idle gets none of the frames of the run before.
+KError KcProxyCamera::isBusy(bool& busy) { KC_CAMERA_CALL(isBusy(busy), busy = busy || camera->framesInFlight()); }

@@ -287,6 +287,53 @@ TEST(KPixelBufferKeptBlocks, OldestBlocksGoFirstBeyondTheLimit)
 #endif
 }
 
+// Planes reserved before a run are kept blocks that serve the run's planes, their pages in
+// memory (no page faults when the planes are written); blocks of the size kept already count;
+// blocks of other sizes make room, the oldest first; no more are made than the limit holds.
+TEST(KPixelBufferKeptBlocks, ReservedPlanesServeTheRunWithoutFreshPages)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the C library's own heap only";
+#else
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16)) * 2;
+    const size_t block = size_t(count) * sizeof(quint16);
+    // A reserved block as the kept blocks count it: the header, the pixels on a huge-page
+    // boundary, the heap's own few bytes.
+    const size_t kept = KPixelBuffer::pixelOffset<quint16>() + block + KPixelBuffer::kHugePage + 4096;
+    KeptBlockLimit limit(4 * kept);
+    // A block of another size, kept first (the oldest).
+    { KcImageT<float> other(uninitialisedPixels<float>(count), KcImageInfo(QSize(count, 1), {})); }
+    ASSERT_GT(KPixelBuffer::keptBytes(), 0u);
+
+    EXPECT_EQ(KPixelBuffer::reservePixels<quint16>(4, count), 4);
+    const size_t four = KPixelBuffer::keptBytes();
+    EXPECT_GE(four, 4 * block);
+    EXPECT_LE(four, 4 * kept); // the float block went back to make room
+    // Kept ones count: asking again makes nothing.
+    EXPECT_EQ(KPixelBuffer::reservePixels<quint16>(4, count), 4);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), four);
+
+    // The run's planes take them, writing them takes no fresh page.
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    std::vector<QVector<quint16>> planes;
+    for (int p = 0; p < 4; ++p) {
+        planes.push_back(uninitialisedPixels<quint16>(count));
+        std::memset(planes.back().data(), p, block);
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 16);
+
+    // No more than the limit holds.
+    EXPECT_EQ(KPixelBuffer::reservePixels<quint16>(100, count), 4);
+    EXPECT_LE(KPixelBuffer::keptBytes(), 4 * kept);
+    // Nothing for planes below the kept size.
+    EXPECT_EQ(KPixelBuffer::reservePixels<quint16>(3, 1000), 0);
+#endif
+}
+
 // A result cube made on one thread and freed, then another of the same size made on another
 // thread (as the kernels' workers make planes): the second takes no fresh pages. The planes
 // are together larger than the pieces a thread's own heap is made of (64 MiB), which it

@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -583,6 +587,55 @@ TEST_F(CameraProxyFlatFieldTest, ImportsAndExportsTheUserFlatField)
     EXPECT_FALSE(camera->active);
     EXPECT_EQ(proxy->exportFlatField(dir.filePath("Nothing.bin")), -1);
     EXPECT_FALSE(QFile::exists(dir.filePath("Nothing.bin")));
+}
+
+// A turned frame large enough to be turned off the camera's thread keeps the camera busy until
+// it has reached the receivers, even once the camera's own thread is idle: a run that waits
+// for an idle camera gets none of the frames of the run before.
+TEST(CameraProxyTurnedFrames, TheCameraIsBusyUntilItsTurnedFrameIsOut)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    const auto camera = QSharedPointer<KcSimulatedCamera>::create();
+    ASSERT_EQ(camera->setSensorSize(QSize(1024, 512)), 0);
+    QString serial = "VC-78";
+    ASSERT_EQ(camera->initialize(serial), 0);
+    KcProxyCamera proxy(cameraId(), camera);
+    ASSERT_EQ(proxy.init(), 0);
+    ASSERT_EQ(proxy.setOrientation(90, false), 0);
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> delivered{0};
+    QSize size;
+    QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError code, QVector<KCamData>, QSize frameSize) {
+        std::unique_lock<std::mutex> lock(gate);
+        // Bounded, so that a fault cannot hang the test.
+        opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        if (code == 0)
+            size = frameSize;
+        ++delivered;
+    });
+    ASSERT_EQ(proxy.snapShot(), 0);
+    // The camera's thread hands the frame over and is done with it.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        bool busy = true;
+        return camera->isBusy(busy) == 0 && !busy;
+    }));
+    bool busy = false;
+    EXPECT_EQ(proxy.isBusy(busy), 0);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(delivered.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return proxy.isBusy(busy) == 0 && !busy; }));
+    EXPECT_EQ(delivered.load(), 1);
+    std::lock_guard<std::mutex> lock(gate);
+    EXPECT_EQ(size, QSize(1024, 512));
 }
 
 } // namespace

@@ -19,9 +19,25 @@ bool knownRotation(int rotation)
 
 } // namespace
 
-KcCamera::KcCamera() = default;
+KcCamera::KcCamera()
+    : m_turner([this](const QVector<KCamData>& turned, QSize size) { emit sigImage(KErr::Ok, turned, size); })
+{
+    // The camera's thread ends (its implementation stops it before it is destroyed): the
+    // frames it made are delivered while the implementation is still whole.
+    connect(this, &QThread::finished, this, [this] { m_turner.drain(); }, Qt::DirectConnection);
+}
 
-KcCamera::~KcCamera() = default;
+KcCamera::~KcCamera()
+{
+    // Before the signal and the pools go: no frame is delivered from here on.
+    m_turner.stop();
+}
+
+void KcCamera::emitImage(KError code, const QVector<KCamData>& image, QSize size)
+{
+    m_turner.drain();
+    emit sigImage(code, image, size);
+}
 
 QMap<QString, QVariant> KcCamera::contextInfo() const
 {
@@ -72,7 +88,7 @@ QSize KcCamera::currentBinning() const
 void KcCamera::slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize imgSize)
 {
     if (errCode != 0) {
-        emit sigImage(errCode, QVector<KCamData>(), QSize(-1, -1));
+        emitImage(errCode, QVector<KCamData>(), QSize(-1, -1));
         return;
     }
     if (!m_processing) {
@@ -114,7 +130,7 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     // empty frame as a success.
     if (!knownRotation(m_rotation)) {
         KLOG_FAILURE(QString("Camera frame : unknown rotation %1").arg(m_rotation));
-        emit sigImage(KErr::OutOfRange, QVector<KCamData>(), QSize(-1, -1));
+        emitImage(KErr::OutOfRange, QVector<KCamData>(), QSize(-1, -1));
         return;
     }
     const QSize binning = currentBinning();
@@ -130,29 +146,30 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     const qint64 n = width * height;
     if (width <= 0 || height <= 0 || n > INT_MAX || size.width() != width || size.height() != height
         || image.size() < n) {
-        emit sigImage(KErr::ImageNotFound, QVector<KCamData>(), QSize(-1, -1));
+        emitImage(KErr::ImageNotFound, QVector<KCamData>(), QSize(-1, -1));
         return;
     }
     const bool mean = m_averagingMode == 1 && m_averagingCount != 1;
     if (mean && m_averagingCount < 1) {
         // The mean divides by the count: a count below 1 is refused, frame by frame.
         KLOG_FAILURE(QString("Camera frame : averaging count %1").arg(m_averagingCount));
-        emit sigImage(KErr::OutOfRange, QVector<KCamData>(), QSize(-1, -1));
+        emitImage(KErr::OutOfRange, QVector<KCamData>(), QSize(-1, -1));
         return;
     }
     int outWidth = 0;
     int outHeight = 0;
     if (!mean) {
-        // A frame that needs no turn goes out as it came, shared: no copy.
-        const bool asIs = m_rotation == 0 && !m_verticalFlip && image.size() == n;
-        const QVector<KCamData> turned = asIs ? image
-                                              : transformed(image.constData(), size.width(), size.height(),
-                                                            outWidth, outHeight);
-        if (asIs) {
-            outWidth = size.width();
-            outHeight = size.height();
+        if (m_rotation == 0 && !m_verticalFlip && image.size() == n) {
+            // A frame that needs no turn goes out as it came, shared: no copy.
+            emitImage(KErr::Ok, image, size);
+        } else if (n >= KcFrameTurner::kPixelsFrom) {
+            // Turned in the turner's thread while this one makes the next frame.
+            m_turner.post(std::move(image), size, m_rotation, m_verticalFlip);
+        } else {
+            const QVector<KCamData> turned = transformed(image.constData(), size.width(), size.height(),
+                                                         outWidth, outHeight);
+            emitImage(KErr::Ok, turned, QSize(outWidth, outHeight));
         }
-        emit sigImage(KErr::Ok, turned, QSize(outWidth, outHeight));
         if (m_acquisitionState == 1)
             setAcquisitionState(0);
         return;
@@ -183,5 +200,5 @@ void KcCamera::processFrame(QVector<KCamData> image, QSize size)
     m_accumulatedFrames = 0;
     if (m_acquisitionState == 1)
         setAcquisitionState(0);
-    emit sigImage(KErr::Ok, turned, QSize(outWidth, outHeight));
+    emitImage(KErr::Ok, turned, QSize(outWidth, outHeight));
 }

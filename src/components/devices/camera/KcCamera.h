@@ -2,6 +2,7 @@
 #define KCCAMERA_H
 
 #include "KcFrameBufferPool.h"
+#include "KcFrameTurner.h"
 #include "data/KDataTypes.h"
 #include "system/KcOperation.h"
 #include "util/KError.h"
@@ -30,7 +31,9 @@ class KcCameraImageProcessing;
 //
 // Frames: the implementation produces raw frames in its own thread and hands them to
 // slotInternalImg (connect sigInternalImg to it directly); the frame path checks them against
-// the region and binning, averages, turns and flips them and emits sigImage.
+// the region and binning, averages, turns and flips them and emits sigImage. Large frames are
+// turned and flipped in a thread of the frame path's own (KcFrameTurner), from which their
+// sigImage comes; every frame still comes out in the order it was made.
 class KcCamera : public QThread
 {
     Q_OBJECT
@@ -45,6 +48,9 @@ public:
     // The name of the camera's component in the system description.
     QString configName() const;
     void setConfigName(const QString& name);
+    // True while frames the camera has made are still on their way to sigImage (large frames
+    // are turned in a thread of their own): the camera is not idle until they are out.
+    bool framesInFlight() const { return m_turner.busy(); }
 
     // 1: opens the camera with the configured serial number; run once after creation.
     virtual int initialize(QString& serialNumber) = 0;
@@ -188,6 +194,8 @@ protected:
     // no receiver holds any more (a new one only when every kept buffer is still held).
     QVector<KCamData> transformed(const KCamData* pixels, int width, int height, int& outWidth,
                                   int& outHeight);
+    // sigImage, after every frame still being turned (so frames come out in order).
+    void emitImage(KError code, const QVector<KCamData>& image, QSize size);
     // A buffer of n pixels of the frame path's pool that nothing else references, for an
     // implementation to write its raw frame into (through this reference) before it hands the
     // frame to slotInternalImg. Valid until the next call; the frame path's own thread only.
@@ -222,6 +230,9 @@ private:
     // frame per frame; receivers that keep every frame get buffers made ahead of time. A
     // buffer is written only while the pool is its sole holder.
     KcFrameBufferPool m_framePool;
+    // Turns large frames off the camera's thread; ended with the camera's thread, whose last
+    // frames it delivers first, and at the latest with this object.
+    KcFrameTurner m_turner;
     // Guards the context information and the configuration name, read from other threads.
     mutable QMutex m_infoMutex;
 };

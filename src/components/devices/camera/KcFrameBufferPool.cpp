@@ -1,8 +1,12 @@
 #include "KcFrameBufferPool.h"
 
+#include "data/KPixelBuffer.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThreadPool>
+
+#include <unistd.h>
 
 // Shared with the helper's tasks, so that a task still running when the pool is gone only
 // drops its buffer.
@@ -29,6 +33,31 @@ QThreadPool& frameBufferPoolHelper()
     return helper;
 }
 
+// Hands a buffer nothing else holds to the kept blocks, where the next frames or images of its
+// size find it; a buffer a receiver still holds stays with the receiver.
+void keepBuffer(QVector<KCamData>& buffer)
+{
+    KPixelBuffer::keepPixels(buffer);
+    buffer = QVector<KCamData>();
+}
+
+// A buffer of n pixels whose every page has been written once, so that whoever writes the
+// frame into it takes no page fault: a kept block (already in memory) or a fresh one touched
+// here.
+QVector<KCamData> touchedBuffer(int n)
+{
+    QVector<KCamData> buffer = KPixelBuffer::keptPixels<KCamData>(n);
+    if (!buffer.isEmpty())
+        return buffer;
+    buffer = KPixelBuffer::freshPixels<KCamData>(n);
+    static const long page = sysconf(_SC_PAGESIZE);
+    const int step = int(qMax<long>(page, 64) / long(sizeof(KCamData)));
+    KCamData* pixels = buffer.data();
+    for (int i = 0; i < n; i += step)
+        pixels[i] = 0;
+    return buffer;
+}
+
 } // namespace
 
 KcFrameBufferPool::KcFrameBufferPool()
@@ -37,7 +66,17 @@ KcFrameBufferPool::KcFrameBufferPool()
 {
 }
 
-KcFrameBufferPool::~KcFrameBufferPool() = default;
+KcFrameBufferPool::~KcFrameBufferPool()
+{
+    for (QVector<KCamData>& slot : m_slots)
+        keepBuffer(slot);
+    QMutexLocker lock(&m_spares->mutex);
+    for (QVector<KCamData>& spare : m_spares->ready)
+        keepBuffer(spare);
+    m_spares->ready.clear();
+    // A task still making a spare sees the pool gone and drops it.
+    m_spares->pixels = -1;
+}
 
 QVector<KCamData>& KcFrameBufferPool::take(int n)
 {
@@ -59,10 +98,13 @@ QVector<KCamData>& KcFrameBufferPool::take(int n)
         m_next = (m_next + 1) % kSlots;
     }
     QVector<KCamData>& slot = m_slots[index];
-    slot = QVector<KCamData>();
+    // A buffer of another size that no receiver holds serves other images as a kept block.
+    keepBuffer(slot);
     {
         QMutexLocker lock(&m_spares->mutex);
         if (m_spares->pixels != n) {
+            for (QVector<KCamData>& spare : m_spares->ready)
+                keepBuffer(spare);
             m_spares->ready.clear();
             m_spares->pixels = n;
         }
@@ -71,9 +113,14 @@ QVector<KCamData>& KcFrameBufferPool::take(int n)
             m_spares->ready.pop_back();
         }
     }
-    if (slot.size() != n) {
-        slot = QVector<KCamData>(n);
-        ++m_inlineAllocations;
+    if (slot.size() != n && n > 0) {
+        slot = KPixelBuffer::keptPixels<KCamData>(n);
+        if (slot.size() == n) {
+            ++m_keptBlocksTaken;
+        } else {
+            slot = KPixelBuffer::freshPixels<KCamData>(n);
+            ++m_inlineAllocations;
+        }
     }
     // Frames are being kept: have the next buffers ready before they are needed.
     if (keptByReceivers && n > 0)
@@ -99,11 +146,12 @@ void KcFrameBufferPool::requestSpares(int n)
                     return;
                 }
             }
-            // Allocated and cleared here: every page is touched before the frame path gets it.
-            QVector<KCamData> buffer(n);
+            QVector<KCamData> buffer = touchedBuffer(n);
             QMutexLocker lock(&spares->mutex);
             if (spares->pixels == n && int(spares->ready.size()) < kSpares)
                 spares->ready.push_back(std::move(buffer));
+            else
+                keepBuffer(buffer);
         }
     });
 }

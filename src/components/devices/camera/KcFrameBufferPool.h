@@ -14,18 +14,22 @@
 // still referenced anywhere is never written.
 //
 // A receiver that keeps every frame (a cube being filled) takes each buffer for good: the pool
-// then drops its own reference to the oldest held one and puts a new buffer in its place. That
-// new buffer comes from a few spares that a helper thread has allocated and touched beforehand,
-// so the frame path neither clears memory nor takes page faults for it; only when the spares
-// run short is a buffer allocated in the frame path itself. The pool holds at most
-// kSlots + kSpares buffers of its own.
+// then drops its own reference to the oldest held one and puts another buffer in its place.
+// That buffer is, first, one of a few spares made ready beforehand by a helper thread, else a
+// kept block of a freed image of the same size (KPixelBuffer's kept blocks: the planes of the
+// last cube), whose pages are in memory already; only when neither is there is a buffer
+// allocated in the frame path itself. Buffers are shaped as every large plane is
+// (uninitialisedPixels), so that a cube's planes, which are these very buffers, go back to the
+// kept blocks when the cube is freed and serve the next acquisition's frames: one memory for
+// frames, cubes and kept blocks. The pool holds at most kSlots + kSpares buffers of its own,
+// and hands its own back to the kept blocks when it goes or the frame size changes.
 //
 // take() is called from one thread (the camera's frame path); the spares are made elsewhere.
 class KcFrameBufferPool
 {
 public:
     static constexpr int kSlots = 3;
-    static constexpr int kSpares = 2;
+    static constexpr int kSpares = 1;
 
     KcFrameBufferPool();
     ~KcFrameBufferPool();
@@ -33,16 +37,19 @@ public:
     KcFrameBufferPool& operator=(const KcFrameBufferPool&) = delete;
 
     // A buffer of n pixels that nothing but the pool references, to be written through this
-    // reference (no copy on write) and then handed out as a frame. Its content is the previous
-    // frame's or zeros. Valid until the next call. n <= 0 gives an empty buffer.
+    // reference (no copy on write) and then handed out as a frame. Its content is left from
+    // an earlier frame or image: the writer writes every pixel. Valid until the next call.
+    // n <= 0 gives an empty buffer.
     QVector<KCamData>& take(int n);
 
     // Buffers of the pool referenced by a receiver at this moment, and buffers of its own in
     // all (slots in use and spares made); for the tests and benchmarks.
     int heldCount() const;
     int ownedCount() const;
-    // Buffers the frame path had to allocate itself (no spare was ready).
+    // Buffers the frame path had to allocate itself (neither a spare nor a kept block was
+    // there), and buffers taken from the kept blocks.
     long long inlineAllocations() const { return m_inlineAllocations; }
+    long long keptBlocksTaken() const { return m_keptBlocksTaken; }
 
 private:
     struct Spares;
@@ -52,6 +59,7 @@ private:
     std::vector<QVector<KCamData>> m_slots;
     int m_next = 0;
     long long m_inlineAllocations = 0;
+    long long m_keptBlocksTaken = 0;
     std::shared_ptr<Spares> m_spares;
 };
 

@@ -4,6 +4,7 @@
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
 #include "system/IKcProxyFilter.h"
+#include "system/KcCameraAcqSupport.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 
@@ -86,6 +87,8 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
+    // The planes' memory is made before the frames stream in, as fast as the camera goes.
+    KcCameraAcqSupport::reserveFrames(*camera, n);
     connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
     double fps = 0.0;
     if (camera->getFrameRate(fps) != 0 || !(fps > 0.0) || !std::isfinite(fps)) {

@@ -1,10 +1,16 @@
 #include "devices/camera/KcCameraImageProcessing.h"
 #include "devices/camera/KcSimulatedCamera.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QVector>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -268,6 +274,137 @@ TEST_F(FramePathTest, PhotonCountingFramesPassUnaveraged)
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].image, frame({5, 0}));
     EXPECT_EQ(emitted[1].image, frame({3, 5}));
+}
+
+// Large frames are turned in the frame path's own thread: the camera's thread is back for its
+// next frame while a receiver still handles the last one.
+class LargeFramePathTest : public ::testing::Test
+{
+protected:
+    // A 1024 x 512 raw frame (large enough to be turned off the camera's thread) whose pixels
+    // tell the frame and their place apart.
+    static constexpr int kWidth = 1024;
+    static constexpr int kHeight = 512;
+
+    static QVector<KCamData> rawFrame(int tag)
+    {
+        QVector<KCamData> raw(kWidth * kHeight);
+        for (int i = 0; i < raw.size(); ++i)
+            raw[i] = KCamData(tag * 4099 + i * 7);
+        return raw;
+    }
+    // The turn written out pixel by pixel from the table of KImageRotate.h.
+    static QVector<KCamData> turnedByHand(const QVector<KCamData>& raw, int rotation, bool flip)
+    {
+        const bool quarter = rotation == 90 || rotation == 270;
+        const int outW = quarter ? kHeight : kWidth;
+        QVector<KCamData> out(raw.size());
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                int c = x, r = y;
+                if (rotation == 90) {
+                    c = kHeight - 1 - y;
+                    r = flip ? kWidth - 1 - x : x;
+                } else if (rotation == 180) {
+                    c = kWidth - 1 - x;
+                    r = flip ? y : kHeight - 1 - y;
+                } else if (rotation == 270) {
+                    c = y;
+                    r = flip ? x : kWidth - 1 - x;
+                } else if (flip) {
+                    r = kHeight - 1 - y;
+                }
+                out[r * outW + c] = raw[y * kWidth + x];
+            }
+        }
+        return out;
+    }
+    void configure(int rotation, bool flip)
+    {
+        const bool quarter = rotation == 90 || rotation == 270;
+        camera.configure(quarter ? QRect(0, 0, kHeight, kWidth) : QRect(0, 0, kWidth, kHeight), 0, rotation, flip);
+    }
+    // Frames delivered so far (any thread).
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return emitted.size();
+    }
+
+    FrameCamera camera;
+    std::mutex mutex;
+    std::vector<Emitted> emitted;
+};
+
+// Large frames come out turned as the table says, in the order they were made, whatever comes
+// between them: frames that need no turn, small ones, refused ones.
+TEST_F(LargeFramePathTest, FramesComeOutTurnedAndInOrder)
+{
+    QObject::connect(&camera, &KcCamera::sigImage, [this](KError code, QVector<KCamData> image, QSize size) {
+        std::lock_guard<std::mutex> lock(mutex);
+        emitted.push_back({code, image, size});
+    });
+    struct Step
+    {
+        int rotation;
+        bool flip;
+        bool refused; // a frame of the wrong size
+    };
+    const std::vector<Step> steps = {{90, false, false}, {90, true, false}, {270, false, false},
+                                     {270, true, false}, {0, false, false}, {180, false, false},
+                                     {180, true, false}, {0, true, false},  {90, false, true},
+                                     {90, false, false}};
+    std::vector<Emitted> expected;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const Step& step = steps[k];
+        configure(step.rotation, step.flip);
+        const QVector<KCamData> raw = rawFrame(int(k));
+        const bool quarter = step.rotation == 90 || step.rotation == 270;
+        if (step.refused) {
+            camera.processFrame(raw, QSize(kHeight, kWidth)); // not swapped: refused
+            expected.push_back({-4, QVector<KCamData>(), QSize(-1, -1)});
+            continue;
+        }
+        camera.processFrame(raw, QSize(kWidth, kHeight));
+        expected.push_back({0, turnedByHand(raw, step.rotation, step.flip),
+                            quarter ? QSize(kHeight, kWidth) : QSize(kWidth, kHeight)});
+    }
+    ASSERT_TRUE(testsupport::waitUntil([this, &expected] { return count() == expected.size(); }));
+    EXPECT_TRUE(testsupport::waitUntil([this] { return !camera.framesInFlight(); }));
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(emitted[k].code, expected[k].code) << k;
+        EXPECT_EQ(emitted[k].size, expected[k].size) << k;
+        EXPECT_TRUE(emitted[k].image == expected[k].image) << "frame " << k;
+    }
+}
+
+// While a receiver still handles a turned frame, the camera's thread is free for the next one
+// and the camera counts as busy; once the frame is out, it is idle.
+TEST_F(LargeFramePathTest, TheCamerasThreadDoesNotWaitForTheTurnedFrame)
+{
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> delivered{0};
+    QObject::connect(&camera, &KcCamera::sigImage, [&](KError, QVector<KCamData>, QSize) {
+        std::unique_lock<std::mutex> lock(gate);
+        // Bounded: a frame path that waits for its receiver gets past this after 5 s, and fails.
+        opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+        ++delivered;
+    });
+    configure(90, false);
+    const auto start = std::chrono::steady_clock::now();
+    camera.processFrame(rawFrame(1), QSize(kWidth, kHeight));
+    camera.processFrame(rawFrame(2), QSize(kWidth, kHeight));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(delivered.load(), 0);
+    EXPECT_TRUE(camera.framesInFlight());
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return delivered.load() == 2 && !camera.framesInFlight(); }));
 }
 
 // The camera with a processing object: it counts averaged frames and hands every frame on.

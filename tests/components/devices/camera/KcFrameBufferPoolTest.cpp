@@ -1,12 +1,17 @@
 // The frame path's buffer pool: a buffer still referenced is never written, released ones are
-// written again, the pool's own buffers stay bounded whatever receivers keep, and the buffers
-// that replace kept ones are made ahead of the frame path.
+// written again, the pool's own buffers stay bounded whatever receivers keep, the buffers
+// that replace kept ones are made ahead of the frame path, and frames kept as images come back
+// to the pool through the kept blocks once the images are freed.
 #include "devices/camera/KcFrameBufferPool.h"
 
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
+#include "data/KcImage.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
 #include <vector>
 
 namespace {
@@ -70,6 +75,95 @@ TEST(FrameBufferPool, KeptFramesKeepTheirPixelsAndThePoolStaysBounded)
     // Once the receiver lets go, the pool's buffers are free again.
     kept.clear();
     EXPECT_EQ(pool.heldCount(), 0);
+}
+
+// Frames large enough for the kept blocks (2 MiB), with the kept blocks emptied and given room
+// for the test, and their former limit put back after it.
+class FrameBufferPoolKeptBlocks : public ::testing::Test
+{
+protected:
+    static constexpr int kPixels = int(KPixelBuffer::kKeptBlockFrom / sizeof(KCamData));
+
+    void SetUp() override
+    {
+        before = KPixelBuffer::setKeptBlockLimit(0);
+        KPixelBuffer::setKeptBlockLimit(size_t(256) << 20);
+    }
+    void TearDown() override
+    {
+        KPixelBuffer::setKeptBlockLimit(0);
+        KPixelBuffer::setKeptBlockLimit(before);
+    }
+    static KcImageT<quint16> image(const QVector<KCamData>& frame)
+    {
+        return KcImageT<quint16>(frame, KcImageInfo(QSize(kPixels, 1), {}));
+    }
+
+    size_t before = 0;
+};
+
+// A cube keeps every frame as a plane; once it is freed, its planes are the buffers the next
+// acquisition's frames are written into (no fresh memory), with their pixels intact until
+// then; the pool's own buffers serve again too once the pool is gone.
+TEST_F(FrameBufferPoolKeptBlocks, AFreedCubesPlanesAreTheNextAcquisitionsFrames)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    constexpr int kPlanes = 8;
+    std::set<const KCamData*> first;
+    {
+        KcFrameBufferPool pool;
+        std::vector<KcImageT<quint16>> cube;
+        for (int p = 0; p < kPlanes; ++p) {
+            cube.push_back(image(frameBufferPoolTestFrame(pool, kPixels, KCamData(p))));
+            first.insert(cube.back().getData().constData());
+        }
+        for (int p = 0; p < kPlanes; ++p)
+            EXPECT_EQ(cube[size_t(p)].getData(), QVector<KCamData>(kPixels, KCamData(p))) << p;
+        ASSERT_EQ(first.size(), size_t(kPlanes));
+    } // the cube and the pool are freed
+    ASSERT_GE(KPixelBuffer::keptBytes(), size_t(kPlanes) * kPixels * sizeof(KCamData));
+
+    // The first pool's spares made ahead of need were kept too: the rest are the planes.
+    KcFrameBufferPool pool;
+    std::vector<KcImageT<quint16>> cube;
+    int reused = 0;
+    for (int p = 0; p < kPlanes; ++p) {
+        cube.push_back(image(frameBufferPoolTestFrame(pool, kPixels, KCamData(100 + p))));
+        reused += int(first.count(cube.back().getData().constData()));
+    }
+    EXPECT_GE(reused, kPlanes - KcFrameBufferPool::kSpares);
+    EXPECT_EQ(pool.inlineAllocations(), 0);
+#endif
+}
+
+// A display holds a few frames at a time as images and lets the oldest go: the frames it lets
+// go come back to the pool, so a long video writes into a bounded set of buffers and the kept
+// blocks never fill with old frames.
+TEST_F(FrameBufferPoolKeptBlocks, AVideoShownForLongUsesABoundedSetOfBuffers)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    constexpr int kHeld = 4;
+    constexpr int kFrames = 100;
+    KcFrameBufferPool pool;
+    std::deque<KcImageT<quint16>> shown;
+    std::set<const KCamData*> buffers;
+    for (int f = 0; f < kFrames; ++f) {
+        shown.push_back(image(frameBufferPoolTestFrame(pool, kPixels, KCamData(f))));
+        buffers.insert(shown.back().getData().constData());
+        if (int(shown.size()) > kHeld)
+            shown.pop_front();
+        EXPECT_EQ(shown.front().getData().at(kPixels - 1), KCamData(f + 1 - int(shown.size()))) << f;
+    }
+    // The held frames, the pool's slots (the last frames, held too), its spares and a few
+    // blocks on their way back; never a new buffer per frame.
+    EXPECT_LE(buffers.size(), size_t(kHeld + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares + 1));
+    const size_t block = kPixels * sizeof(KCamData) + KPixelBuffer::kHugePage + 4096;
+    EXPECT_LE(KPixelBuffer::keptBytes(), size_t(KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares) * block);
+#endif
 }
 
 } // namespace

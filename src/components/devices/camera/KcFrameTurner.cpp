@@ -1,0 +1,88 @@
+#include "KcFrameTurner.h"
+
+#include "processor/image/KImageRotate.h"
+
+#include <utility>
+
+KcFrameTurner::KcFrameTurner(Deliver deliver)
+    : m_deliver(std::move(deliver))
+{
+}
+
+KcFrameTurner::~KcFrameTurner()
+{
+    stop();
+}
+
+void KcFrameTurner::post(QVector<KCamData> raw, QSize size, int rotation, bool flip)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) {
+        m_stopping = false;
+        m_thread = std::thread(&KcFrameTurner::run, this);
+    }
+    // The turner never stops delivering while frames wait, so this wait ends.
+    m_changed.wait(lock, [this] { return m_waiting.empty(); });
+    m_waiting.push_back(Job{std::move(raw), size, rotation, flip});
+    m_changed.notify_all();
+}
+
+void KcFrameTurner::drain()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_turning; });
+}
+
+bool KcFrameTurner::busy() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_waiting.empty() || m_turning;
+}
+
+long long KcFrameTurner::delivered() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+}
+
+void KcFrameTurner::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.clear();
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void KcFrameTurner::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+        if (m_waiting.empty())
+            return; // stopping, nothing left
+        Job job = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_turning = true;
+        m_changed.notify_all(); // room for the next frame
+        lock.unlock();
+        const int width = job.size.width();
+        const int height = job.size.height();
+        QVector<KCamData>& turned = m_pool.take(width * height);
+        int outWidth = 0;
+        int outHeight = 0;
+        transformImageBuffer<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth, outHeight,
+                                       job.rotation, job.flip);
+        // The raw frame's buffer goes back to the camera's pool before the delivery, which
+        // may take a while.
+        job.raw = QVector<KCamData>();
+        m_deliver(turned, QSize(outWidth, outHeight));
+        lock.lock();
+        m_turning = false;
+        ++m_delivered;
+        m_changed.notify_all();
+    }
+}
