@@ -7,7 +7,7 @@
 #include <QSettings>
 
 namespace {
-const QString sourceName = QStringLiteral("Source");
+const QString sourceOperation = QStringLiteral("Source");
 const QString offName = QStringLiteral("Off");
 
 void logCommunicationFailure(int code)
@@ -120,7 +120,7 @@ void KcProxyShutterArray::updateContextInfo(QMap<QString, QVariant>& info)
     if (!m_config.isExclusive)
         return;
     QVariant value;
-    if (getValue(sourceName, value) != 0)
+    if (getValue(sourceOperation, value) != 0)
         return;
     QString text = value.toString().trimmed();
     if (text.endsWith(QLatin1String("nm"), Qt::CaseInsensitive))
@@ -156,7 +156,7 @@ void KcProxyShutterArray::loadSettings(QSettings& settings)
     }
     QString source;
     if (m_config.isExclusive && currentSource(source) == 0)
-        emit sigStateChanged(sourceName, source);
+        emit sigStateChanged(sourceOperation, source);
 }
 
 QList<KcOperation> KcProxyShutterArray::operations()
@@ -166,7 +166,7 @@ QList<KcOperation> KcProxyShutterArray::operations()
         QStringList choices{offName};
         for (const KcShutterConfig& shutter : qAsConst(m_config.shutters))
             choices << shutter.info;
-        list.append(KcOperation(sourceName, choices, 0));
+        list.append(KcOperation(sourceOperation, choices, 0));
     } else {
         for (const KcShutterConfig& shutter : qAsConst(m_config.shutters))
             list.append(KcOperation(shutter.info, QStringLiteral("Opened"), QStringLiteral("Closed"), false));
@@ -223,12 +223,12 @@ int KcProxyShutterArray::execute(const KcOperation& operation, bool wait)
     if (!lockUnit())
         return -3;
     if (m_config.isExclusive) {
-        if (operation.name() != sourceName)
+        if (operation.name() != sourceOperation)
             return KErr::NotSupportedByProxy;
         const int result = selectSource(operation.value().toString());
         QString source;
         if (currentSource(source) == 0)
-            emit sigStateChanged(sourceName, source);
+            emit sigStateChanged(sourceOperation, source);
         return result;
     }
     for (const KcShutterConfig& shutter : qAsConst(m_config.shutters)) {
@@ -250,7 +250,7 @@ int KcProxyShutterArray::getValue(const QString& operation, QVariant& value)
     if (!lockUnit())
         return -3;
     if (m_config.isExclusive) {
-        if (operation != sourceName)
+        if (operation != sourceOperation)
             return KErr::NotSupportedByProxy;
         QString source;
         const int result = currentSource(source);
