@@ -1,7 +1,7 @@
 // The HDF5 graph reader, curves, styles and metadata trees.
 #include "FuzzSupport.h"
 
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KcProcGraphFileHandler.h"
 
 namespace {

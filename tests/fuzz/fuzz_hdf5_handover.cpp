@@ -9,7 +9,7 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KHdfReadGuard.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"

@@ -8,8 +8,8 @@
 
 #include "data/KcSpectrum.h"
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/data-viewer/KuiImageDisplayLabel.h"
 #include "gui/data-viewer/KuiTarget.h"

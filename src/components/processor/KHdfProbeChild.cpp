@@ -1,7 +1,7 @@
 #include "KHdfReadGuard.h"
 
 #include "data/KcCube.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KHdfProbeSupport.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"

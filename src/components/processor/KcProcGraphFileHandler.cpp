@@ -2,8 +2,8 @@
 
 #include "data/KDataFormats.h"
 #include "data/KcSpectrum.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"

@@ -7,9 +7,9 @@
 #include "data/KcFlatFieldData.h"
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "system/KcComponentId.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphData.h"
 
 #include <QMetaType>
 #include <QVector>

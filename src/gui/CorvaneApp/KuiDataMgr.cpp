@@ -3,7 +3,7 @@
 #include "KuiCorvaneApp.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/data-viewer/KuiSelection.h"
 #include "gui/data-viewer/KuiTarget.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"

@@ -4,7 +4,7 @@
 #include "data/KDataTypes.h"
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphData.h"
 
 #include <QList>
 #include <QObject>

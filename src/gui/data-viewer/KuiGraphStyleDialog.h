@@ -1,7 +1,7 @@
 #ifndef KUIGRAPHSTYLEDIALOG_H
 #define KUIGRAPHSTYLEDIALOG_H
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "KuiGraphTreeDelegate.h"
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "KuiGraphTreeModel.h"
 
 #include <qwt_symbol.h>

@@ -1,8 +1,8 @@
 #include "KuiGraphTreeModel.h"
 
-#include "KuiGraphContainer.h"
-#include "KuiGraphData.h"
-#include "KuiGraphDefaults.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
+#include "data/KuiGraphDefaults.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 
 KuiGraphTreeModel::KuiGraphTreeModel(KuiGraphContainer* container, QObject* parent)

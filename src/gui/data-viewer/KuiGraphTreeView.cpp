@@ -1,6 +1,6 @@
 #include "KuiGraphTreeView.h"
 
-#include "KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "KuiGraphStyleDialog.h"
 #include "KuiGraphTreeModel.h"
 #include "gui/CorvaneApp/KuiDialogs.h"

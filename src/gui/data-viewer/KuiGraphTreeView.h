@@ -1,7 +1,7 @@
 #ifndef KUIGRAPHTREEVIEW_H
 #define KUIGRAPHTREEVIEW_H
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 
 #include <QModelIndex>
 #include <QPointer>

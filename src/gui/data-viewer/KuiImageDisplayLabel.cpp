@@ -1,7 +1,7 @@
 #include "KuiImageDisplayLabel.h"
 
 #include "util/number/KNumericUtils.h"
-#include "KuiGraphDefaults.h"
+#include "data/KuiGraphDefaults.h"
 #include "KuiImageDisplay.h"
 #include "KuiSelectionShapes.h"
 #include "KuiTarget.h"

@@ -1,7 +1,7 @@
 #ifndef KUIIMAGEDISPLAYLABEL_H
 #define KUIIMAGEDISPLAYLABEL_H
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "gui/processors/KuiIMaskStrategy.h"
 
 #include <QBrush>

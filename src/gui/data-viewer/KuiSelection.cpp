@@ -1,7 +1,7 @@
 #include "KuiSelection.h"
 
-#include "KuiGraphData.h"
-#include "KuiGraphDefaults.h"
+#include "data/KuiGraphData.h"
+#include "data/KuiGraphDefaults.h"
 #include "mdi/KuiMdiChildImageViewer.h"
 #include "data/KcSpectrum.h"
 #include "processor/KcProcSpectrum.h"

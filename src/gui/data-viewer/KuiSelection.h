@@ -1,7 +1,7 @@
 #ifndef KUISELECTION_H
 #define KUISELECTION_H
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "data/KcCube.h"
 
 #include <QColor>

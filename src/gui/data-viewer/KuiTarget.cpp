@@ -1,7 +1,7 @@
 #include "KuiTarget.h"
 
-#include "KuiGraphData.h"
-#include "KuiGraphDefaults.h"
+#include "data/KuiGraphData.h"
+#include "data/KuiGraphDefaults.h"
 #include "KuiSelection.h"
 #include "mdi/KuiMdiChildImageViewer.h"
 #include "data/KcSpectrum.h"

@@ -1,7 +1,7 @@
 #ifndef KUITARGET_H
 #define KUITARGET_H
 
-#include "KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "data/KcCube.h"
 
 #include <QColor>

@@ -6,7 +6,7 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/CorvaneApp/KuiFileFormats.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"

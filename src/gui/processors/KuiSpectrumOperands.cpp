@@ -1,8 +1,8 @@
 #include "KuiSpectrumOperands.h"
 
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 
 namespace {

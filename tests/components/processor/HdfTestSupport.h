@@ -8,7 +8,7 @@
 
 #include "data/KcCube.h"
 #include "processor/KHdfReadGuard.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcessor.h"
 

@@ -3,7 +3,7 @@
 #include "HdfTestSupport.h"
 
 #include "data/KcCube.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcGraphFileHandler.h"

@@ -2,7 +2,7 @@
 
 #include "HdfTestSupport.h"
 #include "data/KcCube.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"

@@ -2,9 +2,9 @@
 
 #include "TestSupport.h"
 #include "data/KcSpectrum.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
-#include "gui/data-viewer/KuiGraphDefaults.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
+#include "data/KuiGraphDefaults.h"
 #include "processor/KDataFileLocks.h"
 
 #include <H5Cpp.h>

@@ -3,7 +3,7 @@
 #include "components/processor/HdfTestSupport.h"
 
 #include "data/KcCube.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/KcProcGraphFileHandler.h"

@@ -1,6 +1,6 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/KuiGraphStyleDialog.h"
 #include "gui/data-viewer/KuiSymbolComboBox.h"
 #include "gui/data-viewer/KuiGraphTreeDelegate.h"

@@ -1,5 +1,5 @@
 #include "DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphDefaults.h"
+#include "data/KuiGraphDefaults.h"
 #include "gui/data-viewer/KuiSelection.h"
 #include "gui/data-viewer/KuiTarget.h"
 

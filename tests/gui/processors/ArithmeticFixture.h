@@ -2,8 +2,8 @@
 #define ARITHMETICFIXTURE_H
 
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/processors/KuiSpectrumOperands.h"
 
 #include "data/KcSpectrum.h"

@@ -2,7 +2,7 @@
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeFileExport.h"

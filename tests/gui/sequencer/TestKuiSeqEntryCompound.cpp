@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryComponentId.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"

@@ -3,7 +3,7 @@
 
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"

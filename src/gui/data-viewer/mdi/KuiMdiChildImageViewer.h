@@ -5,7 +5,7 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcScaleData.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/data-viewer/KuiSelection.h"
 #include "gui/data-viewer/KuiTarget.h"

@@ -1,8 +1,8 @@
 #include "gui/processors/graph/KuiFitCurveDialog.h"
 
 #include "data/KcSpectrum.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "util/number/KcFitCurve.h"
 
 #include <QCheckBox>

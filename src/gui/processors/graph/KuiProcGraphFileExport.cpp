@@ -1,8 +1,8 @@
 #include "KuiProcGraphFileExport.h"
 
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "util/KLog.h"

@@ -1,7 +1,7 @@
 #include "KuiProcGraphFileImport.h"
 
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 #include "processor/KcProcGraphFileHandler.h"
 
 KuiProcGraphFileImport::KuiProcGraphFileImport(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer,

@@ -2,7 +2,7 @@
 
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
+#include "data/KuiGraphContainer.h"
 
 namespace {
 const QString seqNewGraphNameTag = QStringLiteral("GraphicName");

@@ -1,6 +1,6 @@
 #include "gui/data-viewer/DataWindowFixture.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/data-viewer/KuiGraphSetupDialog.h"
 #include "gui/data-viewer/KuiGraphTreeView.h"
 #include "gui/data-viewer/KuiTarget.h"

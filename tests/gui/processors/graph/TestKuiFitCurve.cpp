@@ -1,7 +1,7 @@
 #include "data/KcSpectrum.h"
 #include "gui/processors/graph/FitTestSupport.h"
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
 #include "gui/processors/graph/KuiFitCurveDialog.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "gui/data-viewer/KuiGraphContainer.h"
-#include "gui/data-viewer/KuiGraphData.h"
-#include "gui/data-viewer/KuiGraphDefaults.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
+#include "data/KuiGraphDefaults.h"
 
 #include "data/KcSpectrum.h"
 
