@@ -17,7 +17,7 @@
 #include "BenchCameraSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "system/KcProxyCamera.h"
 
 #include <benchmark/benchmark.h>

@@ -24,7 +24,7 @@
 #include "BenchCameraSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "system/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcProxyImager.h"

@@ -1,7 +1,7 @@
 #ifndef KCACQFILTERINFO_H
 #define KCACQFILTERINFO_H
 
-#include "KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "KcProxy.h"
 
 #include <QList>

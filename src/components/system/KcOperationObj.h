@@ -1,7 +1,7 @@
 #ifndef KCOPERATIONOBJ_H
 #define KCOPERATIONOBJ_H
 
-#include "KcOperation.h"
+#include "operation/KcOperation.h"
 
 #include <QObject>
 

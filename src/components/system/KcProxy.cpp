@@ -1,6 +1,6 @@
 #include "KcProxy.h"
 
-#include "KcOpEntryChoice.h"
+#include "operation/KcOpEntryChoice.h"
 #include "KcOperationObj.h"
 #include "KcProxyRelay.h"
 #include "util/KError.h"

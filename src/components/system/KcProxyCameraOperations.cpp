@@ -1,9 +1,9 @@
 #include "KcProxyCamera.h"
 
-#include "KcOpEntryBool.h"
-#include "KcOpEntryChoice.h"
-#include "KcOpEntryDbl.h"
-#include "KcOpEntryInt.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
+#include "operation/KcOpEntryInt.h"
 #include "KcProxyCameraSupport.h"
 #include "devices/camera/KcCamera.h"
 #include "util/KAppOptions.h"

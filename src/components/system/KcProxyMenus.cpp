@@ -1,6 +1,6 @@
 #include "KcProxyMenus.h"
 
-#include "KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QAction>
 #include <QIcon>

@@ -2,8 +2,8 @@
 #define KCPROXYRELAY_H
 
 #include "KNodeType.h"
-#include "KcComponentId.h"
-#include "KcOperation.h"
+#include "operation/KcComponentId.h"
+#include "operation/KcOperation.h"
 #include "KcSystemClaim.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "KcProxySpectrograph.h"
 
 #include "KContextInfo.h"
-#include "KcOpEntryChoice.h"
-#include "KcOpEntryDbl.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
 #include "KcProxyRelay.h"
 #include "util/KError.h"
 #include "util/KLog.h"

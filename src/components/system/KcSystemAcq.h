@@ -1,7 +1,7 @@
 #ifndef KCSYSTEMACQ_H
 #define KCSYSTEMACQ_H
 
-#include "KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "data/KDataTypes.h"
 #include "processor/KcProcessor.h"
 

@@ -8,7 +8,7 @@
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "data/KuiGraphContainer.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "data/KuiGraphData.h"
 
 #include <QMetaType>

@@ -7,7 +7,7 @@
 #include "KRegularFile.h"
 #include "KSafeWrite.h"
 #include "KcDataConverterXml.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QDir>
 #include <QFile>

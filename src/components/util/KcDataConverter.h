@@ -8,7 +8,7 @@
 #include "KcShutterArrayConfig.h"
 #include "KcStaticFilterWheelConfig.h"
 #include "KcFilterCalibration.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -5,11 +5,11 @@
 
 #include "KLog.h"
 #include "KcDataConverterXml.h"
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
-#include "system/KcOpEntryDbl.h"
-#include "system/KcOpEntryInt.h"
-#include "system/KcOperation.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
+#include "operation/KcOpEntryInt.h"
+#include "operation/KcOperation.h"
 
 #include <cmath>
 

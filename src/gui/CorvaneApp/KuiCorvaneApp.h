@@ -2,7 +2,7 @@
 #define KUICORVANEAPP_H
 
 #include "data/KDataTypes.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "util/KError.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef KUISEQWIDGET_H
 #define KUISEQWIDGET_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QList>
 #include <QWidget>

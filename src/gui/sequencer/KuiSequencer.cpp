@@ -10,7 +10,7 @@
 #include "node/KuiSeqNodeFactory.h"
 #include "variable/KuiSeqVarWidget.h"
 #include "node/KuiSeqNodeVarEdit.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 #include "util/KLog.h"
 #include "util/KFailureCapture.h"
 

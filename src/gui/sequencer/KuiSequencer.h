@@ -3,7 +3,7 @@
 
 #include "IKuiSequencer.h"
 #include "system/KNodeType.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "util/KError.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef KUISEQUENCERDOCK_H
 #define KUISEQUENCERDOCK_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "util/KError.h"
 
 #include <QDockWidget>

@@ -2,7 +2,7 @@
 #define KUISYSTEM_H
 
 #include "IKuiSystemProxies.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "system/KcProxy.h"
 #include "system/KcSystemClaim.h"
 #include "util/KLog.h"

@@ -1,7 +1,7 @@
 #ifndef KUISYSTEMACQMENU_H
 #define KUISYSTEMACQMENU_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 class QAction;
 class QMenu;

@@ -1,7 +1,7 @@
 #ifndef KUISYSTEMDIALOG_H
 #define KUISYSTEMDIALOG_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef KUISYSTEMEXPLORERITEMS_H
 #define KUISYSTEMEXPLORERITEMS_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QString>
 

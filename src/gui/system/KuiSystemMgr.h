@@ -4,8 +4,8 @@
 #include "KuiSystem.h"
 #include "system/IKcSystemRegistry.h"
 #include "system/KNodeType.h"
-#include "system/KcComponentId.h"
-#include "system/KcOperation.h"
+#include "operation/KcComponentId.h"
+#include "operation/KcOperation.h"
 
 #include <QList>
 #include <QMap>

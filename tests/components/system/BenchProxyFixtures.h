@@ -15,7 +15,7 @@
 #include "devices/KcZStage.h"
 #include "devices/filter/KcStaticFilter.h"
 #include "drivers/KdClock.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "util/KcShutterArrayConfig.h"
 
 #include "KdFtdiFakeBackend.h"

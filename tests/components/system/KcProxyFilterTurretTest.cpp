@@ -2,8 +2,8 @@
 #include "ProxyConformance.h"
 #include "TestSupport.h"
 
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
 #include "system/KcProxyFilterTurret.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "ProxyConformance.h"
 #include "TestSupport.h"
 
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryChoice.h"
 #include "system/KcProxyStaticFilterWheel.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "ProxyConformance.h"
 
 #include "TestSupport.h"
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
-#include "system/KcOpEntryDbl.h"
-#include "system/KcOpEntryInt.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
+#include "operation/KcOpEntryInt.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "devices/camera/KcSimulatedCamera.h"
 
 #include "KdGalvanometer.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "system/KcProxy.h"
 
 #include <QDomDocument>

@@ -1,8 +1,8 @@
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
-#include "system/KcOpEntryDbl.h"
-#include "system/KcOpEntryInt.h"
-#include "system/KcOperation.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
+#include "operation/KcOpEntryInt.h"
+#include "operation/KcOperation.h"
 #include "system/KcOperationObj.h"
 
 #include <gtest/gtest.h>

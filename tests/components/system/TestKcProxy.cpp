@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "system/IKcSystemRegistry.h"
 #include "system/KContextInfo.h"
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryChoice.h"
 #include "system/KcOperationObj.h"
 #include "system/KcProxy.h"
 #include "system/KcProxyRelay.h"

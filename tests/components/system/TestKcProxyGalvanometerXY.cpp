@@ -3,7 +3,7 @@
 #include "SpectroFixture.h"
 #include "TestSupport.h"
 
-#include "system/KcOpEntryDbl.h"
+#include "operation/KcOpEntryDbl.h"
 #include "system/KcProxyGalvanometerXY.h"
 
 #include <gtest/gtest.h>

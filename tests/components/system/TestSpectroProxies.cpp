@@ -8,7 +8,7 @@
 #include "devices/KcOpticSpectrumAnalyzer.h"
 #include "devices/KcPowerMeter.h"
 #include "system/IKcSystemRegistry.h"
-#include "system/KcOpEntryDbl.h"
+#include "operation/KcOpEntryDbl.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/KcProxyPowerMeter.h"

@@ -1,7 +1,7 @@
 #include "util/KcDataConverter.h"
 
-#include "system/KcOpEntryChoice.h"
-#include "system/KcOperation.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOperation.h"
 
 #include "TestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "system/IKcProxyFilter.h"
 #include "system/imager/KcProxyImager.h"
 
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 #include "util/KcFilterCalibration.h"
 
 #include <QCheckBox>

@@ -6,8 +6,8 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryComponentId.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 
 #include <QDomDocument>
 #include <QSet>

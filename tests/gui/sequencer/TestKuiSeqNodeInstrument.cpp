@@ -27,7 +27,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcCameraAcq.h"
-#include "system/KcOpEntryInt.h"
+#include "operation/KcOpEntryInt.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
 #include "system/KcSystemClaim.h"

@@ -5,7 +5,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 #include "util/KcDataConverter.h"
 
 #include <QCoreApplication>

@@ -15,7 +15,7 @@
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryChoice.h"
 #include "system/KcProxyCamera.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "gui/system/explorer/items/KuiPropertyItemFloatNum.h"
 #include "gui/system/explorer/items/KuiPropertyItemIntNum.h"
 #include "gui/system/explorer/items/composite/KuiPropertyItemProxy.h"
-#include "system/KcOpEntryBool.h"
+#include "operation/KcOpEntryBool.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/system/KuiSystem.h"
-#include "system/KcOpEntryDbl.h"
+#include "operation/KcOpEntryDbl.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyCameraQuarvo.h"
 #include "util/KcDataConverter.h"

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "gui/system/KuiSystem.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
 #include "system/KcProxyObjective.h"

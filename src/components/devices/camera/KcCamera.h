@@ -4,7 +4,7 @@
 #include "KcFrameBufferPool.h"
 #include "KcFrameTurner.h"
 #include "data/KDataTypes.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 #include "util/KError.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 
 #include "data/KDataTypes.h"
 #include "processor/KcProcessor.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QList>
 #include <QMutex>

@@ -2,7 +2,7 @@
 #define KUIMDICHILDCAMERA_H
 
 #include "KuiMdiChildImageViewer.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QSharedPointer>
 

@@ -3,7 +3,7 @@
 
 #include "KuiProcCubeCommand.h"
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QList>
 #include <QStringList>

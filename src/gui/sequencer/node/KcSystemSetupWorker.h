@@ -2,8 +2,8 @@
 #define KCSYSTEMSETUPWORKER_H
 
 #include "data/KDataTypes.h"
-#include "system/KcComponentId.h"
-#include "system/KcOperation.h"
+#include "operation/KcComponentId.h"
+#include "operation/KcOperation.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "data/KDataTypes.h"
 #include "system/KNodeType.h"
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QDomNode>
 #include <QIcon>

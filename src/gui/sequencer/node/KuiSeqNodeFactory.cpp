@@ -37,7 +37,7 @@
 #include "KuiSeqNodeVideoAcq.h"
 #include "KuiSeqNodeVideoVarAcq.h"
 #include "KuiSeqNodeWaitSignalGavanometer.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 #include "util/KLog.h"
 
 #include <QHash>

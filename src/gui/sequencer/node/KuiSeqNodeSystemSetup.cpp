@@ -8,10 +8,10 @@
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcOpEntryBool.h"
-#include "system/KcOpEntryChoice.h"
-#include "system/KcOpEntryDbl.h"
-#include "system/KcOpEntryInt.h"
+#include "operation/KcOpEntryBool.h"
+#include "operation/KcOpEntryChoice.h"
+#include "operation/KcOpEntryDbl.h"
+#include "operation/KcOpEntryInt.h"
 #include "util/KLog.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 #define KUISEQNODESYSTEMSETUP_H
 
 #include "KuiSeqNode.h"
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 
 #include <memory>
 

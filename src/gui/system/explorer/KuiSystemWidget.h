@@ -1,7 +1,7 @@
 #ifndef KUISYSTEMWIDGET_H
 #define KUISYSTEMWIDGET_H
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <QWidget>
 

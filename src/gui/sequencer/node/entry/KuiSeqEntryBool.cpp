@@ -2,7 +2,7 @@
 
 #include "util/KcDataConverter.h"
 #include "KuiSeqEntryBoolWidget.h"
-#include "system/KcOpEntryBool.h"
+#include "operation/KcOpEntryBool.h"
 #include "util/KLog.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "util/KcDataConverter.h"
 #include "KuiSeqEntryChoiceWidget.h"
-#include "system/KcOpEntryChoice.h"
+#include "operation/KcOpEntryChoice.h"
 #include "util/KLog.h"
 
 KuiSeqEntryChoice::KuiSeqEntryChoice(IKuiSequencer* sequencer) : KuiSeqEntry(sequencer, ChoiceEntry)

@@ -1,6 +1,6 @@
 #include "KuiSeqEntryComponentId.h"
 
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 KuiSeqEntryComponentId::KuiSeqEntryComponentId(IKuiSequencer* sequencer)
     : KuiSeqEntry(sequencer, ComponentIdEntry), m_configurationLocation(sequencer), m_systemName(sequencer),

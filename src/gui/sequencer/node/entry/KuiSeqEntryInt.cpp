@@ -1,6 +1,6 @@
 #include "KuiSeqEntryInt.h"
 
-#include "system/KcOpEntryInt.h"
+#include "operation/KcOpEntryInt.h"
 #include "util/number/KNumericUtils.h"
 
 #include <cmath>

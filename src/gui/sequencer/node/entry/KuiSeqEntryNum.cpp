@@ -2,7 +2,7 @@
 
 #include "util/KcDataConverter.h"
 #include "KuiSeqEntryNumWidget.h"
-#include "system/KcOpEntryDbl.h"
+#include "operation/KcOpEntryDbl.h"
 #include "util/KLog.h"
 
 KuiSeqEntryNum::KuiSeqEntryNum(IKuiSequencer* sequencer, const QString& input)

@@ -1,7 +1,7 @@
 #ifndef KUIPROPERTYITEM_H
 #define KUIPROPERTYITEM_H
 
-#include "system/KcOperation.h"
+#include "operation/KcOperation.h"
 
 #include <QList>
 #include <QMetaType>

@@ -1,4 +1,4 @@
-#include "system/KcComponentId.h"
+#include "operation/KcComponentId.h"
 
 #include <gtest/gtest.h>
 
