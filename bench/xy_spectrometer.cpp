@@ -17,7 +17,7 @@
 #include "system/KcProxySpectrometerXY.h"
 #include "system/KcSpectrometerXYAcq.h"
 #include "system/KcSpectrometerXYAcqStep.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <benchmark/benchmark.h>
 

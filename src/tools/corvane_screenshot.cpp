@@ -20,7 +20,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "util/KAppOptions.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QApplication>
 #include <QDockWidget>

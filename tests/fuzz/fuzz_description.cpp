@@ -2,7 +2,7 @@
 // on every component found; what was read must write out into a document that reads again.
 #include "FuzzSupport.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #ifndef KCSTATICFILTERWHEEL_H
 #define KCSTATICFILTERWHEEL_H
 
-#include "util/KcAbstractFilter.h"
-#include "util/KcStaticFilterWheelConfig.h"
+#include "description/KcAbstractFilter.h"
+#include "description/KcStaticFilterWheelConfig.h"
 
 #include <QList>
 #include <QSharedPointer>

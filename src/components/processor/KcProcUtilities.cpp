@@ -3,7 +3,7 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "util/KLog.h"
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 #include "util/number/KNumericUtils.h"
 
 #include <QRect>

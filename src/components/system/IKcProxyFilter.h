@@ -2,7 +2,7 @@
 #define IKCPROXYFILTER_H
 
 #include "KcProxy.h"
-#include "util/KcFilterCalibration.h"
+#include "description/KcFilterCalibration.h"
 
 #include <QList>
 #include <QPair>

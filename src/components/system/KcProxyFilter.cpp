@@ -5,8 +5,8 @@
 #include "drivers/KdClock.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
-#include "util/KcCalibrationVerdict.h"
-#include "util/KcGratingDescription.h"
+#include "description/KcCalibrationVerdict.h"
+#include "description/KcGratingDescription.h"
 #include "util/number/KNumericUtils.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 #define KCPROXYFILTER_H
 
 #include "IKcProxyFilter.h"
-#include "util/KcLightbayFilterConfig.h"
+#include "description/KcLightbayFilterConfig.h"
 
 #include <QMutex>
 #include <QSharedPointer>

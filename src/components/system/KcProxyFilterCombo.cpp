@@ -3,7 +3,7 @@
 #include "devices/KcLightbay.h"
 #include "devices/KcStaticFilterWheel.h"
 #include "util/KLog.h"
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 #include "util/number/KNumericUtils.h"
 
 #include <QMutexLocker>

@@ -2,7 +2,7 @@
 #define KCPROXYSHUTTERARRAY_H
 
 #include "KcProxy.h"
-#include "util/KcShutterArrayConfig.h"
+#include "description/KcShutterArrayConfig.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

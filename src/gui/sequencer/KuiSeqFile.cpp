@@ -5,7 +5,7 @@
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QDomDocument>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "KuiSeqFileReader.h"
 
 #include "util/KLog.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QList>
 

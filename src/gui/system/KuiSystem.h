@@ -6,7 +6,7 @@
 #include "system/KcProxy.h"
 #include "system/KcSystemClaim.h"
 #include "util/KLog.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QDomElement>
 #include <QDomNode>

@@ -9,9 +9,9 @@
 #include "system/KcProxyFilter.h"
 #include "system/KcProxyFilterCombo.h"
 #include "system/KcProxyShutterArray.h"
-#include "util/KcLightbayFilterConfig.h"
-#include "util/KcShutterArrayConfig.h"
-#include "util/KcStaticFilterWheelConfig.h"
+#include "description/KcLightbayFilterConfig.h"
+#include "description/KcShutterArrayConfig.h"
+#include "description/KcStaticFilterWheelConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"

@@ -26,7 +26,7 @@
 #include "devices/KcLaserProtocols.h"
 #include "devices/KcLightbay.h"
 #include "devices/KcSutterController.h"
-#include "util/KcLightSourceConfig.h"
+#include "description/KcLightSourceConfig.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "system/KcProxyIlluminationSelector.h"

@@ -5,7 +5,7 @@
 #include "devices/KcFilterTurret.h"
 #include "devices/KcOlympusProtocol.h"
 #include "system/KcProxyFilterTurret.h"
-#include "util/KcFilterTurretConfig.h"
+#include "description/KcFilterTurretConfig.h"
 
 #include <QMutexLocker>
 

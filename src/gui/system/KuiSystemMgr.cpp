@@ -4,7 +4,7 @@
 #include "system/KcProxyRelay.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -13,7 +13,7 @@
 #include "devices/filter/KcGrating.h"
 #include "devices/filter/KcGratingFactory.h"
 #include "system/KcProxyGalvanometerXY.h"
-#include "util/KcLightbayFilterConfig.h"
+#include "description/KcLightbayFilterConfig.h"
 
 #include <QDomElement>
 #include <QSet>

@@ -2,7 +2,7 @@
 #include "KuiSystem.h"
 
 #include "devices/KcSutterController.h"
-#include "util/KcLightSourceConfig.h"
+#include "description/KcLightSourceConfig.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "processor/KcProcUtilities.h"
 
 #include "components/processor/SpectraTestSupport.h"
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 
 #include <gtest/gtest.h>
 

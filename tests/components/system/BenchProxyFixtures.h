@@ -16,7 +16,7 @@
 #include "devices/filter/KcStaticFilter.h"
 #include "drivers/KdClock.h"
 #include "operation/KcComponentId.h"
-#include "util/KcShutterArrayConfig.h"
+#include "description/KcShutterArrayConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"

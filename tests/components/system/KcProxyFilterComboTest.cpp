@@ -6,7 +6,7 @@
 #include "devices/KcStaticFilterWheel.h"
 #include "drivers/KdClock.h"
 #include "system/KcProxyFilterCombo.h"
-#include "util/KcStaticFilterWheelConfig.h"
+#include "description/KcStaticFilterWheelConfig.h"
 
 #include <gtest/gtest.h>
 

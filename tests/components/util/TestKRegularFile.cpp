@@ -12,7 +12,7 @@
 #include "processor/cube/KFitsImageInfoCsv.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KRegularFile.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "util/KcFlatFieldFileHandler.h"
 
 #include <H5Cpp.h>

@@ -17,7 +17,7 @@
 #include "system/imager/KcProxyImager.h"
 
 #include "operation/KcOperation.h"
-#include "util/KcFilterCalibration.h"
+#include "description/KcFilterCalibration.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -36,7 +36,7 @@
 #include "system/KcProxyRelay.h"
 #include "system/KcProxyStaticFilterWheel.h"
 #include "system/KcProxyZStage.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

@@ -23,7 +23,7 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QDir>
 #include <QFile>

@@ -42,7 +42,7 @@
 #include "system/KcSpectrometerXYAcq.h"
 #include "system/KcSpectrometerXYAcqStep.h"
 #include "system/KcSystemAcq.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QFile>
 #include <QSet>

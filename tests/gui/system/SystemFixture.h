@@ -6,7 +6,7 @@
 #include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "operation/KcComponentId.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QCoreApplication>
 #include <QDir>

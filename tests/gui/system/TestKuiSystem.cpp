@@ -11,7 +11,7 @@
 #include "operation/KcOpEntryDbl.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyCameraQuarvo.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QAction>
 #include <QElapsedTimer>

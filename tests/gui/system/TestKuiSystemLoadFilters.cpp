@@ -13,7 +13,7 @@
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyFilter.h"
 #include "system/KcProxyShutterArray.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QMutex>
 #include <QMutexLocker>

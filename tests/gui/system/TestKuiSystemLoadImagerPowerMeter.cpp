@@ -3,7 +3,7 @@
 
 #include "SystemFixture.h"
 #include "TestSupport.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 

@@ -14,7 +14,7 @@
 #include "system/KcProxyXYStage.h"
 #include "system/KcProxyXYZStage.h"
 #include "system/KcProxyZStage.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QTemporaryDir>
 

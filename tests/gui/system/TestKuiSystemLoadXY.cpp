@@ -11,7 +11,7 @@
 #include "system/KcProxyObjective.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcProxySpectrometerXY.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QPointF>
 

@@ -11,7 +11,7 @@
 #include "system/KcProxyPowerMeter.h"
 #include "system/KcProxySpectrograph.h"
 #include "system/KcProxySpectrometer.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <algorithm>
 

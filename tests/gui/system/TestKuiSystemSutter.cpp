@@ -4,7 +4,7 @@
 #include "devices/KcSutterController.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiSystem.h"
-#include "util/KcLightSourceConfig.h"
+#include "description/KcLightSourceConfig.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdSutterSim.h"

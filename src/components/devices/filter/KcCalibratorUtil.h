@@ -1,7 +1,7 @@
 #ifndef KCCALIBRATORUTIL_H
 #define KCCALIBRATORUTIL_H
 
-#include "util/KcCalibrationVerdict.h"
+#include "description/KcCalibrationVerdict.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,10 +1,10 @@
 #ifndef KCGRATING_H
 #define KCGRATING_H
 
-#include "util/KcAbstractFilter.h"
-#include "util/KcCalibrationVerdict.h"
-#include "util/KcFilterCalibration.h"
-#include "util/KcGratingDescription.h"
+#include "description/KcAbstractFilter.h"
+#include "description/KcCalibrationVerdict.h"
+#include "description/KcFilterCalibration.h"
+#include "description/KcGratingDescription.h"
 #include "util/number/KcAngleRange.h"
 
 #include <QList>

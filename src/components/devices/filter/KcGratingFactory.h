@@ -1,7 +1,7 @@
 #ifndef KCGRATINGFACTORY_H
 #define KCGRATINGFACTORY_H
 
-#include "util/KcGratingDescription.h"
+#include "description/KcGratingDescription.h"
 
 #include <QSharedPointer>
 

@@ -1,7 +1,7 @@
 #ifndef KCSTATICFILTER_H
 #define KCSTATICFILTER_H
 
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 
 // A fixed filter of a static filter wheel: its slot on the wheel (the controller's
 // position number) and its centre wavelength (nm; -1 for a broadband filter).

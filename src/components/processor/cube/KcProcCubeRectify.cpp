@@ -8,7 +8,7 @@
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KLog.h"
 #include "util/KParallelBlocks.h"
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 #include "util/number/KNumericUtils.h"
 #include "util/number/KRamanShift.h"
 

@@ -5,7 +5,7 @@
 #include "entry/KuiSeqEntry.h"
 #include "gui/sequencer/IKuiSequencer.h"
 #include "util/KLog.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QDomDocument>
 #include <QHash>

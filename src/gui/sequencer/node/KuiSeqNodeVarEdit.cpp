@@ -4,7 +4,7 @@
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
 #include "gui/sequencer/variable/KuiVariableExpression.h"
 #include "util/KLog.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "KuiSeqVar.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "util/KLog.h"
 
 #include <cmath>

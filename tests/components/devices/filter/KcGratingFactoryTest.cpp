@@ -2,8 +2,8 @@
 #include "GratingFixtures.h"
 #include "TestSupport.h"
 #include "devices/filter/KcGratingFactory.h"
-#include "util/KcDataConverter.h"
-#include "util/KcLightbayFilterConfig.h"
+#include "description/KcDataConverter.h"
+#include "description/KcLightbayFilterConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "system/IKcSystemRegistry.h"
 #include "system/KcProxyRelay.h"
 #include "system/imager/KcImagerAutoCalibration.h"
-#include "util/KcFilterCalibration.h"
+#include "description/KcFilterCalibration.h"
 
 #include <gtest/gtest.h>
 

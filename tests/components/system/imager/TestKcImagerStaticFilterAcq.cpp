@@ -5,7 +5,7 @@
 #include "devices/KcStaticFilterWheel.h"
 #include "system/KcProxyFilterCombo.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
-#include "util/KcStaticFilterWheelConfig.h"
+#include "description/KcStaticFilterWheelConfig.h"
 
 #include <gtest/gtest.h>
 

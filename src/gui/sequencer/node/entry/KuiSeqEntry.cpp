@@ -9,7 +9,7 @@
 #include "KuiSeqEntryString.h"
 #include "KuiSeqEntryVideo.h"
 #include "gui/sequencer/IKuiSequencer.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "util/KLog.h"
 
 #include <QDomDocument>

@@ -1,6 +1,6 @@
 #include "KuiSeqEntryBool.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "KuiSeqEntryBoolWidget.h"
 #include "operation/KcOpEntryBool.h"
 #include "util/KLog.h"

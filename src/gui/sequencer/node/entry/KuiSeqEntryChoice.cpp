@@ -1,6 +1,6 @@
 #include "KuiSeqEntryChoice.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "KuiSeqEntryChoiceWidget.h"
 #include "operation/KcOpEntryChoice.h"
 #include "util/KLog.h"

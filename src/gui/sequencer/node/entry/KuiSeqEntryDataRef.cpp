@@ -3,7 +3,7 @@
 #include "KuiSeqEntryDataRefWidget.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/sequencer/IKuiSequencer.h"
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "util/KLog.h"
 
 namespace {

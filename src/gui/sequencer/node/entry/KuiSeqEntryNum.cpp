@@ -1,6 +1,6 @@
 #include "KuiSeqEntryNum.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "KuiSeqEntryNumWidget.h"
 #include "operation/KcOpEntryDbl.h"
 #include "util/KLog.h"

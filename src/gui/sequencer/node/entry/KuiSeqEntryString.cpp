@@ -1,6 +1,6 @@
 #include "KuiSeqEntryString.h"
 
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 #include "KuiSeqEntryFileWidget.h"
 #include "KuiSeqEntryFolderWidget.h"
 #include "util/KLog.h"

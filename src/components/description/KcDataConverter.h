@@ -1,7 +1,7 @@
 #ifndef KCDATACONVERTER_H
 #define KCDATACONVERTER_H
 
-#include "KError.h"
+#include "util/KError.h"
 #include "KcAbstractFilter.h"
 #include "KcCameraConfig.h"
 #include "KcFilterTurretConfig.h"

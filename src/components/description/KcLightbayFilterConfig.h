@@ -1,7 +1,7 @@
 #ifndef KCLIGHTBAYFILTERCONFIG_H
 #define KCLIGHTBAYFILTERCONFIG_H
 
-#include "util/KcAbstractFilter.h"
+#include "description/KcAbstractFilter.h"
 
 #include <QList>
 #include <QSharedPointer>

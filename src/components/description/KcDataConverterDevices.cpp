@@ -3,7 +3,7 @@
 // filter turrets and optical spectrum analysers.
 #include "KcDataConverter.h"
 
-#include "KLog.h"
+#include "util/KLog.h"
 #include "KcDataConverterXml.h"
 #include "operation/KcOpEntryBool.h"
 #include "operation/KcOpEntryChoice.h"

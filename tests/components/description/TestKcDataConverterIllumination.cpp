@@ -1,9 +1,9 @@
 // The illumination selector's description: its devices, its light sources by kind and the
 // options every source has; good, missing and malformed fields.
 #include "TestSupport.h"
-#include "util/KcDataConverter.h"
-#include "util/KcIlluminationSelectorConfig.h"
-#include "util/KcLightSourceConfig.h"
+#include "description/KcDataConverter.h"
+#include "description/KcIlluminationSelectorConfig.h"
+#include "description/KcLightSourceConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // general information, rays and ranges.
 #include "KcDataConverter.h"
 
-#include "KLog.h"
+#include "util/KLog.h"
 #include "KcAbstractFilter.h"
 #include "KcDataConverterXml.h"
 #include "KcGratingDescription.h"

@@ -1,7 +1,7 @@
 // The description reader's part for illumination selectors and their light sources.
 #include "KcDataConverter.h"
 
-#include "KLog.h"
+#include "util/KLog.h"
 #include "KcIlluminationSelectorConfig.h"
 #include "KcLightSourceConfig.h"
 

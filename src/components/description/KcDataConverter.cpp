@@ -2,10 +2,10 @@
 // finding its components, and the field readers and writers the other parts build on.
 #include "KcDataConverter.h"
 
-#include "KAppOptions.h"
-#include "KLog.h"
-#include "KRegularFile.h"
-#include "KSafeWrite.h"
+#include "util/KAppOptions.h"
+#include "util/KLog.h"
+#include "util/KRegularFile.h"
+#include "util/KSafeWrite.h"
 #include "KcDataConverterXml.h"
 #include "operation/KcComponentId.h"
 

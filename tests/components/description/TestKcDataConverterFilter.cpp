@@ -1,10 +1,10 @@
 // A filter's registration, calibration and motorised-lens elements: read, written back in
 // place, and read again.
 #include "TestSupport.h"
-#include "util/KcAbstractFilter.h"
-#include "util/KcDataConverter.h"
-#include "util/KcGratingDescription.h"
-#include "util/KcLightbayFilterConfig.h"
+#include "description/KcAbstractFilter.h"
+#include "description/KcDataConverter.h"
+#include "description/KcGratingDescription.h"
+#include "description/KcLightbayFilterConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // elements, read and written.
 #include "KcDataConverter.h"
 
-#include "KLog.h"
+#include "util/KLog.h"
 #include "KcDataConverterXml.h"
 #include "KcGratingDescription.h"
 

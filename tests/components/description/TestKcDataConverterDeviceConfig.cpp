@@ -1,7 +1,7 @@
 // Description elements of shutter arrays, filter turrets, spectrum analysers and static
 // filter wheels: written with the field writers and read back, and read from exact element
 // texts with the records and failure lines each must give.
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include "TestSupport.h"
 

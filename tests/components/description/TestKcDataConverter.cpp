@@ -1,4 +1,4 @@
-#include "util/KcDataConverter.h"
+#include "description/KcDataConverter.h"
 
 #include "operation/KcOpEntryChoice.h"
 #include "operation/KcOperation.h"
@@ -468,7 +468,7 @@ TEST_F(KcDataConverterFields, TypedReadersTable)
         EXPECT_EQ(boolean, c.boolean);
         // A flag's failure keeps its fixed line, which log readers match.
         if (c.intResult == -5) {
-            EXPECT_TRUE(log.allLines().last().endsWith("|1077|components/util/KcDataConverter"))
+            EXPECT_TRUE(log.allLines().last().endsWith("|1077|components/description/KcDataConverter"))
                 << log.allLines().last().toStdString();
         }
         QStringList expected;

@@ -1,8 +1,8 @@
 #ifndef KCGRATINGDESCRIPTION_H
 #define KCGRATINGDESCRIPTION_H
 
-#include "util/KcAbstractFilter.h"
-#include "util/KcFilterCalibration.h"
+#include "description/KcAbstractFilter.h"
+#include "description/KcFilterCalibration.h"
 
 #include <QPointF>
 #include <QString>

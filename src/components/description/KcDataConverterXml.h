@@ -4,8 +4,8 @@
 // The description's tags and the element helpers that the parts of the description reader
 // (KcDataConverter*.cpp) share; internal to them.
 
-#include "KError.h"
-#include "KLog.h"
+#include "util/KError.h"
+#include "util/KLog.h"
 #include "KcDataConverter.h"
 
 #include <QDomElement>
