@@ -10,7 +10,7 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "system/KcProxyCamera.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 
 #include <benchmark/benchmark.h>
 

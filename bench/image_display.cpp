@@ -21,7 +21,7 @@
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 #include "util/KParallelBlocks.h"
 #include "util/KcIntensityRgbConverterImpl.h"
 

@@ -14,7 +14,7 @@
 #include "gui/processors/KuiProcessorWorker.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KAppOptions.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@ using TestApplication = QGuiApplication;
 #include <gtest/gtest.h>
 
 #include "processor/KHdfReadGuard.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 #include "util/KSafeWrite.h"
 
 #if defined(__SANITIZE_ADDRESS__)

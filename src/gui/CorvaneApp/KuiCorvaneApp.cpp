@@ -20,7 +20,7 @@
 #include "system/imager/KcImagerAutoCalibration.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -5,7 +5,7 @@
 #include "gui/processors/KuiProcessorWorker.h"
 #include "processor/KcPreviewStrategy.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 #include "util/KcIntensityRgbConverterImpl.h"
 
 #include <QSignalSpy>

@@ -5,7 +5,7 @@
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/KuiSourceCamera.h"
 #include "system/KcProxyCamera.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "KMetaTypes.h"
 
-#include "KError.h"
+#include "util/KError.h"
 #include "data/KDataTypes.h"
 #include "data/KcCube.h"
 #include "data/KcData.h"

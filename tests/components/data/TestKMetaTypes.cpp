@@ -1,6 +1,6 @@
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
-#include "util/KMetaTypes.h"
+#include "data/KMetaTypes.h"
 
 #include "TestSupport.h"
 
