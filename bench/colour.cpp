@@ -8,7 +8,7 @@
 // pixels (32-bit 0xAARRGGBB words, little-endian, row after row).
 
 #include "util/KParallelBlocks.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -23,7 +23,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "data/KMetaTypes.h"
 #include "util/KParallelBlocks.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include <QImage>
 #include <QMutex>

@@ -7,7 +7,7 @@
 #include "util/KCpuDispatch.h"
 #include "util/KLog.h"
 #include "util/KParallelBlocks.h"
-#include "util/number/KFocusMeasure.h"
+#include "processor/image/KFocusMeasure.h"
 #include "util/number/KcFitCurve.h"
 
 

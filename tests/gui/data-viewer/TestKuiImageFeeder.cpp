@@ -6,7 +6,7 @@
 #include "processor/KcPreviewStrategy.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "data/KMetaTypes.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include <QSignalSpy>
 

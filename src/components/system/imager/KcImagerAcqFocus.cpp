@@ -17,7 +17,7 @@
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
-#include "util/number/KFocusMeasure.h"
+#include "processor/image/KFocusMeasure.h"
 #include "util/number/KcFitCurve.h"
 
 #include <QDateTime>

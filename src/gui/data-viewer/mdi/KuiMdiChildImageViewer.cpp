@@ -7,7 +7,7 @@
 #include "gui/data-viewer/KuiTarget.h"
 #include "processor/KcPreviewStrategy.h"
 #include "util/KLog.h"
-#include "util/KcIntensityRgbConverter.h"
+#include "processor/image/KcIntensityRgbConverter.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

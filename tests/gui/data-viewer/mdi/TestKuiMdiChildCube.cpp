@@ -1,7 +1,7 @@
 #include "gui/data-viewer/DataWindowFixture.h"
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 #include "processor/KcPreviewStrategy.h"
 #include <QMouseEvent>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/KcImage.h"
-#include "util/number/KFocusMeasure.h"
+#include "processor/image/KFocusMeasure.h"
 
 #include <cmath>
 

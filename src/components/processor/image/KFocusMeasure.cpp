@@ -1,4 +1,4 @@
-#include "util/number/KFocusMeasure.h"
+#include "processor/image/KFocusMeasure.h"
 
 #include "data/KcImage.h"
 

@@ -1,5 +1,5 @@
 #include "util/KParallelBlocks.h"
-#include "util/KcIntensityRgbConverterImpl.h"
+#include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include "components/processor/SpectraTestSupport.h"
 #include "components/util/WideVectorsAllowed.h"

@@ -1,6 +1,6 @@
 #include "KcIntensityRgbConverterImpl.h"
 
-#include "KLog.h"
+#include "util/KLog.h"
 #include "util/KCpuDispatch.h"
 #include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
