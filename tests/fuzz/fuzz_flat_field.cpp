@@ -1,7 +1,7 @@
 // The flat-field readers, both layouts. The first byte chooses the pixel count.
 #include "FuzzSupport.h"
 
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

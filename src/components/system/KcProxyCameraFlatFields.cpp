@@ -4,7 +4,7 @@
 #include "KcProxyCameraSupport.h"
 #include "devices/camera/KcCamera.h"
 #include "util/KAppOptions.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 #include "util/KLog.h"
 
 #include <QFileInfo>

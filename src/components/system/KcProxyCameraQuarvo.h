@@ -2,7 +2,7 @@
 #define KCPROXYCAMERAQUARVO_H
 
 #include "KcProxyCamera.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include <QVector>
 

@@ -12,7 +12,7 @@
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KFitsCubeFile.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "processor/cube/KFitsCubeFile.h"
 #include "processor/cube/KFitsImageInfoCsv.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include <H5Cpp.h>
 

@@ -5,7 +5,7 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/KcCameraFlatField.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KRegularFile.h"
 #include "description/KcDataConverter.h"
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include <H5Cpp.h>
 

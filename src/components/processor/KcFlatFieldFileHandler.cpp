@@ -1,9 +1,9 @@
 #include "KcFlatFieldFileHandler.h"
 
-#include "KSafeWrite.h"
+#include "util/KSafeWrite.h"
 
-#include "KLog.h"
-#include "KRegularFile.h"
+#include "util/KLog.h"
+#include "util/KRegularFile.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "util/KcFlatFieldFileHandler.h"
+#include "processor/KcFlatFieldFileHandler.h"
 
 #include "components/processor/SpectraTestSupport.h"
 
