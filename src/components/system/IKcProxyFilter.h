@@ -1,7 +1,7 @@
 #ifndef IKCPROXYFILTER_H
 #define IKCPROXYFILTER_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "description/KcFilterCalibration.h"
 
 #include <QList>

@@ -1,9 +1,9 @@
 #include "KSpectrometerXYCube.h"
 
-#include "IKcSystemRegistry.h"
+#include "system/proxy/IKcSystemRegistry.h"
 #include "KcProxyCamera.h"
 #include "KcProxyGalvanometerXY.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "KcProxySpectrometer.h"
 #include "KcProxySpectrometerXY.h"
 #include "data/KcCube.h"

@@ -1,8 +1,8 @@
 #include "KcAcqFilterInfo.h"
 
 #include "IKcProxyFilter.h"
-#include "IKcSystemRegistry.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/IKcSystemRegistry.h"
+#include "system/proxy/KcProxyRelay.h"
 
 void KcAcqFilterInfo::fillPlaneInfo(IKcProxyFilter& filter, QMap<QString, QVariant>& info)
 {

@@ -2,7 +2,7 @@
 #define KCACQFILTERINFO_H
 
 #include "operation/KcComponentId.h"
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "KcCameraPropertyAcq.h"
 
 #include "KcProxyCamera.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 

@@ -4,7 +4,7 @@
 #include "KcFilterScan.h"
 #include "KcProxyFilterPowerMeter.h"
 #include "KcProxyPowerMeter.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "util/KLog.h"
 

@@ -1,8 +1,8 @@
 #include "KcFilterScan.h"
 
 #include "IKcProxyFilter.h"
-#include "KcMotionPoll.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcMotionPoll.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
 

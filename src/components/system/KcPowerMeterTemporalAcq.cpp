@@ -1,7 +1,7 @@
 #include "KcPowerMeterTemporalAcq.h"
 
 #include "KcProxyPowerMeter.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"

@@ -1,7 +1,7 @@
 #ifndef KCPROXYCAMERA_H
 #define KCPROXYCAMERA_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "data/KDataTypes.h"
 #include "util/KError.h"
 

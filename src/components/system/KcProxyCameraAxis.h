@@ -1,7 +1,7 @@
 #ifndef KCPROXYCAMERAAXIS_H
 #define KCPROXYCAMERAAXIS_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QDomNode>
 #include <QList>

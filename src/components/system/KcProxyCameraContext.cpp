@@ -1,6 +1,6 @@
 #include "KcProxyCamera.h"
 
-#include "KContextInfo.h"
+#include "system/proxy/KContextInfo.h"
 #include "KcProxyCameraSupport.h"
 #include "devices/camera/KcCamera.h"
 #include "util/KLog.h"

@@ -3,7 +3,7 @@
 
 // Helpers shared by the source files of KcProxyCamera; included by those files only.
 
-#include "KNodeType.h"
+#include "system/proxy/KNodeType.h"
 
 #include <QPair>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #include "KcProxyFilter.h"
 
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "devices/KcLightbay.h"
 #include "drivers/KdClock.h"
 #include "util/KAppOptions.h"

@@ -1,6 +1,6 @@
 #include "KcProxyFilterDefaultImpl.h"
 
-#include "KcMotionPoll.h"
+#include "system/proxy/KcMotionPoll.h"
 #include "util/KLog.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #include "KcProxyFilterPowerMeter.h"
 
-#include "KcProxyMenus.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "util/KError.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 #define KCPROXYFILTERPOWERMETER_H
 
 #include "IKcProxyFilter.h"
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "KcProxyPowerMeter.h"
 
 #include <QSharedPointer>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYFILTERTURRET_H
 #define KCPROXYFILTERTURRET_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

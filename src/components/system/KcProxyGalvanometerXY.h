@@ -1,7 +1,7 @@
 #ifndef KCPROXYGALVANOMETERXY_H
 #define KCPROXYGALVANOMETERXY_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QMutex>
 #include <QPointF>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYILLUMINATIONSELECTOR_H
 #define KCPROXYILLUMINATIONSELECTOR_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYMICROSCOPE_H
 #define KCPROXYMICROSCOPE_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QDomNode>
 #include <QMap>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYOBJECTIVE_H
 #define KCPROXYOBJECTIVE_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

@@ -1,7 +1,7 @@
 #include "KcProxyOpticSpectrumAnalyzer.h"
 
-#include "KContextInfo.h"
-#include "KcProxyMenus.h"
+#include "system/proxy/KContextInfo.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "devices/KcOpticSpectrumAnalyzer.h"
 #include "util/KError.h"
 #include "util/KLog.h"

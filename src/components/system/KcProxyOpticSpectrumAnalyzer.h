@@ -1,7 +1,7 @@
 #ifndef KCPROXYOPTICSPECTRUMANALYZER_H
 #define KCPROXYOPTICSPECTRUMANALYZER_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QPointF>
 #include <QSharedPointer>

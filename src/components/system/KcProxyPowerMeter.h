@@ -1,7 +1,7 @@
 #ifndef KCPROXYPOWERMETER_H
 #define KCPROXYPOWERMETER_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYSHUTTERARRAY_H
 #define KCPROXYSHUTTERARRAY_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "description/KcShutterArrayConfig.h"
 
 #include <QSharedPointer>

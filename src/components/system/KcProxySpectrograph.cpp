@@ -1,9 +1,9 @@
 #include "KcProxySpectrograph.h"
 
-#include "KContextInfo.h"
+#include "system/proxy/KContextInfo.h"
 #include "operation/KcOpEntryChoice.h"
 #include "operation/KcOpEntryDbl.h"
-#include "KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "util/KError.h"
 #include "util/KLog.h"
 #include "util/number/KStrictNumber.h"

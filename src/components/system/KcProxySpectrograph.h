@@ -1,7 +1,7 @@
 #ifndef KCPROXYSPECTROGRAPH_H
 #define KCPROXYSPECTROGRAPH_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "devices/IKcSpectrograph.h"
 
 #include <QSharedPointer>

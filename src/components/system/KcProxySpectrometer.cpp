@@ -1,7 +1,7 @@
 #include "KcProxySpectrometer.h"
 
 #include "KcProxyCamera.h"
-#include "KcProxyMenus.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "KcProxySpectrograph.h"
 #include "util/KError.h"
 #include "util/KLog.h"

@@ -1,7 +1,7 @@
 #ifndef KCPROXYSPECTROMETER_H
 #define KCPROXYSPECTROMETER_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "devices/IKcSpectrometer.h"
 
 #include <QRect>

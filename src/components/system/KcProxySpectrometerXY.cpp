@@ -2,7 +2,7 @@
 
 #include "KcProxyCamera.h"
 #include "KcProxyGalvanometerXY.h"
-#include "KcProxyMenus.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "KcProxySpectrograph.h"
 #include "KcProxySpectrometer.h"
 #include "util/KError.h"

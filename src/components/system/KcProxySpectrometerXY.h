@@ -1,7 +1,7 @@
 #ifndef KCPROXYSPECTROMETERXY_H
 #define KCPROXYSPECTROMETERXY_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QPair>
 #include <QPointF>

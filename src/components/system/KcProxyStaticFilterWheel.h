@@ -1,7 +1,7 @@
 #ifndef KCPROXYSTATICFILTERWHEEL_H
 #define KCPROXYSTATICFILTERWHEEL_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYXYSTAGE_H
 #define KCPROXYXYSTAGE_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #ifndef KCPROXYXYZSTAGE_H
 #define KCPROXYXYZSTAGE_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

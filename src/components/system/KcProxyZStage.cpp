@@ -1,6 +1,6 @@
 #include "KcProxyZStage.h"
 
-#include "KcMotionPoll.h"
+#include "system/proxy/KcMotionPoll.h"
 
 #include "devices/KcZStage.h"
 #include "util/KAppOptions.h"

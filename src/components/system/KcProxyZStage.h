@@ -1,7 +1,7 @@
 #ifndef KCPROXYZSTAGE_H
 #define KCPROXYZSTAGE_H
 
-#include "KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

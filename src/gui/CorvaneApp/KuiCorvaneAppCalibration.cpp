@@ -15,7 +15,7 @@
 #include "system/IKcProxyFilter.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxySpectrograph.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcImagerAutoCalibration.h"
 #include "system/imager/KcProxyImager.h"
 #include "KuiDataMgr.h"

@@ -10,8 +10,8 @@
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "system/KcProxyRelay.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcProxyRelay.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "KuiSourceCamera.h"
 
 #include "data/KcImage.h"
-#include "system/KContextInfo.h"
+#include "system/proxy/KContextInfo.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 

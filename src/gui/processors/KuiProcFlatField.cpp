@@ -9,8 +9,8 @@
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraFlatField.h"
 #include "system/KcProxyCamera.h"
-#include "system/KcProxyRelay.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcProxyRelay.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #define KUISEQUENCER_H
 
 #include "IKuiSequencer.h"
-#include "system/KNodeType.h"
+#include "system/proxy/KNodeType.h"
 #include "operation/KcComponentId.h"
 #include "util/KError.h"
 

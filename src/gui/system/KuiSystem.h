@@ -3,8 +3,8 @@
 
 #include "IKuiSystemProxies.h"
 #include "operation/KcComponentId.h"
-#include "system/KcProxy.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcProxy.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
 #include "description/KcDataConverter.h"
 

@@ -4,7 +4,7 @@
 #include "explorer/KuiSystemModel.h"
 #include "explorer/items/composite/KuiPropertyItemCamera.h"
 #include "explorer/items/composite/KuiPropertyItemProxy.h"
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "system/KcProxyCamera.h"
 #include "util/KLog.h"
 

@@ -1,7 +1,7 @@
 #include "KuiSystemMgr.h"
 
 #include "system/KcProxyCamera.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 #include "description/KcDataConverter.h"

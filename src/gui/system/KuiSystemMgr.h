@@ -2,8 +2,8 @@
 #define KUISYSTEMMGR_H
 
 #include "KuiSystem.h"
-#include "system/IKcSystemRegistry.h"
-#include "system/KNodeType.h"
+#include "system/proxy/IKcSystemRegistry.h"
+#include "system/proxy/KNodeType.h"
 #include "operation/KcComponentId.h"
 #include "operation/KcOperation.h"
 

@@ -1,6 +1,6 @@
 #include "FakeProxy.h"
 
-#include "system/KContextInfo.h"
+#include "system/proxy/KContextInfo.h"
 #include "util/KLog.h"
 
 #include <QMenu>

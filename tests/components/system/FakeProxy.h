@@ -3,7 +3,7 @@
 
 #include "FakeDevice.h"
 
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QSharedPointer>
 #include <QWeakPointer>

@@ -4,9 +4,9 @@
 #include "FilterProxyRig.h"
 #include "TestSupport.h"
 #include "drivers/KdClock.h"
-#include "system/IKcSystemRegistry.h"
+#include "system/proxy/IKcSystemRegistry.h"
 #include "system/KcProxyFilterDefaultImpl.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 
 #include <QCoreApplication>
 #include <QMenu>

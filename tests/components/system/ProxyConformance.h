@@ -1,7 +1,7 @@
 #ifndef PROXYCONFORMANCE_H
 #define PROXYCONFORMANCE_H
 
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QList>
 #include <QPair>

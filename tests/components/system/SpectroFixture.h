@@ -8,7 +8,7 @@
 
 #include "KdGalvanometer.h"
 #include "operation/KcComponentId.h"
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QDomDocument>
 #include <QSharedPointer>

@@ -9,11 +9,11 @@
 #include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
-#include "system/IKcSystemRegistry.h"
+#include "system/proxy/IKcSystemRegistry.h"
 #include "system/KcCameraAcq.h"
 #include "system/KcCameraAcqVariable.h"
 #include "system/KcCameraPropertyAcq.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 
 #include <gtest/gtest.h>
 

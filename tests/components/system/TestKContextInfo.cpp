@@ -1,4 +1,4 @@
-#include "system/KContextInfo.h"
+#include "system/proxy/KContextInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
-#include "system/IKcSystemRegistry.h"
+#include "system/proxy/IKcSystemRegistry.h"
 #include "system/KSpectrometerXYCube.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "system/KcProxySpectrograph.h"
 #include "system/KcProxySpectrometer.h"
 #include "system/KcProxySpectrometerXY.h"

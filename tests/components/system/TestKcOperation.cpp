@@ -3,7 +3,7 @@
 #include "operation/KcOpEntryDbl.h"
 #include "operation/KcOpEntryInt.h"
 #include "operation/KcOperation.h"
-#include "system/KcOperationObj.h"
+#include "system/proxy/KcOperationObj.h"
 
 #include <gtest/gtest.h>
 

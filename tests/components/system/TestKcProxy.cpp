@@ -1,10 +1,10 @@
 #include "TestSupport.h"
-#include "system/IKcSystemRegistry.h"
-#include "system/KContextInfo.h"
+#include "system/proxy/IKcSystemRegistry.h"
+#include "system/proxy/KContextInfo.h"
 #include "operation/KcOpEntryChoice.h"
-#include "system/KcOperationObj.h"
-#include "system/KcProxy.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcOperationObj.h"
+#include "system/proxy/KcProxy.h"
+#include "system/proxy/KcProxyRelay.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "TestSupport.h"
 #include "data/KcCube.h"
 #include "drivers/KdClock.h"
-#include "system/IKcSystemRegistry.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/IKcSystemRegistry.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "system/KcSystemAcq.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The exclusive use of a connected system: one holder at a time, given back by the last copy
 // of its lease only, stopped through the function the holder left, waited for with a bound.
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

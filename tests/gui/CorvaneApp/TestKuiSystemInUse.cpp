@@ -22,7 +22,7 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "system/KcProxyCamera.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcProxyImager.h"
 
 #include <QRegularExpression>

@@ -30,7 +30,7 @@
 #include "operation/KcOpEntryInt.h"
 #include "system/KcProxyCamera.h"
 #include "system/KcProxyGalvanometerXY.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 #ifndef SCRIPTEDPROXY_H
 #define SCRIPTEDPROXY_H
 
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 
 #include <QList>
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include "data/KcCube.h"
 #include "system/IKcProxyFilter.h"
-#include "system/KcSystemClaim.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcProxyImager.h"
 #include "util/KFailureCapture.h"

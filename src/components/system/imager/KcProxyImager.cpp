@@ -1,7 +1,7 @@
 #include "KcProxyImager.h"
 
 #include "system/KcProxyCamera.h"
-#include "system/KcProxyMenus.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 

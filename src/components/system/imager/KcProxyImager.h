@@ -2,7 +2,7 @@
 #define KCPROXYIMAGER_H
 
 #include "system/IKcProxyFilter.h"
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "util/KError.h"
 
 #include <QList>

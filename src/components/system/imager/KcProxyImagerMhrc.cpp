@@ -1,8 +1,8 @@
 #include "KcProxyImagerMhrc.h"
 
-#include "system/KNodeType.h"
+#include "system/proxy/KNodeType.h"
 #include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyMenus.h"
+#include "system/proxy/KcProxyMenus.h"
 #include "system/KcProxyPowerMeter.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "KcSystemSetupWorker.h"
 
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcProxy.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxy.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "util/KLog.h"
 
 KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop))

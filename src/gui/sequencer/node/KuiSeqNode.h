@@ -2,7 +2,7 @@
 #define KUISEQNODE_H
 
 #include "data/KDataTypes.h"
-#include "system/KNodeType.h"
+#include "system/proxy/KNodeType.h"
 #include "operation/KcComponentId.h"
 
 #include <QDomNode>

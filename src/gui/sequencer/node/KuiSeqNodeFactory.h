@@ -1,7 +1,7 @@
 #ifndef KUISEQNODEFACTORY_H
 #define KUISEQNODEFACTORY_H
 
-#include "system/KNodeType.h"
+#include "system/proxy/KNodeType.h"
 
 #include <QDomElement>
 #include <QString>

@@ -6,10 +6,10 @@
 #include "ImagerAcqRig.h"
 #include "data/KcSpectrum.h"
 #include "devices/KcZStage.h"
-#include "system/IKcSystemRegistry.h"
+#include "system/proxy/IKcSystemRegistry.h"
 #include "system/KcFocusCorrector.h"
 #include "system/KcProxyAchromaticFilter.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "system/KcProxyZStage.h"
 #include "system/imager/KcImagerAcqFocus.h"
 

@@ -4,8 +4,8 @@
 
 #include "ImagerAcqRig.h"
 #include "devices/filter/KcGratingReflexion.h"
-#include "system/IKcSystemRegistry.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/IKcSystemRegistry.h"
+#include "system/proxy/KcProxyRelay.h"
 #include "system/imager/KcImagerAutoCalibration.h"
 #include "description/KcFilterCalibration.h"
 

@@ -1,7 +1,7 @@
 // The imager proxy: its menu and the working plan that covers the filter's gradient.
 
 #include "ImagerAcqRig.h"
-#include "system/KcProxyRelay.h"
+#include "system/proxy/KcProxyRelay.h"
 
 #include <gtest/gtest.h>
 

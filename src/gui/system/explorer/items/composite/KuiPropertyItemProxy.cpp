@@ -10,7 +10,7 @@
 #include "operation/KcOpEntryChoice.h"
 #include "operation/KcOpEntryDbl.h"
 #include "operation/KcOpEntryInt.h"
-#include "system/KcProxy.h"
+#include "system/proxy/KcProxy.h"
 #include "util/KLog.h"
 
 #include <QCoreApplication>
