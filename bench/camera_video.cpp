@@ -18,7 +18,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "operation/KcComponentId.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <benchmark/benchmark.h>
 

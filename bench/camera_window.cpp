@@ -9,7 +9,7 @@
 #include "devices/camera/KcSimulatedCamera.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "data/KMetaTypes.h"
 
 #include <benchmark/benchmark.h>

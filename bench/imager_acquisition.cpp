@@ -25,7 +25,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "operation/KcComponentId.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/imager/KcImagerAcqNoStep.h"
 #include "system/imager/KcProxyImager.h"
 

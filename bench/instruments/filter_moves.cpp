@@ -4,7 +4,7 @@
 #include "devices/KcLightbay.h"
 #include "devices/filter/KcGratingReflexion.h"
 #include "devices/filter/KcGratingTransmission.h"
-#include "system/KcProxyFilter.h"
+#include "system/filter/KcProxyFilter.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"

@@ -1,6 +1,6 @@
 #include "KcAcqFilterInfo.h"
 
-#include "IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KcProxyRelay.h"
 

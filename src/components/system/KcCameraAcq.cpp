@@ -1,9 +1,9 @@
 #include "KcCameraAcq.h"
 
-#include "IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "KcAcqFilterInfo.h"
 #include "KcCameraAcqSupport.h"
-#include "KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"

@@ -1,7 +1,7 @@
 #include "KcCameraAcqSupport.h"
 
 #include "KcAcqFilterInfo.h"
-#include "KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"

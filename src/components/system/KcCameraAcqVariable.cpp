@@ -2,8 +2,8 @@
 
 #include "KcAcqFilterInfo.h"
 #include "KcCameraAcqSupport.h"
-#include "KcProxyCamera.h"
-#include "KcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilter.h"
 #include "data/KcCube.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"

@@ -1,6 +1,6 @@
 #include "KcCameraPropertyAcq.h"
 
-#include "KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"

@@ -1,9 +1,9 @@
 #include "KcFilterPowerMeterAcq.h"
 
-#include "IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "KcFilterScan.h"
-#include "KcProxyFilterPowerMeter.h"
-#include "KcProxyPowerMeter.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "util/KLog.h"

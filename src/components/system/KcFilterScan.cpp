@@ -1,6 +1,6 @@
 #include "KcFilterScan.h"
 
-#include "IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/proxy/KcMotionPoll.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "drivers/KdClock.h"

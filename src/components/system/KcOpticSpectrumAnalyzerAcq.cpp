@@ -1,8 +1,8 @@
 #include "KcOpticSpectrumAnalyzerAcq.h"
 
 #include "KcAcqFilterInfo.h"
-#include "KcProxyFilter.h"
-#include "KcProxyOpticSpectrumAnalyzer.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
 #include "data/KcSpectrum.h"
 #include "util/KLog.h"
 

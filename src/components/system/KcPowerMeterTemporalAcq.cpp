@@ -1,6 +1,6 @@
 #include "KcPowerMeterTemporalAcq.h"
 
-#include "KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"

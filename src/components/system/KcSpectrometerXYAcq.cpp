@@ -1,7 +1,7 @@
 #include "KcSpectrometerXYAcq.h"
 
-#include "KcProxyCamera.h"
-#include "KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 
 KcSpectrometerXYAcq::KcSpectrometerXYAcq(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
                                          double step, const QSize& grid)

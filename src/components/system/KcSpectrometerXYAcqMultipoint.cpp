@@ -1,7 +1,7 @@
 #include "KcSpectrometerXYAcqMultipoint.h"
 
-#include "KcProxyCamera.h"
-#include "KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 
 KcSpectrometerXYAcqMultipoint::KcSpectrometerXYAcqMultipoint(QSharedPointer<KcProxySpectrometerXY> system,
                                                              const QString& name, const QRectF& area,

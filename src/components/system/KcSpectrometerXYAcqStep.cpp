@@ -1,7 +1,7 @@
 #include "KcSpectrometerXYAcqStep.h"
 
-#include "KcProxyCamera.h"
-#include "KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 
 KcSpectrometerXYAcqStep::KcSpectrometerXYAcqStep(QSharedPointer<KcProxySpectrometerXY> system, const QString& name,
                                                  double step, const QSize& grid)

@@ -3,7 +3,7 @@
 #include "system/proxy/IKcSystemRegistry.h"
 #include "KcCameraAcqSupport.h"
 #include "system/proxy/KcProxy.h"
-#include "KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "data/KcCube.h"

@@ -9,7 +9,7 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KFailureCapture.h"
 
 #include <QAction>

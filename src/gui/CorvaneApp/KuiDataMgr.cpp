@@ -9,7 +9,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <QBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "data/KcImage.h"
 #include "system/proxy/KContextInfo.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <QDateTime>

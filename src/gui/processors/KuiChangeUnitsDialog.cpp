@@ -3,7 +3,7 @@
 #include "data/KcCube.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "processor/KcProcSpectrum.h"

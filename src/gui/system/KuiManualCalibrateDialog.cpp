@@ -1,7 +1,7 @@
 #include "KuiManualCalibrateDialog.h"
 
 #include "gui/CorvaneApp/KuiDialogs.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 

@@ -4,9 +4,9 @@
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 #include "util/KLog.h"
 
 #include <QGridLayout>

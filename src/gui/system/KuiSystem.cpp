@@ -16,12 +16,12 @@
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyCameraQuarvo.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/camera/KcProxyCameraQuarvo.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 #include "util/KFailureCapture.h"
 
 #include <QAction>

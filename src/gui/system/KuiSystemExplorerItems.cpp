@@ -5,7 +5,7 @@
 #include "explorer/items/composite/KuiPropertyItemCamera.h"
 #include "explorer/items/composite/KuiPropertyItemProxy.h"
 #include "system/proxy/KcProxy.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <algorithm>

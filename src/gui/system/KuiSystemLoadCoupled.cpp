@@ -5,19 +5,19 @@
 
 #include "KuiSystem.h"
 
-#include "system/IKcProxyFilter.h"
-#include "system/KcFocusCorrector.h"
-#include "system/KcProxyAchromaticFilter.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyCameraAxis.h"
-#include "system/KcProxyFilterMicroscope.h"
-#include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyFilterRaman.h"
-#include "system/KcProxyIlluminationSelector.h"
-#include "system/KcProxyMicroscope.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/filter/KcFocusCorrector.h"
+#include "system/filter/KcProxyAchromaticFilter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/camera/KcProxyCameraAxis.h"
+#include "system/filter/KcProxyFilterMicroscope.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/filter/KcProxyFilterRaman.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
+#include "system/stage/KcProxyMicroscope.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <QMutexLocker>
 

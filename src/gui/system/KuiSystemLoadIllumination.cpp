@@ -29,7 +29,7 @@
 #include "description/KcLightSourceConfig.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
-#include "system/KcProxyIlluminationSelector.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
 
 #include <QDomElement>
 #include <QMutexLocker>

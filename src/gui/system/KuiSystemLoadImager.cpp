@@ -3,8 +3,8 @@
 
 #include "KuiSystem.h"
 
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/imager/KcProxyImager.h"
 
 #include <QMutexLocker>

@@ -3,8 +3,8 @@
 
 #include "KuiSystem.h"
 
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilterPowerMeter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
 #include "system/imager/KcProxyImagerMhrc.h"
 
 

@@ -7,10 +7,10 @@
 #include "devices/KcXYStage.h"
 #include "devices/KcZStage.h"
 #include "drivers/families/KdXYStage.h"
-#include "system/KcProxyStaticFilterWheel.h"
-#include "system/KcProxyXYStage.h"
-#include "system/KcProxyXYZStage.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcProxyStaticFilterWheel.h"
+#include "system/stage/KcProxyXYStage.h"
+#include "system/stage/KcProxyXYZStage.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -4,7 +4,7 @@
 
 #include "devices/KcFilterTurret.h"
 #include "devices/KcOlympusProtocol.h"
-#include "system/KcProxyFilterTurret.h"
+#include "system/filter/KcProxyFilterTurret.h"
 #include "description/KcFilterTurretConfig.h"
 
 #include <QMutexLocker>

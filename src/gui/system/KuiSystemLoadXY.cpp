@@ -7,11 +7,11 @@
 
 #include "devices/KcGalvanometer.h"
 #include "devices/KcObjective.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <QMutexLocker>
 

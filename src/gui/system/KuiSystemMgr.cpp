@@ -1,6 +1,6 @@
 #include "KuiSystemMgr.h"
 
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"

@@ -12,7 +12,7 @@
 #include "devices/camera/KcSimulatedCamera.h"
 #include "devices/filter/KcGrating.h"
 #include "devices/filter/KcGratingFactory.h"
-#include "system/KcProxyGalvanometerXY.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 #include "description/KcLightbayFilterConfig.h"
 
 #include <QDomElement>

@@ -2,7 +2,7 @@
 #include "KuiSystem.h"
 
 #include "devices/KcSpectrographImpl.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 
 #include <QMutexLocker>
 

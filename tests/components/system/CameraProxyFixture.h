@@ -2,7 +2,7 @@
 #define CAMERAPROXYFIXTURE_H
 
 #include "devices/camera/KcSimulatedCamera.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <QVector>
 

@@ -6,7 +6,7 @@
 // reflection grating for 500-600 nm at 45-65 degrees (550 nm at exactly 55 degrees).
 #include "components/devices/filter/GratingFixtures.h"
 #include "devices/KcLightbay.h"
-#include "system/KcProxyFilter.h"
+#include "system/filter/KcProxyFilter.h"
 
 #include "KdFtdiFakeBackend.h"
 #include "KdLightbaySim.h"

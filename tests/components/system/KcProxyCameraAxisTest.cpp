@@ -4,8 +4,8 @@
 #include "TestSupport.h"
 
 #include "devices/KcObjective.h"
-#include "system/KcProxyCameraAxis.h"
-#include "system/KcProxyObjective.h"
+#include "system/camera/KcProxyCameraAxis.h"
+#include "system/stage/KcProxyObjective.h"
 
 #include <gtest/gtest.h>
 

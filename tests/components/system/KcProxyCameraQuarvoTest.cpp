@@ -1,8 +1,8 @@
 #include "CameraProxyFixture.h"
 #include "TestSupport.h"
 #include "drivers/KdClock.h"
-#include "system/KcCameraFlatField.h"
-#include "system/KcProxyCameraQuarvo.h"
+#include "system/camera/KcCameraFlatField.h"
+#include "system/camera/KcProxyCameraQuarvo.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "SimulatedScenePixel.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
-#include "system/KcCameraFlatField.h"
+#include "system/camera/KcCameraFlatField.h"
 #include "processor/KcFlatFieldFileHandler.h"
 
 #include <gtest/gtest.h>

@@ -6,16 +6,16 @@
 
 #include "devices/KcObjective.h"
 #include "drivers/KdClock.h"
-#include "system/KcFocusCorrector.h"
-#include "system/KcProxyAchromaticFilter.h"
-#include "system/KcProxyFilterMicroscope.h"
-#include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyFilterRaman.h"
-#include "system/KcProxyIlluminationSelector.h"
-#include "system/KcProxyMicroscope.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcFocusCorrector.h"
+#include "system/filter/KcProxyAchromaticFilter.h"
+#include "system/filter/KcProxyFilterMicroscope.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/filter/KcProxyFilterRaman.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
+#include "system/stage/KcProxyMicroscope.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "devices/KcStaticFilterWheel.h"
 #include "drivers/KdClock.h"
-#include "system/KcProxyFilterCombo.h"
+#include "system/filter/KcProxyFilterCombo.h"
 #include "description/KcStaticFilterWheelConfig.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "drivers/KdClock.h"
 #include "system/proxy/IKcSystemRegistry.h"
-#include "system/KcProxyFilterDefaultImpl.h"
+#include "system/filter/KcProxyFilterDefaultImpl.h"
 #include "system/proxy/KcProxyRelay.h"
 
 #include <QCoreApplication>

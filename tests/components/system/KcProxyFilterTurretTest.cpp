@@ -4,7 +4,7 @@
 
 #include "operation/KcOpEntryBool.h"
 #include "operation/KcOpEntryChoice.h"
-#include "system/KcProxyFilterTurret.h"
+#include "system/filter/KcProxyFilterTurret.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "BenchProxyFixtures.h"
 #include "TestSupport.h"
 
-#include "system/KcProxyIlluminationSelector.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include "devices/KcObjective.h"
 #include "drivers/KdClock.h"
-#include "system/KcFocusCorrector.h"
-#include "system/KcProxyMicroscope.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcFocusCorrector.h"
+#include "system/stage/KcProxyMicroscope.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/stage/KcProxyZStage.h"
 #include "util/number/KNumericUtils.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "drivers/KdClock.h"
-#include "system/KcProxyShutterArray.h"
+#include "system/illumination/KcProxyShutterArray.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "devices/KcSimulatedBench.h"
 #include "devices/KcXYStage.h"
 #include "drivers/KdClock.h"
-#include "system/KcFocusCorrector.h"
-#include "system/KcProxyXYStage.h"
-#include "system/KcProxyXYZStage.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcFocusCorrector.h"
+#include "system/stage/KcProxyXYStage.h"
+#include "system/stage/KcProxyXYZStage.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "operation/KcOpEntryChoice.h"
-#include "system/KcProxyStaticFilterWheel.h"
+#include "system/filter/KcProxyStaticFilterWheel.h"
 
 #include <gtest/gtest.h>
 

@@ -7,16 +7,16 @@
 
 #include "devices/KcObjective.h"
 #include "devices/KcXYStage.h"
-#include "system/KcProxyCameraAxis.h"
-#include "system/KcProxyFilterTurret.h"
-#include "system/KcProxyIlluminationSelector.h"
-#include "system/KcProxyMicroscope.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxyShutterArray.h"
-#include "system/KcProxyStaticFilterWheel.h"
-#include "system/KcProxyXYStage.h"
-#include "system/KcProxyXYZStage.h"
-#include "system/KcProxyZStage.h"
+#include "system/camera/KcProxyCameraAxis.h"
+#include "system/filter/KcProxyFilterTurret.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
+#include "system/stage/KcProxyMicroscope.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/illumination/KcProxyShutterArray.h"
+#include "system/filter/KcProxyStaticFilterWheel.h"
+#include "system/stage/KcProxyXYStage.h"
+#include "system/stage/KcProxyXYZStage.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <QDomDocument>
 

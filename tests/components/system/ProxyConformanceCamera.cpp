@@ -1,7 +1,7 @@
 // The camera proxy over the simulated camera in the conformance suite.
 #include "CameraProxyFixture.h"
 #include "ProxyConformance.h"
-#include "system/KcProxyCameraQuarvo.h"
+#include "system/camera/KcProxyCameraQuarvo.h"
 
 #include <QSharedPointer>
 

@@ -2,7 +2,7 @@
 // conformance suite.
 #include "ProxyConformanceFilter.h"
 
-#include "system/KcProxyFilterDefaultImpl.h"
+#include "system/filter/KcProxyFilterDefaultImpl.h"
 
 #include <QMenu>
 

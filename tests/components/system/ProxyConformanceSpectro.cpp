@@ -6,13 +6,13 @@
 #include "KdPowerMeter.h"
 #include "devices/KcOpticSpectrumAnalyzer.h"
 #include "devices/KcPowerMeter.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <QDomDocument>
 

@@ -3,10 +3,10 @@
 
 #include "SpectroFixture.h"
 
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 
 // The simulated devices of an XY spectrometer and their proxies: the test spectrograph, one
 // camera named "Front" (the spectrograph's "Front" diverter), the spectrometer, and a recording

@@ -9,9 +9,9 @@
 #include "drivers/families/KdPowerMeter.h"
 #include "system/KcFilterPowerMeterAcq.h"
 #include "system/KcFilterScan.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include "data/KcCube.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/KSpectrometerXYCube.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/proxy/KcProxyRelay.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <gtest/gtest.h>
 

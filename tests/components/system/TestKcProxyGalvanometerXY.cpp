@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "operation/KcOpEntryDbl.h"
-#include "system/KcProxyGalvanometerXY.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "SpectrometerXYRig.h"
 #include "TestSupport.h"
 
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <gtest/gtest.h>
 

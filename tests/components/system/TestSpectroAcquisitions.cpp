@@ -16,12 +16,12 @@
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
 #include "system/KcPowerMeterTemporalAcq.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/proxy/KcProxyRelay.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
 
 #include <gtest/gtest.h>

@@ -9,12 +9,12 @@
 #include "devices/KcPowerMeter.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "operation/KcOpEntryDbl.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/proxy/KcProxyRelay.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include "devices/KcOpticSpectrumAnalyzer.h"
 #include "devices/KcPowerMeter.h"
 #include "drivers/KdClock.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxySpectrograph.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
 
 #include <gtest/gtest.h>
 

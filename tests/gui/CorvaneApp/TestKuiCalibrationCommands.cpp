@@ -13,7 +13,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/imager/KcProxyImager.h"
 
 #include "operation/KcOperation.h"

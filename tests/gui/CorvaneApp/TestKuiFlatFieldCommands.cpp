@@ -23,8 +23,8 @@
 #include "gui/system/explorer/KuiSystemWidget.h"
 #include "processor/cube/KcProcFlatField.h"
 #include "system/KcCameraAcq.h"
-#include "system/KcCameraFlatField.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcCameraFlatField.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

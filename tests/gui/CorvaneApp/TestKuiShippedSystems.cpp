@@ -15,11 +15,11 @@
 #include "gui/system/KuiSystem.h"
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
-#include "system/KcProxyAchromaticFilter.h"
-#include "system/KcProxyFilterRaman.h"
-#include "system/KcProxyIlluminationSelector.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcProxyAchromaticFilter.h"
+#include "system/filter/KcProxyFilterRaman.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <QDockWidget>
 #include <QFile>

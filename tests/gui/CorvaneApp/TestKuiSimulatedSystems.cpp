@@ -21,8 +21,8 @@
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
 #include "description/KcDataConverter.h"
 
 #include <QDir>

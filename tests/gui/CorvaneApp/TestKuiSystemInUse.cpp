@@ -21,7 +21,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcProxyImager.h"
 

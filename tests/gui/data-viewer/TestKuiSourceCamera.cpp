@@ -4,7 +4,7 @@
 #include "drivers/KdClock.h"
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/KuiSourceCamera.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "data/KMetaTypes.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "gui/processors/KuiChangeUnitsDialog.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "processor/KcProcSpectrum.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "TestSupport.h"
 
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/processors/KuiFlatFieldDialog.h"
 #include "gui/processors/KuiProcFlatField.h"
-#include "system/KcCameraFlatField.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcCameraFlatField.h"
+#include "system/camera/KcProxyCamera.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>

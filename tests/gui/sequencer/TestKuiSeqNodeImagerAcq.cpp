@@ -23,7 +23,7 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "processor/cube/KcProcCubeNormalize.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/imager/KcImagerAcq.h"
 #include "system/imager/KcProxyImager.h"
 

@@ -19,8 +19,8 @@
 #include "gui/sequencer/node/KuiSeqNodeImagerFocusAcq.h"
 #include "gui/sequencer/node/KuiSeqRemainingTime.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
-#include "system/KcProxyFilterCombo.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcProxyFilterCombo.h"
+#include "system/stage/KcProxyZStage.h"
 #include "system/imager/KcImagerAcqFocus.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
 

@@ -28,8 +28,8 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "system/KcCameraAcq.h"
 #include "operation/KcOpEntryInt.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/proxy/KcSystemClaim.h"
 
 #include <QSignalSpy>

@@ -7,7 +7,7 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiManualCalibrateDialog.h"
-#include "system/KcProxyFilter.h"
+#include "system/filter/KcProxyFilter.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -8,9 +8,9 @@
 #include "devices/KcSpectrographImpl.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 
 #include <QDomDocument>
 

@@ -16,7 +16,7 @@
 #include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
 #include "operation/KcOpEntryChoice.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "devices/camera/KcCamera.h"
 #include "gui/system/KuiSystem.h"
 #include "operation/KcOpEntryDbl.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyCameraQuarvo.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/camera/KcProxyCameraQuarvo.h"
 #include "description/KcDataConverter.h"
 
 #include <QAction>

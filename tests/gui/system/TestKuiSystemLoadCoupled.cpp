@@ -8,14 +8,14 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyAchromaticFilter.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxyFilterMicroscope.h"
-#include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyFilterRaman.h"
-#include "system/KcProxyIlluminationSelector.h"
-#include "system/KcProxyMicroscope.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcProxyAchromaticFilter.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/filter/KcProxyFilterMicroscope.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/filter/KcProxyFilterRaman.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
+#include "system/stage/KcProxyMicroscope.h"
+#include "system/stage/KcProxyZStage.h"
 
 #include <algorithm>
 #include <cmath>

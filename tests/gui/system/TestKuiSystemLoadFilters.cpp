@@ -10,9 +10,9 @@
 #include "gui/CorvaneApp/SimulatedImagerChecks.h"
 #include "drivers/KdClock.h"
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxyShutterArray.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/illumination/KcProxyShutterArray.h"
 #include "description/KcDataConverter.h"
 
 #include <QMutex>

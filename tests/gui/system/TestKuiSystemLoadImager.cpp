@@ -7,9 +7,9 @@
 #include "drivers/KdClock.h"
 
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxyFilterCombo.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/filter/KcProxyFilterCombo.h"
 #include "system/imager/KcProxyImager.h"
 
 #include <QAction>

@@ -9,10 +9,10 @@
 
 #include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxyFilterPowerMeter.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/imager/KcProxyImagerMhrc.h"
 
 #include <QAction>

@@ -10,10 +10,10 @@
 #include "devices/KcZStage.h"
 #include "drivers/KcSerialPort.h"
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyStaticFilterWheel.h"
-#include "system/KcProxyXYStage.h"
-#include "system/KcProxyXYZStage.h"
-#include "system/KcProxyZStage.h"
+#include "system/filter/KcProxyStaticFilterWheel.h"
+#include "system/stage/KcProxyXYStage.h"
+#include "system/stage/KcProxyXYZStage.h"
+#include "system/stage/KcProxyZStage.h"
 #include "description/KcDataConverter.h"
 
 #include <QTemporaryDir>

@@ -6,11 +6,11 @@
 
 #include "gui/system/KuiSystem.h"
 #include "operation/KcOperation.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyGalvanometerXY.h"
-#include "system/KcProxyObjective.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
+#include "system/stage/KcProxyObjective.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 #include "description/KcDataConverter.h"
 
 #include <QPointF>

@@ -6,11 +6,11 @@
 #include "TestSupport.h"
 
 #include "gui/system/KuiSystem.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
-#include "system/KcProxyPowerMeter.h"
-#include "system/KcProxySpectrograph.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 #include "description/KcDataConverter.h"
 
 #include <algorithm>

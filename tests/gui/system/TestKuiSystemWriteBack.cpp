@@ -7,8 +7,8 @@
 
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
-#include "system/KcProxyFilter.h"
-#include "system/KcProxySpectrograph.h"
+#include "system/filter/KcProxyFilter.h"
+#include "system/spectroscopy/KcProxySpectrograph.h"
 
 #include <QDir>
 #include <QPointF>

@@ -4,8 +4,8 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "drivers/KdClock.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
 

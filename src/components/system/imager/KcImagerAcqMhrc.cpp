@@ -2,9 +2,9 @@
 
 #include "KcProxyImagerMhrc.h"
 #include "data/KcImageInfo.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 
 KcImagerAcqMhrc::KcImagerAcqMhrc(QSharedPointer<KcProxyImager> imager) : KcImagerAcq(imager)
 {

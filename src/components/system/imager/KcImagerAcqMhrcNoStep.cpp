@@ -1,9 +1,9 @@
 #include "KcImagerAcqMhrcNoStep.h"
 
 #include "data/KcImageInfo.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "util/KLog.h"
 
 #include <cmath>

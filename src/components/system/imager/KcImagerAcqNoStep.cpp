@@ -3,9 +3,9 @@
 #include "KcProxyImager.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/KcCameraAcqSupport.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "KcProxyImager.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 namespace {

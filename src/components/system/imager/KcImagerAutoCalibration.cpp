@@ -1,7 +1,7 @@
 #include "KcImagerAutoCalibration.h"
 
 #include "data/KcCube.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcProxyImager.h"

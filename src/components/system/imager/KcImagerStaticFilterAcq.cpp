@@ -3,8 +3,8 @@
 #include "KcProxyImager.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilterCombo.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilterCombo.h"
 #include "util/KLog.h"
 
 namespace {

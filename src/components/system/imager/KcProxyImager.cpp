@@ -1,6 +1,6 @@
 #include "KcProxyImager.h"
 
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyMenus.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"

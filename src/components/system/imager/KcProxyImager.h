@@ -1,7 +1,7 @@
 #ifndef KCPROXYIMAGER_H
 #define KCPROXYIMAGER_H
 
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/proxy/KcProxy.h"
 #include "util/KError.h"
 

@@ -1,9 +1,9 @@
 #include "KcProxyImagerMhrc.h"
 
 #include "system/proxy/KNodeType.h"
-#include "system/KcProxyFilterPowerMeter.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
 #include "system/proxy/KcProxyMenus.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 
 #include <QAction>
 #include <QMenu>

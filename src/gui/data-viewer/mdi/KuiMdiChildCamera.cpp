@@ -5,9 +5,9 @@
 #include "gui/processors/KuiProcessor.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/KcProcUtilities.h"
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxyFilterRaman.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/filter/KcProxyFilterRaman.h"
 #include "util/KAppOptions.h"
 
 #include <QCloseEvent>

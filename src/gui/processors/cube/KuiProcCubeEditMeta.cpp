@@ -3,7 +3,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/IKcProxyFilter.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "util/KLog.h"
 
 KuiProcCubeEditMeta::KuiProcCubeEditMeta(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)

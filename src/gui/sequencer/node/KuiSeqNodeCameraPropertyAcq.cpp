@@ -6,7 +6,7 @@
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "system/KcCameraPropertyAcq.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 const QString KuiSeqNodeCameraPropertyAcq::missingGraphMessage =

@@ -2,7 +2,7 @@
 
 #include "data/KcSpectrum.h"
 #include "system/KcFilterPowerMeterAcq.h"
-#include "system/KcProxyFilterPowerMeter.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
 
 namespace {
 const QString filterPowerWaitTag = QStringLiteral("PowerMeterWaitingTime");

@@ -3,7 +3,7 @@
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
 #include "system/KcFilterScan.h"
-#include "system/KcProxyFilter.h"
+#include "system/filter/KcProxyFilter.h"
 
 namespace {
 const QString filterScanProxyTag = QStringLiteral("Proxy");

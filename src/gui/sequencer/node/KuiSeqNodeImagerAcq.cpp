@@ -5,7 +5,7 @@
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/imager/KcImagerAcq.h"
 #include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"

@@ -5,7 +5,7 @@
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcProxyFilterCombo.h"
+#include "system/filter/KcProxyFilterCombo.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
 #include "system/imager/KcProxyImager.h"
 

@@ -1,7 +1,7 @@
 #include "KuiSeqNodeImagerAcqStepRaman.h"
 
-#include "system/IKcProxyFilter.h"
-#include "system/KcProxyFilterRaman.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/filter/KcProxyFilterRaman.h"
 #include "system/imager/KcImagerAcqStep.h"
 #include "system/imager/KcProxyImager.h"
 

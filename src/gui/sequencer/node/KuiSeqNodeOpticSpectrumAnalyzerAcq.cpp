@@ -2,7 +2,7 @@
 
 #include "data/KcSpectrum.h"
 #include "system/KcOpticSpectrumAnalyzerAcq.h"
-#include "system/KcProxyOpticSpectrumAnalyzer.h"
+#include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
 #include "system/KcPowerMeterTemporalAcq.h"
-#include "system/KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 
 namespace {
 const QString meterTimeProxyTag = QStringLiteral("Proxy");

@@ -3,7 +3,7 @@
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "system/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
 #include "system/KcSpectrometerAcq.h"
 
 namespace {

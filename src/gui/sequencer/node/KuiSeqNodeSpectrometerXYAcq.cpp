@@ -4,9 +4,9 @@
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
-#include "system/KcProxyCamera.h"
-#include "system/KcProxySpectrometer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/spectroscopy/KcProxySpectrometer.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 #include "system/KcSpectrometerXYAcq.h"
 #include "system/KcSpectrometerXYAcqStep.h"
 

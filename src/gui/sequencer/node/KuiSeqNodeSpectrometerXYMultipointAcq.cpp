@@ -7,7 +7,7 @@
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 #include "system/KcSpectrometerXYAcqMultipoint.h"
 #include "system/KcSpectrometerXYAcqMultipointStep.h"
 

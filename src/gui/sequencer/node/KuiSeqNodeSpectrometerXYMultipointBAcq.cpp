@@ -1,7 +1,7 @@
 #include "KuiSeqNodeSpectrometerXYMultipointBAcq.h"
 
 #include "system/KSpectrometerXYCube.h"
-#include "system/KcProxySpectrometerXY.h"
+#include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <QSize>
 

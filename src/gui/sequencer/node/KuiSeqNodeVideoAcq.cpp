@@ -3,7 +3,7 @@
 #include "entry/KuiSeqEntryString.h"
 #include "entry/KuiSeqEntryVideo.h"
 #include "system/KcCameraAcq.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
 #include "system/KcCameraAcqVariable.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 namespace {
 // The kind's properties; each node pairs them with fresh entries.

@@ -7,10 +7,10 @@
 #include "data/KcSpectrum.h"
 #include "devices/KcZStage.h"
 #include "system/proxy/IKcSystemRegistry.h"
-#include "system/KcFocusCorrector.h"
-#include "system/KcProxyAchromaticFilter.h"
+#include "system/filter/KcFocusCorrector.h"
+#include "system/filter/KcProxyAchromaticFilter.h"
 #include "system/proxy/KcProxyRelay.h"
-#include "system/KcProxyZStage.h"
+#include "system/stage/KcProxyZStage.h"
 #include "system/imager/KcImagerAcqFocus.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "ImagerAcqRig.h"
 #include "devices/KcStaticFilterWheel.h"
-#include "system/KcProxyFilterCombo.h"
+#include "system/filter/KcProxyFilterCombo.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
 #include "description/KcStaticFilterWheelConfig.h"
 

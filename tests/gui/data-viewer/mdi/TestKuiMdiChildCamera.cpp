@@ -6,7 +6,7 @@
 #include "drivers/KdClock.h"
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 
 #include <QMdiSubWindow>
 #include <QMutex>

@@ -4,7 +4,7 @@
 #include "gui/system/explorer/items/KuiPropertyItemChoice.h"
 #include "gui/system/explorer/items/KuiPropertyItemIntNum.h"
 #include "gui/system/explorer/items/KuiPropertyItemTime.h"
-#include "system/KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 
 #include <QSize>

@@ -3,7 +3,7 @@
 
 #include "IKcProxyFilter.h"
 #include "system/proxy/KcProxy.h"
-#include "KcProxyPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
 
 #include <QSharedPointer>
 

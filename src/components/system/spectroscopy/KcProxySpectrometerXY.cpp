@@ -1,7 +1,7 @@
 #include "KcProxySpectrometerXY.h"
 
-#include "KcProxyCamera.h"
-#include "KcProxyGalvanometerXY.h"
+#include "system/camera/KcProxyCamera.h"
+#include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/proxy/KcProxyMenus.h"
 #include "KcProxySpectrograph.h"
 #include "KcProxySpectrometer.h"

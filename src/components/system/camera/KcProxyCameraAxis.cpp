@@ -1,7 +1,7 @@
 #include "KcProxyCameraAxis.h"
 
 #include "KcProxyCamera.h"
-#include "KcProxyObjective.h"
+#include "system/stage/KcProxyObjective.h"
 #include "data/KcDataUtils.h"
 #include "util/KError.h"
 #include "util/KLog.h"

@@ -1,6 +1,6 @@
 #include "KcProxyFilterRaman.h"
 
-#include "KcProxyIlluminationSelector.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
 #include "util/KError.h"
 #include "util/KLog.h"
 

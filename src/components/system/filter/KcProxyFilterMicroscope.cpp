@@ -1,6 +1,6 @@
 #include "KcProxyFilterMicroscope.h"
 
-#include "KcProxyMicroscope.h"
+#include "system/stage/KcProxyMicroscope.h"
 #include "util/KError.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"

@@ -1,6 +1,6 @@
 #include "KcProxySpectrometer.h"
 
-#include "KcProxyCamera.h"
+#include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyMenus.h"
 #include "KcProxySpectrograph.h"
 #include "util/KError.h"

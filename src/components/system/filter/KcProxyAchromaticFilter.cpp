@@ -1,6 +1,6 @@
 #include "KcProxyAchromaticFilter.h"
 
-#include "KcProxyZStage.h"
+#include "system/stage/KcProxyZStage.h"
 #include "util/KAppOptions.h"
 #include "util/KError.h"
 #include "util/KLog.h"
