@@ -10,9 +10,9 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/proxy/IKcSystemRegistry.h"
-#include "system/KcCameraAcq.h"
-#include "system/KcCameraAcqVariable.h"
-#include "system/KcCameraPropertyAcq.h"
+#include "system/acquisition/camera/KcCameraAcq.h"
+#include "system/acquisition/camera/KcCameraAcqVariable.h"
+#include "system/acquisition/camera/KcCameraPropertyAcq.h"
 #include "system/proxy/KcProxyRelay.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "data/KcCube.h"
 #include "system/proxy/IKcSystemRegistry.h"
-#include "system/KSpectrometerXYCube.h"
+#include "system/acquisition/spectroscopy/KSpectrometerXYCube.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/proxy/KcProxyRelay.h"

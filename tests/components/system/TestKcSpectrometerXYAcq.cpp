@@ -7,16 +7,16 @@
 #include "data/KcCube.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
-#include "system/KSpectrometerXYCube.h"
+#include "system/acquisition/spectroscopy/KSpectrometerXYCube.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/spectroscopy/KcProxySpectrograph.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
 #include "system/spectroscopy/KcProxySpectrometerXY.h"
-#include "system/KcSpectrometerXYAcq.h"
-#include "system/KcSpectrometerXYAcqMultipoint.h"
-#include "system/KcSpectrometerXYAcqMultipointStep.h"
-#include "system/KcSpectrometerXYAcqStep.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcq.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipoint.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipointStep.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqStep.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "drivers/KdClock.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KcProxyRelay.h"
-#include "system/KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 #include "system/proxy/KcSystemClaim.h"
 
 #include <gtest/gtest.h>

@@ -14,15 +14,15 @@
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/proxy/IKcSystemRegistry.h"
-#include "system/KcOpticSpectrumAnalyzerAcq.h"
-#include "system/KcPowerMeterTemporalAcq.h"
+#include "system/acquisition/spectroscopy/KcOpticSpectrumAnalyzerAcq.h"
+#include "system/acquisition/spectroscopy/KcPowerMeterTemporalAcq.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/spectroscopy/KcProxySpectrograph.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
-#include "system/KcSpectrometerAcq.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerAcq.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "gui/system/explorer/KuiSystemModel.h"
 #include "gui/system/explorer/KuiSystemWidget.h"
 #include "processor/cube/KcProcFlatField.h"
-#include "system/KcCameraAcq.h"
+#include "system/acquisition/camera/KcCameraAcq.h"
 #include "system/camera/KcCameraFlatField.h"
 #include "system/camera/KcProxyCamera.h"
 

@@ -16,7 +16,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KSpectrometerXYCube.h"
+#include "system/acquisition/spectroscopy/KSpectrometerXYCube.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
 #include "system/spectroscopy/KcProxySpectrometerXY.h"
 #include "gui/sequencer/KuiSeqModel.h"

@@ -26,7 +26,7 @@
 #include "gui/sequencer/node/KuiSeqNodeVideoVarAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"
 #include "gui/system/KuiSystemMgr.h"
-#include "system/KcCameraAcq.h"
+#include "system/acquisition/camera/KcCameraAcq.h"
 #include "operation/KcOpEntryInt.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"

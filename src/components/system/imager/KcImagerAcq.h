@@ -1,7 +1,7 @@
 #ifndef KCIMAGERACQ_H
 #define KCIMAGERACQ_H
 
-#include "system/KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
 #include <QPointF>

@@ -4,7 +4,7 @@
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
 #include "system/filter/IKcProxyFilter.h"
-#include "system/KcCameraAcqSupport.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 

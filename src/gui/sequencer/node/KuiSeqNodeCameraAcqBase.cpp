@@ -6,7 +6,7 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/camera/KcProxyCamera.h"
-#include "system/KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 #include "util/KLog.h"
 
 #include <QTimer>

@@ -5,7 +5,7 @@
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "system/KcCameraPropertyAcq.h"
+#include "system/acquisition/camera/KcCameraPropertyAcq.h"
 #include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 

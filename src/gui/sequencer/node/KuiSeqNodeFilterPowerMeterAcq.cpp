@@ -1,7 +1,7 @@
 #include "KuiSeqNodeFilterPowerMeterAcq.h"
 
 #include "data/KcSpectrum.h"
-#include "system/KcFilterPowerMeterAcq.h"
+#include "system/acquisition/filter/KcFilterPowerMeterAcq.h"
 #include "system/filter/KcProxyFilterPowerMeter.h"
 
 namespace {

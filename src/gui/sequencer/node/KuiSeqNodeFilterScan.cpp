@@ -2,7 +2,7 @@
 
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
-#include "system/KcFilterScan.h"
+#include "system/acquisition/filter/KcFilterScan.h"
 #include "system/filter/KcProxyFilter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "KuiSeqNodeOpticSpectrumAnalyzerAcq.h"
 
 #include "data/KcSpectrum.h"
-#include "system/KcOpticSpectrumAnalyzerAcq.h"
+#include "system/acquisition/spectroscopy/KcOpticSpectrumAnalyzerAcq.h"
 #include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
 
 #include <cmath>

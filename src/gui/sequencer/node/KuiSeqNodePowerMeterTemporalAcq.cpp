@@ -3,7 +3,7 @@
 #include "data/KcSpectrum.h"
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
-#include "system/KcPowerMeterTemporalAcq.h"
+#include "system/acquisition/spectroscopy/KcPowerMeterTemporalAcq.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/sequencer/IKuiSequencer.h"
-#include "system/KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 #include "util/KLog.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
-#include "system/KcSpectrometerAcq.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerAcq.h"
 
 namespace {
 const QString spectrometerAcqProxyTag = QStringLiteral("Proxy");

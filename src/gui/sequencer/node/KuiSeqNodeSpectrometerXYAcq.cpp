@@ -7,8 +7,8 @@
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
 #include "system/spectroscopy/KcProxySpectrometerXY.h"
-#include "system/KcSpectrometerXYAcq.h"
-#include "system/KcSpectrometerXYAcqStep.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcq.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqStep.h"
 
 #include <QSize>
 

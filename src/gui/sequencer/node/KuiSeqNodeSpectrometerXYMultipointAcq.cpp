@@ -8,8 +8,8 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "system/spectroscopy/KcProxySpectrometerXY.h"
-#include "system/KcSpectrometerXYAcqMultipoint.h"
-#include "system/KcSpectrometerXYAcqMultipointStep.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipoint.h"
+#include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipointStep.h"
 
 #include <QSize>
 

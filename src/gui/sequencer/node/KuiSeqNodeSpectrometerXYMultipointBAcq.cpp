@@ -1,6 +1,6 @@
 #include "KuiSeqNodeSpectrometerXYMultipointBAcq.h"
 
-#include "system/KSpectrometerXYCube.h"
+#include "system/acquisition/spectroscopy/KSpectrometerXYCube.h"
 #include "system/spectroscopy/KcProxySpectrometerXY.h"
 
 #include <QSize>

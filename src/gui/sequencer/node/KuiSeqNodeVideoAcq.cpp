@@ -2,7 +2,7 @@
 
 #include "entry/KuiSeqEntryString.h"
 #include "entry/KuiSeqEntryVideo.h"
-#include "system/KcCameraAcq.h"
+#include "system/acquisition/camera/KcCameraAcq.h"
 #include "system/camera/KcProxyCamera.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "entry/KuiSeqEntryInt.h"
 #include "entry/KuiSeqEntryNum.h"
 #include "entry/KuiSeqEntryString.h"
-#include "system/KcCameraAcqVariable.h"
+#include "system/acquisition/camera/KcCameraAcqVariable.h"
 #include "system/camera/KcProxyCamera.h"
 
 namespace {

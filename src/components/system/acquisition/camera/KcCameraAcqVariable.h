@@ -1,8 +1,8 @@
 #ifndef KCCAMERAACQVARIABLE_H
 #define KCCAMERAACQVARIABLE_H
 
-#include "KcAcqWatchdog.h"
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcAcqWatchdog.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QMap>
 #include <QSize>

@@ -1,8 +1,8 @@
 #ifndef KCSPECTROMETERACQ_H
 #define KCSPECTROMETERACQ_H
 
-#include "KcAcqWatchdog.h"
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcAcqWatchdog.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QSize>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "KcSystemAcq.h"
 
 #include "system/proxy/IKcSystemRegistry.h"
-#include "KcCameraAcqSupport.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/proxy/KcProxy.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"

@@ -1,7 +1,7 @@
 #include "KcCameraAcq.h"
 
 #include "system/filter/IKcProxyFilter.h"
-#include "KcAcqFilterInfo.h"
+#include "system/acquisition/KcAcqFilterInfo.h"
 #include "KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"

@@ -1,7 +1,7 @@
 #ifndef KCOPTICSPECTRUMANALYZERACQ_H
 #define KCOPTICSPECTRUMANALYZERACQ_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <memory>
 

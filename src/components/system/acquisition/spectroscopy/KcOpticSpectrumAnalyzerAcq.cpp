@@ -1,6 +1,6 @@
 #include "KcOpticSpectrumAnalyzerAcq.h"
 
-#include "KcAcqFilterInfo.h"
+#include "system/acquisition/KcAcqFilterInfo.h"
 #include "system/filter/KcProxyFilter.h"
 #include "system/spectroscopy/KcProxyOpticSpectrumAnalyzer.h"
 #include "data/KcSpectrum.h"

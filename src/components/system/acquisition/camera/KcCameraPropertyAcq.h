@@ -1,7 +1,7 @@
 #ifndef KCCAMERAPROPERTYACQ_H
 #define KCCAMERAPROPERTYACQ_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #ifndef KCSPECTROMETERXYACQBASE_H
 #define KCSPECTROMETERXYACQBASE_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
 #include <QPointF>

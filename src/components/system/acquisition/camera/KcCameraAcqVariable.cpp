@@ -1,6 +1,6 @@
 #include "KcCameraAcqVariable.h"
 
-#include "KcAcqFilterInfo.h"
+#include "system/acquisition/KcAcqFilterInfo.h"
 #include "KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/filter/KcProxyFilter.h"

@@ -1,7 +1,7 @@
 #ifndef KCFILTERPOWERMETERACQ_H
 #define KCFILTERPOWERMETERACQ_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
 #include <QSharedPointer>

@@ -1,7 +1,7 @@
 #ifndef KCFILTERSCAN_H
 #define KCFILTERSCAN_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
 #include <QSharedPointer>

@@ -1,6 +1,6 @@
 #include "KcCameraAcqSupport.h"
 
-#include "KcAcqFilterInfo.h"
+#include "system/acquisition/KcAcqFilterInfo.h"
 #include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"
 #include "data/KPixelBuffer.h"

@@ -1,7 +1,7 @@
 #ifndef KCPOWERMETERTEMPORALACQ_H
 #define KCPOWERMETERTEMPORALACQ_H
 
-#include "KcSystemAcq.h"
+#include "system/acquisition/KcSystemAcq.h"
 
 #include <memory>
 

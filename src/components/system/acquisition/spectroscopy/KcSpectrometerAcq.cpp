@@ -2,8 +2,8 @@
 
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KContextInfo.h"
-#include "KcAcqFilterInfo.h"
-#include "KcCameraAcqSupport.h"
+#include "system/acquisition/KcAcqFilterInfo.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/spectroscopy/KcProxySpectrograph.h"
