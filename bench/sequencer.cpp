@@ -6,9 +6,9 @@
 
 #include "gui/sequencer/IKuiSequencer.h"
 #include "gui/sequencer/KuiSeqModel.h"
-#include "gui/sequencer/node/KuiSeqNodeFor.h"
-#include "gui/sequencer/node/KuiSeqNodeForEnd.h"
-#include "gui/sequencer/node/KuiSeqNodeVarEdit.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeFor.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeForEnd.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 
 #include <QApplication>

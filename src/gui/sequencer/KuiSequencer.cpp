@@ -9,7 +9,7 @@
 #include "node/KuiSeqNode.h"
 #include "node/KuiSeqNodeFactory.h"
 #include "variable/KuiSeqVarWidget.h"
-#include "node/KuiSeqNodeVarEdit.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
 #include "operation/KcOperation.h"
 #include "util/KLog.h"
 #include "util/KFailureCapture.h"

@@ -5,9 +5,9 @@
 
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
-#include "gui/sequencer/node/KuiSeqNodeFor.h"
-#include "gui/sequencer/node/KuiSeqNodeForEnd.h"
-#include "gui/sequencer/node/KuiSeqNodeVarEdit.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeFor.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeForEnd.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 
 #include <QSignalSpy>

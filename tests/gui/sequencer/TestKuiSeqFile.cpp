@@ -4,8 +4,8 @@
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/KuiSeqFile.h"
-#include "gui/sequencer/node/KuiSeqNodeDelay.h"
-#include "gui/sequencer/node/KuiSeqNodeOpInstr.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeOpInstr.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "SeqTestNodes.h"
 #include "TestSupport.h"
 
-#include "gui/sequencer/node/KuiSeqNodeDelay.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"

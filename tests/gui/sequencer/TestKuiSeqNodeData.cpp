@@ -13,8 +13,8 @@
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
-#include "gui/sequencer/node/KuiSeqNodeArithmetic.h"
-#include "gui/sequencer/node/KuiSeqNodeArithmeticDialog.h"
+#include "gui/sequencer/node/processing/KuiSeqNodeArithmetic.h"
+#include "gui/sequencer/node/processing/KuiSeqNodeArithmeticDialog.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
@@ -24,7 +24,7 @@
 #include "devices/KcSimulatedBench.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
-#include "gui/sequencer/node/KuiSeqNodeImagerAcqStep.h"
+#include "gui/sequencer/node/acquisition/KuiSeqNodeImagerAcqStep.h"
 #include "gui/system/KuiSystemMgr.h"
 
 #include <QAction>

@@ -3,8 +3,8 @@
 
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
-#include "gui/sequencer/node/KuiSeqNodeDelay.h"
-#include "gui/sequencer/node/KuiSeqNodeOpInstr.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeOpInstr.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
 
 #include <QComboBox>
@@ -109,10 +109,10 @@ TEST(SeqVarEditNode, RenameFileFormAndEdit)
     } incomplete[] = {
         {"<AssignedVar>a</AssignedVar>",
          "Sequencer node (Variable Edition): field 'Expression' in is missing or corrupted.|78|"
-         "gui/sequencer/node/KuiSeqNodeVarEdit"},
+         "gui/sequencer/node/flow/KuiSeqNodeVarEdit"},
         {"<Expression>1</Expression>",
          "Sequencer node (Variable Edition): field 'AssignedVar' in is missing or corrupted.|73|"
-         "gui/sequencer/node/KuiSeqNodeVarEdit"},
+         "gui/sequencer/node/flow/KuiSeqNodeVarEdit"},
     };
     testsupport::LogCapture log("WRN");
     for (const auto& c : incomplete) {

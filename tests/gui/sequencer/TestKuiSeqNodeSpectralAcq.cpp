@@ -28,7 +28,7 @@
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
-#include "gui/sequencer/node/KuiSeqNodeSpectralAcq.h"
+#include "gui/sequencer/node/acquisition/KuiSeqNodeSpectralAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/system/KuiSystem.h"

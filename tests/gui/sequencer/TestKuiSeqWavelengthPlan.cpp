@@ -1,6 +1,6 @@
 // The wavelength lists of the filter nodes: counts, ends, directions and refused plans.
 
-#include "gui/sequencer/node/KuiSeqWavelengthPlan.h"
+#include "gui/sequencer/node/acquisition/KuiSeqWavelengthPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,95 @@
+#include "KuiSeqNodeDelay.h"
+
+#include "KcDelayWorker.h"
+#include "gui/sequencer/node/KuiSeqNodeThread.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
+#include "util/KLog.h"
+
+namespace {
+const QString seqDelayTag = QStringLiteral("Delay");
+}
+
+KuiSeqNodeDelay::KuiSeqNodeDelay(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::Delay)
+{
+    setName(QStringLiteral("Set Delay"));
+    setIcon(QStringLiteral(":/opWait_Ico"));
+    addProperty(t_NodeProperty(seqDelayTag, QStringLiteral("Wait"), QStringLiteral("seconds"), true,
+                               new KuiSeqEntryNum(sequencer, QStringLiteral("3.0"))));
+    updateDescription();
+}
+
+KuiSeqNodeDelay::KuiSeqNodeDelay(const KuiSeqNodeDelay& other) : KuiSeqNode(other)
+{
+    readyAfterCopy();
+}
+
+void KuiSeqNodeDelay::createWorker()
+{
+    if (m_thread)
+        return;
+    m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("Delay node"), threadWaitMs);
+    m_worker = new KcDelayWorker(m_thread->stopFlag());
+    m_thread->adopt(m_worker);
+    connect(this, &KuiSeqNodeDelay::sigStart, m_worker, &KcDelayWorker::slotExecute);
+    connect(m_worker, &KcDelayWorker::sigProgress, this, &KuiSeqNode::slotProgressChanged);
+    connect(m_worker, &KcDelayWorker::sigDescription, this, &KuiSeqNode::setDescription);
+    connect(m_worker, &KcDelayWorker::sigFinished, this, &KuiSeqNodeDelay::slotExecComplete);
+}
+
+KuiSeqNodeDelay::~KuiSeqNodeDelay() = default;
+
+KuiSeqNode* KuiSeqNodeDelay::clone() const
+{
+    return new KuiSeqNodeDelay(*this);
+}
+
+void KuiSeqNodeDelay::updateDescription()
+{
+    if (const KuiSeqEntry* entry = getPropertyEntry(seqDelayTag))
+        setDescription(QStringLiteral("Wait { ") + entry->getInputText() + QStringLiteral(" } ")
+                       + getPropertyUnit(seqDelayTag));
+}
+
+bool KuiSeqNodeDelay::hasRequiredProperties() const
+{
+    return getPropertyEntry(seqDelayTag) != nullptr;
+}
+
+void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
+{
+    if (m_counting) {
+        // Its finish has not come back yet: a second count would be reported as the first.
+        KLOG_FAILURE(QStringLiteral("Delay node started again while it is still counting"));
+        emit sigFinished(KExecState::Error, QStringLiteral("Invalid sequencer node state: the delay is still running."),
+                         nullptr);
+        return;
+    }
+    setNodeState(KExecState::Running, 0.0);
+    const KuiSeqEntry* entry = getPropertyEntry(seqDelayTag);
+    if (entry == nullptr) {
+        finish(KExecState::Error, missingParametersMessage);
+        return;
+    }
+    const double seconds = entry->getValue().toDouble();
+    // As for the other timed nodes, a day at most: a longer wait is a typing error, and its
+    // countdown would not fit the row.
+    if (seconds > maxSeconds) {
+        KLOG_FAILURE(QStringLiteral("Delay node: %1 seconds is more than %2").arg(seconds).arg(maxSeconds));
+        finish(KExecState::Error, QStringLiteral("Invalid delay: %1 seconds (a delay is at most %2 seconds)")
+                                      .arg(QString::number(seconds, 'g', 6))
+                                      .arg(maxSeconds));
+        return;
+    }
+    m_counting = true;
+    createWorker();
+    m_thread->prepareRun(isAborted());
+    emit sigStart(seconds);
+}
+
+void KuiSeqNodeDelay::slotExecComplete(t_ExecState state, QString message)
+{
+    m_counting = false;
+    setNodeState(state, 0.0);
+    updateDescription();
+    emit sigFinished(state, message, nullptr);
+}
