@@ -1,4 +1,4 @@
-#include "FakeSequencer.h"
+#include "gui/sequencer/FakeSequencer.h"
 #include "TestSupport.h"
 
 #include "gui/CorvaneApp/KuiCorvaneApp.h"

@@ -1,4 +1,4 @@
-#include "FakeSequencer.h"
+#include "gui/sequencer/FakeSequencer.h"
 
 #include "gui/sequencer/variable/KuiVariableExpression.h"
 

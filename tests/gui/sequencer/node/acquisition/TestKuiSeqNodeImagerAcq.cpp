@@ -2,7 +2,7 @@
 // simulated imaging system (virtual time), their refusals, aborts and device failures, their
 // place in sequence files, and a sequence that loops over wavelengths, acquires, normalises and
 // saves.
-#include "SeqTestNodes.h"
+#include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"

@@ -3,8 +3,8 @@
 // virtual focus stage: each runs in a small sequence, and both go through a sequence file and
 // back.
 
-#include "../system/SystemFixture.h"
-#include "SeqTestNodes.h"
+#include "gui/system/SystemFixture.h"
+#include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"

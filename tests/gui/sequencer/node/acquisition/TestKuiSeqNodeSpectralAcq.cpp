@@ -4,7 +4,7 @@
 // time, with aborts and device failures.
 
 #include "gui/CorvaneApp/MainWindowFixture.h"
-#include "SeqTestNodes.h"
+#include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"

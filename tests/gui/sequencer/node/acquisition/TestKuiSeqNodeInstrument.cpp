@@ -1,7 +1,7 @@
 // The sequencer nodes that drive a connected instrument (camera video and property series,
 // component set-up, galvanometer signals), run in small sequences on the shipped simulated
 // systems on the virtual clock, with a main window for the data windows they feed.
-#include "SeqTestNodes.h"
+#include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"

@@ -1,4 +1,4 @@
-#include "SeqTestNodes.h"
+#include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
 #include "gui/CorvaneApp/KuiFileFormats.h"
