@@ -6,7 +6,10 @@
 #include "gui/TextFit.h"
 
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,46 @@ TEST(KuiSystemDialog, EntriesAreShownWhole)
     EXPECT_EQ(textfit::cutComboItems(*combo), QStringList());
     EXPECT_TRUE(textfit::popupFits(*combo));
     EXPECT_EQ(dialog.height(), 110);
+}
+
+// The popup draws each entry's type and name in two columns: a name starts at the same place
+// whatever the length of the type before it (a tab stop put a spectrometer's name one stop
+// further than a system's), and the row is as wide as it is drawn.
+TEST(KuiSystemDialog, NamesStartInOneColumnWhateverTheType)
+{
+    const QList<KcComponentId> mixed = {KcComponentId("a.xml", "Same", "Same", ComponentSpectrometer, ""),
+                                        KcComponentId("b.xml", "Same", "Same", ComponentSystem, "")};
+    KuiSystemDialog dialog(mixed, true);
+    auto* combo = dialog.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(entries(combo), QStringList({"[Spectrometer]\tSame", "[System]\tSame"}));
+    QAbstractItemView* view = combo->view();
+    QList<int> inkEnds;
+    for (int row = 0; row < combo->count(); ++row) {
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.state |= QStyle::State_Enabled;
+        option.font = view->font();
+        option.fontMetrics = QFontMetrics(view->font());
+        const QModelIndex index = combo->model()->index(row, 0);
+        const QSize hint = combo->itemDelegate()->sizeHint(option, index);
+        option.rect = QRect(QPoint(0, 0), QSize(600, hint.height()));
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        combo->itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        // The names are the same: where the ink ends tells where each name was drawn.
+        int end = -1;
+        for (int x = image.width() - 1; x >= 0 && end < 0; --x)
+            for (int y = 0; y < image.height() && end < 0; ++y)
+                if (image.pixel(x, y) != image.pixel(image.width() - 1, 0))
+                    end = x;
+        ASSERT_GT(end, 0) << row;
+        EXPECT_GT(hint.width(), end) << "row " << row << " is drawn past its width";
+        inkEnds << end;
+    }
+    EXPECT_EQ(inkEnds.at(0), inkEnds.at(1));
 }
 
 TEST(KuiSystemDialogModel, ConnectedEntriesCannotBeChosen)
