@@ -88,7 +88,7 @@ void KuiSeqFile::writeNodes(QDomElement parent, const QList<KuiSeqNode*>& nodes)
 }
 
 KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
-                               QList<KuiSeqNode*>& nodes)
+                               QList<KuiSeqNode*>& nodes, const Progress& progress)
 {
     variables.clear();
     qDeleteAll(nodes);
@@ -119,7 +119,7 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
     KuiSeqFileReader reader(data);
     SeqFileHead head;
     int unclosed = -1;
-    const KError nodesResult = readNodes(sequencer, reader, nodes, &head, &variables, &unclosed);
+    const KError nodesResult = readNodes(sequencer, reader, nodes, &head, &variables, &unclosed, progress);
     KError result = 0;
     if (!reader.isReadable()) {
         // Input beyond the reading bounds (or not XML) has no root: no "Variables".
@@ -199,8 +199,12 @@ KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqV
 }
 
 KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader, QList<KuiSeqNode*>& nodes,
-                             SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed)
+                             SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed,
+                             const Progress& progress)
 {
+    // Every so many nodes, the share read so far: often enough for a bar that moves, rarely
+    // enough to cost nothing beside the nodes.
+    constexpr int progressEvery = 256;
     // Stops making nodes; the reader still reads the text to its end, which decides first.
     auto stop = [&nodes, &reader](KError code) {
         qDeleteAll(nodes);
@@ -230,6 +234,8 @@ KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader,
             return stop(-4);
         }
         nodes.append(node);
+        if (progress && nodes.size() % progressEvery == 0)
+            progress(reader.fractionRead());
         if (node->getType() == KNodeType::For) {
             open.append(node);
         } else if (node->getType() == KNodeType::ForEnd) {
@@ -245,6 +251,8 @@ KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader,
         }
     }
     *unclosed = open.isEmpty() ? -1 : nodes.indexOf(open.first());
+    if (progress)
+        progress(1.0);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "gui/sequencer/variable/KuiSeqVar.h"
 #include "util/KError.h"
 
+#include <functional>
+
 #include <QByteArray>
 #include <QDomElement>
 #include <QDomNodeList>
@@ -40,9 +42,12 @@ public:
     // node read is deleted). The nodes belong to the caller. 0; -2 no "Variables" (also input
     // that is not XML within the reading bounds, or a root that is not the first node); -5 a
     // variable cannot be read; -3 no "Nodes"; -4 a node cannot be read or the loops do not
-    // pair; -6 a file of a later format; -7 more than maxNodeCount nodes.
+    // pair; -6 a file of a later format; -7 more than maxNodeCount nodes. progress, when given,
+    // gets the share of the text read (0 to 1, never less than the last) every few hundred
+    // nodes; it may let events through, and must then leave the sequencer as it is.
+    using Progress = std::function<void(double fraction)>;
     static KError unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
-                              QList<KuiSeqNode*>& nodes);
+                              QList<KuiSeqNode*>& nodes, const Progress& progress = Progress());
 
     static void writeVariables(QDomElement parent, const QList<KuiSeqVar>& variables);
     static void writeNodes(QDomElement parent, const QList<KuiSeqNode*>& nodes);
@@ -71,7 +76,8 @@ private:
     // of the first For left open, -1 for none. The version and the variables, when the reader
     // has passed them at the first node, are read there into *head and *variables.
     static KError readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader, QList<KuiSeqNode*>& nodes,
-                            SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed);
+                            SeqFileHead* head, QList<KuiSeqVar>* variables, int* unclosed,
+                            const Progress& progress);
 };
 
 #endif // KUISEQFILE_H

@@ -11,6 +11,14 @@ const QString seqReaderVariablesTag = QStringLiteral("Variables");
 const QString seqReaderNodesTag = QStringLiteral("Nodes");
 const QString seqReaderNodeTag = QStringLiteral("Node");
 
+// A text of the reader's own: a reference that covers the reader's whole buffer would otherwise
+// share it, and each part kept would hold the buffer's allocation and make the reader allocate
+// a new one at its next token.
+QString seqReaderCopy(const QStringRef& text)
+{
+    return QString(text.unicode(), text.size());
+}
+
 // Builds under a parent, from the tokens of a reader, what the DOM parser builds from them,
 // from a start element to its end.
 class SeqReaderCapture
@@ -35,7 +43,7 @@ public:
         QDomNode& parent = m_open.last();
         switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement: {
-            QDomElement element = m_document->createElement(reader.qualifiedName().toString());
+            QDomElement element = m_document->createElement(seqReaderCopy(reader.qualifiedName()));
             if (parent.isNull())
                 m_document->appendChild(element);
             else
@@ -48,21 +56,21 @@ public:
             break;
         case QXmlStreamReader::Characters:
             if (reader.isCDATA()) {
-                parent.appendChild(m_document->createCDATASection(reader.text().toString()));
+                parent.appendChild(m_document->createCDATASection(seqReaderCopy(reader.text())));
             } else if (!reader.isWhitespace()) {
                 QDomNode last = parent.lastChild();
                 if (last.nodeType() == QDomNode::TextNode)
-                    last.toText().appendData(reader.text().toString());
+                    last.toText().appendData(seqReaderCopy(reader.text()));
                 else
-                    parent.appendChild(m_document->createTextNode(reader.text().toString()));
+                    parent.appendChild(m_document->createTextNode(seqReaderCopy(reader.text())));
             }
             break;
         case QXmlStreamReader::Comment:
-            parent.appendChild(m_document->createComment(reader.text().toString()));
+            parent.appendChild(m_document->createComment(seqReaderCopy(reader.text())));
             break;
         case QXmlStreamReader::ProcessingInstruction:
-            parent.appendChild(m_document->createProcessingInstruction(reader.processingInstructionTarget().toString(),
-                                                                      reader.processingInstructionData().toString()));
+            parent.appendChild(m_document->createProcessingInstruction(seqReaderCopy(reader.processingInstructionTarget()),
+                                                                      seqReaderCopy(reader.processingInstructionData())));
             break;
         default:
             break;

@@ -48,6 +48,8 @@ public:
     bool hasVariables() const { return m_variablesTaken; }
     // The root has a "Nodes", with that many "Node" children so far.
     bool hasNodes() const { return m_nodesTaken; }
+    // The share of the text read so far, from 0 to 1.
+    double fractionRead() const { return m_data.isEmpty() ? 1.0 : double(m_fed) / double(m_data.size()); }
     int nodeCount() const { return m_nodeCount; }
 
     KuiSeqFileReader(const KuiSeqFileReader&) = delete;

@@ -15,6 +15,7 @@
 #include "util/KFailureCapture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,12 +23,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QSplitter>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 const QString KuiSequencer::defaultFileName = QStringLiteral("New Sequence");
 
@@ -265,7 +271,32 @@ KError KuiSequencer::unserialize(const QByteArray& data)
 {
     QList<KuiSeqVar> variables;
     QList<KuiSeqNode*> nodes;
-    const KError result = KuiSeqFile::unserialize(this, data, variables, nodes);
+    // Tens of thousands of nodes take a second or more: past the delay, a modal dialog shows
+    // how far the read is, and events go through at each step so that the windows repaint and
+    // cameras, runs and timers go on; the user can act on nothing else meanwhile. The editor
+    // is untouched until the read ends.
+    std::unique_ptr<QProgressDialog> dialog;
+    QElapsedTimer timer;
+    timer.start();
+    const auto progress = [&](double fraction) {
+        if (!dialog) {
+            if (timer.elapsed() < m_progressDelayMs)
+                return;
+            QWidget* parent = isVisible() ? window() : QApplication::activeWindow();
+            dialog = std::make_unique<QProgressDialog>(QStringLiteral("Reading the sequence..."), QString(), 0, 1000,
+                                                       parent);
+            dialog->setWindowTitle(QStringLiteral("Open Sequence"));
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->setMinimumDuration(0);
+            dialog->setAutoClose(false);
+            dialog->setAutoReset(false);
+            dialog->show();
+        }
+        dialog->setValue(int(std::lround(1000.0 * std::min(1.0, std::max(0.0, fraction)))));
+        QCoreApplication::processEvents();
+    };
+    const KError result = KuiSeqFile::unserialize(this, data, variables, nodes, progress);
+    dialog.reset();
     m_variables = variables;
     m_sequencePanel->setNodes(nodes);
     for (KuiSeqNode* node : nodes)

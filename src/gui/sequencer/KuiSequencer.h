@@ -43,8 +43,13 @@ public:
 
     KError serialize(QByteArray& out) const;
     // Replaces variables and nodes by those of the document; on failure the editor ends
-    // with neither. The codes are the sequence file's.
+    // with neither. The codes are the sequence file's. A read that lasts beyond the progress
+    // delay shows a modal "Open Sequence" progress dialog and lets the windows repaint and
+    // the other work of the program go on while it reads.
     KError unserialize(const QByteArray& data);
+    static constexpr int defaultProgressDelayMs = 400;
+    // The delay before the progress dialog shows (tests shorten it).
+    void setProgressDelayMs(int ms) { m_progressDelayMs = ms; }
     // Writes the sequence to path through the safe writer. On success the editor takes the
     // path and the saved state; on failure the user is told why and the sequence keeps its
     // path and state (still unsaved). 0 or -1.
@@ -137,6 +142,7 @@ private:
     QString m_directory;
     QString m_fileName;
     int m_fileState = 2;
+    int m_progressDelayMs = defaultProgressDelayMs;
     bool m_running = false;
     bool m_currentNodeRunnable = false;
     bool m_systemInUse = false;

@@ -17,6 +17,9 @@
 #include <QLineEdit>
 
 #include <QElapsedTimer>
+#include <QApplication>
+#include <QTimer>
+#include <QProgressDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -406,13 +410,10 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     EXPECT_FALSE(editor.isRunning());
 }
 
-// Sixty thousand delays (a file of about 15 MB) open in the editor at once: reading makes no
-// thread per node, no document of the whole file and nothing that grows with the square of the
-// length. About a second on a workstation (the old reader took 13 to 22 s); the bound leaves
-// room for a slow, loaded machine.
-TEST(SequencerEditor, ALargeSequenceOpensQuickly)
+// A sequence file of count Delay nodes, without indentation, as a file of that size would hold
+// them.
+static QByteArray delaySequenceBytes(int count)
 {
-    constexpr int count = 60000;
     QByteArray one;
     {
         FakeSequencer sequencer;
@@ -422,10 +423,20 @@ TEST(SequencerEditor, ALargeSequenceOpensQuickly)
     }
     const int begin = one.indexOf("  <Node>");
     const int end = one.indexOf("</Node>") + int(qstrlen("</Node>\n"));
-    ASSERT_GT(begin, 0);
-    // The node without its indentation, as a file of that size would hold it.
+    if (begin <= 0)
+        return QByteArray();
     const QByteArray node = QString::fromUtf8(one.mid(begin, end - begin)).remove(QRegularExpression("\n *")).toUtf8();
-    const QByteArray bytes = one.left(begin) + node.repeated(count) + one.mid(end);
+    return one.left(begin) + node.repeated(count) + one.mid(end);
+}
+
+// Sixty thousand delays (a file of about 15 MB) open in the editor at once: reading makes no
+// thread per node, no document of the whole file and nothing that grows with the square of the
+// length. Under a second on a workstation (the old reader took 13 to 22 s); the bound leaves
+// room for a slow, loaded machine.
+TEST(SequencerEditor, ALargeSequenceOpensQuickly)
+{
+    constexpr int count = 60000;
+    const QByteArray bytes = delaySequenceBytes(count);
     ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
 
     KuiSequencer editor;
@@ -438,6 +449,45 @@ TEST(SequencerEditor, ALargeSequenceOpensQuickly)
     EXPECT_LT(elapsed, 8000 * testsupport::kTimeScale) << "read in " << elapsed << " ms";
     std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
     RecordProperty("ReadMs", static_cast<int>(elapsed));
+}
+
+// A read that lasts shows how far it is and lets the program go on: a timer due during the read
+// fires before it ends, while the modal progress dialog is up; the dialog goes with the read,
+// and the progress only grows, up to the whole file. A short read shows nothing.
+TEST(SequencerEditor, ALongReadShowsItsProgressAndLetsEventsThrough)
+{
+    const QByteArray bytes = delaySequenceBytes(3000);
+    for (const bool long_ : {true, false}) {
+        SCOPED_TRACE(long_);
+        KuiSequencer editor;
+        editor.setProgressDelayMs(long_ ? 0 : 60 * 60 * 1000);
+        QList<int> values;
+        bool firedDuringRead = false;
+        bool reading = true;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!reading || !dialog)
+                return;
+            firedDuringRead = true;
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open Sequence"));
+            values.append(dialog->value());
+        });
+        tick.start(0);
+        ASSERT_EQ(editor.unserialize(bytes), 0);
+        reading = false;
+        EXPECT_EQ(editor.sequencePanel()->nodes().size(), 3000);
+        EXPECT_EQ(firedDuringRead, long_);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+        if (long_) {
+            ASSERT_FALSE(values.isEmpty());
+            EXPECT_GT(values.last(), 0);
+            EXPECT_LE(values.last(), 1000);
+        }
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<QProgressDialog*>(widget), nullptr);
+    }
 }
 
 TEST(SequencerEditor, AbortDuringARunStopsIt)
