@@ -221,6 +221,9 @@ private:
     void prepareScene(const Settings& s, const QRect& rect, const KcSimulatedBench::Exposure& exposure);
     // Row y of the rectangle of prepareScene, with this frame's noise and counter, into row.
     void sceneRow(const Settings& s, int y, KCamData* row) const;
+    // Column x of that rectangle, read out as one line: its noise runs along the column and the
+    // counter is drawn where it falls. The transposed scene is made at the first call.
+    void sceneColumn(const Settings& s, int x, KCamData* column);
     // Pixels of a raw frame of the given settings (the region over the binning).
     int framePixels(const Settings& s) const;
     void updateTemperature(std::int64_t nowMs);

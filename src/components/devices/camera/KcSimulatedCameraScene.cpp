@@ -17,12 +17,12 @@ KCamData saturate(qint64 value)
 // Normal draws times 32 (within +-127) for the frames' noise; the rows of a frame start at
 // offsets of their own, at most kNoiseOffsets into the table.
 constexpr int kNoiseOffsets = 1 << 16;
-constexpr int kMaxSensorWidth = 16384;
+constexpr int kMaxSensorSide = 16384; // either side: a column is read out as a line too
 
 const std::vector<qint8>& noiseTable()
 {
     static const std::vector<qint8> table = [] {
-        std::vector<qint8> t(std::size_t(kNoiseOffsets + kMaxSensorWidth));
+        std::vector<qint8> t(std::size_t(kNoiseOffsets + kMaxSensorSide));
         // A fixed generator: the same frames on every run and every compiler.
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         const auto next = [&state] {
@@ -91,6 +91,24 @@ quint8 noiseCode(qint64 signal)
     const double deviation = std::sqrt(double(std::max<qint64>(signal, 0))
                                        + KcSimulatedBench::readNoise * KcSimulatedBench::readNoise);
     return quint8(std::min(255.0, std::round(4.0 * deviation)));
+}
+
+// The width x height values of source, column by column, into destination: in tiles, so that
+// both sides are read and written in whole cache lines.
+template <typename T>
+void transposeTiled(const T* source, int width, int height, T* destination)
+{
+    constexpr int tile = 32;
+    for (int y0 = 0; y0 < height; y0 += tile) {
+        const int y1 = std::min(height, y0 + tile);
+        for (int x0 = 0; x0 < width; x0 += tile) {
+            const int x1 = std::min(width, x0 + tile);
+            for (int x = x0; x < x1; ++x)
+                for (int y = y0; y < y1; ++y)
+                    destination[std::size_t(x) * std::size_t(height) + std::size_t(y)]
+                        = source[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+        }
+    }
 }
 
 qint64 countsOf(double signal)
@@ -194,6 +212,7 @@ void KcSimulatedCamera::prepareScene(const Settings& s, const QRect& rect,
     c.rect = rect;
     c.exposure = exposure;
     c.valid = true;
+    c.transposed = false;
 }
 
 void KcSimulatedCamera::sceneRow(const Settings& s, int y, KCamData* row) const
@@ -219,6 +238,43 @@ void KcSimulatedCamera::sceneRow(const Settings& s, int y, KCamData* row) const
         for (int x = left; x <= right; ++x)
             row[x - c.rect.left()] = saturate(darkLevel + level + ((x + 3 * y) & 15));
     }
+}
+
+void KcSimulatedCamera::sceneColumn(const Settings& s, int x, KCamData* column)
+{
+    SceneCache& c = *m_scene;
+    const int w = c.rect.width();
+    const int h = c.rect.height();
+    if (!c.transposed) {
+        c.cleanByColumn.resize(c.clean.size());
+        transposeTiled(c.clean.data(), w, h, c.cleanByColumn.data());
+        c.deviationByColumn.resize(c.deviation.size());
+        if (!c.deviation.empty())
+            transposeTiled(c.deviation.data(), w, h, c.deviationByColumn.data());
+        c.transposed = true;
+    }
+    const std::size_t at = std::size_t(x - c.rect.left()) * std::size_t(h);
+    const KCamData* clean = c.cleanByColumn.data() + at;
+    if (!c.exposure.live) {
+        std::copy(clean, clean + h, column);
+        return;
+    }
+    addNoise(clean, c.deviationByColumn.data() + at, noiseTable().data() + noiseOffset(m_frameNumber, x), h,
+             column);
+    // The frame counter where this column crosses it: bit k covers columns side + 2 side k up
+    // to side - 1 further, rows H - 2 side to H - side - 1, as sceneRow draws it.
+    const int side = c.exposure.showsScene() ? KcSimulatedScene::counterSide(s.sensor) : 0;
+    if (side <= 0 || x < side || (x - side) % (2 * side) >= side)
+        return;
+    const int k = (x - side) / (2 * side);
+    if (k >= KcSimulatedScene::counterBits)
+        return;
+    const qint64 level = ((m_frameNumber >> k) & 1u) ? c.counterOn : c.counterOff;
+    const int H = s.sensor.height();
+    const int top = std::max(H - 2 * side, c.rect.top());
+    const int bottom = std::min(H - side - 1, c.rect.bottom());
+    for (int y = top; y <= bottom; ++y)
+        column[y - c.rect.top()] = saturate(darkLevel + level + ((x + 3 * y) & 15));
 }
 
 void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, QVector<KCamData>& frame, QSize& size)
@@ -248,6 +304,13 @@ void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, 
         // The common road: the region's rows straight into the frame.
         for (int j = 0; j < outH; ++j)
             sceneRow(s, s.roi.top() + j, out + qint64(j) * outW);
+        return;
+    }
+    if (bin == QSize(1, 1) && columnReadout && !gainOffset && !replace) {
+        // Read out by columns: each region column is one line, with its noise along it, as
+        // fast as the rows above.
+        for (int i = 0; i < outW; ++i)
+            sceneColumn(s, s.roi.left() + i, out + qint64(i) * outH);
         return;
     }
     std::vector<KCamData> detector(std::size_t(rect.width()) * std::size_t(rect.height()));

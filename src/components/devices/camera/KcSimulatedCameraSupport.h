@@ -32,6 +32,11 @@ struct KcSimulatedCamera::SceneCache
     bool valid = false;
     std::vector<KCamData> clean;  // noise-free values of rect, row by row
     std::vector<quint8> deviation; // noise codes of rect (live benches only)
+    // The same two, column by column, for a detector read out by columns; made at the first
+    // such frame of a scene.
+    bool transposed = false;
+    std::vector<KCamData> cleanByColumn;
+    std::vector<quint8> deviationByColumn;
     qint64 counterOn = 0;
     qint64 counterOff = 0;
 };

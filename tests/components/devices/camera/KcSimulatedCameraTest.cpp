@@ -10,6 +10,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -554,58 +555,80 @@ bool snapOnce(KcSimulatedCamera& camera, FrameLog& log)
 
 // A system's bench makes live video look live: every frame has its own noise of the
 // documented deviation around the noise-free scene, and its number in binary in the
-// bottom-left corner.
+// bottom-left corner. So does a camera read out by columns (a quarter turn), whose noise runs
+// along its readout lines.
 TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
 {
-    KdVirtualClock clock;
-    KdClockScope scope(&clock);
-    const std::shared_ptr<KcSimulatedBench> bench = KcSimulatedBench::create();
-    bench->setWavelength(550.0);
-    KcSimulatedCamera camera;
-    ASSERT_EQ(camera.setSensorSize(QSize(640, 512)), 0);
-    camera.setBench(bench);
-    FrameLog log;
-    recordFrames(camera, log);
-    QString serial = "VC-L";
-    ASSERT_EQ(camera.initialize(serial), 0);
-    ASSERT_EQ(camera.setExposureTime(0.1), 0);
-    ASSERT_TRUE(snapOnce(camera, log));
-    ASSERT_TRUE(snapOnce(camera, log));
-    const QVector<KCamData> first = log.at(0);
-    const QVector<KCamData> second = log.at(1);
-    ASSERT_EQ(first.size(), 640 * 512);
-    EXPECT_NE(first, second);
+    // 270: read out by columns and turned back by the frame path, which leaves the scene
+    // upside down.
+    for (const int rotation : {0, 270}) {
+        SCOPED_TRACE(rotation);
+        const auto at = [rotation](int x, int y) { return x + 640 * (rotation == 0 ? y : 511 - y); };
+        KdVirtualClock clock;
+        KdClockScope scope(&clock);
+        const std::shared_ptr<KcSimulatedBench> bench = KcSimulatedBench::create();
+        bench->setWavelength(550.0);
+        KcSimulatedCamera camera;
+        ASSERT_EQ(camera.setSensorSize(QSize(640, 512)), 0);
+        camera.setBench(bench);
+        FrameLog log;
+        recordFrames(camera, log);
+        QString serial = "VC-L";
+        ASSERT_EQ(camera.initialize(serial), 0);
+        ASSERT_EQ(camera.setExposureTime(0.1), 0);
+        ASSERT_EQ(camera.setTransformation(rotation, false), 0);
+        ASSERT_TRUE(snapOnce(camera, log));
+        ASSERT_TRUE(snapOnce(camera, log));
+        const QVector<KCamData> first = log.at(0);
+        const QVector<KCamData> second = log.at(1);
+        ASSERT_EQ(first.size(), 640 * 512);
+        EXPECT_NE(first, second);
 
-    // Patch 1 at 550 nm: 843 counts (0.90 x 0.9374 x 1000) over the dark level and the
-    // pattern; the noise averages out and spreads by sqrt(843 + 4) = 29.1.
-    const QRect patch = KcSimulatedScene::patchRect(1, QSize(640, 512));
-    double sum = 0.0, squares = 0.0;
-    int n = 0;
-    for (int y = patch.top(); y <= patch.bottom(); ++y)
-        for (int x = patch.left(); x <= patch.right(); ++x) {
-            const double d = first[x + 640 * y] - (100.0 + ((x + 3 * y) % 16) + 843.0);
-            sum += d;
-            squares += d * d;
-            ++n;
-        }
-    const double mean = sum / n;
-    const double deviation = std::sqrt(squares / n - mean * mean);
-    EXPECT_NEAR(mean, 0.0, 1.0);
-    EXPECT_NEAR(deviation, 29.1, 2.0);
+        // Patch 1 at 550 nm: 843 counts (0.90 x 0.9374 x 1000) over the dark level and the
+        // pattern; the noise averages out and spreads by sqrt(843 + 4) = 29.1, the same along
+        // rows as along columns.
+        const QRect patch = KcSimulatedScene::patchRect(1, QSize(640, 512));
+        double sum = 0.0, squares = 0.0, rowPairs = 0.0, columnPairs = 0.0;
+        int n = 0;
+        const auto offset = [&](int x, int y) {
+            return first[at(x, y)] - (100.0 + ((x + 3 * y) % 16) + 843.0);
+        };
+        for (int y = patch.top(); y <= patch.bottom(); ++y)
+            for (int x = patch.left(); x <= patch.right(); ++x) {
+                const double d = offset(x, y);
+                sum += d;
+                squares += d * d;
+                if (x < patch.right() && y < patch.bottom()) {
+                    rowPairs += d * offset(x + 1, y);
+                    columnPairs += d * offset(x, y + 1);
+                }
+                ++n;
+            }
+        const double mean = sum / n;
+        const double deviation = std::sqrt(squares / n - mean * mean);
+        EXPECT_NEAR(mean, 0.0, 1.0);
+        EXPECT_NEAR(deviation, 29.1, 2.0);
+        // Neighbours are drawn apart: no stripes along either direction.
+        EXPECT_LT(std::abs(rowPairs / n) / (deviation * deviation), 0.1);
+        EXPECT_LT(std::abs(columnPairs / n) / (deviation * deviation), 0.1);
 
-    // The counter: squares of side 10 on rows 492..501; bit k at columns 10 + 20 k ...; frame 1
-    // lights bit 0, frame 2 bit 1, at 0.8 of the brightest signal (843: 674), the others at
-    // 0.08 (67).
-    const auto square = [](const QVector<KCamData>& image, int bit) {
-        const int x = 10 + 20 * bit + 5, y = 497;
-        return int(image[x + 640 * y]) - 100 - ((x + 3 * y) % 16);
-    };
-    EXPECT_EQ(square(first, 0), 674);
-    EXPECT_EQ(square(first, 1), 67);
-    EXPECT_EQ(square(second, 0), 67);
-    EXPECT_EQ(square(second, 1), 674);
-    for (int bit = 2; bit < KcSimulatedScene::counterBits; ++bit)
-        EXPECT_EQ(square(second, bit), 67) << bit;
+        // The counter: squares of side 10 on rows 492..501; bit k at columns 10 + 20 k ...;
+        // frame 1 lights bit 0, frame 2 bit 1, at 0.8 of the brightest signal (843: 674), the
+        // others at 0.08 (67); every pixel of a square alike but for the pattern.
+        const auto square = [&](const QVector<KCamData>& image, int bit) {
+            QSet<int> levels;
+            for (int y = 492; y <= 501; ++y)
+                for (int x = 10 + 20 * bit; x < 20 + 20 * bit; ++x)
+                    levels.insert(int(image[at(x, y)]) - 100 - ((x + 3 * y) % 16));
+            return levels.size() == 1 ? *levels.begin() : -1;
+        };
+        EXPECT_EQ(square(first, 0), 674);
+        EXPECT_EQ(square(first, 1), 67);
+        EXPECT_EQ(square(second, 0), 67);
+        EXPECT_EQ(square(second, 1), 674);
+        for (int bit = 2; bit < KcSimulatedScene::counterBits; ++bit)
+            EXPECT_EQ(square(second, bit), 67) << bit;
+    }
 }
 
 // Each camera shows its own bench: two systems side by side see their own wavelength and
