@@ -207,8 +207,8 @@ BENCHMARK(BM_ProxyVideo)->Arg(0)->Arg(90)->ArgName("rotation")->Unit(benchmark::
 // share for the camera's own readout.
 void BM_TurnedVideoShare(benchmark::State& state)
 {
-    constexpr int64_t kSettle = 3;
-    constexpr int64_t kWindow = 24;
+    constexpr int64_t kSettle = 10;
+    constexpr int64_t kWindow = 100;
     VideoBenchReceiver receiver;
     QSharedPointer<KcCamera> camera = benchSimulatedCamera(state, kVideoBenchSide);
     if (!camera)
@@ -240,11 +240,15 @@ void BM_TurnedVideoShare(benchmark::State& state)
             proxy.setOrientation(turned ? 90 : 0, false);
             for (int64_t k = 0; k < kSettle && !failed; ++k)
                 failed = !receiver.waitBeyond(seen);
+            // Frames are counted as they arrived (a wait may see several at once, when the
+            // relay hands them over in a burst), between the arrivals that open and close the
+            // window.
             const int64_t start = videoBenchNowNs();
-            for (int64_t k = 0; k < kWindow && !failed; ++k)
+            const int64_t first = seen;
+            while (!failed && seen - first < kWindow)
                 failed = !receiver.waitBeyond(seen);
             seconds[turned] += double(videoBenchNowNs() - start) / 1e9;
-            frames[turned] += kWindow;
+            frames[turned] += seen - first;
         }
         if (failed) {
             state.SkipWithError("no frame within 10 s");

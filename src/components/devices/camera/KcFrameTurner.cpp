@@ -74,8 +74,10 @@ void KcFrameTurner::run()
         QVector<KCamData>& turned = m_pool.take(width * height);
         int outWidth = 0;
         int outHeight = 0;
-        transformImageBuffer<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth, outHeight,
-                                       job.rotation, job.flip);
+        // On several cores: one core turns a 2048 x 2048 frame in about 1.6 ms, slower than a
+        // fast camera gives them.
+        transformImageBufferParallel<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth,
+                                               outHeight, job.rotation, job.flip);
         // The raw frame's buffer goes back to the camera's pool before the delivery, which
         // may take a while.
         job.raw = QVector<KCamData>();

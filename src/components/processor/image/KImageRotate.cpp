@@ -3,6 +3,7 @@
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "util/KLog.h"
+#include "util/KParallelBlocks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -176,11 +177,12 @@ void turnLineTile(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H
 
 template <typename T, bool reverseRows, bool reverseColumns, bool stream>
 void turnLineTiles(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t H, T* __restrict destination,
-                   std::ptrdiff_t firstRow, std::ptrdiff_t endRow, std::ptrdiff_t endColumn)
+                   std::ptrdiff_t firstRow, std::ptrdiff_t endRow, std::ptrdiff_t beginColumn,
+                   std::ptrdiff_t endColumn)
 {
     constexpr std::ptrdiff_t L = 64 / std::ptrdiff_t(sizeof(T));
     for (std::ptrdiff_t j0 = firstRow; j0 < endRow; j0 += L)
-        for (std::ptrdiff_t i0 = 0; i0 < endColumn; i0 += L)
+        for (std::ptrdiff_t i0 = beginColumn; i0 < endColumn; i0 += L)
             turnLineTile<T, reverseRows, reverseColumns, stream>(source, W, H, destination, j0, i0);
     if constexpr (stream)
         _mm_sfence(); // the streamed lines are visible before the result is handed on
@@ -191,11 +193,19 @@ void turnLineTiles(const T* __restrict source, std::ptrdiff_t W, std::ptrdiff_t 
 // coming from source row row(i). reverseRows: row(i) = H - 1 - i (else i); reverseColumns:
 // col(j) = W - 1 - j (else j). Tiled so that source and destination are each read and
 // written once, line by line, whatever the image size.
+//
+// Only destination columns columnBegin .. columnEnd - 1 (the source rows row(i) of that band)
+// are written: columnBegin a multiple of kQuarterTurnBand pixels (a whole number of line
+// tiles), columnEnd one too or H. Bands are turned side by side on several threads; each
+// reads its own source rows.
+constexpr std::ptrdiff_t kQuarterTurnBand = 256;
+
 template <typename T, bool reverseRows, bool reverseColumns>
-void quarterTurn(const T* __restrict source, int width, int height, T* __restrict destination)
+void quarterTurn(const T* __restrict source, int width, int height, T* __restrict destination,
+                 std::ptrdiff_t columnBegin, std::ptrdiff_t columnEnd)
 {
     const std::ptrdiff_t W = width, H = height;
-    // Destination rows firstRow .. endRow - 1, columns 0 .. endColumn - 1, go in line tiles.
+    // Destination rows firstRow .. endRow - 1, columns columnBegin .. endColumn - 1, go in line tiles.
     std::ptrdiff_t firstRow = 0, endRow = 0, endColumn = 0;
 #ifdef __SSE2__
     constexpr std::ptrdiff_t L = 64 / std::ptrdiff_t(sizeof(T));
@@ -205,29 +215,51 @@ void quarterTurn(const T* __restrict source, int width, int height, T* __restric
         // source rows are.
         firstRow = reverseColumns ? W - tiledRows : 0;
         endRow = firstRow + tiledRows;
-        endColumn = tiledColumns;
+        endColumn = std::max(columnBegin, std::min(tiledColumns, columnEnd));
         const bool aligned = reinterpret_cast<uintptr_t>(destination) % 16 == 0 && (H * sizeof(T)) % 16 == 0;
         if (aligned && W * H * std::ptrdiff_t(sizeof(T)) >= kStreamedResultBytes)
             turnLineTiles<T, reverseRows, reverseColumns, true>(source, W, H, destination, firstRow, endRow,
-                                                                endColumn);
+                                                                columnBegin, endColumn);
         else
             turnLineTiles<T, reverseRows, reverseColumns, false>(source, W, H, destination, firstRow, endRow,
-                                                                 endColumn);
+                                                                 columnBegin, endColumn);
+    } else {
+        endColumn = columnBegin;
     }
+#else
+    endColumn = columnBegin;
 #endif
-    // The rest in square tiles: destination rows outside the tiled ones whole, and the ends
-    // (from endColumn) of the tiled rows.
+    // The rest in square tiles: destination rows outside the tiled ones across the band, and
+    // the ends (from endColumn) of the tiled rows.
     constexpr std::ptrdiff_t B = tileEdge<T>();
     auto rest = [&](std::ptrdiff_t j0, std::ptrdiff_t j1, std::ptrdiff_t from) {
-        for (std::ptrdiff_t i0 = from; i0 < H && j0 < j1; i0 += B)
+        for (std::ptrdiff_t i0 = from; i0 < columnEnd && j0 < j1; i0 += B)
             turnRectangle<T, reverseRows, reverseColumns>(source, W, H, destination, j0, j1, i0,
-                                                         std::min<std::ptrdiff_t>(H, i0 + B));
+                                                         std::min<std::ptrdiff_t>(columnEnd, i0 + B));
     };
     for (std::ptrdiff_t j0 = 0; j0 < W; j0 += B) {
         const std::ptrdiff_t j1 = std::min<std::ptrdiff_t>(W, j0 + B);
-        rest(j0, std::min(j1, firstRow), 0);
+        rest(j0, std::min(j1, firstRow), columnBegin);
         rest(std::max(j0, firstRow), std::min(j1, endRow), endColumn);
-        rest(std::max(j0, endRow), j1, 0);
+        rest(std::max(j0, endRow), j1, columnBegin);
+    }
+}
+
+// The quarter turn of the four kinds (90 or 270, flipped or not) over one band of columns.
+template <typename T>
+void quarterTurnBand(const T* source, int width, int height, T* destination, int angle, bool flip,
+                     std::ptrdiff_t columnBegin, std::ptrdiff_t columnEnd)
+{
+    if (angle == 90) {
+        if (flip)
+            quarterTurn<T, true, true>(source, width, height, destination, columnBegin, columnEnd);
+        else
+            quarterTurn<T, true, false>(source, width, height, destination, columnBegin, columnEnd);
+    } else {
+        if (flip)
+            quarterTurn<T, false, false>(source, width, height, destination, columnBegin, columnEnd);
+        else
+            quarterTurn<T, false, true>(source, width, height, destination, columnBegin, columnEnd);
     }
 }
 
@@ -261,10 +293,7 @@ void transformImageBuffer(const T* source, int width, int height, T* destination
         outHeight = height;
         break;
     case 90:
-        if (flip)
-            quarterTurn<T, true, true>(source, int(W), int(H), destination);
-        else
-            quarterTurn<T, true, false>(source, int(W), int(H), destination);
+        quarterTurnBand(source, int(W), int(H), destination, angle, flip, 0, H);
         outWidth = height;
         outHeight = width;
         break;
@@ -279,16 +308,35 @@ void transformImageBuffer(const T* source, int width, int height, T* destination
         outHeight = height;
         break;
     case 270:
-        if (flip)
-            quarterTurn<T, false, false>(source, int(W), int(H), destination);
-        else
-            quarterTurn<T, false, true>(source, int(W), int(H), destination);
+        quarterTurnBand(source, int(W), int(H), destination, angle, flip, 0, H);
         outWidth = height;
         outHeight = width;
         break;
     default:
         break;
     }
+}
+
+template <typename T>
+void transformImageBufferParallel(const T* source, int width, int height, T* destination, int& outWidth,
+                                  int& outHeight, int angle, bool flip, int threads)
+{
+    const std::ptrdiff_t W = std::max(width, 0), H = std::max(height, 0);
+    constexpr std::ptrdiff_t band = kQuarterTurnBand;
+    if ((angle != 90 && angle != 270) || H < 2 * band) {
+        // A quarter turn of a few rows, or the straight copies and reversals, which one
+        // thread runs at the memory's pace.
+        transformImageBuffer(source, width, height, destination, outWidth, outHeight, angle, flip);
+        return;
+    }
+    // Bands of source rows, each turned into its own columns of every destination row.
+    const int bands = int((H + band - 1) / band);
+    KParallelBlocks::run(bands, 1, threads, [&](int first, int end) {
+        quarterTurnBand(source, int(W), int(H), destination, angle, flip, first * band,
+                        std::min<std::ptrdiff_t>(H, std::ptrdiff_t(end) * band));
+    });
+    outWidth = height;
+    outHeight = width;
 }
 
 template <typename T>
@@ -361,6 +409,7 @@ QVector<double> reflectPolynomial(QVector<double> coefficients, double a)
 
 #define K_ROTATE(T)                                                                                                 \
     template void transformImageBuffer<T>(const T*, int, int, T*, int&, int&, int, bool);                          \
+    template void transformImageBufferParallel<T>(const T*, int, int, T*, int&, int&, int, bool, int);              \
     template KError rotateImage<T>(const KcImageT<T>&, KcImageT<T>&, int, bool);
 K_ROTATE(quint16)
 K_ROTATE(qint32)

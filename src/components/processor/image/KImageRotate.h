@@ -26,6 +26,14 @@ template <typename T>
 void transformImageBuffer(const T* source, int width, int height, T* destination, int& outWidth, int& outHeight,
                           int angle, bool flip);
 
+// The same, a quarter turn of a large buffer on up to `threads` threads (0: KParallelBlocks'
+// count), each turning a band of source rows; other turns and small buffers go on the calling
+// thread alone. For frames turned one at a time, where one thread cannot keep up with the
+// camera.
+template <typename T>
+void transformImageBufferParallel(const T* source, int width, int height, T* destination, int& outWidth,
+                                  int& outHeight, int angle, bool flip, int threads = 0);
+
 // The same for a whole image: destination gets the turned pixels, the turned size and a copy
 // of the source's per-image metadata; its general metadata, path and name are not touched.
 // An angle outside the four gives a 0 x 0 size with the source's count of zero pixels.

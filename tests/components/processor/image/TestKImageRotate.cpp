@@ -79,21 +79,27 @@ TEST(ImageRotate, EightTurnsOfASmallImageForEveryPixelType)
 // Images larger than the kernel's tiles, of odd sizes, against the landing positions. With
 // alignedDestination the result starts on a 64-byte boundary, as large result planes do, so
 // that results of a megabyte or more whose rows are whole 16-byte units take the path that
-// writes past the caches.
+// writes past the caches. With threads, the turn runs in bands of source rows on that many
+// threads (the camera frames' road).
 template <typename T>
-void checkLargeImage(int w, int h, bool alignedDestination = false)
+void checkLargeImage(int w, int h, bool alignedDestination = false, int threads = 0)
 {
     QVector<T> pixels(w * h);
     for (int i = 0; i < w * h; ++i)
         pixels[i] = T(i % 60000 + 1);
     for (const RotationCase& c : rotationCases()) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << " turn " << c.turn.angle << (c.turn.flip ? " flip" : ""));
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " turn " << c.turn.angle << (c.turn.flip ? " flip" : "")
+                                        << " threads " << threads);
         QVector<T> buffer(w * h + 64, T(0));
         T* out = buffer.data();
         while (alignedDestination && reinterpret_cast<quintptr>(out) % 64 != 0)
             ++out;
         int ow = -1, oh = -1;
-        transformImageBuffer<T>(pixels.constData(), w, h, out, ow, oh, c.turn.angle, c.turn.flip);
+        if (threads > 0)
+            transformImageBufferParallel<T>(pixels.constData(), w, h, out, ow, oh, c.turn.angle, c.turn.flip,
+                                            threads);
+        else
+            transformImageBuffer<T>(pixels.constData(), w, h, out, ow, oh, c.turn.angle, c.turn.flip);
         const bool quarter = c.turn.angle == 90 || c.turn.angle == 270;
         ASSERT_EQ(ow, quarter ? h : w);
         ASSERT_EQ(oh, quarter ? w : h);
@@ -118,6 +124,19 @@ TEST(ImageRotate, LargeNonSquareImagesLandWhereTheTableSays)
     checkLargeImage<float>(523, 1036, true);
     checkLargeImage<double>(259, 520, true);
     checkLargeImage<qint32>(64, 4096, true);
+}
+
+// In bands on several threads: bands of 256 source rows, the last one short or whole, each
+// writing its own columns of every result row, in the tiled and the untiled parts alike.
+TEST(ImageRotate, TurnsInBandsOnSeveralThreadsLandWhereTheTableSays)
+{
+    checkLargeImage<quint16>(1061, 1032, true, 3);
+    checkLargeImage<quint16>(300, 768, false, 4);
+    checkLargeImage<quint16>(77, 600, true, 8);
+    checkLargeImage<float>(523, 1036, true, 2);
+    checkLargeImage<double>(259, 520, true, 3);
+    checkLargeImage<qint32>(64, 4096, true, 5);
+    checkLargeImage<quint16>(131, 70, false, 4); // too few rows for bands: one thread
 }
 
 TEST(ImageRotate, FloatingPixelsKeepSpecialValues)
