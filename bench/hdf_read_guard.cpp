@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -45,13 +48,21 @@ const QString& cubeFile()
     return name;
 }
 
-void import(benchmark::State& state, bool guarded)
+// spaced: a pause (not timed) before each import, in which the check's spare child has loaded,
+// as when a user opens one file at a time; back to back, each check may find its spare still
+// loading the program.
+void import(benchmark::State& state, bool guarded, bool spaced = false)
 {
     const QString& file = cubeFile();
     setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
     setHdfReadGuardEnabled(guarded);
     KcProcCubeFileHandler handler;
     for (auto _ : state) {
+        if (spaced) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            state.ResumeTiming();
+        }
         KcCubeT<quint16> cube;
         if (handler.importCube(file, &cube) != 0 || cube.getImageCount() != kPlanes)
             state.SkipWithError("import failed");
@@ -62,6 +73,7 @@ void import(benchmark::State& state, bool guarded)
 
 void BM_ImportWithFileCheck(benchmark::State& state) { import(state, true); }
 void BM_ImportWithoutFileCheck(benchmark::State& state) { import(state, false); }
+void BM_ImportWithFileCheckOneAtATime(benchmark::State& state) { import(state, true, true); }
 
 void BM_FileCheckAlone(benchmark::State& state)
 {
@@ -99,6 +111,7 @@ void BM_OpenWithFileCheck(benchmark::State& state)
 
 BENCHMARK(BM_ImportWithoutFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_ImportWithFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ImportWithFileCheckOneAtATime)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_FileCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_OpenWithFileCheck)->Unit(benchmark::kMillisecond)->Iterations(8);
 
