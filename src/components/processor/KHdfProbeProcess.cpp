@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -258,40 +259,53 @@ void ProbeChild::stop()
 
 namespace {
 
-// The next check's child, started ahead (a spare): loading the program takes most of a
-// check's time. It is started after each check has its own child, and used by the next check
-// that runs the same program; one that ended, or runs another program, is let go.
+// The next checks' children, started ahead (spares): loading the program takes most of a
+// check's time. Spares are topped up after each check has its own child, and the oldest (the
+// likeliest to have loaded) is used by the next check that runs the same program; those that
+// ended, or run another program, are let go. Two are kept, so that checks in a row (several
+// files opened at once) each find one that has loaded while the check before ran.
+constexpr std::size_t spareCount = 2;
 QMutex spareMutex;
-std::unique_ptr<ProbeChild> spareChild;
+std::vector<std::unique_ptr<ProbeChild>> spareChildren;
 
 std::unique_ptr<ProbeChild> takeSpareProbe(const QString& program)
 {
+    std::vector<std::unique_ptr<ProbeChild>> stale;
     std::unique_ptr<ProbeChild> taken;
     QMutexLocker lock(&spareMutex);
-    taken = std::move(spareChild);
+    for (std::unique_ptr<ProbeChild>& spare : spareChildren) {
+        if (!taken && spare->program() == program && spare->running())
+            taken = std::move(spare);
+        else if (spare->program() != program || !spare->running())
+            stale.push_back(std::move(spare));
+    }
+    spareChildren.erase(std::remove(spareChildren.begin(), spareChildren.end(), nullptr), spareChildren.end());
     lock.unlock();
-    if (taken && (taken->program() != program || !taken->running()))
-        taken.reset();
-    return taken;
+    return taken; // the stale ones are stopped here, outside the lock
 }
 
 void prepareSpareProbe(const QString& program)
 {
-    std::unique_ptr<ProbeChild> stale;
+    std::vector<std::unique_ptr<ProbeChild>> stale;
     QMutexLocker lock(&spareMutex);
-    if (spareChild && spareChild->program() == program && spareChild->running())
-        return;
-    stale = std::move(spareChild);
+    for (std::unique_ptr<ProbeChild>& spare : spareChildren)
+        if (spare->program() != program || !spare->running())
+            stale.push_back(std::move(spare));
+    spareChildren.erase(std::remove(spareChildren.begin(), spareChildren.end(), nullptr), spareChildren.end());
+    std::size_t missing = spareCount - std::min(spareCount, spareChildren.size());
     lock.unlock();
-    stale.reset();
-    auto spare = std::make_unique<ProbeChild>();
-    QString error;
-    // Without a spare, the next check starts its own child (and reports what fails then).
-    if (!spare->start(program, {}, -1, error, true))
-        return;
-    lock.relock();
-    if (!spareChild)
-        spareChild = std::move(spare);
+    stale.clear();
+    for (; missing > 0; --missing) {
+        auto spare = std::make_unique<ProbeChild>();
+        QString error;
+        // Without a spare, the next check starts its own child (and reports what fails then).
+        if (!spare->start(program, {}, -1, error, true))
+            return;
+        lock.relock();
+        if (spareChildren.size() < spareCount)
+            spareChildren.push_back(std::move(spare));
+        lock.unlock();
+    }
 }
 
 } // namespace
@@ -367,8 +381,12 @@ int hdfProbeChildrenStarted()
 
 qint64 hdfSpareProbeProcess()
 {
+    // The one the next check takes.
     QMutexLocker lock(&spareMutex);
-    return spareChild && spareChild->running() ? qint64(spareChild->pid()) : -1;
+    for (const std::unique_ptr<ProbeChild>& spare : spareChildren)
+        if (spare->running())
+            return qint64(spare->pid());
+    return -1;
 }
 
 void setHdfProbeProgram(const QString& path)

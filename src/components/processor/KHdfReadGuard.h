@@ -237,8 +237,9 @@ void discardHdfOpen(const QString& fileName);
 int hdfProbeChildrenStarted();
 // Every check's child is started ahead of need, as soon as the check before has its own: a
 // spare that has loaded the program and waits for its file (loading takes longer than most
-// checks). Each spare checks one file only, under that check's limits. The process id of the
-// spare waiting now, -1 when none (tests).
+// checks). Two wait at a time, so that checks in a row find one loaded; each spare checks one
+// file only, under that check's limits. The process id of the spare the next check takes, -1
+// when none (tests).
 qint64 hdfSpareProbeProcess();
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its

@@ -12,6 +12,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -765,15 +766,41 @@ TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)
     EXPECT_EQ(log->takeFailures().size(), 3);
 }
 
+// The spare children of this process waiting for a file now (not ended).
+QList<qint64> waitingSpareChildren()
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces, the fields after it do not.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == qint64(::getpid())
+            && command.readAll().endsWith(QByteArray("--spare") + '\0'))
+            found.append(pid);
+    }
+    return found;
+}
+
 // Each check's child is started ahead, while the check before runs: the next check gives it
-// its file (any printable name) and starts the next spare. A spare that ended is replaced by a child of
-// its own; a spare of another program is not used.
+// its file (any printable name) and tops the spares up to two, so that a check right after it
+// finds one that has been loading meanwhile. A spare that ended is replaced by a child of its
+// own; a spare of another program is not used.
 TEST_F(HdfReadGuardTest, EachCheckUsesASpareChildStartedAhead)
 {
     const QString file = makeCubeFile(QStringLiteral("spare 1 (copy) --cpu=0.h5"));
     ASSERT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
     const qint64 first = hdfSpareProbeProcess();
     ASSERT_GT(first, 0);
+    const QList<qint64> waiting = waitingSpareChildren();
+    EXPECT_EQ(waiting.size(), 2);
+    EXPECT_TRUE(waiting.contains(first));
 
     const int started = hdfProbeChildrenStarted();
     KcProcCubeFileHandler handler;
@@ -784,6 +811,9 @@ TEST_F(HdfReadGuardTest, EachCheckUsesASpareChildStartedAhead)
     const qint64 second = hdfSpareProbeProcess();
     ASSERT_GT(second, 0);
     EXPECT_NE(second, first);
+    // The next check takes the other spare that waited already, not one started by this check.
+    EXPECT_TRUE(waiting.contains(second));
+    EXPECT_EQ(waitingSpareChildren().size(), 2);
     EXPECT_NE(::kill(pid_t(first), 0), 0); // the spare used checked its file and ended
 
     // A spare that ended while it waited: the check starts its own child.
