@@ -77,7 +77,7 @@ void KcFrameTurner::run()
         // On several cores: one core turns a 2048 x 2048 frame in about 1.6 ms, slower than a
         // fast camera gives them.
         transformImageBufferParallel<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth,
-                                               outHeight, job.rotation, job.flip);
+                                               outHeight, job.rotation, job.flip, kTurnThreads);
         // The raw frame's buffer goes back to the camera's pool before the delivery, which
         // may take a while.
         job.raw = QVector<KCamData>();

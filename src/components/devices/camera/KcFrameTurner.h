@@ -30,6 +30,11 @@ public:
     // Frames of at least this many pixels are turned here; smaller ones take less time to
     // turn in the frame path than to hand over.
     static constexpr int kPixelsFrom = 1 << 18;
+    // Threads a quarter turn is shared out over. Four keep a turned 2048 x 2048 video at
+    // 1,000 frames per second level with the unturned one (100-108 % in nine runs); every core
+    // did no better on average and dipped to 81 % in some runs, each frame waking more threads
+    // than the turn could use while the camera's thread wrote the next frame.
+    static constexpr int kTurnThreads = 4;
 
     using Deliver = std::function<void(const QVector<KCamData>& turned, QSize size)>;
 
