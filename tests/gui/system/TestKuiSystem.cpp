@@ -244,8 +244,10 @@ TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
 }
 
 // A system of 20,000 components is refused at once, with its reason, and the GUI thread is
-// free again within a second; one of as many components as a system may hold is built in time
-// in proportion to them (before, Connect took 3.4 s for 2,000 and 177 s for 20,000).
+// free again at once; one of as many components as a system may hold is built in time in
+// proportion to them (before, Connect took 3.4 s for 2,000 and 177 s for 20,000). Each takes
+// 0.1-0.4 s alone; the bound leaves room for a machine busy with other tests, and still fails
+// what grows with the square of the count.
 TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
 {
     const auto description = [this](const QString& name, int count) {
@@ -275,7 +277,7 @@ TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
         QString message;
         const KcComponentId id = systemId(path, "Sys", ComponentSystem);
         EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), c.result);
-        EXPECT_LT(clock.elapsed(), 1000 * testsupport::kTimeScale);
+        EXPECT_LT(clock.elapsed(), 3000 * testsupport::kTimeScale);
         EXPECT_EQ(message, c.message);
         if (c.result == 0) {
             const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
