@@ -16,8 +16,8 @@
 // Turns and flips a camera's large frames in a thread of its own, so that the camera's thread
 // goes on to its next frame at once: a turned video keeps the camera's frame rate as long as a
 // turn takes less than a frame (turning a 2048 x 2048 frame in the camera's thread cost it a
-// third of its rate). A quarter turn is shared out in bands over the processor's cores, as one
-// core turns a 2048 x 2048 frame slower than a fast camera gives them. Frames are delivered in
+// third of its rate). A quarter turn is shared out in bands over a few threads (kTurnThreads),
+// as one core turns a 2048 x 2048 frame slower than a fast camera gives them. Frames are delivered in
 // the order they were handed over, each into a buffer of the turner's own pool.
 //
 // At most one frame waits while another is being turned: the camera's thread waits for room
