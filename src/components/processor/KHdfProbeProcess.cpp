@@ -268,30 +268,35 @@ constexpr std::size_t spareCount = 2;
 QMutex spareMutex;
 std::vector<std::unique_ptr<ProbeChild>> spareChildren;
 
+// Moves the spares that ended or run another program into stale (the caller holds
+// spareMutex and lets them go once it is released: stopping one waits for its end).
+void takeStaleSpares(const QString& program, std::vector<std::unique_ptr<ProbeChild>>& stale)
+{
+    for (std::unique_ptr<ProbeChild>& spare : spareChildren)
+        if (spare->program() != program || !spare->running())
+            stale.push_back(std::move(spare));
+    spareChildren.erase(std::remove(spareChildren.begin(), spareChildren.end(), nullptr), spareChildren.end());
+}
+
 std::unique_ptr<ProbeChild> takeSpareProbe(const QString& program)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
     std::unique_ptr<ProbeChild> taken;
     QMutexLocker lock(&spareMutex);
-    for (std::unique_ptr<ProbeChild>& spare : spareChildren) {
-        if (!taken && spare->program() == program && spare->running())
-            taken = std::move(spare);
-        else if (spare->program() != program || !spare->running())
-            stale.push_back(std::move(spare));
+    takeStaleSpares(program, stale);
+    if (!spareChildren.empty()) {
+        taken = std::move(spareChildren.front());
+        spareChildren.erase(spareChildren.begin());
     }
-    spareChildren.erase(std::remove(spareChildren.begin(), spareChildren.end(), nullptr), spareChildren.end());
     lock.unlock();
-    return taken; // the stale ones are stopped here, outside the lock
+    return taken;
 }
 
 void prepareSpareProbe(const QString& program)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
     QMutexLocker lock(&spareMutex);
-    for (std::unique_ptr<ProbeChild>& spare : spareChildren)
-        if (spare->program() != program || !spare->running())
-            stale.push_back(std::move(spare));
-    spareChildren.erase(std::remove(spareChildren.begin(), spareChildren.end(), nullptr), spareChildren.end());
+    takeStaleSpares(program, stale);
     std::size_t missing = spareCount - std::min(spareCount, spareChildren.size());
     lock.unlock();
     stale.clear();
