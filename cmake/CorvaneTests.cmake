@@ -24,7 +24,12 @@ function(corvane_add_gtests target timeout)
     # A shard runs its cases one after the other; a hanging case still ends the shard.
     math(EXPR shard_timeout "${timeout} * 4")
     foreach(index RANGE ${last})
-      add_test(NAME ${target}/shard${index} COMMAND ${target} --gtest_brief=1)
+      if(CORVANE_SANITIZE)
+        add_test(NAME ${target}/shard${index}
+          COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/run-sanitized-shard.sh $<TARGET_FILE:${target}> --gtest_brief=1)
+      else()
+        add_test(NAME ${target}/shard${index} COMMAND ${target} --gtest_brief=1)
+      endif()
       set_tests_properties(${target}/shard${index} PROPERTIES TIMEOUT ${shard_timeout}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${CORVANE_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
