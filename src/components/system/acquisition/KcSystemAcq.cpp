@@ -180,6 +180,7 @@ void KcSystemAcq::finish()
             emit sigNewPlot(spectrum);
         setExecState(KExecState::Done);
     } else if (cube && cube->getImageCount() > 0) {
+        describeHeldPlanes(*cube);
         cube->setName(m_name);
         cube->setInfoString(QStringLiteral("Cube/AcqStatus"),
                             isAbortRequested() ? QStringLiteral("Aborted") : QStringLiteral("Error"));

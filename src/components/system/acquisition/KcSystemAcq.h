@@ -86,6 +86,10 @@ public slots:
 protected:
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
+    // A cube cut short (failure or abort) keeps the planes taken so far: the kind makes the
+    // cube keys it wrote from its plan (a wavelength range, a count) describe those planes,
+    // before the cube is handed over. Nothing to do for a kind that writes no such key.
+    virtual void describeHeldPlanes(KcCube&) {}
 
     // Start of a run: claims the system, marks it in use (by the component the kind drives),
     // starts the clock and enters the running state. False when the system is held by another

@@ -191,6 +191,61 @@ void KcImagerAcq::fillKindCubeInfo(const QString& acqMode, const QList<double>& 
     KcImagerAcq::fillCubeInfo();
 }
 
+bool KcImagerAcq::heldWavelengthRange(double planFirst, double planLast, const QList<double>& held, double& first,
+                                      double& last)
+{
+    const double direction = planLast < planFirst ? -1.0 : 1.0;
+    const double lowest = qMin(planFirst, planLast);
+    const double highest = qMax(planFirst, planLast);
+    // Plane wavelengths computed from the plan's start may differ from the plan's ends by
+    // rounding.
+    const double tolerance = 1e-9 * qMax(1.0, qMax(std::fabs(lowest), std::fabs(highest)));
+    // The extremes of the wavelengths in the plan's direction: start the one farthest back,
+    // end the one farthest on.
+    const auto extremes = [direction](const QList<double>& values, double& start, double& end) {
+        for (int k = 0; k < values.size(); ++k) {
+            const double w = values.at(k);
+            if (k == 0 || (w - start) * direction < 0.0)
+                start = w;
+            if (k == 0 || (w - end) * direction > 0.0)
+                end = w;
+        }
+    };
+    QList<double> inside;
+    QList<double> finite;
+    for (double w : held) {
+        if (!std::isfinite(w))
+            continue;
+        finite.append(w);
+        if (w >= lowest - tolerance && w <= highest + tolerance)
+            inside.append(qBound(lowest, w, highest));
+    }
+    if (finite.isEmpty())
+        return false;
+    extremes(inside.isEmpty() ? finite : inside, first, last);
+    return true;
+}
+
+void KcImagerAcq::describeHeldPlanes(KcCube& cube)
+{
+    // Only the kinds with a wavelength plan write the range (a focus stack has none).
+    double planned = 0.0;
+    if (cube.getInfoDouble(QStringLiteral("Cube/UpperWavelength"), planned, true) != 0)
+        return;
+    QList<double> held;
+    for (int k = 0; k < cube.getImageCount(); ++k) {
+        double wavelength = 0.0;
+        if (cube.getImageInfoDouble(k, QStringLiteral("Wavelength"), wavelength, true) == 0)
+            held.append(wavelength);
+    }
+    double first = 0.0;
+    double last = 0.0;
+    if (!heldWavelengthRange(firstWavelength, lastWavelength, held, first, last))
+        return;
+    cube.setInfoDouble(QStringLiteral("Cube/LowerWavelength"), first);
+    cube.setInfoDouble(QStringLiteral("Cube/UpperWavelength"), last);
+}
+
 void KcImagerAcq::logDuration(const QString& what, bool restart)
 {
     qint64 elapsed = 0;

@@ -52,6 +52,15 @@ public:
     // equals the next one), then the imager's (fillCubeInfo).
     void fillKindCubeInfo(const QString& acqMode, const QList<double>& exposureTimes);
 
+    // The range a cube cut short holds of a plan from planFirst to planLast (either
+    // direction), from the wavelengths of its planes: first and last are the plan's part
+    // those planes reach, in the plan's direction (the plan's first wavelength and the
+    // farthest one reached). Planes beyond the plan's range (the gradient's) count only when
+    // no plane lies inside it; then first and last are the planes' own extremes. False for no
+    // plane (nothing written).
+    static bool heldWavelengthRange(double planFirst, double planLast, const QList<double>& held, double& first,
+                                    double& last);
+
     // Longest wait for the filter's motor, on the instrument clock.
     static constexpr int kFilterWaitTimeoutMs = 10000;
     // Longest wait for a requested frame beyond its exposure, in real time (the frame comes
@@ -129,6 +138,10 @@ protected:
     // Stops listening to the camera's frames, ends a video and a trajectory trigger of this
     // run, then puts back what saveDeviceSettings read (results ignored).
     void restoreSettings() override;
+    // "Cube/LowerWavelength" and "Cube/UpperWavelength" of a cube cut short, when the kind
+    // wrote them: the part of the plan its planes hold (heldWavelengthRange), so that the
+    // range never promises planes the cube does not have.
+    void describeHeldPlanes(KcCube& cube) override;
 
     QSharedPointer<KcProxyImager> imager;
     QSharedPointer<KcProxyCamera> camera;

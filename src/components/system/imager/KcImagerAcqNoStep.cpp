@@ -39,6 +39,7 @@ void KcImagerAcqNoStep::slotStart()
 {
     resetRun();
     m_framePeriod = 0.0;
+    m_signedStep = 0.0;
     videoRunning = false;
     triggerSet = false;
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
@@ -47,11 +48,14 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    // The band edges: w0 - s/2 + j s for j = 0 .. n, each computed from w0.
+    // The band edges w0 - s/2 + j s for j = 0 .. n, each computed from w0, with s signed by
+    // the plan's direction: a downward plan is swept downward, so that each band is one of
+    // its wavelengths and none lies beyond its range.
     const double w0 = planWavelengths.first();
     const int n = planWavelengths.size();
+    m_signedStep = planWavelengths.last() < w0 ? -m_step : m_step;
     for (int j = 0; j <= n; ++j)
-        workingWavelengths.append(w0 - m_step / 2.0 + double(j) * m_step);
+        workingWavelengths.append(w0 - m_signedStep / 2.0 + double(j) * m_signedStep);
     workingExposureTimes = planExposureTimes;
     workingExposureTimes.append(planExposureTimes.last());
 
@@ -65,9 +69,9 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    // Lead-in: two steps below the first band, whose frames are not stored.
+    // Lead-in: two steps before the first band, whose frames are not stored.
     for (int k = 0; k < 2; ++k) {
-        workingWavelengths.prepend(workingWavelengths.first() - m_step);
+        workingWavelengths.prepend(workingWavelengths.first() - m_signedStep);
         workingExposureTimes.prepend(workingExposureTimes.first());
         workingFilters.prepend(workingFilters.first());
     }
@@ -122,7 +126,8 @@ void KcImagerAcqNoStep::slotStart()
         }
     }
     if (total < kWindow
-        && filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.last() + m_step, m_framePeriod) != 0) {
+        && filter->addTrajectoryPoint(savedFilteringMode, workingWavelengths.last() + m_signedStep, m_framePeriod)
+               != 0) {
         fail(QStringLiteral("Cannot set filter trajectory extra wavelength"));
         endRun();
         return;
@@ -156,7 +161,7 @@ void KcImagerAcqNoStep::nextStep()
     const int total = workingWavelengths.size();
     const int j = planeIndex + kWindow;
     if (j <= total) {
-        const double point = j < total ? workingWavelengths.at(j) : workingWavelengths.last() + m_step;
+        const double point = j < total ? workingWavelengths.at(j) : workingWavelengths.last() + m_signedStep;
         if (filter->addTrajectoryPoint(savedFilteringMode, point, m_framePeriod) != 0) {
             fail(QStringLiteral("Cannot set filter trajectory (wavelength = %1 nm)").arg(point));
             endRun();

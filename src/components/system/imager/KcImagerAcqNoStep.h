@@ -6,9 +6,10 @@
 // A hyperspectral cube taken in one continuous sweep: the camera runs in video with the frame
 // period as exposure time, the filter follows a trajectory of band edges, one per frame, with
 // the controller's trajectory trigger on, and each frame becomes one plane whose wavelength is
-// the middle of the band swept during it. The trajectory is loaded at most kWindow points
-// ahead of the frames and refilled one point per frame. The first two frames, taken over two
-// lead-in steps below the first band, are not stored.
+// the middle of the band swept during it. The sweep follows the plan's direction (upward, or
+// downward when the plan's last wavelength is below its first). The trajectory is loaded at
+// most kWindow points ahead of the frames and refilled one point per frame. The first two
+// frames, taken over two lead-in steps before the first band, are not stored.
 class KcImagerAcqNoStep : public KcImagerAcq
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ protected:
 
 private:
     double m_framePeriod = 0.0;
+    // The step in the sweep's direction: negative for a downward plan.
+    double m_signedStep = 0.0;
 };
 
 #endif // KCIMAGERACQNOSTEP_H

@@ -21,15 +21,16 @@ constexpr t_NodeType kImagerNodeRaman = 5;
 constexpr t_NodeType kImagerNodeStaticWheel = 6;
 constexpr t_NodeType kImagerNodeFocus = 7;
 
-// The low part of a run (first - n step, ..., first - step) or its high part
-// (last + step, ..., last + m step), each point with the given exposure time.
-void imagerGradientPart(double from, double step, int count, bool below, double exposure, QList<double>& wavelengths,
-                        QList<double>& exposureTimes)
+// The points beyond one end of a run's range, in the run's own order: from its nearest
+// point outward (the end the run finishes at) or from its farthest point inward (the end it
+// starts at), each computed from the range's end, never accumulated, with the given exposure.
+// outward is the direction away from the range (-1 below it, +1 above it).
+void imagerGradientPart(double end, double step, int count, double outward, bool leaving, double exposure,
+                        QList<double>& wavelengths, QList<double>& exposureTimes)
 {
     for (int k = 0; k < count; ++k) {
-        // Each position is computed from the run's end, never accumulated.
-        const double w = below ? from - double(count - k) * step : from + double(k + 1) * step;
-        wavelengths.append(w);
+        const int distance = leaving ? k + 1 : count - k;
+        wavelengths.append(end + outward * double(distance) * step);
         exposureTimes.append(exposure);
     }
 }
@@ -159,34 +160,43 @@ int KcProxyImager::coverFilterGradient(const QString& filter, double step, QList
             filters.append(filter);
         return 0;
     }
+    // The run may go either way. Its gradient points lie beyond its range, below its lowest
+    // and above its highest wavelength, never inside it, and follow its order: the points
+    // beyond the end it starts from come before it, those beyond the end it finishes at after.
     const double first = wavelengths.first();
     const double last = wavelengths.last();
+    const bool downward = last < first;
+    const double lowest = downward ? last : first;
+    const double highest = downward ? first : last;
     int below = 0;
-    if (gradientStepCount(first, step, filter, true, below) != 0)
+    if (gradientStepCount(lowest, step, filter, true, below) != 0)
         below = 0;
     int above = 0;
-    if (gradientStepCount(last, step, filter, false, above) != 0)
+    if (gradientStepCount(highest, step, filter, false, above) != 0)
         above = 0;
+    const double away = downward ? 1.0 : -1.0;
 
-    QList<double> low;
-    QList<double> lowExposures;
-    imagerGradientPart(first, step, below, true, exposureTimes.first(), low, lowExposures);
-    QList<double> high;
-    QList<double> highExposures;
-    imagerGradientPart(last, step, above, false, exposureTimes.last(), high, highExposures);
+    QList<double> lead;
+    QList<double> leadExposures;
+    imagerGradientPart(first, step, downward ? above : below, away, false, exposureTimes.first(), lead,
+                       leadExposures);
+    QList<double> trail;
+    QList<double> trailExposures;
+    imagerGradientPart(last, step, downward ? below : above, -away, true, exposureTimes.last(), trail,
+                       trailExposures);
     // Only the outermost points can leave the filter's reach; the filter moves them inside.
-    if (m_filter && !low.isEmpty()) {
-        double capped = low.first();
-        if (m_filter->capWavelength(filter, low.first(), &capped) == 0)
-            low.first() = capped;
+    if (m_filter && !lead.isEmpty()) {
+        double capped = lead.first();
+        if (m_filter->capWavelength(filter, lead.first(), &capped) == 0)
+            lead.first() = capped;
     }
-    if (m_filter && !high.isEmpty()) {
-        double capped = high.last();
-        if (m_filter->capWavelength(filter, high.last(), &capped) == 0)
-            high.last() = capped;
+    if (m_filter && !trail.isEmpty()) {
+        double capped = trail.last();
+        if (m_filter->capWavelength(filter, trail.last(), &capped) == 0)
+            trail.last() = capped;
     }
-    wavelengths = low + wavelengths + high;
-    exposureTimes = lowExposures + exposureTimes + highExposures;
+    wavelengths = lead + wavelengths + trail;
+    exposureTimes = leadExposures + exposureTimes + trailExposures;
     filters = QList<QString>();
     for (int i = 0; i < wavelengths.size(); ++i)
         filters.append(filter);

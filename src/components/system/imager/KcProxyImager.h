@@ -13,9 +13,9 @@ class KcProxyCamera;
 
 // An imager: a camera looking through a tunable filter. The proxy offers no operation of its
 // own; it hands out its two member proxies, puts the imager's acquisitions into its menu and
-// computes the working plan of a hyperspectral acquisition: the plan extended below its first
-// and above its last wavelength by the steps the filter's spatial wavelength gradient needs
-// over the camera's region, each point with the physical filter to use.
+// computes the working plan of a hyperspectral acquisition: the plan extended beyond its first
+// and its last wavelength by the steps the filter's spatial wavelength gradient needs over the
+// camera's region, each point with the physical filter to use.
 class KcProxyImager : public KcProxy
 {
     Q_OBJECT
@@ -46,7 +46,9 @@ public:
     int wavelengthsToCoverGradient(const QString& filteringMode, double step, QList<double>& wavelengths,
                                    QList<double>& exposureTimes, QList<QString>& filters);
     // Extends one filter's run at both ends and names the filter for every point; never fails
-    // (a step count that cannot be computed extends nothing).
+    // (a step count that cannot be computed extends nothing). The run keeps its order and each
+    // of its points once, upward or downward: the added points lie outside its range, those
+    // beyond its first wavelength before it, those beyond its last after it.
     int coverFilterGradient(const QString& filter, double step, QList<double>& wavelengths,
                             QList<double>& exposureTimes, QList<QString>& filters);
     // The steps that take the wavelength to the lowest (below) or highest wavelength the

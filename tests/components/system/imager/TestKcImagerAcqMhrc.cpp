@@ -328,6 +328,10 @@ TEST_F(ImagerAcqMhrcTest, SteppedFailuresAndAbortsEndOnceWithTheMarkedPartialCub
                 EXPECT_EQ(cube->getImageInfoDouble(k, "MeanPowerReading", value), 0);
                 EXPECT_DOUBLE_EQ(value, mhrcAcqPower(460.0 + 20.0 * k));
             }
+            // The range of the planes taken, not the plan's.
+            EXPECT_EQ(cube->getInfoMap().value("Cube/LowerWavelength").toDouble(), 460.0);
+            EXPECT_EQ(cube->getInfoMap().value("Cube/UpperWavelength").toDouble(),
+                      460.0 + 20.0 * (cube->getImageCount() - 1));
         }
         expectDevicesRestored();
     }
@@ -457,7 +461,11 @@ TEST_F(ImagerAcqMhrcTest, SweepFailuresAndAbortStopTheDevices)
         EXPECT_EQ(record.cubes.size(), c.planes > 0 ? 1 : 0);
         if (!record.cubes.isEmpty()) {
             EXPECT_EQ(record.cubes.first()->getImageCount(), c.planes);
-            EXPECT_EQ(record.cubes.first()->getInfoMap().value("Cube/AcqStatus").toString(), c.status);
+            const QMap<QString, QVariant> keys = record.cubes.first()->getInfoMap();
+            EXPECT_EQ(keys.value("Cube/AcqStatus").toString(), c.status);
+            // The range of the planes taken (520 nm onward), not the plan's.
+            EXPECT_NEAR(keys.value("Cube/LowerWavelength").toDouble(), 520.0, 1e-9);
+            EXPECT_NEAR(keys.value("Cube/UpperWavelength").toDouble(), 520.0 + 10.0 * (c.planes - 1), 1e-9);
         }
         expectDevicesRestored();
     }

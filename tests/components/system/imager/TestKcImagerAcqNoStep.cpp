@@ -82,32 +82,95 @@ TEST_F(ImagerAcqNoStepTest, EachFrameIsThePlaneOfItsBand)
     expectDevicesBack();
 }
 
-// An abort while the frames arrive: the planes taken so far, marked, the video stopped, the
-// trigger off, one end.
+// The sweep follows the plan's direction, and the gradient's points (+-5 nm over the region:
+// one 10 nm step) lie beyond the plan's ends: two lead-in steps, then the band edges extended
+// by one step at each end, then the extra edge. Each planned wavelength is one plane.
+TEST_F(ImagerAcqNoStepTest, SweepFollowsThePlansDirectionWithTheGradientBeyondItsEnds)
+{
+    struct Case
+    {
+        const char* what;
+        double first;
+        double last;
+        QList<double> moved;
+        QList<double> loaded;
+        QList<double> planes;
+    };
+    const QList<Case> cases{
+        {"upward", 540.0, 560.0, {505.0}, {515, 525, 535, 545, 555, 565, 575, 585}, {530, 540, 550, 560, 570}},
+        {"downward", 560.0, 540.0, {595.0}, {585, 575, 565, 555, 545, 535, 525, 515}, {570, 560, 550, 540, 530}},
+    };
+    filter->gradient = 5.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        filter->clearMoves();
+        const int loadedBefore = filter->trajectoryPoints().size();
+        KcImagerAcqNoStep acq(imager);
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(c.first, c.last, 10.0, 0.1), 10.0);
+        ASSERT_TRUE(run(acq));
+        EXPECT_EQ(record.events.join(" / ").toStdString(),
+                  "inUse ImagerCam 1 / cube 5 / inUse ImagerCam 0 / finished 3");
+        EXPECT_EQ(filter->moved(), c.moved);
+        EXPECT_EQ(filter->trajectoryPoints().mid(loadedBefore), c.loaded);
+        ASSERT_EQ(record.cubes.size(), 1);
+        const KcCubeCPtr cube = record.cubes.first();
+        for (int k = 0; k < c.planes.size(); ++k) {
+            double value = 0.0;
+            EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", value), 0);
+            EXPECT_EQ(value, c.planes.at(k)) << "plane " << k;
+        }
+        const QMap<QString, QVariant> keys = cube->getInfoMap();
+        EXPECT_EQ(keys.value("Cube/LowerWavelength").toDouble(), c.first);
+        EXPECT_EQ(keys.value("Cube/UpperWavelength").toDouble(), c.last);
+        expectDevicesBack();
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+    }
+}
+
+// An abort while the frames arrive, upward and downward: the planes taken so far, marked,
+// with the range they hold; the video stopped, the trigger off, one end.
 TEST_F(ImagerAcqNoStepTest, AbortWhileFramesArriveHandsOverThePlanesSoFar)
 {
-    KcImagerAcqNoStep acq(imager);
-    acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 590.0, 10.0, 0.1), 10.0);
-    std::atomic<int> frames{0};
-    QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage, &context,
-                     [&](KError, QVector<KCamData>, QSize) {
-                         if (++frames == 6)
-                             acq.slotAbort();
-                     },
-                     Qt::DirectConnection);
-    ASSERT_TRUE(run(acq));
-    ASSERT_EQ(record.cubes.size(), 1);
-    const int planes = record.cubes.first()->getImageCount();
-    EXPECT_GE(planes, 1);
-    EXPECT_LT(planes, 10);
-    QString status;
-    EXPECT_EQ(record.cubes.first()->getInfoString("Cube/AcqStatus", status), 0);
-    EXPECT_EQ(status, "Aborted");
-    EXPECT_EQ(record.events.last(), "finished 6 Acquisition aborted by user.");
-    expectDevicesBack();
-    QThread::msleep(20);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(record.finished, 1);
+    for (const double direction : {1.0, -1.0}) {
+        SCOPED_TRACE(direction);
+        record = imageracqrig::Record();
+        const double first = direction > 0 ? 500.0 : 590.0;
+        KcImagerAcqNoStep acq(imager);
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(first, first + direction * 90.0, 10.0, 0.1), 10.0);
+        std::atomic<int> frames{0};
+        QObject frameWatch;
+        QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage, &frameWatch,
+                         [&](KError, QVector<KCamData>, QSize) {
+                             if (++frames == 6)
+                                 acq.slotAbort();
+                         },
+                         Qt::DirectConnection);
+        ASSERT_TRUE(run(acq));
+        ASSERT_EQ(record.cubes.size(), 1);
+        const KcCubeCPtr cube = record.cubes.first();
+        const int planes = cube->getImageCount();
+        EXPECT_GE(planes, 1);
+        EXPECT_LT(planes, 10);
+        QString status;
+        EXPECT_EQ(cube->getInfoString("Cube/AcqStatus", status), 0);
+        EXPECT_EQ(status, "Aborted");
+        EXPECT_EQ(record.events.last(), "finished 6 Acquisition aborted by user.");
+        // The planes are the plan's first ones, and the range says so.
+        for (int k = 0; k < planes; ++k) {
+            double value = 0.0;
+            EXPECT_EQ(cube->getImageInfoDouble(k, "Wavelength", value), 0);
+            EXPECT_EQ(value, first + direction * 10.0 * k);
+        }
+        const QMap<QString, QVariant> keys = cube->getInfoMap();
+        EXPECT_EQ(keys.value("Cube/LowerWavelength").toDouble(), first);
+        EXPECT_EQ(keys.value("Cube/UpperWavelength").toDouble(), first + direction * 10.0 * (planes - 1));
+        expectDevicesBack();
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(record.finished, 1);
+    }
 }
 
 // Plans the fast kind cannot sweep are refused before any device moves.

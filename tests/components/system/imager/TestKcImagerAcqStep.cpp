@@ -244,3 +244,167 @@ TEST_F(ImagerAcqStepTest, ExposureIsSetOnlyWhenItChanges)
 }
 
 } // namespace
+
+// ---- Plans in both directions, and what a cube cut short says of its range ----------------
+
+namespace {
+
+QList<double> stepAcqTestPlaneWavelengths(const KcCube& cube)
+{
+    QList<double> wavelengths;
+    for (int k = 0; k < cube.getImageCount(); ++k) {
+        double value = 0.0;
+        EXPECT_EQ(cube.getImageInfoDouble(k, "Wavelength", value), 0);
+        wavelengths << value;
+    }
+    return wavelengths;
+}
+
+} // namespace
+
+// A filter spreading +-15 nm over the region: two 10 nm steps beyond each end of the plan, in
+// the plan's order. Every planned wavelength is taken once and every plane is the scene at
+// its own wavelength, upward and downward alike.
+TEST_F(ImagerAcqStepTest, PlansInBothDirectionsTakeEachWavelengthOnceWithTheGradientBeyondTheirEnds)
+{
+    struct Case
+    {
+        const char* what;
+        double first;
+        double last;
+        QList<double> planes;
+    };
+    const QList<Case> cases{
+        {"upward", 530.0, 570.0, {510, 520, 530, 540, 550, 560, 570, 580, 590}},
+        {"downward", 570.0, 530.0, {590, 580, 570, 560, 550, 540, 530, 520, 510}},
+    };
+    filter->gradient = 15.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        filter->clearMoves();
+        KcImagerAcqStep acq(imager);
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(c.first, c.last, 10.0, 0.1), 10.0);
+        ASSERT_TRUE(run(acq));
+        EXPECT_EQ(record.events, QStringList({"inUse ImagerCam 1", "cube 9", "inUse ImagerCam 0", "finished 3"}));
+        EXPECT_EQ(filter->moved(), c.planes);
+        ASSERT_EQ(record.cubes.size(), 1);
+        const KcCubeCPtr cube = record.cubes.first();
+        EXPECT_EQ(stepAcqTestPlaneWavelengths(*cube), c.planes);
+        for (int k = 0; k < c.planes.size(); ++k) {
+            double pixel = 0.0;
+            ASSERT_EQ(cube->getPixel(k, 4, 1, pixel), 0);
+            EXPECT_EQ(int(pixel), scenePixel(c.planes.at(k), 0.1, 4, 1)) << "plane " << k;
+        }
+        // A whole cube's range is the plan's, in its order.
+        const QMap<QString, QVariant> keys = cube->getInfoMap();
+        EXPECT_EQ(keys.value("Cube/LowerWavelength").toDouble(), c.first);
+        EXPECT_EQ(keys.value("Cube/UpperWavelength").toDouble(), c.last);
+        EXPECT_EQ(keys.value("Cube/WavelengthStep").toDouble(), 10.0);
+        expectDevicesRestored();
+    }
+}
+
+// A run cut short (abort or failure, at several places of the plan, in both directions, with
+// and without gradient points) hands over a cube whose range is the part of the plan its
+// planes hold, never the plan's whole range.
+TEST_F(ImagerAcqStepTest, CutShortCubeGivesTheRangeOfThePlanesItHolds)
+{
+    struct Case
+    {
+        const char* what;
+        double first;
+        double last;
+        double step;
+        double gradient;
+        int abortAtMove;
+        int failMoveAt;
+        QList<double> planes;
+        double lower;
+        double upper;
+        const char* status;
+    };
+    const QList<Case> cases{
+        {"upward, aborted at the third plane", 460, 540, 20, 0, 3, -1, {460, 480}, 460, 480, "Aborted"},
+        {"downward, aborted at the third plane", 540, 460, 20, 0, 3, -1, {540, 520}, 540, 520, "Aborted"},
+        {"downward, the filter fails at the fourth plane", 540, 460, 20, 0, -1, 4, {540, 520}, 540, 520, "Error"},
+        {"upward with gradient, aborted inside the plan", 530, 570, 10, 15, 6, -1, {510, 520, 530, 540, 550}, 530,
+         550, "Aborted"},
+        {"downward with gradient, aborted inside the plan", 570, 530, 10, 15, 6, -1, {590, 580, 570, 560, 550}, 570,
+         550, "Aborted"},
+        {"downward with gradient, aborted in the last gradient points", 570, 530, 10, 15, 9, -1,
+         {590, 580, 570, 560, 550, 540, 530, 520}, 570, 530, "Aborted"},
+        // Nothing of the plan yet: the range is the one plane's.
+        {"upward with gradient, aborted before the plan", 530, 570, 10, 15, 2, -1, {510}, 510, 510, "Aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        filter->gradient = c.gradient;
+        filter->moves = 0;
+        filter->failMoveAt = c.failMoveAt;
+        KcImagerAcqStep acq(imager);
+        filter->onMove = [&](int call) {
+            if (call == c.abortAtMove)
+                acq.slotAbort();
+        };
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(c.first, c.last, c.step, 0.1), c.step);
+        ASSERT_TRUE(run(acq));
+        filter->onMove = nullptr;
+        filter->failMoveAt = -1;
+        ASSERT_EQ(record.cubes.size(), 1);
+        const KcCubeCPtr cube = record.cubes.first();
+        EXPECT_EQ(stepAcqTestPlaneWavelengths(*cube), c.planes);
+        const QMap<QString, QVariant> keys = cube->getInfoMap();
+        EXPECT_EQ(keys.value("Cube/AcqStatus").toString(), c.status);
+        EXPECT_EQ(keys.value("Cube/LowerWavelength").toDouble(), c.lower);
+        EXPECT_EQ(keys.value("Cube/UpperWavelength").toDouble(), c.upper);
+        EXPECT_EQ(keys.value("Cube/WavelengthStep").toDouble(), c.step);
+        ASSERT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        }));
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        expectDevicesRestored();
+    }
+}
+
+// The range held of a plan, from the planes' wavelengths, on small hand-worked cases.
+TEST(ImagerAcqHeldRange, RangeIsThePartOfThePlanThePlanesReach)
+{
+    struct Case
+    {
+        const char* what;
+        double planFirst;
+        double planLast;
+        QList<double> held;
+        double first;
+        double last;
+    };
+    const QList<Case> cases{
+        {"upward, gradient planes below", 400, 750, {380, 390, 400, 410, 420, 430}, 400, 430},
+        {"downward", 750, 400, {770, 760, 750, 740}, 750, 740},
+        {"every planned wavelength and some beyond", 400, 500, {390, 400, 450, 500, 510}, 400, 500},
+        {"two filters' runs overlapping", 480, 520, {470, 480, 490, 500, 500, 510}, 480, 510},
+        {"downward runs overlapping", 520, 480, {530, 520, 510, 500, 500, 490}, 520, 490},
+        {"only gradient planes, upward", 400, 750, {380, 390}, 380, 390},
+        {"only gradient planes, downward", 530, 510, {550, 540}, 550, 540},
+        {"a one-wavelength plan", 460, 460, {440, 450, 460}, 460, 460},
+        // A plane off the plan's end by rounding is the plan's end.
+        {"rounding at the plan's end", 400, 400.3, {400, 400.1, 400.2, 400.30000000000007}, 400, 400.3},
+        {"unreadable wavelengths are left out", 400, 500, {std::nan(""), 400, 410}, 400, 410},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double first = -1.0;
+        double last = -1.0;
+        ASSERT_TRUE(KcImagerAcq::heldWavelengthRange(c.planFirst, c.planLast, c.held, first, last));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+    }
+    double first = -1.0;
+    double last = -1.0;
+    EXPECT_FALSE(KcImagerAcq::heldWavelengthRange(400, 500, {}, first, last));
+    EXPECT_FALSE(KcImagerAcq::heldWavelengthRange(400, 500, {std::nan("")}, first, last));
+}

@@ -48,7 +48,8 @@ TEST_F(ProxyImagerTest, MenuOffersTheAcquisitionsTheImagerSupports)
 }
 
 // The working plan: each physical filter's run extended at both ends by the steps the
-// gradient needs; without gradient only the filter names are added.
+// gradient needs, outside the run's range and in the run's order whichever way it goes;
+// without gradient only the filter names are added.
 TEST_F(ProxyImagerTest, WorkingPlanCoversTheGradientOfEachFilter)
 {
     struct Case
@@ -69,6 +70,15 @@ TEST_F(ProxyImagerTest, WorkingPlanCoversTheGradientOfEachFilter)
          {"G400", "G400", "G500", "G500"}},
         {"automatic with gradient: each run extended", automaticModeName(), 5.0, {480, 490, 510, 520},
          {470, 480, 490, 500, 500, 510, 520, 530}, {"G400", "G400", "G400", "G400", "G500", "G500", "G500", "G500"}},
+        // Downward: the points above the first wavelength come first, from the farthest, and
+        // those below the last follow it; none falls inside the run.
+        {"one filter, 25 nm of gradient, downward", "G400", 25.0, {470, 460},
+         {500, 490, 480, 470, 460, 450, 440, 430},
+         {"G400", "G400", "G400", "G400", "G400", "G400", "G400", "G400"}},
+        {"automatic with gradient, downward: each run extended", automaticModeName(), 5.0, {520, 510, 490, 480},
+         {530, 520, 510, 500, 500, 490, 480, 470}, {"G500", "G500", "G500", "G500", "G400", "G400", "G400", "G400"}},
+        {"one wavelength: extended on both sides", "G400", 15.0, {460}, {440, 450, 460, 470, 480},
+         {"G400", "G400", "G400", "G400", "G400"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +96,29 @@ TEST_F(ProxyImagerTest, WorkingPlanCoversTheGradientOfEachFilter)
         EXPECT_EQ(exposures.first(), 0.1);
         EXPECT_EQ(exposures.last(), 0.1 * c.plan.size());
     }
+    // The outermost points, beyond the grating's reach, are brought inside it by the filter;
+    // the points next to them are not, whichever way the run goes.
+    filter->gradient = 300.0;
+    double highCap = 0.0;
+    double lowCap = 0.0;
+    ASSERT_EQ(filter->capWavelength("G400", 770.0, &highCap), 0);
+    ASSERT_EQ(filter->capWavelength("G400", 160.0, &lowCap), 0);
+    ASSERT_LT(highCap, 770.0);
+    ASSERT_GT(lowCap, 160.0);
+    for (const bool downward : {true, false}) {
+        SCOPED_TRACE(downward ? "downward" : "upward");
+        QList<double> wavelengths = downward ? QList<double>{470, 460} : QList<double>{460, 470};
+        QList<double> exposures{0.1, 0.2};
+        QList<QString> filters;
+        ASSERT_EQ(imager->wavelengthsToCoverGradient("G400", 10.0, wavelengths, exposures, filters), 0);
+        // 30 steps on either side: up to 770 nm above 470, down to 160 nm below 460.
+        ASSERT_EQ(wavelengths.size(), 62);
+        EXPECT_EQ(wavelengths.first(), downward ? highCap : lowCap);
+        EXPECT_EQ(wavelengths.at(1), downward ? 760.0 : 170.0);
+        EXPECT_EQ(wavelengths.at(60), downward ? 170.0 : 760.0);
+        EXPECT_EQ(wavelengths.last(), downward ? lowCap : highCap);
+    }
+
     // A step that never reaches the bounds is refused, and extends nothing.
     int count = -1;
     filter->gradient = 25.0;
