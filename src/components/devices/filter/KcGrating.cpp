@@ -2,6 +2,7 @@
 
 #include "KcCalibratorUtil.h"
 #include "data/KcCube.h"
+#include "devices/KcRepeatedFailureLog.h"
 #include "processor/cube/KcProcCubeRotate.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
@@ -55,7 +56,8 @@ KcGrating::KcGrating(const KcGratingDescription& description, int type)
       m_lens(description.lens),
       m_ranges(description.ranges),
       m_rays(description.rays),
-      m_targets(QSharedPointer<QList<QPointF>>::create())
+      m_targets(QSharedPointer<QList<QPointF>>::create()),
+      m_outOfRangeLog(std::make_unique<KcRepeatedFailureLog>())
 {
 }
 
@@ -314,12 +316,15 @@ int KcGrating::checkComputedWavelength(double wavelength, double* out, const cha
 {
     *out = wavelength;
     if (!gratFinite(wavelength) || wavelength < m_ranges.regLower * 0.5 || wavelength > m_ranges.regUpper * 2.0) {
-        KLog::logFailure(2,
-                         QStringLiteral("Computed wavelength out of range : ") + QString::number(wavelength, 'g', 6)
-                             + QStringLiteral(" nm"),
-                         __LINE__, unit);
+        // The same position may be converted for every frame of a running camera (a filter
+        // left on its broadband position): the line is written when that begins, not per call.
+        m_outOfRangeLog->failed(2,
+                                QStringLiteral("Computed wavelength out of range : ")
+                                    + QString::number(wavelength, 'g', 6) + QStringLiteral(" nm"),
+                                __LINE__, unit);
         return -4;
     }
+    m_outOfRangeLog->ended();
     return 0;
 }
 

@@ -16,8 +16,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class KcCube;
+class KcRepeatedFailureLog;
 template <typename T>
 class KcCubeT;
 
@@ -151,6 +153,8 @@ private:
     KcAngleRange m_extendedAngles;
     KcGratingRays m_rays;
     QSharedPointer<QList<QPointF>> m_targets;
+    // Out-of-range conversions, logged when they begin rather than at every call.
+    std::unique_ptr<KcRepeatedFailureLog> m_outOfRangeLog;
 };
 
 #endif // KCGRATING_H

@@ -1,6 +1,7 @@
 #include "GratingFixtures.h"
 #include "TestSupport.h"
 #include "devices/filter/KcCalibratorUtil.h"
+#include "drivers/KdClock.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,42 @@ TEST(KcGratingReflexion, WavelengthLimitsAreInclusiveAndLogged)
     EXPECT_EQ(g->wavelengthToAngle(1000.0, &a), -4);
     EXPECT_NEAR(a, 80.0, 1e-9);
     EXPECT_EQ(g->wavelengthToAngle(nan, &a), -4);
+}
+
+// A position converted for every frame of a running camera (a filter left on a position it
+// cannot pass) is logged when the state begins, then once a minute with the count of the
+// calls not written, and with the rest of the count when a conversion succeeds again; another
+// wavelength is another state. Before, every call wrote its line (6,400 a second).
+TEST(KcGratingReflexion, OutOfRangeConversionsRepeatedForEveryFrameAreCounted)
+{
+    KdVirtualClock clock;
+    const KdClockScope clockScope(&clock);
+    auto g = linearReflexion();
+    testsupport::LogCapture log;
+    const QString high = "INF Computed wavelength out of range : 500.01 nm";
+    const QString low = "INF Computed wavelength out of range : 74 nm";
+    double w = 0.0;
+    // 10,000 frames, one every 10 ms: the line, the count at the minute, nothing more.
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
+        clock.advance(10);
+    }
+    EXPECT_EQ(log.takeLines(), (QStringList{high, high + " (repeated 6000 times in the last 60 s)"}));
+    ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
+    EXPECT_EQ(log.takeLines(), QStringList{high + " (repeated 3999 more times until it ended)"});
+    ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
+    EXPECT_TRUE(log.takeLines().isEmpty());
+
+    // The state begins again: written at once; a second position ends the first's count.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
+    ASSERT_EQ(g->angleToWavelength(172.6, &w, false), -4);
+    ASSERT_EQ(g->angleToWavelength(172.6, &w, false), -4);
+    EXPECT_EQ(log.takeLines(), (QStringList{high, high + " (repeated 2 more times until it ended)", low}));
+    // A state that never repeated ends without a line.
+    ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
+    ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
+    EXPECT_EQ(log.takeLines(), (QStringList{low + " (repeated 1 more time until it ended)", high}));
 }
 
 TEST(KcGratingReflexion, FactoryFlagUsesTheFactoryCalibration)
