@@ -1,10 +1,12 @@
 #include "KcStaticFilterWheel.h"
 
+#include "KdSerialSearch.h"
 #include "drivers/KcSerialPort.h"
 #include "drivers/KdRequest.h"
 #include "drivers/KdWireFormat.h"
 #include "filter/KcStaticFilter.h"
 #include "filter/KcStaticFilterBb.h"
+#include "util/KLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,13 +58,16 @@ int KcStaticFilterWheel::statusResult(const std::string& text)
 
 int KcStaticFilterWheel::open()
 {
-    int result = -1;
-    for (int n = 1; n <= 254; ++n) {
-        result = openPort(n);
-        if (result == 0)
-            break;
-        m_port->close();
-    }
+    kdClearSerialSearchFailure();
+    const int result = kdSearchSerialPorts(*m_port, [this](KcSerialPort&) {
+        const int status = configurePortAndQuery();
+        return status == 0 ? KdProbe::found : status;
+    });
+    // A wheel not found says where it was looked for and why each port failed, so that the
+    // user learns more than that the wheel could not be initialised.
+    const std::string why = kdSerialSearchFailure();
+    if (result != 0 && !why.empty())
+        KLOG_FAILURE(QStringLiteral("Static filter wheel not found: ") + QString::fromStdString(why));
     return result;
 }
 
@@ -71,6 +76,11 @@ int KcStaticFilterWheel::openPort(int n)
     m_port->open(n);
     if (m_port->isClosed())
         return -1;
+    return configurePortAndQuery();
+}
+
+int KcStaticFilterWheel::configurePortAndQuery()
+{
     m_port->setBaudRate(19200);
     m_port->setDataCharacteristics(8, 0, 0);
     m_port->setFlowControl(0, 0, 0);

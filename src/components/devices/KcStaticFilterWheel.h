@@ -27,6 +27,9 @@ public:
     KcStaticFilterWheel(const KcStaticFilterWheel&) = delete;
     KcStaticFilterWheel& operator=(const KcStaticFilterWheel&) = delete;
 
+    // Searches the serial ports (COM1 to COM254) for the controller; 0 with its port open.
+    // A search that finds nothing logs why (the port folder, the ports tried and why each
+    // failed) before its result.
     int open();
     // A simulated wheel with no controller behind it: commands are answered here, the
     // position is kept in memory. 0.
@@ -59,6 +62,8 @@ public:
 
 private:
     QSharedPointer<KcStaticFilter> filter(const QString& name) const;
+    // The controller's line settings on the open port, then a status query; its result.
+    int configurePortAndQuery();
 
     QList<QSharedPointer<KcStaticFilter>> m_filters;
     QStringList m_names;

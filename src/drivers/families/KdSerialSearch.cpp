@@ -10,14 +10,15 @@ int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort
 {
     int last = -1;
     std::string opened;
-    std::string onlyFailure;
+    // Why each listed port could not be opened, in port order.
+    std::string openFailures;
     int failures = 0;
     for (int n = 1; n <= 254; ++n) {
         port.open(n);
         if (!port.isOpen()) {
             // A port with no link is not listed: only the others say something.
             if (port.openFailure().find("no such port") == std::string::npos) {
-                onlyFailure = port.openFailure();
+                openFailures += (openFailures.empty() ? "" : "; ") + port.openFailure();
                 ++failures;
             }
             continue;
@@ -32,12 +33,15 @@ int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort
         port.close();
     }
     const std::string folder = KcSerialPort::portFolder();
-    if (!opened.empty())
+    if (!opened.empty()) {
         lastSearchFailure = "no serial port of " + folder + " answered as the device (tried " + opened + ")";
-    else if (failures == 1)
-        lastSearchFailure = onlyFailure;
-    else if (failures > 1)
-        lastSearchFailure = "no serial port of " + folder + " could be opened (" + onlyFailure + ")";
+        if (failures > 0)
+            lastSearchFailure += "; " + openFailures;
+    } else if (failures == 1) {
+        lastSearchFailure = openFailures;
+    } else if (failures > 1) {
+        lastSearchFailure = "no serial port of " + folder + " could be opened (" + openFailures + ")";
+    }
     else
         lastSearchFailure = "no serial port is listed in " + folder + " (COM1 to COM254)";
     return last;

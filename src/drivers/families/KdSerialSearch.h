@@ -19,12 +19,14 @@ constexpr int other = 1;
 // sends identification queries only (KdProbe::found, KdProbe::other, or the failure
 // code of its exchange). A port that is not the device is closed again. Result: 0
 // with the port left open, else -1 when no port opened or the last probe reached
-// another device, else the last probe's failure code.
-int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort&)>& probe);
+// another device, else the last probe's failure code. Exported for the devices that
+// search the ports themselves (the static filter wheel).
+KD_EXPORT int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort&)>& probe);
 
-// Why the calling thread's last search found nothing, in words for the user (the port
-// folder, the ports that opened, or why the one listed port did not); empty after a search
-// that found its device. Cleared by kdClearSerialSearchFailure.
+// Why the calling thread's last search found nothing, in words for the user: the port
+// folder, the ports that opened but did not answer as the device, and why each listed
+// port that could not be opened failed; empty after a search that found its device.
+// Cleared by kdClearSerialSearchFailure.
 KD_EXPORT std::string kdSerialSearchFailure();
 KD_EXPORT void kdClearSerialSearchFailure();
 

@@ -3,6 +3,7 @@
 #include "devices/filter/KcStaticFilterBb.h"
 
 #include "KdStaticWheelSim.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -126,12 +127,41 @@ TEST_F(StaticWheelFixture, RepliesAreCheckedBeforeUse)
     }
 }
 
-TEST(StaticWheelSearch, NoControllerTriesEveryPort)
+// A search that finds no controller tries every port and logs why, before its result: the
+// port folder, the ports tried and why each failed (before, only "Failure to initialize" was
+// told, by the loader).
+TEST(StaticWheelSearch, NoControllerTriesEveryPortAndSaysWhy)
 {
     KdPortFolder folder;
-    KcStaticFilterWheel wheel;
-    EXPECT_EQ(wheel.open(), -1);
-    EXPECT_EQ(wheel.setFilter("x"), -6);
+    const QString ports = QString::fromStdString(folder.path());
+    struct Case
+    {
+        const char* what;
+        const char* refusal; // the status of a controller on COM1 that refuses; none when null
+        int result;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"no port listed", nullptr, -1,
+         "Static filter wheel not found: no serial port is listed in " + ports + " (COM1 to COM254)"},
+        {"a controller that refuses", "NAK00", -3,
+         "Static filter wheel not found: no serial port of " + ports + " answered as the device (tried COM1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<KdPtyPort> refusing;
+        if (c.refusal) {
+            auto sim = std::make_shared<KdStaticWheelSim>();
+            sim->statusText = c.refusal;
+            refusing = std::make_unique<KdPtyPort>(folder.path(), 1, sim);
+            ASSERT_TRUE(refusing->ok());
+        }
+        testsupport::LogCapture log("WRN");
+        KcStaticFilterWheel wheel;
+        EXPECT_EQ(wheel.open(), c.result);
+        EXPECT_EQ(log.takeFailures(), QStringList{c.logged});
+        EXPECT_EQ(wheel.setFilter("x"), -6);
+    }
 }
 
 TEST(StaticWheelFilters, MadeFromTheDescriptionRecord)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -166,6 +167,33 @@ TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
     EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM5)");
 }
 
+// Every listed port that could not be opened says why, beside the ports that opened but did
+// not answer as the device (before, only the last failure was told, and none beside a port
+// that opened).
+TEST(SP2300iSearch, EveryPortThatCannotBeOpenedSaysWhy)
+{
+    KdPortFolder folder;
+    const auto plainFile = [&folder](int n) {
+        const std::string path = folder.path() + "/COM" + std::to_string(n);
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    };
+    plainFile(3);
+    plainFile(7);
+    const std::string com3 = "COM3 (" + folder.path() + "/COM3): not a serial port";
+    const std::string com7 = "COM7 (" + folder.path() + "/COM7): not a serial port";
+    KdSpectrographPrincetonSP2300i spectro("1");
+    EXPECT_EQ(spectro.open(), -1);
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " could be opened (" + com3 + "; " + com7
+                                           + ")");
+    KdPtyPort another(folder.path(), 5, std::make_shared<KdSP2300iSim>("99999"));
+    ASSERT_TRUE(another.ok());
+    EXPECT_EQ(spectro.open(), -1);
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM5); "
+                                           + com3 + "; " + com7);
+}
+
 // What a search that found nothing tells the user: the folder, the ports that opened, or why
 // the one port listed could not be opened; nothing once the device is found.
 TEST_F(SP2300iFixture, ASearchSaysWhyItFoundNothing)
@@ -179,7 +207,8 @@ TEST_F(SP2300iFixture, ASearchSaysWhyItFoundNothing)
     // The port is held: a second search finds the other spectrograph only.
     KdSpectrographPrincetonSP2300i again("12345");
     EXPECT_NE(again.open(), 0);
-    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM1)");
+    EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM1); COM2 ("
+                                           + folder.path() + "/COM2): in use by another program");
     kdClearSerialSearchFailure();
     EXPECT_EQ(kdSerialSearchFailure(), "");
 }
