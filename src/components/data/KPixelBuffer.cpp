@@ -1,12 +1,17 @@
 #include "data/KPixelBuffer.h"
 
+#include "util/KParallelBlocks.h"
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,6 +63,17 @@ struct KeptBlocks
     quint64 nextAge = 0;
     size_t bytes = 0;
     size_t limit = 0;
+    // The runs' holds on blocks made for their planes (KeptBlockReservation): blocks whose
+    // usable size is within [bytes, most] of one are not given back to make room for others,
+    // and the kept bytes may exceed the limit by the lifts.
+    struct Hold {
+        quint64 id;
+        size_t bytes;
+        size_t most;
+        size_t lift;
+    };
+    std::vector<Hold> holds;
+    quint64 nextHold = 1;
 };
 
 KeptBlocks& keptBlocks()
@@ -73,18 +89,49 @@ KeptBlocks& keptBlocks()
     return *kept;
 }
 
-// Gives the oldest blocks back to the system until the kept bytes are at most bytes. Under the
-// lock and without allocating anything: it also runs when memory has run out.
-void giveBackOldest(KeptBlocks& kept, size_t bytes)
+// Whether a kept block of this usable size serves a run that holds its planes' blocks.
+bool heldForARun(const KeptBlocks& kept, size_t usable)
 {
-    while (kept.bytes > bytes && !kept.byAge.empty()) {
-        const auto oldest = kept.byAge.begin();
+    for (const KeptBlocks::Hold& hold : kept.holds)
+        if (usable >= hold.bytes && usable <= hold.most)
+            return true;
+    return false;
+}
+
+// The limit with the runs' lifts on top.
+size_t liftedLimit(const KeptBlocks& kept)
+{
+    size_t limit = kept.limit;
+    for (const KeptBlocks::Hold& hold : kept.holds)
+        limit = hold.lift > SIZE_MAX - limit ? SIZE_MAX : limit + hold.lift;
+    return limit;
+}
+
+// Gives the oldest blocks back to the system until the kept bytes are at most bytes, passing
+// over the blocks runs hold unless evenHeld (memory has run out). Under the lock and without
+// allocating anything: it also runs when memory has run out.
+void giveBackOldest(KeptBlocks& kept, size_t bytes, bool evenHeld = false)
+{
+    for (auto oldest = kept.byAge.begin(); kept.bytes > bytes && oldest != kept.byAge.end();) {
+        if (!evenHeld && heldForARun(kept, oldest->second)) {
+            ++oldest;
+            continue;
+        }
         const auto entry = kept.bySize.find({oldest->second, oldest->first});
         std::free(entry->second);
         kept.bytes -= oldest->second;
         kept.bySize.erase(entry);
-        kept.byAge.erase(oldest);
+        oldest = kept.byAge.erase(oldest);
     }
+}
+
+// Kept blocks whose usable size is within [bytes, most].
+size_t countServing(const KeptBlocks& kept, size_t bytes, size_t most)
+{
+    size_t serving = 0;
+    for (auto it = kept.bySize.lower_bound({bytes, 0}); it != kept.bySize.end() && it->first.first <= most; ++it)
+        ++serving;
+    return serving;
 }
 
 size_t usableSize(void* block)
@@ -106,11 +153,16 @@ void keepBlock(void* block)
     const size_t usable = usableSize(block);
     KeptBlocks& kept = keptBlocks();
     std::lock_guard<std::mutex> lock(kept.mutex);
-    if (usable == 0 || usable > kept.limit) {
+    const size_t limit = liftedLimit(kept);
+    if (usable == 0 || usable > limit) {
         std::free(block);
         return;
     }
-    giveBackOldest(kept, kept.limit - usable);
+    giveBackOldest(kept, limit - usable);
+    if (kept.bytes + usable > limit) { // what is left is held by runs
+        std::free(block);
+        return;
+    }
     const quint64 age = kept.nextAge;
     try {
         kept.bySize.emplace(std::make_pair(usable, age), block);
@@ -147,6 +199,13 @@ void* takeKeptBlock(size_t bytes, size_t* usable)
     found = std::prev(kept.bySize.upper_bound({found->first.first, std::numeric_limits<quint64>::max()}));
     void* block = found->second;
     *usable = found->first.first;
+    // A run's plane taking its block: the lift for it is no longer needed.
+    for (KeptBlocks::Hold& hold : kept.holds) {
+        if (hold.lift > 0 && *usable >= hold.bytes && *usable <= hold.most) {
+            hold.lift -= std::min(hold.lift, *usable);
+            break;
+        }
+    }
     kept.bytes -= found->first.first;
     kept.byAge.erase(found->first.second);
     kept.bySize.erase(found);
@@ -159,7 +218,7 @@ size_t setKeptBlockLimit(size_t bytes)
     std::lock_guard<std::mutex> lock(kept.mutex);
     const size_t before = kept.limit;
     kept.limit = bytes;
-    giveBackOldest(kept, kept.limit);
+    giveBackOldest(kept, liftedLimit(kept));
     return before;
 }
 
@@ -168,7 +227,7 @@ bool giveBackKeptBlocks()
     KeptBlocks& kept = keptBlocks();
     std::lock_guard<std::mutex> lock(kept.mutex);
     const bool any = !kept.byAge.empty();
-    giveBackOldest(kept, 0);
+    giveBackOldest(kept, 0, true);
     return any;
 }
 
@@ -183,15 +242,14 @@ size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()
     for (size_t attempt = 0; attempt <= blocks; ++attempt) {
         {
             std::lock_guard<std::mutex> lock(kept.mutex);
-            serving = 0;
-            for (auto it = kept.bySize.lower_bound({bytes, 0}); it != kept.bySize.end() && it->first.first <= most; ++it)
-                ++serving;
+            serving = countServing(kept, bytes, most);
             if (serving >= blocks || attempt == blocks)
                 return serving;
-            // Room for one more: the oldest blocks of other sizes go back first.
+            // Room for one more: the oldest blocks of other sizes go back first (not those a
+            // run holds).
             for (auto it = kept.byAge.begin(); kept.limit - std::min(kept.limit, kept.bytes) < room
                                                && it != kept.byAge.end();) {
-                if (serves(it->second)) {
+                if (serves(it->second) || heldForARun(kept, it->second)) {
                     ++it;
                     continue;
                 }
@@ -207,6 +265,101 @@ size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()
         keepOneMore();
     }
     return serving;
+}
+
+KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, const std::function<bool()>& makeOne,
+                                                  const std::function<bool()>& stop, int threads, size_t* served)
+{
+    KeptBlocks& kept = keptBlocks();
+    const size_t most = bytes + bytes / 8; // the largest usable size that serves bytes
+    const size_t room = bytes + 4096;      // a new block's usable size: the heap adds a few bytes
+    quint64 id = 0;
+    size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        const size_t serving = countServing(kept, bytes, most);
+        missing = blocks > serving ? blocks - serving : 0;
+        const size_t needed = missing > SIZE_MAX / room ? SIZE_MAX : missing * room;
+        // Room within the limit first: the oldest blocks of other sizes go back (not those
+        // another run holds); the limit is lifted by the rest.
+        const size_t limit = liftedLimit(kept);
+        auto over = [&] { return kept.bytes > limit || limit - kept.bytes < needed; };
+        for (auto it = kept.byAge.begin(); over() && it != kept.byAge.end();) {
+            if ((it->second >= bytes && it->second <= most) || heldForARun(kept, it->second)) {
+                ++it;
+                continue;
+            }
+            const auto entry = kept.bySize.find({it->second, it->first});
+            std::free(entry->second);
+            kept.bytes -= it->second;
+            kept.bySize.erase(entry);
+            it = kept.byAge.erase(it);
+        }
+        const size_t lift = !over() ? 0
+                            : (kept.bytes > SIZE_MAX - needed ? SIZE_MAX : kept.bytes + needed) - limit;
+        id = kept.nextHold++;
+        kept.holds.push_back({id, bytes, most, lift});
+    }
+    KeptBlockReservation hold(id);
+    if (missing > 0) {
+        // The blocks are made by several threads at once: most of the time goes to the kernel
+        // clearing the fresh pages, which scales with the cores.
+        std::atomic<bool> failed{false};
+        KParallelBlocks::run(int(std::min<size_t>(missing, size_t(INT_MAX))), 1, threads, 4, [&](int first, int end) {
+            for (int i = first; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+                if ((stop && stop()) || !makeOne())
+                    failed = true;
+            }
+        });
+    }
+    if (served) {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        *served = countServing(kept, bytes, most);
+    }
+    return hold;
+}
+
+void KeptBlockReservation::release()
+{
+    if (m_id == 0)
+        return;
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.holds.erase(std::remove_if(kept.holds.begin(), kept.holds.end(),
+                                    [this](const KeptBlocks::Hold& hold) { return hold.id == m_id; }),
+                     kept.holds.end());
+    m_id = 0;
+    giveBackOldest(kept, liftedLimit(kept));
+}
+
+void visitKeptBlocks(size_t bytes, const std::function<void(const void* block, size_t usable)>& visit)
+{
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    const size_t most = bytes + bytes / 8;
+    for (auto it = kept.bySize.lower_bound({bytes, 0}); it != kept.bySize.end() && it->first.first <= most; ++it)
+        visit(it->second, it->first.first);
+}
+
+bool pagesInMemory(const void* data, size_t bytes)
+{
+#ifdef __linux__
+    if (!data || bytes == 0)
+        return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(page - 1);
+    const size_t length = reinterpret_cast<uintptr_t>(data) + bytes - start;
+    std::vector<unsigned char> pages((length + size_t(page) - 1) / size_t(page));
+    if (mincore(reinterpret_cast<void*>(start), length, pages.data()) != 0)
+        return false;
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+    return false;
+#endif
 }
 
 size_t keptBytes()

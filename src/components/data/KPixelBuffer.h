@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <type_traits>
 
@@ -78,6 +80,53 @@ size_t keptBytes();
 // by giving back the oldest blocks of other sizes; no more blocks are made than the limit
 // holds. Returns how many kept blocks serve such requests.
 size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()>& keepOneMore);
+
+// A run's hold on the kept blocks made for its planes (reservePlanes). While it lasts, the
+// kept blocks that serve its requests may go beyond the limit by what was made for it (less
+// what its planes have taken since), and neither other blocks coming nor fresh blocks made
+// beside them give them back: only memory running out does (giveBackKeptBlocks). Released
+// when the run ends (at the latest when destroyed): what is then beyond the limit goes back,
+// the oldest first. Move-only.
+class KeptBlockReservation
+{
+public:
+    KeptBlockReservation() = default;
+    explicit KeptBlockReservation(quint64 id) : m_id(id) {}
+    KeptBlockReservation(KeptBlockReservation&& other) noexcept : m_id(other.m_id) { other.m_id = 0; }
+    KeptBlockReservation& operator=(KeptBlockReservation&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_id = other.m_id;
+            other.m_id = 0;
+        }
+        return *this;
+    }
+    KeptBlockReservation(const KeptBlockReservation&) = delete;
+    KeptBlockReservation& operator=(const KeptBlockReservation&) = delete;
+    ~KeptBlockReservation() { release(); }
+
+    void release();
+    bool isHeld() const { return m_id != 0; }
+
+private:
+    quint64 m_id = 0;
+};
+
+// Sees that `blocks` kept blocks serve requests of `bytes`, as reserveKeptBlocks, but whatever
+// the limit: room is made first by giving back the oldest blocks of other sizes, then the
+// limit is lifted by what is still missing, and the missing blocks are made by makeOne on up
+// to `threads` threads at once (0: KParallelBlocks' count, one per core), each call handing a
+// fresh block whose pages have all been written to the kept blocks (false when it could not:
+// no more are made). Stops making them once stop() is true. served receives how many kept
+// blocks serve such requests at the end. The caller sees first that the memory is there.
+KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, const std::function<bool()>& makeOne,
+                                                  const std::function<bool()>& stop, int threads, size_t* served);
+// Calls visit for every kept block that serves requests of bytes, under the kept blocks' lock
+// (visit must neither keep nor take a block).
+void visitKeptBlocks(size_t bytes, const std::function<void(const void* block, size_t usable)>& visit);
+// True when every page of [data, data + bytes) is in memory (false where the system cannot tell).
+bool pagesInMemory(const void* data, size_t bytes);
 
 // Where the pixels of a vector's block start: QTypedArrayData's own header layout.
 template <typename T>
@@ -280,6 +329,69 @@ int reservePixels(int planes, int count)
         touchPages(pixels.data(), size_t(count) * sizeof(T));
         keepPixels(pixels);
     }));
+}
+
+// Every plane of a run of `planes` planes of count pixels made before the run starts, kept
+// blocks whose pages are all in memory, whatever the kept blocks' limit (see
+// reserveKeptBlocksBeyondLimit): the frames then stream into memory made beforehand on several
+// threads, and none takes a fresh page. Blocks of that size kept already count. The caller
+// has seen that the memory is there. ready receives how many kept blocks serve such vectors;
+// planes below the kept size are not reserved (0).
+template <typename T>
+KeptBlockReservation reservePlanes(int planes, int count, const std::function<bool()>& stop = {}, int threads = 0,
+                                   int* ready = nullptr)
+{
+    static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
+    if (ready)
+        *ready = 0;
+    if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+        return KeptBlockReservation();
+    const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
+    size_t served = 0;
+    KeptBlockReservation hold = reserveKeptBlocksBeyondLimit(
+        wanted, size_t(planes),
+        [count] {
+            // Memory that ran out after all (another program took it meanwhile) ends the making;
+            // the run's frames then take fresh memory as they come.
+            try {
+                QVector<T> pixels = freshPixels<T>(count);
+                touchPages(pixels.data(), size_t(count) * sizeof(T));
+                keepPixels(pixels);
+                return true;
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        },
+        stop, threads, &served);
+    if (ready)
+        *ready = int(std::min<size_t>(served, size_t(INT_MAX)));
+    return hold;
+}
+
+// How many kept blocks serve vectors of count pixels, and (resident, when given) how many of
+// those have every page of their pixels in memory: what a reservation has made ready.
+template <typename T>
+int keptPlanes(int count, int* resident = nullptr)
+{
+    if (resident)
+        *resident = 0;
+    if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+        return 0;
+    const size_t bytes = size_t(count) * sizeof(T);
+    const size_t wanted = pixelOffset<T>() + bytes + kHugePage;
+    int blocks = 0;
+    int inMemory = 0;
+    visitKeptBlocks(wanted, [&](const void* block, size_t) {
+        ++blocks;
+        // Where takeKeptPixels puts the pixels.
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + pixelOffset<T>() + kHugePage - 1)
+                                & ~uintptr_t(kHugePage - 1);
+        if (resident && pagesInMemory(reinterpret_cast<const void*>(first), bytes))
+            ++inMemory;
+    });
+    if (resident)
+        *resident = inMemory;
+    return blocks;
 }
 
 } // namespace KPixelBuffer

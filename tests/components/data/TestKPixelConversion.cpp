@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -332,6 +333,102 @@ TEST(KPixelBufferKeptBlocks, ReservedPlanesServeTheRunWithoutFreshPages)
     // Nothing for planes below the kept size.
     EXPECT_EQ(KPixelBuffer::reservePixels<quint16>(3, 1000), 0);
 #endif
+}
+
+// A run's planes reserved beyond the kept blocks' limit: every one is made on several threads,
+// its pages in memory; the run's hold keeps them while other blocks come and go (a kept block
+// of another size, a fresh block no kept one serves, the limit set again), the run's planes
+// take them, and what the run left unused beyond the limit goes back when the hold ends.
+TEST(KPixelBufferKeptBlocks, RunPlanesReservedBeyondTheLimitAreHeldUntilTheRunEnds)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16));
+    const size_t block = size_t(count) * sizeof(quint16);
+    const size_t room = KPixelBuffer::pixelOffset<quint16>() + block + KPixelBuffer::kHugePage + 4096;
+    KeptBlockLimit limit(room); // one plane's block
+    constexpr int kPlanes = 5;
+    std::vector<std::pair<uintptr_t, uintptr_t>> reserved;
+    {
+        int ready = 0;
+        KPixelBuffer::KeptBlockReservation hold = KPixelBuffer::reservePlanes<quint16>(kPlanes, count, {}, 3, &ready);
+        EXPECT_TRUE(hold.isHeld());
+        EXPECT_EQ(ready, kPlanes);
+        int resident = 0;
+        EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count, &resident), kPlanes);
+        EXPECT_EQ(resident, kPlanes);
+        const size_t made = KPixelBuffer::keptBytes();
+        EXPECT_GE(made, kPlanes * block);
+        EXPECT_LE(made, kPlanes * room);
+        KPixelBuffer::visitKeptBlocks(room - 4096, [&](const void* b, size_t usable) {
+            reserved.emplace_back(reinterpret_cast<uintptr_t>(b), reinterpret_cast<uintptr_t>(b) + usable);
+        });
+        ASSERT_EQ(reserved.size(), size_t(kPlanes));
+
+        { KcImageT<float> other(uninitialisedPixels<float>(count), KcImageInfo(QSize(count, 1), {})); }
+        const QVector<float> fresh = uninitialisedPixels<float>(2 * count);
+        KPixelBuffer::setKeptBlockLimit(room);
+        EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), kPlanes);
+        EXPECT_EQ(KPixelBuffer::keptBytes(), made) << "the other block went back, not a reserved one";
+
+        // Asked again, the kept ones count: nothing more is made.
+        {
+            KPixelBuffer::KeptBlockReservation again = KPixelBuffer::reservePlanes<quint16>(kPlanes, count, {}, 3, &ready);
+            EXPECT_EQ(ready, kPlanes);
+            EXPECT_EQ(KPixelBuffer::keptBytes(), made);
+        }
+        EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), kPlanes) << "the other hold still keeps them";
+
+        // Two planes of the run take two of them; the run ends with three unused.
+        std::vector<QVector<quint16>> planes;
+        for (int p = 0; p < 2; ++p) {
+            planes.push_back(uninitialisedPixels<quint16>(count));
+            const uintptr_t at = reinterpret_cast<uintptr_t>(planes.back().constData());
+            EXPECT_TRUE(std::any_of(reserved.begin(), reserved.end(),
+                                    [at](const std::pair<uintptr_t, uintptr_t>& r) { return at > r.first && at < r.second; }))
+                << "plane " << p << " is a reserved block";
+        }
+        EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), kPlanes - 2);
+    }
+    // Within the limit again: one block stays of the three.
+    EXPECT_LE(KPixelBuffer::keptBytes(), room);
+    EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), 1);
+#endif
+}
+
+// The making stops at once when the run is stopped, and at the first block the memory could
+// not give; the blocks made so far are counted.
+TEST(KPixelBufferKeptBlocks, ReservingStopsWhenAskedOrWhenMemoryRunsOut)
+{
+    KeptBlockLimit limit(0);
+    const struct {
+        const char* what;
+        int stopAfter; // calls of stop() answered false before it answers true
+        int failAt;    // the call of makeOne that fails (0: none)
+        int made;
+    } cases[] = {
+        {"stopped before the first", 0, 0, 0},
+        {"stopped after two", 2, 0, 2},
+        {"memory gone at the third", 100, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int stops = 0;
+        int calls = 0;
+        // One thread: the calls come in order.
+        size_t served = 99;
+        KPixelBuffer::KeptBlockReservation hold = KPixelBuffer::reserveKeptBlocksBeyondLimit(
+            size_t(4) << 20, 10,
+            [&] {
+                ++calls;
+                return calls != c.failAt;
+            },
+            [&] { return stops++ >= c.stopAfter; }, 1, &served);
+        EXPECT_TRUE(hold.isHeld());
+        EXPECT_EQ(calls - (c.failAt > 0 ? 1 : 0), c.made);
+        EXPECT_EQ(served, 0u); // the stand-in makes no block
+    }
 }
 
 // A result cube made on one thread and freed, then another of the same size made on another

@@ -31,6 +31,8 @@ void KcImagerAcqNoStep::fillCubeInfo()
 
 void KcImagerAcqNoStep::endRun()
 {
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    m_planeMemory.release();
     finish();
     logDuration(QStringLiteral("Fast Acquisition"), true);
 }
@@ -45,6 +47,20 @@ void KcImagerAcqNoStep::slotStart()
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
+        endRun();
+        return;
+    }
+    // Every plane's memory is made here, before any device moves and off the camera's thread
+    // (frames taking fresh pages as they stream in would fall behind the camera); a cube the
+    // memory cannot hold is refused before anything is touched.
+    const QString refusal = KcCameraAcqSupport::reserveFrames(*camera, planWavelengths.size(), m_planeMemory,
+                                                              [this] { return isAbortRequested(); });
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        endRun();
+        return;
+    }
+    if (checkAbort()) {
         endRun();
         return;
     }
@@ -91,8 +107,6 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    // The planes' memory is made before the frames stream in, as fast as the camera goes.
-    KcCameraAcqSupport::reserveFrames(*camera, n);
     connect(camera.data(), &KcProxyCamera::sigImage, this, &KcImagerAcq::slotImage, Qt::UniqueConnection);
     double fps = 0.0;
     if (camera->getFrameRate(fps) != 0 || !(fps > 0.0) || !std::isfinite(fps)) {

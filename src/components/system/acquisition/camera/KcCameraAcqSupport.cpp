@@ -7,6 +7,7 @@
 #include "data/KcImage.h"
 #include "devices/camera/KcFrameBufferPool.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
 
 #include "drivers/KdClock.h"
 
@@ -69,18 +70,46 @@ bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::functi
     return false;
 }
 
-void KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames)
+QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
+                                         const std::function<bool()>& stop)
 {
+    hold.release();
     QRect roi;
     QSize binning;
     if (frames <= 0 || camera.getRoi(roi) != 0 || camera.getBinning(binning) != 0 || binning.width() <= 0
         || binning.height() <= 0)
-        return;
+        return QString();
     const qint64 pixels = qint64(roi.width() / binning.width()) * qint64(roi.height() / binning.height());
     if (pixels <= 0 || pixels > INT_MAX)
-        return;
-    KPixelBuffer::reservePixels<KCamData>(frames + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares,
-                                          int(pixels));
+        return QString();
+    // The kept blocks are this process's own memory, ready to serve the planes or to go back.
+    const qint64 cube = qint64(frames) * pixels * qint64(sizeof(KCamData));
+    auto refusal = [cube](qint64 available) {
+        return QStringLiteral("Not enough memory for the acquisition: the cube needs %1, %2 are available.")
+            .arg(KSystemMemory::sizeText(cube), KSystemMemory::sizeText(available));
+    };
+    qint64 available = KSystemMemory::availableBytes();
+    if (available >= 0) {
+        available += qint64(std::min<size_t>(KPixelBuffer::keptBytes(), size_t(LLONG_MAX / 2)));
+        if (cube > available) {
+            const QString message = refusal(available);
+            KLOG_FAILURE(message);
+            return message;
+        }
+    }
+    const int wanted = frames + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+    int ready = 0;
+    hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, &ready);
+    // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
+    // free memory); a run stopped meanwhile ends on its own.
+    if (hold.isHeld() && ready < wanted && !(stop && stop())) {
+        // The memory went to other programs while the planes were made.
+        hold.release();
+        const QString message = refusal(std::max<qint64>(KSystemMemory::availableBytes(), 0));
+        KLOG_FAILURE(message);
+        return message;
+    }
+    return QString();
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

@@ -15,6 +15,9 @@
 
 class KcData;
 class QObject;
+namespace KPixelBuffer {
+class KeptBlockReservation;
+}
 class KcProxyCamera;
 template <typename T>
 class KcCubeT;
@@ -46,12 +49,18 @@ public:
     // through fail when it refuses) and its frames no longer reach the receiver.
     static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);
     static constexpr int kIdleRealMinimumMs = 2000;
-    // Makes the memory of `frames` frames of the camera's current size before a run starts
-    // (kept pixel blocks whose pages are in memory, KPixelBuffer::reservePixels), with room
-    // for the frames the camera's frame path holds besides: it then writes the run's frames
-    // into memory made beforehand instead of taking fresh pages while they stream in. Nothing
-    // is made when the camera does not give its region and binning.
-    static void reserveFrames(KcProxyCamera& camera, int frames);
+    // Makes the memory of every plane of a cube of `frames` frames of the camera's current
+    // size before a run starts, whatever the cube's size (KPixelBuffer::reservePlanes: kept
+    // pixel blocks whose pages are in memory, made on several threads), with room for the
+    // frames the camera's frame path holds besides: the frames then stream into memory made
+    // beforehand instead of taking fresh pages in the camera's thread, which at the camera's
+    // rate would lose frames. hold receives the run's hold on those blocks, to be released when
+    // the run ends. A cube larger than the memory available (the system's, with the kept
+    // blocks) is refused: nothing is made and the refusal, naming both sizes, is returned.
+    // Otherwise an empty text; also when the camera does not give its region and binning
+    // (nothing is made) or when stop() became true while the planes were made.
+    static QString reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
+                                 const std::function<bool()>& stop = {});
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
     // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not
