@@ -166,10 +166,9 @@ int FakeProxy::isAvailable(const QString& operation, bool& available)
 {
     if (!isOwnOperation(operation))
         return KcProxy::isAvailable(operation, available);
-    const QSharedPointer<FakeDevice> device = lockDevice();
-    if (!device)
-        return missingResource;
-    available = operation != gainOp || device->isGainAvailable();
+    // Without the device the editors stay enabled, silently: the operations fail by themselves.
+    const QSharedPointer<FakeDevice> device = m_device.toStrongRef();
+    available = !device || operation != gainOp || device->isGainAvailable();
     return 0;
 }
 

@@ -331,7 +331,8 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
     proxy.release();
     made.dropDevice();
     const int missing = kind().missingResourceCode;
-    const int missingAvailability = kind().missingAvailabilityCode.value_or(missing);
+    const int missingAvailability = kind().missingAvailabilityCode.value_or(0);
+    QStringList failures;
     // Asked twice: a proxy whose device is gone stays usable.
     for (int round = 0; round < 2; ++round) {
         proxy.operations();
@@ -353,8 +354,13 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
                 EXPECT_EQ(proxy.getValue(c.name, value), missing);
                 EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
             }
-            bool available = false;
+            failures << log.takeFailures();
+            bool available = !c.available;
             EXPECT_EQ(proxy.isAvailable(c.name, available), missingAvailability);
+            if (missingAvailability == 0) {
+                EXPECT_EQ(available, c.available);
+                EXPECT_EQ(log.takeFailures(), QStringList());
+            }
             QPair<double, double> range;
             int decimals = 0;
             if (c.doubleRange) {
@@ -384,8 +390,9 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
         proxy.saveSettings(settings);
         proxy.loadSettings(settings);
     }
+    failures << log.takeFailures();
     if (!kind().missingResourceMessage.isEmpty()) {
-        EXPECT_TRUE(log.takeFailures().contains(kind().missingResourceMessage));
+        EXPECT_TRUE(failures.contains(kind().missingResourceMessage));
     }
 }
 

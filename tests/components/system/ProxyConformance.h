@@ -51,7 +51,7 @@ struct OperationCase
     // setting the proxy keeps itself does not).
     bool needsDevice = true;
     // Whether getValue and the ranges still answer, from what the proxy keeps, once the device
-    // is gone (the value as it was before); execute and isAvailable still need the device.
+    // is gone (the value as it was before); execute still needs the device.
     bool readsWithoutDevice = false;
     // Ranges the proxy reports; an operation without one answers -101 to that query.
     std::optional<QPair<double, double>> doubleRange;
@@ -82,7 +82,10 @@ struct ProxyKind
     bool hasMenu = true;
     int missingResourceCode = -3;
     QString missingResourceMessage; // the logged failure text
-    // What isAvailable answers once the device is gone, when not the missing-resource code.
+    // What isAvailable answers once the device is gone, when not 0. By default a proxy whose
+    // device is gone answers each of its operations as available as it was before, without a
+    // log line: availability only enables or disables the editors, and the operations
+    // themselves fail with the missing-resource code.
     std::optional<int> missingAvailabilityCode;
     // What execute and getValue answer for a name the kind does not offer.
     int unknownExecuteCode = -101;

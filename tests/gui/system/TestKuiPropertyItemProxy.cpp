@@ -8,6 +8,10 @@
 #include "gui/system/explorer/items/KuiPropertyItemIntNum.h"
 #include "gui/system/explorer/items/composite/KuiPropertyItemProxy.h"
 #include "operation/KcOpEntryBool.h"
+#include "devices/KcXYStage.h"
+#include "system/stage/KcProxyXYStage.h"
+
+#include "KdXYStage.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +240,69 @@ TEST_F(ProxyItemTest, RemovedRowsAreDisconnectedFromTheirProxies)
     const QWeakPointer<ScriptedProxy> watch(proxy);
     proxy.reset();
     EXPECT_TRUE(watch.isNull());
+}
+
+// An XY stage driver that counts the moves it is asked for.
+class ProxyItemCountingStage : public KdXYStage
+{
+public:
+    explicit ProxyItemCountingStage(int* moves) : m_moves(moves) {}
+    int close() override { return 0; }
+    int open() override { return 0; }
+    int moveX(double) override { return move(); }
+    int getXStatus(bool* moving) override { return stopped(moving); }
+    int moveY(double) override { return move(); }
+    int getYStatus(bool* moving) override { return stopped(moving); }
+
+private:
+    int move()
+    {
+        ++*m_moves;
+        return 0;
+    }
+    static int stopped(bool* moving)
+    {
+        *moving = false;
+        return 0;
+    }
+
+    int* m_moves;
+};
+
+// A proxy whose device is gone still answers its operations available (availability only
+// enables the editors): the rows stay editable, and an edit fails cleanly with the device
+// error, never reaching a device.
+TEST_F(ProxyItemTest, RowsOfAProxyWhoseDeviceIsGoneStayEnabledAndTheirEditsFailCleanly)
+{
+    int moves = 0;
+    auto stage = QSharedPointer<KcXYStage>::create(new ProxyItemCountingStage(&moves));
+    auto stageProxy = QSharedPointer<KcProxyXYStage>::create(
+        KcComponentId("/tmp/bench.xml", "Bench", "XY", ComponentXYStage, "Virtual"), stage);
+    auto* before = new KuiPropertyItemProxy("XY", &model, nullptr);
+    ASSERT_EQ(before->setProxy(stageProxy), 0);
+    model.addProxyItem(before);
+    row(before, "Move X")->setValue(QVariant(2.0));
+    EXPECT_EQ(moves, 1);
+    stage.reset();
+
+    // Rows built afterwards, as for a refreshed explorer.
+    auto* after = new KuiPropertyItemProxy("XY again", &model, nullptr);
+    ASSERT_EQ(after->setProxy(stageProxy), 0);
+    model.addProxyItem(after);
+    for (KuiPropertyItem* item : {before, after}) {
+        for (const char* name : {"Move X", "Move Y"}) {
+            SCOPED_TRACE(name);
+            KuiPropertyItem* edited = row(item, name);
+            ASSERT_NE(edited, nullptr);
+            EXPECT_TRUE(edited->isEnabled());
+            requests.clear();
+            edited->setValue(QVariant(3.0));
+            ASSERT_EQ(requests.size(), 1);
+            EXPECT_EQ(requests[0].kind, KuiDialogs::Kind::Critical);
+            EXPECT_TRUE(requests[0].text.contains("Device \"XY\" isn't working properly."));
+        }
+    }
+    EXPECT_EQ(moves, 1);
 }
 
 } // namespace

@@ -26,7 +26,8 @@ class QTimer;
 // The camera is held weakly: every call takes a strong reference first, and a camera that
 // is gone answers -2 after the log line "Error: Missing camera resource". Other results: 0,
 // -1 after a logged camera failure, -101 for an operation name neither the proxy nor the
-// camera knows.
+// camera knows. Without the camera, isAvailable answers every name available (0, no log
+// line) and the context keys that are always written are still written.
 class KcProxyCamera : public KcProxy
 {
     Q_OBJECT

@@ -17,10 +17,9 @@ void KcProxyCamera::updateContextInfo(QMap<QString, QVariant>& info)
 
 void KcProxyCamera::refreshContextInfo(QMap<QString, QVariant>& info, const QString& operation, const QVariant& value)
 {
-    // Without its camera the proxy has no state to describe: metadata of a camera that is
-    // not there would only mislead.
-    if (!cameraOrLog())
-        return;
+    // Without its camera every read below fails (each logs it) and leaves its key alone; the
+    // keys that are always written still describe the component: its name, the configured
+    // context copied from the proxy's own map, and "-" or the starting values elsewhere.
     const QString& n = operation;
     const bool all = n.isEmpty();
     auto selects = [&](std::initializer_list<const char*> names) {

@@ -283,15 +283,18 @@ int KcProxyCamera::getValue(const QString& operation, QVariant& value)
 
 int KcProxyCamera::isAvailable(const QString& operation, bool& available)
 {
-    if (isCameraOperation(operation)) {
-        const QSharedPointer<KcCamera> camera = lockCamera();
-        return camera ? camera->isAvailable(operation, available) : -2;
+    const QSharedPointer<KcCamera> camera = lockCamera();
+    if (!camera) {
+        // Availability only enables the editors; each operation on a camera that is gone
+        // fails by itself. The camera's own operations cannot be told from unknown names
+        // any more, so every name is answered alike, and nothing is logged.
+        available = true;
+        return 0;
     }
+    if (isCameraOperation(operation))
+        return camera->isAvailable(operation, available);
     if (!isProxyOperationName(operation))
         return -101;
-    const QSharedPointer<KcCamera> camera = cameraOrLog();
-    if (!camera)
-        return -2;
     // A camera that knows the operation decides; for the others the proxy's own operations
     // are there as long as the camera is.
     bool known = true;

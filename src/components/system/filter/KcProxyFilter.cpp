@@ -271,8 +271,8 @@ int KcProxyFilter::isAvailable(const QString& operation, bool& available)
 {
     if (!isOperationName(operation))
         return -101;
-    if (!lockUnit())
-        return -1;
+    // From the proxy's own state, with or without the unit: availability only enables the
+    // editors, and an operation on a unit that is gone fails by itself.
     available = operation == kFilteringMode ? m_broadbandAvailable : m_filtering.load();
     return 0;
 }

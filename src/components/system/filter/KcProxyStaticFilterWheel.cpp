@@ -123,7 +123,12 @@ int KcProxyStaticFilterWheel::getValue(const QString& operation, QVariant& value
 
 int KcProxyStaticFilterWheel::isAvailable(const QString& operation, bool& available)
 {
-    if (!lockWheel())
-        return -2;
-    return KcProxy::isAvailable(operation, available);
+    if (m_wheel.toStrongRef())
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editor; a move of a wheel that is gone fails by itself
+    // with the missing-resource code.
+    if (operation != filterOperation)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }

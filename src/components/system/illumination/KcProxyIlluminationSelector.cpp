@@ -244,9 +244,15 @@ int KcProxyIlluminationSelector::getValue(const QString& operation, QVariant& va
 
 int KcProxyIlluminationSelector::isAvailable(const QString& operation, bool& available)
 {
-    if (!lockSelector())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
+    if (lockSelector(false))
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editors; each operation on a selector that is gone fails
+    // by itself with the missing-resource code.
+    if (operation != modeName && operation != selectorShutterName && operation != sourceName
+        && operation != intensityName)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }
 
 int KcProxyIlluminationSelector::getIntRange(const QString& operation, QPair<int, int>& range)

@@ -269,10 +269,3 @@ int KcProxyShutterArray::getValue(const QString& operation, QVariant& value)
     }
     return KErr::NotSupportedByProxy;
 }
-
-int KcProxyShutterArray::isAvailable(const QString& operation, bool& available)
-{
-    if (!lockUnit())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
-}

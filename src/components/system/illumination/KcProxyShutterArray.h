@@ -41,7 +41,6 @@ public:
     QList<KcOperation> operations() override;
     int execute(const KcOperation& operation, bool wait) override;
     int getValue(const QString& operation, QVariant& value) override;
-    int isAvailable(const QString& operation, bool& available) override;
 
     // Writes the shutter's line, then the shaker's when it must change.
     int setShutter(const QString& id, bool open);

@@ -256,11 +256,14 @@ int KcProxyOpticSpectrumAnalyzer::getValue(const QString& operation, QVariant& v
 
 int KcProxyOpticSpectrumAnalyzer::isAvailable(const QString& operation, bool& available)
 {
-    if (!m_analyzer.toStrongRef()) {
-        KLOG_FAILURE(missingOsa);
-        return -2;
-    }
-    return KcProxy::isAvailable(operation, available);
+    if (m_analyzer.toStrongRef())
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editors; each setting of an analyser that is gone fails
+    // by itself with the missing-resource code.
+    if (operationIndex(operation) < 0)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }
 
 int KcProxyOpticSpectrumAnalyzer::getDoubleRange(const QString& operation, QPair<double, double>& range,

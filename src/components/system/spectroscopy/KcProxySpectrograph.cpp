@@ -195,11 +195,14 @@ int KcProxySpectrograph::getValue(const QString& operation, QVariant& value)
 
 int KcProxySpectrograph::isAvailable(const QString& operation, bool& available)
 {
-    if (!m_spectrograph.toStrongRef()) {
-        KLOG_FAILURE(missingSpectro);
-        return -2;
-    }
-    return KcProxy::isAvailable(operation, available);
+    if (m_spectrograph.toStrongRef())
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editors; each operation on a spectrograph that is gone
+    // fails by itself with the missing-resource code.
+    if (operation != diverterName && operation != filterName && operation != wavelengthName)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }
 
 int KcProxySpectrograph::getDoubleRange(const QString& operation, QPair<double, double>& range, int& decimals)

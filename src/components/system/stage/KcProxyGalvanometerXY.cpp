@@ -289,8 +289,8 @@ int KcProxyGalvanometerXY::getValue(const QString& operation, QVariant& value)
 
 int KcProxyGalvanometerXY::isAvailable(const QString& operation, bool& available)
 {
-    if (!galvanometerOrLog())
-        return -2;
+    // The mirrors' editors stay enabled without the controller too: a move then fails by
+    // itself with the missing-resource code.
     if (operation == xName || operation == yName) {
         available = true;
         return 0;

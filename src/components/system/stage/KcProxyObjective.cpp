@@ -98,9 +98,14 @@ int KcProxyObjective::getValue(const QString& operation, QVariant& value)
 
 int KcProxyObjective::isAvailable(const QString& operation, bool& available)
 {
-    if (!lockObjective())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
+    if (m_objective.toStrongRef())
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editor; a selection on an objective that is gone fails
+    // by itself with the missing-resource code.
+    if (operation != objectiveName)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }
 
 int KcProxyObjective::currentObjective(QString& name)

@@ -115,10 +115,3 @@ int KcProxyXYStage::getValue(const QString& operation, QVariant& value)
         return -3;
     return moveValue(axisNames, operation, value);
 }
-
-int KcProxyXYStage::isAvailable(const QString& operation, bool& available)
-{
-    if (!lockStage())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
-}

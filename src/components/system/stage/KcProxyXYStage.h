@@ -34,7 +34,6 @@ public:
     QList<KcOperation> operations() override;
     int execute(const KcOperation& operation, bool wait) override;
     int getValue(const QString& operation, QVariant& value) override;
-    int isAvailable(const QString& operation, bool& available) override;
 
     // The move operations of the axes, one per name, with the default step.
     static QList<KcOperation> moveOperations(const QStringList& names);
@@ -43,7 +42,7 @@ public:
     // a failure logs failurePrefix + the axis letter + "-axis".
     static int executeMove(const KcOperation& operation, bool wait, const QStringList& names,
                            const std::function<int(int, double, bool)>& moveAxis, const QString& failurePrefix);
-    // getValue and isAvailable of a stage that lists only moves.
+    // getValue of a stage that lists only moves.
     static int moveValue(const QStringList& names, const QString& operation, QVariant& value);
 
 private:

@@ -79,10 +79,3 @@ int KcProxyXYZStage::getValue(const QString& operation, QVariant& value)
         return -3;
     return KcProxyXYStage::moveValue(xyzAxisNames, operation, value);
 }
-
-int KcProxyXYZStage::isAvailable(const QString& operation, bool& available)
-{
-    if (!lockStage())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
-}

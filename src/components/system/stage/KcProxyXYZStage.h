@@ -28,7 +28,6 @@ public:
     QList<KcOperation> operations() override;
     int execute(const KcOperation& operation, bool wait) override;
     int getValue(const QString& operation, QVariant& value) override;
-    int isAvailable(const QString& operation, bool& available) override;
 
 private:
     QSharedPointer<KcXYZStage> lockStage() const;

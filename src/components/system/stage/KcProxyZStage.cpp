@@ -129,9 +129,14 @@ int KcProxyZStage::getValue(const QString& operation, QVariant& value)
 
 int KcProxyZStage::isAvailable(const QString& operation, bool& available)
 {
-    if (!lockStage())
-        return -3;
-    return KcProxy::isAvailable(operation, available);
+    if (m_stage.toStrongRef())
+        return KcProxy::isAvailable(operation, available);
+    // Availability only enables the editor; a move of a stage that is gone fails by itself.
+    // Nothing is logged: listing the operations again would log the missing stage once more.
+    if (operation != positionName)
+        return KErr::NotSupportedByProxy;
+    available = true;
+    return KErr::Ok;
 }
 
 int KcProxyZStage::getDoubleRange(const QString& operation, QPair<double, double>& range, int& decimals)

@@ -246,9 +246,36 @@ TEST_F(CameraProxyTest, WithoutTheCameraEveryCallAnswersMissingResource)
     EXPECT_EQ(proxy->setRoiLeft(3), -2);
     EXPECT_EQ(proxy->getRoi(roi), -2);
     EXPECT_EQ(roi, QRect(1, 2, 3, 4));
-    QMap<QString, QVariant> info;
+}
+
+TEST_F(CameraProxyTest, WithoutTheCameraTheContextStillDescribesTheComponent)
+{
+    camera->setContextInfo({{"XAxis", 3}});
+    ASSERT_EQ(proxy->init(), 0);
+    camera.reset();
+    testsupport::LogCapture log;
+    // A key no read writes any more stays as the map held it.
+    QMap<QString, QVariant> info{{"Camera/Model", "earlier"}};
     proxy->updateContextInfo(info);
-    EXPECT_TRUE(info.isEmpty());
+    const QMap<QString, QVariant> expected{
+        {"Camera/Name", "Cam"},       {"Camera/Model", "earlier"},       {"Camera/CoolerSetPoint", "-"},
+        {"Camera/Temperature", "-"},  {"Camera/ReadoutSpeed", "-1MHz"},  {"Camera/Orientation", 0},
+        {"Camera/VerticalFlip", 0},   {"Camera/GradientOrientation", 0}, {"Camera/XAxis", 3}};
+    EXPECT_EQ(info, expected);
+    // Each read that failed said why, and only that.
+    const QStringList failures = log.takeFailures();
+    EXPECT_FALSE(failures.isEmpty());
+    EXPECT_EQ(failures.count("Error: Missing camera resource"), failures.size()) << failures.join('\n').toStdString();
+
+    // Every editor stays enabled, the proxy's own and any other name alike, without a log line;
+    // the operation itself still fails.
+    for (const char* name : {"Exposure Time", "Binning", "Fan Speed"}) {
+        bool available = false;
+        EXPECT_EQ(proxy->isAvailable(name, available), 0) << name;
+        EXPECT_TRUE(available) << name;
+    }
+    EXPECT_EQ(log.takeFailures(), QStringList());
+    EXPECT_EQ(proxy->setExposureTime(0.5), -2);
 }
 
 TEST_F(CameraProxyTest, DescribesTheCameraInContextKeys)

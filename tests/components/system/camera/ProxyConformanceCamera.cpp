@@ -18,6 +18,8 @@ proxyconformance::ProxyKind cameraKind(const QString& name)
     kind.make = [] {
         auto camera = QSharedPointer<KcSimulatedCamera>::create();
         camera->setSensorSize(QSize(16, 8));
+        // The component's configured context, which the proxy copies as "Camera/" keys.
+        camera->setContextInfo({{"XAxis", 3}});
         QString serial = QStringLiteral("VC-1");
         camera->initialize(serial);
         proxyconformance::ProxyUnderTest made;
@@ -119,7 +121,12 @@ proxyconformance::ProxyKind cameraKind(const QString& name)
                                    "Camera/Orientation",   "Camera/PixelSizeNm", "Camera/ReadoutSpeed",
                                    "Camera/RoiSize",       "Camera/RoiStart",    "Camera/SN",
                                    "Camera/Shutter",       "Camera/Temperature", "Camera/Trigger",
-                                   "Camera/VerticalFlip"};
+                                   "Camera/VerticalFlip",  "Camera/XAxis"};
+    // What describes the component without its camera: the name, the configured context and
+    // the keys written from starting values.
+    kind.contextKeysWithoutDevice =
+        QStringList{"Camera/CoolerSetPoint", "Camera/GradientOrientation", "Camera/Name", "Camera/Orientation",
+                    "Camera/ReadoutSpeed",   "Camera/Temperature",          "Camera/VerticalFlip", "Camera/XAxis"};
     kind.settingsOperations =
         QStringList{"Exposure Time", "Cooler Target", "Binning", "Averaging Mode", "Trigger", "Roi Width"};
     kind.missingResourceCode = -2;
