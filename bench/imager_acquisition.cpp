@@ -1,18 +1,23 @@
-// Fast hyperspectral acquisition of 100 planes of 2048 x 2048 (16-bit) from the simulated
+// Fast hyperspectral acquisition of 100 or 400 planes of 2048 x 2048 (16-bit) from the simulated
 // camera, loaded from its plug-in, at exposure 0, through a tunable filter that moves at once
 // (the filter proxy over the Lightbay simulator, its trajectory calls answered at once: the
 // simulator's serial exchanges would otherwise add their read time-outs to every frame):
 //  - CameraFrames: the camera's video through its proxy to a receiver, the camera-only frame
 //    time the acquisition is measured against; keep_all=1 has the receiver keep every frame,
 //    as a cube does, so that the camera's frame path needs a new buffer for each frame;
-//  - FastAcquisition: four acquisitions, one after the other, each cube freed before the next
-//    starts (as a user closes a cube before taking the next); counters: time per frame (the
-//    100 planes and the three lead-in and closing frames, while the video streams), its
+//  - FastAcquisition/planes:N: four acquisitions of N planes, one after the other, each cube
+//    freed before the next starts (as a user closes a cube before taking the next); 400 planes
+//    (3.1 GiB) are beyond the kept blocks' limit (1 GiB), so every acquisition makes most of its
+//    planes' memory afresh, and the first one of a process (run it alone with
+//    --benchmark_filter=FastAcquisition/planes:400) is the one a user meets first. Counters: time
+//    per frame (the planes and the lead-in and closing frames, while the video streams), its
 //    overhead over both CameraFrames times, frames the camera generated but never delivered,
 //    and the process's peak resident memory during each acquisition against the cube's size
 //    (peak_run1 .. peak_run4; peak_over_cube is the largest); and the camera alone just before
 //    each acquisition, against which that acquisition's overhead is taken (overhead_run1 ..
-//    overhead_run4, the time per frame frame_ms_run1 ..; overhead_max_pct is the largest).
+//    overhead_run4, the time per frame frame_ms_run1 ..; overhead_max_pct is the largest); the
+//    time from the start to the first frame's report, in which the planes' memory is made
+//    (prepare_ms_run1 ..).
 // Targets: overhead at most 10 % of the frame time, peak memory at most 1.2 x the cube in every
 // acquisition, no frame lost. Run with and without the C library's huge pages
 // (GLIBC_TUNABLES=glibc.malloc.hugetlb=1) by bench/compare/imager_acquisition_compare.py. Not
@@ -50,9 +55,13 @@
 namespace {
 
 constexpr int kImagerBenchSide = 2048;
+// The frames CameraFrames keeps with keep_all, as the smaller cube does.
 constexpr int kImagerBenchPlanes = 100;
-constexpr double kImagerBenchCubeBytes =
-    double(kImagerBenchSide) * kImagerBenchSide * sizeof(KCamData) * kImagerBenchPlanes;
+
+double imagerBenchCubeBytes(int planes)
+{
+    return double(kImagerBenchSide) * kImagerBenchSide * sizeof(KCamData) * planes;
+}
 
 // The camera-only frame times measured by CameraFrames, in seconds (0 until it ran): with the
 // receiver keeping only the last frame, and keeping every frame as a cube does.
@@ -243,12 +252,17 @@ void BM_FastAcquisition(benchmark::State& state)
     }
     const auto imager = QSharedPointer<KcProxyImager>::create(
         KcComponentId("bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
+    const int wanted = int(state.range(0));
+    const double cubeBytes = imagerBenchCubeBytes(wanted);
+    // The plan's wavelengths: `wanted` of them over 500-600 nm (steps of 1 or 0.25 nm, exact).
+    const double step = 100.0 / double(wanted);
 
     std::atomic<int64_t> generated{0};
     std::atomic<int64_t> delivered{0};
     // When the acquisition received its first and its last frame (acquisition thread).
     std::atomic<int64_t> firstFrameNs{0};
     std::atomic<int64_t> lastFrameNs{0};
+    std::atomic<int64_t> reports{0};
     QObject::connect(camera.data(), &KcCamera::sigInternalImg, [&](KError, QVector<KCamData>, QSize) { ++generated; });
     QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage,
                      [&](KError, QVector<KCamData>, QSize) { ++delivered; });
@@ -259,6 +273,7 @@ void BM_FastAcquisition(benchmark::State& state)
     std::vector<double> peaks;
     std::vector<double> overheads;
     std::vector<double> runFrameMs;
+    std::vector<double> prepareMs;
     double seconds = 0.0;
     double streamSeconds = 0.0;
     // The camera's first frame in the process builds its scene, a long frame after which it
@@ -270,7 +285,7 @@ void BM_FastAcquisition(benchmark::State& state)
         state.ResumeTiming();
         const double streamBefore = streamSeconds;
         KcImagerAcqNoStep acq(imager);
-        acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 599.0, 1.0, 0.0), 1.0);
+        acq.setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 500.0 + step * (wanted - 1), step, 0.0), step);
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
@@ -279,6 +294,7 @@ void BM_FastAcquisition(benchmark::State& state)
                          Qt::DirectConnection);
         // Connected after the acquisition's own frame slot, so each stamp follows its frame's handling.
         firstFrameNs = 0;
+        reports = 0;
         QObject::connect(&acq, &KcProcessor::sigProgress, &acq,
                          [&](double) {
                              const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -287,6 +303,7 @@ void BM_FastAcquisition(benchmark::State& state)
                              int64_t none = 0;
                              firstFrameNs.compare_exchange_strong(none, now);
                              lastFrameNs = now;
+                             ++reports;
                          },
                          Qt::DirectConnection);
         QObject::connect(&acq, &KcSystemAcq::sigExecFinished, &acq,
@@ -308,16 +325,27 @@ void BM_FastAcquisition(benchmark::State& state)
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Progress comes once before the video starts and once per frame after: the frames'
-        // stream runs from the first to the last report.
+        // stream runs from the first to the last report, the preparation (the planes' memory
+        // made among it) up to the first.
         streamSeconds += double(lastFrameNs.load() - firstFrameNs.load()) / 1e9;
+        const int64_t startNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        prepareMs.push_back(double(firstFrameNs.load() - startNs) / 1e6);
         if (acq.execState() != KExecState::Done || !cube) {
             state.SkipWithError(acq.message().toStdString().c_str());
             break;
         }
         planes = cube->getImageCount();
-        frames += kImagerBenchPlanes + 3;
-        peaks.push_back(imagerBenchPeakSinceReset() / kImagerBenchCubeBytes);
-        const double runFrame = (streamSeconds - streamBefore) / double(kImagerBenchPlanes + 3 - 1);
+        if (planes != wanted) {
+            state.SkipWithError("the cube does not hold the planned planes");
+            break;
+        }
+        // The frames of the stream: one per report after the first (the lead-in and closing
+        // frames the filter's gradient asks for included).
+        const int64_t runFrames = reports.load() - 1;
+        frames += runFrames;
+        peaks.push_back(imagerBenchPeakSinceReset() / cubeBytes);
+        const double runFrame = runFrames > 0 ? (streamSeconds - streamBefore) / double(runFrames) : 0.0;
         runFrameMs.push_back(runFrame * 1e3);
         if (alone > 0.0)
             overheads.push_back((runFrame / alone - 1.0) * 100.0);
@@ -329,8 +357,7 @@ void BM_FastAcquisition(benchmark::State& state)
     camera.reset();
     lost = generated.load() - delivered.load();
     const int64_t runs = state.iterations();
-    // The stream: N - 1 frames between the first report (before the video) and the last one.
-    const double perFrame = frames > 0 ? streamSeconds / double(frames - runs) : 0.0;
+    const double perFrame = frames > 0 ? streamSeconds / double(frames) : 0.0;
     state.counters["frame_ms"] = perFrame * 1e3;
     state.counters["run_ms"] = runs > 0 ? seconds / double(runs) * 1e3 : 0.0;
     state.counters["planes"] = planes;
@@ -346,12 +373,20 @@ void BM_FastAcquisition(benchmark::State& state)
         state.counters["frame_ms_run" + std::to_string(i + 1)] = runFrameMs[i];
     for (size_t i = 0; i < overheads.size(); ++i)
         state.counters["overhead_run" + std::to_string(i + 1)] = overheads[i];
+    for (size_t i = 0; i < prepareMs.size(); ++i)
+        state.counters["prepare_ms_run" + std::to_string(i + 1)] = prepareMs[i];
     if (!overheads.empty())
         state.counters["overhead_max_pct"] = *std::max_element(overheads.begin(), overheads.end());
     state.counters["peak_over_cube"] = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
-    state.counters["cube_MB"] = kImagerBenchCubeBytes / 1e6;
+    state.counters["cube_MB"] = cubeBytes / 1e6;
 }
-BENCHMARK(BM_FastAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kImagerBenchRuns);
+BENCHMARK(BM_FastAcquisition)
+    ->Arg(100)
+    ->Arg(400)
+    ->ArgName("planes")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kImagerBenchRuns);
 
 } // namespace
 
