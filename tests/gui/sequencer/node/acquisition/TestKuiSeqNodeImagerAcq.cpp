@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -362,6 +363,69 @@ TEST_F(ImagerNodeTest, FastNodeSweepsTheRange)
     EXPECT_NEAR(last, 540.0, 20.0);
 }
 
+// Both kinds, upward and downward: the planes run strictly in the plan's direction, so each
+// planned wavelength is taken once and the gradient's planes lie beyond the plan's ends; the
+// stepped kind's are one or two steps (the grating spreads +-17 nm across the detector), each
+// the scene at its own angle. A whole cube's range is the plan's, in its order.
+TEST_F(ImagerNodeTest, NodesTakeEachWavelengthOnceInEitherDirection)
+{
+    struct Case
+    {
+        const char* what;
+        bool fast;
+        double start;
+        double stop;
+        double step;
+        QList<double> stepped;
+    };
+    const QList<Case> cases{
+        {"stepped, upward", false, 510, 530, 10, {490, 500, 510, 520, 530, 540, 550}},
+        {"stepped, downward", false, 530, 510, 10, {550, 540, 530, 520, 510, 500, 490}},
+        {"fast, upward", true, 460, 540, 20, {}},
+        {"fast, downward", true, 540, 460, 20, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cubes.clear();
+        const QString start = QString::number(c.start);
+        const QString stop = QString::number(c.stop);
+        const QString step = QString::number(c.step);
+        KuiSeqNodeImagerAcq* node = nullptr;
+        if (c.fast)
+            node = put<KuiSeqNodeImagerAcqNoStep>(start, stop, step);
+        else
+            node = put<KuiSeqNodeImagerAcqStep>(start, stop, step);
+        ASSERT_TRUE(runNode(node, h.model.nodes().size() - 1));
+        EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+        ASSERT_EQ(cubes.size(), 1);
+        const KcCubeCPtr cube = cubes.first();
+        QList<double> planes;
+        for (int k = 0; k < cube->getImageCount(); ++k) {
+            double wavelength = 0.0;
+            ASSERT_EQ(cube->getImageInfoDouble(k, "Wavelength", wavelength), 0);
+            planes << wavelength;
+        }
+        const double direction = c.stop > c.start ? 1.0 : -1.0;
+        for (int k = 1; k < planes.size(); ++k)
+            EXPECT_GT((planes.at(k) - planes.at(k - 1)) * direction, 0.0) << "plane " << k;
+        for (double w = c.start; (c.stop - w) * direction >= 0.0; w += direction * c.step) {
+            const auto same = [w](double p) { return std::fabs(p - w) < 1e-6; };
+            EXPECT_EQ(std::count_if(planes.cbegin(), planes.cend(), same), 1) << w << " nm";
+        }
+        if (!c.fast) {
+            EXPECT_EQ(planes, c.stepped);
+            for (int k = 0; k < planes.size(); ++k) {
+                double pixel = 0.0;
+                ASSERT_EQ(cube->getPixel(k, 200, 104, pixel), 0);
+                EXPECT_EQ(pixel, sceneCount(*cube, k)) << "plane " << k;
+            }
+        }
+        const QMap<QString, QVariant> keys = cube->getInfoMap();
+        EXPECT_EQ(keys.value("Cube/LowerWavelength").toDouble(), c.start);
+        EXPECT_EQ(keys.value("Cube/UpperWavelength").toDouble(), c.stop);
+    }
+}
+
 TEST_F(ImagerNodeTest, RefusalsEndInErrorBeforeAnyAcquisition)
 {
     struct Case {
@@ -455,6 +519,9 @@ TEST_F(ImagerNodeTest, DeviceFailureEndsInErrorWithThePartialCubeMarked)
     double wavelength = 0.0;
     ASSERT_EQ(cubes.first()->getImageInfoDouble(2, "Wavelength", wavelength), 0);
     EXPECT_EQ(wavelength, 780.0);
+    // Its range is the part of the plan those planes hold, not the plan's 740-900 nm.
+    EXPECT_EQ(cubes.first()->getInfoMap().value("Cube/LowerWavelength").toDouble(), 740.0);
+    EXPECT_EQ(cubes.first()->getInfoMap().value("Cube/UpperWavelength").toDouble(), 780.0);
     // The node can run again with a sound range.
     node->getPropertyEntry("Start")->setInputText("460");
     node->getPropertyEntry("Stop")->setInputText("480");
