@@ -46,9 +46,13 @@
 // exposures are taken and each pixel gives the number of exposures in which its binned value
 // reached countingThreshold (so c or 0 here). Mean averaging (mode 1) with count c takes c
 // exposures per snapshot and the frame path emits their truncated mean.
-// Readout: the frame path expects a quarter-turned readout (width and height swapped) when
-// the rotation is 90 or 270; the camera then reads the region column by column, so that raw
-// pixel (j, i) is the binned pixel (i, j) above.
+// Readout: a camera described with a rotation is a detector mounted turned clockwise by it. It
+// reads out the frame above turned by the same angle the other way (width and height swapped
+// for 90 and 270), which the frame path's clockwise turn brings back upright: whatever the
+// rotation, a user sees the scene as the unturned camera shows it, never mirrored (the
+// vertical flip, a choice of the frame path, still turns it upside down). For 90, raw pixel
+// (j, w - 1 - i) is the frame's pixel (i, j) of a w-wide frame; for 270, (h - 1 - j, i) of an
+// h-high frame; for 180, (w - 1 - i, h - 1 - j).
 //
 // Video paces frames at a period of max(exposure, 1 ms) on the clock; getFrameRate gives its
 // inverse. Triggers: "Internal", or "External", where each exposure waits for fireTrigger.
@@ -221,9 +225,10 @@ private:
     void prepareScene(const Settings& s, const QRect& rect, const KcSimulatedBench::Exposure& exposure);
     // Row y of the rectangle of prepareScene, with this frame's noise and counter, into row.
     void sceneRow(const Settings& s, int y, KCamData* row) const;
-    // Column x of that rectangle, read out as one line: its noise runs along the column and the
-    // counter is drawn where it falls. The transposed scene is made at the first call.
-    void sceneColumn(const Settings& s, int x, KCamData* column);
+    // That rectangle (the region, unbinned) as the detector mounted turned by s.rotation reads
+    // it out, into out: this frame's noise runs along each readout line and the counter is
+    // drawn where it falls. The turned scene is made at the first call.
+    void sceneMounted(const Settings& s, KCamData* out);
     // Pixels of a raw frame of the given settings (the region over the binning).
     int framePixels(const Settings& s) const;
     void updateTemperature(std::int64_t nowMs);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -93,20 +94,57 @@ quint8 noiseCode(qint64 signal)
     return quint8(std::min(255.0, std::round(4.0 * deviation)));
 }
 
-// The width x height values of source, column by column, into destination: in tiles, so that
-// both sides are read and written in whole cache lines.
-template <typename T>
-void transposeTiled(const T* source, int width, int height, T* destination)
+// Where pixel (i, j) of a w x h picture lands in the readout of a detector mounted turned
+// clockwise by rotation (0, 90, 180 or 270): the picture turned by that angle the other way,
+// so that the frame path's clockwise turn brings it back upright. 90 reads the columns from
+// the last to the first, each from the top; 270 the first to the last, each from the bottom;
+// 180 the rows from the bottom, each from the right.
+struct MountedReadout
 {
+    std::ptrdiff_t base = 0;
+    std::ptrdiff_t perColumn = 1;
+    std::ptrdiff_t perRow = 0;
+
+    MountedReadout(int w, int h, int rotation)
+    {
+        const std::ptrdiff_t W = w, H = h;
+        switch (rotation) {
+        case 90:
+            base = (W - 1) * H;
+            perColumn = -H;
+            perRow = 1;
+            break;
+        case 180:
+            base = W * H - 1;
+            perColumn = -1;
+            perRow = -W;
+            break;
+        case 270:
+            base = H - 1;
+            perColumn = H;
+            perRow = -1;
+            break;
+        default:
+            perRow = W;
+        }
+    }
+    std::ptrdiff_t at(int i, int j) const { return base + i * perColumn + j * perRow; }
+};
+
+// The w x h values of source as the detector mounted turned by rotation reads them out, into
+// destination: in tiles, so that both sides are read and written in whole cache lines.
+template <typename T>
+void readOutMounted(const T* source, int w, int h, int rotation, T* destination)
+{
+    const MountedReadout place(w, h, rotation);
     constexpr int tile = 32;
-    for (int y0 = 0; y0 < height; y0 += tile) {
-        const int y1 = std::min(height, y0 + tile);
-        for (int x0 = 0; x0 < width; x0 += tile) {
-            const int x1 = std::min(width, x0 + tile);
+    for (int y0 = 0; y0 < h; y0 += tile) {
+        const int y1 = std::min(h, y0 + tile);
+        for (int x0 = 0; x0 < w; x0 += tile) {
+            const int x1 = std::min(w, x0 + tile);
             for (int x = x0; x < x1; ++x)
                 for (int y = y0; y < y1; ++y)
-                    destination[std::size_t(x) * std::size_t(height) + std::size_t(y)]
-                        = source[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+                    destination[place.at(x, y)] = source[std::ptrdiff_t(y) * w + x];
         }
     }
 }
@@ -212,7 +250,7 @@ void KcSimulatedCamera::prepareScene(const Settings& s, const QRect& rect,
     c.rect = rect;
     c.exposure = exposure;
     c.valid = true;
-    c.transposed = false;
+    c.turnedFor = 0;
 }
 
 void KcSimulatedCamera::sceneRow(const Settings& s, int y, KCamData* row) const
@@ -240,41 +278,50 @@ void KcSimulatedCamera::sceneRow(const Settings& s, int y, KCamData* row) const
     }
 }
 
-void KcSimulatedCamera::sceneColumn(const Settings& s, int x, KCamData* column)
+void KcSimulatedCamera::sceneMounted(const Settings& s, KCamData* out)
 {
     SceneCache& c = *m_scene;
     const int w = c.rect.width();
     const int h = c.rect.height();
-    if (!c.transposed) {
-        c.cleanByColumn.resize(c.clean.size());
-        transposeTiled(c.clean.data(), w, h, c.cleanByColumn.data());
-        c.deviationByColumn.resize(c.deviation.size());
+    if (c.turnedFor != s.rotation) {
+        c.cleanTurned.resize(c.clean.size());
+        readOutMounted(c.clean.data(), w, h, s.rotation, c.cleanTurned.data());
+        c.deviationTurned.resize(c.deviation.size());
         if (!c.deviation.empty())
-            transposeTiled(c.deviation.data(), w, h, c.deviationByColumn.data());
-        c.transposed = true;
+            readOutMounted(c.deviation.data(), w, h, s.rotation, c.deviationTurned.data());
+        c.turnedFor = s.rotation;
     }
-    const std::size_t at = std::size_t(x - c.rect.left()) * std::size_t(h);
-    const KCamData* clean = c.cleanByColumn.data() + at;
     if (!c.exposure.live) {
-        std::copy(clean, clean + h, column);
+        std::copy(c.cleanTurned.cbegin(), c.cleanTurned.cend(), out);
         return;
     }
-    addNoise(clean, c.deviationByColumn.data() + at, noiseTable().data() + noiseOffset(m_frameNumber, x), h,
-             column);
-    // The frame counter where this column crosses it: bit k covers columns side + 2 side k up
-    // to side - 1 further, rows H - 2 side to H - side - 1, as sceneRow draws it.
+    // The noise of each readout line starts at a place of its own in the table, as the rows
+    // of an unturned detector do: neighbours across the lines are drawn apart.
+    const bool quarter = s.rotation == 90 || s.rotation == 270;
+    const int length = quarter ? h : w;
+    const int lines = quarter ? w : h;
+    for (int r = 0; r < lines; ++r) {
+        const std::size_t at = std::size_t(r) * std::size_t(length);
+        addNoise(c.cleanTurned.data() + at, c.deviationTurned.data() + at,
+                 noiseTable().data() + noiseOffset(m_frameNumber, r), length, out + at);
+    }
+    // The frame counter where sceneRow draws it on the detector, carried to the readout.
     const int side = c.exposure.showsScene() ? KcSimulatedScene::counterSide(s.sensor) : 0;
-    if (side <= 0 || x < side || (x - side) % (2 * side) >= side)
+    if (side <= 0)
         return;
-    const int k = (x - side) / (2 * side);
-    if (k >= KcSimulatedScene::counterBits)
-        return;
-    const qint64 level = ((m_frameNumber >> k) & 1u) ? c.counterOn : c.counterOff;
+    const MountedReadout place(w, h, s.rotation);
     const int H = s.sensor.height();
     const int top = std::max(H - 2 * side, c.rect.top());
     const int bottom = std::min(H - side - 1, c.rect.bottom());
-    for (int y = top; y <= bottom; ++y)
-        column[y - c.rect.top()] = saturate(darkLevel + level + ((x + 3 * y) & 15));
+    for (int k = 0; k < KcSimulatedScene::counterBits; ++k) {
+        const qint64 level = ((m_frameNumber >> k) & 1u) ? c.counterOn : c.counterOff;
+        const int left = std::max(side + 2 * side * k, c.rect.left());
+        const int right = std::min(side + 2 * side * k + side - 1, c.rect.right());
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+                out[place.at(x - c.rect.left(), y - c.rect.top())]
+                    = saturate(darkLevel + level + ((x + 3 * y) & 15));
+    }
 }
 
 void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, QVector<KCamData>& frame, QSize& size)
@@ -283,7 +330,8 @@ void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, 
     const QSize bin = binningList().at(s.binningIndex);
     const int outW = s.roi.width() / bin.width();
     const int outH = s.roi.height() / bin.height();
-    const bool columnReadout = s.rotation == 90 || s.rotation == 270;
+    // A detector mounted turned a quarter reads out a frame with width and height swapped.
+    const bool quarter = s.rotation == 90 || s.rotation == 270;
     const FlatFieldMaps* maps = s.flatField.data();
     const bool gainOffset = s.flatFieldActive && maps && maps->size == s.sensor && !maps->gain.isEmpty();
     const bool replace = s.badPixelActive && maps && maps->size == s.sensor && !maps->replacement.isEmpty();
@@ -299,18 +347,16 @@ void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, 
     if (frame.size() != outW * outH || !frame.isDetached())
         frame = QVector<KCamData>(outW * outH);
     KCamData* out = frame.data();
-    size = columnReadout ? QSize(outH, outW) : QSize(outW, outH);
-    if (bin == QSize(1, 1) && !columnReadout && !gainOffset && !replace) {
-        // The common road: the region's rows straight into the frame.
-        for (int j = 0; j < outH; ++j)
-            sceneRow(s, s.roi.top() + j, out + qint64(j) * outW);
-        return;
-    }
-    if (bin == QSize(1, 1) && columnReadout && !gainOffset && !replace) {
-        // Read out by columns: each region column is one line, with its noise along it, as
-        // fast as the rows above.
-        for (int i = 0; i < outW; ++i)
-            sceneColumn(s, s.roi.left() + i, out + qint64(i) * outH);
+    size = quarter ? QSize(outH, outW) : QSize(outW, outH);
+    if (bin == QSize(1, 1) && !gainOffset && !replace) {
+        if (s.rotation == 0) {
+            // The common road: the region's rows straight into the frame.
+            for (int j = 0; j < outH; ++j)
+                sceneRow(s, s.roi.top() + j, out + qint64(j) * outW);
+        } else {
+            // Read out along the turned detector's own lines, as fast as the rows above.
+            sceneMounted(s, out);
+        }
         return;
     }
     std::vector<KCamData> detector(std::size_t(rect.width()) * std::size_t(rect.height()));
@@ -331,20 +377,13 @@ void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, 
         const double v = std::round(double(maps->gain[int(i)]) * value + double(maps->offset[int(i)]));
         return std::isfinite(v) ? KCamData(std::min(65535.0, std::max(0.0, v))) : KCamData(0);
     };
-    if (bin == QSize(1, 1) && !columnReadout) {
+    // Pixel (i, j) of the binned, corrected frame goes where the turned detector reads it out.
+    const MountedReadout place(outW, outH, s.rotation);
+    if (bin == QSize(1, 1)) {
         for (int j = 0; j < outH; ++j) {
             const int y = s.roi.top() + j;
-            KCamData* row = out + qint64(j) * outW;
             for (int i = 0; i < outW; ++i)
-                row[i] = pixel(s.roi.left() + i, y);
-        }
-    } else if (bin == QSize(1, 1)) {
-        // By columns: region column i is raw row i, written in order.
-        for (int i = 0; i < outW; ++i) {
-            const int x = s.roi.left() + i;
-            KCamData* row = out + qint64(i) * outH;
-            for (int j = 0; j < outH; ++j)
-                row[j] = pixel(x, s.roi.top() + j);
+                out[place.at(i, j)] = pixel(s.roi.left() + i, y);
         }
     } else {
         for (int j = 0; j < outH; ++j) {
@@ -357,8 +396,7 @@ void KcSimulatedCamera::renderFrame(const Settings& s, KcSimulatedBench& bench, 
                         sum += pixel(s.roi.left() + c, y);
                     }
                 }
-                const qint64 index = columnReadout ? j + qint64(i) * outH : i + qint64(j) * outW;
-                out[index] = saturate(sum);
+                out[place.at(i, j)] = saturate(sum);
             }
         }
     }

@@ -32,11 +32,11 @@ struct KcSimulatedCamera::SceneCache
     bool valid = false;
     std::vector<KCamData> clean;  // noise-free values of rect, row by row
     std::vector<quint8> deviation; // noise codes of rect (live benches only)
-    // The same two, column by column, for a detector read out by columns; made at the first
-    // such frame of a scene.
-    bool transposed = false;
-    std::vector<KCamData> cleanByColumn;
-    std::vector<quint8> deviationByColumn;
+    // The same two as a detector mounted turned by turnedFor (90, 180 or 270; 0: not made)
+    // reads them out; made at the first such frame of a scene.
+    int turnedFor = 0;
+    std::vector<KCamData> cleanTurned;
+    std::vector<quint8> deviationTurned;
     qint64 counterOn = 0;
     qint64 counterOff = 0;
 };

@@ -244,27 +244,66 @@ TEST_F(SimulatedCameraTest, RegionAndBinningRoundTripAndShapeTheFrame)
     EXPECT_EQ(frames[0].image, binned);
 }
 
-TEST_F(SimulatedCameraTest, QuarterTurnsReadTheRegionByColumns)
+// A camera described as turned is a detector mounted turned: the frame path's clockwise turn
+// of its readout shows the scene as the unturned camera does, upright and never mirrored, on
+// every road of the readout (the whole detector, a region off the corner, binned, corrected).
+// The vertical flip, asked of the frame path, still turns the picture upside down.
+TEST_F(SimulatedCameraTest, TurnedCamerasShowTheSceneUpright)
 {
-    // The readout is transposed and the frame path turns it: a quarter turn leaves the
-    // region's width and height, mirrored left to right (90) or top to bottom (270).
-    ASSERT_EQ(camera.setTransformation(90, false), 0);
-    snap();
-    ASSERT_EQ(camera.setTransformation(270, false), 0);
-    snap();
-    EXPECT_NE(camera.setTransformation(45, false), 0);
-    ASSERT_EQ(frameCount(), 2);
-    const QVector<KCamData> s = expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0);
-    QVector<KCamData> mirrored;
-    QVector<KCamData> upsideDown;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) {
-            mirrored.push_back(s[(7 - x) + y * 8]);
-            upsideDown.push_back(s[x + (3 - y) * 8]);
+    struct Road
+    {
+        const char* name;
+        QRect roi;
+        QSize binning;
+        bool corrected;
+    };
+    const Road roads[] = {
+        {"whole", QRect(0, 0, 8, 4), QSize(1, 1), false},
+        {"region", QRect(1, 1, 6, 3), QSize(1, 1), false},
+        {"binned", QRect(1, 0, 7, 4), QSize(2, 1), false},
+        {"corrected", QRect(0, 1, 5, 3), QSize(1, 1), true},
+    };
+    // A gain that differs at every pixel, so that a pixel corrected with another's gain shows.
+    QVector<float> gain(32), offset(32, 0.0f);
+    for (int i = 0; i < 32; ++i)
+        gain[i] = 1.0f + 0.125f * float(i);
+    ASSERT_EQ(camera.setFlatFieldData(gain.constData(), offset.constData(), 8, 4), 0);
+    ASSERT_EQ(camera.setExposureTime(0.1), 0);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_EQ(camera.setRoi(road.roi), 0);
+        ASSERT_EQ(camera.setBinning(road.binning), 0);
+        ASSERT_EQ(camera.setFlatFieldActive(road.corrected), 0);
+        ASSERT_EQ(camera.setTransformation(0, false), 0);
+        snap();
+        const Frame upright = frames.back();
+        const int w = upright.size.width();
+        const int h = upright.size.height();
+        ASSERT_EQ(upright.image.size(), w * h);
+        if (QString(road.name) == "whole") {
+            ASSERT_EQ(upright.image, expectedFrame(road.roi, 100.0, 550.0));
         }
-    EXPECT_EQ(frames[0].size, QSize(8, 4));
-    EXPECT_EQ(frames[0].image, mirrored);
-    EXPECT_EQ(frames[1].image, upsideDown);
+        QVector<KCamData> upsideDown;
+        for (int y = h - 1; y >= 0; --y)
+            upsideDown += upright.image.mid(y * w, w);
+        for (const int rotation : {0, 90, 180, 270}) {
+            for (const bool flip : {false, true}) {
+                SCOPED_TRACE(testing::Message() << rotation << (flip ? " flip" : ""));
+                ASSERT_EQ(camera.setTransformation(rotation, flip), 0);
+                snap();
+                EXPECT_EQ(frames.back().code, 0);
+                EXPECT_EQ(frames.back().size, upright.size);
+                EXPECT_EQ(frames.back().image, flip ? upsideDown : upright.image);
+            }
+        }
+    }
+    // A turn outside the four is refused and leaves the last one.
+    EXPECT_NE(camera.setTransformation(45, false), 0);
+    int rotation = -1;
+    bool flip = false;
+    ASSERT_EQ(camera.getTransformation(rotation, flip), 0);
+    EXPECT_EQ(rotation, 270);
+    EXPECT_TRUE(flip);
 }
 
 TEST_F(SimulatedCameraTest, AveragingModesTakeOneExposurePerFrame)
@@ -555,15 +594,15 @@ bool snapOnce(KcSimulatedCamera& camera, FrameLog& log)
 
 // A system's bench makes live video look live: every frame has its own noise of the
 // documented deviation around the noise-free scene, and its number in binary in the
-// bottom-left corner. So does a camera read out by columns (a quarter turn), whose noise runs
-// along its readout lines.
+// bottom-left corner. So does a camera mounted turned, whose noise runs along its own readout
+// lines.
 TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
 {
-    // 270: read out by columns and turned back by the frame path, which leaves the scene
-    // upside down.
-    for (const int rotation : {0, 270}) {
+    // Turned: read out along the turned detector's lines and turned upright by the frame path,
+    // the scene, the noise and the counter where the unturned camera shows them.
+    for (const int rotation : {0, 90, 180, 270}) {
         SCOPED_TRACE(rotation);
-        const auto at = [rotation](int x, int y) { return x + 640 * (rotation == 0 ? y : 511 - y); };
+        const auto at = [](int x, int y) { return x + 640 * y; };
         KdVirtualClock clock;
         KdClockScope scope(&clock);
         const std::shared_ptr<KcSimulatedBench> bench = KcSimulatedBench::create();
@@ -588,7 +627,7 @@ TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
         // pattern; the noise averages out and spreads by sqrt(843 + 4) = 29.1, the same along
         // rows as along columns.
         const QRect patch = KcSimulatedScene::patchRect(1, QSize(640, 512));
-        double sum = 0.0, squares = 0.0, rowPairs = 0.0, columnPairs = 0.0;
+        double sum = 0.0, squares = 0.0, rowPairs = 0.0, columnPairs = 0.0, downPairs = 0.0, upPairs = 0.0;
         int n = 0;
         const auto offset = [&](int x, int y) {
             return first[at(x, y)] - (100.0 + ((x + 3 * y) % 16) + 843.0);
@@ -601,6 +640,8 @@ TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
                 if (x < patch.right() && y < patch.bottom()) {
                     rowPairs += d * offset(x + 1, y);
                     columnPairs += d * offset(x, y + 1);
+                    downPairs += d * offset(x + 1, y + 1);
+                    upPairs += offset(x + 1, y) * offset(x, y + 1);
                 }
                 ++n;
             }
@@ -608,9 +649,9 @@ TEST(SimulatedCameraLive, FramesCarryNoiseAndTheirNumber)
         const double deviation = std::sqrt(squares / n - mean * mean);
         EXPECT_NEAR(mean, 0.0, 1.0);
         EXPECT_NEAR(deviation, 29.1, 2.0);
-        // Neighbours are drawn apart: no stripes along either direction.
-        EXPECT_LT(std::abs(rowPairs / n) / (deviation * deviation), 0.1);
-        EXPECT_LT(std::abs(columnPairs / n) / (deviation * deviation), 0.1);
+        // Neighbours are drawn apart: no stripes along the rows, the columns or either diagonal.
+        for (const double pairs : {rowPairs, columnPairs, downPairs, upPairs})
+            EXPECT_LT(std::abs(pairs / n) / (deviation * deviation), 0.1);
 
         // The counter: squares of side 10 on rows 492..501; bit k at columns 10 + 20 k ...;
         // frame 1 lights bit 0, frame 2 bit 1, at 0.8 of the brightest signal (843: 674), the
