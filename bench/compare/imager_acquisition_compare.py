@@ -95,7 +95,7 @@ def main():
                   f"{camerabench.spread(first_peak, '{:.2f}')}")
             if planes == max(SIZES):
                 ok = ok and median(first_overhead) <= 10.0 and max(first_peak) <= 1.2
-            benchrow.emit(f"fast acquisition {planes} planes, first, per frame", median(first_frame) / 1e3,
+            benchrow.emit(f"fast acquisition {planes} planes, first run", median(first_frame) / 1e3,
                           median(first_alone) / 1e3, "camera alone (same minute)", all_lost == 0,
                           None)
     print(f"targets (overhead on average, and the first 400-plane acquisition's): overhead <= 10 %, "
