@@ -74,11 +74,12 @@ struct TurnCase
     QSize size;
 };
 
-// The raw frame is 2 x 3: rows (1 2) (3 4) (5 6). The region is 2 x 3 for the half turns
-// and 3 x 2 for the quarter turns, whose frames arrive with width and height swapped.
-TEST_F(FramePathTest, TurnsAndFlipsAsTheTableSays)
+// The raw frame is 2 x 3: rows (1 2) (3 4) (5 6), turned by hand: 90 a clockwise quarter turn,
+// the flip reversing the rows after the turn. The region is 2 x 3 for the half turns and 3 x 2
+// for the quarter turns, whose frames arrive with width and height swapped.
+const std::vector<TurnCase>& frameTurnCases()
 {
-    const std::vector<TurnCase> cases = {
+    static const std::vector<TurnCase> cases = {
         {0, false, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3)},
         {0, true, frame({5, 6, 3, 4, 1, 2}), QSize(2, 3)},
         {90, false, frame({5, 3, 1, 6, 4, 2}), QSize(3, 2)},
@@ -88,17 +89,31 @@ TEST_F(FramePathTest, TurnsAndFlipsAsTheTableSays)
         {270, false, frame({2, 4, 6, 1, 3, 5}), QSize(3, 2)},
         {270, true, frame({1, 3, 5, 2, 4, 6}), QSize(3, 2)},
     };
-    for (const TurnCase& c : cases) {
-        const bool quarter = c.rotation == 90 || c.rotation == 270;
-        camera.configure(quarter ? QRect(0, 0, 3, 2) : QRect(0, 0, 2, 3), 0, c.rotation, c.flip);
-        camera.setState(1);
-        emitted.clear();
-        camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
-        ASSERT_EQ(emitted.size(), 1u) << c.rotation << " " << c.flip;
-        EXPECT_EQ(emitted[0].code, 0);
-        EXPECT_EQ(emitted[0].image, c.expected) << c.rotation << " " << c.flip;
-        EXPECT_EQ(emitted[0].size, c.size) << c.rotation << " " << c.flip;
-        EXPECT_EQ(camera.state(), 0);
+    return cases;
+}
+
+QRect frameTurnRegion(const TurnCase& c)
+{
+    return c.rotation == 90 || c.rotation == 270 ? QRect(0, 0, 3, 2) : QRect(0, 0, 2, 3);
+}
+
+// Each frame turned as it comes, and the mean of two alike, which is turned the same way.
+TEST_F(FramePathTest, TurnsAndFlipsAsTheTableSays)
+{
+    for (const int frames : {1, 2}) {
+        for (const TurnCase& c : frameTurnCases()) {
+            SCOPED_TRACE(testing::Message() << c.rotation << (c.flip ? " flip" : "") << ", frames " << frames);
+            camera.configure(frameTurnRegion(c), 0, c.rotation, c.flip, frames == 1 ? 0 : 1, frames);
+            camera.setState(1);
+            emitted.clear();
+            for (int k = 0; k < frames; ++k)
+                camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
+            ASSERT_EQ(emitted.size(), 1u);
+            EXPECT_EQ(emitted[0].code, 0);
+            EXPECT_EQ(emitted[0].image, c.expected);
+            EXPECT_EQ(emitted[0].size, c.size);
+            EXPECT_EQ(camera.state(), 0);
+        }
     }
 }
 
@@ -455,6 +470,22 @@ TEST_F(ProcessingObjectTest, TurnsUnaveragedFramesAndRejectsLongerOnes)
         EXPECT_TRUE(processed[i].image.isEmpty());
         EXPECT_EQ(processed[i].size, QSize(-1, -1));
     }
+}
+
+// The processing object turns and flips as the camera's own path does.
+TEST_F(ProcessingObjectTest, TurnsAndFlipsAsTheTableSays)
+{
+    for (const TurnCase& c : frameTurnCases()) {
+        SCOPED_TRACE(testing::Message() << c.rotation << (c.flip ? " flip" : ""));
+        camera.configure(frameTurnRegion(c), 0, c.rotation, c.flip);
+        processed.clear();
+        camera.slotInternalImg(0, frame({1, 2, 3, 4, 5, 6}), QSize(2, 3));
+        ASSERT_EQ(processed.size(), 1u);
+        EXPECT_EQ(processed[0].code, 0);
+        EXPECT_EQ(processed[0].image, c.expected);
+        EXPECT_EQ(processed[0].size, c.size);
+    }
+    EXPECT_TRUE(emitted.empty());
 }
 
 TEST_F(ProcessingObjectTest, MeanModeCountsFramesAndPreparesTheBuffer)
