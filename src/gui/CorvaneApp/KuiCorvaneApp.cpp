@@ -563,6 +563,8 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Nothing can cancel the close from here on.
+    KLog::instance()->log(1, QStringLiteral("Corvane closes."));
     // Saves started by the questions above finish before the program goes.
     if (m_dataMgr)
         m_dataMgr->waitForSaves();
@@ -572,8 +574,13 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
 
 void KuiCorvaneApp::slotCloseWithoutQuestions(int signal)
 {
-    if (m_closingWithoutQuestions)
+    if (m_closingWithoutQuestions) {
+        // Ctrl+C pressed twice: the closing under way goes on and saves what it was saving.
+        KLog::instance()->log(1, QString("Signal %1 received again: Corvane goes on saving the unsaved data "
+                                         "before it closes.")
+                                     .arg(signal));
         return;
+    }
     m_closingWithoutQuestions = true;
     KLog::instance()->log(1, QString("Signal %1 received: Corvane closes without questions.").arg(signal));
     finishCloseWithoutQuestions(0);

@@ -144,7 +144,8 @@ public slots:
 
     // Ends the program as File > Exit does, but asks nothing: a question on screen is closed
     // as cancelled, unsaved data is discarded (each window logged), running saves are waited
-    // for and the workspace is saved. For the termination signals.
+    // for and the workspace is saved. For the termination signals; a signal repeated while
+    // the window closes is logged and changes nothing.
     void slotCloseWithoutQuestions(int signal);
 
     void slotSystemConnect();

@@ -152,13 +152,15 @@ bool KuiCorvaneApp::endRunsBeforeClosing()
         if (answer != QMessageBox::Abort)
             return false;
     }
-    KLog::instance()->log(1, QStringLiteral("Corvane closes: the running acquisitions and sequences are aborted."));
+    // Whether Corvane then closes is decided later (the unsaved-data questions may cancel it):
+    // the closing itself is logged where the window accepts it.
+    KLog::instance()->log(1, QStringLiteral("Closing Corvane: the running acquisitions and sequences are aborted."));
     if (m_sequencerDock)
         m_sequencerDock->abortAll();
     for (const QSharedPointer<KcSystemClaim>& claim : connectedClaims())
         claim->abortHolder();
     if (!waitForRunsToEnd([this] { return runsGoing(); }))
-        KLOG_FAILURE(QStringLiteral("A run did not stop in time: Corvane closes under it."));
+        KLOG_FAILURE(QStringLiteral("A run did not stop in time: the closing goes on under it."));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KdClock.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/CorvaneApp/KuiTerminationSignals.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqWidget.h"
@@ -25,6 +26,7 @@
 #include "system/proxy/KcSystemClaim.h"
 #include "system/imager/KcProxyImager.h"
 
+#include <QAbstractButton>
 #include <QRegularExpression>
 #include <QDir>
 #include <QDockWidget>
@@ -344,6 +346,30 @@ TEST_F(SystemInUseTest, ExitDuringARunAsksThenKeepsWhatWasAcquired)
     EXPECT_TRUE(messageBoxes.first().startsWith("Do you want to save the cube")) << messageBoxes.first().toStdString();
     EXPECT_TRUE(messageBoxes.first().contains("long")) << messageBoxes.first().toStdString();
     EXPECT_TRUE(window->isVisible()) << "the unsaved-data question was cancelled";
+    // The log tells the abort, and no close that did not happen.
+    QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    EXPECT_EQ(log.count("Closing Corvane: the running acquisitions and sequences are aborted."), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("Corvane closes")) << log.toStdString();
+
+    // Exit again, the cube let go: the program closes, and only now does the log say so.
+    answer = [](const KuiDialogs::Request& request) {
+        if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == "Don't Save") {
+                    button->click();
+                    break;
+                }
+            }
+        }
+        return KuiDialogs::Answer();
+    };
+    action("Exit")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    log = QString::fromUtf8(testsupport::readFile(logPath()));
+    EXPECT_EQ(log.count("Corvane closes."), 1) << log.toStdString();
+    EXPECT_TRUE(log.trimmed().endsWith("Corvane closes.")) << log.toStdString();
 }
 
 // Told to end by a signal, the program asks nothing: the run is aborted and what it acquired is
@@ -388,6 +414,60 @@ TEST_F(SystemInUseTest, TerminationDuringARunSavesWhatWasAcquired)
     QString acquisition;
     ASSERT_EQ(saved.getInfoString("Cube/AcqStatus", acquisition), 0);
     EXPECT_EQ(acquisition, "Aborted");
+    expectScene(saved);
+}
+
+// Ctrl+C pressed again while the program closes on the first one (here just as the aborted run
+// has ended, before its planes are saved): the second signal is logged, the closing goes on,
+// and what the run acquired is written into the data folder all the same.
+TEST_F(SystemInUseTest, RepeatedSignalDoesNotCutTheRescueShort)
+{
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+
+    KuiSeqNode* node = addSteppedNode("long", 460, 740, 1);
+    ASSERT_TRUE(node);
+    KuiSequencer* editor = window->sequencerDock()->currentEditor();
+    KuiTerminationSignals termination;
+    ASSERT_TRUE(termination.isInstalled());
+    // Counted before the closing that each signal starts runs.
+    QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
+    QObject::connect(&termination, &KuiTerminationSignals::sigTerminationRequested, window,
+                     &KuiCorvaneApp::slotCloseWithoutQuestions);
+    QSignalSpy closed(window, &KuiCorvaneApp::sigClosedWithoutQuestions);
+    bool secondRaised = false;
+    QObject::connect(node, &KuiSeqNode::sigFinished, window, [&] {
+        if (closed.count() != 0 || requested.count() != 1)
+            return;
+        // The test process would end here if the first signal had left SIGINT unhandled.
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+        ASSERT_NE(now.sa_handler, SIG_DFL) << "a second Ctrl+C would end the program";
+        secondRaised = ::raise(SIGINT) == 0;
+    });
+    whenPast(node, 0.05, [] { ::raise(SIGINT); });
+    editor->slotExecuteAllNode();
+    const bool ended = waitUntil([&] { return closed.count() == 1 && requested.count() == 2; });
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    ASSERT_TRUE(secondRaised);
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(requested.at(1).at(0).toInt(), SIGINT);
+    const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    EXPECT_EQ(log.count("Signal 2 received: Corvane closes without questions."), 1) << log.toStdString();
+    EXPECT_EQ(log.count("Signal 2 received again: Corvane goes on saving the unsaved data before it closes."), 1)
+        << log.toStdString();
+    const QStringList files = QDir(dataFolder).entryList({"*.h5"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+    EXPECT_TRUE(log.contains("' was saved to " + QDir(dataFolder).filePath(files.first()))) << log.toStdString();
+    KcCubeT<quint16> saved;
+    KcProcCubeFileHandler reader;
+    ASSERT_EQ(reader.importCube(QDir(dataFolder).filePath(files.first()), &saved), 0);
+    EXPECT_GT(saved.getImageCount(), 0);
     expectScene(saved);
 }
 

@@ -12,7 +12,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +41,63 @@ TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
         ASSERT_EQ(::sigaction(number, nullptr, &after), 0);
         EXPECT_EQ(after.sa_handler, before.sa_handler) << number;
     }
+}
+
+// Ctrl+C pressed twice (or a logout's SIGTERM after it): once the event loop has taken the first
+// signal, a second one neither ends the process nor is lost; it reaches the event loop too.
+TEST(TerminationSignals, ARepeatedSignalReachesTheEventLoopInsteadOfEndingTheProgram)
+{
+    const struct {
+        int first;
+        int second;
+    } cases[] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGHUP, SIGHUP}, {SIGINT, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        KuiTerminationSignals termination;
+        ASSERT_TRUE(termination.isInstalled());
+        QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
+        ASSERT_EQ(::raise(c.first), 0);
+        ASSERT_TRUE(requested.wait(5000));
+        // Raising it with the default action in place would end this test program.
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(c.second, nullptr, &now), 0);
+        ASSERT_NE(now.sa_handler, SIG_DFL);
+        ASSERT_EQ(::raise(c.second), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000));
+        EXPECT_EQ(requested.at(0).at(0).toInt(), c.first);
+        EXPECT_EQ(requested.at(1).at(0).toInt(), c.second);
+    }
+}
+
+// Before the event loop has taken a signal, a repeated one waits as well, for as long as the
+// loop may just be busy; when the loop has answered nothing for the limit, it is stuck, and a
+// repeated signal ends the program as it would without the handler.
+TEST(TerminationSignals, ARepeatedSignalEndsTheProgramOnlyWhenTheEventLoopIsStuck)
+{
+    {
+        KuiTerminationSignals termination(nullptr, 60000);
+        ASSERT_TRUE(termination.isInstalled());
+        QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
+        ASSERT_EQ(::raise(SIGINT), 0); // the event loop is not run in between
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+        ASSERT_NE(now.sa_handler, SIG_DFL);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000));
+    }
+    // In a child process of its own: the program started afresh, this case only.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            KuiTerminationSignals termination(nullptr, 50);
+            ::raise(SIGTERM);
+            ::usleep(200 * 1000);
+            ::raise(SIGTERM);
+            std::_Exit(0); // not reached
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Told to end, the main window closes as File > Exit closes it but asks nothing: every cube not
