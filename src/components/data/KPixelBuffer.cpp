@@ -272,7 +272,11 @@ KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, c
 {
     KeptBlocks& kept = keptBlocks();
     const size_t most = bytes + bytes / 8; // the largest usable size that serves bytes
-    const size_t room = bytes + 4096;      // a new block's usable size: the heap adds a few bytes
+    // A new block's usable size at most: the heap adds a few bytes, a mapped block rounds up to
+    // whole pages and adds its own header. A little lifted too much does no harm (the lift
+    // shrinks as the planes take the blocks, and goes with the hold); too little would leave
+    // the last planes unmade.
+    const size_t room = bytes + 2 * 4096;
     quint64 id = 0;
     size_t missing = 0;
     {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -336,35 +337,41 @@ int reservePixels(int planes, int count)
 // reserveKeptBlocksBeyondLimit): the frames then stream into memory made beforehand on several
 // threads, and none takes a fresh page. Blocks of that size kept already count. The caller
 // has seen that the memory is there. ready receives how many kept blocks serve such vectors;
-// planes below the kept size are not reserved (0).
+// planes below the kept size are not reserved (0). outOfMemory (when given) tells whether the
+// memory ran out after all while the blocks were made (another program took it meanwhile):
+// the making then ended there.
 template <typename T>
 KeptBlockReservation reservePlanes(int planes, int count, const std::function<bool()>& stop = {}, int threads = 0,
-                                   int* ready = nullptr)
+                                   int* ready = nullptr, bool* outOfMemory = nullptr)
 {
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (ready)
         *ready = 0;
+    if (outOfMemory)
+        *outOfMemory = false;
     if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
         return KeptBlockReservation();
     const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
     size_t served = 0;
+    std::atomic<bool> ranOut{false};
     KeptBlockReservation hold = reserveKeptBlocksBeyondLimit(
         wanted, size_t(planes),
-        [count] {
-            // Memory that ran out after all (another program took it meanwhile) ends the making;
-            // the run's frames then take fresh memory as they come.
+        [count, &ranOut] {
             try {
                 QVector<T> pixels = freshPixels<T>(count);
                 touchPages(pixels.data(), size_t(count) * sizeof(T));
                 keepPixels(pixels);
                 return true;
             } catch (const std::bad_alloc&) {
+                ranOut = true;
                 return false;
             }
         },
         stop, threads, &served);
     if (ready)
         *ready = int(std::min<size_t>(served, size_t(INT_MAX)));
+    if (outOfMemory)
+        *outOfMemory = ranOut.load();
     return hold;
 }
 

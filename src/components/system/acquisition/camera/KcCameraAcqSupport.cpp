@@ -98,11 +98,11 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
         }
     }
     const int wanted = frames + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
-    int ready = 0;
-    hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, &ready);
+    bool outOfMemory = false;
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
-    // free memory); a run stopped meanwhile ends on its own.
-    if (hold.isHeld() && ready < wanted && !(stop && stop())) {
+    // free memory).
+    hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, nullptr, &outOfMemory);
+    if (outOfMemory) {
         // The memory went to other programs while the planes were made.
         hold.release();
         const QString message = refusal(std::max<qint64>(KSystemMemory::availableBytes(), 0));
