@@ -10,6 +10,7 @@
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "system/proxy/KcProxy.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
@@ -92,11 +93,12 @@ bool KuiCorvaneApp::claimForCommand(const KcProxy* proxy, const QString& user, Q
     QString holder;
     if (KcProxyRelay::instance()->claimSystem(proxy, user, {}, lease, &holder))
         return true;
-    KLOG_FAILURE(QStringLiteral("%1 refused: the system is used by %2").arg(user, holder));
+    const QString system = proxy ? proxy->componentId().systemName() : QString();
+    KLOG_FAILURE(QStringLiteral("%1 refused: the system %2 is used by %3").arg(user, system, holder));
     KuiDialogs::warning(this, runsInUseTitle,
-                        QStringLiteral("%1 cannot start while %2 uses the system.\nWait for its end or abort it "
+                        QStringLiteral("%1 cannot start while %2 uses the system %3.\nWait for its end or abort it "
                                        "first.")
-                            .arg(user, holder));
+                            .arg(user, holder, system));
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "IKuiSequencer.h"
 
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "system/proxy/KcSystemClaim.h"
 
 IKuiSequencer::~IKuiSequencer() = default;
 
@@ -35,4 +36,10 @@ int IKuiSequencer::dataWindowCount(t_ObjectType type) const
     default:
         return 0;
     }
+}
+
+QSharedPointer<KcSystemLease> IKuiSequencer::runLease(const KcProxy* proxy)
+{
+    Q_UNUSED(proxy);
+    return {};
 }

@@ -7,8 +7,12 @@
 #include "util/KError.h"
 
 #include <QList>
+#include <QSharedPointer>
 
 #include <atomic>
+
+class KcProxy;
+class KcSystemLease;
 
 // What the nodes, entries and expressions of a sequence reach of their sequence editor: the
 // sequence's variables, its abort request and the number of open data windows. The editor
@@ -34,6 +38,10 @@ public:
     // Number of open data windows of one object type (cube, image, graph) at the moment of
     // the call; by default the main window's count, 0 without a main window.
     virtual int dataWindowCount(t_ObjectType type) const;
+    // The lease under which the running sequence holds the system of proxy, for its nodes'
+    // runs to go under (GUI thread); null when it holds none, and the run claims the system
+    // itself. By default the sequence holds nothing.
+    virtual QSharedPointer<KcSystemLease> runLease(const KcProxy* proxy);
 
     IKuiSequencer(const IKuiSequencer&) = delete;
     IKuiSequencer& operator=(const IKuiSequencer&) = delete;

@@ -2,6 +2,7 @@
 
 #include "KuiSeqFile.h"
 #include "KuiSeqModel.h"
+#include "KuiSeqSystemHold.h"
 #include "KuiSeqView.h"
 #include "KuiSeqWidget.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -23,6 +24,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSpacerItem>
@@ -169,6 +171,8 @@ KuiSequencer::~KuiSequencer()
     }
     if (m_running)
         KLOG_FAILURE(QStringLiteral("Sequence still running when its editor closed: ") + m_fileName);
+    // Its systems go back with it (a node's run that did not stop keeps its own copy).
+    m_systemHold.reset();
     removeAllSystemNodes();
     // The panel's nodes reach this editor through their sequencer pointer: they go first.
     delete m_sequencePanel;
@@ -418,9 +422,39 @@ void KuiSequencer::setRunning(bool running)
     updateButtons();
 }
 
+QString KuiSequencer::runHolderName() const
+{
+    return QStringLiteral("Sequence '%1'").arg(m_fileName);
+}
+
+QSharedPointer<KcSystemLease> KuiSequencer::runLease(const KcProxy* proxy)
+{
+    return m_systemHold ? m_systemHold->leaseFor(proxy) : QSharedPointer<KcSystemLease>();
+}
+
+bool KuiSequencer::holdSystemsFor(const QList<KuiSeqNode*>& nodes, const QString& boxTitle)
+{
+    if (!m_systemHold)
+        m_systemHold = std::make_unique<KuiSeqSystemHold>();
+    // Disconnect and quitting stop the sequence through its systems; the editor may be gone.
+    const QPointer<KuiSequencer> self(this);
+    QString refusal;
+    const auto abortRun = [self] {
+        if (self)
+            self->slotAbort();
+    };
+    if (m_systemHold->take(nodes, runHolderName(), abortRun, &refusal))
+        return true;
+    KuiDialogs::warning(this, boxTitle, refusal);
+    return false;
+}
+
 void KuiSequencer::slotExecuteAllNode()
 {
     if (m_running)
+        return;
+    // Before any node runs: a sequence never starts on a system another run holds.
+    if (!holdSystemsFor(m_sequencePanel->nodes(), QStringLiteral("Sequence Error")))
         return;
     setAbortRequested(false);
     setRunning(true);
@@ -430,6 +464,9 @@ void KuiSequencer::slotExecuteAllNode()
 void KuiSequencer::slotExecuteSingleNode()
 {
     if (m_running)
+        return;
+    KuiSeqNode* node = m_sequencePanel->currentNode();
+    if (!holdSystemsFor(node ? QList<KuiSeqNode*>{node} : QList<KuiSeqNode*>(), QStringLiteral("Node Error")))
         return;
     setAbortRequested(false);
     setRunning(true);
@@ -443,6 +480,9 @@ void KuiSequencer::slotAbort()
 
 void KuiSequencer::slotExecutionComplete()
 {
+    // Whatever ended the run (its last node, an error, an abort, a refused start).
+    if (m_systemHold)
+        m_systemHold->release();
     setRunning(false);
 }
 

@@ -9,8 +9,11 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
+
 class KcOperation;
 class KuiSeqNode;
+class KuiSeqSystemHold;
 class KuiSeqWidget;
 class KuiSeqVarWidget;
 class QAction;
@@ -71,6 +74,9 @@ public:
     // ---- Running ------------------------------------------------------------------------
     bool isRunning() const { return m_running; }
     void setSystemInUse(bool inUse);
+    // A run holds every system its nodes drive from its start to its end, under this name.
+    QString runHolderName() const;
+    QSharedPointer<KcSystemLease> runLease(const KcProxy* proxy) override;
 
     // ---- Nodes --------------------------------------------------------------------------
     // Creates a node of the kind, lets the user edit it and inserts the accepted node after
@@ -134,6 +140,9 @@ private:
     void connectVariableEdition(KuiSeqNode* node);
     void afterVariableChange();
     void setRunning(bool running);
+    // Takes the systems of the nodes a run is about to drive; false (told to the user) when
+    // another run holds one of them, and the run does not start.
+    bool holdSystemsFor(const QList<KuiSeqNode*>& nodes, const QString& boxTitle);
 
     QList<KuiSeqVar> m_variables;
     KuiSeqWidget* m_sequencePanel = nullptr;
@@ -157,6 +166,7 @@ private:
     QSplitter* m_splitter = nullptr;
     QMenu* m_addMenu = nullptr;
     QAction* m_separator = nullptr;
+    std::unique_ptr<KuiSeqSystemHold> m_systemHold;
 };
 
 #endif // KUISEQUENCER_H

@@ -215,8 +215,9 @@ protected:
 
 } // namespace
 
-// Two tabs' runs started in the same turn of the event loop: one takes the system, the other
-// is refused before it touches a device; the cube that ends "Done" holds only its own planes.
+// Two tabs' runs started in the same turn of the event loop: the first takes the system, the
+// other is refused at its start, before any of its nodes runs, with a box naming the system and
+// the sequence that holds it; the cube that ends "Done" holds only its own planes.
 TEST_F(SystemInUseTest, TwoRunsStartedTogetherNeverShareTheSystem)
 {
     KuiSequencerDock* sequencer = window->sequencerDock();
@@ -231,19 +232,21 @@ TEST_F(SystemInUseTest, TwoRunsStartedTogetherNeverShareTheSystem)
     QSignalSpy secondEnd(second, &KuiSeqNode::sigFinished);
     const QList<int> before = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
 
+    questions.clear();
     firstTab->slotExecuteAllNode();
     secondTab->slotExecuteAllNode();
-    ASSERT_TRUE(waitUntil([&] { return !firstTab->isRunning() && !secondTab->isRunning(); }));
+    EXPECT_FALSE(secondTab->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !firstTab->isRunning(); }));
 
     ASSERT_EQ(firstEnd.count(), 1);
-    ASSERT_EQ(secondEnd.count(), 1);
-    const bool firstWon = firstEnd.first().at(0).toInt() == KExecState::Done;
-    const QSignalSpy& refused = firstWon ? secondEnd : firstEnd;
-    EXPECT_EQ((firstWon ? secondEnd : firstEnd).first().at(0).toInt(), KExecState::Error);
-    EXPECT_EQ(refused.first().at(1).toString(), "System in use");
+    EXPECT_EQ(firstEnd.first().at(0).toInt(), KExecState::Done);
+    EXPECT_TRUE(secondEnd.isEmpty()) << "no node of the refused sequence ran";
+    EXPECT_EQ(boxTitles(), QStringList({"Sequence Error"}));
+    EXPECT_EQ(boxText("Sequence Error"),
+              "System in use: Sequence 'New Sequence' is using the system SimulatedImager.");
     const QList<KcCubeCPtr> cubes = cubesSince(before);
     ASSERT_EQ(cubes.size(), 1) << "the refused run hands over nothing";
-    EXPECT_EQ(cubes.first()->getName(), firstWon ? "first" : "second");
+    EXPECT_EQ(cubes.first()->getName(), "first");
     EXPECT_TRUE(status(cubes.first()).isEmpty());
     // The plan and a plane more on either side, for the grating's spread across the detector.
     ASSERT_EQ(cubes.first()->getImageCount(), 7);
@@ -279,7 +282,7 @@ TEST_F(SystemInUseTest, DisconnectDuringARunAbortsItFirstAndKeepsItsPlanes)
 
     EXPECT_TRUE(stillConnectedAfterCancel);
     EXPECT_EQ(boxTitles(), QStringList({"System In Use", "System In Use"})) << "no error box";
-    EXPECT_TRUE(boxText("System In Use").startsWith("Acquisition 'long' is using the system SimulatedImager."))
+    EXPECT_TRUE(boxText("System In Use").startsWith("Sequence 'New Sequence' is using the system SimulatedImager."))
         << boxText("System In Use").toStdString();
     ASSERT_EQ(ended.count(), 1);
     EXPECT_EQ(ended.first().at(0).toInt(), KExecState::Aborted);
@@ -516,8 +519,8 @@ TEST_F(SystemInUseTest, CommandsThatChangeADeviceWaitForTheRun)
         ASSERT_EQ(asked.at(i).size(), 1) << "only the refusal";
         EXPECT_EQ(asked.at(i).first().title, "System In Use");
         EXPECT_EQ(asked.at(i).first().text, cases.at(i).user
-                                                 + " cannot start while Acquisition 'run' uses the system.\nWait for "
-                                                   "its end or abort it first.");
+                                                 + " cannot start while Sequence 'New Sequence' uses the system "
+                                                   "SimulatedImager.\nWait for its end or abort it first.");
     }
     const QList<KcCubeCPtr> cubes = cubesSince(before);
     ASSERT_EQ(cubes.size(), 1);

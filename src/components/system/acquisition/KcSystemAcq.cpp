@@ -102,8 +102,11 @@ bool KcSystemAcq::claimSystem()
     const bool claimed = KcProxyRelay::instance()->claimSystem(
         m_systemProxy.data(), QStringLiteral("Acquisition '%1'").arg(m_name), [this] { slotAbort(); }, &m_lease,
         &holder);
-    if (!claimed)
+    if (!claimed) {
         KLOG_FAILURE(QStringLiteral("Acquisition '%1' refused: the system is used by %2").arg(m_name, holder));
+        m_refusal = KcProxyRelay::inUseMessage(m_systemProxy ? m_systemProxy->componentId().systemName() : QString(),
+                                               holder);
+    }
     return claimed;
 }
 
@@ -122,7 +125,7 @@ bool KcSystemAcq::beginRun(const KcComponentId& inUse)
     // Before any device call: a run that shares its system with another would mix their planes.
     m_refused = !claimSystem();
     if (m_refused) {
-        fail(KcProxyRelay::inUseMessage());
+        fail(refusalMessage());
         finish();
         return false;
     }

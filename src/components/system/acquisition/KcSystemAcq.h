@@ -31,7 +31,8 @@ class KcSystemLease;
 //
 // A run claims its system (KcSystemClaim, through the registry) before its first device call
 // and gives it back at its end, after its settings are put back: a run started while another
-// holds the system ends at once in error "System in use" and touches nothing.
+// holds the system ends at once in error "System in use" (naming the system and its holder)
+// and touches nothing.
 class KcSystemAcq : public KcProcessor
 {
     Q_OBJECT
@@ -99,6 +100,8 @@ protected:
     // The claim of beginRun, for the kinds that start otherwise: true when this run may use the
     // system (a lease of its own, its creator's, or no connected system to share it with).
     bool claimSystem();
+    // Why claimSystem refused: "System in use", the system and the run that holds it.
+    QString refusalMessage() const { return m_refusal; }
     // Gives back the system this run claimed, and lets go of its creator's lease.
     void releaseSystem();
     // The first error wins: only a running acquisition takes a state and a message.
@@ -131,6 +134,7 @@ private:
     bool m_refused = false;
     QSharedPointer<KcSystemLease> m_givenLease;
     QSharedPointer<KcSystemLease> m_lease;
+    QString m_refusal;
 };
 
 #endif // KCSYSTEMACQ_H

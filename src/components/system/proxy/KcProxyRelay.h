@@ -42,6 +42,12 @@ public:
                      QSharedPointer<KcSystemLease>* lease, QString* holder = nullptr);
     // The message of a run refused because another holds its system.
     static QString inUseMessage() { return QStringLiteral("System in use"); }
+    // The same, naming the system and the run that holds it, so the user knows what to wait
+    // for or abort.
+    static QString inUseMessage(const QString& systemName, const QString& holder)
+    {
+        return QStringLiteral("%1: %2 is using the system %3.").arg(inUseMessage(), holder, systemName);
+    }
 
 signals:
     void sigAddSeqSystemNode(t_NodeType type, const KcComponentId& id);

@@ -340,7 +340,8 @@ TEST_F(ClaimedSystemAcqTest, RunsTakeTheSystemAloneAndGiveItBackBeforeTheirEnd)
     };
     const QList<Case> cases {
         {"free system", "", false, {"inUse System 1", "cube 3", "inUse System 0", "finished 3"}, 1, 1, false},
-        {"held by another run", "Acquisition 'first'", false, {"finished 4 System in use"}, 0, 0, true},
+        {"held by another run", "Acquisition 'first'", false,
+         {"finished 4 System in use: Acquisition 'first' is using the system Bench."}, 0, 0, true},
         {"run under its creator's lease", "Calibration", true,
          {"inUse System 1", "cube 3", "inUse System 0", "finished 3"}, 1, 1, true},
     };

@@ -83,7 +83,7 @@ void KcCameraPropertyAcq::slotStart()
     d->started = true;
     // Before the first reading: another run's settings would be sampled otherwise.
     if (!claimSystem()) {
-        setError(KcProxyRelay::inUseMessage());
+        setError(refusalMessage());
         finishRun();
         return;
     }

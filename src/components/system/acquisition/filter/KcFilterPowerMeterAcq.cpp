@@ -52,7 +52,7 @@ void KcFilterPowerMeterAcq::slotStart()
     KcFilterScan::SavedFilter state;
     // Before the filter's settings are read: another run's would be put back at the end.
     if (stillRunning() && !claimSystem())
-        setError(KcProxyRelay::inUseMessage());
+        setError(refusalMessage());
     else
         KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
     QVector<QPointF> points;

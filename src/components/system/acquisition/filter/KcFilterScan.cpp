@@ -119,7 +119,7 @@ void KcFilterScan::slotStart()
     SavedFilter state;
     // Before the filter's settings are read: another run's would be put back at the end.
     if (stillRunning() && !claimSystem())
-        setError(KcProxyRelay::inUseMessage());
+        setError(refusalMessage());
     else if (m_filter && stillRunning() && !(std::isfinite(m_dwell) && m_dwell >= 0.0))
         setError(QStringLiteral("Invalid dwell time (%1 ms).").arg(m_dwell));
     else

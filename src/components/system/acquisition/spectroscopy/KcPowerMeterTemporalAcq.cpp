@@ -69,7 +69,7 @@ void KcPowerMeterTemporalAcq::slotStart()
         // Aborted before the start: ends as aborted without touching the meter.
     } else if (!claimSystem()) {
         // Another run holds the meter: its reading time stays as that run set it.
-        setError(KcProxyRelay::inUseMessage());
+        setError(refusalMessage());
     } else if (!std::isfinite(d->wavelength) || d->wavelength <= 0.0) {
         // A meter corrects its reading for the wavelength: none given is no reading at all.
         setError(QStringLiteral("No wavelength given for the power meter (%1 nm)").arg(d->wavelength));

@@ -1,5 +1,6 @@
 #include "KuiSeqNodeCameraAcqBase.h"
 
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -89,6 +90,8 @@ KcSystemAcq* KuiSeqNodeCameraAcqBase::adoptAcquisition(std::unique_ptr<KcSystemA
 {
     m_acq = std::move(acq);
     KcSystemAcq* raw = m_acq.get();
+    // Within a sequence that holds the camera's system, under the sequence's own lease.
+    KuiSeqSystemHold::lendTo(*this, *raw);
     connect(raw, &KcSystemAcq::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(raw, &KcSystemAcq::sigExecFinished, this, &KuiSeqNode::slotExecFinished);
     connect(raw, &KcSystemAcq::sigSystemInUse, this, &KuiSeqNode::sigSystemInUse);

@@ -1,5 +1,6 @@
 #include "KuiSeqNodeImagerAcq.h"
 
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -228,6 +229,8 @@ void KuiSeqNodeImagerAcq::slotExecute(bool /*fromJump*/)
     for (auto it = m_planInfo.cbegin(); it != m_planInfo.cend(); ++it)
         acq->setInfo(it.key(), it.value());
     acq->setAcquisitionPoints(plan, planStep);
+    // Within a sequence that holds the imager, under the sequence's own lease.
+    KuiSeqSystemHold::lendTo(*this, *acq);
     launch();
 }
 

@@ -1,5 +1,6 @@
 #include "KuiSeqNodeImagerAcqStaticWheel.h"
 
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -159,6 +160,7 @@ void KuiSeqNodeImagerAcqStaticWheel::slotExecute(bool /*fromJump*/)
         return;
     }
     acq->setAcquisitionList(run);
+    KuiSeqSystemHold::lendTo(*this, *acq);
     m_remaining.start();
     m_refresh->start();
     emit sigStart();

@@ -1,5 +1,6 @@
 #include "KuiSeqNodeImagerFocusAcq.h"
 
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBool.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
@@ -144,6 +145,7 @@ void KuiSeqNodeImagerFocusAcq::slotExecute(bool /*fromJump*/)
     acq->setSpectrumName(name->getValue().toString());
     if (file)
         acq->setResultFile(file->getValue().toString());
+    KuiSeqSystemHold::lendTo(*this, *acq);
     emit sigStart();
 }
 

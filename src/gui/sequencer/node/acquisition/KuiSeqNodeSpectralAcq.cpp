@@ -1,5 +1,6 @@
 #include "KuiSeqNodeSpectralAcq.h"
 
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -150,6 +151,8 @@ void KuiSeqNodeSpectralAcq::adoptAcquisition(std::unique_ptr<KcSystemAcq> acquis
 {
     m_acquisition = std::move(acquisition);
     KcSystemAcq* acq = m_acquisition.get();
+    // Within a sequence that holds the system, under the sequence's own lease.
+    KuiSeqSystemHold::lendTo(*this, *acq);
     connect(acq, &KcProcessor::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(acq, &KcSystemAcq::sigExecFinished, this, &KuiSeqNode::slotExecFinished);
     if (relayDescription)

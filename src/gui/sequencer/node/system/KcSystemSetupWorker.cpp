@@ -3,7 +3,10 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "system/proxy/KcProxy.h"
 #include "system/proxy/KcProxyRelay.h"
+#include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
+
+#include <QMutexLocker>
 
 KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop))
 {
@@ -11,8 +14,19 @@ KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop
 
 KcSystemSetupWorker::~KcSystemSetupWorker() = default;
 
+void KcSystemSetupWorker::lendLease(QSharedPointer<KcSystemLease> lease)
+{
+    QMutexLocker lock(&m_leaseMutex);
+    m_lentLease = std::move(lease);
+}
+
 void KcSystemSetupWorker::slotExecute(QString componentName, KcOperation operation)
 {
+    QSharedPointer<KcSystemLease> lease;
+    {
+        QMutexLocker lock(&m_leaseMutex);
+        lease.swap(m_lentLease);
+    }
     if (m_stop->load()) {
         emit sigFinished(KExecState::Aborted, QStringLiteral("Aborted by user"));
         return;
@@ -26,12 +40,18 @@ void KcSystemSetupWorker::slotExecute(QString componentName, KcOperation operati
     }
     // A run using the system would take its planes under this setting: refused while it runs,
     // and no run starts while the device is being set.
-    QSharedPointer<KcSystemLease> lease;
+    // A sequence that holds the system lends its lease: its own step is not refused. A lease
+    // of another connection (the system was connected again meanwhile) serves nothing here.
+    if (lease && lease->claim() != KuiSystemMgr::instance()->systemClaim(proxy.data()))
+        lease.reset();
     QString holder;
-    if (!KcProxyRelay::instance()->claimSystem(proxy.data(), QStringLiteral("System set-up of %1").arg(componentName),
-                                               {}, &lease, &holder)) {
+    if (!lease
+        && !KcProxyRelay::instance()->claimSystem(proxy.data(),
+                                                  QStringLiteral("System set-up of %1").arg(componentName), {},
+                                                  &lease, &holder)) {
         KLOG_FAILURE(QStringLiteral("System set-up: %1 is used by %2").arg(componentName, holder));
-        emit sigFinished(KExecState::Error, KcProxyRelay::inUseMessage());
+        emit sigFinished(KExecState::Error,
+                         KcProxyRelay::inUseMessage(proxy->componentId().systemName(), holder));
         return;
     }
     const int code = proxy->execute(operation, true);

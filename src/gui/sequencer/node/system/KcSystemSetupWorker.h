@@ -5,11 +5,15 @@
 #include "operation/KcComponentId.h"
 #include "operation/KcOperation.h"
 
+#include <QMutex>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+
+class KcSystemLease;
 
 // Applies one operation to a component of a connected system, in the thread of a system
 // set-up node, so the user interface stays live while the device is set. It works on values
@@ -23,10 +27,16 @@ public:
     explicit KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop);
     ~KcSystemSetupWorker() override;
 
+    // The lease of the sequence that holds the component's system, for the next operation to
+    // go under instead of claiming the system (which the sequence itself holds). Given by the
+    // node before each start; the operation lets go of it at its end.
+    void lendLease(QSharedPointer<KcSystemLease> lease);
+
 public slots:
     // 6 "Aborted by user" when stopped before the proxy is looked up; 4 "Execution failure:
     // component '%1' not found." when no connected system has the component; 4 "System in use"
-    // when a run holds the component's system (the device is not touched); 4 "Execution
+    // (with the system and its holder) when another run holds the component's system (the
+    // device is not touched); 4 "Execution
     // failure" when the proxy refuses the operation; 3 "Executed Successfully". The system is
     // claimed while the operation runs.
     void slotExecute(QString componentName, KcOperation operation);
@@ -39,6 +49,9 @@ signals:
 
 private:
     std::shared_ptr<std::atomic<bool>> m_stop;
+    // Given in the node's thread, taken in this one.
+    QMutex m_leaseMutex;
+    QSharedPointer<KcSystemLease> m_lentLease;
 };
 
 #endif // KCSYSTEMSETUPWORKER_H

@@ -1,6 +1,7 @@
 #include "KuiSeqNodeSystemSetup.h"
 
 #include "KcSystemSetupWorker.h"
+#include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/KuiSeqNodeThread.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBool.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
@@ -8,6 +9,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/proxy/KcProxy.h"
 #include "operation/KcOpEntryBool.h"
 #include "operation/KcOpEntryChoice.h"
 #include "operation/KcOpEntryDbl.h"
@@ -138,6 +140,10 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
     m_running = true;
     createWorker();
     m_thread->prepareRun(isAborted());
+    // Within a sequence that holds the component's system, the step goes under its lease.
+    QSharedPointer<KcProxy> target;
+    KuiSystemMgr::instance()->getProxy<KcProxy>(componentName, &target, nullptr);
+    m_worker->lendLease(KuiSeqSystemHold::leaseOf(*this, target.data()));
     emit sigStart(componentName, KcOperation(operationName, resolved.release()));
 }
 

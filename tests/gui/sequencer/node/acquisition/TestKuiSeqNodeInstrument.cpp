@@ -495,7 +495,10 @@ TEST_F(SeqInstrumentNodeTest, CameraNodesAreRefusedWhileAnotherRunHoldsTheSystem
         KuiSeqNode* node = c.make();
         ASSERT_NE(node, nullptr);
         h->model.setNodes({node});
-        EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Error), QString("System in use")));
+        // The message says who holds which system, so the user knows what to wait for.
+        EXPECT_EQ(runNode(),
+                  std::make_pair(int(KExecState::Error),
+                                 "System in use: Acquisition 'other' is using the system " + system.systemName() + "."));
         double now = 0.0;
         ASSERT_EQ(camera()->getExposureTime(now), 0);
         EXPECT_EQ(now, exposure);
