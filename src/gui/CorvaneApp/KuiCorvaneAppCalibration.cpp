@@ -11,7 +11,9 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/system/KuiManualCalibrateDialog.h"
 #include "gui/system/KuiManualCalibrateSpectrograph.h"
+#include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/illumination/KcProxyIlluminationSelector.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxySpectrograph.h"
@@ -27,6 +29,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDomDocument>
+#include <QDomElement>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFrame>
@@ -163,6 +167,67 @@ constexpr int kCalibrationIdleTimeoutMs = 10000;
 constexpr int kCalibrationIdlePollMs = 20;
 // Longest wait for a finished calibration's thread before its object is deleted.
 constexpr unsigned long kCalibrationDeleteWaitMs = 2000;
+
+// Whether a failed automatic calibration stopped because the images showed none of the
+// lamp's lines where the grating puts them: what the fit says when the imager saw another
+// light than a line lamp (a broadband lamp), or the lamp was off.
+bool calibrationFoundNoLines(const QString& cause)
+{
+    return cause.startsWith(QLatin1String("findGoodCalib : fewer than two image angles left"));
+}
+
+// The illumination modes of the system that light a line lamp: in its description, the Fake
+// modes of an illumination selector marked "SimulatedSource" "LineLamp". A real lamp is not
+// described as such, so a real system names none.
+QStringList calibrationLineLampModes(const KcComponentId& id)
+{
+    QStringList modes;
+    const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
+    if (!system)
+        return modes;
+    const QDomElement root = system->description().document().documentElement();
+    for (QDomElement top = root.firstChildElement(); !top.isNull(); top = top.nextSiblingElement()) {
+        if (top.attribute(QStringLiteral("Id")) != id.systemName())
+            continue;
+        const QDomNodeList lists = top.elementsByTagName(QStringLiteral("IlluminationList"));
+        for (int i = 0; i < lists.size(); ++i) {
+            for (QDomElement mode = lists.at(i).firstChildElement(QStringLiteral("Component")); !mode.isNull();
+                 mode = mode.nextSiblingElement(QStringLiteral("Component"))) {
+                if (mode.attribute(QStringLiteral("Kind")) == QLatin1String("Fake")
+                    && mode.firstChildElement(QStringLiteral("SimulatedSource")).text().trimmed()
+                           == QLatin1String("LineLamp"))
+                    modes << mode.attribute(QStringLiteral("Id"));
+            }
+        }
+    }
+    return modes;
+}
+
+// The cause shown for a failed automatic calibration: the failure as the run logged it, and,
+// when the images held no lamp lines, what was missing in the user's words and the line lamp
+// of the system's illumination to select (unless it is selected already).
+QString calibrationFailureCause(const KcComponentId& id, const QString& logged)
+{
+    if (!calibrationFoundNoLines(logged))
+        return logged;
+    QString cause = QStringLiteral("No lamp lines were found in the calibration images (%1).").arg(logged);
+    const QStringList lamps = calibrationLineLampModes(id);
+    bool lampSelected = false;
+    for (const QSharedPointer<KcProxyIlluminationSelector>& selector :
+         KuiSystemMgr::instance()->systemProxies<KcProxyIlluminationSelector>(id)) {
+        QVariant mode;
+        if (selector->getValue(QStringLiteral("Mode"), mode) == 0 && lamps.contains(mode.toString()))
+            lampSelected = true;
+    }
+    if (lamps.isEmpty()) {
+        cause += QStringLiteral("\nThe automatic calibration needs the light of a line lamp on the imager.");
+    } else if (!lampSelected) {
+        cause += QStringLiteral("\nThe automatic calibration needs the light of a line lamp: select the "
+                                "illumination \"%1\" and calibrate again.")
+                     .arg(lamps.first());
+    }
+    return cause;
+}
 
 void setCalibrationActionFont(QAction* action, bool bold)
 {
@@ -508,7 +573,7 @@ void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)
     slotSystemInUse(id, false);
     QString cause;
     if (auto* calibration = qobject_cast<KcImagerAutoCalibration*>(sender())) {
-        cause = calibration->failureCause();
+        cause = calibrationFailureCause(id, calibration->failureCause());
         if (m_progressExplorer)
             m_progressExplorer->removeProgressWidget(calibration->getId());
         calibration->setParent(nullptr);

@@ -229,9 +229,15 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     dockDisabledWhileRunning = dock() && !dock()->isEnabled();
     EXPECT_TRUE(dockDisabledWhileRunning);
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
-    // A failure: the warning icon, and what failed.
+    // A failure: the warning icon, what failed (as the log says it) and what to do about it.
     EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.\n"
-                              "Cause: findRotation : Unable to find valid image to compute camera inclinaison");
+                              "Cause: No lamp lines were found in the calibration images (findGoodCalib : fewer "
+                              "than two image angles left (1 images), cannot calibrate).\n"
+                              "The automatic calibration needs the light of a line lamp: select the illumination "
+                              "\"Calibration Lamp\" and calibrate again.")
+        << boxes().last().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(testsupport::readFile(logPath()))
+                    .contains("findGoodCalib : fewer than two image angles left (1 images), cannot calibrate|"));
     EXPECT_EQ(questions.last().kind, KuiDialogs::Kind::Warning);
     EXPECT_TRUE(dock()->isEnabled());
     EXPECT_EQ(window->progressExplorer()->rowCount(), 0);
@@ -321,6 +327,62 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationOnTheLineLampFindsTheGrating
         const int offsetAt = saved.indexOf("<Offset>", savedCurrent) + int(qstrlen("<Offset>"));
         EXPECT_NEAR(saved.mid(offsetAt, saved.indexOf("</Offset>", offsetAt) - offsetAt).toDouble(), found.offset,
                     1e-6);
+        respond = nullptr;
+    }
+}
+
+// Without lamp lines in the images, the line lamp named is the one the system's description
+// marks as such, whatever its name; a system whose illumination has none is told what light the
+// calibration needs, and no mode is named.
+TEST_F(CalibrationCommandsTest, CalibrationWithoutLampLinesNamesTheLineLampOfTheSystem)
+{
+    const struct {
+        const char* what;
+        QByteArray from;
+        QByteArray to;
+        const char* advice;
+    } cases[] = {
+        {"line lamp renamed", "Id=\"Calibration Lamp\"", "Id=\"HgAr Pen Lamp\"",
+         "The automatic calibration needs the light of a line lamp: select the illumination \"HgAr Pen Lamp\" and "
+         "calibrate again."},
+        {"no line lamp", "<SimulatedSource>LineLamp</SimulatedSource>", "",
+         "The automatic calibration needs the light of a line lamp on the imager."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSystemMgr::instance()->removeSystem(system);
+        QByteArray text = description;
+        ASSERT_TRUE(text.contains(c.from));
+        text.replace(c.from, c.to);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        }
+        action("Connect...")->trigger();
+        ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        system = KuiSystemMgr::instance()->systemIds().first();
+        questions.clear();
+        respond = [](const KuiDialogs::Request& request, KuiDialogs::Answer& reply) {
+            if (request.kind == KuiDialogs::Kind::Dialog) {
+                reply.dialogResult = QDialog::Accepted;
+                return true;
+            }
+            reply.button = QMessageBox::Ok;
+            return true;
+        };
+        QAction* automatic = nullptr;
+        for (QAction* entry : componentMenu("Imager")->actions())
+            automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
+        ASSERT_TRUE(automatic);
+        automatic->trigger();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
+        const QStringList lines = boxes().last().split('\n');
+        ASSERT_EQ(lines.size(), 3) << boxes().last().toStdString();
+        EXPECT_EQ(lines.at(0), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");
+        EXPECT_TRUE(lines.at(1).startsWith("Cause: No lamp lines were found in the calibration images (findGoodCalib"))
+            << lines.at(1).toStdString();
+        EXPECT_EQ(lines.at(2), c.advice);
         respond = nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include "KcCalibratorUtil.h"
 #include "data/KcCube.h"
 #include "util/KAppOptions.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <cmath>
@@ -12,6 +13,20 @@ namespace {
 const char* const kTransmissionUnit = "components/devices/filter/KcGratingTransmission";
 constexpr double kTransmissionDegToRad = 0.017453292519943295;
 constexpr double kTransmissionRadToDeg = 57.29577951308232;
+
+// While it lives, the failures this thread logs stay in the log only: a step whose failure
+// the calibration gets over must not become the cause a failed calibration reports.
+class TransmissionUncountedFailures
+{
+public:
+    TransmissionUncountedFailures() : m_previous(KFailureCapture::setThreadSink({})) {}
+    ~TransmissionUncountedFailures() { KFailureCapture::setThreadSink(std::move(m_previous)); }
+    TransmissionUncountedFailures(const TransmissionUncountedFailures&) = delete;
+    TransmissionUncountedFailures& operator=(const TransmissionUncountedFailures&) = delete;
+
+private:
+    KFailureCapture::Sink m_previous;
+};
 }
 
 KcGratingTransmission::KcGratingTransmission(const KcGratingDescription& description, double period)
@@ -95,11 +110,16 @@ int KcGratingTransmission::autoCalibrate(const KcCube* cube, QVector<QPointF> ra
     if (result != 0)
         return result;
     double slope = 0.0, curve = 0.0;
-    if (findRotation(work, mask, &slope, &curve) != 0) {
-        KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__,
-                         kTransmissionUnit);
-        slope = 0.0;
-        curve = 0.0;
+    {
+        // Without a measured tilt the calibration goes on with none; should it fail later,
+        // the step that stopped it is its cause.
+        const TransmissionUncountedFailures uncounted;
+        if (findRotation(work, mask, &slope, &curve) != 0) {
+            KLog::logFailure(1, QStringLiteral("findRotation failed, continuing calibration..."), __LINE__,
+                             kTransmissionUnit);
+            slope = 0.0;
+            curve = 0.0;
+        }
     }
     if (m_abort)
         return -5;

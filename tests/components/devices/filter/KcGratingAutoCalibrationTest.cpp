@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "devices/KcLightbay.h"
 #include "processor/cube/KcProcCubeRotate.h"
+#include "util/KFailureCapture.h"
 #include "util/number/KNumericUtils.h"
 
 #include <QCoreApplication>
@@ -192,6 +193,35 @@ TEST_F(GratingAutoCalibration, RefusedInputsLeaveTheNewCalibrationAlone)
     cube.setImageInfoDouble(3, QStringLiteral("Angle"), std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(grating->autoCalibrate(&cube, rays, RAY_EMISSION, &verdict), -3);
     EXPECT_TRUE(unchanged());
+}
+
+// A black transmission cube: the camera's tilt cannot be measured, which the run gets
+// over, and then the fit finds no image left, which ends it. The log keeps both; the cause a
+// failed run reports is the fit, not the tilt.
+TEST_F(GratingAutoCalibration, UnlitTransmissionCubeFailsAtTheFitAndSaysSo)
+{
+    const auto grating = autoCalTransmission();
+    const QVector<QPointF> rays = grating->getCalibrationSource().points;
+    Scene dark;
+    dark.peak = 0.0;
+    dark.background = 0.0; // black images: no column stands out either
+    const KcCubeT<quint16> unlit =
+        calibrationcubes::lineLampCube(*grating, rays, calibrationcubes::angleSweep(148.0, 158.0, 0.2), dark);
+    log.takeFailures();
+    QString reported;
+    {
+        const KFailureCause cause;
+        KcCalibrationVerdict verdict;
+        EXPECT_NE(grating->autoCalibrate(&unlit, rays, RAY_EMISSION, &verdict), 0);
+        reported = cause.first();
+    }
+    const QStringList failures = log.takeFailures();
+    EXPECT_TRUE(failures.contains("findRotation : Unable to find valid image to compute camera inclinaison"))
+        << failures.join(" / ").toStdString();
+    EXPECT_TRUE(failures.contains("findRotation failed, continuing calibration..."))
+        << failures.join(" / ").toStdString();
+    EXPECT_TRUE(reported.startsWith("findGoodCalib : fewer than two image angles left")) << reported.toStdString();
+    EXPECT_TRUE(failures.contains(reported)) << reported.toStdString();
 }
 
 TEST_F(GratingAutoCalibration, ReflexionWithOneLineCannotShapeTheLines)
