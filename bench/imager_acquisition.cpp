@@ -253,7 +253,6 @@ void BM_FastAcquisition(benchmark::State& state)
     const auto imager = QSharedPointer<KcProxyImager>::create(
         KcComponentId("bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
     const int wanted = int(state.range(0));
-    const double cubeBytes = imagerBenchCubeBytes(wanted);
     // The plan's wavelengths: `wanted` of them over 500-600 nm (steps of 1 or 0.25 nm, exact).
     const double step = 100.0 / double(wanted);
 
@@ -336,15 +335,16 @@ void BM_FastAcquisition(benchmark::State& state)
             break;
         }
         planes = cube->getImageCount();
-        if (planes != wanted) {
-            state.SkipWithError("the cube does not hold the planned planes");
+        // The filter's gradient may add planes beyond the plan's ends, never take one away.
+        if (planes < wanted) {
+            state.SkipWithError("the cube lacks planned planes");
             break;
         }
         // The frames of the stream: one per report after the first (the lead-in and closing
         // frames the filter's gradient asks for included).
         const int64_t runFrames = reports.load() - 1;
         frames += runFrames;
-        peaks.push_back(imagerBenchPeakSinceReset() / cubeBytes);
+        peaks.push_back(imagerBenchPeakSinceReset() / imagerBenchCubeBytes(planes));
         const double runFrame = runFrames > 0 ? (streamSeconds - streamBefore) / double(runFrames) : 0.0;
         runFrameMs.push_back(runFrame * 1e3);
         if (alone > 0.0)
@@ -378,7 +378,7 @@ void BM_FastAcquisition(benchmark::State& state)
     if (!overheads.empty())
         state.counters["overhead_max_pct"] = *std::max_element(overheads.begin(), overheads.end());
     state.counters["peak_over_cube"] = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
-    state.counters["cube_MB"] = cubeBytes / 1e6;
+    state.counters["cube_MB"] = imagerBenchCubeBytes(planes) / 1e6;
 }
 BENCHMARK(BM_FastAcquisition)
     ->Arg(100)
