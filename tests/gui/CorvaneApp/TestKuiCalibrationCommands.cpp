@@ -376,7 +376,7 @@ TEST_F(CalibrationCommandsTest, CalibrationWithoutLampLinesNamesTheLineLampOfThe
             automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
         ASSERT_TRUE(automatic);
         automatic->trigger();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000 * testsupport::kTimeScale));
         const QStringList lines = boxes().last().split('\n');
         ASSERT_EQ(lines.size(), 3) << boxes().last().toStdString();
         EXPECT_EQ(lines.at(0), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");

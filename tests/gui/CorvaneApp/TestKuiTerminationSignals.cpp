@@ -57,13 +57,13 @@ TEST(TerminationSignals, ARepeatedSignalReachesTheEventLoopInsteadOfEndingThePro
         ASSERT_TRUE(termination.isInstalled());
         QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
         ASSERT_EQ(::raise(c.first), 0);
-        ASSERT_TRUE(requested.wait(5000));
+        ASSERT_TRUE(requested.wait(5000 * testsupport::kTimeScale));
         // Raising it with the default action in place would end this test program.
         struct sigaction now {};
         ASSERT_EQ(::sigaction(c.second, nullptr, &now), 0);
         ASSERT_NE(now.sa_handler, SIG_DFL);
         ASSERT_EQ(::raise(c.second), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000 * testsupport::kTimeScale));
         EXPECT_EQ(requested.at(0).at(0).toInt(), c.first);
         EXPECT_EQ(requested.at(1).at(0).toInt(), c.second);
     }
@@ -83,7 +83,7 @@ TEST(TerminationSignals, ARepeatedSignalEndsTheProgramOnlyWhenTheEventLoopIsStuc
         ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
         ASSERT_NE(now.sa_handler, SIG_DFL);
         ASSERT_EQ(::raise(SIGINT), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000 * testsupport::kTimeScale));
     }
     // In a child process of its own: the program started afresh, this case only.
     const std::string style = GTEST_FLAG_GET(death_test_style);
