@@ -56,6 +56,11 @@ QStringList refusals;
 // simplest), so a description of tens of thousands would hold the GUI thread for seconds.
 constexpr int maxSystemComponents = 1000;
 
+// Components nest a few levels (a system, its imager, the imager's filter, the filter's
+// wheel); a chain deeper than this is a mistake in the description, refused with its depth
+// rather than built part by part until its end fails somewhere below.
+constexpr int maxComponentNesting = 32;
+
 // Sets the building flag for the life of one initialisation.
 class BuildingScope
 {
@@ -128,6 +133,8 @@ int KuiSystem::initialize(const KcComponentId& id, KuiSystemModel* model, QStrin
     std::unique_ptr<QDialog> busy = showBusyDialog();
     m_description.resetCurrentNode();
     refusals.clear();
+    m_unbuilt.clear();
+    m_buildChain.clear();
     QSharedPointer<KcProxy> proxy;
     const int result = buildComponent(id, model, message, &proxy);
     proxy.reset();
@@ -152,6 +159,29 @@ int KuiSystem::buildComponent(const KcComponentId& id, KuiSystemModel* model, QS
 {
     const QDomNode parent = m_description.currentNode();
     const QString name = id.componentName();
+    // A part named as a component it is listed in would be taken for it (proxies, explorer
+    // rows and look-ups go by name), and a chain of parts is cut at a depth no bench needs.
+    // Either is refused with the chain, so that the user learns where the description is wrong.
+    if (m_buildChain.contains(name)) {
+        const QString text = QStringLiteral("Component %1 is listed inside itself (%2 > %1)")
+                                 .arg(name, m_buildChain.mid(m_buildChain.indexOf(name)).join(QStringLiteral(" > ")));
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        if (out)
+            out->reset();
+        return -2;
+    }
+    if (m_buildChain.size() >= maxComponentNesting) {
+        const QString text =
+            QStringLiteral("Component %1 is nested %2 levels deep in %3, more than the %4 a description may nest")
+                .arg(name, QString::number(m_buildChain.size() + 1), m_buildChain.first(),
+                     QString::number(maxComponentNesting));
+        KLOG_FAILURE(text);
+        setMessage(message, text);
+        if (out)
+            out->reset();
+        return -2;
+    }
     if (const QSharedPointer<KcProxy> proxy = builtProxy(name)) {
         // Built already (a part shared by several composites): reused as it is.
         const QDomNode element = m_description.findNodeById(name);
@@ -175,7 +205,12 @@ int KuiSystem::buildComponent(const KcComponentId& id, KuiSystemModel* model, QS
         return qMakePair(m_proxies.size(), m_proxies.isEmpty() ? QSharedPointer<KcProxy>() : m_proxies.last());
     };
     const QPair<int, QSharedPointer<KcProxy>> before = listEnd();
+    m_buildChain.append(name);
     const int result = loadComponent(id, model, message);
+    m_buildChain.removeLast();
+    // A component built in part (-5) is there; an objective is only named by its selector.
+    if (result != 0 && result != -5 && id.type() != ComponentObjective)
+        noteUnbuilt(name);
     if (result != 0)
         return result;
     m_parentElement.insert(name, parent);
@@ -189,6 +224,17 @@ int KuiSystem::buildComponent(const KcComponentId& id, KuiSystemModel* model, QS
             *out = after.second;
     }
     return result;
+}
+
+QStringList KuiSystem::unbuiltComponents() const
+{
+    return m_unbuilt;
+}
+
+void KuiSystem::noteUnbuilt(const QString& name)
+{
+    if (!m_unbuilt.contains(name))
+        m_unbuilt.append(name);
 }
 
 QSharedPointer<KcProxy> KuiSystem::builtProxy(const QString& name)
@@ -323,6 +369,10 @@ int KuiSystem::loadSystem(const KcComponentId& id, KuiSystemModel* model, QStrin
         refusals.append(text);
         setMessage(message, text);
         return -2;
+    }
+    if (parts.isEmpty()) {
+        // Nothing would fail on its own: the user is told why nothing was built.
+        KLOG_FAILURE(QStringLiteral("System %1 lists no component").arg(id.componentName()));
     }
     QString collected;
     QString lastMessage;
@@ -635,6 +685,8 @@ int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, 
             if (createSpectrograph(part, &spectrograph, message) == 0) {
                 spectrographId = part;
                 m_parentElement.insert(part.componentName(), element);
+            } else {
+                noteUnbuilt(part.componentName());
             }
             continue;
         }

@@ -87,6 +87,9 @@ public:
                        QSharedPointer<KcProxy>* out);
     // The first proxy built under that component name; null when none.
     QSharedPointer<KcProxy> builtProxy(const QString& name);
+    // The components of the description that the last initialisation could not build at all,
+    // in the order they failed, each once: a system kept in part (-5) goes without them.
+    QStringList unbuiltComponents() const;
     // Dispatch on the type code; -6 without a loader for it.
     int loadComponent(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // Type 1: builds each listed part; -5 when some failed, -2 when all failed or none is listed.
@@ -322,6 +325,8 @@ private:
     int loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString texts[3]);
     // Runs the call on the global pool and keeps the event loop turning until it is done.
     static int runOnPool(const std::function<int()>& call);
+    // A component of the description that this initialisation could not build (once each).
+    void noteUnbuilt(const QString& name);
 
     mutable QMutex m_listMutex;
     const QSharedPointer<KcSystemClaim> m_claim{new KcSystemClaim};
@@ -330,6 +335,10 @@ private:
     KcComponentId m_id;
     KcDataConverter m_description;
     QMap<QString, QDomNode> m_parentElement;
+    // unbuiltComponents (GUI thread, while building).
+    QStringList m_unbuilt;
+    // The components being built, the top first, each inside the one before (GUI thread).
+    QStringList m_buildChain;
     QList<QSharedPointer<KcCamera>> m_cameras;
     QList<QSharedPointer<KcProxy>> m_proxies;
     // builtProxy's index (GUI thread): the place in m_proxies of the first proxy of each

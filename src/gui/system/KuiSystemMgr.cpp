@@ -118,6 +118,22 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
         QMutexLocker lock(&m_mutex);
         m_systems.append(system);
     }
+    if (result == -5) {
+        // The warning the user read tells what failed; the log keeps, once, that the system is
+        // in use all the same without those components.
+        const QStringList unbuilt = system->unbuiltComponents();
+        QString text;
+        if (unbuilt.isEmpty()) {
+            text = QStringLiteral("System %1 is connected, but not every component was fully initialised.")
+                       .arg(id.componentName());
+        } else {
+            text = QStringLiteral("System %1 is connected without its %2 %3.")
+                       .arg(id.componentName(),
+                            unbuilt.size() == 1 ? QStringLiteral("component") : QStringLiteral("components"),
+                            unbuilt.join(QStringLiteral(", ")));
+        }
+        KLog::instance()->log(1, text);
+    }
     m_adding = false;
     return result;
 }

@@ -1,0 +1,226 @@
+// Connections that fail, in whole or in part, through the main window's "Connect..." as a
+// lab user meets them: the warning names what went wrong (a serial device not found and
+// why, a description that lists a component inside itself or nests too deep), and a system
+// connected without a component it describes says so in the log, once.
+
+#include "MainWindowFixture.h"
+
+#include "TestSupport.h"
+#include "devices/camera/KcCamFactory.h"
+#include "drivers/KcSerialPort.h"
+#include "gui/system/KuiSystemMgr.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+class ConnectCausesTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        answer = [](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply;
+            chooseSystem(request, QString(), reply); // the first system offered
+            return reply;
+        };
+    }
+
+    void TearDown() override
+    {
+        disconnectAll();
+        KcSerialPort::setPortFolder("/dev/corvane");
+        KcCamFactory::setPluginFolder(QString());
+        MainWindowTest::TearDown();
+    }
+
+    static void disconnectAll()
+    {
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+    }
+
+    QString writeDescription(const QString& name, const QByteArray& content)
+    {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        return file.fileName();
+    }
+
+    // Connects the one system of the file as the user does; the warnings shown, "title | text".
+    QStringList connectFrom(const QString& path)
+    {
+        openWindow({"--conffile=" + path});
+        questions.clear();
+        action("Connect...")->trigger();
+        QStringList shown;
+        for (const KuiDialogs::Request& request : questions) {
+            if (request.kind == KuiDialogs::Kind::Warning)
+                shown << request.title + " | " + request.text;
+        }
+        return shown;
+    }
+
+    // The lines of the log file that hold the text.
+    QStringList logLinesWith(const QString& text) const
+    {
+        QFile file(logPath());
+        QStringList lines;
+        if (!file.open(QIODevice::ReadOnly))
+            return lines;
+        QTextStream stream(&file);
+        while (!stream.atEnd()) {
+            const QString line = stream.readLine();
+            if (line.contains(text))
+                lines << line;
+        }
+        return lines;
+    }
+
+    static QByteArray shipped(const QString& name)
+    {
+        QFile file(QString(CORVANE_DEVICES_DIR) + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+};
+
+} // namespace
+
+// The simulated imager with a serial static filter wheel on a machine where no port is listed
+// (no port folder, or one whose entries are not serial ports): the warning's cause names the
+// folder, the ports tried and why each failed, not the loader's summary again; the system is
+// connected without its wheel, and the log says so once, naming it.
+TEST_F(ConnectCausesTest, SerialWheelNotFoundNamesThePortsAndTheSystemSaysItIsWithout)
+{
+    const QByteArray description =
+        shipped("SimulatedImager.xml")
+            .replace("Id=\"FilterWheel\" Kind=\"Virtual\"", "Id=\"FilterWheel\" Kind=\"Serial\"");
+    ASSERT_TRUE(description.contains("Kind=\"Serial\""));
+    const QString path = writeDescription("SerialWheel.xml", description);
+    const QString missing = folder.filePath("no-port-folder");
+    const QString listed = folder.filePath("ports");
+    ASSERT_TRUE(QDir().mkpath(listed));
+    QFile notAPort(listed + "/COM4");
+    ASSERT_TRUE(notAPort.open(QIODevice::WriteOnly));
+    notAPort.close();
+    const struct {
+        const char* what;
+        QString ports;
+        QString cause;
+    } cases[] = {
+        {"no port folder", missing, "no serial port is listed in " + missing + " (COM1 to COM254)"},
+        {"a port that is no serial port", listed, "COM4 (" + listed + "/COM4): not a serial port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KcSerialPort::setPortFolder(c.ports.toStdString());
+        const int earlier = logLinesWith("is connected without").size();
+        const QStringList shown = connectFrom(path);
+        EXPECT_EQ(shown.join("\n").toStdString(),
+                  ("System Creation Failure | Cannot instantiate component FilterWheel\n\nCause: Static filter wheel "
+                   "not found: "
+                   + c.cause)
+                      .toStdString());
+        const QList<KcComponentId> connected = KuiSystemMgr::instance()->systemIds();
+        ASSERT_EQ(connected.size(), 1);
+        EXPECT_EQ(connected.first().componentName(), "SimulatedImager");
+        const QStringList without = logLinesWith("is connected without").mid(earlier);
+        ASSERT_EQ(without.size(), 1) << without.join("\n").toStdString();
+        EXPECT_TRUE(without.first().contains("System SimulatedImager is connected without its component FilterWheel."))
+            << without.first().toStdString();
+        disconnectAll();
+        closeWindow();
+    }
+}
+
+// What the log says of a connected system: the components it goes without (a part of a
+// composite as well as a part of a system), once; nothing when every component was built.
+TEST_F(ConnectCausesTest, ASystemConnectedInPartNamesWhatItLacksOnce)
+{
+    KcSerialPort::setPortFolder(folder.filePath("no-port-folder").toStdString());
+    const struct {
+        const char* file;
+        QByteArray from;
+        QByteArray to;
+        QString logged; // empty: no such line
+    } cases[] = {
+        {"SimulatedSpectrometer.xml", "Id=\"SimulatedSpectrograph\" Kind=\"Virtual\"",
+         "Id=\"SimulatedSpectrograph\" Kind=\"SP2300i\"",
+         "System SimulatedSpectrometer is connected without its component SimulatedSpectrograph."},
+        {"SimulatedImager.xml", "Id=\"FilterWheel\" Kind=\"Virtual\"", "Id=\"FilterWheel\" Kind=\"Virtual\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray description = shipped(c.file);
+        ASSERT_TRUE(description.contains(c.from));
+        const int earlier = logLinesWith("is connected").size();
+        connectFrom(writeDescription(c.file, QByteArray(description).replace(c.from, c.to)));
+        EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+        const QStringList lines = logLinesWith("is connected").mid(earlier);
+        if (c.logged.isEmpty()) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
+            EXPECT_TRUE(lines.first().contains(c.logged)) << lines.first().toStdString();
+        }
+        disconnectAll();
+        closeWindow();
+    }
+}
+
+// Descriptions whose system cannot be built for the way its components are nested: the
+// warning's cause names the component listed inside itself (with the chain that leads back to
+// it), the depth, or the empty system. Before, only "System H is not currently available."
+// was shown. A chain as deep as a description may nest is built.
+TEST_F(ConnectCausesTest, NestingFailuresNameTheLoopOrTheDepth)
+{
+    const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
+    // H holding S1, holding S2 ... holding Sdepth, holding the stage.
+    const auto chain = [&stage](int depth) {
+        QByteArray inner = stage;
+        for (int i = depth; i >= 1; --i)
+            inner = "<Component Type=\"System\" Id=\"S" + QByteArray::number(i) + "\">" + inner + "</Component>";
+        return inner;
+    };
+    const QString unavailable = "System Creation Failure | System H is not currently available.\nCause: ";
+    const struct {
+        const char* what;
+        QByteArray parts;
+        QString shown; // empty: connected without a warning
+        bool connected;
+    } cases[] = {
+        {"listed inside itself", "<Component Type=\"System\" Id=\"H\"/>",
+         unavailable + "Component H is listed inside itself (H > H)", false},
+        {"listed inside a part of itself",
+         "<Component Type=\"System\" Id=\"A\"><Component Type=\"System\" Id=\"H\">" + stage
+             + "</Component></Component>",
+         unavailable + "Component H is listed inside itself (H > A > H)", false},
+        {"beside a part that builds", "<Component Type=\"System\" Id=\"H\"/>" + stage,
+         "System Creation Failure | Cannot instantiate component H\n\nCause: Component H is listed inside itself (H > "
+         "H)",
+         true},
+        {"60 levels deep", chain(59),
+         unavailable + "Component S32 is nested 33 levels deep in H, more than the 32 a description may nest", false},
+        {"one level too deep", chain(31),
+         unavailable + "Component Z is nested 33 levels deep in H, more than the 32 a description may nest", false},
+        {"as deep as allowed", chain(30), "", true},
+        {"no component", "", unavailable + "System H lists no component", false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDescription(QString("nesting%1.xml").arg(index++),
+                                              "<Description><System Type=\"System\" Id=\"H\">" + c.parts
+                                                  + "</System></Description>");
+        EXPECT_EQ(connectFrom(path).join("\n").toStdString(), c.shown.toStdString());
+        EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), c.connected ? 1 : 0);
+        disconnectAll();
+        closeWindow();
+    }
+}
