@@ -363,3 +363,35 @@ TEST_F(SeqSystemHoldTest, EveryEndOfTheRunGivesTheSystemBack)
         delete editor.data();
     }
 }
+
+// A system connected while the sequence already runs is held from the first step that drives
+// it to the sequence's end, as if it had been there at the start.
+TEST_F(SeqSystemHoldTest, ASystemConnectedDuringTheRunIsHeldFromItsFirstUse)
+{
+    action("Disconnect")->trigger();
+    ASSERT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+    KuiSeqNode* before = delay(timelapse, "600");
+    KuiSeqNode* after = delay(timelapse, "600");
+    timelapse->sequencePanel()->model()->setNodes({before, video(timelapse, "late"), after});
+    bool heldAtTheStart = true;
+    duringDelay(before, [&] {
+        action("Connect...")->trigger();
+        system = KuiSystemMgr::instance()->systemIds().value(0);
+        heldAtTheStart = claim() && claim()->isInUse();
+        clock.paced = false;
+    });
+    QString holderAfterTheRecording;
+    duringDelay(after, [&] {
+        holderAfterTheRecording = claim() ? claim()->holder() : QString();
+        clock.paced = false;
+    });
+    timelapse->slotExecuteAllNode();
+    ASSERT_TRUE(waitUntil([&] { return !timelapse->isRunning(); }));
+
+    ASSERT_TRUE(claim());
+    EXPECT_FALSE(heldAtTheStart);
+    EXPECT_EQ(holderAfterTheRecording, "Sequence 'timelapse'");
+    EXPECT_EQ(cubeNames(), QStringList({"late"}));
+    EXPECT_FALSE(claim()->isInUse());
+    EXPECT_TRUE(boxes().isEmpty());
+}
