@@ -340,7 +340,14 @@ bool KcImagerAcq::moveToFirstWorkingWavelength()
     filter->setFiltering(true);
     filter->setFilteringMode(workingFilters.first());
     if (filter->moveToWavelength(workingWavelengths.first()) != 0) {
-        fail(QStringLiteral("Cannot set filter at the first wavelength (%1)").arg(workingWavelengths.first()));
+        // The first working wavelength lies before the plan's start (half a step, a fast sweep's
+        // lead-in): the user needs its unit and the range it must fall in to see what to change.
+        QString text =
+            QStringLiteral("Cannot set filter at the first wavelength (%1 nm").arg(workingWavelengths.first());
+        IKcProxyFilter::Range range;
+        if (filter->getExtendedRange(workingFilters.first(), range) == 0)
+            text += QStringLiteral("; the filter's range is %1 to %2 nm").arg(range.first).arg(range.second);
+        fail(text + QLatin1Char(')'));
         return false;
     }
     return true;

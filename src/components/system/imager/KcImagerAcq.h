@@ -128,7 +128,8 @@ protected:
     // to cover gradient.".
     bool coverWorkingPlan();
     // Filtering on, the first working filter, the move to the first working wavelength. False
-    // after "Cannot set filter at the first wavelength (%1)".
+    // after "Cannot set filter at the first wavelength (%1 nm; the filter's range is %2 to
+    // %3 nm)" (the range left out when the filter cannot tell it).
     bool moveToFirstWorkingWavelength();
     // The level-2 line of the run's duration, "<what> lasted %1 ms [first : step : last]";
     // restart restarts the clock.

@@ -192,4 +192,20 @@ TEST_F(ImagerAcqNoStepTest, UnusablePlansAreRefused)
     EXPECT_TRUE(filter->trajectoryPoints().isEmpty());
 }
 
+// A plan that starts below what the filter reaches (Start 10, Stop 800): the run fails before
+// any frame, and says which wavelength it could not set, in nm (the start less half a step and
+// the two lead-in steps), and the range of the filter it was set on (G500 reaches 490-610 nm).
+// Before, "(-15)" read like an error code.
+TEST_F(ImagerAcqNoStepTest, APlanBeyondTheFilterNamesTheWavelengthAndTheRange)
+{
+    KcImagerAcqNoStep acq(imager);
+    acq.setAcquisitionPoints(KcImagerAcq::makePlan(10.0, 800.0, 10.0, 0.1), 10.0);
+    ASSERT_TRUE(run(acq));
+    EXPECT_EQ(acq.execState(), KExecState::Error);
+    EXPECT_EQ(record.events.last().toStdString(),
+              "finished 4 Cannot set filter at the first wavelength (-15 nm; the filter's range is 490 to 610 nm)");
+    EXPECT_TRUE(record.cubes.isEmpty());
+    EXPECT_TRUE(filter->moved().isEmpty());
+}
+
 } // namespace
