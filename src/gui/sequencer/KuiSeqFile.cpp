@@ -195,6 +195,15 @@ KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqV
         }
         variables.append(variable);
     }
+    const qint64 total = totalTextLength(variables);
+    if (total > KuiSeqVar::maxTotalTextLength) {
+        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the variables hold %1 characters of text, at "
+                                    "most %2 together")
+                         .arg(total)
+                         .arg(KuiSeqVar::maxTotalTextLength));
+        variables.clear();
+        return -5;
+    }
     return 0;
 }
 

@@ -41,10 +41,11 @@ public:
     // Reads a document into the two lists (emptied first; on failure both end empty and every
     // node read is deleted). The nodes belong to the caller. 0; -2 no "Variables" (also input
     // that is not XML within the reading bounds, or a root that is not the first node); -5 a
-    // variable cannot be read; -3 no "Nodes"; -4 a node cannot be read or the loops do not
-    // pair; -6 a file of a later format; -7 more than maxNodeCount nodes. progress, when given,
-    // gets the share of the text read (0 to 1, never less than the last) every few hundred
-    // nodes; it may let events through, and must then leave the sequencer as it is.
+    // variable cannot be read, or the texts of all together pass KuiSeqVar::maxTotalTextLength;
+    // -3 no "Nodes"; -4 a node cannot be read or the loops do not pair; -6 a file of a later
+    // format; -7 more than maxNodeCount nodes. progress, when given, gets the share of the text
+    // read (0 to 1, never less than the last) every few hundred nodes; it may let events
+    // through, and must then leave the sequencer as it is.
     using Progress = std::function<void(double fraction)>;
     static KError unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
                               QList<KuiSeqNode*>& nodes, const Progress& progress = Progress());

@@ -317,6 +317,15 @@ void KuiSeqModel::updateValidity()
     emit layoutChanged();
 }
 
+void KuiSeqModel::updateValidity(const QString& variableName)
+{
+    for (KuiSeqNode* node : qAsConst(m_nodes)) {
+        if (node->refersToVariable(variableName))
+            node->updateValidity();
+    }
+    emit layoutChanged();
+}
+
 // ---- Running ------------------------------------------------------------------------------
 
 void KuiSeqModel::complete()

@@ -55,6 +55,10 @@ public:
     void resetStates();
     void renameVariable(const QString& oldName, const QString& newName);
     void updateValidity();
+    // After a new value of one variable (its name and type as they were): only the nodes that
+    // refer to it are checked again, so a run that changes variables does not go over every
+    // node's expressions at each change.
+    void updateValidity(const QString& variableName);
 
     // Start a run; it ends with exactly one sigExecutionComplete().
     void executeAll();

@@ -120,6 +120,11 @@ void KuiSeqWidget::updateValidity()
     m_model->updateValidity();
 }
 
+void KuiSeqWidget::updateValidity(const QString& variableName)
+{
+    m_model->updateValidity(variableName);
+}
+
 void KuiSeqWidget::renameVariable(const QString& oldName, const QString& newName)
 {
     m_model->renameVariable(oldName, newName);

@@ -39,6 +39,7 @@ public:
 
     void resetStates();
     void updateValidity();
+    void updateValidity(const QString& variableName);
     void renameVariable(const QString& oldName, const QString& newName);
     void setEditable(bool editable);
 

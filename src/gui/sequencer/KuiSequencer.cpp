@@ -663,7 +663,12 @@ void KuiSequencer::slotChangeVariableValue(const KuiSeqVar& variable)
         return;
     m_variables[index].setNumber(variable.getNumber());
     m_variables[index].setText(variable.getText());
-    afterVariableChange();
+    // A new value keeps every name and type, on which validity rests: only the nodes that refer
+    // to the variable look at it again (their descriptions may show it). Going over every node
+    // at every change of a run that edits hundreds of variables held the window for seconds.
+    m_variablePanel->refreshValue(m_variables.at(index).getName());
+    m_sequencePanel->updateValidity(m_variables.at(index).getName());
+    m_sequencePanel->resetStates();
     markModified();
 }
 

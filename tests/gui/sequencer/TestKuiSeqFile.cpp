@@ -8,6 +8,7 @@
 #include "gui/sequencer/node/flow/KuiSeqNodeOpInstr.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -249,6 +250,37 @@ TEST(SeqFile, MoreNodesThanTheBoundAreRefusedBeforeAnyIsMade)
                                             "100000"});
         } else {
             EXPECT_TRUE(failures.last().startsWith("Sequence Unserialization Failure: 'End For' node"));
+        }
+    }
+}
+
+// Each text within its own bound, the variables of a file are refused when their texts together
+// pass the bound of a sequence. The document shares one text among its values, so the test
+// stays small.
+TEST(SeqFile, VariablesHoldingTooMuchTextTogetherAreRefused)
+{
+    const QString mebi(KuiSeqVar::maxTextLength, QLatin1Char('a'));
+    const int atBound = int(KuiSeqVar::maxTotalTextLength / KuiSeqVar::maxTextLength);
+    for (const int count : {atBound, atBound + 1}) {
+        QDomDocument document;
+        QDomElement root = document.createElement("Sequence");
+        document.appendChild(root);
+        QList<KuiSeqVar> written;
+        for (int i = 0; i < count; ++i)
+            written << KuiSeqVar(QString("t%1").arg(i), mebi);
+        KuiSeqFile::writeVariables(root, written);
+        QList<KuiSeqVar> read{KuiSeqVar("stale", 1.0)};
+        testsupport::LogCapture log("WRN");
+        if (count == atBound) {
+            EXPECT_EQ(KuiSeqFile::readVariables(root.childNodes(), read), 0);
+            EXPECT_EQ(read.size(), count);
+            EXPECT_TRUE(log.takeFailures().isEmpty());
+        } else {
+            EXPECT_EQ(KuiSeqFile::readVariables(root.childNodes(), read), -5);
+            EXPECT_TRUE(read.isEmpty());
+            EXPECT_EQ(log.takeFailures(),
+                      QStringList{"Sequence Unserialization Failure: the variables hold 34603008 characters of "
+                                  "text, at most 33554432 together"});
         }
     }
 }

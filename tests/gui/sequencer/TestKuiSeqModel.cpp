@@ -103,6 +103,33 @@ TEST(SeqModelRun, AbsurdLoopCountIsRefused)
     EXPECT_EQ(boxes.titles, QStringList({"Sequence Error"}));
 }
 
+// Going on after a loop whose count is refused goes on after its End For: the body never runs,
+// and the question comes once for each time the run reaches the loop (here, each pass of an
+// outer loop), not once per pass of a body that should not run at all.
+TEST(SeqModelRun, ContinuingAfterARefusedLoopGoesOnAfterItsEnd)
+{
+    const QString counts[] = {QString::number(KuiSeqNodeFor::maxLoopCount + 1.0, 'f', 0), "1e308", "$huge"};
+    for (const QString& count : counts) {
+        SCOPED_TRACE(count.toStdString());
+        SeqModelBoxes boxes;
+        boxes.answer = QMessageBox::Yes;
+        SeqHarness h;
+        h.vars = {KuiSeqVar("huge", 1e308)};
+        const auto outer = h.loop("2");
+        const auto refused = h.loop(count);
+        h.model.setNodes({outer.first, h.journal("before"), refused.first, h.journal("body"), refused.second,
+                          h.journal("after"), outer.second, h.journal("end")});
+        ASSERT_TRUE(h.run());
+        EXPECT_EQ(h.visits, QStringList({"before", "after", "before", "after", "end"}));
+        ASSERT_EQ(boxes.titles, QStringList({"Sequence Error", "Sequence Error"}));
+        EXPECT_TRUE(boxes.texts.first().startsWith("Invalid sequencer node state: loop count 2147483647 is above")
+                    || boxes.texts.first().startsWith("Invalid sequencer node state: loop count 10000001 is above"))
+            << boxes.texts.first().toStdString();
+        EXPECT_EQ(refused.first->getState(), KExecState::Error);
+        EXPECT_EQ(outer.first->getState(), KExecState::Done);
+    }
+}
+
 TEST(SeqModelRun, ErrorsAskToContinueAndInvalidNodesBlockTheRun)
 {
     {

@@ -12,6 +12,7 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 #include "gui/sequencer/node/KuiSeqNodeEditDialog.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -408,6 +409,142 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     ASSERT_TRUE(done.count() == 2 || done.wait(20000));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_FALSE(editor.isRunning());
+}
+
+// A file of 500 numeric variables and 500 Variable Editions, each adding one to a variable of
+// its own. A change looks again only at the nodes that name the variable, so the run ends within
+// a second and no step of it holds the window; checking every node's expression against every
+// variable at each change took 67 s for 200 of them and held the window for seconds at a time.
+TEST(SequencerEditor, HundredsOfVariablesEditedInOneRunStayQuick)
+{
+    constexpr int count = 500;
+    QByteArray bytes;
+    {
+        FakeSequencer source;
+        QList<KuiSeqVar> variables;
+        QList<KuiSeqNode*> nodes;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("v%1").arg(i);
+            variables << KuiSeqVar(name, double(i));
+            auto* edition = new KuiSeqNodeVarEdit(&source);
+            edition->setVariableName(name);
+            edition->setExpression(name + QStringLiteral(" + 1"));
+            nodes << edition;
+        }
+        KuiSeqFile::serialize(variables, nodes, bytes);
+        qDeleteAll(nodes);
+    }
+    SequencerSeam seam;
+    KuiSequencer editor;
+    editor.resize(800, 600);
+    editor.show();
+    ASSERT_EQ(editor.unserialize(bytes), 0);
+    QCoreApplication::processEvents();
+    for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
+        ASSERT_EQ(node->getState(), KExecState::Ready);
+
+    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+    QElapsedTimer stall;
+    qint64 longestStall = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, stall.restart());
+    });
+    QElapsedTimer timer;
+    timer.start();
+    stall.start();
+    tick.start(0);
+    editor.slotExecuteAllNode();
+    ASSERT_TRUE(done.count() == 1 || done.wait(120000));
+    const qint64 elapsed = timer.elapsed();
+    tick.stop();
+    longestStall = std::max(longestStall, stall.elapsed());
+    EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
+    EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v0"), 1.0);
+    EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v499"), 500.0);
+    // Bounded generously for a loaded machine; the faults took minutes and stalled for seconds.
+    EXPECT_LT(elapsed, 3000 * testsupport::kTimeScale) << "ran in " << elapsed << " ms";
+    EXPECT_LT(longestStall, 250 * testsupport::kTimeScale) << "window held for " << longestStall << " ms";
+    std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << elapsed << " ms, window held at most "
+              << longestStall << " ms" << std::endl;
+}
+
+// A new value reaches the nodes that show the variable (here in a description) and changes
+// nothing else: a node naming another variable keeps its state, an invalid one stays invalid.
+TEST(SequencerEditor, ANewValueIsShownByTheNodesThatNameIt)
+{
+    SequencerSeam seam;
+    KuiSequencer editor;
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("Title"), QStringLiteral("first")));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("other"), QStringLiteral("x")));
+    const auto addGraph = [&](const QString& input) {
+        KuiSeqNode* node = editor.addNodeOfType(KNodeType::CreateNewGraph);
+        node->getPropertyEntry(QStringLiteral("GraphicName"))->setInputText(input);
+        node->updateValidity();
+        return node;
+    };
+    KuiSeqNode* named = addGraph(QStringLiteral("$Title"));
+    KuiSeqNode* unrelated = addGraph(QStringLiteral("$other"));
+    KuiSeqNode* missing = addGraph(QStringLiteral("$absent"));
+    ASSERT_EQ(named->getDescription(), "Create new graph (first)");
+    ASSERT_EQ(missing->getState(), KExecState::Invalid);
+
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("TITLE"), QStringLiteral("second")));
+    EXPECT_EQ(named->getDescription(), "Create new graph (second)");
+    EXPECT_EQ(named->getState(), KExecState::Ready);
+    EXPECT_EQ(unrelated->getDescription(), "Create new graph (x)");
+    EXPECT_EQ(unrelated->getState(), KExecState::Ready);
+    EXPECT_EQ(missing->getState(), KExecState::Invalid);
+    const KuiSeqVarModel* panel = editor.variablePanel()->model();
+    QStringList shown;
+    for (int row = 0; row < panel->rowCount(); ++row)
+        shown << panel->data(panel->index(row, 2)).toString();
+    EXPECT_TRUE(shown.contains("second"));
+}
+
+// The texts of all the variables together are bounded: 30 variables hold a mebi-character each
+// (one shared text, so the test itself stays small) and w two characters less, u holds "kept".
+// A Variable Edition that brings the sum to the bound passes, one that replaces a text by one of
+// the same length too; the one that would pass the bound by a character ends the run in error
+// with its reason, and its variable keeps its value.
+TEST(SequencerEditor, TheTextsOfAllVariablesTogetherAreBounded)
+{
+    SequencerSeam seam; // answers No to "Sequence Error"
+    KuiSequencer editor;
+    const QString mebi(KuiSeqVar::maxTextLength, QLatin1Char('a'));
+    constexpr int full = int(KuiSeqVar::maxTotalTextLength / KuiSeqVar::maxTextLength) - 2;
+    for (int i = 0; i < full; ++i)
+        editor.slotAddVariable(KuiSeqVar(QStringLiteral("t%1").arg(i), mebi));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("w"), QString(KuiSeqVar::maxTextLength - 2, QLatin1Char('b'))));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("s"), QString()));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("u"), QStringLiteral("kept")));
+    const struct {
+        const char* variable;
+        const char* expression;
+    } steps[] = {{"s", "w"}, {"s", "w"}, {"u", "\"kept\""}, {"u", "\"kept!\""}, {"u", "\"never\""}};
+    for (const auto& step : steps) {
+        editor.sequencePanel()->view()->selectRow(editor.sequencePanel()->nodes().size() - 1);
+        seam.editVariable = step.variable;
+        seam.editExpression = step.expression;
+        ASSERT_NE(editor.addNodeOfType(KNodeType::VarEdit), nullptr) << step.expression;
+    }
+    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+    editor.slotExecuteAllNode();
+    ASSERT_TRUE(done.count() == 1 || done.wait(20000));
+    EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
+    EXPECT_EQ(seam.texts, QStringList({"Text too long: the variables would hold more than 33554432 characters "
+                                       "together\n Do you want to continue?"}));
+    const QList<KuiSeqNode*> nodes = editor.sequencePanel()->nodes();
+    ASSERT_EQ(nodes.size(), 5);
+    EXPECT_EQ(nodes.at(3)->getState(), KExecState::Error);
+    EXPECT_EQ(nodes.at(4)->getState(), KExecState::Ready); // the run ended before it
+    KuiSeqVar s;
+    KuiSeqVar u;
+    ASSERT_EQ(editor.getVariable(QStringLiteral("s"), s), 0);
+    ASSERT_EQ(editor.getVariable(QStringLiteral("u"), u), 0);
+    EXPECT_EQ(s.getText().size(), KuiSeqVar::maxTextLength - 2);
+    EXPECT_EQ(u.getText(), "kept");
+    EXPECT_EQ(totalTextLength(editor.variables()), KuiSeqVar::maxTotalTextLength);
 }
 
 // A sequence file of count Delay nodes, without indentation, as a file of that size would hold

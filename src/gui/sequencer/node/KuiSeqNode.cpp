@@ -195,6 +195,15 @@ void KuiSeqNode::updateValidity()
     updateDescription();
 }
 
+bool KuiSeqNode::refersToVariable(const QString& name) const
+{
+    for (const t_NodeProperty& property : m_properties) {
+        if (property.entry != nullptr && property.entry->refersTo(name))
+            return true;
+    }
+    return false;
+}
+
 void KuiSeqNode::serialize(QDomNode node) const
 {
     KcDataConverter::writeString(seqNodeTypeTag, typeToString(m_type), node, true);

@@ -105,6 +105,9 @@ public:
     virtual void renameVariable(const QString& oldName, const QString& newName);
     // Checks every entry against the sequence's variables: state 0 or 1.
     virtual void updateValidity();
+    // True when the node may refer to the variable (a name compared ignoring case): the nodes
+    // that look at a variable again when only its value changed.
+    virtual bool refersToVariable(const QString& name) const;
     // Appends "Type" and "Properties" to the node's "Node" element.
     virtual void serialize(QDomNode node) const;
     // Rebuilds the description from the properties.

@@ -99,6 +99,14 @@ QString cutText(const QString& text, int length)
     return text.left(length) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
+qint64 totalTextLength(const QList<KuiSeqVar>& list)
+{
+    qint64 total = 0;
+    for (const KuiSeqVar& variable : list)
+        total += variable.getText().size();
+    return total;
+}
+
 int findVariable(const QList<KuiSeqVar>& list, const QString& name)
 {
     for (int i = 0; i < list.size(); ++i) {

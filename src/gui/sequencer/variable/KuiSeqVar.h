@@ -24,6 +24,9 @@ public:
     // text at every pass of a loop; past this bound the step that would make it fails, so no
     // sequence or file can fill the memory with one variable or freeze the window showing it.
     static constexpr int maxTextLength = 1 << 20;
+    // Most characters the texts of one sequence's variables hold together (32 Mi, 64 MiB):
+    // hundreds of variables, each within its own bound, would still fill the memory.
+    static constexpr qint64 maxTotalTextLength = qint64(1) << 25;
 
     // An empty Textual record, a target for unserialize.
     KuiSeqVar() = default;
@@ -59,6 +62,9 @@ private:
 QString cutText(const QString& text, int length);
 // The most of a text a message box shows.
 constexpr int boxTextLength = 1000;
+
+// The characters the texts of the variables hold together.
+qint64 totalTextLength(const QList<KuiSeqVar>& list);
 
 // Index of the first variable whose name equals name ignoring case, -1 when none.
 int findVariable(const QList<KuiSeqVar>& list, const QString& name);

@@ -180,6 +180,34 @@ void KuiSeqVarModel::refresh()
         endResetModel();
 }
 
+void KuiSeqVarModel::refreshValue(const QString& name)
+{
+    const int index = m_variables != nullptr ? findVariable(*m_variables, name) : -1;
+    if (index < 0 || m_sortColumn == 2 || m_copy.size() != m_variables->size()) {
+        refresh();
+        return;
+    }
+    // The row of that name; two rows of one name (a file may hold them) are told apart by
+    // their order, which a sort may have changed: then the whole list is taken again.
+    const KuiSeqVar& variable = m_variables->at(index);
+    int found = -1;
+    for (int row = 0; row < m_copy.size(); ++row) {
+        if (m_copy.at(row).getName() != variable.getName())
+            continue;
+        if (found >= 0 || m_copy.at(row).getType() != variable.getType()) {
+            refresh();
+            return;
+        }
+        found = row;
+    }
+    if (found < 0) {
+        refresh();
+        return;
+    }
+    m_copy[found] = variable;
+    emit dataChanged(this->index(found, 0), this->index(found, kuiSeqVarModelColumns - 1));
+}
+
 QString KuiSeqVarModel::getVariableName(int row) const
 {
     return row >= 0 && row < m_copy.size() ? m_copy.at(row).getName() : QString();

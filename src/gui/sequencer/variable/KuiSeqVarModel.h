@@ -37,6 +37,10 @@ public:
 
     // Takes the editor's current list again, in the remembered sort order.
     void refresh();
+    // Takes the new value of one variable of the editor's list (the first of that name,
+    // ignoring case, as the editor changes it): its row is drawn again and the others stay, unless
+    // the rows are sorted by value. A run changes values hundreds of times a second.
+    void refreshValue(const QString& name);
     QString getVariableName(int row) const;
     // The rename dialog for the name at index, at a screen position; an accepted name goes
     // out through setData (also when unchanged).

@@ -82,6 +82,11 @@ void KuiSeqVarWidget::refresh()
     m_model->refresh();
 }
 
+void KuiSeqVarWidget::refreshValue(const QString& name)
+{
+    m_model->refreshValue(name);
+}
+
 void KuiSeqVarWidget::setEditable(bool editable)
 {
     m_addButton->setEnabled(editable);

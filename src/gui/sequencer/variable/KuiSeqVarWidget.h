@@ -22,6 +22,8 @@ public:
     ~KuiSeqVarWidget() override;
 
     void refresh();
+    // After a new value of one variable only.
+    void refreshValue(const QString& name);
     // Read-only while a sequence runs: no add, no remove, no value editor, no rename.
     void setEditable(bool editable);
     // The list header's layout, in the group "SeqVariables", sub-group "Header", key "State".

@@ -19,6 +19,9 @@ const QString strOpen = QStringLiteral("STR(");
 const QString invalidTextual = QStringLiteral("Invalid Textual expression: ");
 const QString textTooLong =
     QStringLiteral("Text too long: the result would be longer than %1 characters").arg(KuiSeqVar::maxTextLength);
+const QString textsTooLong =
+    QStringLiteral("Text too long: the variables would hold more than %1 characters together")
+        .arg(KuiSeqVar::maxTotalTextLength);
 
 QList<KuiSeqVar> sequencerVariables(const IKuiSequencer* sequencer)
 {
@@ -72,6 +75,33 @@ bool isSymbolName(const QString& name)
     return true;
 }
 
+// Every name the parser may look up as a variable in the (lowered) text. The parser reads a
+// name as a whole run of name characters from where it stands; it stands inside such a run
+// only after a number it has just read ("2x" is 2 then x). So the candidates are each run that
+// starts with a letter, and the rest of a run from each letter that follows a digit.
+QSet<QString> numericExprNameCandidates(const QString& text, const char* nameChars)
+{
+    const QString valid = QString::fromLatin1(nameChars);
+    QSet<QString> names;
+    int i = 0;
+    while (i < text.size()) {
+        if (!valid.contains(text.at(i))) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < text.size() && valid.contains(text.at(end)))
+            ++end;
+        for (int at = i; at < end; ++at) {
+            const bool letter = text.at(at).isLetter();
+            if (letter && (at == i || text.at(at - 1).isDigit()))
+                names.insert(text.mid(at, end - at));
+        }
+        i = end;
+    }
+    return names;
+}
+
 // A lone "=" is an equality test, as in the usual expression syntax; the parser would take it
 // as an assignment to the bound copy and give the assigned value instead.
 QString equalityForLoneAssign(const QString& text)
@@ -117,26 +147,46 @@ public:
 
             const mu::funmap_type& functions = m_parser.GetFunDef();
             const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
+            // Only the variables the expression can name reach the parser: a sequence of
+            // hundreds of variables re-checks its expressions after every change, and giving
+            // the parser all of them each time made that cost grow with their square.
+            const QSet<QString> named = numericExprNameCandidates(text, m_parser.ValidNameChars());
+            const std::pair<const char*, double> constants[] = {
+                {"pi", 3.141592653589793}, {"epsilon", 1e-10}, {"inf", std::numeric_limits<double>::infinity()}};
+            bool constantTaken[3] = {false, false, false};
+            // A variable whose name has the length of no candidate and of no constant can
+            // matter to none of them: it is passed over without making its lowered name.
+            std::vector<bool> lengths(static_cast<std::size_t>(text.size()) + 8, false);
+            for (const QString& candidate : named)
+                lengths[static_cast<std::size_t>(candidate.size())] = true;
+            for (const auto& constant : constants)
+                lengths[qstrlen(constant.first)] = true;
             QSet<QString> taken;
             std::vector<QString> names;
             for (const KuiSeqVar& variable : variables) {
+                const int length = variable.getName().size();
+                if (variable.getType() != KVarType::Numeric || length >= int(lengths.size())
+                    || !lengths[static_cast<std::size_t>(length)])
+                    continue;
                 const QString name = variable.getName().toLower();
-                if (variable.getType() != KVarType::Numeric || !isSymbolName(name) || taken.contains(name) ||
-                    functions.count(name.toStdString()) > 0)
+                if (!isSymbolName(name) || taken.contains(name) || functions.count(name.toStdString()) > 0)
                     continue;
                 taken.insert(name);
+                for (int c = 0; c < 3; ++c)
+                    constantTaken[c] = constantTaken[c] || name == QLatin1String(constants[c].first);
+                if (!named.contains(name))
+                    continue;
                 names.push_back(name);
                 m_values.push_back(variable.getNumber());
             }
             // Bound to copies held here; the vector does not grow after this point.
             for (std::size_t i = 0; i < names.size(); ++i)
                 m_parser.DefineVar(names[i].toStdString(), &m_values[i]);
-            const std::pair<const char*, double> constants[] = {
-                {"pi", 3.141592653589793}, {"epsilon", 1e-10}, {"inf", std::numeric_limits<double>::infinity()}};
-            for (const auto& constant : constants) {
-                if (taken.contains(QLatin1String(constant.first)))
+            // A variable named like a constant hides it and the constants after it.
+            for (int c = 0; c < 3; ++c) {
+                if (constantTaken[c])
                     break;
-                m_parser.DefineConst(constant.first, constant.second);
+                m_parser.DefineConst(constants[c].first, constants[c].second);
             }
 
             m_parser.SetExpr(text.toStdString());
@@ -351,6 +401,11 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
             return failed(ok, error, textTooLong);
         text += piece;
     }
+    // The new text takes the place of the variable's own.
+    const int target = findVariable(variables, name);
+    const qint64 others = totalTextLength(variables) - (target >= 0 ? variables.at(target).getText().size() : 0);
+    if (others + text.size() > KuiSeqVar::maxTotalTextLength)
+        return failed(ok, error, textsTooLong);
     setOut(ok, true);
     setOut(error, QString());
     return KuiSeqVar(name, text);

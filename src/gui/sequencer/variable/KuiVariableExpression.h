@@ -14,7 +14,8 @@ class IKuiSequencer;
 // "@ImageCount" and "@GraphCount" (open data windows). They read the variables at the moment
 // of the call and never change them. Error and success arguments are optional (null: not
 // wanted). Error texts are plain text: show them through expressionErrorMarkup. A textual
-// result longer than KuiSeqVar::maxTextLength fails, and is never built beyond it.
+// result longer than KuiSeqVar::maxTextLength fails, and is never built beyond it; so does one
+// that would take the texts of all the variables together past KuiSeqVar::maxTotalTextLength.
 
 // Longest expression accepted, in characters: an expression read from a file is bounded.
 constexpr int maxExpressionLength = 4096;

@@ -119,6 +119,56 @@ TEST_F(VariableExpressionTest, VariableNamedPiHidesTheConstants)
     EXPECT_EQ(sequencer.vars.at(1).getNumber(), 1.0);
 }
 
+// Among hundreds of variables, an expression sees exactly the ones it names, wherever the
+// parser reads a name: after an operator, inside a call, right after a number ("2v7" is 2 then
+// v7, which the parser refuses as a variable it did not expect, not as an unknown token), after
+// an exponent. Its result and its error are those of a sequence holding only those variables.
+TEST_F(VariableExpressionTest, ManyVariablesGiveWhatTheNamedOnesGive)
+{
+    FakeSequencer many;
+    for (int i = 0; i < 400; ++i)
+        many.vars << KuiSeqVar(QString("v%1").arg(i), double(i));
+    many.vars << KuiSeqVar("Mixed_Case", 0.5) << KuiSeqVar("text", QString("7"));
+    const struct
+    {
+        const char* expression;
+        QList<KuiSeqVar> named;
+    } cases[] = {
+        {"v399 - v1", {KuiSeqVar("v399", 399.0), KuiSeqVar("v1", 1.0)}},
+        {"MIXED_case * floor(v12 / 5)", {KuiSeqVar("mixed_case", 0.5), KuiSeqVar("v12", 12.0)}},
+        {"1e2+v10", {KuiSeqVar("v10", 10.0)}},
+        {"2v7", {KuiSeqVar("v7", 7.0)}},
+        {"1e3v5", {KuiSeqVar("v5", 5.0)}},
+        {"v3 = 3", {KuiSeqVar("v3", 3.0)}},
+        {"text + 1", {}},
+        {"v400", {}},
+    };
+    for (const auto& c : cases) {
+        FakeSequencer few;
+        few.vars = c.named;
+        bool manyOk = false;
+        bool fewOk = false;
+        QString manyError;
+        QString fewError;
+        const double manyValue = evaluateNumericExpression(&many, "r", c.expression, &manyOk, &manyError).getNumber();
+        const double fewValue = evaluateNumericExpression(&few, "r", c.expression, &fewOk, &fewError).getNumber();
+        EXPECT_EQ(manyOk, fewOk) << c.expression;
+        EXPECT_EQ(manyError, fewError) << c.expression;
+        EXPECT_EQ(manyValue, fewValue) << c.expression;
+        EXPECT_EQ(validateNumericExpression(&many, c.expression), fewOk) << c.expression;
+    }
+    // The values themselves, and an unexpected variable told apart from an unknown name.
+    bool ok = false;
+    EXPECT_EQ(evaluateNumericExpression(&many, "r", "v399 - v1", &ok).getNumber(), 398.0);
+    EXPECT_EQ(evaluateNumericExpression(&many, "r", "MIXED_case * floor(v12 / 5)", &ok).getNumber(), 1.0);
+    EXPECT_EQ(evaluateNumericExpression(&many, "r", "1e2+v10", &ok).getNumber(), 110.0);
+    QString unexpected;
+    QString unknown;
+    EXPECT_FALSE(validateNumericExpression(&many, "2v7", &unexpected));
+    EXPECT_FALSE(validateNumericExpression(&many, "2w7", &unknown));
+    EXPECT_NE(unexpected, unknown.replace("w7", "v7"));
+}
+
 TEST_F(VariableExpressionTest, SplitKeepsPlusInsideNumericGroups)
 {
     const struct

@@ -52,6 +52,12 @@ bool KuiSeqEntry::isReference(const QString& input)
     return !input.isEmpty() && input.at(0) == QLatin1Char('$');
 }
 
+bool KuiSeqEntry::refersTo(const QString& name) const
+{
+    const QString input = getInputText();
+    return isReference(input) && input.midRef(1).compare(name, Qt::CaseInsensitive) == 0;
+}
+
 KuiSeqEntry* KuiSeqEntry::createEntry(IKuiSequencer* sequencer, const QDomNode& entry)
 {
     QString type;

@@ -63,6 +63,9 @@ public:
     virtual void renameVariable(const QString& oldName, const QString& newName, int* nodeState) = 0;
     // Folds the entry's reference check into a node state (0 invalid, 1 ready).
     virtual void checkVariables(int* nodeState) const = 0;
+    // True when the entry refers to the variable (names compared ignoring case, as lookups do):
+    // a new value of a variable is shown again by the nodes that refer to it, and only by them.
+    virtual bool refersTo(const QString& name) const;
     // A new editor working on a copy of the entry, owned by the caller (or by parent); null
     // for kinds without an editor.
     virtual KuiSeqEntryWidget* createWidget(QWidget* parent) const = 0;

@@ -184,6 +184,11 @@ void KuiSeqEntryDataRef::checkVariables(int* nodeState) const
         m_index.checkVariables(nodeState);
 }
 
+bool KuiSeqEntryDataRef::refersTo(const QString& name) const
+{
+    return m_index.refersTo(name);
+}
+
 KuiSeqEntryWidget* KuiSeqEntryDataRef::createWidget(QWidget* parent) const
 {
     return new KuiSeqEntryDataRefWidget(*this, parent);

@@ -83,6 +83,11 @@ void KuiSeqEntryVideo::checkVariables(int* nodeState) const
     m_count.checkVariables(nodeState);
 }
 
+bool KuiSeqEntryVideo::refersTo(const QString& name) const
+{
+    return m_count.refersTo(name);
+}
+
 KuiSeqEntryWidget* KuiSeqEntryVideo::createWidget(QWidget* parent) const
 {
     return new KuiSeqEntryVideoWidget(*this, parent);

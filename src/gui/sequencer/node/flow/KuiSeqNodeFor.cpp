@@ -44,18 +44,21 @@ void KuiSeqNodeFor::slotExecute(bool fromJump)
 {
     if (finishIfAborted())
         return;
+    // A loop that cannot run names its End For as the next node: a user who chooses to go on
+    // after the error goes on after the loop. Without it, the run would enter the body, come
+    // back here from the End For, fail again and ask again, for ever.
     const KuiSeqEntry* entry = getPropertyEntry(seqForLoopTag);
     if (entry == nullptr) {
-        finish(KExecState::Error, missingParametersMessage);
+        finish(KExecState::Error, missingParametersMessage, getLinkedNode());
         return;
     }
     // The count is read at every visit, so a variable changed inside the body changes the
     // number of passes.
     const int count = entry->getValue().toInt();
     if (count > maxLoopCount) {
-        finish(KExecState::Error, QStringLiteral("Invalid sequencer node state: loop count %1 is above %2.")
-                                      .arg(count)
-                                      .arg(maxLoopCount));
+        finish(KExecState::Error,
+               QStringLiteral("Invalid sequencer node state: loop count %1 is above %2.").arg(count).arg(maxLoopCount),
+               getLinkedNode());
         return;
     }
     if (!fromJump) {

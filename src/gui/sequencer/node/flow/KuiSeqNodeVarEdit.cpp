@@ -97,6 +97,14 @@ void KuiSeqNodeVarEdit::updateValidity()
         setState(KExecState::Ready);
 }
 
+bool KuiSeqNodeVarEdit::refersToVariable(const QString& name) const
+{
+    // The expression is not parsed here: any mention counts, which may take in a node that
+    // does not need it, never leave out one that does.
+    return !name.isEmpty()
+           && (m_variableName.compare(name, Qt::CaseInsensitive) == 0 || m_expression.contains(name, Qt::CaseInsensitive));
+}
+
 void KuiSeqNodeVarEdit::serialize(QDomNode node) const
 {
     KuiSeqNode::serialize(node);
