@@ -279,6 +279,7 @@ KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, c
     const size_t room = bytes + 2 * 4096;
     quint64 id = 0;
     size_t missing = 0;
+    bool lifted = false;
     {
         std::lock_guard<std::mutex> lock(kept.mutex);
         const size_t serving = countServing(kept, bytes, most);
@@ -303,8 +304,20 @@ KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, c
                             : (kept.bytes > SIZE_MAX - needed ? SIZE_MAX : kept.bytes + needed) - limit;
         id = kept.nextHold++;
         kept.holds.push_back({id, bytes, most, lift});
+        lifted = lift > 0;
     }
     KeptBlockReservation hold(id);
+#if defined(__GLIBC__)
+    // Beyond the limit, the blocks of the cube before went back to the heaps of the threads that
+    // had made them, where they stay in memory, unused, until those very heaps are asked again;
+    // the new blocks, made by other threads, would take fresh memory beside them (a 400-plane
+    // cube's peak grew from 1.03 to 1.20 of it in four runs). The heaps' free pages go back to the
+    // system first: the blocks then cost fresh pages, but here, before the stream.
+    if (lifted)
+        malloc_trim(0);
+#else
+    Q_UNUSED(lifted);
+#endif
     if (missing > 0) {
         // The blocks are made by several threads at once: most of the time goes to the kernel
         // clearing the fresh pages, which scales with the cores.
