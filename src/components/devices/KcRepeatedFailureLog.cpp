@@ -3,8 +3,6 @@
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
 
-#include <QVector>
-
 namespace {
 
 struct RepeatedFailureLine
@@ -15,16 +13,9 @@ struct RepeatedFailureLine
     const char* unit;
 };
 
-// "N times" ("N more times" with more), "1 time" for one.
-QString repeatedTimes(long long count, bool more = false)
-{
-    return QString::number(count) + (more ? QStringLiteral(" more") : QString())
-        + (count == 1 ? QStringLiteral(" time") : QStringLiteral(" times"));
-}
-
 QString repeatedEndText(const QString& message, long long count)
 {
-    return QStringLiteral("%1 (repeated %2 until it ended)").arg(message, repeatedTimes(count, true));
+    return QStringLiteral("%1 (%2 more like it until it ended)").arg(message, QString::number(count));
 }
 
 } // namespace
@@ -34,35 +25,29 @@ KcRepeatedFailureLog::KcRepeatedFailureLog(std::int64_t intervalMs) : m_interval
 void KcRepeatedFailureLog::failed(int level, const QString& message, int line, const char* unit)
 {
     const std::int64_t now = kdNowMs();
-    // Written after the lock is let go: the logger may hand a failure to a sink that logs.
-    QVector<RepeatedFailureLine> lines;
+    QString text;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool active = m_active.load(std::memory_order_relaxed);
-        if (active && message == m_message) {
-            ++m_unwritten;
-            if (now - m_writtenAtMs < m_intervalMs)
-                return;
-            lines.append({level,
-                          QStringLiteral("%1 (repeated %2 in the last %3 s)")
-                              .arg(message, repeatedTimes(m_unwritten),
-                                   QString::number((now - m_writtenAtMs) / 1000)),
-                          line, unit});
-        } else {
-            if (active && m_unwritten > 0)
-                lines.append({m_level, repeatedEndText(m_message, m_unwritten), m_line, m_unit});
-            lines.append({level, message, line, unit});
-            m_message = message;
-            m_active.store(true, std::memory_order_relaxed);
-        }
+        const bool begins = !m_active.load(std::memory_order_relaxed);
+        m_message = message;
         m_level = level;
         m_line = line;
         m_unit = unit;
+        if (begins) {
+            text = message;
+            m_active.store(true, std::memory_order_relaxed);
+        } else {
+            ++m_unwritten;
+            if (now - m_writtenAtMs < m_intervalMs)
+                return;
+            text = QStringLiteral("%1 (%2 like it in the last %3 s)")
+                       .arg(message, QString::number(m_unwritten), QString::number((now - m_writtenAtMs) / 1000));
+        }
         m_unwritten = 0;
         m_writtenAtMs = now;
     }
-    for (const RepeatedFailureLine& written : lines)
-        KLog::logFailure(written.level, written.text, written.line, written.unit);
+    // Written after the lock is let go: the logger may hand a failure to a sink that logs.
+    KLog::logFailure(level, text, line, unit);
 }
 
 void KcRepeatedFailureLog::ended()

@@ -10,10 +10,10 @@
 // The log of a failure that a device meets again and again while a state lasts (a grating
 // asked, for every frame of a running camera, for the wavelength of a position it cannot
 // pass): written once when the state begins, then, while it lasts, at most once per interval
-// with the number of times it came meanwhile, and when it ends with the number not yet
-// written. One line per frame would push everything else out of the log. A different
-// message is another state: it is written at once. Time is the instrument clock (KdClock),
-// so tests run in virtual time. Safe to call from several threads.
+// with the number of failures met meanwhile, and when it ends with the number not yet
+// written; the latest message stands for them (its value may differ from the first's, as
+// along a sweep). One line per frame would push everything else out of the log. Time is the
+// instrument clock (KdClock), so tests run in virtual time. Safe to call from several threads.
 class KcRepeatedFailureLog
 {
 public:
@@ -23,13 +23,14 @@ public:
     KcRepeatedFailureLog(const KcRepeatedFailureLog&) = delete;
     KcRepeatedFailureLog& operator=(const KcRepeatedFailureLog&) = delete;
 
-    // The failure met once more: logged as KLog::logFailure(level, message, line, unit) logs it,
-    // when its state begins or the interval has passed (then with " (repeated N times in the
-    // last S s)" for the times not written); else only counted.
+    // The failure met once more: logged as KLog::logFailure(level, message, line, unit) logs it
+    // when its state begins, or when the interval has passed since the last line (then followed
+    // by " (N like it in the last S s)", N the failures not written, this one included); else
+    // only counted.
     void failed(int level, const QString& message, int line, const char* unit);
-    // The state is over (the operation succeeded): the times not written yet are written in one
-    // line, "<message> (repeated N more times until it ended)", and the next failure is written
-    // at once. Cheap when no failure is pending.
+    // The state is over (the operation succeeded): the failures not written yet are told in one
+    // line, "<latest message> (N more like it until it ended)", and the next failure begins a
+    // new state. Cheap when no failure is pending.
     void ended();
 
 private:

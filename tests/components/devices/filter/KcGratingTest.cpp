@@ -135,8 +135,8 @@ TEST(KcGratingReflexion, WavelengthLimitsAreInclusiveAndLogged)
 
 // A position converted for every frame of a running camera (a filter left on a position it
 // cannot pass) is logged when the state begins, then once a minute with the count of the
-// calls not written, and with the rest of the count when a conversion succeeds again; another
-// wavelength is another state. Before, every call wrote its line (6,400 a second).
+// failures not written, and with the rest of the count when a conversion succeeds again; the
+// latest wavelength stands for them. Before, every call wrote its line (6,400 a second).
 TEST(KcGratingReflexion, OutOfRangeConversionsRepeatedForEveryFrameAreCounted)
 {
     KdVirtualClock clock;
@@ -151,22 +151,24 @@ TEST(KcGratingReflexion, OutOfRangeConversionsRepeatedForEveryFrameAreCounted)
         ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
         clock.advance(10);
     }
-    EXPECT_EQ(log.takeLines(), (QStringList{high, high + " (repeated 6000 times in the last 60 s)"}));
+    EXPECT_EQ(log.takeLines(), (QStringList{high, high + " (6000 like it in the last 60 s)"}));
     ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
-    EXPECT_EQ(log.takeLines(), QStringList{high + " (repeated 3999 more times until it ended)"});
+    EXPECT_EQ(log.takeLines(), QStringList{high + " (3999 more like it until it ended)"});
     ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
     EXPECT_TRUE(log.takeLines().isEmpty());
 
-    // The state begins again: written at once; a second position ends the first's count.
+    // The state begins again, written at once; another wavelength out of range goes on with
+    // it (a sweep beyond the range) and is the one told at its end.
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
     ASSERT_EQ(g->angleToWavelength(172.6, &w, false), -4);
-    ASSERT_EQ(g->angleToWavelength(172.6, &w, false), -4);
-    EXPECT_EQ(log.takeLines(), (QStringList{high, high + " (repeated 2 more times until it ended)", low}));
-    // A state that never repeated ends without a line.
-    ASSERT_EQ(g->angleToWavelength(129.999, &w, false), -4);
+    EXPECT_EQ(log.takeLines(), QStringList{high});
     ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
-    EXPECT_EQ(log.takeLines(), (QStringList{low + " (repeated 1 more time until it ended)", high}));
+    EXPECT_EQ(log.takeLines(), QStringList{low + " (3 more like it until it ended)"});
+    // A state met once ends without a line.
+    ASSERT_EQ(g->angleToWavelength(172.6, &w, false), -4);
+    ASSERT_EQ(g->angleToWavelength(160.0, &w, false), 0);
+    EXPECT_EQ(log.takeLines(), QStringList{low});
 }
 
 TEST(KcGratingReflexion, FactoryFlagUsesTheFactoryCalibration)
