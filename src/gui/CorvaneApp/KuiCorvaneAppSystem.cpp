@@ -125,17 +125,23 @@ int KuiCorvaneApp::createSystemDock(const KcComponentId& id)
     auto* model = new KuiSystemModel(nullptr);
     QString message;
     QString cause;
+    QString partialNote;
     int result = 0;
     {
         // The devices' own failures (a port that does not answer, a plug-in not found) come
         // before the system's summary: the first of them is what the user needs to know.
         const KFailureCause failure;
-        result = KuiSystemMgr::instance()->addSystem(id, model, &message);
+        result = KuiSystemMgr::instance()->addSystem(id, model, &message, &partialNote);
         cause = failure.first();
     }
     if (result != 0) {
-        KuiDialogs::warning(this, QStringLiteral("System Creation Failure"),
-                            KuiDialogs::withCause(message, message.contains(cause.trimmed()) ? QString() : cause));
+        message = message.trimmed();
+        QString text = KuiDialogs::withCause(message, message.contains(cause.trimmed()) ? QString() : cause);
+        // A system kept without some of its components: after OK it is connected all the same,
+        // which the user must not have to guess from a missing row.
+        if (!partialNote.isEmpty())
+            text += QLatin1Char('\n') + partialNote;
+        KuiDialogs::warning(this, QStringLiteral("System Creation Failure"), text);
         if (result != -5) {
             delete model;
             return -1;

@@ -93,7 +93,7 @@ QList<KcComponentId> KuiSystemMgr::availableSystems() const
     return systems;
 }
 
-int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message)
+int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message, QString* partialNote)
 {
     if (m_adding || KuiSystem::isBuilding()) {
         // Only the event loop of a running connection can get here.
@@ -119,8 +119,8 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
         m_systems.append(system);
     }
     if (result == -5) {
-        // The warning the user read tells what failed; the log keeps, once, that the system is
-        // in use all the same without those components.
+        // The warning tells what failed; the user (through partialNote) and the log learn, once,
+        // that the system is in use all the same without those components.
         const QStringList unbuilt = system->unbuiltComponents();
         QString text;
         if (unbuilt.isEmpty()) {
@@ -133,6 +133,8 @@ int KuiSystemMgr::addSystem(const KcComponentId& id, KuiSystemModel* model, QStr
                             unbuilt.join(QStringLiteral(", ")));
         }
         KLog::instance()->log(1, text);
+        if (partialNote)
+            *partialNote = text;
     }
     m_adding = false;
     return result;

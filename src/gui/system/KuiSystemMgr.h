@@ -40,8 +40,9 @@ public:
     // itself (paths relative to it); a file that holds a connected system offers none.
     QList<KcComponentId> availableSystems() const;
     // Reads the description, builds and initialises the system and keeps it on 0 or -5;
-    // returns the initialisation result. -2 while another system is being built.
-    int addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message);
+    // returns the initialisation result. -2 while another system is being built. On -5,
+    // partialNote (when given) gets the line that names the components the system goes without.
+    int addSystem(const KcComponentId& id, KuiSystemModel* model, QString* message, QString* partialNote = nullptr);
     // Releases and forgets the connected system of id (logged when there is none).
     void removeSystem(const KcComponentId& id);
     // Releases every loaded system (shutdown); the list is kept.

@@ -1,7 +1,7 @@
 // Connections that fail, in whole or in part, through the main window's "Connect..." as a
 // lab user meets them: the warning names what went wrong (a serial device not found and
 // why, a description that lists a component inside itself or nests too deep), and a system
-// connected without a component it describes says so in the log, once.
+// connected without a component it describes says so on screen and in the log, once.
 
 #include "MainWindowFixture.h"
 
@@ -95,7 +95,7 @@ protected:
 // The simulated imager with a serial static filter wheel on a machine where no port is listed
 // (no port folder, or one whose entries are not serial ports): the warning's cause names the
 // folder, the ports tried and why each failed, not the loader's summary again; the system is
-// connected without its wheel, and the log says so once, naming it.
+// connected without its wheel, and the warning and the log say so once, naming it.
 TEST_F(ConnectCausesTest, SerialWheelNotFoundNamesThePortsAndTheSystemSaysItIsWithout)
 {
     const QByteArray description =
@@ -123,9 +123,9 @@ TEST_F(ConnectCausesTest, SerialWheelNotFoundNamesThePortsAndTheSystemSaysItIsWi
         const int earlier = logLinesWith("is connected without").size();
         const QStringList shown = connectFrom(path);
         EXPECT_EQ(shown.join("\n").toStdString(),
-                  ("System Creation Failure | Cannot instantiate component FilterWheel\n\nCause: Static filter wheel "
+                  ("System Creation Failure | Cannot instantiate component FilterWheel\nCause: Static filter wheel "
                    "not found: "
-                   + c.cause)
+                   + c.cause + "\nSystem SimulatedImager is connected without its component FilterWheel.")
                       .toStdString());
         const QList<KcComponentId> connected = KuiSystemMgr::instance()->systemIds();
         ASSERT_EQ(connected.size(), 1);
@@ -202,8 +202,8 @@ TEST_F(ConnectCausesTest, NestingFailuresNameTheLoopOrTheDepth)
              + "</Component></Component>",
          unavailable + "Component H is listed inside itself (H > A > H)", false},
         {"beside a part that builds", "<Component Type=\"System\" Id=\"H\"/>" + stage,
-         "System Creation Failure | Cannot instantiate component H\n\nCause: Component H is listed inside itself (H > "
-         "H)",
+         "System Creation Failure | Cannot instantiate component H\nCause: Component H is listed inside itself (H > "
+         "H)\nSystem H is connected, but not every component was fully initialised.",
          true},
         {"60 levels deep", chain(59),
          unavailable + "Component S32 is nested 33 levels deep in H, more than the 32 a description may nest", false},

@@ -96,7 +96,8 @@ TEST_F(FailureCausesTest, ConnectionFailuresNameTheirCause)
              + "/corvane-camera-pco.so: no plug-in file"},
         {"serial device on no port", serialSpectrograph, "System Creation Failure",
          "Unable to init spectrograph SimulatedSpectrograph.\nCause: Spectrograph not found: no serial port is "
-         "listed in " + ports + " (COM1 to COM254)"},
+         "listed in " + ports + " (COM1 to COM254)\nSystem SimulatedSpectrometer is connected without its component "
+         "SimulatedSpectrograph."},
         {"description cut short", camera.left(camera.indexOf("<Context>") + 12), "No System Available",
          "There is currently no system available!\nCause: Failure to load data: Premature end of document.(L:10 "
          "C:2"},
