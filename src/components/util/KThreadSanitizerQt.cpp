@@ -13,8 +13,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QDataStream>
 #include <QEvent>
 #include <QFutureInterfaceBase>
+#include <QIODevice>
 #include <QMutex>
 #include <QThread>
 #include <QThreadPool>
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -471,6 +474,56 @@ void kThreadSanitizerQtFutureBaseGoes(QFutureInterfaceBase* future)
     K_TSAN_RELEASE(futureState(future));
     K_TSAN_ACQUIRE(futureState(future));
     real(future);
+}
+
+// Copies that QtCore makes of our memory. The memory calls QtCore makes are not checked
+// (tests/tsan-suppressions.txt: the locks and counts around its own memory are invisible to
+// the sanitizer), so a copy that QtCore makes of a buffer of ours would never be seen reading
+// it, and a thread of ours writing the buffer meanwhile would go unreported. Each of these
+// takes the buffer from our code: it is read here first, in the caller's thread, where the
+// sanitizer checks it (tests/tsan/KTsanRaceProbe.cpp has such a race, which
+// scripts/test-tsan.sh must see reported).
+// The sanitizer's check of a read of a range (its runtime exports it; no header declares it).
+extern "C" void __tsan_read_range(void* address, unsigned long size);
+
+namespace {
+void kThreadSanitizerQtReads(const char* data, qint64 size)
+{
+    if (data && size < 0)
+        size = qint64(std::strlen(data));
+    if (data && size > 0)
+        __tsan_read_range(const_cast<char*>(data), static_cast<unsigned long>(size));
+}
+} // namespace
+
+QByteArray::QByteArray(const char* data, int size)
+{
+    static const auto real = qtFunction<void (*)(QByteArray*, const char*, int)>("_ZN10QByteArrayC1EPKci");
+    kThreadSanitizerQtReads(data, size);
+    real(this, data, size);
+}
+
+QByteArray& QByteArray::append(const char* data, int size)
+{
+    static const auto real = qtFunction<QByteArray& (*)(QByteArray*, const char*, int)>("_ZN10QByteArray6appendEPKci");
+    kThreadSanitizerQtReads(data, size);
+    return real(this, data, size);
+}
+
+qint64 QIODevice::write(const char* data, qint64 size)
+{
+    static const auto real = qtFunction<qint64 (*)(QIODevice*, const char*, qint64)>("_ZN9QIODevice5writeEPKcx");
+    if (size > 0)
+        kThreadSanitizerQtReads(data, size);
+    return real(this, data, size);
+}
+
+int QDataStream::writeRawData(const char* data, int size)
+{
+    static const auto real = qtFunction<int (*)(QDataStream*, const char*, int)>("_ZN11QDataStream12writeRawDataEPKci");
+    if (size > 0)
+        kThreadSanitizerQtReads(data, size);
+    return real(this, data, size);
 }
 
 #endif // CORVANE_THREAD_SANITIZER
