@@ -290,15 +290,30 @@ KError KuiSeqFile::readFile(const QString& path, QByteArray& data, QString* erro
         seqFileReport(withRegularFileReason(QStringLiteral("Cannot open sequence file: ") + path, reason), error);
         return -1;
     }
-    // One byte past the bound tells a file that is too large without reading all of it.
-    data = file.read(KcDataConverter::maxFileSize + 1);
-    if (data.size() > KcDataConverter::maxFileSize) {
+    // A file too large is refused by its size, before anything is read; one that grows while it
+    // is read stops being read one byte past the bound.
+    const auto tooLarge = [&](qint64 size) {
         data.clear();
-        seqFileReport(QStringLiteral("Cannot open sequence file: larger than %1 bytes: %2")
-                          .arg(KcDataConverter::maxFileSize)
-                          .arg(path),
+        seqFileReport(QStringLiteral("The sequence file %1 is too large to open: %2 bytes, a sequence file holds at "
+                                     "most %3 bytes.")
+                          .arg(path)
+                          .arg(size)
+                          .arg(maxFileSize),
                       error);
-        return -1;
+        return tooLargeFile;
+    };
+    const qint64 size = file.size();
+    if (size > maxFileSize)
+        return tooLarge(size);
+    data.clear();
+    data.reserve(int(size) + 1);
+    while (data.size() <= maxFileSize) {
+        const QByteArray piece = file.read(qMin<qint64>(4 << 20, maxFileSize + 1 - data.size()));
+        if (piece.isEmpty())
+            break;
+        data += piece;
     }
+    if (data.size() > maxFileSize)
+        return tooLarge(qMax(file.size(), qint64(data.size())));
     return 0;
 }

@@ -35,6 +35,17 @@ public:
     // far beyond any sequence a lab writes, it would only hold the window while it is read and
     // drawn.
     static constexpr int maxNodeCount = 100000;
+    // Most bytes a node of any kind takes in the file as this program writes it, with room for
+    // the names, paths and texts a user types into its entries (the largest kind takes about
+    // 4,875 bytes with its defaults).
+    static constexpr qint64 maxNodeBytes = 6144;
+    // Most bytes the variables take: their texts together, at three bytes a character.
+    static constexpr qint64 maxVariableBytes = 3 * KuiSeqVar::maxTotalTextLength;
+    // Most bytes of a sequence file: whatever sequence this program can write opens again, and
+    // a file can still not make it allocate without limit.
+    static constexpr qint64 maxFileSize = maxNodeCount * maxNodeBytes + maxVariableBytes;
+    // readFile's code for a file larger than maxFileSize.
+    static constexpr KError tooLargeFile = -8;
 
     // The document of a sequence. Always 0.
     static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out);
@@ -57,7 +68,8 @@ public:
     // Writes the bytes to the file through the safe writer: the old file stays as it was
     // unless the whole new one was written. 0, or -1 (logged; *error gets the reason).
     static KError writeFile(const QString& path, const QByteArray& data, QString* error = nullptr);
-    // Reads a file of at most the reading bound. 0, or -1 (logged; *error gets the reason).
+    // Reads a file of at most maxFileSize bytes. 0, -1 unreadable or tooLargeFile (logged;
+    // *error gets the reason, which for a file too large names its size and the bound).
     static KError readFile(const QString& path, QByteArray& data, QString* error = nullptr);
 
 private:

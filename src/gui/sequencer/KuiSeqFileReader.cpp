@@ -1,5 +1,6 @@
 #include "KuiSeqFileReader.h"
 
+#include "KuiSeqFile.h"
 #include "util/KLog.h"
 #include "description/KcDataConverter.h"
 
@@ -98,8 +99,8 @@ KuiSeqFileReader::KuiSeqFileReader(const QByteArray& data)
         end(false);
         return;
     }
-    if (data.size() > KcDataConverter::maxFileSize) {
-        KLOG_FAILURE(QStringLiteral("Failure to load data: more than %1 bytes").arg(KcDataConverter::maxFileSize));
+    if (data.size() > KuiSeqFile::maxFileSize) {
+        KLOG_FAILURE(QStringLiteral("Failure to load data: more than %1 bytes").arg(KuiSeqFile::maxFileSize));
         end(false);
         return;
     }

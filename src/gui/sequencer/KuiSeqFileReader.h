@@ -13,7 +13,7 @@
 // megabytes, built in seconds).
 //
 // The pass checks the text with the description files' bounds (at most
-// KcDataConverter::maxFileSize bytes, well-formed, no document type declaration or entity
+// KuiSeqFile::maxFileSize bytes, well-formed, no document type declaration or entity
 // reference, elements at most KcDataConverter::maxDepth deep) and keeps what the sequence file
 // reads besides its nodes: the first "Version" and "Variables" children of the root, under a
 // root of their own. The "Node" children of the first "Nodes" are handed out one at a time as

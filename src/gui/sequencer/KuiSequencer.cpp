@@ -340,9 +340,13 @@ KError KuiSequencer::openFile(const QString& path)
             reason = failure.first();
     }
     if (result != 0) {
+        // A file refused for its size may be a sound sequence: the reason, which names the size
+        // and the bound, says so rather than calling it invalid.
         KuiDialogs::warning(
             this, QStringLiteral("Importation failure"),
-            KuiDialogs::withCause(path + QStringLiteral(" is not a valid file and cannot be imported!"), reason),
+            result == KuiSeqFile::tooLargeFile
+                ? reason
+                : KuiDialogs::withCause(path + QStringLiteral(" is not a valid file and cannot be imported!"), reason),
             QMessageBox::Ok);
         return result;
     }

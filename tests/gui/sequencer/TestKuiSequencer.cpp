@@ -588,6 +588,137 @@ TEST(SequencerEditor, ALargeSequenceOpensQuickly)
     RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
 
+// The bytes the editor saves for count copies of a node: the file of one, its node repeated
+// with each copy's own index comment.
+static QByteArray sequencerSavedBytes(const KuiSeqNode& node, int count)
+{
+    QByteArray one;
+    KuiSeqFile::serialize({}, {const_cast<KuiSeqNode*>(&node)}, one);
+    const int begin = one.indexOf("  <Node>");
+    const int end = one.indexOf("  </Node>\n") + int(qstrlen("  </Node>\n"));
+    const QByteArray block = one.mid(begin, end - begin);
+    const QByteArray index = "<!--Node Index: 0 -->";
+    const int at = block.indexOf(index);
+    if (begin <= 0 || at < 0)
+        return QByteArray();
+    QByteArray out = one.left(begin);
+    out.reserve(one.size() + (count - 1) * (block.size() + 8));
+    for (int i = 0; i < count; ++i)
+        out += block.left(at) + "<!--Node Index: " + QByteArray::number(i) + " -->" + block.mid(at + index.size());
+    return out + one.mid(end);
+}
+
+// The largest node kind, by the bytes of its saved form with its defaults.
+static t_NodeType sequencerLargestKind(IKuiSequencer* sequencer, qint64* bytes)
+{
+    t_NodeType largest = 0;
+    *bytes = 0;
+    for (t_NodeType type = 1; type <= 37; ++type) {
+        if (!KuiSeqNodeFactory::isAvailable(type))
+            continue;
+        std::unique_ptr<KuiSeqNode> node(KuiSeqNodeFactory::isSystemBound(type)
+                                             ? KuiSeqNode::createSystemNode(sequencer, type, "Imager 1")
+                                             : KuiSeqNode::createNode(sequencer, type));
+        if (!node)
+            continue;
+        const qint64 size = sequencerSavedBytes(*node, 2).size() - sequencerSavedBytes(*node, 1).size();
+        if (size > *bytes) {
+            *bytes = size;
+            largest = type;
+        }
+    }
+    return largest;
+}
+
+// Every sequence the editor can save opens again: a node of each kind at the node bound fits the
+// byte bound with room for what a user types into it. Sequences beyond the old reading bound of
+// 16 MiB (60,000 Delay nodes, the reported case; nodes of the largest kind) go through the safe
+// writer and open again whole. The largest kind is read 60,000 times in a plain build; under
+// the sanitizers, which read it ten times slower, enough copies to pass the old bound.
+TEST(SequencerEditor, LargeSavedSequencesOpenAgain)
+{
+    SequencerSeam seam;
+    FakeSequencer source;
+    qint64 largestBytes = 0;
+    const t_NodeType largest = sequencerLargestKind(&source, &largestBytes);
+    ASSERT_NE(largest, 0);
+    EXPECT_LE(largestBytes * 5 / 4, KuiSeqFile::maxNodeBytes) << KuiSeqNode::typeToString(largest).toStdString();
+    EXPECT_LE(KuiSeqFile::maxNodeCount * largestBytes + KuiSeqFile::maxVariableBytes, KuiSeqFile::maxFileSize);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        t_NodeType type;
+        int count;
+    } cases[] = {{KNodeType::Delay, 60000}, {largest, testsupport::kTimeScale == 1 ? 60000 : 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(KuiSeqNode::typeToString(c.type).toStdString());
+        std::unique_ptr<KuiSeqNode> node(KuiSeqNodeFactory::isSystemBound(c.type)
+                                             ? KuiSeqNode::createSystemNode(&source, c.type, "Imager 1")
+                                             : KuiSeqNode::createNode(&source, c.type));
+        ASSERT_TRUE(node);
+        {
+            // The bytes built here are those the editor saves.
+            std::unique_ptr<KuiSeqNode> second(node->clone());
+            std::unique_ptr<KuiSeqNode> third(node->clone());
+            QByteArray saved;
+            KuiSeqFile::serialize({}, {node.get(), second.get(), third.get()}, saved);
+            ASSERT_EQ(sequencerSavedBytes(*node, 3), saved);
+        }
+        const QByteArray bytes = sequencerSavedBytes(*node, c.count);
+        EXPECT_GT(bytes.size(), 16 * 1024 * 1024);
+        const QString path = dir.filePath(KuiSeqNode::typeToString(c.type) + ".seq");
+        ASSERT_EQ(KuiSeqFile::writeFile(path, bytes), 0);
+
+        KuiSequencer editor;
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(editor.openFile(path), 0);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
+        EXPECT_EQ(editor.fileState(), 0);
+        const QList<KuiSeqNode*> nodes = editor.sequencePanel()->nodes();
+        ASSERT_EQ(nodes.size(), c.count);
+        EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(), [&](const KuiSeqNode* n) { return n->getType() == c.type; }));
+        // The first and the last node read back save as the original does.
+        QByteArray original;
+        QByteArray first;
+        QByteArray last;
+        KuiSeqFile::serialize({}, {node.get()}, original);
+        KuiSeqFile::serialize({}, {nodes.first()}, first);
+        KuiSeqFile::serialize({}, {nodes.last()}, last);
+        EXPECT_EQ(first, original);
+        EXPECT_EQ(last, original);
+        std::cout << "[ MEASURE  ] " << c.count << " " << KuiSeqNode::typeToString(c.type).toStdString() << " nodes ("
+                  << bytes.size() << " bytes) opened in " << elapsed << " ms" << std::endl;
+    }
+}
+
+// A file refused for its size names its size and the bound, and is not called invalid; it is
+// refused by its size, without being read (a sparse file of that size holds nothing).
+TEST(SequencerEditor, AFileTooLargeIsRefusedForItsSize)
+{
+    SequencerSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("huge.seq");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(KuiSeqFile::maxFileSize + 1));
+    }
+    KuiSequencer editor;
+    EXPECT_EQ(editor.openFile(path), KuiSeqFile::tooLargeFile);
+    EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
+    EXPECT_EQ(seam.texts, QStringList({QString("The sequence file %1 is too large to open: %2 bytes, a sequence file "
+                                               "holds at most %3 bytes.")
+                                           .arg(path)
+                                           .arg(KuiSeqFile::maxFileSize + 1)
+                                           .arg(KuiSeqFile::maxFileSize)}));
+    EXPECT_EQ(editor.fileState(), 2);
+    EXPECT_TRUE(editor.sequencePanel()->nodes().isEmpty());
+}
+
 // A read that lasts shows how far it is and lets the program go on: a timer due during the read
 // fires before it ends, while the modal progress dialog is up; the dialog goes with the read,
 // and the progress only grows, up to the whole file. A short read shows nothing.
