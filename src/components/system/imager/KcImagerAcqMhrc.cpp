@@ -2,6 +2,7 @@
 
 #include "KcProxyImagerMhrc.h"
 #include "data/KcImageInfo.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
@@ -14,7 +15,7 @@ KcImagerAcqMhrc::KcImagerAcqMhrc(QSharedPointer<KcProxyImager> imager) : KcImage
 
 KcImagerAcqMhrc::~KcImagerAcqMhrc() = default;
 
-bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage)
+bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage, bool streamsPlanes)
 {
     resetRun();
     m_powerCount = 0;
@@ -30,6 +31,16 @@ bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage)
         return false;
     }
     if (!checkSystemAndPlan(emptyPlanMessage)) {
+        endRun();
+        return false;
+    }
+    // Frames taking fresh pages as they stream in would fall behind the camera: every plane's
+    // memory is made here, off the camera's thread, and a cube the memory cannot hold is
+    // refused before any setting is read, so that its end has nothing to put back.
+    if (streamsPlanes
+        && !KcCameraAcqSupport::reserveFramesForRun(
+            *camera, planWavelengths.size(), m_planeMemory, [this] { return isAbortRequested(); },
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         endRun();
         return false;
     }
@@ -74,5 +85,7 @@ void KcImagerAcqMhrc::endRun()
     if (m_ended)
         return;
     m_ended = true;
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    m_planeMemory.release();
     finishRun();
 }

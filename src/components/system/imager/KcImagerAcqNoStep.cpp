@@ -53,14 +53,9 @@ void KcImagerAcqNoStep::slotStart()
     // Every plane's memory is made here, before any device moves and off the camera's thread
     // (frames taking fresh pages as they stream in would fall behind the camera); a cube the
     // memory cannot hold is refused before anything is touched.
-    const QString refusal = KcCameraAcqSupport::reserveFrames(*camera, planWavelengths.size(), m_planeMemory,
-                                                              [this] { return isAbortRequested(); });
-    if (!refusal.isEmpty()) {
-        fail(refusal);
-        endRun();
-        return;
-    }
-    if (checkAbort()) {
+    if (!KcCameraAcqSupport::reserveFramesForRun(
+            *camera, planWavelengths.size(), m_planeMemory, [this] { return isAbortRequested(); },
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         endRun();
         return;
     }

@@ -8,6 +8,9 @@
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
 
+#include <climits>
+#include <cmath>
+
 KcCameraAcq::KcCameraAcq(QSharedPointer<KcProxyCamera> camera)
     : KcSystemAcq(camera)
     , m_camera(std::move(camera))
@@ -72,7 +75,7 @@ void KcCameraAcq::slotStart()
         finishRun();
         return;
     }
-    if (!waitForIdleCamera())
+    if (!reservePlanes() || !waitForIdleCamera())
         return;
     prepareCube();
     m_imageInfo.clear();
@@ -153,8 +156,34 @@ void KcCameraAcq::finishRun()
         return;
     m_ended = true;
     m_watchdog.stop();
+    // The planes' blocks left unused (a record that ended early) go back beyond the kept limit.
+    m_planeMemory.release();
     KcCameraAcqSupport::stopCamera(m_camera.data(), this, [this](const QString& message) { fail(message); });
     finish();
+}
+
+bool KcCameraAcq::reservePlanes()
+{
+    // Frames taking fresh pages as they stream in would fall behind the camera: the planes'
+    // memory is made here, off the camera's thread, and a record the memory cannot hold is
+    // refused before the video starts. A record by duration takes at most one frame per
+    // frame period of it and one at its start; with no usable frame rate nothing is made.
+    int frames = m_imageCount;
+    if (m_imageCount < 0) {
+        frames = 0;
+        double fps = 0.0;
+        if (m_camera->getFrameRate(fps) == 0 && fps > 0.0 && m_duration >= 0.0) {
+            const double count = std::floor(m_duration * fps) + 1.0;
+            if (std::isfinite(count))
+                frames = count < double(INT_MAX) ? int(count) : INT_MAX;
+        }
+    }
+    if (KcCameraAcqSupport::reserveFramesForRun(
+            *m_camera, frames, m_planeMemory, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }))
+        return true;
+    finishRun();
+    return false;
 }
 
 bool KcCameraAcq::waitForIdleCamera()

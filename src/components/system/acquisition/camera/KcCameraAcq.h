@@ -1,6 +1,7 @@
 #ifndef KCCAMERAACQ_H
 #define KCCAMERAACQ_H
 
+#include "data/KPixelBuffer.h"
 #include "system/acquisition/KcAcqWatchdog.h"
 #include "system/acquisition/KcSystemAcq.h"
 
@@ -54,6 +55,9 @@ private:
     void finishRun();
     // Waits (bounded) until the camera is idle; false when the run has ended instead.
     bool waitForIdleCamera();
+    // Makes every plane's memory the record can take before the video starts (a duration
+    // counts the frames the camera's rate gives in it); false when the run has ended instead.
+    bool reservePlanes();
     void watch();
 
     QSharedPointer<KcProxyCamera> m_camera;
@@ -63,6 +67,8 @@ private:
     std::int64_t m_startMs = 0;
     bool m_ended = true;
     KcAcqWatchdog m_watchdog;
+    // The run's hold on the memory made for its planes before the video.
+    KPixelBuffer::KeptBlockReservation m_planeMemory;
 };
 
 #endif // KCCAMERAACQ_H

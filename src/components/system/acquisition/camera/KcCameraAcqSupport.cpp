@@ -83,7 +83,9 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     if (pixels <= 0 || pixels > INT_MAX)
         return QString();
     // The kept blocks are this process's own memory, ready to serve the planes or to go back.
-    const qint64 cube = qint64(frames) * pixels * qint64(sizeof(KCamData));
+    // A count of frames beyond any memory (a long recording) must not wrap the size round.
+    const qint64 frameBytes = pixels * qint64(sizeof(KCamData));
+    const qint64 cube = qint64(frames) > LLONG_MAX / frameBytes ? LLONG_MAX : qint64(frames) * frameBytes;
     auto refusal = [cube](qint64 available) {
         return QStringLiteral("Not enough memory for the acquisition: the cube needs %1, %2 are available.")
             .arg(KSystemMemory::sizeText(cube), KSystemMemory::sizeText(available));
@@ -97,7 +99,8 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
             return message;
         }
     }
-    const int wanted = frames + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+    const int wanted = int(std::min<qint64>(
+        qint64(frames) + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares, qint64(INT_MAX)));
     bool outOfMemory = false;
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
     // free memory).
@@ -110,6 +113,20 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
         return message;
     }
     return QString();
+}
+
+bool KcCameraAcqSupport::reserveFramesForRun(KcProxyCamera& camera, int frames,
+                                             KPixelBuffer::KeptBlockReservation& hold,
+                                             const std::function<bool()>& aborted,
+                                             const std::function<bool()>& checkAbort,
+                                             const std::function<void(const QString&)>& fail)
+{
+    const QString refusal = reserveFrames(camera, frames, hold, aborted);
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return false;
+    }
+    return !checkAbort();
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

@@ -61,6 +61,12 @@ public:
     // (nothing is made) or when stop() became true while the planes were made.
     static QString reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
                                  const std::function<bool()>& stop = {});
+    // The reservation above for a run that streams `frames` frames into its cube, made with
+    // aborted as its stop: true when the run goes on; otherwise the run has been failed with the
+    // refusal (fail) or marked aborted (checkAbort), and the caller ends it (releasing hold).
+    static bool reserveFramesForRun(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
+                                    const std::function<bool()>& aborted, const std::function<bool()>& checkAbort,
+                                    const std::function<void(const QString&)>& fail);
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
     // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not

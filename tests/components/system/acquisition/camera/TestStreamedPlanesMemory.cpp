@@ -1,0 +1,301 @@
+// The planes' memory of every acquisition that streams the camera's video into a cube: every
+// plane made and in memory before the frames stream in, however many the kept blocks' limit
+// holds, and a cube the memory cannot hold refused before any device call. A camera of
+// 1024 x 1024 pixels gives frames of 2 MiB, the smallest size kept blocks serve; the limit
+// holds one, so that a cube of three planes (and the camera's frame path) is beyond it while
+// the test takes a few MiB.
+
+#include "components/system/imager/ImagerAcqRig.h"
+#include "KdPowerMeter.h"
+#include "data/KPixelBuffer.h"
+#include "devices/KcPowerMeter.h"
+#include "devices/camera/KcFrameBufferPool.h"
+#include "system/acquisition/camera/KcCameraAcq.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/imager/KcImagerAcqMhrcNoStep.h"
+#include "system/imager/KcImagerAcqNoStep.h"
+#include "system/imager/KcProxyImagerMhrc.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+#include "util/KSystemMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kStreamedMemorySide = 1024;
+constexpr int kStreamedMemoryPixels = kStreamedMemorySide * kStreamedMemorySide;
+constexpr qint64 kStreamedMemoryFrameBytes = qint64(kStreamedMemoryPixels) * qint64(sizeof(KCamData));
+// A frame's kept block as the kept blocks count it: header, pixels on a huge-page boundary,
+// the heap's own few bytes.
+constexpr size_t kStreamedMemoryBlock =
+    KPixelBuffer::pixelOffset<KCamData>() + size_t(kStreamedMemoryFrameBytes) + KPixelBuffer::kHugePage + 4096;
+
+// The rig's camera, telling when its video is launched.
+class StreamedMemoryCamera : public imageracqrig::Camera
+{
+public:
+    KError launchVideo() override
+    {
+        ++launches;
+        if (onLaunch)
+            onLaunch();
+        return imageracqrig::Camera::launchVideo();
+    }
+    std::function<void()> onLaunch;
+    std::atomic<int> launches{0};
+};
+
+// A meter that reads a constant power and counts the settings it is given.
+class StreamedMemoryMeter : public KdPowerMeter
+{
+public:
+    int close() override { return 0; }
+    int open() override { return 0; }
+    int getSensorInfo(std::string* model, std::string* serial) override
+    {
+        *model = "Constant";
+        *serial = "S-9";
+        return 0;
+    }
+    int getReadingTime(int* value) override
+    {
+        *value = readingMs;
+        return 0;
+    }
+    int setReadingTime(double seconds) override
+    {
+        ++settings;
+        readingMs = int(seconds * 1000.0 + 0.5);
+        return 0;
+    }
+    int getPower(double* power) override
+    {
+        *power = 0.001;
+        return 0;
+    }
+    int setWavelength(double) override { return 0; }
+    int getWavelength(double* nm) override
+    {
+        *nm = 550.0;
+        return 0;
+    }
+    std::atomic<int> readingMs{0};
+    std::atomic<int> settings{0};
+};
+
+class StreamedPlanesMemoryTest;
+
+// An acquisition kind that streams the video into a cube of at most three planes of the
+// camera's size, and at least leastPlanes (a record by duration takes the frames that come in
+// its time, which the video's pace on the shared virtual clock leaves open by one).
+struct StreamedMemoryKind
+{
+    const char* name;
+    std::function<std::unique_ptr<KcSystemAcq>(StreamedPlanesMemoryTest&)> make;
+    int leastPlanes;
+};
+
+class StreamedPlanesMemoryTest : public ::testing::Test, public imageracqrig::Fixture
+{
+protected:
+    StreamedPlanesMemoryTest() : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0))
+    {
+        KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
+        // The rig's camera replaced by a larger one.
+        streamCamera = QSharedPointer<StreamedMemoryCamera>::create();
+        camera = streamCamera;
+        camera->setSensorSize(QSize(kStreamedMemorySide, kStreamedMemorySide));
+        QString serial = "VC-2";
+        camera->initialize(serial);
+        cameraProxy = QSharedPointer<KcProxyCamera>::create(cameraId("ImagerCam"), camera);
+        cameraProxy->init();
+        imager = QSharedPointer<KcProxyImager>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
+        meter = new StreamedMemoryMeter;
+        meterDevice.reset(new KcPowerMeter(meter));
+        EXPECT_EQ(meterDevice->open(), 0);
+        meterProxy = QSharedPointer<KcProxyPowerMeter>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), meterDevice);
+        pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), filter, meterProxy);
+        mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair,
+            cameraProxy);
+        EXPECT_EQ(filter->setFilteringMode("G500"), 0);
+        EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
+        filter->clearMoves();
+        QObject::connect(camera.data(), &KcCamera::sigInternalImg, &context,
+                         [this](KError, QVector<KCamData>, QSize) { ++frames; }, Qt::DirectConnection);
+    }
+    ~StreamedPlanesMemoryTest() override
+    {
+        filter->onMove = nullptr;
+        streamCamera->onLaunch = nullptr;
+        KPixelBuffer::setKeptBlockLimit(0);
+        KPixelBuffer::setKeptBlockLimit(limitBefore);
+    }
+
+    // Starts the acquisition as a creator does and waits for its end.
+    bool runStreamed(KcSystemAcq& acq)
+    {
+        record.attach(&acq, &context);
+        QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
+    }
+
+    // The fast sweeps of both imager kinds over three wavelengths, and the video record of
+    // three images, by count and by duration (0.2 s at the camera's 10 frames a second).
+    static QList<StreamedMemoryKind> kinds()
+    {
+        return {
+            {"fast acquisition",
+             [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+                 auto acq = std::make_unique<KcImagerAcqNoStep>(t.imager);
+                 acq->setAcquisitionPoints(KcImagerAcq::makePlan(520.0, 540.0, 10.0, 0.1), 10.0);
+                 return acq;
+             },
+             3},
+            {"fast acquisition with power meter",
+             [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+                 auto acq = std::make_unique<KcImagerAcqMhrcNoStep>(t.mhrc);
+                 acq->setAcquisitionPoints(KcImagerAcq::makePlan(520.0, 540.0, 10.0, 0.1), 10.0);
+                 return acq;
+             },
+             3},
+            {"video record by count",
+             [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+                 auto acq = std::make_unique<KcCameraAcq>(t.cameraProxy);
+                 acq->setImageCount(3);
+                 return acq;
+             },
+             3},
+            {"video record by duration",
+             [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+                 auto acq = std::make_unique<KcCameraAcq>(t.cameraProxy);
+                 acq->setDuration(0.2);
+                 return acq;
+             },
+             1},
+        };
+    }
+
+    imageracqrig::PacedClock clock;
+    KdClockScope scope;
+    size_t limitBefore;
+    std::atomic<int> frames{0};
+    QSharedPointer<StreamedMemoryCamera> streamCamera;
+    StreamedMemoryMeter* meter = nullptr; // owned by the device
+    QSharedPointer<KcPowerMeter> meterDevice;
+    QSharedPointer<KcProxyPowerMeter> meterProxy;
+    QSharedPointer<KcProxyFilterPowerMeter> pair;
+    QSharedPointer<KcProxyImagerMhrc> mhrc;
+};
+
+// Three planes and the frame path's buffers: seven blocks where the limit holds one, all made
+// and every page in memory at the first device command that starts the stream (the filter's
+// first move, or the video's launch for a record), before any frame; the run's planes are
+// those blocks, and once it has ended what it left beyond the limit has gone back.
+TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
+{
+    KSystemMemory::AvailableOverride memory(3 * kStreamedMemoryFrameBytes); // just holds the cube
+    for (const StreamedMemoryKind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        record = imageracqrig::Record();
+        filter->clearMoves();
+        frames = 0;
+        std::atomic<bool> seen{false};
+        std::atomic<int> ready{-1};
+        std::atomic<int> resident{-1};
+        std::atomic<int> framesBefore{-1};
+        auto look = [&] {
+            if (seen.exchange(true))
+                return;
+            int inMemory = 0;
+            ready = KPixelBuffer::keptPlanes<KCamData>(kStreamedMemoryPixels, &inMemory);
+            resident = inMemory;
+            framesBefore = frames.load();
+        };
+        filter->onMove = [&](int) { look(); };
+        streamCamera->onLaunch = look;
+        {
+            std::unique_ptr<KcSystemAcq> acq = kind.make(*this);
+            ASSERT_TRUE(runStreamed(*acq));
+            filter->onMove = nullptr;
+            streamCamera->onLaunch = nullptr;
+            EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
+        }
+        EXPECT_TRUE(seen.load());
+        EXPECT_EQ(framesBefore, 0);
+        EXPECT_GE(ready, 3 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares);
+        EXPECT_EQ(resident, ready.load());
+        ASSERT_EQ(record.cubes.size(), 1);
+        const int planes = record.cubes.first()->getImageCount();
+        EXPECT_GE(planes, kind.leastPlanes);
+        EXPECT_LE(planes, 3);
+        QSize size;
+        EXPECT_EQ(record.cubes.first()->getImageSize(planes - 1, size), 0);
+        EXPECT_EQ(size, QSize(kStreamedMemorySide, kStreamedMemorySide));
+        EXPECT_LE(KPixelBuffer::keptBytes(), kStreamedMemoryBlock);
+    }
+}
+
+// The cube against the memory available, the system's and the kept blocks' (this process's
+// own, which serve the planes): a cube beyond it is refused before any device call, with both
+// sizes; one within it, or where the system does not tell, is taken.
+TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAnyDeviceCall)
+{
+    const qint64 mib = qint64(1) << 20;
+    const struct {
+        const char* what;
+        qint64 available;
+        bool keptPlane; // a freed plane's block kept beforehand
+        const char* refusal;
+    } cases[] = {
+        {"beyond", 5 * mib, false, "Not enough memory for the acquisition: the cube needs 6.0 MiB, 5.0 MiB are available."},
+        {"within with the kept block", 5 * mib, true, nullptr},
+        {"not told", -1, false, nullptr},
+    };
+    for (const StreamedMemoryKind& kind : kinds()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            record = imageracqrig::Record();
+            filter->clearMoves();
+            frames = 0;
+            KPixelBuffer::setKeptBlockLimit(0);
+            KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
+            if (c.keptPlane) {
+                KcImageT<quint16> plane(uninitialisedPixels<quint16>(kStreamedMemoryPixels),
+                                        KcImageInfo(QSize(kStreamedMemorySide, kStreamedMemorySide), {}));
+            }
+            const int exposures = camera->exposuresSet().size();
+            const int points = filter->trajectoryPoints().size();
+            const int launches = streamCamera->launches.load();
+            const int meterSettings = meter->settings.load();
+            KSystemMemory::AvailableOverride memory(c.available);
+            std::unique_ptr<KcSystemAcq> acq = kind.make(*this);
+            ASSERT_TRUE(runStreamed(*acq));
+            if (c.refusal) {
+                EXPECT_EQ(record.events.join(" / ").toStdString(),
+                          std::string("inUse ImagerCam 1 / inUse ImagerCam 0 / finished 4 ") + c.refusal);
+                EXPECT_EQ(filter->moves.load(), 0);
+                EXPECT_EQ(filter->trajectoryPoints().size(), points);
+                EXPECT_EQ(camera->exposuresSet().size(), exposures);
+                EXPECT_EQ(streamCamera->launches.load(), launches);
+                EXPECT_EQ(meter->settings.load(), meterSettings);
+                EXPECT_EQ(frames.load(), 0);
+                EXPECT_EQ(KPixelBuffer::keptPlanes<KCamData>(kStreamedMemoryPixels), 0) << "nothing made";
+            } else {
+                EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
+                ASSERT_EQ(record.cubes.size(), 1);
+                EXPECT_GE(record.cubes.first()->getImageCount(), kind.leastPlanes);
+                EXPECT_LE(record.cubes.first()->getImageCount(), 3);
+            }
+        }
+    }
+}
+
+} // namespace
