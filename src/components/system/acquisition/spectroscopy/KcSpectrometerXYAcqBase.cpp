@@ -1,6 +1,7 @@
 #include "KcSpectrometerXYAcqBase.h"
 
 #include "KSpectrometerXYCube.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
@@ -12,6 +13,9 @@
 
 #include <QDateTime>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 // Pace of the frame watchdog (abort and frame time-out), in real milliseconds.
@@ -139,6 +143,19 @@ bool KcSpectrometerXYAcqBase::loadTrajectory()
         if (!pushNextPoint())
             return false;
     return true;
+}
+
+bool KcSpectrometerXYAcqBase::reserveStreamedPlanes()
+{
+    const qint64 points = qint64(m_nx) * qint64(m_ny);
+    if (KcCameraAcqSupport::reserveFramesForRun(
+            *m_camera, int(std::min<qint64>(points, INT_MAX)), m_planeMemory, [this] { return isAbortRequested(); },
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); }))
+        return true;
+    // Nothing has moved yet: the galvanometer is where it was read.
+    m_positionSaved = false;
+    endOnce();
+    return false;
 }
 
 void KcSpectrometerXYAcqBase::updateStreamProgress()
@@ -316,6 +333,8 @@ void KcSpectrometerXYAcqBase::endOnce()
     m_active = false;
     if (m_watchdog)
         m_watchdog->stop();
+    // The planes' blocks left unused (a scan that ended early) go back beyond the kept limit.
+    m_planeMemory.release();
     endRun();
     if (execState() == KExecState::Running && !checkAbort())
         setExecState(KExecState::Done);

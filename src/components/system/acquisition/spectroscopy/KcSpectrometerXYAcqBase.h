@@ -1,6 +1,7 @@
 #ifndef KCSPECTROMETERXYACQBASE_H
 #define KCSPECTROMETERXYACQBASE_H
 
+#include "data/KPixelBuffer.h"
 #include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
@@ -68,6 +69,10 @@ protected:
     // The streamed scan's set-up: the galvanometer at the first point, its point buffer cleared
     // and filled with as many points as it holds. False when the run failed (ended).
     bool loadTrajectory();
+    // Makes the memory of every plane of a streamed scan (one per grid point) before its first
+    // device command: frames taking fresh pages as they stream in would fall behind the camera,
+    // and a raw cube the memory cannot hold is refused. False when the run has ended instead.
+    bool reserveStreamedPlanes();
     // The streamed scan's frame: the first one (before the first point) is dropped, each other
     // one pushes the next point and becomes a plane; the run ends after the expected frames.
     void streamFrame(KError error, const QVector<KCamData>& frame, const QSize& size);
@@ -128,6 +133,8 @@ private:
 
     bool m_active = false;
     bool m_cameraConnected = false;
+    // The run's hold on the memory made for its streamed planes; released at its end.
+    KPixelBuffer::KeptBlockReservation m_planeMemory;
     int m_frameTimeoutMs = kDefaultFrameTimeoutMs;
     QTimer* m_watchdog = nullptr;
     QElapsedTimer m_sinceFrame;

@@ -17,7 +17,7 @@ KcSpectrometerXYAcqMultipoint::~KcSpectrometerXYAcqMultipoint()
 
 void KcSpectrometerXYAcqMultipoint::slotStart()
 {
-    if (!beginMultipoint() || !loadTrajectory())
+    if (!beginMultipoint() || !reserveStreamedPlanes() || !loadTrajectory())
         return;
     m_expectedFrames = m_nx * m_ny + 1;
     if (!prepareCamera())

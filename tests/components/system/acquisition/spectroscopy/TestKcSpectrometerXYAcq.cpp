@@ -4,7 +4,10 @@
 #include "components/system/SpectrometerXYRig.h"
 #include "TestSupport.h"
 
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "devices/camera/KcFrameBufferPool.h"
 #include "devices/KcSimulatedBench.h"
 #include "drivers/KdClock.h"
 #include "system/acquisition/spectroscopy/KSpectrometerXYCube.h"
@@ -17,6 +20,7 @@
 #include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipoint.h"
 #include "system/acquisition/spectroscopy/KcSpectrometerXYAcqMultipointStep.h"
 #include "system/acquisition/spectroscopy/KcSpectrometerXYAcqStep.h"
+#include "util/KSystemMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,7 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace spectrofixture;
@@ -37,6 +42,15 @@ class XYAcqTestCamera : public PitchCamera
 public:
     std::atomic<bool> refuseStop{false};
     std::atomic<bool> freeRunning{false};
+    std::atomic<int> launches{0};
+    std::function<void()> onLaunch;
+    KError launchVideo() override
+    {
+        ++launches;
+        if (onLaunch)
+            onLaunch();
+        return PitchCamera::launchVideo();
+    }
     KError abort() override
     {
         const KError stopped = KcSimulatedCamera::abort();
@@ -74,10 +88,10 @@ struct XYAcqTestRecord
 class SpectrometerXYAcqTest : public ::testing::Test
 {
 protected:
-    SpectrometerXYAcqTest()
+    explicit SpectrometerXYAcqTest(const QSize& sensor = QSize(4, 3))
     {
         KcSimulatedBench::instance().setLightLevel(0.0); // frames are dark level + fixed pattern
-        camera->setSensorSize(QSize(4, 3));
+        camera->setSensorSize(sensor);
         QString serial = QStringLiteral("VC-Front");
         camera->initialize(serial);
         camera->setConfigName("Front");
@@ -295,7 +309,7 @@ TEST_F(SpectrometerXYAcqTest, CameraThatStopsSendingEndsTheRun)
 class SpectrometerXYMultipointAcqTest : public SpectrometerXYAcqTest
 {
 protected:
-    SpectrometerXYMultipointAcqTest()
+    explicit SpectrometerXYMultipointAcqTest(const QSize& sensor = QSize(4, 3)) : SpectrometerXYAcqTest(sensor)
     {
         QString serial = QStringLiteral("VC-Preview");
         previewCamera->setSensorSize(QSize(2, 2));
@@ -491,6 +505,147 @@ TEST_F(SpectrometerXYMultipointAcqTest, PreviewThatNeverComesEndsTheRun)
     run(acq);
     EXPECT_EQ(record.events, QStringList({"finished 6 Acquisition aborted by user."}));
     EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
+}
+
+// The streamed scans' planes' memory. A camera of 1024 x 1024 pixels gives frames of 2 MiB,
+// the smallest size kept blocks serve; the kept blocks' limit holds one, so that a raw cube of
+// a few planes (and the camera's frame path) is beyond it while the test takes a few MiB.
+constexpr int kXYMemorySide = 1024;
+constexpr int kXYMemoryPixels = kXYMemorySide * kXYMemorySide;
+constexpr qint64 kXYMemoryFrameBytes = qint64(kXYMemoryPixels) * qint64(sizeof(KCamData));
+constexpr size_t kXYMemoryBlock =
+    KPixelBuffer::pixelOffset<KCamData>() + size_t(kXYMemoryFrameBytes) + KPixelBuffer::kHugePage + 4096;
+
+class SpectrometerXYMemoryTest : public SpectrometerXYMultipointAcqTest
+{
+protected:
+    SpectrometerXYMemoryTest()
+        : SpectrometerXYMultipointAcqTest(QSize(kXYMemorySide, kXYMemorySide))
+        , limitBefore(KPixelBuffer::setKeptBlockLimit(0))
+    {
+        KPixelBuffer::setKeptBlockLimit(kXYMemoryBlock);
+        QObject::connect(camera.data(), &KcCamera::sigInternalImg, &context,
+                         [this](KError, QVector<KCamData>, QSize) { ++frames; }, Qt::DirectConnection);
+    }
+    ~SpectrometerXYMemoryTest() override
+    {
+        camera->onLaunch = nullptr;
+        KPixelBuffer::setKeptBlockLimit(0);
+        KPixelBuffer::setKeptBlockLimit(limitBefore);
+    }
+
+    // Both streamed kinds, each with the planes of its raw cube: the scan of a 3 x 1 grid, the
+    // multipoint scan of its 2 x 2 grid.
+    struct Kind
+    {
+        const char* name;
+        int planes;
+        std::function<std::unique_ptr<KcSpectrometerXYAcqBase>(SpectrometerXYMemoryTest&)> make;
+    };
+    static QList<Kind> kinds()
+    {
+        return {
+            {"continuous", 3,
+             [](SpectrometerXYMemoryTest& t) -> std::unique_ptr<KcSpectrometerXYAcqBase> {
+                 return std::make_unique<KcSpectrometerXYAcq>(t.makeSystem(), "scan", 0.5, QSize(3, 1));
+             }},
+            {"multipoint", 4,
+             [](SpectrometerXYMemoryTest& t) -> std::unique_ptr<KcSpectrometerXYAcqBase> {
+                 return makeAcq(true, t.makeMultipointSystem(squarePoints(), false));
+             }},
+        };
+    }
+
+    size_t limitBefore;
+    std::atomic<int> frames{0};
+};
+
+// Every plane of the raw cube and the frame path's buffers made, every page in memory, when the
+// video is launched: before any frame. Once the run has ended what it left beyond the limit has
+// gone back.
+TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
+{
+    qApp->setProperty("runlevel", "kyrno"); // the raw cube is handed over: its planes are seen
+    KSystemMemory::AvailableOverride memory(4 * kXYMemoryFrameBytes); // just holds either cube
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        record = XYAcqTestRecord();
+        frames = 0;
+        std::atomic<int> ready{-1};
+        std::atomic<int> resident{-1};
+        std::atomic<int> framesBefore{-1};
+        camera->onLaunch = [&] {
+            int inMemory = 0;
+            ready = KPixelBuffer::keptPlanes<KCamData>(kXYMemoryPixels, &inMemory);
+            resident = inMemory;
+            framesBefore = frames.load();
+        };
+        {
+            std::unique_ptr<KcSpectrometerXYAcqBase> acq = kind.make(*this);
+            run(*acq);
+            camera->onLaunch = nullptr;
+            EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
+        }
+        EXPECT_EQ(framesBefore, 0);
+        EXPECT_GE(ready, kind.planes + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares);
+        EXPECT_EQ(resident, ready.load());
+        ASSERT_FALSE(record.cubes.isEmpty());
+        EXPECT_EQ(record.cubes.first()->getImageCount(), kind.planes);
+        EXPECT_LE(KPixelBuffer::keptBytes(), kXYMemoryBlock);
+        ASSERT_TRUE(stopCamera());
+    }
+}
+
+// A raw cube beyond the memory available (the system's and the kept blocks') is refused before
+// the galvanometer or the camera is driven, naming both sizes; one within it is taken.
+TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBeforeTheScan)
+{
+    const qint64 mib = qint64(1) << 20;
+    const struct {
+        const char* what;
+        qint64 available;
+        bool keptPlane; // a freed plane's block kept beforehand
+        bool refused;
+    } cases[] = {
+        {"beyond", 5 * mib, false, true},
+        {"within with the kept block", 5 * mib, true, false},
+        {"not told", -1, false, false},
+    };
+    for (const Kind& kind : kinds()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            record = XYAcqTestRecord();
+            frames = 0;
+            KPixelBuffer::setKeptBlockLimit(0);
+            KPixelBuffer::setKeptBlockLimit(kXYMemoryBlock);
+            if (c.keptPlane) {
+                KcImageT<quint16> plane(uninitialisedPixels<quint16>(kXYMemoryPixels),
+                                        KcImageInfo(QSize(kXYMemorySide, kXYMemorySide), {}));
+            }
+            const int launches = camera->launches.load();
+            driver->clear();
+            KSystemMemory::AvailableOverride memory(c.available);
+            std::unique_ptr<KcSpectrometerXYAcqBase> acq = kind.make(*this);
+            run(*acq);
+            if (c.refused) {
+                EXPECT_EQ(record.events.join(" | ").toStdString(),
+                          QString("finished 4 Not enough memory for the acquisition: the cube needs %1.0 MiB, "
+                                  "5.0 MiB are available.")
+                              .arg(2 * kind.planes)
+                              .toStdString());
+                EXPECT_EQ(camera->launches.load(), launches);
+                EXPECT_TRUE(driver->buffer(0).empty()) << "no point sent to the galvanometer";
+                EXPECT_FALSE(driver->running);
+                EXPECT_EQ(frames.load(), 0);
+                EXPECT_EQ(KPixelBuffer::keptPlanes<KCamData>(kXYMemoryPixels), 0) << "nothing made";
+            } else {
+                EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
+                EXPECT_EQ(record.events.filter("finished").join("").toStdString(), "finished 3");
+            }
+            EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
+            ASSERT_TRUE(stopCamera());
+        }
+    }
 }
 
 } // namespace
