@@ -117,9 +117,10 @@ bool KuiSeqNode::edit(QWidget* parent)
     const KuiSeqNodeEditHandler handler = KuiSeqNodeFactory::editHandler();
     if (handler)
         return handler(this, parent);
+    const QMap<QString, t_EditCheck> checks = editChecks();
     QList<KuiSeqNodeEditDialog::t_propertyRow> rows;
     for (const t_NodeProperty& property : m_properties)
-        rows.append({property.name, property.unit, property.visible, property.entry});
+        rows.append({property.name, property.unit, property.visible, property.entry, checks.value(property.tag)});
     bool valid = true;
     const KuiSeqNodeEditDialog::t_editOutcome outcome = KuiSeqNodeEditDialog::editProperties(rows, m_name, parent, &valid);
     if (outcome == KuiSeqNodeEditDialog::EditRejected)
@@ -129,6 +130,11 @@ bool KuiSeqNode::edit(QWidget* parent)
         setState(valid ? KExecState::Ready : KExecState::Invalid);
     }
     return true;
+}
+
+QMap<QString, KuiSeqNode::t_EditCheck> KuiSeqNode::editChecks() const
+{
+    return QMap<QString, t_EditCheck>();
 }
 
 int KuiSeqNode::unserialize(const QDomNode& node)

@@ -8,12 +8,14 @@
 #include <QDomNode>
 #include <QIcon>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class IKuiSequencer;
 class KcOperation;
@@ -115,6 +117,10 @@ public:
     // True when every property the kind's run needs holds an entry.
     virtual bool hasRequiredProperties() const;
 
+    // A check of an edited entry beyond the entry's own: the reason its value cannot be run,
+    // empty when it can.
+    typedef std::function<QString(const KuiSeqEntry& edited)> t_EditCheck;
+
     // ---- State, identity, appearance ----------------------------------------------------
     t_NodeState getNodeState() const;
     t_ExecState getState() const { return m_state.load(); }
@@ -188,6 +194,10 @@ protected:
     void finish(t_ExecState state, const QString& message, KuiSeqNode* jumpNode = nullptr);
     // Ends the run with 6 "Aborted by user" when an abort is pending; true when it did.
     bool finishIfAborted();
+
+    // The edit dialog's further checks by property tag, made once as the dialog opens (a range
+    // looked up on a connected system, so no keystroke asks a device). None by default.
+    virtual QMap<QString, t_EditCheck> editChecks() const;
 
     static const QString abortedMessage;
     static const QString missingParametersMessage;

@@ -12,6 +12,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <memory>
+
 
 KuiSeqNodeEditDialog::KuiSeqNodeEditDialog(const QList<t_row>& rows, QWidget* parent)
     : QDialog(parent), m_rows(rows)
@@ -98,17 +100,45 @@ void KuiSeqNodeEditDialog::showValidityMark(QLabel* mark, int validity, const QS
     mark->setToolTip(Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
 }
 
+void KuiSeqNodeEditDialog::setValueCheck(int row, const KuiSeqEntry* entry, const t_valueCheck& check)
+{
+    if (editor(row) == nullptr || entry == nullptr || !check)
+        return;
+    m_valueChecks.insert(row, qMakePair(entry, check));
+    slotEntryChanged(row);
+}
+
+int KuiSeqNodeEditDialog::rowValidity(int row, QString* message) const
+{
+    const KuiSeqEntryWidget* edited = editor(row);
+    if (edited == nullptr)
+        return KuiSeqEntry::Valid;
+    const int validity = edited->validate(message);
+    const auto check = m_valueChecks.constFind(row);
+    if (validity != KuiSeqEntry::Valid || check == m_valueChecks.constEnd())
+        return validity;
+    // The editor works on its own copy: the value is read back into another one, so the
+    // node's entry stays as it was until the dialog is accepted.
+    const std::unique_ptr<KuiSeqEntry> copy(check.value().first->clone());
+    copy->readWidget(edited);
+    const QString why = check.value().second(*copy);
+    if (why.isEmpty())
+        return validity;
+    if (message != nullptr)
+        *message = why;
+    return KuiSeqEntry::InvalidText;
+}
+
 void KuiSeqNodeEditDialog::slotEntryChanged(int row)
 {
     QLabel* mark = validityLabel(row);
-    KuiSeqEntryWidget* edited = editor(row);
-    if (mark == nullptr || edited == nullptr)
+    if (mark == nullptr || editor(row) == nullptr)
         return;
     QString message;
-    showValidityMark(mark, edited->validate(&message), message);
+    showValidityMark(mark, rowValidity(row, &message), message);
     bool blocked = false;
-    for (const t_row& each : m_rows)
-        if (each.second->validate(nullptr) == 1) {
+    for (int each = 0; each < m_rows.size(); ++each)
+        if (rowValidity(each, nullptr) == KuiSeqEntry::InvalidText) {
             blocked = true;
             break;
         }
@@ -121,6 +151,7 @@ KuiSeqNodeEditDialog::t_editOutcome KuiSeqNodeEditDialog::editProperties(const Q
 {
     QList<t_row> rows;
     QList<KuiSeqEntry*> edited;
+    QList<t_valueCheck> checks;
     for (const t_propertyRow& property : properties) {
         if (property.entry == nullptr || !property.visible)
             continue;
@@ -130,11 +161,14 @@ KuiSeqNodeEditDialog::t_editOutcome KuiSeqNodeEditDialog::editProperties(const Q
             continue;
         rows << t_row(rowLabel(property.name, property.unit), widget);
         edited << property.entry;
+        checks << property.check;
     }
     if (rows.isEmpty())
         return NothingToEdit;
     KuiSeqNodeEditDialog dialog(rows, parent);
     dialog.setWindowTitle(title);
+    for (int row = 0; row < checks.size(); ++row)
+        dialog.setValueCheck(row, edited.at(row), checks.at(row));
     if (KuiDialogs::exec(&dialog) != QDialog::Accepted)
         return EditRejected;
     bool allValid = true;

@@ -1,5 +1,6 @@
 #include "KuiSeqNodeFilterAcq.h"
 
+#include "KuiSeqFilterRange.h"
 #include "KuiSeqWavelengthPlan.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 
@@ -34,6 +35,15 @@ void KuiSeqNodeFilterAcq::updateDescription()
 {
     if (const KuiSeqEntry* proxy = getPropertyEntry(filterAcqProxyTag))
         setDescription(proxy->getValue().toString() + m_suffix);
+}
+
+QMap<QString, KuiSeqNode::t_EditCheck> KuiSeqNodeFilterAcq::editChecks() const
+{
+    const QSharedPointer<IKcProxyFilter> filter = rangeFilter();
+    KuiSeqFilterRange::t_range range;
+    if (!filter || !KuiSeqFilterRange::currentRange(*filter, range))
+        return QMap<QString, t_EditCheck>();
+    return KuiSeqFilterRange::startStopChecks(range, QStringLiteral("nm"));
 }
 
 bool KuiSeqNodeFilterAcq::hasRangeEntries() const

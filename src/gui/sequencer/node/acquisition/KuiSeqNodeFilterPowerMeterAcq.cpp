@@ -25,6 +25,13 @@ KuiSeqNode* KuiSeqNodeFilterPowerMeterAcq::clone() const
     return new KuiSeqNodeFilterPowerMeterAcq(*this);
 }
 
+QSharedPointer<IKcProxyFilter> KuiSeqNodeFilterPowerMeterAcq::rangeFilter() const
+{
+    QSharedPointer<KcProxyFilterPowerMeter> pair;
+    KuiSystemMgr::instance()->getProxy<KcProxyFilterPowerMeter>(componentName(), &pair, nullptr);
+    return pair ? pair->filter() : QSharedPointer<IKcProxyFilter>();
+}
+
 bool KuiSeqNodeFilterPowerMeterAcq::hasRequiredProperties() const
 {
     // The waiting time came later: a sequence without it still reads.

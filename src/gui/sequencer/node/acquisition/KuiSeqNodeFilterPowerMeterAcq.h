@@ -21,6 +21,9 @@ public slots:
 
 protected:
     KuiSeqNodeFilterPowerMeterAcq(const KuiSeqNodeFilterPowerMeterAcq& other) = default;
+
+    // The meter pair's filter.
+    QSharedPointer<IKcProxyFilter> rangeFilter() const override;
 };
 
 #endif // KUISEQNODEFILTERPOWERMETERACQ_H

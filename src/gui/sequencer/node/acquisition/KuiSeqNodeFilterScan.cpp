@@ -26,6 +26,13 @@ KuiSeqNode* KuiSeqNodeFilterScan::clone() const
     return new KuiSeqNodeFilterScan(*this);
 }
 
+QSharedPointer<IKcProxyFilter> KuiSeqNodeFilterScan::rangeFilter() const
+{
+    QSharedPointer<KcProxyFilter> filter;
+    KuiSystemMgr::instance()->getProxy<KcProxyFilter>(componentName(), &filter, nullptr);
+    return filter;
+}
+
 bool KuiSeqNodeFilterScan::hasRequiredProperties() const
 {
     return hasProperties({filterScanProxyTag, QStringLiteral("Start"), QStringLiteral("Stop"), QStringLiteral("Step"),

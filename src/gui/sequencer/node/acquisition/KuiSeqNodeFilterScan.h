@@ -20,6 +20,8 @@ public slots:
 
 protected:
     KuiSeqNodeFilterScan(const KuiSeqNodeFilterScan& other) = default;
+
+    QSharedPointer<IKcProxyFilter> rangeFilter() const override;
 };
 
 #endif // KUISEQNODEFILTERSCAN_H

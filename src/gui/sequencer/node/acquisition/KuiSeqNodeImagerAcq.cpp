@@ -1,5 +1,6 @@
 #include "KuiSeqNodeImagerAcq.h"
 
+#include "KuiSeqFilterRange.h"
 #include "gui/sequencer/KuiSeqSystemHold.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
@@ -7,6 +8,7 @@
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/camera/KcProxyCamera.h"
+#include "system/filter/IKcProxyFilter.h"
 #include "system/imager/KcImagerAcq.h"
 #include "system/imager/KcProxyImager.h"
 #include "util/KLog.h"
@@ -88,6 +90,27 @@ bool KuiSeqNodeImagerAcq::hasRequiredProperties() const
         if (getPropertyEntry(tag) == nullptr)
             return false;
     }
+    return true;
+}
+
+QMap<QString, KuiSeqNode::t_EditCheck> KuiSeqNodeImagerAcq::editChecks() const
+{
+    QSharedPointer<KcProxyImager> imager;
+    KuiSystemMgr::instance()->getProxy<KcProxyImager>(componentName(), &imager, nullptr);
+    QPair<double, double> range;
+    QString unit;
+    if (!imager || !reachableRange(imager, range, unit))
+        return QMap<QString, t_EditCheck>();
+    return KuiSeqFilterRange::startStopChecks(range, unit);
+}
+
+bool KuiSeqNodeImagerAcq::reachableRange(const QSharedPointer<KcProxyImager>& imager, QPair<double, double>& range,
+                                         QString& unit) const
+{
+    const QSharedPointer<IKcProxyFilter> filter = imager->filter();
+    if (!filter || !KuiSeqFilterRange::currentRange(*filter, range))
+        return false;
+    unit = QStringLiteral("nm");
     return true;
 }
 

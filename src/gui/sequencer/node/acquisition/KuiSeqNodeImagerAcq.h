@@ -29,6 +29,9 @@ class QTimer;
 // Every check comes before the acquisition is created: a missing imager, a plan that would
 // never end (a step that is not a positive number) or that holds more than kMaxPlanPoints
 // points ends the run in state 4 and leaves the previous acquisition as it was.
+//
+// While the imager is connected, the edit dialog marks a "Start" or a "Stop" its filter cannot
+// reach, with the range in the mark's tool tip, before a run fails on it.
 class KuiSeqNodeImagerAcq : public KuiSeqNode
 {
     Q_OBJECT
@@ -78,6 +81,13 @@ protected:
     // on the acquisition (through setPlanInfo) before it starts.
     virtual int buildPlan(const QSharedPointer<KcProxyImager>& imager, double start, double stop, double step,
                           double exposure, QList<QPointF>& plan, double& planStep, QString& message);
+    // The Start and Stop checks against the range the imager's filter reaches now; none while
+    // the imager is not connected or its filter cannot tell its range.
+    QMap<QString, t_EditCheck> editChecks() const override;
+    // The range the plan's Start and Stop must lie in, and its unit: the extended range of the
+    // filter's present mode, in nm. False when the filter cannot tell.
+    virtual bool reachableRange(const QSharedPointer<KcProxyImager>& imager, QPair<double, double>& range,
+                                QString& unit) const;
     // Keys the next acquisition writes into its cube's metadata (kept for the run only).
     void setPlanInfo(const QString& key, const QVariant& value) { m_planInfo.insert(key, value); }
     // The component name of the "Proxy" property.

@@ -86,6 +86,16 @@ int KuiSeqNodeImagerAcqStepRaman::ramanPlan(double start, double stop, double ma
     return plan.isEmpty() ? KErr::Failure : 0;
 }
 
+bool KuiSeqNodeImagerAcqStepRaman::reachableRange(const QSharedPointer<KcProxyImager>& imager,
+                                                  QPair<double, double>& range, QString& unit) const
+{
+    auto* raman = dynamic_cast<KcProxyFilterRaman*>(imager->filter().data());
+    if (raman == nullptr || raman->wavenumberRange(range) != 0)
+        return false;
+    unit = QStringLiteral("cm-1");
+    return true;
+}
+
 int KuiSeqNodeImagerAcqStepRaman::buildPlan(const QSharedPointer<KcProxyImager>& imager, double start, double stop,
                                             double step, double exposure, QList<QPointF>& plan, double& planStep,
                                             QString& message)

@@ -30,6 +30,10 @@ protected:
     QString descriptionFormat() const override;
     int buildPlan(const QSharedPointer<KcProxyImager>& imager, double start, double stop, double step,
                   double exposure, QList<QPointF>& plan, double& planStep, QString& message) override;
+    // The shifts of the ends of the filter's reach at the present laser, in cm-1; false on an
+    // imager without a Raman filter or while no laser is selected.
+    bool reachableRange(const QSharedPointer<KcProxyImager>& imager, QPair<double, double>& range,
+                        QString& unit) const override;
 };
 
 #endif // KUISEQNODEIMAGERACQSTEPRAMAN_H

@@ -3,6 +3,7 @@
 // place in sequence files, and a sequence that loops over wavelengths, acquires, normalises and
 // saves.
 #include "gui/sequencer/SeqTestNodes.h"
+#include "gui/sequencer/node/SeqEditDialogProbe.h"
 #include "TestSupport.h"
 
 #include "data/KcCube.h"
@@ -469,6 +470,122 @@ TEST_F(ImagerNodeTest, RefusalsEndInErrorBeforeAnyAcquisition)
     ASSERT_TRUE(runNode(raman, h.model.nodes().size() - 1));
     EXPECT_EQ(state, KExecState::Error);
     EXPECT_EQ(message, "'Imager' is not configured as a Raman system");
+}
+
+// ---- Plans beyond the filter ------------------------------------------------------------------
+
+// The edit dialog marks a Start or a Stop the imager's filter cannot reach (the simulated
+// imager's grating reaches 420 to 780 nm) as it marks an invalid text: an "X" whose tool tip
+// gives the range, and OK disabled, so the edit is cancelled and the node keeps its plan. Both
+// ends of the range are reachable; a variable is left to the run (it may change before).
+TEST_F(ImagerNodeTest, EditDialogMarksAStartOrStopBeyondTheFilter)
+{
+    h.vars = {KuiSeqVar("w", 10.0)};
+    const QString outside = "Outside the filter's range (420 to 780 nm)";
+    struct Case
+    {
+        bool fast;
+        const char* start;
+        const char* stop;
+        QString startTip; // empty: not marked
+        QString stopTip;
+    };
+    const QList<Case> cases{
+        {true, "10", "800", outside, outside},
+        {false, "10", "800", outside, outside},
+        {false, "419.9", "700", outside, ""},
+        {true, "500", "780.5", "", outside},
+        {false, "700", "-500", "", outside},
+        {true, "420", "780", "", ""},
+        {false, "500", "700", "", ""},
+        {false, "$w", "700", "", ""},
+        {true, "abc", "700", KuiSeqEntry::messageInvalidText, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.fast ? "fast " : "stepped ") << c.start << " to " << c.stop);
+        KuiSeqNodeImagerAcq* node = nullptr;
+        if (c.fast)
+            node = put<KuiSeqNodeImagerAcqNoStep>("460", "540", "20");
+        else
+            node = put<KuiSeqNodeImagerAcqStep>("460", "540", "20");
+        SeqEditDialogProbe probe;
+        probe.typed = {{"Start:", c.start}, {"Stop:", c.stop}};
+        const bool accepted = probe.edit(*node);
+        ASSERT_EQ(probe.dialogs, 1);
+        EXPECT_EQ(probe.marks.value("Start:").toolTip.toStdString(), c.startTip.toStdString());
+        EXPECT_EQ(probe.marks.value("Start:").text, c.startTip.isEmpty() ? "" : "X");
+        EXPECT_EQ(probe.marks.value("Stop:").toolTip.toStdString(), c.stopTip.toStdString());
+        EXPECT_EQ(probe.marks.value("Stop:").text, c.stopTip.isEmpty() ? "" : "X");
+        EXPECT_TRUE(probe.marks.value("Step:").text.isEmpty());
+        const bool runnable = c.startTip.isEmpty() && c.stopTip.isEmpty();
+        EXPECT_EQ(probe.okEnabled, runnable);
+        EXPECT_EQ(accepted, runnable);
+        EXPECT_EQ(node->getPropertyEntry("Start")->getInputText(), runnable ? c.start : "460");
+        EXPECT_EQ(node->getPropertyEntry("Stop")->getInputText(), runnable ? c.stop : "540");
+        EXPECT_EQ(node->getState(), KExecState::Ready);
+    }
+}
+
+// An imager that is not connected cannot tell its range: nothing is marked, and the plan is
+// accepted as typed (its run fails for want of the imager).
+TEST_F(ImagerNodeTest, EditDialogMarksNothingWithoutTheImager)
+{
+    KuiSeqNodeImagerAcq* disconnected = put<KuiSeqNodeImagerAcqNoStep>("460", "540", "20");
+    KuiSeqNodeImagerAcq* elsewhere = put<KuiSeqNodeImagerAcqStep>("460", "540", "20", "Nope");
+    for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+        KuiSystemMgr::instance()->removeSystem(id);
+    for (KuiSeqNodeImagerAcq* each : {disconnected, elsewhere}) {
+        SeqEditDialogProbe probe;
+        probe.typed = {{"Start:", "10"}, {"Stop:", "800"}};
+        EXPECT_TRUE(probe.edit(*each));
+        EXPECT_TRUE(probe.marks.value("Start:").text.isEmpty());
+        EXPECT_TRUE(probe.marks.value("Stop:").text.isEmpty());
+        EXPECT_EQ(each->getPropertyEntry("Start")->getInputText(), "10");
+    }
+}
+
+// A plan beyond the filter that reaches a run all the same (read from a file, or through a
+// variable) fails before any frame, naming the wavelength it could not set, in nm (the fast
+// sweep's lead-in starts two and a half steps before the start), and the filter's range.
+TEST_F(ImagerNodeTest, RunOfAPlanBeyondTheFilterNamesTheRange)
+{
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "stepped");
+        KuiSeqNodeImagerAcq* node = nullptr;
+        if (fast)
+            node = put<KuiSeqNodeImagerAcqNoStep>("10", "800", "10");
+        else
+            node = put<KuiSeqNodeImagerAcqStep>("10", "800", "10");
+        ASSERT_TRUE(runNode(node, h.model.nodes().size() - 1));
+        EXPECT_EQ(state, KExecState::Error);
+        EXPECT_EQ(message.toStdString(),
+                  std::string("Cannot set filter at the first wavelength (") + (fast ? "-15" : "10")
+                      + " nm; the filter's range is 420 to 780 nm)");
+    }
+    EXPECT_TRUE(cubes.isEmpty());
+}
+
+// The Raman kind plans in shifts: its range is the filter's (535 to 780 nm) as shifts from
+// the 532 nm laser, (1/532 - 1/535) x 1e7 = 105.404 to (1/532 - 1/780) x 1e7 = 5976.48 cm-1.
+TEST_F(ImagerNodeTest, RamanEditDialogMarksShiftsBeyondTheFilter)
+{
+    const QString path = QString(CORVANE_DEVICES_DIR) + "/SimulatedRamanSystem.xml";
+    QString error;
+    ASSERT_EQ(KuiSystemMgr::instance()->addSystem(
+                  KcComponentId(path, "SimulatedRamanSystem", "SimulatedRamanSystem", ComponentSystem, QString()),
+                  nullptr, &error),
+              0)
+        << error.toStdString();
+    auto* node = put<KuiSeqNodeImagerAcqStepRaman>("500", "1000", "100", "RamanImager");
+    SeqEditDialogProbe probe;
+    probe.typed = {{"Start (cm-1):", "100"}, {"Stop (cm-1):", "5900"}};
+    EXPECT_FALSE(probe.edit(*node));
+    EXPECT_EQ(probe.marks.value("Start (cm-1):").toolTip.toStdString(),
+              "Outside the filter's range (105.404 to 5976.48 cm-1)");
+    EXPECT_TRUE(probe.marks.value("Stop (cm-1):").text.isEmpty());
+    probe.typed = {{"Start (cm-1):", "110"}, {"Stop (cm-1):", "5900"}};
+    EXPECT_TRUE(probe.edit(*node));
+    EXPECT_EQ(node->getPropertyEntry("Start")->getInputText(), "110");
 }
 
 TEST_F(ImagerNodeTest, AbortHandsOverThePartialCubeMarked)

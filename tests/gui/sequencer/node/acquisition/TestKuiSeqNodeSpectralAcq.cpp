@@ -4,6 +4,7 @@
 // time, with aborts and device failures.
 
 #include "gui/CorvaneApp/MainWindowFixture.h"
+#include "gui/sequencer/node/SeqEditDialogProbe.h"
 #include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
@@ -897,6 +898,38 @@ TEST_F(SpectralAcqNodeTest, MultipointNodesMapTheirAreaLessTheDark)
 
 // The shipped filter and power meter pair: a spectral power scan and a filter scan in one
 // sequence, the curve into the graph the node names; then the plans that are refused.
+// The filter kinds' edit dialogs mark a Start or a Stop their filter cannot reach (the
+// simulated scan filter reaches 420 to 780 nm), with the range in the mark's tool tip, and
+// keep OK disabled until the plan is within it.
+TEST_F(SpectralAcqNodeTest, FilterNodesMarkAStartOrStopBeyondTheFilter)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedFilterPowerMeter.xml");
+    window->dataMgr()->newGraphWindow(nullptr);
+    const QString outside = "Outside the filter's range (420 to 780 nm)";
+    for (KuiSeqNodeSpectralAcq* node :
+         {add(KNodeType::FilterPowerMeterAcq, "FilterPowerMeter"), add(KNodeType::FilterScan, "ScanFilter")}) {
+        SCOPED_TRACE(node->getDescription().toStdString());
+        SeqEditDialogProbe probe;
+        probe.typed = {{"Start (nm):", "400"}, {"Stop (nm):", "780"}};
+        EXPECT_FALSE(probe.edit(*node));
+        EXPECT_EQ(probe.marks.value("Start (nm):").text, "X");
+        EXPECT_EQ(probe.marks.value("Start (nm):").toolTip.toStdString(), outside.toStdString());
+        EXPECT_TRUE(probe.marks.value("Stop (nm):").text.isEmpty());
+        EXPECT_FALSE(probe.okEnabled);
+        EXPECT_EQ(node->getPropertyEntry("Start")->getInputText(), "500.0");
+
+        probe.typed = {{"Start (nm):", "700"}, {"Stop (nm):", "800"}};
+        EXPECT_FALSE(probe.edit(*node));
+        EXPECT_TRUE(probe.marks.value("Start (nm):").text.isEmpty());
+        EXPECT_EQ(probe.marks.value("Stop (nm):").toolTip.toStdString(), outside.toStdString());
+
+        probe.typed = {{"Start (nm):", "420"}, {"Stop (nm):", "700"}};
+        EXPECT_TRUE(probe.edit(*node));
+        EXPECT_TRUE(probe.marks.value("Start (nm):").text.isEmpty());
+        EXPECT_EQ(node->getPropertyEntry("Start")->getInputText(), "420");
+    }
+}
+
 TEST_F(SpectralAcqNodeTest, FilterNodesScanTheirWavelengthPlans)
 {
     connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedFilterPowerMeter.xml");
