@@ -105,16 +105,6 @@ protected:
     StreamedPlanesMemoryTest() : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0))
     {
         KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
-        // The rig's camera replaced by a larger one.
-        streamCamera = QSharedPointer<StreamedMemoryCamera>::create();
-        camera = streamCamera;
-        camera->setSensorSize(QSize(kStreamedMemorySide, kStreamedMemorySide));
-        QString serial = "VC-2";
-        camera->initialize(serial);
-        cameraProxy = QSharedPointer<KcProxyCamera>::create(cameraId("ImagerCam"), camera);
-        cameraProxy->init();
-        imager = QSharedPointer<KcProxyImager>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
         meter = new StreamedMemoryMeter;
         meterDevice.reset(new KcPowerMeter(meter));
         EXPECT_EQ(meterDevice->open(), 0);
@@ -122,14 +112,8 @@ protected:
             KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), meterDevice);
         pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
             KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), filter, meterProxy);
-        mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair,
-            cameraProxy);
         EXPECT_EQ(filter->setFilteringMode("G500"), 0);
-        EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
-        filter->clearMoves();
-        QObject::connect(camera.data(), &KcCamera::sigInternalImg, &context,
-                         [this](KError, QVector<KCamData>, QSize) { ++frames; }, Qt::DirectConnection);
+        newCamera();
     }
     ~StreamedPlanesMemoryTest() override
     {
@@ -139,12 +123,36 @@ protected:
         KPixelBuffer::setKeptBlockLimit(limitBefore);
     }
 
+    // The rig's camera replaced by a new, larger one, and the imagers on it. Each run has a
+    // camera of its own: the frame path of a camera that has run makes its spare buffers in
+    // the background, from the kept blocks too, while the next run's planes are counted.
+    void newCamera()
+    {
+        streamCamera = QSharedPointer<StreamedMemoryCamera>::create();
+        camera = streamCamera;
+        camera->setSensorSize(QSize(kStreamedMemorySide, kStreamedMemorySide));
+        QString serial = "VC-2";
+        camera->initialize(serial);
+        cameraProxy = QSharedPointer<KcProxyCamera>::create(cameraId("ImagerCam"), camera);
+        cameraProxy->init();
+        imager = QSharedPointer<KcProxyImager>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
+        mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair,
+            cameraProxy);
+        EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
+        filter->clearMoves();
+        frames = 0;
+        QObject::connect(camera.data(), &KcCamera::sigInternalImg, &context,
+                         [this](KError, QVector<KCamData>, QSize) { ++frames; }, Qt::DirectConnection);
+    }
+
     // Starts the acquisition as a creator does and waits for its end.
     bool runStreamed(KcSystemAcq& acq)
     {
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000 * testsupport::kTimeScale);
     }
 
     // The fast sweeps of both imager kinds over three wavelengths, and the video record of
@@ -205,8 +213,7 @@ TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
     for (const StreamedMemoryKind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         record = imageracqrig::Record();
-        filter->clearMoves();
-        frames = 0;
+        newCamera();
         std::atomic<bool> seen{false};
         std::atomic<int> ready{-1};
         std::atomic<int> resident{-1};
@@ -263,8 +270,7 @@ TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAny
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
             record = imageracqrig::Record();
-            filter->clearMoves();
-            frames = 0;
+            newCamera();
             KPixelBuffer::setKeptBlockLimit(0);
             KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
             if (c.keptPlane) {
