@@ -269,6 +269,9 @@ TEST_F(SeqInstrumentNodeTest, VideoNodesRefuseWhatTheyCannotRecordWithoutTouchin
 
 TEST_F(SeqInstrumentNodeTest, AbortReachesARunningRecordAndARunningSeries)
 {
+    // An hour's record at 10 s a frame: every plane of it is made before the video starts, and
+    // at the camera's default rate an hour would not fit in memory and would be refused.
+    ASSERT_EQ(camera()->setExposureTime(10.0), 0);
     auto* video = put<KuiSeqNodeVideoAcq>(KNodeType::VideoAcq);
     dynamic_cast<KuiSeqEntryVideo*>(video->getPropertyEntry("Duration"))->setCountInput("3600");
     QSignalSpy finished(video, &KuiSeqNode::sigFinished);
@@ -280,7 +283,7 @@ TEST_F(SeqInstrumentNodeTest, AbortReachesARunningRecordAndARunningSeries)
     h->requestAbort();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !complete.isEmpty(); }, 5000));
     ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
+    EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted) << finished.first().at(1).toString().toStdString();
     EXPECT_LT(clock.elapsed(), 3600 * 1000) << "the record did not run its hour";
 
     auto* series = put<KuiSeqNodeCameraPropertyAcq>(KNodeType::CameraPropertyAcq);
