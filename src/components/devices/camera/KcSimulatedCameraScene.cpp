@@ -291,15 +291,22 @@ void KcSimulatedCamera::sceneMounted(const Settings& s, KCamData* out)
             readOutMounted(c.deviation.data(), w, h, s.rotation, c.deviationTurned.data());
         c.turnedFor = s.rotation;
     }
+    const bool quarter = s.rotation == 90 || s.rotation == 270;
+    const int length = quarter ? h : w;
+    const int lines = quarter ? w : h;
     if (!c.exposure.live) {
-        std::copy(c.cleanTurned.cbegin(), c.cleanTurned.cend(), out);
+        // Line by line, as the unturned rows are: one copy of a whole large frame is made with
+        // stores that bypass the cache, and the frame path's turn then reads every pixel back
+        // from memory (a turned 2048 x 2048 video lost a fifth of its rate that way).
+        for (int r = 0; r < lines; ++r) {
+            const std::size_t at = std::size_t(r) * std::size_t(length);
+            std::copy(c.cleanTurned.cbegin() + std::ptrdiff_t(at), c.cleanTurned.cbegin() + std::ptrdiff_t(at + length),
+                      out + at);
+        }
         return;
     }
     // The noise of each readout line starts at a place of its own in the table, as the rows
     // of an unturned detector do: neighbours across the lines are drawn apart.
-    const bool quarter = s.rotation == 90 || s.rotation == 270;
-    const int length = quarter ? h : w;
-    const int lines = quarter ? w : h;
     for (int r = 0; r < lines; ++r) {
         const std::size_t at = std::size_t(r) * std::size_t(length);
         addNoise(c.cleanTurned.data() + at, c.deviationTurned.data() + at,
