@@ -98,6 +98,17 @@ bool heldForARun(const KeptBlocks& kept, size_t usable)
     return false;
 }
 
+// Gives the kept block of the age entry at back to the system; returns the next age entry.
+// Under the lock; allocates nothing.
+std::map<quint64, size_t>::iterator freeKeptBlockAt(KeptBlocks& kept, std::map<quint64, size_t>::iterator at)
+{
+    const auto entry = kept.bySize.find({at->second, at->first});
+    std::free(entry->second);
+    kept.bytes -= at->second;
+    kept.bySize.erase(entry);
+    return kept.byAge.erase(at);
+}
+
 // The limit with the runs' lifts on top.
 size_t liftedLimit(const KeptBlocks& kept)
 {
@@ -117,11 +128,7 @@ void giveBackOldest(KeptBlocks& kept, size_t bytes, bool evenHeld = false)
             ++oldest;
             continue;
         }
-        const auto entry = kept.bySize.find({oldest->second, oldest->first});
-        std::free(entry->second);
-        kept.bytes -= oldest->second;
-        kept.bySize.erase(entry);
-        oldest = kept.byAge.erase(oldest);
+        oldest = freeKeptBlockAt(kept, oldest);
     }
 }
 
@@ -253,11 +260,7 @@ size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()
                     ++it;
                     continue;
                 }
-                const auto entry = kept.bySize.find({it->second, it->first});
-                std::free(entry->second);
-                kept.bytes -= it->second;
-                kept.bySize.erase(entry);
-                it = kept.byAge.erase(it);
+                it = freeKeptBlockAt(kept, it);
             }
             if (kept.limit - std::min(kept.limit, kept.bytes) < room)
                 return serving;
@@ -294,11 +297,7 @@ KeptBlockReservation reserveKeptBlocksBeyondLimit(size_t bytes, size_t blocks, c
                 ++it;
                 continue;
             }
-            const auto entry = kept.bySize.find({it->second, it->first});
-            std::free(entry->second);
-            kept.bytes -= it->second;
-            kept.bySize.erase(entry);
-            it = kept.byAge.erase(it);
+            it = freeKeptBlockAt(kept, it);
         }
         const size_t lift = !over() ? 0
                             : (kept.bytes > SIZE_MAX - needed ? SIZE_MAX : kept.bytes + needed) - limit;
