@@ -156,6 +156,11 @@ void KcFrameBufferPool::requestSpares(int n)
     });
 }
 
+bool KcFrameBufferPool::waitForSpares(int msecs)
+{
+    return frameBufferPoolHelper().waitForDone(msecs);
+}
+
 int KcFrameBufferPool::heldCount() const
 {
     int held = 0;

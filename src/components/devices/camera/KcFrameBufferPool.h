@@ -50,6 +50,10 @@ public:
     // there), and buffers taken from the kept blocks.
     long long inlineAllocations() const { return m_inlineAllocations; }
     long long keptBlocksTaken() const { return m_keptBlocksTaken; }
+    // Waits up to msecs for the helper to finish the spares it is making, of every pool (a
+    // pool gone meanwhile hands its spare to the kept blocks then); for the tests and
+    // benchmarks that count the kept blocks. False if the helper was still busy.
+    static bool waitForSpares(int msecs);
 
 private:
     struct Spares;

@@ -128,6 +128,17 @@ protected:
     // the background, from the kept blocks too, while the next run's planes are counted.
     void newCamera()
     {
+        // The camera that has run goes first, with its frame path: a spare its helper is still
+        // making goes to the kept blocks when made, and would be counted as the next run's
+        // memory if it came after the test has emptied them.
+        QWeakPointer<imageracqrig::Camera> previous = camera;
+        mhrc.reset();
+        imager.reset();
+        cameraProxy.reset();
+        camera.reset();
+        streamCamera.reset();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return previous.isNull(); }, 5000 * testsupport::kTimeScale));
+        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(5000 * testsupport::kTimeScale));
         streamCamera = QSharedPointer<StreamedMemoryCamera>::create();
         camera = streamCamera;
         camera->setSensorSize(QSize(kStreamedMemorySide, kStreamedMemorySide));
