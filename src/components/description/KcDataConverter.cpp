@@ -276,6 +276,7 @@ struct KcDataConverter::IdIndex
 
     QMutex mutex;
     std::vector<Entry> entries;
+    qint64 childIdsRead = 0; // by the indexed look-ups, for childIdsRead()
 };
 
 KError KcDataConverter::open(const KcComponentId& id, QString* error)
@@ -382,8 +383,10 @@ KError KcDataConverter::save(QString* error)
 
 QDomNode KcDataConverter::findNodeById(const QString& id) const
 {
-    const auto walk = [this, &id]() {
+    qint64 read = 0;
+    const auto walk = [this, &id, &read]() {
         for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            ++read;
             if (child.toElement().attribute(idAttribute) == id)
                 return child;
         }
@@ -410,6 +413,7 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
         const bool stillThere = indexed != entry->children.constEnd() && indexed->parentNode() == m_currentNode
                                 && indexed->toElement().attribute(idAttribute) == id;
         if (stillThere || (indexed == entry->children.constEnd() && walk().isNull())) {
+            m_index->childIdsRead += read;
             std::rotate(entries.begin(), entry, entry + 1);
             return stillThere ? *indexed : QDomNode();
         }
@@ -421,15 +425,25 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
     fresh.first = m_currentNode.firstChild();
     fresh.last = m_currentNode.lastChild();
     for (QDomNode child = fresh.first; !child.isNull(); child = child.nextSibling()) {
+        ++read;
         const QString childId = child.toElement().attribute(idAttribute);
         if (!fresh.children.contains(childId))
             fresh.children.insert(childId, child);
     }
     const QDomNode found = fresh.children.value(id);
+    m_index->childIdsRead += read;
     entries.insert(entries.begin(), std::move(fresh));
     if (entries.size() > size_t(IdIndex::maxEntries))
         entries.pop_back();
     return found;
+}
+
+qint64 KcDataConverter::childIdsRead() const
+{
+    if (!m_index)
+        return 0;
+    QMutexLocker lock(&m_index->mutex);
+    return m_index->childIdsRead;
 }
 
 void KcDataConverter::resetCurrentNode()

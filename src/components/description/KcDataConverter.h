@@ -91,6 +91,10 @@ public:
     // a node's children are indexed at its first look-up (a node of many children), so that
     // building a system takes time in proportion to its components, not to their square.
     QDomNode findNodeById(const QString& id) const;
+    // How many children's "Id"s the indexed look-ups (nodes of many children) have read, over
+    // this converter and the copies that share its index: while the children stay as they
+    // are, this grows with the children, not with the look-ups.
+    qint64 childIdsRead() const;
     QDomNode currentNode() const { return m_currentNode; }
     void setCurrentNode(const QDomNode& node) { m_currentNode = node; }
     // The current node becomes the document's first node (the root after a parse).

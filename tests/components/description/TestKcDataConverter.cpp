@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDomElement>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,13 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Time bounds are stretched in sanitizer builds, which run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 timeScale = 5;
-#else
-constexpr qint64 timeScale = 1;
-#endif
 
 void writeConverterBytes(const QString& path, const QByteArray& bytes)
 {
@@ -202,13 +194,13 @@ TEST(KcDataConverterNodes, LookUpsAmongManyComponentsFollowTheDocument)
         return c.findNodeById(id).toElement().attribute("Kind", "none");
     };
 
-    QElapsedTimer clock;
-    clock.start();
     for (int i = count - 1; i >= 0; --i) {
         const QString id = "Z" + QString::number(i);
         ASSERT_EQ(kindOf(i % 2 ? converter : copy, id), QString::number(i));
     }
-    EXPECT_LT(clock.elapsed(), 1000 * timeScale);
+    // Each converter read the children's "Id"s about once, not once per look-up.
+    for (const KcDataConverter* c : {&converter, &copy})
+        EXPECT_LT(c->childIdsRead(), 3 * count);
     EXPECT_EQ(kindOf(converter, "Z7"), "7"); // the first of two
     EXPECT_TRUE(converter.findNodeById("Z20000").isNull());
     EXPECT_TRUE(converter.findNodeById("").isNull()); // every child has an "Id"
