@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -52,6 +53,14 @@ ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environme
     run.output = QString::fromLocal8Bit(child.readAllStandardOutput());
     run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     return run;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now = {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)

@@ -27,11 +27,21 @@ constexpr qint64 kTimeScale = 5;
 constexpr qint64 kTimeScale = 1;
 #endif
 
+// How long a test waits for something that must happen (a signal, a state, a thread's end).
+// It only ends a wait that would otherwise hang: a run that works never needs it, and a
+// loaded machine (several sanitized test programs on few cores) must never run out of it.
+constexpr int kGenerousWaitMs = 120000;
+
+// Processor time this thread has used, in nanoseconds. A test that checks how a cost grows
+// compares two sizes by this time rather than by the wall clock, which a loaded machine
+// stretches at random.
+qint64 threadCpuNs();
+
 // Whole content of a file (empty when it cannot be read).
 QByteArray readFile(const QString& path);
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
 
 // This test program run again as a child process with a gtest filter (and
 // --gtest_also_run_disabled_tests, so that a DISABLED_ test can be the child's part) and

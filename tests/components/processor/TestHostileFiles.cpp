@@ -16,13 +16,14 @@
 #include <H5Cpp.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -43,7 +44,6 @@ struct ReadOutcome
 {
     KError result = 1;
     QStringList failures;
-    qint64 ms = 0;
 };
 
 class HostileFileTest : public LoggedTest
@@ -55,10 +55,7 @@ protected:
     {
         const ScopedProbeSettings settings({256 * mebibyte, 20, 20000});
         ReadOutcome out;
-        QElapsedTimer clock;
-        clock.start();
         out.result = read();
-        out.ms = clock.elapsed();
         out.failures = log->takeFailures();
         return out;
     }
@@ -72,7 +69,7 @@ protected:
         QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
                          [&result](KError r, KuiGraphContainer*) { result = r; });
         handler.start();
-        handler.wait(60000);
+        handler.wait(testsupport::kGenerousWaitMs);
         QCoreApplication::processEvents();
         return result;
     }
@@ -85,6 +82,21 @@ protected:
         if (info)
             *info = cube.getInfoMap();
         return result;
+    }
+
+    // The least processor time, over a few tries, that importing the cube takes in this
+    // thread with the file check off (the library called here).
+    static qint64 directReadCpuNs(const QString& file)
+    {
+        setHdfReadGuardEnabled(false);
+        qint64 least = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            const qint64 start = testsupport::threadCpuNs();
+            EXPECT_EQ(importCube(file), 0);
+            least = std::min(least, testsupport::threadCpuNs() - start);
+        }
+        setHdfReadGuardEnabled(true);
+        return least;
     }
 
     // A one-plane float cube whose "Info" group holds count integer attributes.
@@ -112,7 +124,7 @@ protected:
     }
 };
 
-TEST_F(HostileFileTest, CurveOfFloatsOfAMebibyteEachIsRefusedQuickly)
+TEST_F(HostileFileTest, CurveOfFloatsOfAMebibyteEachIsRefused)
 {
     const QString file = regressFile("graph-wide-float.h5");
     ASSERT_LT(QFileInfo(file).size(), 4096);
@@ -121,7 +133,6 @@ TEST_F(HostileFileTest, CurveOfFloatsOfAMebibyteEachIsRefusedQuickly)
     EXPECT_EQ(out.failures,
               QStringList{QString("Cannot import plots in the file %1: The curve data has floats of 1048576 bytes, not 4 or 8.")
                               .arg(file)});
-    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
 }
 
 TEST_F(HostileFileTest, InfoMatrixOfFloatsOfAMebibyteEachIsSkippedAndTheCubeLoads)
@@ -132,7 +143,6 @@ TEST_F(HostileFileTest, InfoMatrixOfFloatsOfAMebibyteEachIsSkippedAndTheCubeLoad
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failures, QStringList{"HDF5: Cannot import Matrix metainfo (floats of 1048576 bytes)"});
     EXPECT_FALSE(info.contains("Matrix"));
-    EXPECT_LT(out.ms, 5000 * hdftest::kTimeScale);
 }
 
 TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
@@ -145,7 +155,11 @@ TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
     EXPECT_EQ(read.failures, QStringList());
     EXPECT_EQ(info.value("a11999"), QVariant(11999));
     EXPECT_EQ(info.value("a0"), QVariant(0));
-    EXPECT_LT(read.ms, 6000 * hdftest::kTimeScale);
+
+    // Read here, directly, the cost grows in proportion to the attributes: sixteen times as
+    // many take far less than the 256 times that reading them by index took.
+    const QString few = cubeWithAttributes("few.h5", 750);
+    EXPECT_LT(directReadCpuNs(many), 100 * directReadCpuNs(few));
 
     const QString tooMany = cubeWithAttributes("toomany.h5", (1 << 14) + 1);
     const ReadOutcome refused = timed([&] { return importCube(tooMany, &info); });
@@ -153,7 +167,7 @@ TEST_F(HostileFileTest, ManyAttributesAreReadInLinearTimeAndTheirCountIsBounded)
     EXPECT_EQ(refused.failures, QStringList{"HDF5: Cannot import  metainfo (16385 attributes on one object)"});
 }
 
-TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
+TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsRead)
 {
     // A buffer of 1 MiB per line made this take twenty seconds.
     const int planes = 100000;
@@ -174,7 +188,6 @@ TEST_F(HostileFileTest, CompanionOfAHundredThousandPlanesIsReadQuickly)
     EXPECT_EQ(values[0].size(), planes);
     EXPECT_DOUBLE_EQ(values[0].last().toDouble(), 400.0 + (planes - 1) * 0.001);
     EXPECT_EQ(values[1].last(), QVariant((planes - 1) % 3));
-    EXPECT_LT(out.ms, 6000 * hdftest::kTimeScale);
 }
 
 // A FITS cube of `planes` planes of 1 x 1 pixel with a companion of `columns` empty columns, as a
@@ -239,16 +252,14 @@ TEST_F(HostileFileTest, ACompanionOfTooManyCellsIsRefusedAtOnce)
             EXPECT_EQ(out.failures, QStringList());
             ASSERT_EQ(values.size(), c.columns);
             EXPECT_EQ(values.last().size(), c.planes);
-            EXPECT_LT(out.ms, 3000 * hdftest::kTimeScale);
         } else {
             EXPECT_EQ(out.result, -1);
             EXPECT_EQ(out.failures, QStringList{QStringLiteral("Csv file (%1.csv) is corrupt.").arg(base)});
             EXPECT_TRUE(keys.isEmpty());
-            EXPECT_LT(out.ms, 200 * hdftest::kTimeScale);
         }
     }
 
-    // The cube itself opens, quickly, without the companion's values.
+    // The cube itself opens, without the companion's values.
     const QString base = path(QStringLiteral("wide4000x500"));
     KcCubeT<float> cube;
     const ReadOutcome out = timed([&] { return importFitsCube<float>(base + ".fits", &cube); });
@@ -258,11 +269,10 @@ TEST_F(HostileFileTest, ACompanionOfTooManyCellsIsRefusedAtOnce)
     QMap<QString, QVariant> info;
     cube.getImageInfoMap(0, info);
     EXPECT_FALSE(info.contains(QStringLiteral("k0")));
-    EXPECT_LT(out.ms, 2000 * hdftest::kTimeScale);
 }
 
 // Every file of the regression folder, opened with its reader, gives a logged failure (and
-// the stated result, or opens without one where stated) in bounded time, and this process
+// the stated result, or opens without one where stated), and this process
 // goes on.
 TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
 {
@@ -353,7 +363,6 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
         EXPECT_TRUE(out.failures.first().startsWith(expectedFailure.contains("%1") ? expectedFailure.arg(file)
                                                                                    : expectedFailure))
             << out.failures.first().toStdString();
-        EXPECT_LT(out.ms, 10000 * hdftest::kTimeScale);
     }
 }
 

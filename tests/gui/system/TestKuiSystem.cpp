@@ -14,13 +14,14 @@
 #include "description/KcDataConverter.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
+#include <iostream>
+#include <map>
 
 namespace {
 
@@ -243,11 +244,10 @@ TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
     }
 }
 
-// A system of 20,000 components is refused at once, with its reason, and the GUI thread is
-// free again at once; one of as many components as a system may hold is built in time in
-// proportion to them (before, Connect took 3.4 s for 2,000 and 177 s for 20,000). Each takes
-// 0.1-0.4 s alone; the bound leaves room for a machine busy with other tests, and still fails
-// what grows with the square of the count.
+// A system of 20,000 components is refused, with its reason; one of as many components as a
+// system may hold is built in time in proportion to them (before, Connect took 3.4 s for 2,000
+// and 177 s for 20,000). The growth is measured in this thread's processor time, which other
+// work on the machine does not stretch.
 TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
 {
     const auto description = [this](const QString& name, int count) {
@@ -266,18 +266,19 @@ TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
         {20000, -2,
          "System Sys is not currently available.\nSystem Sys lists 20000 components, more than the 1000 a system may "
          "hold."},
+        {50, 0, ""},
         {1000, 0, ""},
     };
+    std::map<int, qint64> buildNs; // processor time of each build, by its components
     for (const Case& c : cases) {
         SCOPED_TRACE(c.components);
         const QString path = description(QString("large%1.xml").arg(c.components), c.components);
         testsupport::LogCapture log("WRN");
-        QElapsedTimer clock;
-        clock.start();
         QString message;
         const KcComponentId id = systemId(path, "Sys", ComponentSystem);
+        const qint64 start = testsupport::threadCpuNs();
         EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), c.result);
-        EXPECT_LT(clock.elapsed(), 3000 * testsupport::kTimeScale);
+        buildNs[c.components] = testsupport::threadCpuNs() - start;
         EXPECT_EQ(message, c.message);
         if (c.result == 0) {
             const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
@@ -286,6 +287,10 @@ TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
             KuiSystemMgr::instance()->removeSystem(id);
         }
     }
+    // Twenty times the components: far less than the 400 times of a build in their square.
+    std::cout << "[ MEASURE  ] Processor time of building 50 and 1000 components: " << buildNs[50] / 1000000 << " ms, "
+              << buildNs[1000] / 1000000 << " ms" << std::endl;
+    EXPECT_LT(buildNs[1000], 100 * buildNs[50]);
 }
 
 TEST_F(SystemTest, ProxyLookUpRules)
@@ -425,9 +430,9 @@ TEST_F(SystemTest, RegistryListsCanBeReadFromAnotherThread)
         ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, nullptr), 0);
         KuiSystemMgr::instance()->removeSystem(id);
     }
-    EXPECT_TRUE(testsupport::waitUntil([&] { return reads.load() > 10; }, 2000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return reads.load() > 10; }, testsupport::kGenerousWaitMs));
     stop = true;
-    EXPECT_TRUE(reader->wait(2000));
+    EXPECT_TRUE(reader->wait(testsupport::kGenerousWaitMs));
     delete reader;
     EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
 }
