@@ -37,7 +37,7 @@ namespace {
 constexpr int W = 24;
 constexpr int H = 20;
 constexpr int P = 6;
-constexpr int waitMs = 30000;
+constexpr int waitMs = testsupport::kGenerousWaitMs;
 
 // Planes lie at 500, 520, ... 600 nm. Normalised, plane p is the constant gain[p]: a peak at
 // 550 nm, in quarters so that every input pixel is an exact integer.

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "data/KuiGraphContainer.h"
 #include "data/KuiGraphData.h"
 #include "data/KuiGraphDefaults.h"
@@ -230,7 +231,7 @@ TEST_F(GraphColorTest, CurveBuiltInAWorkerThreadLivesInTheGuiThread)
     KuiGraphData* built = nullptr;
     std::unique_ptr<QThread> worker(QThread::create([&built] { KuiGraphData::create(makeSpectrum("w"), &built); }));
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
+    ASSERT_TRUE(worker->wait(testsupport::kGenerousWaitMs));
     ASSERT_NE(built, nullptr);
     std::unique_ptr<KuiGraphData> curve(built);
     EXPECT_EQ(curve->thread(), QCoreApplication::instance()->thread());

@@ -48,9 +48,9 @@ TEST(KMetaTypesTest, CubePointerCrossesThreadsInAQueuedSignal)
         c->setName("sent");
         emit sender.sigCube(0, KcCubeCPtr(c));
     });
-    EXPECT_TRUE(testsupport::waitUntil([&] { return bool(cube); }, 5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bool(cube); }, testsupport::kGenerousWaitMs));
     thread.quit();
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(received, 0);
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->getName(), "sent");

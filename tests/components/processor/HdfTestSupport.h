@@ -89,7 +89,7 @@ inline DoneResult runToDone(KcProcessor& processor)
         },
         Qt::DirectConnection);
     processor.start();
-    processor.wait(60000);
+    processor.wait(testsupport::kGenerousWaitMs);
     return out;
 }
 
@@ -102,7 +102,7 @@ inline KError importGraph(const QString& file, KuiGraphContainer& graph)
     QObject::connect(&handler, QOverload<KError, KuiGraphContainer*>::of(&KcProcGraphFileHandler::sigProcessDone),
                      [&result](KError r, KuiGraphContainer*) { result = r; });
     handler.start();
-    EXPECT_TRUE(handler.wait(60000));
+    EXPECT_TRUE(handler.wait(testsupport::kGenerousWaitMs));
     QCoreApplication::processEvents();
     return result;
 }

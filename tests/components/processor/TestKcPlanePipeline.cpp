@@ -1,5 +1,7 @@
 #include "processor/KcPlanePipeline.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,12 +59,12 @@ TEST(PlanePipeline, TasksNotBegunAreSkippedWhenThePipelineIsGivenUp)
         KcPlanePipeline pipeline(1, 4);
         pipeline.start({[&]() {
             running = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGenerousWaitMs);
             while (!release && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }});
         pipeline.start({[&]() { ++later; }, [&]() { ++later; }});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGenerousWaitMs);
         while (!running && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(running.load());

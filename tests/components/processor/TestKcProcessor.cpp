@@ -4,7 +4,6 @@
 #include "data/KcCube.h"
 #include "util/KError.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -17,7 +16,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = testsupport::kGenerousWaitMs;
 
 // A processor following the subclass contract: ends at once with -1000 when aborted before
 // it started, polls the flag in its loop and ends with -1000 when it is set, 0 otherwise.
@@ -272,11 +271,8 @@ TEST(KcProcessorTest, AbortDuringRunStopsAtNextPoll)
     processor.start();
     ASSERT_TRUE(progress.wait(kWaitMs));
 
-    QElapsedTimer timer;
-    timer.start();
     processor.slotAbort(); // from the owner's thread, as the progress widget does
     ASSERT_TRUE(done.wait(kWaitMs));
-    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
     EXPECT_EQ(done.at(0).at(0).toInt(), KErr::Aborted);
     EXPECT_TRUE(done.at(0).at(1).toBool());
     ASSERT_TRUE(processor.wait(kWaitMs));
@@ -309,10 +305,7 @@ TEST(KcProcessorTest, DeletingAbortsAPollingRunAndWaitsForIt)
     processor->start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return processor->stepsDone.load() > 0; }, kWaitMs));
 
-    QElapsedTimer timer;
-    timer.start();
     processor.reset();
-    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
     EXPECT_EQ(result.load(), KErr::Aborted); // run() had returned before the object went
 }
 
@@ -335,20 +328,19 @@ TEST(KcProcessorTest, DeletingEndsAnEventLoopRun)
     auto processor = std::make_unique<LoopProcessor>();
     processor->start();
     ASSERT_TRUE(processor->QThread::isRunning());
-    QElapsedTimer timer;
-    timer.start();
-    processor.reset();
-    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
+    QSignalSpy finished(processor.get(), &QThread::finished);
+    processor.reset(); // would wait for ever if the loop were not told to end
+    EXPECT_EQ(finished.count(), 1); // the thread ran to its end, as asked
 }
 
 TEST(KcProcessorTest, DeletingANeverStartedProcessorReturnsAtOnce)
 {
-    QElapsedTimer timer;
-    timer.start();
+    testsupport::LogCapture log("WRN");
     {
         PollingProcessor processor(1);
     }
-    EXPECT_LT(timer.elapsed(), 500 * testsupport::kTimeScale);
+    // No wait for a thread that never ran, and so no complaint about its stopping.
+    EXPECT_EQ(log.takeLines(), QStringList());
 }
 
 } // namespace

@@ -158,7 +158,7 @@ TEST_F(KLogTest, LinesFromSeveralThreadsNeverInterleave)
         workers.back()->start();
     }
     for (QThread* w : workers) {
-        ASSERT_TRUE(w->wait(20000));
+        ASSERT_TRUE(w->wait(testsupport::kGenerousWaitMs));
         delete w;
     }
     const QStringList l = lines();
@@ -236,7 +236,7 @@ TEST_F(KLogTest, ReconfiguringWhileOtherThreadsLogLosesAndTearsNoLine)
         ASSERT_EQ(log->configure("T"), 0);
     }
     for (auto& worker : workers)
-        ASSERT_TRUE(worker->wait(10000));
+        ASSERT_TRUE(worker->wait(testsupport::kGenerousWaitMs));
     int workerLines = 0;
     const QRegularExpression whole(QString("^") + stampPattern
                                    + R"((WRN - t[0-3] n\d+|\*\*\*\*\*\*\*\* T : KLog configured and started \*\*\*\*\*\*\*\*)$)");

@@ -124,7 +124,7 @@ TEST_F(TempFileTargetTest, TheReplacedFileIsLetGoAfterTheSave)
             const std::function<bool()> companion = [&c] { return c.result == 0; };
             EXPECT_EQ(c.companion ? temp.commit(companion) : temp.commit(), c.result) << c.name;
         }
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(testsupport::kGenerousWaitMs));
         EXPECT_EQ(safeWriteOpenFilesIn(dir.path()).join(", ").toStdString(), "") << c.name;
         const bool replaced = c.result == 0;
         EXPECT_EQ(testsupport::readFile(target), QByteArray(replaced ? "new data" : "old data")) << c.name;

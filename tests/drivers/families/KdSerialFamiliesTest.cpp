@@ -19,10 +19,10 @@ namespace {
 typedef std::vector<std::string> Lines;
 
 // Commands without a reply reach the simulator in its own thread: wait (in real time,
-// bounded) until it has taken them.
+// bounded by two minutes, which only a fault needs) until it has taken them.
 bool waitForRequests(const KdGentecSim& sim, std::size_t count)
 {
-    for (int i = 0; i < 200 && sim.requests().size() < count; ++i)
+    for (int i = 0; i < 12000 && sim.requests().size() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return sim.requests().size() >= count;
 }

@@ -24,7 +24,7 @@ namespace menuacquisition {
 // answered with the name and plan), run there with the virtual clock moving: the cube it
 // opens (null when none within waitMs), and the node's kind in *kind when asked.
 inline KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
-                                  KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = 10000)
+                                  KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs)
 {
     KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
     KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();

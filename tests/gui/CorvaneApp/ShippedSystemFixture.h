@@ -89,7 +89,7 @@ protected:
                 clock.advance(50);
                 return !complete.isEmpty();
             },
-            20000));
+            testsupport::kGenerousWaitMs));
         return model->nodes().last()->getState();
     }
 

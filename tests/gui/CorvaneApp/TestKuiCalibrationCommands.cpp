@@ -228,7 +228,7 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationAcquiresKeepsTheCubeAndRepor
     EXPECT_EQ(boxes().first(), "Calibration | Please prepare the calibration setup an press ok when done");
     dockDisabledWhileRunning = dock() && !dock()->isEnabled();
     EXPECT_TRUE(dockDisabledWhileRunning);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, testsupport::kGenerousWaitMs));
     // A failure: the warning icon, what failed (as the log says it) and what to do about it.
     EXPECT_EQ(boxes().last(), "Calibration Failure | An unexpected error happend, the calibration cannot be done.\n"
                               "Cause: No lamp lines were found in the calibration images (findGoodCalib : fewer "
@@ -311,7 +311,7 @@ TEST_F(CalibrationCommandsTest, AutomaticCalibrationOnTheLineLampFindsTheGrating
             automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
         ASSERT_TRUE(automatic);
         automatic->trigger();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 60000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, testsupport::kGenerousWaitMs));
         EXPECT_EQ(boxes().last(), "Calibration Complete | The Calibration has been done successfully.")
             << boxes().join(" / ").toStdString();
         KcFilterCalibration found;
@@ -376,7 +376,7 @@ TEST_F(CalibrationCommandsTest, CalibrationWithoutLampLinesNamesTheLineLampOfThe
             automatic = entry->text() == "Calibrate Automatically..." ? entry : automatic;
         ASSERT_TRUE(automatic);
         automatic->trigger();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, 20000 * testsupport::kTimeScale));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return boxes().size() >= 2; }, testsupport::kGenerousWaitMs));
         const QStringList lines = boxes().last().split('\n');
         ASSERT_EQ(lines.size(), 3) << boxes().last().toStdString();
         EXPECT_EQ(lines.at(0), "Calibration Failure | An unexpected error happend, the calibration cannot be done.");

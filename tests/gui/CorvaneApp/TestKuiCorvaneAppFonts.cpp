@@ -88,7 +88,7 @@ TEST_P(FontLayoutTest, ScaleWidgetShowsEveryPartWhole)
         const double value = edit->text().toDouble();
         return value >= 2495.0 && value <= 2709.0;
     };
-    for (int waited = 0; waited < 2000 && !(shown(scale->minimumEdit()) && shown(scale->maximumEdit())); waited += 10)
+    for (int waited = 0; waited < testsupport::kGenerousWaitMs && !(shown(scale->minimumEdit()) && shown(scale->maximumEdit())); waited += 10)
         QTest::qWait(10);
     ASSERT_TRUE(shown(scale->minimumEdit())) << scale->minimumEdit()->text().toStdString();
     ASSERT_TRUE(shown(scale->maximumEdit())) << scale->maximumEdit()->text().toStdString();

@@ -100,7 +100,7 @@ protected:
     }
     static bool waitForPage(KuiFlatFieldWizard* wizard, int id)
     {
-        return testsupport::waitUntil([&] { return wizard->currentId() == id; }, 10000);
+        return testsupport::waitUntil([&] { return wizard->currentId() == id; }, testsupport::kGenerousWaitMs);
     }
 
     KuiFlatFieldDialog* flatFieldDialog() const { return window->findChild<KuiFlatFieldDialog*>(); }
@@ -190,7 +190,7 @@ protected:
         QObject::connect(&acquisition, &KcSystemAcq::sigExecFinished, &context,
                          [&](t_ExecState, QString) { finished = true; });
         QMetaObject::invokeMethod(&acquisition, "slotStart", Qt::QueuedConnection);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return finished; }, 20000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return finished; }, testsupport::kGenerousWaitMs));
         return cube;
     }
 
@@ -303,7 +303,7 @@ TEST_F(FlatFieldCommandsTest, TimeVariationAcquiresComputesAndApplies)
 
     KuiFlatFieldDialog* dialog = flatFieldDialog();
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, testsupport::kGenerousWaitMs));
     const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
     ASSERT_TRUE(direct);
     expectSameMaps(*dialog->flatFieldData(), *direct);
@@ -384,7 +384,7 @@ TEST_F(FlatFieldCommandsTest, IntensityVariationJoinsTheTwoLevels)
     ASSERT_EQ(cube->getPixel(19, 60, 100, high), 0);
     EXPECT_EQ(low, 100 + (360 % 16) + 31);
     EXPECT_EQ(high, 100 + (360 % 16) + 631);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, testsupport::kGenerousWaitMs));
     const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
     ASSERT_TRUE(direct);
     expectSameMaps(*dialog->flatFieldData(), *direct);
@@ -435,7 +435,7 @@ TEST_F(FlatFieldCommandsTest, EqualLightLevelsEndOnTheFailurePage)
     ASSERT_EQ(cube->getPixel(10, 200, 0, high), 0);
     EXPECT_EQ(low, uniformPixel(200, 0, 2.0, 20.0));
     EXPECT_EQ(high, uniformPixel(200, 0, 40.0, 20.0));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, testsupport::kGenerousWaitMs));
     dialog->buttonBox()->button(QDialogButtonBox::Cancel)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(flatFieldDialog());
@@ -487,7 +487,7 @@ TEST_F(FlatFieldCommandsTest, AppliedFlatFieldCorrectsTheFramesAndIsShown)
     createAction()->trigger();
     KuiFlatFieldDialog* dialog = flatFieldDialog();
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, testsupport::kGenerousWaitMs));
     dialog->buttonBox()->button(QDialogButtonBox::Apply)->click();
     QString name;
     ASSERT_EQ(camera->currentFlatField(name), 0);
@@ -659,7 +659,7 @@ TEST_F(FlatFieldCommandsTest, ExistingCubeOpensTheDialogOnIt)
     EXPECT_EQ(window->dataMgr()->mdiIdsByType(1), before);
     KuiFlatFieldDialog* dialog = flatFieldDialog();
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isEnabled() && dialog->flatFieldData(); }, testsupport::kGenerousWaitMs));
     const std::unique_ptr<KcFlatFieldData> direct = directMaps(cube);
     expectSameMaps(*dialog->flatFieldData(), *direct);
     // The maps are not of the camera's detector size: the camera refuses them.

@@ -116,10 +116,10 @@ TEST_F(SeqSystemNodesTest, EditorEntryAddsAnImagerNodeWhoseCubeOpensInAWindow)
     node->getPropertyEntry("Step")->setInputText("20");
     const int before = window->dataMgr()->mdiIdsByType(KObjectType::Cube).size();
     editor->slotExecuteAllNode();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(node->getState(), KExecState::Done);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == before + 1; }, 10000));
+        [&] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == before + 1; }, testsupport::kGenerousWaitMs));
     KuiMdiChildImageViewer* viewer =
         window->dataMgr()->imageViewerById(window->dataMgr()->mdiIdsByType(KObjectType::Cube).last());
     ASSERT_NE(viewer, nullptr);
@@ -129,5 +129,5 @@ TEST_F(SeqSystemNodesTest, EditorEntryAddsAnImagerNodeWhoseCubeOpensInAWindow)
     double wavelength = 0.0;
     ASSERT_EQ(viewer->getData()->getImageInfoDouble(2, "Wavelength", wavelength), 0);
     EXPECT_EQ(wavelength, 480.0);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, 2000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->progressExplorer()->rowCount() == 0; }, testsupport::kGenerousWaitMs));
 }

@@ -48,7 +48,7 @@ protected:
     static KcCubeCPtr newestCube(int before)
     {
         KuiDataMgr* data = KuiCorvaneApp::instance()->dataMgr();
-        if (!testsupport::waitUntil([&] { return cubeWindows() > before; }, 5000))
+        if (!testsupport::waitUntil([&] { return cubeWindows() > before; }, testsupport::kGenerousWaitMs))
             return {};
         KuiMdiChildImageViewer* viewer = data->imageViewerById(data->mdiIdsByType(KObjectType::Cube).last());
         return viewer ? viewer->getData() : KcCubeCPtr();
@@ -66,7 +66,7 @@ protected:
     static KcCubeCPtr snapshot(KuiMdiChildCamera* window)
     {
         window->snapshotButton()->click();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return window->getState() == KuiMdiChildCamera::Idle; }, 5000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return window->getState() == KuiMdiChildCamera::Idle; }, testsupport::kGenerousWaitMs));
         return window->getData();
     }
 };

@@ -108,7 +108,7 @@ protected:
         KuiMdiChildImageViewer* viewer = data->imageViewerById(id);
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return viewer->getData()->getFullPath() == saved && viewer->getData()->getFileState() == 0; },
-            20000));
+            testsupport::kGenerousWaitMs));
         answer = nullptr;
     }
 
@@ -127,7 +127,7 @@ protected:
                     clock.advance(20);
                     return window->getState() == KuiMdiChildCamera::Idle && window->getData() != before;
                 },
-                10000);
+                testsupport::kGenerousWaitMs);
             return done ? window->getData() : KcCubeCPtr();
         }
         return {};
@@ -170,7 +170,7 @@ TEST_F(SimulatedSystemsTest, ImagerCubesShowThePatchSpectra)
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         const KcCubeCPtr cube =
-            menuacquisition::acquireFromMenu(run.entry, run.name, run.start, run.stop, run.step, clock, nullptr, 60000);
+            menuacquisition::acquireFromMenu(run.entry, run.name, run.start, run.stop, run.step, clock, nullptr, testsupport::kGenerousWaitMs);
         ASSERT_TRUE(cube);
         ASSERT_EQ(cube->getImageCount(), run.planes);
         for (int k = 0; k < run.planes; ++k) {

@@ -175,7 +175,7 @@ TEST_F(AcqMenuTest, VideoRecordEntryOfTheShippedCameraAddsANodeAndDisconnectTake
     EXPECT_EQ(node->getType(), KNodeType::VideoAcq);
     EXPECT_EQ(runLastNode(), KExecState::Done);
     ASSERT_TRUE(testsupport::waitUntil(
-        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, 10000));
+        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, testsupport::kGenerousWaitMs));
     const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.first()));
     ASSERT_NE(viewer, nullptr);
@@ -252,7 +252,7 @@ TEST_F(AcqMenuTest, MapOfTheShippedXYSpectrometerOpensASpectraCube)
     EXPECT_EQ(node->getType(), KNodeType::SpectrometerXYAcq);
     EXPECT_EQ(runLastNode(), KExecState::Done);
     ASSERT_TRUE(testsupport::waitUntil(
-        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, 10000));
+        [window] { return window->dataMgr()->mdiIdsByType(KObjectType::Cube).size() == 1; }, testsupport::kGenerousWaitMs));
     const QList<int> cubes = window->dataMgr()->mdiIdsByType(KObjectType::Cube);
     auto* viewer = qobject_cast<KuiMdiChildImageViewer*>(window->dataMgr()->mdiChildById(cubes.first()));
     ASSERT_NE(viewer, nullptr);

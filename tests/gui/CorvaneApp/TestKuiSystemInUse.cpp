@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr int runWaitMs = 30000;
+constexpr int runWaitMs = testsupport::kGenerousWaitMs;
 
 class SystemInUseTest : public MainWindowTest
 {

@@ -33,7 +33,7 @@ TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
             EXPECT_FALSE(second.isInstalled());
             QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
             ASSERT_EQ(::raise(number), 0); // handled: the test process goes on
-            ASSERT_TRUE(requested.wait(5000)) << number;
+            ASSERT_TRUE(requested.wait(testsupport::kGenerousWaitMs)) << number;
             ASSERT_EQ(requested.count(), 1);
             EXPECT_EQ(requested.first().first().toInt(), number);
         }
@@ -57,13 +57,13 @@ TEST(TerminationSignals, ARepeatedSignalReachesTheEventLoopInsteadOfEndingThePro
         ASSERT_TRUE(termination.isInstalled());
         QSignalSpy requested(&termination, &KuiTerminationSignals::sigTerminationRequested);
         ASSERT_EQ(::raise(c.first), 0);
-        ASSERT_TRUE(requested.wait(5000 * testsupport::kTimeScale));
+        ASSERT_TRUE(requested.wait(testsupport::kGenerousWaitMs));
         // Raising it with the default action in place would end this test program.
         struct sigaction now {};
         ASSERT_EQ(::sigaction(c.second, nullptr, &now), 0);
         ASSERT_NE(now.sa_handler, SIG_DFL);
         ASSERT_EQ(::raise(c.second), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000 * testsupport::kTimeScale));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, testsupport::kGenerousWaitMs));
         EXPECT_EQ(requested.at(0).at(0).toInt(), c.first);
         EXPECT_EQ(requested.at(1).at(0).toInt(), c.second);
     }
@@ -83,7 +83,7 @@ TEST(TerminationSignals, ARepeatedSignalEndsTheProgramOnlyWhenTheEventLoopIsStuc
         ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
         ASSERT_NE(now.sa_handler, SIG_DFL);
         ASSERT_EQ(::raise(SIGINT), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, 5000 * testsupport::kTimeScale));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 2; }, testsupport::kGenerousWaitMs));
     }
     // In a child process of its own: the program started afresh, this case only.
     const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -126,7 +126,7 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     questions.clear();
 
     ASSERT_EQ(::raise(SIGTERM), 0);
-    const bool closed = QTest::qWaitFor([&] { return !app->isVisible(); }, 5000);
+    const bool closed = QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs);
     if (savedDataHome.isNull())
         qunsetenv("XDG_DATA_HOME");
     else
@@ -176,14 +176,14 @@ TEST(TerminationSignals, TheProgramEndsInOrderOnSigterm)
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(CORVANE_PROGRAM, {"--logfile=" + home.filePath("corvane.log")});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(testsupport::kGenerousWaitMs));
     // The pristine layout is stored while the window is built, after the handlers are in place.
     const QString layout = home.filePath("Quarvo Lab./Corvane V2 Default.conf");
     const QString workspace = home.filePath("Quarvo Lab./Corvane V2.conf");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(layout); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(layout); }, testsupport::kGenerousWaitMs));
     EXPECT_FALSE(QFile::exists(workspace));
     ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
-    ASSERT_TRUE(program.waitForFinished(20000));
+    ASSERT_TRUE(program.waitForFinished(testsupport::kGenerousWaitMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(workspace));

@@ -71,11 +71,11 @@ TEST(KuiImageFeeder, PollRendersOnceForARefreshAndANewImageTogether)
     QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
     feeder.setImageIndex(1);
     feeder.refresh();
-    ASSERT_TRUE(images.wait(2000));
+    ASSERT_TRUE(images.wait(testsupport::kGenerousWaitMs));
     QTest::qWait(60);
     EXPECT_EQ(images.count(), 1);
     feeder.refresh(); // the current plane again, without a new image
-    ASSERT_TRUE(images.wait(2000));
+    ASSERT_TRUE(images.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(images.last().at(0).value<KcImageCPtr>()->getDataAsDouble().first(), 1.0);
 }
 
@@ -120,15 +120,15 @@ TEST_F(DataWindowTest, CubeFileOpenedWithOpenShowsInAWindow)
     KcProcCubeFileHandler writer;
     writer.setExport(made, path, 0);
     writer.start();
-    ASSERT_TRUE(writer.wait(20000));
+    ASSERT_TRUE(writer.wait(testsupport::kGenerousWaitMs));
     ASSERT_TRUE(QFile::exists(path));
 
     KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles({path});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->mdiIdsByType(KObjectType::Cube).size() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->mdiIdsByType(KObjectType::Cube).size() == 1; }, testsupport::kGenerousWaitMs));
     KuiMdiChildImageViewer* window = manager->imageViewerById(manager->mdiIdsByType(KObjectType::Cube).first());
     EXPECT_EQ(window->getData()->getImageCount(), 3);
     EXPECT_TRUE(window->windowTitle().endsWith(": stored"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, testsupport::kGenerousWaitMs));
 
     QFile notes(folder.filePath("notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));

@@ -3,6 +3,7 @@
 #include "gui/data-viewer/KuiHistogramWidget.h"
 #include "gui/data-viewer/KuiSpanSlider.h"
 
+#include "TestSupport.h"
 #include "data/KcImage.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (plot.isComputing() && timer.elapsed() < 10000)
+        while (plot.isComputing() && timer.elapsed() < testsupport::kGenerousWaitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return !plot.isComputing();
     }

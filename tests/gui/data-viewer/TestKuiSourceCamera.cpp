@@ -131,11 +131,11 @@ TEST(KuiSourceCamera, RefreshLeavesThePendingRequestPending)
     QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
     feeder.setImageIndex(0);
     feeder.refresh();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 1; }, 2000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 1; }, testsupport::kGenerousWaitMs));
     EXPECT_FALSE(images.at(0).at(0).value<KcImageCPtr>()) << "no frame yet";
 
     source->setImage(0, frame(2, 2, 11), QSize(2, 2));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 2; }, 2000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 2; }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(firstPixel(images.at(1).at(0).value<KcImageCPtr>()), 11);
 }
 
@@ -163,7 +163,7 @@ TEST(KuiSourceCamera, FeederTakesTheProxyFramesInItsSourceThread)
 
     feeder->setImageIndex(0);
     ASSERT_EQ(proxy->snapShot(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return source->hasNewImage(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return source->hasNewImage(); }, testsupport::kGenerousWaitMs));
     QSignalSpy images(feeder.get(), &KuiImageFeeder::sigImage);
     feeder->processImage();
     ASSERT_EQ(images.count(), 1);

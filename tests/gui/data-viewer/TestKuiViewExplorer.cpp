@@ -78,7 +78,7 @@ bool settle(KuiViewExplorer& explorer)
 {
     QElapsedTimer timer;
     timer.start();
-    while (explorer.pendingCount() > 0 && timer.elapsed() < 10000)
+    while (explorer.pendingCount() > 0 && timer.elapsed() < testsupport::kGenerousWaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return explorer.pendingCount() == 0;
 }

@@ -1,6 +1,7 @@
 #ifndef PROCESSORTESTSUPPORT_H
 #define PROCESSORTESTSUPPORT_H
 
+#include "TestSupport.h"
 #include "data/KcCube.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
@@ -28,7 +29,7 @@ protected:
     {
         emit sigDescription(QStringLiteral("Scripted step"));
         emit sigProgress(0.25);
-        for (int i = 0; i < 1000 && !release && !isAbortRequested(); ++i)
+        for (int i = 0; i < testsupport::kGenerousWaitMs / 10 && !release && !isAbortRequested(); ++i)
             QThread::msleep(10);
         if (isAbortRequested())
             emit sigProcessDone(KErr::Aborted, KcCubeCPtr());

@@ -54,7 +54,7 @@ protected:
         return dialog.data();
     }
 
-    bool waitForResult() { return testsupport::waitUntil([this] { return dialog && dialog->isEnabled(); }, 5000); }
+    bool waitForResult() { return testsupport::waitUntil([this] { return dialog && dialog->isEnabled(); }, testsupport::kGenerousWaitMs); }
 
     bool hasMask() const
     {
@@ -161,7 +161,7 @@ TEST_F(FlatFieldDialogTest, EndsOnceAndMayBeDeletedByItsReceiver)
     });
     ASSERT_EQ(dialog->init(), 0);
     delete dialog.data();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return results == 1; }, 5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return results == 1; }, testsupport::kGenerousWaitMs));
 }
 
 TEST_F(FlatFieldDialogTest, WithoutItsWindowOnlyCancelIsOffered)
@@ -199,7 +199,7 @@ TEST_F(FlatFieldDialogTest, ComputationFailureNamesItsCause)
     manager->newCubeWindow(equal);
     KuiFlatFieldDialog* d = openDialog(equal);
     ASSERT_EQ(d->init(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return finished->count() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished->count() == 1; }, testsupport::kGenerousWaitMs));
     ASSERT_EQ(boxes.size(), 1);
     const QString text = "An unexpected error happend while the computation of the flatfield, the creation of the "
                          "flatfield cannot continue.\nCause: The two illumination levels do not differ beyond the frames' "

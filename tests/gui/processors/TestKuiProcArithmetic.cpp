@@ -79,7 +79,7 @@ protected:
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return alive.isNull();
             },
-            20000))
+            testsupport::kGenerousWaitMs))
             << "the command did not end";
         QCoreApplication::processEvents();
     }
@@ -445,9 +445,9 @@ TEST_F(ArithmeticCommandTest, DispatcherEntriesNameWindowsByPositionInTheirType)
         KuiSeqNode node;
         ASSERT_EQ(c.entry(&node), c.result);
         if (c.result == 0) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == before.size() + 1; }, 20000));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == before.size() + 1; }, testsupport::kGenerousWaitMs));
             expectPixels(newResult(before), 2, 2, 2, 2, c.expected);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return node.getState() == KExecState::Done; }, 20000));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return node.getState() == KExecState::Done; }, testsupport::kGenerousWaitMs));
             for (int id : manager->mdiIds())
                 if (!before.contains(id)) {
                     manager->mdiChildById(id)->setAskOnClose(false);

@@ -111,7 +111,7 @@ protected:
         KcProcCubeFileHandler writer;
         writer.setExport(cube, path, format);
         writer.start();
-        ASSERT_TRUE(writer.wait(60000));
+        ASSERT_TRUE(writer.wait(testsupport::kGenerousWaitMs));
         ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
     }
 
@@ -449,7 +449,7 @@ TEST_F(DispatcherTest, OpenShowsTheFirstPlaneOfHdf5AndFitsCubes)
         return QStringList {dir.filePath("stored.h5"), dir.filePath("sky.fits")};
     };
     worker->slotOpenFiles();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, testsupport::kGenerousWaitMs))
         << warnings().join("\n").toStdString();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions.first().title, "Select data(s) to open");
@@ -464,7 +464,7 @@ TEST_F(DispatcherTest, OpenShowsTheFirstPlaneOfHdf5AndFitsCubes)
     EXPECT_EQ(byName["sky"]->getData()->getImageCount(), 2);
     EXPECT_EQ(byName["sky"]->getData()->getFullPath(), dir.filePath("sky.fits"));
     for (KuiMdiChildImageViewer* window : byName)
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !window->imageDisplay()->image().isNull(); }, 10000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !window->imageDisplay()->image().isNull(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(byName["sky"]->imageDisplay()->image().size(), QSize(6, 2));
 
     // Opening one again only brings its window forward.
@@ -489,7 +489,7 @@ TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
         SCOPED_TRACE(name.toStdString());
         boxes.clear();
         worker->slotOpenFiles({QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/") + name});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, testsupport::kGenerousWaitMs));
         settle();
         EXPECT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
         // The box's first line (the file and its cause may follow).
@@ -503,12 +503,12 @@ TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
     worker->slotOpenFiles({QStringLiteral(CORVANE_TEST_DATA_DIR "/regress/graph-attribute-exists.h5")});
     int windows = 0;
     if (testsupport::kChildStopsOnHeapDamage) {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !boxes.isEmpty(); }, testsupport::kGenerousWaitMs));
         settle();
         EXPECT_TRUE(manager->mdiIds().isEmpty());
         boxes.clear();
     } else {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 1; }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 1; }, testsupport::kGenerousWaitMs));
         auto* graph = qobject_cast<KuiMdiChildGraph*>(manager->mdiChildById(manager->mdiIds().first()));
         ASSERT_NE(graph, nullptr);
         EXPECT_EQ(graph->getGraphContainer()->count(), 3);
@@ -516,7 +516,7 @@ TEST_F(DispatcherTest, CraftedHdf5FilesFailToOpenAndTheProgramGoesOn)
     }
 
     emit manager->mdiArea()->sigDropFiles({dir.filePath("sound.h5")});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == windows + 1; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == windows + 1; }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(manager->imageViewerById(manager->mdiIds().last())->getData()->getImageCount(), 2);
     EXPECT_EQ(warnings(), QStringList());
 }
@@ -564,7 +564,7 @@ TEST_F(DispatcherTest, AnOpenStartsOneFileCheckChild)
         const int started = hdfProbeChildrenStarted();
         worker->slotOpenFiles({c.file});
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return manager->mdiIds().size() == c.windows && boxes.isEmpty() == c.box.isEmpty(); }, 30000));
+            [&] { return manager->mdiIds().size() == c.windows && boxes.isEmpty() == c.box.isEmpty(); }, testsupport::kGenerousWaitMs));
         settle();
         EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box});
         EXPECT_EQ(hdfProbeChildrenStarted() - started, 1);
@@ -594,7 +594,7 @@ TEST_F(DispatcherTest, DroppedFilesAreProbedFirstThenOpened)
     emit manager->mdiArea()->sigDropFiles({dir.filePath("first.h5"), dir.filePath("second.h5"), dir.filePath("third.h5")});
     EXPECT_EQ(warnings(), QStringList {"Invalid file path/name | File not found: " + dir.filePath("second.h5")})
         << warnings().join("\n").toStdString();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, testsupport::kGenerousWaitMs));
 }
 
 TEST_F(DispatcherTest, SaveAsRoundTripMarksTheWindowSaved)
@@ -618,7 +618,7 @@ TEST_F(DispatcherTest, SaveAsRoundTripMarksTheWindowSaved)
         worker->slotSaveAs(id);
         EXPECT_TRUE(manager->imageViewerById(id)->isDataLocked());
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return manager->imageViewerById(id)->getData()->getFullPath() == target; }, 30000))
+            [&] { return manager->imageViewerById(id)->getData()->getFullPath() == target; }, testsupport::kGenerousWaitMs))
             << c.chosen.toStdString() << ": " << manager->imageViewerById(id)->getData()->getFullPath().toStdString();
         settle();
         KcCubeCPtr saved = manager->imageViewerById(id)->getData();
@@ -633,7 +633,7 @@ TEST_F(DispatcherTest, SaveAsRoundTripMarksTheWindowSaved)
         KcCubeCPtr back;
         QObject::connect(&reader, &KcProcessor::sigProcessDone, [&](KError, KcCubeCPtr read) { back = read; });
         reader.start();
-        ASSERT_TRUE(reader.wait(30000));
+        ASSERT_TRUE(reader.wait(testsupport::kGenerousWaitMs));
         QCoreApplication::processEvents();
         ASSERT_TRUE(back);
         ASSERT_EQ(back->getImageCount(), 3);
@@ -679,7 +679,7 @@ TEST_F(DispatcherTest, AUniqueDisplayNameKeepsTheFileTheDataCameFrom)
     writeCube(cube(4, 3, 2, "norm"), file, 0);
     manager->newCubeWindow(cube(4, 3, 2, "norm", KcCube::FileNew));
     worker->slotOpenFiles({file});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, 30000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }, testsupport::kGenerousWaitMs))
         << warnings().join("\n").toStdString();
     settle();
     const int opened = manager->mdiIds().last();
@@ -698,7 +698,7 @@ TEST_F(DispatcherTest, AUniqueDisplayNameKeepsTheFileTheDataCameFrom)
     boxes.clear();
     questions.clear();
     worker->slotSave();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, testsupport::kGenerousWaitMs));
     settle();
     EXPECT_TRUE(questions.isEmpty()); // no Save As: the data has its file
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
@@ -720,7 +720,7 @@ TEST_F(DispatcherTest, FailedSaveNamesTheFileAndTheCause)
     const int id = manager->newCubeWindow(cube(4, 3, 2, "median", KcCube::FileNew));
     fileAnswer = [&](const KuiDialogs::Request&) { return QStringList {file}; };
     worker->slotSaveAs(id);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !warnings().isEmpty(); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !warnings().isEmpty(); }, testsupport::kGenerousWaitMs));
     settle();
     ASSERT_EQ(warnings().size(), 1);
     const QStringList lines = warnings().first().split('\n');

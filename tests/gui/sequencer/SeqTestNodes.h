@@ -2,6 +2,7 @@
 #define SEQTESTNODES_H
 
 #include "FakeSequencer.h"
+#include "TestSupport.h"
 
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
@@ -98,7 +99,7 @@ public:
             model.executeAll();
         else
             model.executeNode(row);
-        return done.count() == 1 || done.wait(5000);
+        return done.count() == 1 || done.wait(testsupport::kGenerousWaitMs);
     }
 
     QStringList visits;

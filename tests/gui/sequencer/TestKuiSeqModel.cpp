@@ -248,7 +248,7 @@ TEST(SeqModelRun, ARunFollowsItsNodeWhenRowsChangeUnderIt)
     h.model.moveDown(0); // a, held, b
     EXPECT_EQ(h.model.currentRow(), 1);
     held->end();
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(h.visits, QStringList({"held", "b"}));
     EXPECT_FALSE(h.model.isRunning());
 
@@ -286,7 +286,7 @@ TEST(SeqModelRun, ASecondFinishOfOneRunDoesNotEndTheNextRun)
     EXPECT_EQ(done.count(), 1);
     EXPECT_TRUE(h.model.isRunning()) << "the old run's second finish ended the new run";
     held->end();
-    ASSERT_TRUE(done.count() == 2 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 2 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_FALSE(h.model.isRunning());
     EXPECT_EQ(h.visits, QStringList({"held", "held"}));
 }

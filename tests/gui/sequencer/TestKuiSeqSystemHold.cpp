@@ -62,7 +62,7 @@ private:
     std::atomic<std::int64_t> m_now{1000000};
 };
 
-constexpr int seqHoldRunWaitMs = 30000;
+constexpr int seqHoldRunWaitMs = testsupport::kGenerousWaitMs;
 
 class SeqSystemHoldTest : public MainWindowTest
 {
@@ -163,7 +163,7 @@ protected:
                 clock.advance(20);
                 return predicate();
             },
-            seqHoldRunWaitMs * int(testsupport::kTimeScale));
+            seqHoldRunWaitMs);
     }
 
     // The names of the cube windows, in the order they opened.

@@ -122,12 +122,12 @@ TEST(SeqWidgetPanel, RowCommandsActOnTheCurrentRow)
     f.panel.view()->selectRow(1);
     f.panel.executeSingleNode();
     QSignalSpy done(&f.panel, &KuiSeqWidget::sigExecutionComplete);
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(f.visits, QStringList({"b"}));
     f.visits.clear();
     done.clear();
     f.panel.executeAllNodes();
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(f.visits, QStringList({"c", "b", "a"}));
 
     // Removing the last row selects the new last row; removing the only row leaves none.

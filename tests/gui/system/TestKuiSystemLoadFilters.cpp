@@ -211,7 +211,7 @@ TEST_F(SystemTest, ShippedImagerFilterDrivesTheSimulatedCamera)
                 QMutexLocker lock(&mutex);
                 return frames > before;
             },
-            5000));
+            testsupport::kGenerousWaitMs));
         QMutexLocker lock(&mutex);
         ASSERT_EQ(size, QSize(640, 512));
         ASSERT_EQ(frame.size(), size.width() * size.height());

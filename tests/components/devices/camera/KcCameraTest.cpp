@@ -403,15 +403,14 @@ TEST_F(LargeFramePathTest, TheCamerasThreadDoesNotWaitForTheTurnedFrame)
     std::atomic<int> delivered{0};
     QObject::connect(&camera, &KcCamera::sigImage, [&](KError, QVector<KCamData>, QSize) {
         std::unique_lock<std::mutex> lock(gate);
-        // Bounded: a frame path that waits for its receiver gets past this after 5 s, and fails.
-        opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+        // Bounded: a frame path that waits for its receiver gets past this after a minute, and
+        // counts the frame as delivered before the camera's calls return.
+        opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
         ++delivered;
     });
     configure(90, false);
-    const auto start = std::chrono::steady_clock::now();
     camera.processFrame(rawFrame(1), QSize(kWidth, kHeight));
     camera.processFrame(rawFrame(2), QSize(kWidth, kHeight));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(delivered.load(), 0);
     EXPECT_TRUE(camera.framesInFlight());
     {

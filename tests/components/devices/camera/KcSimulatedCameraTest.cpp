@@ -65,7 +65,7 @@ protected:
     void snap()
     {
         ASSERT_EQ(camera.snapShot(), 0);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     }
     QVector<KCamData> expectedFrame(const QRect& roi, double exposureMs, double lambda, double focus = 0.0,
                                     double light = 10.0)
@@ -346,9 +346,9 @@ TEST_F(SimulatedCameraTest, VideoRunsUntilAbortedAtTheExposurePace)
     const std::int64_t before = clock.elapsed();
     ASSERT_EQ(camera.launchVideo(), 0);
     EXPECT_EQ(camera.snapShot(), KcSimulatedCamera::Busy);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return frameCount() >= 3; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return frameCount() >= 3; }, testsupport::kGenerousWaitMs));
     ASSERT_EQ(camera.abort(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     const int n = frameCount();
     const std::int64_t spent = clock.elapsed() - before;
     // Every frame took its 100 ms; an exposure cut short by the abort may add less than one.
@@ -368,12 +368,12 @@ TEST_F(SimulatedCameraTest, ExternalTriggerHoldsTheExposureUntilFired)
     EXPECT_FALSE(testsupport::waitUntil([this] { return frameCount() > 0; }, 50));
     EXPECT_FALSE(idle());
     camera.fireTrigger();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(frameCount(), 1);
     // An abort ends a wait for a trigger that never comes.
     ASSERT_EQ(camera.snapShot(), 0);
     ASSERT_EQ(camera.abort(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(frameCount(), 1);
 }
 
@@ -587,7 +587,7 @@ bool snapOnce(KcSimulatedCamera& camera, FrameLog& log)
             camera.isBusy(busy);
             return !busy && log.count() > before;
         },
-        5000);
+        testsupport::kGenerousWaitMs);
 }
 
 } // namespace

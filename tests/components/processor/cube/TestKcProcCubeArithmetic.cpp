@@ -742,7 +742,7 @@ TEST_F(ArithmeticRunTest, DeletingARunningProcessorStopsItBeforeItsOperandsGo)
     source.reset(); // the processor holds the only reference now
     SignalRecorder recorder(processor);
     processor->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.progressValues().isEmpty(); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.progressValues().isEmpty(); }, testsupport::kGenerousWaitMs));
     delete processor;
     EXPECT_EQ(recorder.done(), 1);
     EXPECT_EQ(recorder.doneResult(), KErr::Aborted);

@@ -54,8 +54,8 @@ TEST_F(FitsTest, HandlerExportAndImportThroughItsThread)
     });
     exporter.setExport(cube, path("run.fts"), 7);
     exporter.start();
-    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, 20000));
-    ASSERT_TRUE(exporter.wait(20000));
+    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(exporter.wait(testsupport::kGenerousWaitMs));
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->getFullPath(), path("run.fts.fits"));
@@ -71,8 +71,8 @@ TEST_F(FitsTest, HandlerExportAndImportThroughItsThread)
     });
     importer.setImport(path("run.fts.fits"), 1);
     importer.start();
-    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, 20000));
-    ASSERT_TRUE(importer.wait(20000));
+    ASSERT_TRUE(testsupport::waitUntil([&done] { return done.load(); }, testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(importer.wait(testsupport::kGenerousWaitMs));
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->getImageCount(), 2);

@@ -1,5 +1,6 @@
 #include "processor/cube/KcProcCubeNormalize.h"
 
+#include "TestSupport.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "util/KLog.h"
@@ -758,7 +759,7 @@ void runAndRecord(KcProcCubeNormalize& processor, RunRecord& record, std::functi
                      },
                      Qt::DirectConnection);
     processor.start();
-    ASSERT_TRUE(processor.wait(20000));
+    ASSERT_TRUE(processor.wait(testsupport::kGenerousWaitMs));
 }
 
 QSharedPointer<KcCubeT<quint16>> tenPlaneCube(const QSize& size)

@@ -811,8 +811,8 @@ TEST_F(KcProcCubeRegistrationTest, RegionChoosesTheModeAndProcessorsShareASource
     SignalRecorder second(&automatic);
     fromParameters.start();
     automatic.start();
-    ASSERT_TRUE(fromParameters.wait(20000));
-    ASSERT_TRUE(automatic.wait(20000));
+    ASSERT_TRUE(fromParameters.wait(testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(automatic.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(first.doneResult(), 0);
     EXPECT_EQ(first.doneCube()->getInfoMap().value("Processings/002/Source"), "From Cube Parameters");
     // The search window of a 6 x 5 plane (5 % of its size) holds no shift at all.

@@ -50,8 +50,8 @@ protected:
     bool runAndWait(KcProcFlatField* proc, int expected = 1)
     {
         proc->start();
-        const bool done = testsupport::waitUntil([&] { return results.size() >= expected; }, 20000);
-        const bool ended = testsupport::waitUntil([&] { return proc->isFinished(); }, 20000);
+        const bool done = testsupport::waitUntil([&] { return results.size() >= expected; }, testsupport::kGenerousWaitMs);
+        const bool ended = testsupport::waitUntil([&] { return proc->isFinished(); }, testsupport::kGenerousWaitMs);
         return done && ended;
     }
 
@@ -261,11 +261,11 @@ TEST_F(FlatFieldRun, ThresholdChangeDuringARunEndsInAResultForTheNewThresholds)
     watch(&proc);
     proc.start();
     proc.setBadPixelThresholds(3, 0.5, 3);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !results.isEmpty() && proc.isFinished(); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !results.isEmpty() && proc.isFinished(); }, testsupport::kGenerousWaitMs));
     // A restart for a late change arrives through the event loop: let it run out.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return proc.isFinished(); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return proc.isFinished(); }, testsupport::kGenerousWaitMs));
     testsupport::waitUntil([] { return false; }, 50);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return proc.isFinished(); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return proc.isFinished(); }, testsupport::kGenerousWaitMs));
     testsupport::waitUntil([] { return false; }, 50); // deliver the last queued sigDone
     const Result last = results.last();
     ASSERT_EQ(last.code, 0);
@@ -276,7 +276,7 @@ TEST_F(FlatFieldRun, ThresholdChangeDuringARunEndsInAResultForTheNewThresholds)
         reference.append(Result{code, std::shared_ptr<KcFlatFieldData>(maps)});
     });
     fresh.start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !reference.isEmpty() && fresh.isFinished(); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !reference.isEmpty() && fresh.isFinished(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(*last.maps->getIntMap(), *reference[0].maps->getIntMap());
     EXPECT_EQ(*last.maps->getFloatMapByType(0), *reference[0].maps->getFloatMapByType(0));
 }

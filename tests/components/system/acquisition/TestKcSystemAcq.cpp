@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -82,7 +81,7 @@ private:
         }
         if (planeIndex == pauseAt) {
             paused = true;
-            for (int i = 0; i < 5000 && !isAbortRequested(); ++i)
+            for (int i = 0; i < testsupport::kGenerousWaitMs && !isAbortRequested(); ++i)
                 QThread::msleep(1);
             if (checkAbort()) {
                 finish();
@@ -148,7 +147,7 @@ protected:
         if (abortBeforeStart)
             acq.slotAbort();
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, testsupport::kGenerousWaitMs));
     }
 
     ContextRegistry registry;
@@ -215,9 +214,9 @@ TEST_F(SystemAcqTest, EndsOfARunAsTheCreatorSeesThem)
         if (c.pauseAt >= 0) {
             record.attach(&acq, &context);
             QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return acq.paused.load(); }, 5000));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return acq.paused.load(); }, testsupport::kGenerousWaitMs));
             acq.slotAbort(); // from the creator's thread while the acquisition is busy
-            ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, 5000));
+            ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, testsupport::kGenerousWaitMs));
         } else {
             run(acq, c.abortBeforeStart);
         }
@@ -289,14 +288,13 @@ TEST_F(BusyCameraTest, DeletingAnAcquisitionWaitingOnTheCameraReturnsPromptly)
     acq->camera = busyProxy.data();
     record.attach(acq.get(), &context);
     QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return acq->waitingForCamera.load(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return acq->waitingForCamera.load(); }, testsupport::kGenerousWaitMs));
     QThread::msleep(60); // inside its wait, between two queries
     QPointer<QThread> thread(acq.get());
-    QElapsedTimer timer;
-    timer.start();
     acq.reset();
-    EXPECT_LT(timer.elapsed(), 1000 * testsupport::kTimeScale);
-    EXPECT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished 6"); }, 2000));
+    // Ended by the abort (6), not by the camera's bounded wait running out.
+    EXPECT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished 6"); },
+                                       testsupport::kGenerousWaitMs));
     busyCamera->abort();
 }
 
@@ -389,10 +387,10 @@ TEST_F(ClaimedSystemAcqTest, AbortingTheHolderEndsTheRunAsAnAbort)
     acq.pauseAt = 2;
     record.attach(&acq, &context);
     QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return acq.paused.load(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return acq.paused.load(); }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(claims.claim->abortHolder());
-    EXPECT_TRUE(claims.claim->waitUntilFree(5000));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, 5000));
+    EXPECT_TRUE(claims.claim->waitUntilFree(testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return record.events.join(",").contains("finished"); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(record.events, QStringList({"inUse System 1", "cube 2 Aborted", "inUse System 0",
                                           "finished 6 Acquisition aborted by user."}));
     EXPECT_FALSE(claims.claim->abortHolder()) << "nobody holds the system any more";

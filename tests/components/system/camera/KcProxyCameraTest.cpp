@@ -100,7 +100,7 @@ protected:
     void snap()
     {
         ASSERT_EQ(proxy->snapShot(), 0);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     }
     // Executes the listed operation of that name with the value (a choice by its text).
     int run(const QString& name, const QVariant& value)
@@ -159,9 +159,9 @@ TEST_F(CameraProxyTest, RelaysEachFrameOnceEvenAfterASecondInit)
 
     // Video: every relayed frame is a whole, exact frame.
     ASSERT_EQ(proxy->launchVideo(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return frameCount() >= 5; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return frameCount() >= 5; }, testsupport::kGenerousWaitMs));
     ASSERT_EQ(proxy->abort(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     QMutexLocker lock(&mutex);
     for (size_t i = 2; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].size, QSize(3, 2));
@@ -639,7 +639,7 @@ TEST(CameraProxyTurnedFrames, TheCameraIsBusyUntilItsTurnedFrameIsOut)
     QObject::connect(&proxy, &KcProxyCamera::sigImage, [&](KError code, QVector<KCamData>, QSize frameSize) {
         std::unique_lock<std::mutex> lock(gate);
         // Bounded, so that a fault cannot hang the test.
-        opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
         if (code == 0)
             size = frameSize;
         ++delivered;

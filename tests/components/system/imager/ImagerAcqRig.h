@@ -220,7 +220,7 @@ public:
     {
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs);
     }
 
     // The state a run must give back: the filter filtering in mode at the wavelength, the

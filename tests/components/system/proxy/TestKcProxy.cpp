@@ -316,7 +316,7 @@ TEST(KcProxyRelay, RequestsFromAWorkerThreadArriveQueued)
     });
     worker.join();
     // Queued: the arguments must be registered types to cross threads.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return nodes.size() == 1 && setups.size() == 1; }, 5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return nodes.size() == 1 && setups.size() == 1; }, testsupport::kGenerousWaitMs));
     ASSERT_EQ(setups.size(), 1);
     EXPECT_EQ(setups[0][1].value<KcOperation>().value(), QVariant(2.5));
     EXPECT_EQ(nodes[0][0].toInt(), 10);

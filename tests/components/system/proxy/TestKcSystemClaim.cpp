@@ -2,6 +2,8 @@
 // of its lease only, stopped through the function the holder left, waited for with a bound.
 #include "system/proxy/KcSystemClaim.h"
 
+#include "TestSupport.h"
+
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
@@ -82,8 +84,9 @@ TEST(SystemClaim, WaitingForTheSystemIsBounded)
         lease.reset();
     });
     timer.restart();
-    EXPECT_TRUE(claim->waitUntilFree(5000));
-    EXPECT_LT(timer.elapsed(), 4000);
+    // Woken when the lease goes, long before the wait would run out.
+    EXPECT_TRUE(claim->waitUntilFree(2 * testsupport::kGenerousWaitMs));
+    EXPECT_LT(timer.elapsed(), testsupport::kGenerousWaitMs);
     run.join();
 }
 

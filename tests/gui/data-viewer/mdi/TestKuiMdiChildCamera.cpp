@@ -80,7 +80,7 @@ protected:
     void snapAndWait()
     {
         window->snapshotButton()->click();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, testsupport::kGenerousWaitMs));
     }
     QVector<KCamData> shownPixels() const
     {
@@ -126,7 +126,7 @@ TEST_F(CameraWindowTest, SnapshotShowsTheCameraFrameWithItsMetadata)
     window->snapshotButton()->click();
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::SnapshotPending);
     EXPECT_TRUE(buttonsDisabled());
-    ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(shown->count(), 1);
 
@@ -152,7 +152,7 @@ TEST_F(CameraWindowTest, VideoFramesReachTheDisplayUntilTheWindowIsDisabled)
     EXPECT_FALSE(window->snapshotButton()->isEnabled());
     EXPECT_FALSE(window->exportImageButton()->isEnabled());
     EXPECT_TRUE(window->videoToggle()->isEnabled());
-    ASSERT_TRUE(testsupport::waitUntil([this] { return shown->count() >= 5; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return shown->count() >= 5; }, testsupport::kGenerousWaitMs));
     EXPECT_FALSE(shownPixels().isEmpty());
 
     // An acquisition takes the system: the video stops and the window follows its frames.
@@ -160,13 +160,13 @@ TEST_F(CameraWindowTest, VideoFramesReachTheDisplayUntilTheWindowIsDisabled)
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Disabled);
     EXPECT_FALSE(window->videoToggle()->isChecked());
     EXPECT_TRUE(buttonsDisabled());
-    ASSERT_TRUE(testsupport::waitUntil([this] { return cameraIdle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return cameraIdle(); }, testsupport::kGenerousWaitMs));
     QCoreApplication::processEvents();
     const int before = shown->count();
     ASSERT_EQ(proxy->snapShot(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shown->count() > before; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown->count() > before; }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Disabled);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return cameraIdle(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return cameraIdle(); }, testsupport::kGenerousWaitMs));
 
     window->slotEnableCamera(true);
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::Idle);
@@ -183,7 +183,7 @@ TEST_F(CameraWindowTest, VideoFramesReachTheDisplayUntilTheWindowIsDisabled)
 TEST_F(CameraWindowTest, FramesAreDroppedNotQueuedWhenTheDisplayFallsBehind)
 {
     window->videoToggle()->click();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return shown->count() >= 2; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return shown->count() >= 2; }, testsupport::kGenerousWaitMs));
     const int framesBefore = cameraFrames.load();
     const int shownBefore = shown->count();
     // The GUI thread is busy: no event is processed while the camera goes on.
@@ -234,7 +234,7 @@ TEST_F(CameraWindowTest, SelectionSetsTheRegionOfInterestInDetectorPixels)
     EXPECT_EQ(inCamera, QRect(QPoint(10, 6), QPoint(14, 8)));
     // Idle: the new region is shown at once.
     EXPECT_EQ(window->getState(), KuiMdiChildCamera::SnapshotPending);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->getState() == KuiMdiChildCamera::Idle; }, testsupport::kGenerousWaitMs));
 
     // An empty selection changes nothing.
     window->imageDisplay()->clearSelection();

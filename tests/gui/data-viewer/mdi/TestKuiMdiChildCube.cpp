@@ -159,7 +159,7 @@ TEST_F(DataWindowTest, PaintedPlaneShowsTheConvertedColours)
             return painted.size() == QSize(80, 40) && (painted.pixel(5, 5) | 0xff000000) == low
                    && (painted.pixel(75, 35) | 0xff000000) == high && (painted.pixel(39, 20) | 0xff000000) == low
                    && (painted.pixel(40, 20) | 0xff000000) == high;
-        }, 5000)) << "colour map " << map;
+        }, testsupport::kGenerousWaitMs)) << "colour map " << map;
     }
 }
 
@@ -383,7 +383,7 @@ TEST_F(DataWindowTest, MouseDragsSelectWithTheChosenTool)
 {
     const int id = manager->newCubeWindow(cube(40, 30, 2, "m"));
     KuiMdiChildCube* window = cubeWindow(id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->imageDisplay()->image().isNull(); }, testsupport::kGenerousWaitMs));
     KuiImageDisplay* display = window->imageDisplay();
     KuiImageDisplayLabel* surface = display->surface();
     QTest::qWait(20);

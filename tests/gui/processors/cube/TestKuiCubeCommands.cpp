@@ -92,7 +92,7 @@ protected:
     {
         const QList<int> before = manager->mdiIds();
         starter();
-        const bool ended = QTest::qWaitFor([&] { return command.isNull() && !running(); }, 20000);
+        const bool ended = QTest::qWaitFor([&] { return command.isNull() && !running(); }, testsupport::kGenerousWaitMs);
         EXPECT_TRUE(ended) << "the command did not end";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (int id : manager->mdiIds())

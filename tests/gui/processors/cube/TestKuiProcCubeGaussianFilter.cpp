@@ -56,7 +56,7 @@ protected:
         command->start(nullptr);
         QElapsedTimer waited;
         waited.start();
-        while (alive && waited.elapsed() < 20000) {
+        while (alive && waited.elapsed() < testsupport::kGenerousWaitMs) {
             QTest::qWait(5);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }

@@ -102,7 +102,7 @@ protected:
     {
         QPointer<KuiProcessor> running(command);
         command->start(node);
-        const bool ended = testsupport::waitUntil([&] { return !running || !running->getWorker(); }, 30000);
+        const bool ended = testsupport::waitUntil([&] { return !running || !running->getWorker(); }, testsupport::kGenerousWaitMs);
         settle();
         return ended && !running;
     }
@@ -135,7 +135,7 @@ protected:
         QObject::connect(&reader, qOverload<KError, KuiGraphContainer*>(&KcProcGraphFileHandler::sigProcessDone),
                          [&](KError code, KuiGraphContainer*) { result = code; });
         reader.start();
-        if (!reader.wait(30000))
+        if (!reader.wait(testsupport::kGenerousWaitMs))
             return nullptr;
         QCoreApplication::processEvents();
         return result == 0 ? std::move(graph) : nullptr;
@@ -277,7 +277,7 @@ TEST_F(GraphFileTest, SavedGraphReopensEqualAndIsNotOpenedTwice)
         return QStringList {path};
     };
     worker->slotSave(id); // a new graph: Save As
-    ASSERT_TRUE(testsupport::waitUntil([&] { return graphOf(id)->fileState() == 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return graphOf(id)->fileState() == 0; }, testsupport::kGenerousWaitMs));
     settle();
     EXPECT_EQ(worker->runningSaves(), 0);
     EXPECT_EQ(graphOf(id)->fullPath(), path);
@@ -293,7 +293,7 @@ TEST_F(GraphFileTest, SavedGraphReopensEqualAndIsNotOpenedTwice)
     closeAndSettle(id);
     asked.clear();
     worker->slotOpenFiles({path});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIdsByType(KObjectType::Graph).size() == 1; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIdsByType(KObjectType::Graph).size() == 1; }, testsupport::kGenerousWaitMs));
     settle();
     const int opened = manager->mdiIdsByType(KObjectType::Graph).first();
     KuiGraphContainer* back = graphOf(opened);
@@ -307,7 +307,7 @@ TEST_F(GraphFileTest, SavedGraphReopensEqualAndIsNotOpenedTwice)
 
     // The graph read back saves again over its own file.
     worker->slotSave(opened);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, testsupport::kGenerousWaitMs));
     settle();
     EXPECT_TRUE(asked.isEmpty()) << asked.join("\n").toStdString();
     auto again = readGraph(path);
@@ -400,7 +400,7 @@ TEST_F(GraphFileTest, WindowClosedOrEditedDuringTheSaveLeavesTheFileAsStarted)
             }
             QThread::msleep(50);
         }
-        ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, testsupport::kGenerousWaitMs));
         settle();
         auto back = readGraph(path);
         ASSERT_TRUE(back) << path.toStdString();
@@ -430,7 +430,7 @@ TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphAfterItsWindowIsGone)
         EXPECT_TRUE(manager->mdiIds().isEmpty());
         EXPECT_EQ(worker->runningSaves(), 1);
     }
-    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, testsupport::kGenerousWaitMs));
     settle();
     EXPECT_EQ(asked, QStringList {"Corvane | Do you want to save the graph '" + title + "'?"});
     auto back = readGraph(path);

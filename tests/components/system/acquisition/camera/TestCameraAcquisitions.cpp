@@ -137,20 +137,20 @@ protected:
     void run(KcSystemAcq& acq)
     {
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000))
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs))
             << camAcqText(record.events);
     }
     // Starts the acquisition and waits until it has reported its progress `count` times.
     void startUntilProgress(KcSystemAcq& acq, int count = 1)
     {
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() >= count; }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() >= count; }, testsupport::kGenerousWaitMs));
     }
     // Aborts from this thread, as the Abort button does, and waits for the end.
     void abortAndWait(KcSystemAcq& acq)
     {
         acq.slotAbort();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
     }
     double exposure()
     {
@@ -208,7 +208,7 @@ TEST_F(CameraAcqTest, VideoByCountStoresTheSceneWithItsMetadata)
     }
     EXPECT_EQ(record.progress, QList<double>({0.0, 0.25, 0.5, 0.75}));
     bool busy = true;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return camera->isBusy(busy) == 0 && !busy; }, 2000))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return camera->isBusy(busy) == 0 && !busy; }, testsupport::kGenerousWaitMs))
         << "the video is stopped at the end";
 }
 
@@ -239,9 +239,9 @@ TEST_F(CameraAcqTest, VideoByDurationKeepsTheFramesOfItsTime)
     for (int frame = 0; frame < 40 && !record.finished(); ++frame) {
         const int before = record.progress.size();
         camera->fireTrigger();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() > before || record.finished(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() > before || record.finished(); }, testsupport::kGenerousWaitMs));
     }
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "cube 21", "inUse Cam 0", "finished 3"}));
     ASSERT_GE(record.progress.size(), 2);
     EXPECT_DOUBLE_EQ(record.progress[1], 0.05);
@@ -376,7 +376,7 @@ protected:
     {
         const int before = record.progress.size();
         clock.advance(ms);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() > before || record.finished(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.progress.size() > before || record.finished(); }, testsupport::kGenerousWaitMs));
     }
 };
 
@@ -393,7 +393,7 @@ TEST_F(CameraPropertyAcqTest, TemperatureIsReadAtTheIntervalForTheDuration)
     advanceToNextReading(1001);
     for (int k = 2; k <= 10 && !record.finished(); ++k)
         advanceToNextReading(1000);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "inUse Cam 0", "plot 11", "finished 3"}));
     ASSERT_TRUE(record.plot);
     const QVector<QPointF> points = record.plot->getPoints();
@@ -423,7 +423,7 @@ TEST_F(CameraPropertyAcqTest, AbortAndRefusedPropertiesEndTheSeries)
         acq.setDuration(100.0);
         acq.setInterval(1.0);
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
         advanceToNextReading(1001);
         advanceToNextReading(1000);
         abortAndWait(acq);
@@ -438,7 +438,7 @@ TEST_F(CameraPropertyAcqTest, AbortAndRefusedPropertiesEndTheSeries)
         acq.setDuration(100.0);
         acq.setInterval(1.0);
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
         abortAndWait(acq);
         EXPECT_EQ(camAcqText(record.events), camAcqText({"inUse Cam 1", "inUse Cam 0", "finished 6"}));
     }

@@ -137,8 +137,8 @@ protected:
         cameraProxy.reset();
         camera.reset();
         streamCamera.reset();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return previous.isNull(); }, 5000 * testsupport::kTimeScale));
-        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(5000 * testsupport::kTimeScale));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return previous.isNull(); }, testsupport::kGenerousWaitMs));
+        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(testsupport::kGenerousWaitMs));
         streamCamera = QSharedPointer<StreamedMemoryCamera>::create();
         camera = streamCamera;
         camera->setSensorSize(QSize(kStreamedMemorySide, kStreamedMemorySide));
@@ -163,7 +163,7 @@ protected:
     {
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000 * testsupport::kTimeScale);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs);
     }
 
     // The fast sweeps of both imager kinds over three wavelengths, and the video record of

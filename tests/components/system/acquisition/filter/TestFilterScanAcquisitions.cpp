@@ -105,7 +105,7 @@ protected:
     {
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        return testsupport::waitUntil([this] { return record.finished > 0; }, 5000);
+        return testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs);
     }
 
     void expectRestored()

@@ -151,7 +151,7 @@ protected:
         if (abortBeforeStart)
             acq.slotAbort();
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000 * testsupport::kTimeScale));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
     }
 
     // Stops the camera between cases and waits until it is idle again.

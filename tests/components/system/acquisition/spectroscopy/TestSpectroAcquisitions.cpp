@@ -99,7 +99,7 @@ protected:
     void run(KcSystemAcq& acq)
     {
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000))
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs))
             << spectroAcqText(record.events);
     }
 
@@ -241,9 +241,9 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
         KcSpectrometerAcq acq(proxy);
         acq.setWavelengthRange(650.0, 720.0);
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
         acq.slotAbort();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, 5000));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse Spectrometer 1", "inUse Spectrometer 0",
                                   "finished 6 Acquisition aborted by user."}));

@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr int imagerNodeWaitMs = 20000;
+constexpr int imagerNodeWaitMs = testsupport::kGenerousWaitMs;
 
 // The shipped simulated imaging system, connected in virtual time, with its camera at a known
 // exposure; the registry is emptied afterwards.

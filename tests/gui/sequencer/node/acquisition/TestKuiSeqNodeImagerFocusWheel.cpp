@@ -103,7 +103,7 @@ struct SeqFocusWheelRun {
         const bool ended = h.run(h.model.rowCount() - 1);
         // A bound, not a pause: the focus run takes about 0.2 s, and ten times that under the
         // thread sanitizer.
-        testsupport::waitUntil([&spy] { return !spy.isEmpty(); }, 20000);
+        testsupport::waitUntil([&spy] { return !spy.isEmpty(); }, testsupport::kGenerousWaitMs);
         lastState = spy.isEmpty() ? -1 : spy.first().at(0).toInt();
         lastMessage = spy.isEmpty() ? QString() : spy.first().at(1).toString();
         return ended && spy.count() == 1;

@@ -94,7 +94,7 @@ protected:
                 clock.advance(50);
                 return complete.count() > 0;
             },
-            10000));
+            testsupport::kGenerousWaitMs));
         if (finished.isEmpty())
             return {-1, QString()};
         return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
@@ -281,7 +281,7 @@ TEST_F(SeqInstrumentNodeTest, AbortReachesARunningRecordAndARunningSeries)
     h->model.executeNode(0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !inUse.isEmpty(); }));
     h->requestAbort();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !complete.isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !complete.isEmpty(); }, testsupport::kGenerousWaitMs));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted) << finished.first().at(1).toString().toStdString();
     EXPECT_LT(clock.elapsed(), 3600 * 1000) << "the record did not run its hour";
@@ -295,7 +295,7 @@ TEST_F(SeqInstrumentNodeTest, AbortReachesARunningRecordAndARunningSeries)
     ASSERT_TRUE(testsupport::waitUntil([&] { return progress.count() >= 2 || !seriesFinished.isEmpty(); }));
     ASSERT_TRUE(seriesFinished.isEmpty()) << seriesFinished.first().at(1).toString().toStdString();
     h->requestAbort();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !seriesFinished.isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !seriesFinished.isEmpty(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(seriesFinished.first().at(0).toInt(), KExecState::Aborted);
     EXPECT_EQ(series->acquisition(), nullptr);
 }

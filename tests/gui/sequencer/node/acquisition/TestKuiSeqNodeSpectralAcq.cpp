@@ -436,7 +436,7 @@ TEST_F(SpectralAcqNodeTest, SystemRequestAddsARunnableNodeToTheSequenceTab)
     EXPECT_EQ(nodes.first()->getPropertyEntry("Proxy")->getInputText(), "SimulatedSpectrometer");
 
     editor->slotExecuteAllNode();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !editor->isRunning(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(nodes.first()->getState(), KExecState::Done);
     ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
     EXPECT_NEAR(graph(0)->at(0)->spectrum()->getPoints().first().x(), 600.0, 0.1);
@@ -508,7 +508,7 @@ TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
     h.model.executeNode(h.model.nodes().indexOf(node));
     h.requestAbort();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
 }
 
@@ -680,7 +680,7 @@ TEST_F(SpectralAcqNodeTest, AnalyserAndPowerMeterNodesAddTheirCurvesToTheReferen
     EXPECT_EQ(meter->getState(), KExecState::Running);
     finished.clear();
     h.requestAbort();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
 
 }
@@ -1012,7 +1012,7 @@ TEST_F(SpectralAcqNodeTest, FilterNodesScanTheirWavelengthPlans)
     QSignalSpy finished(scan, &KuiSeqNode::sigFinished);
     h.model.executeNode(h.model.nodes().indexOf(scan));
     h.requestAbort();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
     EXPECT_EQ(scan->getState(), KExecState::Aborted);
 }

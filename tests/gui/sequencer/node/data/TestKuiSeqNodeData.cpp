@@ -360,7 +360,7 @@ protected:
         KcProcCubeFileHandler writer;
         writer.setExport(cube, path, 0);
         writer.start();
-        ASSERT_TRUE(writer.wait(30000));
+        ASSERT_TRUE(writer.wait(testsupport::kGenerousWaitMs));
         ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
     }
 
@@ -374,7 +374,7 @@ protected:
                 read = cube;
         });
         reader.start();
-        EXPECT_TRUE(reader.wait(30000));
+        EXPECT_TRUE(reader.wait(testsupport::kGenerousWaitMs));
         QCoreApplication::processEvents();
         return read;
     }
@@ -461,7 +461,7 @@ TEST_F(SeqDataWindowTest, SpectrumOperandNamesACurveByWindowTitleNameAndInfo)
                                          .arg(source)}));
     // The chosen plot's window goes: the choice is kept, and the run names what is missing.
     ASSERT_EQ(worker->unloadData(1, KObjectType::Graph), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIdsByType(KObjectType::Graph).size() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIdsByType(KObjectType::Graph).size() == 1; }, testsupport::kGenerousWaitMs));
     node.refreshSpectrumChoice();
     EXPECT_EQ(choice->getCurrentIndex(), -1);
     choice->setChoices(QStringList {secondKey});
@@ -647,7 +647,7 @@ TEST_F(SeqDataWindowTest, UnloadAndNewGraphFinishAtOnce)
     EXPECT_EQ(runAlone(unload.get()), qMakePair(int(KExecState::Done), QString()));
     seqDataSetRef(unload.get(), "DataToUnload", "Cube At", "0");
     EXPECT_EQ(runAlone(unload.get()), qMakePair(int(KExecState::Done), QString()));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().isEmpty(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(manager->mdiChildById(modified), nullptr);
     EXPECT_TRUE(boxTexts.isEmpty());
 }
@@ -715,7 +715,7 @@ TEST_F(SeqDataWindowTest, AProcessingThatFailsInItsCommandEndsTheStepInError)
     std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&h, KNodeType::Rectify));
     QSignalSpy finished(node.get(), &KuiSeqNode::sigFinished);
     node->slotExecute();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Error);
     EXPECT_TRUE(finished.first().at(1).toString().startsWith("An error happend during the "))
         << finished.first().at(1).toString().toStdString();
@@ -770,7 +770,7 @@ TEST_F(SeqDataWindowTest, LastCubeAfterAOnePlaneAcquisitionIsThatCube)
     QSignalSpy saved(save, &KuiSeqNode::sigFinished);
     QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
     h.model.executeAll();
-    ASSERT_TRUE(done.count() == 1 || done.wait(30000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     ASSERT_EQ(saved.count(), 2);
     for (const QList<QVariant>& end : saved)
         EXPECT_EQ(end.at(0).toInt(), KExecState::Done) << end.at(1).toString().toStdString();
@@ -849,7 +849,7 @@ TEST_F(SeqDataWindowTest, SequenceOpenedFromTheFileMenuOpensProcessesAndSavesInA
 
     QSignalSpy done(editor->sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
     editor->slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(30000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxTexts.isEmpty()) << boxTexts.join("\n").toStdString();
 

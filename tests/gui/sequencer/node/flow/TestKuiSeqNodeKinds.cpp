@@ -187,7 +187,7 @@ TEST(SeqDelayNode, CountsDownInVirtualTime)
     const std::int64_t before = clock.elapsed();
     QSignalSpy finished(delay, &KuiSeqNode::sigFinished);
     delay->slotExecute();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(finished.first().at(0).toInt(), KExecState::Aborted);
     EXPECT_EQ(finished.first().at(1).toString(), "Aborted by user");
     EXPECT_EQ(clock.elapsed(), before);
@@ -254,9 +254,9 @@ TEST(SeqDelayNode, AbortDuringTheWaitAndDestructionWhileCounting)
     QSignalSpy progress(delay, &KuiSeqNode::sigProgressChanged);
     QSignalSpy done(&h.model, &KuiSeqModel::sigExecutionComplete);
     h.model.executeNode(0);
-    ASSERT_TRUE(progress.wait(2000)); // counting
+    ASSERT_TRUE(progress.wait(testsupport::kGenerousWaitMs)); // counting
     h.requestAbort();
-    ASSERT_TRUE(done.count() == 1 || done.wait(2000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(delay->getState(), KExecState::Aborted);
     EXPECT_EQ(delay->getProgress(), 0.0);
 
@@ -265,7 +265,7 @@ TEST(SeqDelayNode, AbortDuringTheWaitAndDestructionWhileCounting)
     h.setAbortRequested(false);
     QSignalSpy started(counting, &KuiSeqNode::sigProgressChanged);
     counting->slotExecute();
-    ASSERT_TRUE(started.wait(2000));
+    ASSERT_TRUE(started.wait(testsupport::kGenerousWaitMs));
     // Started again before its finish came back: refused, the first count goes on.
     QSignalSpy finished(counting, &KuiSeqNode::sigFinished);
     counting->slotExecute();
