@@ -18,7 +18,7 @@ namespace {
 class FuzzSequencer : public IKuiSequencer
 {
 public:
-    QList<KuiSeqVar> variables() const override { return vars; }
+    const QList<KuiSeqVar>& variables() const override { return vars; }
     int dataWindowCount(t_ObjectType) const override { return 0; }
     QList<KuiSeqVar> vars;
 };

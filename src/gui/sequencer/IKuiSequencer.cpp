@@ -13,12 +13,29 @@ void IKuiSequencer::requestAbort()
 
 KError IKuiSequencer::getVariable(const QString& name, KuiSeqVar& out) const
 {
-    const QList<KuiSeqVar> list = variables();
-    const int index = findVariable(list, name);
-    if (index < 0)
+    const int index = variableIndex().find(name);
+    const QList<KuiSeqVar>& list = variables();
+    if (index < 0 || index >= list.size())
         return -1;
     out = list.at(index);
     return 0;
+}
+
+const KuiSeqVarIndex& IKuiSequencer::variableIndex() const
+{
+    const QList<KuiSeqVar>& list = variables();
+    // Any change of the list detaches it from the copy kept here.
+    if (!m_defaultIndexBuilt || !m_defaultIndexed.isSharedWith(list)) {
+        m_defaultIndexed = list;
+        m_defaultIndex = KuiSeqVarIndex(list);
+        m_defaultIndexBuilt = true;
+    }
+    return m_defaultIndex;
+}
+
+qint64 IKuiSequencer::variablesTextLength() const
+{
+    return totalTextLength(variables());
 }
 
 int IKuiSequencer::dataWindowCount(t_ObjectType type) const

@@ -4,6 +4,7 @@
 #include "KuiSeqAbortRelay.h"
 #include "data/KDataTypes.h"
 #include "gui/sequencer/variable/KuiSeqVar.h"
+#include "gui/sequencer/variable/KuiSeqVarIndex.h"
 #include "util/KError.h"
 
 #include <QList>
@@ -22,11 +23,21 @@ class IKuiSequencer
 public:
     virtual ~IKuiSequencer();
 
-    // Copy of the variable list, in order.
-    virtual QList<KuiSeqVar> variables() const = 0;
+    // The variable list, in order: the implementer's own list, not a copy (a copy made at
+    // every look-up of a run that edits thousands of variables was copied again at each
+    // edit). Valid until the list next changes.
+    virtual const QList<KuiSeqVar>& variables() const = 0;
+    // The names of that list (see KuiSeqVarIndex). By default it is built again at a look-up
+    // that finds the list no longer the one it was built from, a test of a shared copy, so an
+    // implementer whose list changes in place (its values at a run's every step) keeps its own
+    // index built once per change of the list instead. GUI thread.
+    virtual const KuiSeqVarIndex& variableIndex() const;
+    // The characters the texts of the variables hold together; by default counted over the
+    // list.
+    virtual qint64 variablesTextLength() const;
     // 0 and a copy of the first variable whose name equals name ignoring case, or -1 with
     // out untouched.
-    virtual KError getVariable(const QString& name, KuiSeqVar& out) const;
+    KError getVariable(const QString& name, KuiSeqVar& out) const;
     // Set by an abort (also while nothing runs) and cleared when the next run starts, before
     // its first node. Worker threads read it, so it is an atomic.
     bool isAbortRequested() const { return m_abortRequested.load(); }
@@ -54,6 +65,11 @@ protected:
 private:
     std::atomic<bool> m_abortRequested{false};
     mutable KuiSeqAbortRelay m_abortRelay;
+    // The default index and a copy of the list it was built from, which shares the list's
+    // data until the list changes.
+    mutable KuiSeqVarIndex m_defaultIndex;
+    mutable QList<KuiSeqVar> m_defaultIndexed;
+    mutable bool m_defaultIndexBuilt = false;
 };
 
 #endif // IKUISEQUENCER_H

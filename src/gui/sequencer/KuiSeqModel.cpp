@@ -310,19 +310,26 @@ void KuiSeqModel::renameVariable(const QString& oldName, const QString& newName)
     emit layoutChanged();
 }
 
+std::atomic<quint64> KuiSeqModel::s_validations{0};
+
 void KuiSeqModel::updateValidity()
 {
     for (KuiSeqNode* node : qAsConst(m_nodes))
         node->updateValidity();
+    s_validations.fetch_add(quint64(m_nodes.size()), std::memory_order_relaxed);
     emit layoutChanged();
 }
 
 void KuiSeqModel::updateValidity(const QString& variableName)
 {
+    quint64 validated = 0;
     for (KuiSeqNode* node : qAsConst(m_nodes)) {
-        if (node->refersToVariable(variableName))
+        if (node->refersToVariable(variableName)) {
             node->updateValidity();
+            ++validated;
+        }
     }
+    s_validations.fetch_add(validated, std::memory_order_relaxed);
     emit layoutChanged();
 }
 

@@ -59,6 +59,9 @@ public:
     // refer to it are checked again, so a run that changes variables does not go over every
     // node's expressions at each change.
     void updateValidity(const QString& variableName);
+    // How many times the models have checked a node's validity since the start of the
+    // program: a count for tests that check how a sequence's work grows with its size.
+    static quint64 validationCount() { return s_validations.load(std::memory_order_relaxed); }
 
     // Start a run; it ends with exactly one sigExecutionComplete().
     void executeAll();
@@ -76,6 +79,7 @@ public slots:
     void slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode);
 
 private:
+    static std::atomic<quint64> s_validations;
     // Connects a node of the list to the model.
     void attach(KuiSeqNode* node);
     // Takes a node out of the list without deleting it; its connections to the model go.

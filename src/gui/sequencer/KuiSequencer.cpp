@@ -302,9 +302,11 @@ KError KuiSequencer::unserialize(const QByteArray& data)
     const KError result = KuiSeqFile::unserialize(this, data, variables, nodes, progress);
     dialog.reset();
     m_variables = variables;
+    variableListChanged();
     m_sequencePanel->setNodes(nodes);
     for (KuiSeqNode* node : nodes)
         connectVariableEdition(node);
+    // One index and one pass over the nodes for the whole file, after its last node.
     afterVariableChange();
     return result;
 }
@@ -619,6 +621,12 @@ void KuiSequencer::slotSequenceChanged()
 
 // ---- Variables --------------------------------------------------------------------------
 
+void KuiSequencer::variableListChanged()
+{
+    m_variableIndex = KuiSeqVarIndex(m_variables);
+    m_variablesTextLength = totalTextLength(m_variables);
+}
+
 void KuiSequencer::afterVariableChange()
 {
     m_variablePanel->refresh();
@@ -629,6 +637,7 @@ void KuiSequencer::afterVariableChange()
 void KuiSequencer::slotAddVariable(KuiSeqVar variable)
 {
     m_variables.append(variable);
+    variableListChanged();
     afterVariableChange();
     markModified();
 }
@@ -641,6 +650,7 @@ void KuiSequencer::slotRemoveVariable(const QString& name)
             break;
         }
     }
+    variableListChanged();
     afterVariableChange();
     markModified();
 }
@@ -653,6 +663,7 @@ void KuiSequencer::slotRenameVariable(const QString& oldName, const QString& new
             break;
         }
     }
+    variableListChanged();
     m_sequencePanel->renameVariable(oldName, newName);
     afterVariableChange();
     markModified();
@@ -662,15 +673,18 @@ void KuiSequencer::slotChangeVariableValue(const KuiSeqVar& variable)
 {
     // A Variable Edition node reports every evaluation, a failed one too (with an empty or
     // unknown name): such a report changes nothing.
-    const int index = findVariable(m_variables, variable.getName());
-    if (index < 0)
+    const int index = m_variableIndex.find(variable.getName());
+    if (index < 0 || index >= m_variables.size())
         return;
-    m_variables[index].setNumber(variable.getNumber());
-    m_variables[index].setText(variable.getText());
-    // A new value keeps every name and type, on which validity rests: only the nodes that refer
-    // to the variable look at it again (their descriptions may show it). Going over every node
-    // at every change of a run that edits hundreds of variables held the window for seconds.
-    m_variablePanel->refreshValue(m_variables.at(index).getName());
+    KuiSeqVar& target = m_variables[index];
+    m_variablesTextLength += qint64(variable.getText().size()) - target.getText().size();
+    target.setNumber(variable.getNumber());
+    target.setText(variable.getText());
+    // A new value keeps every name and type, on which validity rests, and so the index: only
+    // the nodes that refer to the variable look at it again (their descriptions may show it).
+    // Going over every node at every change of a run that edits hundreds of variables held the
+    // window for seconds.
+    m_variablePanel->refreshValue(index);
     m_sequencePanel->updateValidity(m_variables.at(index).getName());
     m_sequencePanel->resetStates();
     markModified();

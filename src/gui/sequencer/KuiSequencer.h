@@ -68,7 +68,9 @@ public:
     void restoreState(QSettings& settings);
 
     // ---- Sequencer context --------------------------------------------------------------
-    QList<KuiSeqVar> variables() const override { return m_variables; }
+    const QList<KuiSeqVar>& variables() const override { return m_variables; }
+    const KuiSeqVarIndex& variableIndex() const override { return m_variableIndex; }
+    qint64 variablesTextLength() const override { return m_variablesTextLength; }
     KuiSeqVarWidget* variablePanel() const { return m_variablePanel; }
 
     // ---- Running ------------------------------------------------------------------------
@@ -138,6 +140,10 @@ private:
     // Steps 2-3 of adding: edit, then insert or delete.
     KuiSeqNode* editAndInsert(KuiSeqNode* node);
     void connectVariableEdition(KuiSeqNode* node);
+    // Builds the index of the variable list again, at once after each change of the list (not
+    // of a value), before anything looks a name up.
+    void variableListChanged();
+    // The four steps after a change of the variables.
     void afterVariableChange();
     void setRunning(bool running);
     // Takes the systems of the nodes a run is about to drive; false (told to the user) when
@@ -145,6 +151,10 @@ private:
     bool holdSystemsFor(const QList<KuiSeqNode*>& nodes, const QString& boxTitle);
 
     QList<KuiSeqVar> m_variables;
+    // Built once per change of the list (never per value), shared by every look-up.
+    KuiSeqVarIndex m_variableIndex;
+    // Kept up to date at each new value, so that a text's bound is checked without a walk.
+    qint64 m_variablesTextLength = 0;
     KuiSeqWidget* m_sequencePanel = nullptr;
     // Left of the splitter; its requests come back through the four variable slots.
     KuiSeqVarWidget* m_variablePanel = nullptr;

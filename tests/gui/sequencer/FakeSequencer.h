@@ -18,7 +18,7 @@ public:
     QList<KuiSeqVar> vars;
     QMap<t_ObjectType, int> counts;
 
-    QList<KuiSeqVar> variables() const override { return vars; }
+    const QList<KuiSeqVar>& variables() const override { return vars; }
     using IKuiSequencer::setAbortRequested;
     int dataWindowCount(t_ObjectType type) const override { return counts.value(type, 0); }
 };

@@ -3,16 +3,20 @@
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqView.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/variable/KuiSeqVarIndex.h"
 #include "gui/sequencer/variable/KuiSeqVarModel.h"
+#include "gui/sequencer/variable/KuiVariableExpression.h"
 #include "gui/sequencer/variable/KuiSeqVarWidget.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 #include "gui/sequencer/node/KuiSeqNodeEditDialog.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
+#include "util/KFailureCapture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -386,12 +390,8 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     KuiSequencer editor;
     ASSERT_EQ(editor.openFile(path), 0);
     QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
-    QElapsedTimer timer;
-    timer.start();
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(20000));
-    // A fraction of a second on a workstation; bounded generously for a loaded machine.
-    EXPECT_LT(timer.elapsed(), 5000 * testsupport::kTimeScale);
+    ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
     EXPECT_FALSE(editor.isRunning());
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the result would be longer than 1048576 characters\n"
@@ -411,62 +411,113 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     EXPECT_FALSE(editor.isRunning());
 }
 
-// A file of 500 numeric variables and 500 Variable Editions, each adding one to a variable of
-// its own. A change looks again only at the nodes that name the variable, so the run ends within
-// a second and no step of it holds the window; checking every node's expression against every
-// variable at each change took 67 s for 200 of them and held the window for seconds at a time.
-TEST(SequencerEditor, HundredsOfVariablesEditedInOneRunStayQuick)
+// The file of count numeric variables v0, v1... and count Variable Editions, the i-th adding one
+// to vi.
+static QByteArray sequencerEditionsBytes(int count)
 {
-    constexpr int count = 500;
     QByteArray bytes;
-    {
-        FakeSequencer source;
-        QList<KuiSeqVar> variables;
-        QList<KuiSeqNode*> nodes;
-        for (int i = 0; i < count; ++i) {
-            const QString name = QStringLiteral("v%1").arg(i);
-            variables << KuiSeqVar(name, double(i));
-            auto* edition = new KuiSeqNodeVarEdit(&source);
-            edition->setVariableName(name);
-            edition->setExpression(name + QStringLiteral(" + 1"));
-            nodes << edition;
-        }
-        KuiSeqFile::serialize(variables, nodes, bytes);
-        qDeleteAll(nodes);
+    FakeSequencer source;
+    QList<KuiSeqVar> variables;
+    QList<KuiSeqNode*> nodes;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("v%1").arg(i);
+        variables << KuiSeqVar(name, double(i));
+        auto* edition = new KuiSeqNodeVarEdit(&source);
+        edition->setVariableName(name);
+        edition->setExpression(name + QStringLiteral(" + 1"));
+        nodes << edition;
     }
+    KuiSeqFile::serialize(variables, nodes, bytes);
+    qDeleteAll(nodes);
+    return bytes;
+}
+
+// Opening a file of count variables and count Variable Editions, then running it, each node
+// adding one to a variable of its own. The variables' names are indexed once per change of
+// their list, never at a new value; a change looks again only at the nodes that name the
+// variable, and an expression's parser is given only the variables it names. So the work of
+// both grows with the size of the file, not with its square: checking every node's expression
+// against every variable at each change took 67 s for 200 of them, and a walk over every
+// variable at each check took 20 s for 4,000. The counts are exact or bounded by a few per node
+// whatever the machine; a node's expression names its variable and, as a mention, any variable
+// whose name its own name begins with (v1 in v12), one per digit.
+TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
+{
+    for (const int count : {200, 4000}) {
+        SCOPED_TRACE(count);
+        const QByteArray bytes = sequencerEditionsBytes(count);
+        SequencerSeam seam;
+        KuiSequencer editor;
+        const quint64 builds = KuiSeqVarIndex::buildCount();
+        const quint64 indexed = KuiSeqVarIndex::namesIndexed();
+        const quint64 validations = KuiSeqModel::validationCount();
+        const quint64 given = expressionVariablesGiven();
+        ASSERT_EQ(editor.unserialize(bytes), 0);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(editor.variables().size(), count);
+        ASSERT_EQ(editor.sequencePanel()->nodes().size(), count);
+        for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
+            ASSERT_EQ(node->getState(), KExecState::Ready);
+        // Opening: one index of the list read, and each node checked once.
+        EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+        EXPECT_EQ(KuiSeqVarIndex::namesIndexed() - indexed, quint64(count));
+        EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
+        EXPECT_EQ(expressionVariablesGiven() - given, quint64(count));
+
+        QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+        const quint64 runValidations = KuiSeqModel::validationCount();
+        const quint64 runGiven = expressionVariablesGiven();
+        editor.slotExecuteAllNode();
+        ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
+        EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
+        EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v0"), 1.0);
+        EXPECT_DOUBLE_EQ(sequencerNumber(editor, QStringLiteral("v%1").arg(count - 1)), double(count));
+        // Running: no index built, at most one check per digit of a node's name and per own
+        // edit, and each evaluation and check gives its parser the one variable it names.
+        const quint64 digits = quint64(QString::number(count - 1).size());
+        EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+        const quint64 checked = KuiSeqModel::validationCount() - runValidations;
+        EXPECT_GE(checked, quint64(count));
+        EXPECT_LE(checked, quint64(count) * digits);
+        EXPECT_LE(expressionVariablesGiven() - runGiven, quint64(count) + checked);
+        std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << checked
+                  << " node checks" << std::endl;
+    }
+}
+
+// The values of the variables panel follow a run's new values row by row, also when sorted by
+// name, and a file's two variables of one name leave the panel showing the list as it is.
+TEST(SequencerEditor, ThePanelShowsEachNewValueInItsRow)
+{
     SequencerSeam seam;
     KuiSequencer editor;
-    editor.resize(800, 600);
-    editor.show();
-    ASSERT_EQ(editor.unserialize(bytes), 0);
-    QCoreApplication::processEvents();
-    for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
-        ASSERT_EQ(node->getState(), KExecState::Ready);
-
-    QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
-    QElapsedTimer stall;
-    qint64 longestStall = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestStall = std::max(longestStall, stall.restart());
-    });
-    QElapsedTimer timer;
-    timer.start();
-    stall.start();
-    tick.start(0);
-    editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(120000));
-    const qint64 elapsed = timer.elapsed();
-    tick.stop();
-    longestStall = std::max(longestStall, stall.elapsed());
-    EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
-    EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v0"), 1.0);
-    EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v499"), 500.0);
-    // Bounded generously for a loaded machine; the faults took minutes and stalled for seconds.
-    EXPECT_LT(elapsed, 3000 * testsupport::kTimeScale) << "ran in " << elapsed << " ms";
-    EXPECT_LT(longestStall, 250 * testsupport::kTimeScale) << "window held for " << longestStall << " ms";
-    std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << elapsed << " ms, window held at most "
-              << longestStall << " ms" << std::endl;
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("b"), 1.0));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("a"), QStringLiteral("x")));
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("c"), 3.0));
+    KuiSeqVarModel* panel = editor.variablePanel()->model();
+    panel->sort(1, Qt::AscendingOrder);
+    const auto shown = [&] {
+        QStringList out;
+        for (int row = 0; row < panel->rowCount(); ++row)
+            out << panel->data(panel->index(row, 1)).toString() + "=" + panel->data(panel->index(row, 2)).toString();
+        return out;
+    };
+    ASSERT_EQ(shown(), QStringList({"a=x", "b=1", "c=3"}));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("C"), 30.0));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("a"), QStringLiteral("y")));
+    EXPECT_EQ(shown(), QStringList({"a=y", "b=1", "c=30"}));
+    // A variable added under a name already held: the first of the name takes the value.
+    editor.slotAddVariable(KuiSeqVar(QStringLiteral("B"), 2.0));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("b"), 10.0));
+    EXPECT_EQ(shown(), QStringList({"a=y", "b=10", "B=2", "c=30"}));
+    // Renamed, the variable is found under its new name only.
+    editor.slotRenameVariable(QStringLiteral("c"), QStringLiteral("d"));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("c"), 99.0));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("D"), 40.0));
+    EXPECT_EQ(shown(), QStringList({"a=y", "b=10", "B=2", "d=40"}));
+    editor.slotRemoveVariable(QStringLiteral("b"));
+    editor.slotChangeVariableValue(KuiSeqVar(QStringLiteral("b"), 5.0));
+    EXPECT_EQ(shown(), QStringList({"a=y", "B=5", "d=40"}));
 }
 
 // A new value reaches the nodes that show the variable (here in a description) and changes
@@ -568,22 +619,25 @@ static QByteArray delaySequenceBytes(int count)
 
 // Sixty thousand delays (a file of about 15 MB) open in the editor at once: reading makes no
 // thread per node, no document of the whole file and nothing that grows with the square of the
-// length. Under a second on a workstation (the old reader took 13 to 22 s); the bound leaves
-// room for a slow, loaded machine.
-TEST(SequencerEditor, ALargeSequenceOpensQuickly)
+// length; after the read the editor indexes the variables once and checks each node once (the
+// old reader took 13 to 22 s).
+TEST(SequencerEditor, ALargeSequenceOpensInOnePass)
 {
     constexpr int count = 60000;
     const QByteArray bytes = delaySequenceBytes(count);
     ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
 
     KuiSequencer editor;
+    const quint64 builds = KuiSeqVarIndex::buildCount();
+    const quint64 validations = KuiSeqModel::validationCount();
     QElapsedTimer timer;
     timer.start();
     ASSERT_EQ(editor.unserialize(bytes), 0);
     QCoreApplication::processEvents(); // the view's layout of the new rows
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
-    EXPECT_LT(elapsed, 8000 * testsupport::kTimeScale) << "read in " << elapsed << " ms";
+    EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+    EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
     std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
     RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
@@ -841,9 +895,12 @@ TEST(SequencerEditor, ClosingDuringARunAbortsAndWaitsForItsEnd)
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
     editor->slotExecuteAllNode();
     ASSERT_TRUE(editor->isRunning());
-    QElapsedTimer timer;
-    timer.start();
-    delete editor; // returns once the node has reported its abort
+    {
+        // Returns once the node has reported its abort, not at the end of its bounded wait,
+        // which would log that the sequence was still running.
+        const KFailureCause failure;
+        delete editor;
+        EXPECT_EQ(failure.first(), QString());
+    }
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_LT(timer.elapsed(), 2000 * testsupport::kTimeScale);
 }

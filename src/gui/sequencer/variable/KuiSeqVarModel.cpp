@@ -38,6 +38,7 @@ KuiSeqVarModel::KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* paren
 {
     if (m_variables != nullptr)
         m_copy = *m_variables;
+    sortCopy();
 }
 
 KuiSeqVarModel::~KuiSeqVarModel() = default;
@@ -160,6 +161,15 @@ void KuiSeqVarModel::sortCopy()
     default:
         break;
     }
+    m_rowOfName.clear();
+    m_rowOfName.reserve(m_copy.size());
+    for (int row = 0; row < m_copy.size(); ++row) {
+        const auto at = m_rowOfName.find(m_copy.at(row).getName());
+        if (at == m_rowOfName.end())
+            m_rowOfName.insert(m_copy.at(row).getName(), row);
+        else
+            at.value() = -1;
+    }
 }
 
 void KuiSeqVarModel::refresh()
@@ -180,27 +190,18 @@ void KuiSeqVarModel::refresh()
         endResetModel();
 }
 
-void KuiSeqVarModel::refreshValue(const QString& name)
+void KuiSeqVarModel::refreshValue(int position)
 {
-    const int index = m_variables != nullptr ? findVariable(*m_variables, name) : -1;
-    if (index < 0 || m_sortColumn == 2 || m_copy.size() != m_variables->size()) {
+    if (m_variables == nullptr || position < 0 || position >= m_variables->size() || m_sortColumn == 2
+        || m_copy.size() != m_variables->size()) {
         refresh();
         return;
     }
     // The row of that name; two rows of one name (a file may hold them) are told apart by
     // their order, which a sort may have changed: then the whole list is taken again.
-    const KuiSeqVar& variable = m_variables->at(index);
-    int found = -1;
-    for (int row = 0; row < m_copy.size(); ++row) {
-        if (m_copy.at(row).getName() != variable.getName())
-            continue;
-        if (found >= 0 || m_copy.at(row).getType() != variable.getType()) {
-            refresh();
-            return;
-        }
-        found = row;
-    }
-    if (found < 0) {
+    const KuiSeqVar& variable = m_variables->at(position);
+    const int found = m_rowOfName.value(variable.getName(), -1);
+    if (found < 0 || m_copy.at(found).getType() != variable.getType()) {
         refresh();
         return;
     }

@@ -4,6 +4,7 @@
 #include "KuiSeqVar.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 
 class QAbstractItemView;
@@ -37,10 +38,10 @@ public:
 
     // Takes the editor's current list again, in the remembered sort order.
     void refresh();
-    // Takes the new value of one variable of the editor's list (the first of that name,
-    // ignoring case, as the editor changes it): its row is drawn again and the others stay, unless
-    // the rows are sorted by value. A run changes values hundreds of times a second.
-    void refreshValue(const QString& name);
+    // Takes the new value of the variable at a position of the editor's list: its row is drawn
+    // again and the others stay, unless the rows are sorted by value. A run changes values
+    // hundreds of times a second, so the row is found without a walk over the rows.
+    void refreshValue(int position);
     QString getVariableName(int row) const;
     // The rename dialog for the name at index, at a screen position; an accepted name goes
     // out through setData (also when unchanged).
@@ -53,11 +54,13 @@ signals:
     void sigChangeVariableValue(KuiSeqVar variable);
 
 private:
-    // Orders the copy by the remembered column and order.
+    // Orders the copy by the remembered column and order, and finds the rows again.
     void sortCopy();
 
     const QList<KuiSeqVar>* m_variables = nullptr;
     QList<KuiSeqVar> m_copy;
+    // Row of each name of the copy; -1 for a name that two rows hold.
+    QHash<QString, int> m_rowOfName;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

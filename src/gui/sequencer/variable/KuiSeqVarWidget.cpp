@@ -82,9 +82,9 @@ void KuiSeqVarWidget::refresh()
     m_model->refresh();
 }
 
-void KuiSeqVarWidget::refreshValue(const QString& name)
+void KuiSeqVarWidget::refreshValue(int position)
 {
-    m_model->refreshValue(name);
+    m_model->refreshValue(position);
 }
 
 void KuiSeqVarWidget::setEditable(bool editable)

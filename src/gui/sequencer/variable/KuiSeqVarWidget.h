@@ -23,7 +23,7 @@ public:
 
     void refresh();
     // After a new value of one variable only.
-    void refreshValue(const QString& name);
+    void refreshValue(int position);
     // Read-only while a sequence runs: no add, no remove, no value editor, no rename.
     void setEditable(bool editable);
     // The list header's layout, in the group "SeqVariables", sub-group "Header", key "State".

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <atomic>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -23,10 +25,19 @@ const QString textsTooLong =
     QStringLiteral("Text too long: the variables would hold more than %1 characters together")
         .arg(KuiSeqVar::maxTotalTextLength);
 
-QList<KuiSeqVar> sequencerVariables(const IKuiSequencer* sequencer)
+const QList<KuiSeqVar>& sequencerVariables(const IKuiSequencer* sequencer)
 {
-    return sequencer != nullptr ? sequencer->variables() : QList<KuiSeqVar>();
+    static const QList<KuiSeqVar> none;
+    return sequencer != nullptr ? sequencer->variables() : none;
 }
+
+const KuiSeqVarIndex& sequencerIndex(const IKuiSequencer* sequencer)
+{
+    static const KuiSeqVarIndex none;
+    return sequencer != nullptr ? sequencer->variableIndex() : none;
+}
+
+std::atomic<quint64> variablesGivenToParsers{0};
 
 int countOf(const IKuiSequencer* sequencer, t_ObjectType type)
 {
@@ -146,39 +157,35 @@ public:
             m_parser.DefineFun("pow", power);
 
             const mu::funmap_type& functions = m_parser.GetFunDef();
-            const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
-            // Only the variables the expression can name reach the parser: a sequence of
-            // hundreds of variables re-checks its expressions after every change, and giving
-            // the parser all of them each time made that cost grow with their square.
+            const QList<KuiSeqVar>& variables = sequencerVariables(sequencer);
+            const KuiSeqVarIndex& index = sequencerIndex(sequencer);
+            // Only the variables the expression can name reach the parser, each found through
+            // the list's index: a sequence of thousands of variables re-checks its expressions
+            // after every change, and going over all of them each time made that cost grow
+            // with their square. The first Numeric variable of a lowered name takes it, unless
+            // the name is no symbol or a function's.
+            const auto variableNamed = [&](const QString& name) -> const KuiSeqVar* {
+                const int at = index.findNumericLowered(name);
+                if (at < 0 || at >= variables.size() || !isSymbolName(name)
+                    || functions.count(name.toStdString()) > 0)
+                    return nullptr;
+                return &variables.at(at);
+            };
             const QSet<QString> named = numericExprNameCandidates(text, m_parser.ValidNameChars());
             const std::pair<const char*, double> constants[] = {
                 {"pi", 3.141592653589793}, {"epsilon", 1e-10}, {"inf", std::numeric_limits<double>::infinity()}};
             bool constantTaken[3] = {false, false, false};
-            // A variable whose name has the length of no candidate and of no constant can
-            // matter to none of them: it is passed over without making its lowered name.
-            std::vector<bool> lengths(static_cast<std::size_t>(text.size()) + 8, false);
-            for (const QString& candidate : named)
-                lengths[static_cast<std::size_t>(candidate.size())] = true;
-            for (const auto& constant : constants)
-                lengths[qstrlen(constant.first)] = true;
-            QSet<QString> taken;
+            for (int c = 0; c < 3; ++c)
+                constantTaken[c] = variableNamed(QLatin1String(constants[c].first)) != nullptr;
             std::vector<QString> names;
-            for (const KuiSeqVar& variable : variables) {
-                const int length = variable.getName().size();
-                if (variable.getType() != KVarType::Numeric || length >= int(lengths.size())
-                    || !lengths[static_cast<std::size_t>(length)])
-                    continue;
-                const QString name = variable.getName().toLower();
-                if (!isSymbolName(name) || taken.contains(name) || functions.count(name.toStdString()) > 0)
-                    continue;
-                taken.insert(name);
-                for (int c = 0; c < 3; ++c)
-                    constantTaken[c] = constantTaken[c] || name == QLatin1String(constants[c].first);
-                if (!named.contains(name))
+            for (const QString& name : named) {
+                const KuiSeqVar* variable = variableNamed(name);
+                if (variable == nullptr)
                     continue;
                 names.push_back(name);
-                m_values.push_back(variable.getNumber());
+                m_values.push_back(variable->getNumber());
             }
+            variablesGivenToParsers.fetch_add(names.size(), std::memory_order_relaxed);
             // Bound to copies held here; the vector does not grow after this point.
             for (std::size_t i = 0; i < names.size(); ++i)
                 m_parser.DefineVar(names[i].toStdString(), &m_values[i]);
@@ -261,16 +268,24 @@ QString literalText(const QString& term)
     return term.size() >= 2 ? term.mid(1, term.size() - 2) : QString();
 }
 
+// The first variable whose name is exactly name, case included: the one a Variable Edition
+// sets.
+const KuiSeqVar* exactVariable(const IKuiSequencer* sequencer, const QString& name)
+{
+    const QList<KuiSeqVar>& variables = sequencerVariables(sequencer);
+    const int at = sequencerIndex(sequencer).findExact(name);
+    return at >= 0 && at < variables.size() ? &variables.at(at) : nullptr;
+}
+
 } // namespace
 
 bool validateVariableExpression(const IKuiSequencer* sequencer, const QString& variableName,
                                 const QString& expression, QString* error)
 {
-    for (const KuiSeqVar& variable : sequencerVariables(sequencer)) {
-        if (variable.getName() == variableName) {
-            return variable.getType() == KVarType::Textual ? validateTextualExpression(sequencer, expression, error)
-                                                            : validateNumericExpression(sequencer, expression, error);
-        }
+    const KuiSeqVar* variable = exactVariable(sequencer, variableName);
+    if (variable != nullptr) {
+        return variable->getType() == KVarType::Textual ? validateTextualExpression(sequencer, expression, error)
+                                                         : validateNumericExpression(sequencer, expression, error);
     }
     setOut(error, "Variable " + variableName + " doesn't exist");
     return false;
@@ -279,16 +294,20 @@ bool validateVariableExpression(const IKuiSequencer* sequencer, const QString& v
 KuiSeqVar evaluateVariableExpression(const IKuiSequencer* sequencer, const QString& variableName,
                                      const QString& expression, bool* ok, QString* error)
 {
-    for (const KuiSeqVar& variable : sequencerVariables(sequencer)) {
-        if (variable.getName() == variableName) {
-            return variable.getType() == KVarType::Textual
-                       ? evaluateTextualExpression(sequencer, variable.getName(), expression, ok, error)
-                       : evaluateNumericExpression(sequencer, variable.getName(), expression, ok, error);
-        }
+    const KuiSeqVar* variable = exactVariable(sequencer, variableName);
+    if (variable != nullptr) {
+        return variable->getType() == KVarType::Textual
+                   ? evaluateTextualExpression(sequencer, variable->getName(), expression, ok, error)
+                   : evaluateNumericExpression(sequencer, variable->getName(), expression, ok, error);
     }
     setOut(ok, false);
     setOut(error, "Variable " + variableName + " doesn't exist");
     return KuiSeqVar(variableName, QString());
+}
+
+quint64 expressionVariablesGiven()
+{
+    return variablesGivenToParsers.load(std::memory_order_relaxed);
 }
 
 bool validateNumericExpression(const IKuiSequencer* sequencer, const QString& expression, QString* error)
@@ -349,9 +368,9 @@ bool validateTextualExpression(const IKuiSequencer* sequencer, const QString& ex
         setOut(error, QString("Expression too long (more than %1 characters)").arg(maxExpressionLength));
         return false;
     }
-    const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
+    const KuiSeqVarIndex& index = sequencerIndex(sequencer);
     for (const QString& term : splitTextualExpression(expression)) {
-        if (findVariable(variables, term) >= 0 || isCountName(term))
+        if (index.find(term) >= 0 || isCountName(term))
             continue;
         if (isNumericTerm(term)) {
             const QString inner = term.mid(strOpen.size(), term.size() - strOpen.size() - 1);
@@ -372,12 +391,13 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
 {
     if (expression.size() > maxExpressionLength)
         return failed(ok, error, QString("Expression too long (more than %1 characters)").arg(maxExpressionLength));
-    const QList<KuiSeqVar> variables = sequencerVariables(sequencer);
+    const QList<KuiSeqVar>& variables = sequencerVariables(sequencer);
+    const KuiSeqVarIndex& variableIndex = sequencerIndex(sequencer);
     QString text;
     for (const QString& term : splitTextualExpression(expression)) {
-        const int index = findVariable(variables, term);
+        const int index = variableIndex.find(term);
         QString piece;
-        if (index >= 0) {
+        if (index >= 0 && index < variables.size()) {
             const KuiSeqVar& variable = variables.at(index);
             piece = variable.getType() == KVarType::Textual ? variable.getText() : numberText(variable.getNumber());
         } else if (isCountName(term)) {
@@ -402,8 +422,9 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
         text += piece;
     }
     // The new text takes the place of the variable's own.
-    const int target = findVariable(variables, name);
-    const qint64 others = totalTextLength(variables) - (target >= 0 ? variables.at(target).getText().size() : 0);
+    const int target = variableIndex.find(name);
+    const qint64 total = sequencer != nullptr ? sequencer->variablesTextLength() : 0;
+    const qint64 others = total - (target >= 0 && target < variables.size() ? variables.at(target).getText().size() : 0);
     if (others + text.size() > KuiSeqVar::maxTotalTextLength)
         return failed(ok, error, textsTooLong);
     setOut(ok, true);

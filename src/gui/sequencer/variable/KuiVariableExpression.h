@@ -37,6 +37,10 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
 // The trimmed terms of a textual expression; a "+" inside a "STR(" ... ")" group does not split.
 QStringList splitTextualExpression(const QString& expression);
 
+// How many variables the numeric expressions' parsers have been given since the start of the
+// program: only those an expression names, a count for tests that check how the work grows.
+quint64 expressionVariablesGiven();
+
 // An error text as the red rich text of a message display, its own characters escaped so
 // that a name or term taken from a file shows as typed and never as markup.
 QString expressionErrorMarkup(const QString& error);

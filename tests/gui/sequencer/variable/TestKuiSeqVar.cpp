@@ -190,7 +190,8 @@ TEST(IKuiSequencer, DataWindowCountWithoutMainWindowIsZero)
     class Plain : public IKuiSequencer
     {
     public:
-        QList<KuiSeqVar> variables() const override { return {}; }
+        const QList<KuiSeqVar>& variables() const override { return none; }
+        QList<KuiSeqVar> none;
     } sequencer;
     ASSERT_EQ(KuiCorvaneApp::instance(), nullptr);
     for (t_ObjectType type : {KObjectType::Cube, KObjectType::Image, KObjectType::Graph, KObjectType::Camera})

@@ -24,9 +24,11 @@ namespace {
 const char* const kuiSeqEntryTypeTexts[] = {"BoolEntry", "ChoiceEntry", "DataRefEntry", "NumEntry",
                                  "IntEntry",  "StringEntry", "VideoEntry",   "ComponentId"};
 
-QList<KuiSeqVar> kuiSeqEntryVariablesOf(const IKuiSequencer* sequencer)
+// True when a variable of the type has exactly that name: looked up in the list's index, which
+// is built once per change of the list, never by a walk over the list at each check.
+bool kuiSeqEntryHasVariable(const IKuiSequencer* sequencer, const QString& name, t_varType type)
 {
-    return sequencer != nullptr ? sequencer->variables() : QList<KuiSeqVar>();
+    return sequencer != nullptr && sequencer->variableIndex().hasExact(name, type);
 }
 }
 
@@ -92,8 +94,7 @@ void KuiSeqEntry::createEntryElement(QDomNode& parent, QDomNode& entry) const
 KuiSeqEntry::t_entryValidity KuiSeqEntry::validateReference(const QString& input, t_varType type,
                                                             QString* message) const
 {
-    const QStringList names = getVariableNames(kuiSeqEntryVariablesOf(m_sequencer), type);
-    if (names.contains(input.mid(1), Qt::CaseSensitive)) {
+    if (kuiSeqEntryHasVariable(m_sequencer, input.mid(1), type)) {
         if (message != nullptr)
             *message = messageOk;
         return Valid;
@@ -117,8 +118,7 @@ void KuiSeqEntry::checkReference(const QString& input, t_varType type, int* node
 {
     if (!isReference(input) || nodeState == nullptr)
         return;
-    const QStringList names = getVariableNames(kuiSeqEntryVariablesOf(m_sequencer), type);
-    if (names.contains(input.mid(1), Qt::CaseSensitive)) {
+    if (kuiSeqEntryHasVariable(m_sequencer, input.mid(1), type)) {
         if (*nodeState == 0)
             *nodeState = 1;
     } else {

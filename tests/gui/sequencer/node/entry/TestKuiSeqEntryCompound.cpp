@@ -272,7 +272,7 @@ class SeqDataRefLiveSequencer : public IKuiSequencer
 {
 public:
     QList<KuiSeqVar> vars;
-    QList<KuiSeqVar> variables() const override { return vars; }
+    const QList<KuiSeqVar>& variables() const override { return vars; }
 };
 
 class SeqDataRefWindowsTest : public DataWindowTest
