@@ -52,13 +52,55 @@ void seqFileReport(const QString& text, QString* error)
 
 KError KuiSeqFile::serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out)
 {
+    return serialize(variables, nodes, out, {});
+}
+
+KError KuiSeqFile::serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out,
+                             const std::function<void(double fraction)>& progress)
+{
+    // Every node is written as the document of the whole sequence would write it: under a root
+    // and a "Nodes" of its own, cut out of that text. Its indentation, and every other byte, are
+    // then those of the whole document.
+    constexpr int progressEvery = 256;
     QDomDocument document;
     QDomElement root = document.createElement(seqFileRootTag);
     document.appendChild(root);
     KcDataConverter::writeInt(seqFileVersionTag, formatVersion, root, true);
     writeVariables(root, variables);
-    writeNodes(root, nodes);
+    QDomElement list = document.createElement(seqFileNodesTag);
+    root.appendChild(list);
     out = document.toByteArray(1);
+    if (nodes.isEmpty())
+        return 0;
+    const QByteArray rootOpening = "<" + seqFileRootTag.toUtf8() + ">\n";
+    const QByteArray rootClosing = "</" + seqFileRootTag.toUtf8() + ">\n";
+    const QByteArray emptyList = " <" + seqFileNodesTag.toUtf8() + "/>\n";
+    const QByteArray opening = " <" + seqFileNodesTag.toUtf8() + ">\n";
+    const QByteArray closing = " </" + seqFileNodesTag.toUtf8() + ">\n" + rootClosing;
+    out.chop(emptyList.size() + rootClosing.size());
+    out += opening;
+    // The text of a node is that of the document holding only that node, less what comes
+    // before and after it there.
+    QDomDocument single;
+    QDomElement singleRoot = single.createElement(seqFileRootTag);
+    single.appendChild(singleRoot);
+    QDomElement singleList = single.createElement(seqFileNodesTag);
+    singleRoot.appendChild(singleList);
+    const int before = rootOpening.size() + opening.size();
+    for (int i = 0; i < nodes.size(); ++i) {
+        QDomElement element = single.createElement(seqFileNodeTag);
+        singleList.appendChild(element);
+        KcDataConverter::addComment(QStringLiteral("Node Index: %1 ").arg(i), element);
+        nodes.at(i)->serialize(element);
+        const QByteArray text = single.toByteArray(1);
+        singleList.removeChild(element);
+        out.append(text.constData() + before, text.size() - before - closing.size());
+        if (progress && (i + 1) % progressEvery == 0)
+            progress(double(i + 1) / double(nodes.size()));
+    }
+    out += closing;
+    if (progress)
+        progress(1.0);
     return 0;
 }
 
@@ -88,7 +130,7 @@ void KuiSeqFile::writeNodes(QDomElement parent, const QList<KuiSeqNode*>& nodes)
 }
 
 KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
-                               QList<KuiSeqNode*>& nodes, const Progress& progress)
+                               QList<KuiSeqNode*>& nodes, const Progress& progress, QString* refusal)
 {
     variables.clear();
     qDeleteAll(nodes);
@@ -103,10 +145,15 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
         // text) makes none.
         KuiSeqFileReader counter(data);
         counter.finish();
+        if (!counter.refusal().isEmpty()) {
+            if (refusal != nullptr)
+                *refusal = counter.refusal();
+            return tooLargePart;
+        }
         if (!counter.isReadable())
-            return readHead(QDomElement(), variables);
+            return noVariables();
         if (counter.hasNodes() && counter.nodeCount() > maxNodeCount) {
-            const KError head = readHead(counter.head(), variables);
+            const KError head = readHead(counter, variables);
             if (head != 0)
                 return head;
             variables.clear();
@@ -121,15 +168,20 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
     int unclosed = -1;
     const KError nodesResult = readNodes(sequencer, reader, nodes, &head, &variables, &unclosed, progress);
     KError result = 0;
-    if (!reader.isReadable()) {
+    if (!reader.refusal().isEmpty()) {
+        // A part beyond what a sequence holds: refused, with which and where.
+        if (refusal != nullptr)
+            *refusal = reader.refusal();
+        result = tooLargePart;
+    } else if (!reader.isReadable()) {
         // Input beyond the reading bounds (or not XML) has no root: no "Variables".
-        result = readHead(QDomElement(), variables);
+        result = noVariables();
     } else if (head.checked) {
         result = head.result;
         if (result == 0 && !head.versionChecked)
             result = readVersion(reader.head());
     } else {
-        result = readHead(reader.head(), variables);
+        result = readHead(reader, variables);
     }
     if (result == 0 && !reader.hasNodes()) {
         KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Nodes Root Node Not Found"));
@@ -169,20 +221,49 @@ KError KuiSeqFile::readVersion(const QDomElement& root)
     return 0;
 }
 
-KError KuiSeqFile::readHead(const QDomElement& root, QList<KuiSeqVar>& variables)
+KError KuiSeqFile::readHead(const KuiSeqFileReader& reader, QList<KuiSeqVar>& variables)
 {
-    const KError version = readVersion(root);
-    return version != 0 ? version : readVariables(root.childNodes(), variables);
+    const KError version = readVersion(reader.head());
+    return version != 0 ? version : takeVariables(reader, variables);
+}
+
+KError KuiSeqFile::noVariables()
+{
+    KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Variables Root Node Not Found"));
+    return -2;
+}
+
+KError KuiSeqFile::tooMuchVariableText(qint64 total, QList<KuiSeqVar>& variables)
+{
+    KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the variables hold %1 characters of text, at "
+                                "most %2 together")
+                     .arg(total)
+                     .arg(KuiSeqVar::maxTotalTextLength));
+    variables.clear();
+    return -5;
+}
+
+KError KuiSeqFile::takeVariables(const KuiSeqFileReader& reader, QList<KuiSeqVar>& variables)
+{
+    variables.clear();
+    if (!reader.hasVariables())
+        return noVariables();
+    if (reader.variableFailure() >= 0) {
+        KLOG_FAILURE(QStringLiteral("Cannot Unserialize Variable (index %1)").arg(reader.variableFailure()));
+        return -5;
+    }
+    if (reader.variableTextLength() > KuiSeqVar::maxTotalTextLength)
+        return tooMuchVariableText(reader.variableTextLength(), variables);
+    variables = reader.variables();
+    return 0;
 }
 
 KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqVar>& variables)
 {
     variables.clear();
     const QDomNode list = seqFileFind(rootChildren, seqFileVariablesTag);
-    if (list.isNull()) {
-        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Variables Root Node Not Found"));
-        return -2;
-    }
+    if (list.isNull())
+        return noVariables();
     const QDomNodeList children = list.childNodes();
     for (int k = 0; k < children.size(); ++k) {
         if (children.at(k).nodeName() != seqFileVariableTag)
@@ -196,15 +277,7 @@ KError KuiSeqFile::readVariables(const QDomNodeList& rootChildren, QList<KuiSeqV
         variables.append(variable);
     }
     const qint64 total = totalTextLength(variables);
-    if (total > KuiSeqVar::maxTotalTextLength) {
-        KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the variables hold %1 characters of text, at "
-                                    "most %2 together")
-                         .arg(total)
-                         .arg(KuiSeqVar::maxTotalTextLength));
-        variables.clear();
-        return -5;
-    }
-    return 0;
+    return total > KuiSeqVar::maxTotalTextLength ? tooMuchVariableText(total, variables) : 0;
 }
 
 KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader, QList<KuiSeqNode*>& nodes,
@@ -232,7 +305,7 @@ KError KuiSeqFile::readNodes(IKuiSequencer* sequencer, KuiSeqFileReader& reader,
             // it makes none.
             head->checked = true;
             head->versionChecked = reader.hasVersion();
-            head->result = readHead(reader.head(), *variables);
+            head->result = readHead(reader, *variables);
             if (head->result != 0)
                 return stop(0);
         }

@@ -46,20 +46,43 @@ public:
     static constexpr qint64 maxFileSize = maxNodeCount * maxNodeBytes + maxVariableBytes;
     // readFile's code for a file larger than maxFileSize.
     static constexpr KError tooLargeFile = -8;
+    // What one part of a file may hold, from what this program writes into it: a file that
+    // passes one is refused where it does, before the parts are built (a file of tags without
+    // text built a part for every few bytes, tens of times its size in memory). The elements,
+    // texts, comments and instructions of one "Node" (the Arithmetic node writes the most, 233),
+    // of one "Variable" (7), and of the rest of the file (5), with room for what a
+    // user adds by hand; and the characters of one text, with room beside the longest a
+    // variable holds for what a user types into an entry.
+    static constexpr qint64 maxNodeParts = 2048;
+    static constexpr qint64 maxVariableParts = 64;
+    static constexpr qint64 maxOtherParts = 1024;
+    static constexpr qint64 maxTextLength = 2 * qint64(KuiSeqVar::maxTextLength);
+    // The bytes of one tag, from its "<" to its ">": this program writes no attribute, and no
+    // tag name of more than a few dozen characters.
+    static constexpr qint64 maxTagBytes = 1024;
+    // unserialize's code for a file that passes one of these bounds.
+    static constexpr KError tooLargePart = -9;
 
-    // The document of a sequence. Always 0.
+    // The document of a sequence. Always 0. The text is made a node at a time, never as a
+    // document of the whole sequence (60,000 nodes made a document of millions of parts);
+    // progress, when given, gets the share of the nodes written (0 to 1) every few hundred
+    // nodes, and may let events through as long as the variables and nodes stay as they are.
+    static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out,
+                            const std::function<void(double fraction)>& progress);
     static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out);
     // Reads a document into the two lists (emptied first; on failure both end empty and every
     // node read is deleted). The nodes belong to the caller. 0; -2 no "Variables" (also input
     // that is not XML within the reading bounds, or a root that is not the first node); -5 a
     // variable cannot be read, or the texts of all together pass KuiSeqVar::maxTotalTextLength;
     // -3 no "Nodes"; -4 a node cannot be read or the loops do not pair; -6 a file of a later
-    // format; -7 more than maxNodeCount nodes. progress, when given, gets the share of the text
-    // read (0 to 1, never less than the last) every few hundred nodes; it may let events
-    // through, and must then leave the sequencer as it is.
+    // format; -7 more than maxNodeCount nodes; tooLargePart a part beyond the bounds above
+    // (*refusal, when given, gets which and where, and the bound). progress, when given, gets
+    // the share of the text read (0 to 1, never less than the last) every few hundred nodes; it
+    // may let events through, and must then leave the sequencer as it is.
     using Progress = std::function<void(double fraction)>;
     static KError unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
-                              QList<KuiSeqNode*>& nodes, const Progress& progress = Progress());
+                              QList<KuiSeqNode*>& nodes, const Progress& progress = Progress(),
+                              QString* refusal = nullptr);
 
     static void writeVariables(QDomElement parent, const QList<KuiSeqVar>& variables);
     static void writeNodes(QDomElement parent, const QList<KuiSeqNode*>& nodes);
@@ -82,8 +105,12 @@ private:
 
     // The version of the root's "Version" (none: 0): -6 when it is no version or a later one.
     static KError readVersion(const QDomElement& root);
-    // The version, then the variables.
-    static KError readHead(const QDomElement& root, QList<KuiSeqVar>& variables);
+    // The version, then the variables, as the reader has read them.
+    static KError readHead(const KuiSeqFileReader& reader, QList<KuiSeqVar>& variables);
+    // The variables the reader has read: 0, -2 none, -5 one cannot be read or too much text.
+    static KError takeVariables(const KuiSeqFileReader& reader, QList<KuiSeqVar>& variables);
+    static KError noVariables();
+    static KError tooMuchVariableText(qint64 total, QList<KuiSeqVar>& variables);
     // Makes the nodes as the reader hands them out: 0, or -4 after logging a node that cannot
     // be read or an End For without its For (no node left then). *unclosed gets the position
     // of the first For left open, -1 for none. The version and the variables, when the reader

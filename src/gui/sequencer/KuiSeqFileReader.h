@@ -1,8 +1,11 @@
 #ifndef KUISEQFILEREADER_H
 #define KUISEQFILEREADER_H
 
+#include "gui/sequencer/variable/KuiSeqVar.h"
+
 #include <QDomDocument>
 #include <QDomElement>
+#include <QList>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -14,11 +17,18 @@
 //
 // The pass checks the text with the description files' bounds (at most
 // KuiSeqFile::maxFileSize bytes, well-formed, no document type declaration or entity
-// reference, elements at most KcDataConverter::maxDepth deep) and keeps what the sequence file
-// reads besides its nodes: the first "Version" and "Variables" children of the root, under a
-// root of their own. The "Node" children of the first "Nodes" are handed out one at a time as
-// the pass reaches them, each as the element of a small document that holds it until the next
-// one is read.
+// reference, elements at most KcDataConverter::maxDepth deep) and with the bounds of what this
+// program writes into a sequence (KuiSeqFile::maxNodeParts parts in a node,
+// KuiSeqFile::maxVariableParts in a variable, KuiSeqFile::maxOtherParts elsewhere, texts of at
+// most KuiSeqFile::maxTextLength characters): a file that passes one is refused at the token
+// that passes it, with the reason, before its parts are built. A byte bound alone let a file of
+// tags without text ("<a/>x" repeated) make a part of every five bytes, tens of times the
+// file's size in memory.
+//
+// It keeps the first "Version" child of the root, under a root of its own, and reads the
+// "Variable" children of the first "Variables" one at a time as the pass reaches them. The
+// "Node" children of the first "Nodes" are handed out one at a time as the pass reaches them,
+// each as the element of a small document that holds it until the next one is read.
 //
 // Parts are built as the DOM parser builds them: whitespace-only text left out, adjacent text in
 // one node, CDATA sections, comments and processing instructions kept, and a child found by its
@@ -41,11 +51,22 @@ public:
     // The text is XML within the bounds, and its first node is the root element. A refusal is
     // logged, as the description reader logs it.
     bool isReadable() const { return m_ended && m_readable; }
-    // A root holding the first "Version" and "Variables" of the file's root, as far as the pass
-    // has read them.
+    // A root holding the first "Version" of the file's root, as far as the pass has read it.
     QDomElement head() const { return m_head.documentElement(); }
     bool hasVersion() const { return m_versionTaken; }
+    // The root has a "Variables" (read whole once the first node is handed out).
     bool hasVariables() const { return m_variablesTaken; }
+    // The variables read, in their order, up to the first that cannot be read or passes the
+    // bound of the texts together.
+    const QList<KuiSeqVar>& variables() const { return m_variables; }
+    // The position among the children of "Variables" of the first variable that cannot be read
+    // (logged when met), -1 when none.
+    int variableFailure() const { return m_variableFailure; }
+    // The characters the texts of all variables read hold together.
+    qint64 variableTextLength() const { return m_variableText; }
+    // Why the text was refused for passing one of the bounds of what a sequence holds (the
+    // part and where it is, the bound), empty when it was not.
+    QString refusal() const { return m_refusal; }
     // The root has a "Nodes", with that many "Node" children so far.
     bool hasNodes() const { return m_nodesTaken; }
     // The share of the text read so far, from 0 to 1.
@@ -58,9 +79,20 @@ public:
 private:
     // The reading bounds at the token the reader stands on: false (logged) when refused.
     bool allowed(int depth) const;
+    // The bounds on parts and texts at the token the reader stands on, which is a part of the
+    // file when part; false (logged, m_refusal set) when refused.
+    bool withinBounds(bool part);
+    void refuse(const QString& reason);
+    // Reads the variable just captured, then drops it.
+    void takeVariable(const QDomElement& element, int index);
     void end(bool readable);
-    // Hands the reader the next piece of the bytes; false when all were given.
+    // Hands the reader the next piece of the bytes; false when all were given, or when the
+    // piece holds a tag longer than KuiSeqFile::maxTagBytes (refused).
     bool feed();
+    // Follows the markup of the bytes before the reader sees them: the reader takes in a whole
+    // tag before it tells its parts, and compares every attribute with every other, so that one
+    // tag of millions of attributes would hold the window for hours.
+    bool scanTags(const char* bytes, int size);
 
     static constexpr int feedBytes = 64 * 1024;
     QByteArray m_data;
@@ -83,6 +115,31 @@ private:
     int m_index = -1;
     bool m_lastWasText = false;
     bool m_skipNodes = false;
+    // The Node or Variable element the reader is in: its depth (0 outside), its parts so far and
+    // their bound.
+    int m_partDepth = 0;
+    qint64 m_parts = 0;
+    qint64 m_partLimit = 0;
+    bool m_partIsNode = false;
+    int m_partLine = 0;
+    // Parts outside every Node and Variable element.
+    qint64 m_otherParts = 0;
+    // Characters of the text run the reader is in (text next to text is one text).
+    qint64 m_textRun = 0;
+    QString m_refusal;
+    enum class Scan { Text, Open, Bang, Tag, DoubleQuoted, SingleQuoted, Comment, CData, Instruction };
+    Scan m_scan = Scan::Text;
+    qint64 m_tagBytes = 0;
+    int m_scanLine = 1;
+    char m_scanPrevious[2] = {0, 0};
+    // Variables: the one read last, the children of "Variables" counted as a document holds them.
+    QDomDocument m_variableDocument;
+    bool m_inVariables = false;
+    int m_variableIndex = -1;
+    bool m_variableLastWasText = false;
+    QList<KuiSeqVar> m_variables;
+    int m_variableFailure = -1;
+    qint64 m_variableText = 0;
 };
 
 #endif // KUISEQFILEREADER_H

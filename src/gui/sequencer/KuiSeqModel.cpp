@@ -77,8 +77,9 @@ QVariant KuiSeqModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         return node->getIcon();
     case Qt::DisplayRole:
+        return cutText(node->getDescription(), shownDescriptionLength);
     case Qt::ToolTipRole:
-        return node->getDescription();
+        return cutText(node->getDescription(), boxTextLength);
     case DepthRole:
         return depthOf(index.row());
     case LoopRole:

@@ -22,6 +22,11 @@ class KuiSeqModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    // Characters of a node's description the row shows (its tool tip shows up to
+    // boxTextLength): laying out a description of megabytes, a message typed or read from a
+    // file, held the window for tens of seconds, and Qt's text layout fails on larger ones. The
+    // node keeps its whole text.
+    static constexpr int shownDescriptionLength = 300;
     // Roles of the description column beyond Qt's own.
     enum : int { DepthRole = Qt::UserRole + 1, LoopRole = Qt::UserRole + 2 };
 

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -32,6 +34,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +70,45 @@ void kuiSequencerDeleteEntry(QAction* action)
         delete action;
     delete submenu;
 }
+
+// The modal dialog of a long read or save: shown once the delay has passed, with the share done;
+// while it shows, each step lets the events through.
+class KuiSeqProgress
+{
+public:
+    KuiSeqProgress(QWidget* owner, const QString& title, const QString& label, int delayMs)
+        : m_owner(owner), m_title(title), m_label(label), m_delayMs(delayMs)
+    {
+        m_timer.start();
+    }
+    bool isShown() const { return m_dialog != nullptr; }
+    void step(double fraction)
+    {
+        if (!m_dialog) {
+            if (m_timer.elapsed() < m_delayMs)
+                return;
+            QWidget* parent = m_owner && m_owner->isVisible() ? m_owner->window() : QApplication::activeWindow();
+            m_dialog = std::make_unique<QProgressDialog>(m_label, QString(), 0, 1000, parent);
+            m_dialog->setWindowTitle(m_title);
+            m_dialog->setWindowModality(Qt::ApplicationModal);
+            m_dialog->setMinimumDuration(0);
+            m_dialog->setAutoClose(false);
+            m_dialog->setAutoReset(false);
+            m_dialog->show();
+        }
+        m_dialog->setValue(int(std::lround(1000.0 * std::min(1.0, std::max(0.0, fraction)))));
+        QCoreApplication::processEvents();
+    }
+    void close() { m_dialog.reset(); }
+
+private:
+    QPointer<QWidget> m_owner;
+    QString m_title;
+    QString m_label;
+    int m_delayMs;
+    QElapsedTimer m_timer;
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
 } // namespace
 
 KuiSequencer::KuiSequencer(Qt::WindowFlags flags)
@@ -271,7 +313,7 @@ KError KuiSequencer::serialize(QByteArray& out) const
     return KuiSeqFile::serialize(m_variables, m_sequencePanel->nodes(), out);
 }
 
-KError KuiSequencer::unserialize(const QByteArray& data)
+KError KuiSequencer::unserialize(const QByteArray& data, QString* refusal)
 {
     QList<KuiSeqVar> variables;
     QList<KuiSeqNode*> nodes;
@@ -279,28 +321,11 @@ KError KuiSequencer::unserialize(const QByteArray& data)
     // how far the read is, and events go through at each step so that the windows repaint and
     // cameras, runs and timers go on; the user can act on nothing else meanwhile. The editor
     // is untouched until the read ends.
-    std::unique_ptr<QProgressDialog> dialog;
-    QElapsedTimer timer;
-    timer.start();
-    const auto progress = [&](double fraction) {
-        if (!dialog) {
-            if (timer.elapsed() < m_progressDelayMs)
-                return;
-            QWidget* parent = isVisible() ? window() : QApplication::activeWindow();
-            dialog = std::make_unique<QProgressDialog>(QStringLiteral("Reading the sequence..."), QString(), 0, 1000,
-                                                       parent);
-            dialog->setWindowTitle(QStringLiteral("Open Sequence"));
-            dialog->setWindowModality(Qt::ApplicationModal);
-            dialog->setMinimumDuration(0);
-            dialog->setAutoClose(false);
-            dialog->setAutoReset(false);
-            dialog->show();
-        }
-        dialog->setValue(int(std::lround(1000.0 * std::min(1.0, std::max(0.0, fraction)))));
-        QCoreApplication::processEvents();
-    };
-    const KError result = KuiSeqFile::unserialize(this, data, variables, nodes, progress);
-    dialog.reset();
+    KuiSeqProgress progress(this, QStringLiteral("Open Sequence"), QStringLiteral("Reading the sequence..."),
+                            m_progressDelayMs);
+    const KError result = KuiSeqFile::unserialize(
+        this, data, variables, nodes, [&progress](double fraction) { progress.step(fraction); }, refusal);
+    progress.close();
     m_variables = variables;
     variableListChanged();
     m_sequencePanel->setNodes(nodes);
@@ -313,12 +338,42 @@ KError KuiSequencer::unserialize(const QByteArray& data)
 
 KError KuiSequencer::saveToFile(const QString& path)
 {
+    // A save of tens of thousands of nodes takes seconds: past the delay it shows the modal
+    // dialog a read shows, and events go through while the text is made (a slice of nodes at a
+    // time, here, where the nodes live) and while another thread writes it, so that the windows
+    // repaint and the runs of other tabs go on. The dialog keeps the user from changing the
+    // sequence meanwhile; before it shows, no event goes through.
+    KuiSeqProgress progress(this, QStringLiteral("Save Sequence"), QStringLiteral("Saving the sequence..."),
+                            m_progressDelayMs);
+    const QPointer<KuiSequencer> self(this);
     QByteArray data;
-    serialize(data);
-    QString reason;
-    if (KuiSeqFile::writeFile(path, data, &reason) != 0) {
+    KuiSeqFile::serialize(m_variables, m_sequencePanel->nodes(), data,
+                          [&progress](double fraction) { progress.step(0.9 * fraction); });
+    if (!self)
+        return -1;
+    auto reason = std::make_shared<QString>();
+    QFuture<KError> writing = QtConcurrent::run([path, bytes = std::move(data), reason] {
+        return KuiSeqFile::writeFile(path, bytes, reason.get());
+    });
+    while (!writing.isFinished()) {
+        if (!progress.isShown()) {
+            QThread::msleep(2);
+            progress.step(0.9);
+            continue;
+        }
+        QFutureWatcher<KError> watcher;
+        QEventLoop loop;
+        connect(&watcher, &QFutureWatcher<KError>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(writing);
+        if (!writing.isFinished())
+            loop.exec();
+    }
+    progress.close();
+    if (!self)
+        return -1;
+    if (writing.result() != 0) {
         KuiDialogs::warning(this, QStringLiteral("Save Sequence"),
-                            QStringLiteral("The sequence could not be saved to %1: %2").arg(path, reason),
+                            QStringLiteral("The sequence could not be saved to %1: %2").arg(path, *reason),
                             QMessageBox::Ok);
         return -1;
     }
@@ -336,17 +391,21 @@ KError KuiSequencer::openFile(const QString& path)
         // The reader's own failure (a line and column, an unknown node type) tells the user why.
         const KFailureCause failure;
         result = KuiSeqFile::readFile(path, data, &reason);
+        QString refusal;
         if (result == 0)
-            result = unserialize(data);
+            result = unserialize(data, &refusal);
+        if (result == KuiSeqFile::tooLargePart)
+            reason = QStringLiteral("The sequence file %1 is too large to open: %2.").arg(path, refusal);
         if (reason.isEmpty())
             reason = failure.first();
     }
     if (result != 0) {
-        // A file refused for its size may be a sound sequence: the reason, which names the size
-        // and the bound, says so rather than calling it invalid.
+        // A file refused for its size, or for a part larger than a sequence holds, may be a
+        // sound sequence: the reason, which names the size and the bound, says so rather than
+        // calling it invalid.
         KuiDialogs::warning(
             this, QStringLiteral("Importation failure"),
-            result == KuiSeqFile::tooLargeFile
+            result == KuiSeqFile::tooLargeFile || result == KuiSeqFile::tooLargePart
                 ? reason
                 : KuiDialogs::withCause(path + QStringLiteral(" is not a valid file and cannot be imported!"), reason),
             QMessageBox::Ok);

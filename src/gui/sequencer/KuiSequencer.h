@@ -48,8 +48,9 @@ public:
     // Replaces variables and nodes by those of the document; on failure the editor ends
     // with neither. The codes are the sequence file's. A read that lasts beyond the progress
     // delay shows a modal "Open Sequence" progress dialog and lets the windows repaint and
-    // the other work of the program go on while it reads.
-    KError unserialize(const QByteArray& data);
+    // the other work of the program go on while it reads. *refusal, when given, gets why a
+    // file beyond what a sequence holds was refused (KuiSeqFile::tooLargePart).
+    KError unserialize(const QByteArray& data, QString* refusal = nullptr);
     static constexpr int defaultProgressDelayMs = 400;
     // The delay before the progress dialog shows (tests shorten it).
     void setProgressDelayMs(int ms) { m_progressDelayMs = ms; }

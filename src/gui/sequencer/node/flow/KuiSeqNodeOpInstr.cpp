@@ -34,7 +34,8 @@ KuiSeqNode* KuiSeqNodeOpInstr::clone() const
 void KuiSeqNodeOpInstr::updateDescription()
 {
     if (const KuiSeqEntry* entry = getPropertyEntry(seqOpInstrTag))
-        setDescription(QStringLiteral("Display { %1 }").arg(entry->getInputText()));
+        // The message may be megabytes long: the description holds what a row can show.
+        setDescription(QStringLiteral("Display { %1 }").arg(cutText(entry->getInputText(), boxTextLength)));
 }
 
 bool KuiSeqNodeOpInstr::hasRequiredProperties() const
