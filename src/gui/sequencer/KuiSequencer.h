@@ -135,8 +135,10 @@ private:
                           void (KuiSequencer::*slot)());
     void updateButtons();
     void markModified();
-    // Steps 2-3 of adding: edit, then insert or delete.
+    // Steps 2-3 of adding: edit, then insert or delete. Refused (and told) while it runs.
     KuiSeqNode* editAndInsert(KuiSeqNode* node);
+    // True, after telling the user, when the sequence runs and so takes no new node.
+    bool refuseWhileRunning();
     void connectVariableEdition(KuiSeqNode* node);
     void afterVariableChange();
     void setRunning(bool running);
