@@ -568,11 +568,24 @@ void KuiSequencer::connectVariableEdition(KuiSeqNode* node)
                 Qt::UniqueConnection);
 }
 
+bool KuiSequencer::refuseWhileRunning()
+{
+    if (!m_running)
+        return false;
+    KuiDialogs::warning(this, QStringLiteral("Add Node"),
+                        QStringLiteral("The sequence '%1' is running: no node can be added to it before it ends.")
+                            .arg(m_fileName),
+                        QMessageBox::Ok);
+    return true;
+}
+
 KuiSeqNode* KuiSequencer::editAndInsert(KuiSeqNode* node)
 {
     if (!node)
         return nullptr;
-    if (!node->edit(this)) {
+    // A running sequence does not change under its run; the dialog's own event loop cannot
+    // start one, but the check is made again once it is closed.
+    if (refuseWhileRunning() || !node->edit(this) || refuseWhileRunning()) {
         delete node;
         return nullptr;
     }
@@ -631,13 +644,15 @@ void KuiSequencer::slotAddSystemSetupNode(const KcComponentId& id, const KcOpera
 
 void KuiSequencer::slotRemove()
 {
+    if (m_running)
+        return;
     m_sequencePanel->removeCurrentNode();
 }
 
 void KuiSequencer::slotDuplicate()
 {
     KuiSeqNode* node = m_sequencePanel->currentNode();
-    if (!node)
+    if (!node || m_running)
         return;
     bool isCloser = false;
     KuiSeqNode* linked = node->getLinkedNode(&isCloser);
@@ -664,12 +679,14 @@ void KuiSequencer::slotDuplicate()
 
 void KuiSequencer::slotMoveUp()
 {
-    m_sequencePanel->moveUp();
+    if (!m_running)
+        m_sequencePanel->moveUp();
 }
 
 void KuiSequencer::slotMoveDown()
 {
-    m_sequencePanel->moveDown();
+    if (!m_running)
+        m_sequencePanel->moveDown();
 }
 
 void KuiSequencer::slotSequenceChanged()

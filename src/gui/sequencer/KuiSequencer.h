@@ -138,8 +138,10 @@ private:
                           void (KuiSequencer::*slot)());
     void updateButtons();
     void markModified();
-    // Steps 2-3 of adding: edit, then insert or delete.
+    // Steps 2-3 of adding: edit, then insert or delete. Refused (and told) while it runs.
     KuiSeqNode* editAndInsert(KuiSeqNode* node);
+    // True, after telling the user, when the sequence runs and so takes no new node.
+    bool refuseWhileRunning();
     void connectVariableEdition(KuiSeqNode* node);
     // Builds the index of the variable list again, at once after each change of the list (not
     // of a value), before anything looks a name up.

@@ -1,15 +1,18 @@
 #include "KuiSequencerDock.h"
 
+#include "KuiSeqWidget.h"
 #include "KuiSequencer.h"
 #include "data/KDataFormats.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/CorvaneApp/KuiFileFormats.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "operation/KcOperation.h"
 #include "util/KAppOptions.h"
 
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QTabWidget>
 
@@ -33,6 +36,11 @@ KuiSequencerDock::KuiSequencerDock(QWidget* parent) : QDockWidget(kuiSequencerDo
     // A system taken or given back by any run (a calibration, a set-up step, another tab's).
     connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigSystemInUseChanged, this,
             [this](const KcComponentId& id) { slotSystemInUse(id, false); });
+    // Node requests of the systems (their menu entries, their proxies) go to the tab this dock
+    // chooses, never straight to an editor that may be running.
+    connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigAddSeqSystemNode, this, &KuiSequencerDock::slotAddSystemNode);
+    connect(KuiSystemMgr::instance(), &KuiSystemMgr::sigAddSeqSystemSetupNode, this,
+            &KuiSequencerDock::slotAddSystemSetupNode);
     addSequencer(new KuiSequencer());
 }
 
@@ -72,6 +80,8 @@ void KuiSequencerDock::addSequencer(KuiSequencer* editor)
     }
     for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
         giveSystemEntries(editor, id);
+    // A tab opened while another run holds a system does not offer Run until it is free.
+    editor->setSystemInUse(KuiSystemMgr::instance()->isAnySystemInUse());
     m_editors.append(editor);
     connect(editor, &KuiSequencer::sigSystemInUse, this, &KuiSequencerDock::slotSystemInUse);
     connect(editor, &KuiSequencer::sigFileStateChanged, this, &KuiSequencerDock::slotSequenceChanged);
@@ -100,22 +110,40 @@ void KuiSequencerDock::slotTabChanged(int index)
         addSequencer(new KuiSequencer());
         return;
     }
-    KuiSystemMgr* registry = KuiSystemMgr::instance();
-    for (int i = 0; i < m_editors.size(); ++i) {
-        KuiSequencer* editor = m_editors.at(i);
-        if (i == index) {
-            connect(registry, &KuiSystemMgr::sigAddSeqSystemNode, editor, &KuiSequencer::slotAddSystemNode,
-                    Qt::UniqueConnection);
-            connect(registry, &KuiSystemMgr::sigAddSeqSystemSetupNode, editor,
-                    &KuiSequencer::slotAddSystemSetupNode, Qt::UniqueConnection);
-        } else {
-            disconnect(registry, &KuiSystemMgr::sigAddSeqSystemNode, editor, &KuiSequencer::slotAddSystemNode);
-            disconnect(registry, &KuiSystemMgr::sigAddSeqSystemSetupNode, editor,
-                       &KuiSequencer::slotAddSystemSetupNode);
-        }
-    }
     slotSequenceChanged();
     m_currentIndex = index;
+}
+
+void KuiSequencerDock::addToIdleTab(const std::function<void(KuiSequencer*)>& add)
+{
+    const QPointer<KuiSequencer> current = currentEditor();
+    if (current && !current->isRunning()) {
+        add(current);
+        return;
+    }
+    // The running sequence stays as it started; the user still gets the node asked for, in a
+    // tab of its own.
+    auto* fresh = new KuiSequencer();
+    addSequencer(fresh);
+    const QPointer<KuiSequencer> added(fresh);
+    add(fresh);
+    if (!added || !added->sequencePanel()->nodes().isEmpty())
+        return;
+    // Nothing was added (the dialog cancelled): the empty tab goes and the running one is
+    // shown again.
+    slotCloseTab(m_editors.indexOf(added));
+    if (current && m_editors.contains(current))
+        m_tabs->setCurrentIndex(m_editors.indexOf(current));
+}
+
+void KuiSequencerDock::slotAddSystemNode(t_NodeType type, const KcComponentId& id)
+{
+    addToIdleTab([type, id](KuiSequencer* editor) { editor->slotAddSystemNode(type, id); });
+}
+
+void KuiSequencerDock::slotAddSystemSetupNode(const KcComponentId& id, const KcOperation& operation)
+{
+    addToIdleTab([id, operation](KuiSequencer* editor) { editor->slotAddSystemSetupNode(id, operation); });
 }
 
 void KuiSequencerDock::slotCloseTab(int index)

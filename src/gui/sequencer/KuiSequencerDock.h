@@ -2,11 +2,15 @@
 #define KUISEQUENCERDOCK_H
 
 #include "operation/KcComponentId.h"
+#include "system/proxy/KNodeType.h"
 #include "util/KError.h"
 
 #include <QDockWidget>
 #include <QList>
 
+#include <functional>
+
+class KcOperation;
 class KuiSequencer;
 class QSettings;
 class QTabWidget;
@@ -17,6 +21,8 @@ class QTabWidget;
 // "Add Node..." menu in step with the connected systems, routes the registry's node requests to
 // the current tab only, marks running tabs and relays the system-in-use state. Building it
 // creates the system registry.
+// A running sequence is never changed by a node request: when the current tab runs, the node
+// goes to a new tab (opened as the add tab opens one), which goes again if no node was added.
 class KuiSequencerDock : public QDockWidget
 {
     Q_OBJECT
@@ -58,8 +64,14 @@ public slots:
     void slotCloseTab(int index);
     void slotSystemInUse(const KcComponentId& id, bool inUse);
     void slotSequenceChanged();
+    // A node request of a system (its menu entries, its proxies): into the current tab, or a
+    // new one while the current tab runs.
+    void slotAddSystemNode(t_NodeType type, const KcComponentId& id);
+    void slotAddSystemSetupNode(const KcComponentId& id, const KcOperation& operation);
 
 private:
+    // Calls add on the tab a node request goes to (see slotAddSystemNode).
+    void addToIdleTab(const std::function<void(KuiSequencer*)>& add);
     QString tabText(const KuiSequencer* editor) const;
     void giveSystemEntries(KuiSequencer* editor, const KcComponentId& id) const;
 

@@ -21,6 +21,20 @@ KuiSeqVarView::KuiSeqVarView(QWidget* parent) : QTreeView(parent)
 
 KuiSeqVarView::~KuiSeqVarView() = default;
 
+void KuiSeqVarView::setEditable(bool editable)
+{
+    m_editable = editable;
+    if (editable || state() != QAbstractItemView::EditingState || !model())
+        return;
+    // A value being typed when the sequence starts is dropped, not committed into the run.
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        for (int column = 0; column < model()->columnCount(); ++column) {
+            if (QWidget* editor = indexWidget(model()->index(row, column)))
+                closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+}
+
 void KuiSeqVarView::slotDoubleClicked(const QModelIndex& index)
 {
     if (index.column() != 1 || !m_editable)

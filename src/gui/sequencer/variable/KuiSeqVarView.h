@@ -4,7 +4,8 @@
 #include <QTreeView>
 
 // The list of a sequence's variables, sortable by any column; a double click on a name opens
-// the rename dialog while the view is editable.
+// the rename dialog while the view is editable. Made read-only, it closes a value editor that
+// is open without taking its value.
 class KuiSeqVarView : public QTreeView
 {
     Q_OBJECT
@@ -12,7 +13,7 @@ public:
     explicit KuiSeqVarView(QWidget* parent = nullptr);
     ~KuiSeqVarView() override;
 
-    void setEditable(bool editable) { m_editable = editable; }
+    void setEditable(bool editable);
     bool isEditable() const { return m_editable; }
 
 public slots:

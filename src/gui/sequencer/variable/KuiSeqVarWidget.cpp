@@ -28,8 +28,16 @@ KuiSeqVarWidget::KuiSeqVarWidget(QList<KuiSeqVar>* variables, QWidget* parent)
     m_view = new KuiSeqVarView(this);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_model = new KuiSeqVarModel(variables, this);
-    connect(m_model, &KuiSeqVarModel::sigRenameVariable, this, &KuiSeqVarWidget::sigRenameVariable);
-    connect(m_model, &KuiSeqVarModel::sigChangeVariableValue, this, &KuiSeqVarWidget::sigChangeVariableValue);
+    // While the sequence runs, no change by hand gets through, whatever the way it came
+    // (an editor or a dialog that was open when the run started).
+    connect(m_model, &KuiSeqVarModel::sigRenameVariable, this, [this](const QString& oldName, const QString& newName) {
+        if (m_editable)
+            emit sigRenameVariable(oldName, newName);
+    });
+    connect(m_model, &KuiSeqVarModel::sigChangeVariableValue, this, [this](const KuiSeqVar& variable) {
+        if (m_editable)
+            emit sigChangeVariableValue(variable);
+    });
     m_delegate = new KuiSeqVarDelegate(this);
     m_addButton = kuiSeqVarWidgetButton(this, ":/seqAdd_Ico");
     m_removeButton = kuiSeqVarWidgetButton(this, ":/seqRemove_Ico");
@@ -59,17 +67,21 @@ KuiSeqVarWidget::~KuiSeqVarWidget()
 
 void KuiSeqVarWidget::slotAddVariable()
 {
+    if (!m_editable)
+        return;
     QStringList names;
     if (m_variables != nullptr)
         for (const KuiSeqVar& variable : *m_variables)
             names << variable.getName();
     KuiSeqVarAddDialog dialog(names, QString(), true, this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    if (KuiDialogs::exec(&dialog) == QDialog::Accepted)
+    if (KuiDialogs::exec(&dialog) == QDialog::Accepted && m_editable)
         emit sigAddVariable(dialog.getVariable());
 }
 
 void KuiSeqVarWidget::slotRemoveVariable()
 {
+    if (!m_editable)
+        return;
     const int rows = m_model->rowCount();
     const int row = m_view->currentIndex().row();
     if (rows == 0 || row < 0 || row >= rows)
@@ -89,6 +101,7 @@ void KuiSeqVarWidget::refreshValue(int position)
 
 void KuiSeqVarWidget::setEditable(bool editable)
 {
+    m_editable = editable;
     m_addButton->setEnabled(editable);
     m_removeButton->setEnabled(editable);
     m_delegate->setEditable(editable);

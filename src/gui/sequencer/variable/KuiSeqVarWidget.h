@@ -24,7 +24,8 @@ public:
     void refresh();
     // After a new value of one variable only.
     void refreshValue(int position);
-    // Read-only while a sequence runs: no add, no remove, no value editor, no rename.
+    // Read-only while a sequence runs: no add, no remove, no value editor, no rename; an open
+    // editor closes without its value, and no request goes out until it is editable again.
     void setEditable(bool editable);
     // The list header's layout, in the group "SeqVariables", sub-group "Header", key "State".
     void saveState(QSettings& settings) const;
@@ -53,6 +54,7 @@ private:
     QToolButton* m_addButton = nullptr;
     QToolButton* m_removeButton = nullptr;
     QList<KuiSeqVar>* m_variables = nullptr;
+    bool m_editable = true;
 };
 
 #endif // KUISEQVARWIDGET_H
