@@ -39,6 +39,36 @@ bool keepPlaneMemory()
     return kept;
 }
 
+namespace {
+
+std::atomic<bool> refusing{false};
+std::mutex refusalMutex;
+std::function<bool(size_t)> refusal;
+
+} // namespace
+
+bool allocationRefused(size_t bytes)
+{
+    if (!refusing.load(std::memory_order_relaxed))
+        return false;
+    std::lock_guard<std::mutex> lock(refusalMutex);
+    return refusal && refusal(bytes);
+}
+
+RefusedAllocations::RefusedAllocations(std::function<bool(size_t bytes)> refuse)
+{
+    std::lock_guard<std::mutex> lock(refusalMutex);
+    refusal = std::move(refuse);
+    refusing = true;
+}
+
+RefusedAllocations::~RefusedAllocations()
+{
+    std::lock_guard<std::mutex> lock(refusalMutex);
+    refusing = false;
+    refusal = nullptr;
+}
+
 size_t keptBlockLimit(size_t physicalMemory)
 {
     return std::min(kKeptBlocksMax, std::max(kKeptBlocksMin, physicalMemory / 16));

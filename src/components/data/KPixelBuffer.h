@@ -21,6 +21,24 @@ namespace KPixelBuffer {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// Whether a request for a block of pixels of `bytes` is to fail as one beyond the memory fails
+// (see RefusedAllocations); false but while tests make memory run out.
+bool allocationRefused(size_t bytes);
+
+// While one lives, every request for pixel memory (keptPixels, freshPixels, allocateBlock) of
+// `bytes` for which refuse(bytes) is true fails as a request the memory cannot meet fails: no
+// kept block, std::bad_alloc from a fresh vector (as Qt reports a failed allocation), a null
+// block. refuse is called from any thread that asks for pixel memory. Tests make the memory
+// run out at a chosen point with it, whatever the machine. One at a time.
+class RefusedAllocations
+{
+public:
+    explicit RefusedAllocations(std::function<bool(size_t bytes)> refuse);
+    ~RefusedAllocations();
+    RefusedAllocations(const RefusedAllocations&) = delete;
+    RefusedAllocations& operator=(const RefusedAllocations&) = delete;
+};
+
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages:
 // a fresh plane then costs a few page faults instead of one per 4 KiB page, which on some
 // systems (virtual machines above all) costs more than the arithmetic. Only advice: nothing
@@ -157,7 +175,7 @@ template <typename T>
 Block<T> allocateBlock(size_t count)
 {
     static_assert(std::is_trivial<T>::value, "only plain values may start uninitialised");
-    if (count == 0 || count > (SIZE_MAX - kHugePage) / sizeof(T))
+    if (count == 0 || count > (SIZE_MAX - kHugePage) / sizeof(T) || allocationRefused(count * sizeof(T)))
         return Block<T>();
     keepPlaneMemory();
     size_t bytes = count * sizeof(T);
@@ -265,7 +283,7 @@ template <typename T>
 QVector<T> keptPixels(int count)
 {
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
-    if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
+    if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom || allocationRefused(size_t(count) * sizeof(T)))
         return QVector<T>();
     QTypedArrayData<T>* data = takeKeptPixels<T>(count);
     return data ? QVector<T>(QArrayDataPointerRef<T>{data}) : QVector<T>();
@@ -279,8 +297,10 @@ QVector<T> freshPixels(int count)
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (count <= 0)
         return QVector<T>();
-    keepPlaneMemory();
     const size_t bytes = size_t(count) * sizeof(T);
+    if (allocationRefused(bytes))
+        throw std::bad_alloc();
+    keepPlaneMemory();
     QTypedArrayData<T>* data = nullptr;
     if (bytes >= kHugePage) {
         // Null when the padded block is beyond what QArrayData may allocate: then unaligned.

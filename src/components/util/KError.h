@@ -13,6 +13,8 @@ constexpr KError ImageNotFound = -4;
 constexpr KError OutOfRange = -5;
 constexpr KError NotSupportedByProxy = -101;
 constexpr KError Aborted = -1000;
+// The memory could not hold what the operation needed (a camera's frame, a cube's plane).
+constexpr KError OutOfMemory = -1001;
 }
 
 #endif // KERROR_H

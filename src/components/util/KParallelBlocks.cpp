@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -21,6 +23,10 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable finished;
     int done = 0;
+    // The first exception a block threw (a failed allocation), for the caller to rethrow: one
+    // leaving a pool thread would end the program. The blocks not started by then are skipped.
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
 
     // Runs blocks until none is left; a thread that arrives late finds none and leaves
     // without touching the body.
@@ -30,10 +36,21 @@ struct Shared {
             const int b = next.fetch_add(1);
             if (b >= blocks)
                 return;
-            const int first = int(qint64(count) * b / blocks);
-            const int end = int(qint64(count) * (b + 1) / blocks);
-            body(first, end);
+            std::exception_ptr thrown;
+            if (!failed.load()) {
+                const int first = int(qint64(count) * b / blocks);
+                const int end = int(qint64(count) * (b + 1) / blocks);
+                try {
+                    body(first, end);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            }
             std::lock_guard<std::mutex> lock(mutex);
+            if (thrown && !error) {
+                error = thrown;
+                failed = true;
+            }
             if (++done == blocks)
                 finished.notify_all();
         }
@@ -76,9 +93,15 @@ void KParallelBlocks::run(int count, int minimumPerBlock, int threads, int block
     shared->blocks = blocks;
     QThreadPool* pool = QThreadPool::globalInstance();
     const int helpers = std::min(blocks, wanted) - 1;
-    for (int i = 0; i < helpers; ++i)
-        pool->start([shared]() { shared->work(); });
+    try {
+        for (int i = 0; i < helpers; ++i)
+            pool->start([shared]() { shared->work(); });
+    } catch (const std::bad_alloc&) {
+        // Fewer helpers: the calling thread takes the blocks left over.
+    }
     shared->work();
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->finished.wait(lock, [&]() { return shared->done == shared->blocks; });
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }

@@ -8,7 +8,9 @@
 // too and returns once every block is done. Blocks are claimed, not assigned: when the pool is
 // busy (a caller running on one of its threads, say) the calling thread simply takes them
 // all, so no call ever waits for a pool thread to become free. A block is never smaller than
-// minimumPerBlock units (one block for a small count).
+// minimumPerBlock units (one block for a small count). An exception a block throws (on any
+// thread) comes out of run() in the calling thread, once every block started has ended; the
+// blocks not started by then are skipped.
 namespace KParallelBlocks {
 
 void run(int count, int minimumPerBlock, int threads, const std::function<void(int first, int end)>& body);

@@ -1,7 +1,12 @@
 #include "util/KSystemMemory.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -11,15 +16,27 @@ namespace {
 std::atomic<bool> systemMemoryOverridden{false};
 std::atomic<qint64> systemMemoryOverride{-1};
 
-} // namespace
+// The files read here are small; anything longer is not what they should be.
+constexpr qint64 kMostRead = 1 << 16;
 
-qint64 KSystemMemory::availableInMeminfo(const QByteArray& meminfo)
+// The text of a small file (pseudo-files have size 0 and are read until their end); empty when
+// it cannot be read.
+QByteArray readSmall(const QString& path)
 {
-    for (const QByteArray& line : meminfo.split('\n')) {
-        if (!line.startsWith("MemAvailable:"))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(kMostRead);
+}
+
+// The value in bytes of the "key:   123 kB" line of a /proc file; -1 when the line is missing
+// or its number is not one.
+qint64 kibField(const QByteArray& text, const QByteArray& key)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(key))
             continue;
-        // "MemAvailable:   12345678 kB"
-        const QList<QByteArray> fields = line.mid(13).simplified().split(' ');
+        const QList<QByteArray> fields = line.mid(key.size()).simplified().split(' ');
         bool ok = false;
         const qint64 kib = fields.value(0).toLongLong(&ok);
         if (!ok || kib < 0 || kib > std::numeric_limits<qint64>::max() / 1024
@@ -30,15 +47,110 @@ qint64 KSystemMemory::availableInMeminfo(const QByteArray& meminfo)
     return -1;
 }
 
+// A byte count written alone in a control-group file; -1 for "max" (no limit), a missing file
+// or anything else.
+qint64 groupValue(const QString& path)
+{
+    const QByteArray text = readSmall(path).trimmed();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
+// The least headroom (limit minus usage, at least 0) of the group at path under root and of its
+// parents up to root, where a limit is set; -1 when none is.
+qint64 groupHeadroom(const QString& root, QString path, const char* limitFile, const char* usageFile)
+{
+    // The path comes from a file: it must not lead out of the hierarchy.
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
+        return -1;
+    qint64 least = -1;
+    for (int depth = parts.size(); depth >= 0; --depth) {
+        const QString dir = root + QLatin1Char('/') + QStringList(parts.mid(0, depth)).join(QLatin1Char('/'));
+        const qint64 limit = groupValue(dir + QLatin1Char('/') + QLatin1String(limitFile));
+        if (limit < 0)
+            continue;
+        const qint64 usage = std::max<qint64>(groupValue(dir + QLatin1Char('/') + QLatin1String(usageFile)), 0);
+        const qint64 headroom = std::max<qint64>(limit - usage, 0);
+        least = least < 0 ? headroom : std::min(least, headroom);
+    }
+    return least;
+}
+
+qint64 leastKnown(qint64 a, qint64 b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+} // namespace
+
+qint64 KSystemMemory::availableInMeminfo(const QByteArray& meminfo)
+{
+    // "MemAvailable:   12345678 kB"
+    return kibField(meminfo, "MemAvailable:");
+}
+
+KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
+{
+    Readings readings;
+    readings.memAvailable = availableInMeminfo(readSmall(sources.meminfo));
+    qint64 limit = sources.addressSpaceLimit;
+    if (limit == -2) {
+        limit = -1;
+        rlimit address{};
+        if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+            limit = address.rlim_cur > rlim_t(std::numeric_limits<qint64>::max())
+                        ? std::numeric_limits<qint64>::max()
+                        : qint64(address.rlim_cur);
+    }
+    if (limit >= 0) {
+        readings.addressSpaceLimit = limit;
+        readings.addressSpaceUsed = kibField(readSmall(sources.status), "VmSize:");
+    }
+    // "0::/path" for the unified hierarchy, "N:memory:/path" (among other controllers) for
+    // the older one.
+    for (const QByteArray& line : readSmall(sources.cgroup).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(':');
+        if (fields.size() < 3)
+            continue;
+        const QString path = QString::fromUtf8(line.trimmed().mid(fields.at(0).size() + fields.at(1).size() + 2));
+        if (fields.at(0) == "0" && fields.at(1).isEmpty()) {
+            // Mounted alone, or beside the older hierarchies under "unified".
+            const QString root = QDir(sources.cgroupRoot + QStringLiteral("/unified")).exists()
+                                     ? sources.cgroupRoot + QStringLiteral("/unified")
+                                     : sources.cgroupRoot;
+            readings.groupHeadroom = leastKnown(readings.groupHeadroom,
+                                                groupHeadroom(root, path, "memory.max", "memory.current"));
+        } else if (fields.at(1).split(',').contains("memory")) {
+            readings.groupHeadroom = leastKnown(
+                readings.groupHeadroom, groupHeadroom(sources.cgroupRoot + QStringLiteral("/memory"), path,
+                                                      "memory.limit_in_bytes", "memory.usage_in_bytes"));
+        }
+    }
+    return readings;
+}
+
+qint64 KSystemMemory::availableOf(const Readings& readings)
+{
+    qint64 available = readings.memAvailable;
+    if (readings.addressSpaceLimit >= 0) {
+        // A process whose mapped size is not told is taken as having mapped nothing.
+        const qint64 used = std::max<qint64>(readings.addressSpaceUsed, 0);
+        available = leastKnown(available, std::max<qint64>(readings.addressSpaceLimit - used, 0));
+    }
+    return leastKnown(available, readings.groupHeadroom);
+}
+
 qint64 KSystemMemory::availableBytes()
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return -1;
-    // A pseudo-file: its size is 0, it is read until its end.
-    return availableInMeminfo(meminfo.readAll());
+    return availableOf(read());
 }
 
 QString KSystemMemory::sizeText(qint64 bytes)

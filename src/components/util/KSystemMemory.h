@@ -10,8 +10,47 @@
 // user reads.
 namespace KSystemMemory {
 
-// Bytes that new allocations can take without the system swapping or ending a process
-// ("MemAvailable" of /proc/meminfo); -1 when the system does not tell. While an
+// What bounds the memory this process may still take, each in bytes, -1 where there is no such
+// bound or the system does not tell.
+struct Readings
+{
+    // "MemAvailable" of /proc/meminfo: what new allocations take without the system swapping.
+    qint64 memAvailable = -1;
+    // The address-space limit (RLIMIT_AS) and the address space the process has mapped already
+    // ("VmSize" of /proc/self/status): an allocation beyond the difference fails whatever the
+    // machine's memory.
+    qint64 addressSpaceLimit = -1;
+    qint64 addressSpaceUsed = -1;
+    // The memory the process's control group may still be charged, the least over it and its
+    // parents of memory.max minus memory.current (memory.limit_in_bytes minus
+    // memory.usage_in_bytes for the older hierarchy) where a limit is set.
+    qint64 groupHeadroom = -1;
+};
+
+// Where the readings come from; tests point them at files of their own.
+struct Sources
+{
+    QString meminfo = QStringLiteral("/proc/meminfo");
+    QString status = QStringLiteral("/proc/self/status");
+    // The process's control groups ("hierarchy:controllers:path" lines) and where their
+    // hierarchies are mounted (the unified one there or under "unified", the older memory one
+    // under "memory").
+    QString cgroup = QStringLiteral("/proc/self/cgroup");
+    QString cgroupRoot = QStringLiteral("/sys/fs/cgroup");
+    // The address-space limit in bytes (-1: none); -2 asks the system (getrlimit).
+    qint64 addressSpaceLimit = -2;
+};
+
+// The readings of the sources; a source missing or unreadable gives -1.
+Readings read(const Sources& sources = Sources());
+
+// The memory a run may count on: the least of what the machine has available, the headroom of
+// the address-space limit (never below 0) and the control group's headroom, among those that
+// are told; -1 when none is.
+qint64 availableOf(const Readings& readings);
+
+// availableOf(read()): bytes that new allocations can take without the system swapping,
+// ending a process or refusing them; -1 when the system does not tell. While an
 // AvailableOverride lives, its figure instead.
 qint64 availableBytes();
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -115,6 +116,48 @@ TEST(ParallelBlocks, CallersOnEveryPoolThreadDoNotWaitForThePool)
     for (QFuture<void>& f : running)
         f.waitForFinished();
     EXPECT_EQ(total.load(), (100000LL * 99999LL / 2) * callers);
+}
+
+} // namespace
+
+namespace {
+
+// A block that runs out of memory, on whichever thread it runs: the failure comes out of run()
+// in the caller once the blocks at work have ended (the program lives), no unit is visited
+// twice, and the pool is whole for the next call.
+TEST(ParallelBlocks, AFailedAllocationInABlockComesOutInTheCaller)
+{
+    for (int failing : {0, 5, 15}) {
+        SCOPED_TRACE(failing);
+        std::vector<std::atomic<int>> visits(16);
+        std::atomic<int> running{0};
+        std::atomic<int> mostRunningAtTheEnd{0};
+        bool caught = false;
+        try {
+            KParallelBlocks::run(16, 1, 4, 4, [&](int first, int end) {
+                ++running;
+                for (int i = first; i < end; ++i) {
+                    ++visits[size_t(i)];
+                    if (i == failing) {
+                        --running;
+                        throw std::bad_alloc();
+                    }
+                }
+                --running;
+            });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+            mostRunningAtTheEnd = running.load();
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_EQ(mostRunningAtTheEnd.load(), 0) << "no block still at work when run() gives up";
+        EXPECT_EQ(visits[size_t(failing)].load(), 1);
+        for (const std::atomic<int>& v : visits)
+            EXPECT_LE(v.load(), 1);
+        std::atomic<int> after{0};
+        KParallelBlocks::run(100, 1, 4, [&](int first, int end) { after += end - first; });
+        EXPECT_EQ(after.load(), 100);
+    }
 }
 
 } // namespace

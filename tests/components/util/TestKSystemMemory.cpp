@@ -2,9 +2,26 @@
 
 #include "util/KSystemMemory.h"
 
+#include <QFileInfo>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+
+// A file of the hand-made system, its folders made.
+void writeFile(const QString& path, const QByteArray& text)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+}
 
 TEST(KSystemMemory, AvailableIsReadFromMeminfo)
 {
@@ -43,6 +60,109 @@ TEST(KSystemMemory, AvailableIsReadFromMeminfo)
         EXPECT_EQ(KSystemMemory::availableBytes(), 5 << 20);
     }
     EXPECT_GT(KSystemMemory::availableBytes(), 0);
+}
+
+// The memory a run may count on is the least of the bounds that are told: the machine's, the
+// address-space limit's headroom and the control group's.
+TEST(KSystemMemory, AvailableIsTheLeastOfTheBoundsTold)
+{
+    const struct {
+        const char* what;
+        qint64 memAvailable, limit, used, group;
+        qint64 available;
+    } cases[] = {
+        {"the machine alone", 900 * kMiB, -1, -1, -1, 900 * kMiB},
+        {"nothing told", -1, -1, -1, -1, -1},
+        {"address space below the machine", 900 * kMiB, 2000 * kMiB, 1700 * kMiB, -1, 300 * kMiB},
+        {"address space above the machine", 900 * kMiB, 4000 * kMiB, 100 * kMiB, -1, 900 * kMiB},
+        {"address space used beyond its limit", 900 * kMiB, 2000 * kMiB, 2100 * kMiB, -1, 0},
+        {"address space limit, its use not told", 900 * kMiB, 500 * kMiB, -1, -1, 500 * kMiB},
+        {"the group below both", 900 * kMiB, 2000 * kMiB, 1000 * kMiB, 200 * kMiB, 200 * kMiB},
+        {"the group above both", 900 * kMiB, 2000 * kMiB, 1500 * kMiB, 800 * kMiB, 500 * kMiB},
+        {"the group alone told", -1, -1, -1, 70 * kMiB, 70 * kMiB},
+        {"the group full", 900 * kMiB, -1, -1, 0, 0},
+        // Under AddressSanitizer the mapped size is terabytes of shadow, and there is no limit.
+        {"huge mapped size, no limit", 900 * kMiB, -1, qint64(20) << 40, -1, 900 * kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSystemMemory::Readings r;
+        r.memAvailable = c.memAvailable;
+        r.addressSpaceLimit = c.limit;
+        r.addressSpaceUsed = c.used;
+        r.groupHeadroom = c.group;
+        EXPECT_EQ(KSystemMemory::availableOf(r), c.available);
+    }
+}
+
+// The readings of hand-made files: the mapped size only where there is a limit, the control
+// group's headroom the least over the group and its parents, from the unified hierarchy (alone
+// or beside the older ones) and from the older memory hierarchy.
+TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
+{
+    const struct {
+        const char* what;
+        const char* cgroup;                 // the process's /proc/self/cgroup
+        QList<QPair<const char*, const char*>> files; // under the cgroup root
+        qint64 limit;
+        qint64 used, group;
+    } cases[] = {
+        {"no limit anywhere", "0::/user.slice/run.scope\n",
+         {{"user.slice/run.scope/memory.max", "max\n"}, {"user.slice/run.scope/memory.current", "5000\n"}},
+         -1, -1, -1},
+        {"limit on the group", "0::/user.slice/run.scope\n",
+         {{"user.slice/run.scope/memory.max", "300000000\n"}, {"user.slice/run.scope/memory.current", "100000000\n"}},
+         -1, -1, 200000000},
+        {"tighter limit on a parent", "0::/user.slice/run.scope\n",
+         {{"user.slice/run.scope/memory.max", "300000000\n"},
+          {"user.slice/run.scope/memory.current", "100000000\n"},
+          {"user.slice/memory.max", "150000000\n"},
+          {"user.slice/memory.current", "120000000\n"}},
+         -1, -1, 30000000},
+        {"group over its limit", "0::/a\n", {{"a/memory.max", "100\n"}, {"a/memory.current", "400\n"}}, -1, -1, 0},
+        {"unified beside the older hierarchies", "4:memory:/old\n0::/new\n",
+         {{"unified/new/memory.max", "9000\n"}, {"unified/new/memory.current", "1000\n"}}, -1, -1, 8000},
+        {"older memory hierarchy", "5:cpu,cpuacct:/x\n4:memory:/box/job\n0::/\n",
+         {{"memory/box/job/memory.limit_in_bytes", "64000\n"},
+          {"memory/box/job/memory.usage_in_bytes", "4000\n"},
+          {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory/memory.usage_in_bytes", "5000000\n"}},
+         -1, -1, 60000},
+        {"a path leading out is not followed", "0::/../../etc\n", {{"memory.max", "100\n"}}, -1, -1, -1},
+        {"not a number", "0::/a\n", {{"a/memory.max", "lots\n"}}, -1, -1, -1},
+        {"address-space limit reads the mapped size", "", {}, 2000000000, 1200 * 1024, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        KSystemMemory::Sources sources;
+        sources.meminfo = dir.filePath("meminfo");
+        sources.status = dir.filePath("status");
+        sources.cgroup = dir.filePath("cgroup");
+        sources.cgroupRoot = dir.filePath("fs");
+        sources.addressSpaceLimit = c.limit;
+        writeFile(sources.meminfo, "MemTotal: 8000 kB\nMemAvailable: 7000 kB\n");
+        writeFile(sources.status, "Name:\tcorvane\nVmPeak:\t 9999 kB\nVmSize:\t 1200 kB\n");
+        writeFile(sources.cgroup, c.cgroup);
+        for (const auto& f : c.files)
+            writeFile(sources.cgroupRoot + "/" + f.first, f.second);
+        const KSystemMemory::Readings r = KSystemMemory::read(sources);
+        EXPECT_EQ(r.memAvailable, 7000 * 1024);
+        EXPECT_EQ(r.addressSpaceLimit, c.limit);
+        EXPECT_EQ(r.addressSpaceUsed, c.used);
+        EXPECT_EQ(r.groupHeadroom, c.group);
+    }
+    // Sources that are not there tell nothing.
+    KSystemMemory::Sources missing;
+    missing.meminfo = missing.status = missing.cgroup = missing.cgroupRoot = "/nonexistent/corvane";
+    missing.addressSpaceLimit = -1;
+    const KSystemMemory::Readings none = KSystemMemory::read(missing);
+    EXPECT_EQ(KSystemMemory::availableOf(none), -1);
+    // This process: its own figure never exceeds the machine's.
+    const KSystemMemory::Readings own = KSystemMemory::read();
+    EXPECT_GT(own.memAvailable, 0);
+    EXPECT_LE(KSystemMemory::availableOf(own), own.memAvailable);
 }
 
 TEST(KSystemMemory, SizesInBinaryUnitsWithOneDecimal)

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include <climits>
+#include <new>
 #include <utility>
 
 namespace {
@@ -20,7 +21,7 @@ bool knownRotation(int rotation)
 } // namespace
 
 KcCamera::KcCamera()
-    : m_turner([this](const QVector<KCamData>& turned, QSize size) { emit sigImage(KErr::Ok, turned, size); })
+    : m_turner([this](KError code, const QVector<KCamData>& turned, QSize size) { emit sigImage(code, turned, size); })
 {
     // The camera's thread ends (its implementation stops it before it is destroyed): the
     // frames it made are delivered while the implementation is still whole.
@@ -87,6 +88,31 @@ QSize KcCamera::currentBinning() const
 
 void KcCamera::slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize imgSize)
 {
+    // The frame path runs in the implementation's thread: an exception leaving it would end the
+    // program. A frame the memory cannot hold is told to the receivers as such instead.
+    try {
+        handleInternalImg(errCode, std::move(camImg), imgSize);
+    } catch (const std::bad_alloc&) {
+        frameOutOfMemory();
+    }
+}
+
+void KcCamera::frameOutOfMemory()
+{
+    // The working buffers go: the next frame starts them again, if the memory is back.
+    m_accumulator = QVector<qint64>();
+    m_meanScratch = QVector<KCamData>();
+    m_accumulatedFrames = 0;
+    KLOG_FAILURE(QStringLiteral("Camera frame path: not enough memory for a frame"));
+    try {
+        emitImage(KErr::OutOfMemory, QVector<KCamData>(), QSize(-1, -1));
+    } catch (const std::bad_alloc&) {
+        // Not even the error could be sent; the receivers' own watch on silent cameras ends them.
+    }
+}
+
+void KcCamera::handleInternalImg(KError errCode, QVector<KCamData> camImg, QSize imgSize)
+{
     if (errCode != 0) {
         emitImage(errCode, QVector<KCamData>(), QSize(-1, -1));
         return;
@@ -119,6 +145,8 @@ QVector<KCamData> KcCamera::transformed(const KCamData* pixels, int width, int h
                                         int& outHeight)
 {
     QVector<KCamData>& turned = frameBuffer(width * height);
+    if (turned.size() != width * height)
+        throw std::bad_alloc(); // the pool had no memory for it (logged there)
     transformImageBuffer<KCamData>(pixels, width, height, turned.data(), outWidth, outHeight, m_rotation,
                                    m_verticalFlip);
     return turned;

@@ -174,7 +174,8 @@ protected slots:
     void slotInternalImg(KError errCode, QVector<KCamData> camImg, QSize imgSize);
 
 signals:
-    // A finished frame; an error comes as its code with an empty frame of size (-1, -1).
+    // A finished frame; an error comes as its code with an empty frame of size (-1, -1)
+    // (KErr::OutOfMemory when the memory could not hold the frame).
     void sigImage(KError errCode, QVector<KCamData> image, QSize imageDimension);
     // A raw frame from the implementation.
     void sigInternalImg(KError errCode, QVector<KCamData> image, QSize imgSize);
@@ -191,7 +192,8 @@ protected:
     // against the region and binning, averages (mean mode), turns and flips, emits sigImage.
     void processFrame(QVector<KCamData> image, QSize size);
     // The width x height pixels turned and flipped as the members say, in a frame buffer that
-    // no receiver holds any more (a new one only when every kept buffer is still held).
+    // no receiver holds any more (a new one only when every kept buffer is still held);
+    // std::bad_alloc when the memory cannot hold it.
     QVector<KCamData> transformed(const KCamData* pixels, int width, int height, int& outWidth,
                                   int& outHeight);
     // sigImage, after every frame still being turned (so frames come out in order).
@@ -224,6 +226,12 @@ protected:
     KcCameraImageProcessing* m_processing = nullptr;
 
 private:
+    // slotInternalImg's work, which may throw std::bad_alloc.
+    void handleInternalImg(KError errCode, QVector<KCamData> camImg, QSize imgSize);
+    // A frame the memory could not hold: the working buffers let go and the error
+    // (KErr::OutOfMemory, an empty frame of size (-1, -1)) sent by sigImage.
+    void frameOutOfMemory();
+
     QVector<KCamData> m_meanScratch;
     // Frames written for reuse: a receiver holding its last frame (and one more on its way to
     // another thread) leaves a buffer free, so a steady video neither allocates nor clears a

@@ -1,6 +1,7 @@
 #include "KcFrameBufferPool.h"
 
 #include "data/KPixelBuffer.h"
+#include "util/KLog.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,10 +13,15 @@
 // drops its buffer.
 struct KcFrameBufferPool::Spares
 {
+    // Room for every spare from the start: a spare made never fails to find its place.
+    Spares() { ready.reserve(kSpares); }
+
     QMutex mutex;
     std::vector<QVector<KCamData>> ready;
     int pixels = 0;
     bool pending = false;
+    // A spare the memory could not hold has been logged: the next ones are not.
+    bool failureLogged = false;
 };
 
 namespace {
@@ -118,8 +124,17 @@ QVector<KCamData>& KcFrameBufferPool::take(int n)
         if (slot.size() == n) {
             ++m_keptBlocksTaken;
         } else {
-            slot = KPixelBuffer::freshPixels<KCamData>(n);
-            ++m_inlineAllocations;
+            try {
+                slot = KPixelBuffer::freshPixels<KCamData>(n);
+                ++m_inlineAllocations;
+            } catch (const std::bad_alloc&) {
+                // The caller sees the empty buffer and tells its receivers; the next frame
+                // tries again.
+                slot = QVector<KCamData>();
+                ++m_failedAllocations;
+                KLOG_FAILURE(QStringLiteral("Camera frame path: no memory for a frame of %1 pixels").arg(n));
+                return slot;
+            }
         }
     }
     // Frames are being kept: have the next buffers ready before they are needed.
@@ -137,7 +152,7 @@ void KcFrameBufferPool::requestSpares(int n)
         m_spares->pending = true;
     }
     std::shared_ptr<Spares> spares = m_spares;
-    frameBufferPoolHelper().start([spares, n] {
+    const auto makeSpares = [spares, n] {
         for (;;) {
             {
                 QMutexLocker lock(&spares->mutex);
@@ -146,14 +161,35 @@ void KcFrameBufferPool::requestSpares(int n)
                     return;
                 }
             }
-            QVector<KCamData> buffer = touchedBuffer(n);
+            QVector<KCamData> buffer;
+            try {
+                buffer = touchedBuffer(n);
+            } catch (const std::bad_alloc&) {
+                // A spare is only a head start: without one the frame path takes its buffer
+                // itself, and fails the frame only when that fails too. An exception leaving
+                // this thread would end the program.
+                QMutexLocker lock(&spares->mutex);
+                spares->pending = false;
+                if (!spares->failureLogged) {
+                    spares->failureLogged = true;
+                    lock.unlock();
+                    KLOG_FAILURE(QStringLiteral("Camera frame path: no memory for a spare frame of %1 pixels").arg(n));
+                }
+                return;
+            }
             QMutexLocker lock(&spares->mutex);
             if (spares->pixels == n && int(spares->ready.size()) < kSpares)
                 spares->ready.push_back(std::move(buffer));
             else
                 keepBuffer(buffer);
         }
-    });
+    };
+    try {
+        frameBufferPoolHelper().start(makeSpares);
+    } catch (const std::bad_alloc&) {
+        QMutexLocker lock(&m_spares->mutex);
+        m_spares->pending = false;
+    }
 }
 
 bool KcFrameBufferPool::waitForSpares(int msecs)

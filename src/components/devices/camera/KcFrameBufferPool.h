@@ -39,7 +39,8 @@ public:
     // A buffer of n pixels that nothing but the pool references, to be written through this
     // reference (no copy on write) and then handed out as a frame. Its content is left from
     // an earlier frame or image: the writer writes every pixel. Valid until the next call.
-    // n <= 0 gives an empty buffer.
+    // n <= 0 gives an empty buffer; so does a buffer the memory cannot hold (logged), which the
+    // caller reports as its frame's failure. Never throws.
     QVector<KCamData>& take(int n);
 
     // Buffers of the pool referenced by a receiver at this moment, and buffers of its own in
@@ -50,6 +51,8 @@ public:
     // there), and buffers taken from the kept blocks.
     long long inlineAllocations() const { return m_inlineAllocations; }
     long long keptBlocksTaken() const { return m_keptBlocksTaken; }
+    // Buffers the frame path needed and the memory could not hold.
+    long long failedAllocations() const { return m_failedAllocations; }
     // Waits up to msecs for the helper to finish the spares it is making, of every pool (a
     // pool gone meanwhile hands its spare to the kept blocks then); for the tests and
     // benchmarks that count the kept blocks. False if the helper was still busy.
@@ -64,6 +67,7 @@ private:
     int m_next = 0;
     long long m_inlineAllocations = 0;
     long long m_keptBlocksTaken = 0;
+    long long m_failedAllocations = 0;
     std::shared_ptr<Spares> m_spares;
 };
 

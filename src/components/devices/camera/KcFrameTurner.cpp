@@ -2,6 +2,7 @@
 
 #include "processor/image/KImageRotate.h"
 
+#include <new>
 #include <utility>
 
 KcFrameTurner::KcFrameTurner(Deliver deliver)
@@ -74,14 +75,31 @@ void KcFrameTurner::run()
         QVector<KCamData>& turned = m_pool.take(width * height);
         int outWidth = 0;
         int outHeight = 0;
-        // On several cores: one core turns a 2048 x 2048 frame in about 1.6 ms, slower than a
-        // fast camera gives them.
-        transformImageBufferParallel<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth,
-                                               outHeight, job.rotation, job.flip, kTurnThreads);
+        // An exception leaving this thread would end the program: a frame the memory cannot
+        // hold goes out as that error instead (the pool has logged it).
+        KError code = turned.size() == width * height ? KErr::Ok : KErr::OutOfMemory;
+        if (code == KErr::Ok) {
+            try {
+                // On several cores: one core turns a 2048 x 2048 frame in about 1.6 ms, slower
+                // than a fast camera gives them.
+                transformImageBufferParallel<KCamData>(job.raw.constData(), width, height, turned.data(), outWidth,
+                                                       outHeight, job.rotation, job.flip, kTurnThreads);
+            } catch (const std::bad_alloc&) {
+                code = KErr::OutOfMemory;
+            }
+        }
         // The raw frame's buffer goes back to the camera's pool before the delivery, which
         // may take a while.
         job.raw = QVector<KCamData>();
-        m_deliver(turned, QSize(outWidth, outHeight));
+        try {
+            if (code == KErr::Ok)
+                m_deliver(code, turned, QSize(outWidth, outHeight));
+            else
+                m_deliver(code, QVector<KCamData>(), QSize(-1, -1));
+        } catch (const std::bad_alloc&) {
+            // Not even the frame's delivery found memory: the receivers' watch on a silent
+            // camera ends them.
+        }
         lock.lock();
         m_turning = false;
         ++m_delivered;

@@ -3,6 +3,7 @@
 
 #include "KcFrameBufferPool.h"
 #include "data/KDataTypes.h"
+#include "util/KError.h"
 
 #include <QSize>
 #include <QVector>
@@ -36,9 +37,10 @@ public:
     // than the turn could use while the camera's thread wrote the next frame.
     static constexpr int kTurnThreads = 4;
 
-    using Deliver = std::function<void(const QVector<KCamData>& turned, QSize size)>;
+    using Deliver = std::function<void(KError code, const QVector<KCamData>& turned, QSize size)>;
 
-    // deliver is called in the turner's thread with each turned frame.
+    // deliver is called in the turner's thread with each turned frame (code 0), or, for a frame
+    // the memory could not hold, with KErr::OutOfMemory and an empty frame of size (-1, -1).
     explicit KcFrameTurner(Deliver deliver);
     ~KcFrameTurner();
     KcFrameTurner(const KcFrameTurner&) = delete;

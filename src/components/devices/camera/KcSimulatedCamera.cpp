@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace {
@@ -211,12 +212,28 @@ void KcSimulatedCamera::run()
         }
         if (command != None) {
             if (!m_stop.load())
-                acquire(command == Video);
+                acquireSafely(command == Video);
             // A request taken while the last frame went out stays pending, and busy.
             QMutexLocker lock(&m_mutex);
             if (m_command == None)
                 m_busy = false;
             m_accepting = false;
+        }
+    }
+}
+
+void KcSimulatedCamera::acquireSafely(bool video)
+{
+    // An exception leaving the camera's thread would end the program: a frame the memory cannot
+    // hold ends the shot or the video with that error instead.
+    try {
+        acquire(video);
+    } catch (const std::bad_alloc&) {
+        KLOG_FAILURE(QStringLiteral("Simulated camera: not enough memory for a frame"));
+        try {
+            emit sigInternalImg(KErr::OutOfMemory, QVector<KCamData>(), QSize(-1, -1));
+        } catch (const std::bad_alloc&) {
+            // Not even the error could be sent; the receivers' watch on a silent camera ends them.
         }
     }
 }
@@ -281,6 +298,11 @@ void KcSimulatedCamera::acquire(bool video)
             QSize size;
             // Written into a buffer of the frame path's pool that no receiver holds.
             QVector<KCamData>& frame = frameBuffer(framePixels(s));
+            if (frame.size() != framePixels(s)) {
+                // The frame path had no memory for the frame (it has logged it).
+                bench.exposureEnded();
+                throw std::bad_alloc();
+            }
             renderFrame(s, bench, frame, size);
             bench.exposureEnded();
             if (s.averagingMode == 2) {

@@ -215,6 +215,8 @@ private:
     // Hands a snapshot or a video to the camera thread unless one is running.
     KError request(Command command);
     void acquire(bool video);
+    // acquire, ending with a KErr::OutOfMemory frame when the memory cannot hold a frame.
+    void acquireSafely(bool video);
     // Waits on the clock until the given time; false when aborted first.
     bool waitUntil(std::int64_t deadlineMs);
     bool waitForTrigger();

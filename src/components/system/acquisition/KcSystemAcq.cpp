@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 
+#include <new>
+
 KcSystemAcq::KcSystemAcq(QSharedPointer<KcProxy> systemProxy)
     : m_systemProxy(std::move(systemProxy))
 {
@@ -138,6 +140,19 @@ bool KcSystemAcq::beginRun(const KcComponentId& inUse)
         return false;
     }
     return true;
+}
+
+bool KcSystemAcq::event(QEvent* event)
+{
+    try {
+        return KcProcessor::event(event);
+    } catch (const std::bad_alloc&) {
+        const QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
+        KLOG_FAILURE(message);
+        fail(message);
+        slotAbort();
+        return true;
+    }
 }
 
 void KcSystemAcq::fail(const QString& message)

@@ -85,6 +85,12 @@ public slots:
     virtual void slotStart() = 0;
 
 protected:
+    // Every slot and timer of the run comes through here, in the run's thread: an allocation
+    // that fails in one (the frame path's own failures are handled where they happen) fails
+    // the run with "Not enough memory for the acquisition: ..." and asks it to end, which its
+    // watch on the abort flag does, its partial cube kept; the exception leaving the thread
+    // would end the program.
+    bool event(QEvent* event) override;
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
     // A cube cut short (failure or abort) keeps the planes taken so far: the kind makes the

@@ -5,6 +5,7 @@
 #include "data/KcImage.h"
 #include "drivers/KdClock.h"
 #include "system/filter/IKcProxyFilter.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
 #include "util/number/KNumericUtils.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <new>
 
 KcImagerAcq::KcImagerAcq(QSharedPointer<KcProxyImager> imagerProxy)
     : KcSystemAcq(imagerProxy), imager(std::move(imagerProxy))
@@ -290,8 +292,15 @@ int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, c
     }
     // A frame whose pixel count does not match its size is the camera's fault: refused.
     const qint64 pixels = qint64(size.width()) * qint64(size.height());
-    const KcImageT<quint16> plane(frame, info);
-    if (size.width() <= 0 || size.height() <= 0 || pixels != frame.size() || target->addImage(&plane) != 0) {
+    bool added = false;
+    try {
+        const KcImageT<quint16> plane(frame, info);
+        added = size.width() > 0 && size.height() > 0 && pixels == frame.size() && target->addImage(&plane) == 0;
+    } catch (const std::bad_alloc&) {
+        fail(KcCameraAcqSupport::outOfMemoryMessage(planeIndex));
+        return -2;
+    }
+    if (!added) {
         fail(refused);
         return -2;
     }

@@ -2,6 +2,7 @@
 
 #include "data/KcImageInfo.h"
 #include "system/filter/IKcProxyFilter.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "util/KLog.h"
@@ -179,6 +180,11 @@ void KcImagerAcqMhrcNoStep::slotImage(KError error, QVector<KCamData> frame, QSi
         return;
     }
     armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
+    if (error == KErr::OutOfMemory) {
+        fail(KcCameraAcqSupport::outOfMemoryMessage(k));
+        endRun();
+        return;
+    }
     if (error != 0) {
         fail(QStringLiteral("Camera error while acquiring."));
         endRun();

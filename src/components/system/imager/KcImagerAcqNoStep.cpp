@@ -189,6 +189,11 @@ void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize s
     if (execState() != KExecState::Running)
         return;
     armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
+    if (error == KErr::OutOfMemory) {
+        fail(KcCameraAcqSupport::outOfMemoryMessage(planeIndex + 1));
+        endRun();
+        return;
+    }
     if (error != 0) {
         fail(QStringLiteral("A camera error occured while acquiring the last image."));
         endRun();

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +77,45 @@ TEST(FrameBufferPool, KeptFramesKeepTheirPixelsAndThePoolStaysBounded)
     // Once the receiver lets go, the pool's buffers are free again.
     kept.clear();
     EXPECT_EQ(pool.heldCount(), 0);
+}
+
+// Memory running out while a receiver keeps every frame: the spare made beforehand still serves
+// one frame; the helper's next spare is simply not made (its thread, and the program, live on);
+// the frame path's own buffer then comes back empty, which the caller reports, and the frames
+// taken before keep their pixels. Once there is memory again, buffers are made again.
+TEST(FrameBufferPool, MemoryRunningOutGivesAnEmptyBufferAndNoSpareWithoutEndingTheProgram)
+{
+    KcFrameBufferPool pool;
+    std::vector<QVector<KCamData>> kept;
+    for (int i = 0; i < 5; ++i)
+        kept.push_back(frameBufferPoolTestFrame(pool, 64, KCamData(i)));
+    ASSERT_TRUE(testsupport::waitUntil([&pool] {
+        return pool.ownedCount() == KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+    }));
+    ASSERT_TRUE(KcFrameBufferPool::waitForSpares(60000));
+    const std::thread::id framePath = std::this_thread::get_id();
+    std::atomic<int> refusedInHelper{0};
+    std::atomic<int> refusedInFramePath{0};
+    {
+        KPixelBuffer::RefusedAllocations noMemory([&](size_t) {
+            ++(std::this_thread::get_id() == framePath ? refusedInFramePath : refusedInHelper);
+            return true;
+        });
+        kept.push_back(frameBufferPoolTestFrame(pool, 64, 5)); // the spare
+        EXPECT_EQ(refusedInFramePath.load(), 0);
+        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
+        EXPECT_GE(refusedInHelper.load(), 1) << "the helper tried to make the next spare";
+
+        EXPECT_TRUE(pool.take(64).isEmpty());
+        EXPECT_EQ(pool.failedAllocations(), 1);
+        EXPECT_EQ(refusedInFramePath.load(), 1);
+        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(kept[size_t(i)], QVector<KCamData>(64, KCamData(i))) << i;
+    kept.push_back(frameBufferPoolTestFrame(pool, 64, 6));
+    EXPECT_EQ(kept.back().size(), 64);
+    EXPECT_EQ(pool.failedAllocations(), 1);
 }
 
 // Frames large enough for the kept blocks (2 MiB), with the kept blocks emptied and given room

@@ -115,7 +115,7 @@ void KcCameraAcq::slotImage(KError code, QVector<KCamData> frame, QSize size)
     if (!accepting())
         return;
     if (!KcCameraAcqSupport::takeFrame(
-            code == 0 ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
+            code == 0 || code == KErr::OutOfMemory ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
             [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         finishRun();
         return;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 void KcCameraAcqSupport::replaceCameraKeys(KcProxyCamera& camera, QMap<QString, QVariant>& info)
 {
@@ -104,7 +105,12 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     bool outOfMemory = false;
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
     // free memory).
-    hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, nullptr, &outOfMemory);
+    try {
+        hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, nullptr, &outOfMemory);
+    } catch (const std::bad_alloc&) {
+        // The bookkeeping or a helper thread found no memory: as if the planes' memory had run out.
+        outOfMemory = true;
+    }
     if (outOfMemory) {
         // The memory went to other programs while the planes were made.
         hold.release();
@@ -144,6 +150,10 @@ bool KcCameraAcqSupport::takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube,
                                    const QMap<QString, QVariant>& info, const std::function<bool()>& checkAbort,
                                    const std::function<void(const QString&)>& fail)
 {
+    if (code == KErr::OutOfMemory) {
+        fail(outOfMemoryMessage(cube ? cube->getImageCount() + 1 : 1));
+        return false;
+    }
     if (code != 0) {
         fail(QStringLiteral("Camera error: cannot retreive image"));
         return false;
@@ -154,11 +164,24 @@ bool KcCameraAcqSupport::takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube,
         fail(QStringLiteral("Data cube is not initialized"));
         return false;
     }
-    if (appendFrame(*cube, frame, size, info) != 0) {
+    const KError stored = appendFrame(*cube, frame, size, info);
+    if (stored == KErr::OutOfMemory) {
+        fail(outOfMemoryMessage(cube->getImageCount() + 1));
+        return false;
+    }
+    if (stored != 0) {
         fail(QStringLiteral("Cannot add image in the data cube"));
         return false;
     }
     return true;
+}
+
+QString KcCameraAcqSupport::outOfMemoryMessage(int frame)
+{
+    const QString message =
+        QStringLiteral("Not enough memory for the acquisition: no memory was left for frame %1.").arg(frame);
+    KLOG_FAILURE(message);
+    return message;
 }
 
 KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
@@ -171,8 +194,14 @@ KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCa
     QSize planeSize;
     if (cube.getImageCount() > 0 && (cube.getImageSize(0, planeSize) != 0 || planeSize != size))
         return -1;
-    info.insert(QStringLiteral("Timestamp"),
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz")));
-    const KcImageT<quint16> image(frame, KcImageInfo(size, info));
-    return cube.addImage(&image) == 0 ? 0 : -1;
+    // The plane shares the frame's pixels; only its bookkeeping is allocated here, and a
+    // failure of that must not leave the acquisition's thread.
+    try {
+        info.insert(QStringLiteral("Timestamp"),
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz")));
+        const KcImageT<quint16> image(frame, KcImageInfo(size, info));
+        return cube.addImage(&image) == 0 ? 0 : -1;
+    } catch (const std::bad_alloc&) {
+        return KErr::OutOfMemory;
+    }
 }

@@ -69,7 +69,8 @@ public:
                                     const std::function<void(const QString&)>& fail);
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
-    // retreive image"), an abort (checkAbort) ends it, a missing cube ("Data cube is not
+    // retreive image"; a frame the memory could not hold, from the camera or in the cube, with
+    // outOfMemoryMessage), an abort (checkAbort) ends it, a missing cube ("Data cube is not
     // initialized") or a frame the cube refuses ("Cannot add image in the data cube") fails it;
     // otherwise the frame is the cube's next plane. True when stored.
     static bool takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube, KError code, const QVector<KCamData>& frame,
@@ -78,9 +79,13 @@ public:
                           const std::function<void(const QString&)>& fail);
     // Appends the frame as a plane with a copy of info and "Timestamp" = now. The frame must
     // hold exactly width x height pixels of the cube's plane size (any size for the first
-    // plane); -1 otherwise or when the cube refuses it.
+    // plane); -1 otherwise or when the cube refuses it, KErr::OutOfMemory when the memory could
+    // not hold the plane.
     static KError appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
                               QMap<QString, QVariant> info);
+    // Why a run that streams frames ends when the memory cannot hold its frame-th frame (from
+    // 1), logged: "Not enough memory for the acquisition: no memory was left for frame 1701."
+    static QString outOfMemoryMessage(int frame);
 };
 
 #endif // KCCAMERAACQSUPPORT_H

@@ -130,8 +130,8 @@ void KcCameraAcqVariable::slotImage(KError code, QVector<KCamData> frame, QSize 
     if (code == 0)
         fillImageInfo();
     if (!KcCameraAcqSupport::takeFrame(
-            code == 0 ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size, m_imageInfo,
-            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
+            code == 0 || code == KErr::OutOfMemory ? cube() : QSharedPointer<KcCubeT<quint16>>(), code, frame, size,
+            m_imageInfo, [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         finishRun();
         return;
     }

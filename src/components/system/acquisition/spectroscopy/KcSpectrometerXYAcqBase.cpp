@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace {
 // Pace of the frame watchdog (abort and frame time-out), in real milliseconds.
@@ -170,6 +171,10 @@ void KcSpectrometerXYAcqBase::streamFrame(KError error, const QVector<KCamData>&
     if (!active() || execState() != KExecState::Running || m_frameCount >= m_expectedFrames)
         return;
     frameSeen();
+    if (error == KErr::OutOfMemory) {
+        failAndEnd(KcCameraAcqSupport::outOfMemoryMessage(m_frameCount + 1));
+        return;
+    }
     if (error != 0) {
         failAndEnd(QStringLiteral("Camera error: cannot retreive image (index = %1).").arg(m_frameCount));
         return;
@@ -197,7 +202,14 @@ bool KcSpectrometerXYAcqBase::storeFrameOrEnd(const QVector<KCamData>& frame, co
         failAndEnd(QStringLiteral("Data cube is not initialized"));
         return false;
     }
-    if (!storeFrame(frame, size)) {
+    bool stored = false;
+    try {
+        stored = storeFrame(frame, size);
+    } catch (const std::bad_alloc&) {
+        failAndEnd(KcCameraAcqSupport::outOfMemoryMessage(m_frameCount + 1));
+        return false;
+    }
+    if (!stored) {
         failAndEnd(QStringLiteral("Cannot add image in the data cube"));
         return false;
     }

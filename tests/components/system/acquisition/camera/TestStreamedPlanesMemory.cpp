@@ -3,7 +3,8 @@
 // holds, and a cube the memory cannot hold refused before any device call. A camera of
 // 1024 x 1024 pixels gives frames of 2 MiB, the smallest size kept blocks serve; the limit
 // holds one, so that a cube of three planes (and the camera's frame path) is beyond it while
-// the test takes a few MiB.
+// the test takes a few MiB. Memory running out while the frames stream ends the run in error
+// with the frames before kept.
 
 #include "components/system/imager/ImagerAcqRig.h"
 #include "KdPowerMeter.h"
@@ -154,8 +155,13 @@ protected:
         EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
         filter->clearMoves();
         frames = 0;
+        delivered = 0;
+        failed = 0;
         QObject::connect(camera.data(), &KcCamera::sigInternalImg, &context,
                          [this](KError, QVector<KCamData>, QSize) { ++frames; }, Qt::DirectConnection);
+        QObject::connect(camera.data(), &KcCamera::sigImage, &context,
+                         [this](KError code, QVector<KCamData>, QSize) { ++(code == 0 ? delivered : failed); },
+                         Qt::DirectConnection);
     }
 
     // Starts the acquisition as a creator does and waits for its end.
@@ -205,7 +211,10 @@ protected:
     imageracqrig::PacedClock clock;
     KdClockScope scope;
     size_t limitBefore;
+    // Frames the camera made, and those its frame path delivered and failed.
     std::atomic<int> frames{0};
+    std::atomic<int> delivered{0};
+    std::atomic<int> failed{0};
     QSharedPointer<StreamedMemoryCamera> streamCamera;
     StreamedMemoryMeter* meter = nullptr; // owned by the device
     QSharedPointer<KcPowerMeter> meterDevice;
@@ -310,6 +319,89 @@ TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAny
                 ASSERT_EQ(record.cubes.size(), 1);
                 EXPECT_GE(record.cubes.first()->getImageCount(), kind.leastPlanes);
                 EXPECT_LE(record.cubes.first()->getImageCount(), 3);
+            }
+        }
+    }
+}
+
+// A frame the memory cannot hold, from the frame that follows the failAfter-th on: the camera's
+// own buffer, or for a turned video the turned frame's in the turner's thread as well. The run
+// ends in error naming the frame, the frames delivered before are handed over as a partial
+// cube marked "Error", and the program lives: the next run on the same kind, with memory
+// again, completes.
+TEST_F(StreamedPlanesMemoryTest, AFrameTheMemoryCannotHoldEndsTheRunInErrorWithTheFramesBeforeKept)
+{
+    const struct {
+        const char* what;
+        int rotation;
+        std::function<std::unique_ptr<KcSystemAcq>(StreamedPlanesMemoryTest&)> make;
+        int planned;     // frames the run would take
+        int notStored;   // first frames a kind takes without storing them
+        int failAfter;
+    } cases[] = {
+        {"video record", 0,
+         [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+             auto acq = std::make_unique<KcCameraAcq>(t.cameraProxy);
+             acq->setImageCount(10);
+             return acq;
+         },
+         10, 0, 3},
+        {"turned video record", 90,
+         [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+             auto acq = std::make_unique<KcCameraAcq>(t.cameraProxy);
+             acq->setImageCount(10);
+             return acq;
+         },
+         10, 0, 3},
+        {"fast acquisition", 0,
+         [](StreamedPlanesMemoryTest& t) -> std::unique_ptr<KcSystemAcq> {
+             auto acq = std::make_unique<KcImagerAcqNoStep>(t.imager);
+             acq->setAcquisitionPoints(KcImagerAcq::makePlan(520.0, 620.0, 10.0, 0.1), 10.0);
+             return acq;
+         },
+         11, 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool memoryRunsOut : {true, false}) {
+            SCOPED_TRACE(memoryRunsOut ? "memory runs out" : "memory again");
+            record = imageracqrig::Record();
+            newCamera();
+            ASSERT_EQ(camera->setTransformation(c.rotation, false), 0);
+            const int failAfter = c.failAfter;
+            std::unique_ptr<KPixelBuffer::RefusedAllocations> noMemory;
+            if (memoryRunsOut) {
+                noMemory = std::make_unique<KPixelBuffer::RefusedAllocations>([this, failAfter](size_t bytes) {
+                    return bytes >= size_t(kStreamedMemoryFrameBytes) && frames.load() >= failAfter;
+                });
+            }
+            std::unique_ptr<KcSystemAcq> acq = c.make(*this);
+            ASSERT_TRUE(runStreamed(*acq));
+            noMemory.reset();
+            ASSERT_EQ(record.cubes.size(), 1);
+            const KcCubeCPtr cube = record.cubes.first();
+            QString status;
+            cube->getInfoString("Cube/AcqStatus", status, true);
+            if (!memoryRunsOut) {
+                EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
+                EXPECT_GE(cube->getImageCount(), c.notStored > 0 ? 1 : c.planned);
+                EXPECT_EQ(failed.load(), 0);
+                continue;
+            }
+            EXPECT_EQ(acq->execState(), KExecState::Error);
+            EXPECT_EQ(acq->message().toStdString(),
+                      QString("Not enough memory for the acquisition: no memory was left for frame %1.")
+                          .arg(delivered.load() + 1)
+                          .toStdString());
+            EXPECT_GE(failed.load(), 1);
+            EXPECT_GE(delivered.load(), failAfter - 1);
+            EXPECT_LT(delivered.load(), c.planned);
+            EXPECT_EQ(status.toStdString(), "Error");
+            EXPECT_EQ(cube->getImageCount(), delivered.load() - c.notStored);
+            for (int k = 0; k < cube->getImageCount(); ++k) {
+                QSize size;
+                EXPECT_EQ(cube->getImageSize(k, size), 0);
+                EXPECT_EQ(size, QSize(kStreamedMemorySide, kStreamedMemorySide)) << k;
             }
         }
     }
