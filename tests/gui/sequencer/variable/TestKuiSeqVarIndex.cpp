@@ -107,9 +107,9 @@ TEST(KuiSeqVarIndex, AnExpressionIsGivenOnlyTheVariablesItNames)
         const quint64 given = expressionVariablesGiven();
         const quint64 builds = KuiSeqVarIndex::buildCount();
         bool ok = false;
-        const KuiSeqVar result = evaluateNumericExpression(&sequencer, "r", "V3 * 2 + v7 + 2v9", &ok);
+        const KuiSeqVar result = evaluateNumericExpression(&sequencer, "r", "V3 * 2 + v7 + v9 - v7", &ok);
         ASSERT_TRUE(ok);
-        EXPECT_DOUBLE_EQ(result.getNumber(), 3 * 2 + 7 + 2 * 9);
+        EXPECT_DOUBLE_EQ(result.getNumber(), 3 * 2 + 9);
         EXPECT_EQ(expressionVariablesGiven() - given, 3u);
         EXPECT_EQ(KuiSeqVarIndex::buildCount(), builds);
     }
