@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 namespace {
 const QString seqFileRootTag = QStringLiteral("Sequence");
 const QString seqFileVersionTag = QStringLiteral("Version");
@@ -61,7 +63,9 @@ KError KuiSeqFile::serialize(const QList<KuiSeqVar>& variables, const QList<KuiS
     // Every node is written as the document of the whole sequence would write it: under a root
     // and a "Nodes" of its own, cut out of that text. Its indentation, and every other byte, are
     // then those of the whole document.
-    constexpr int progressEvery = 256;
+    // Often: a node of the largest kind takes a fraction of a millisecond, and events go through
+    // at each step once the dialog shows.
+    constexpr int progressEvery = 32;
     QDomDocument document;
     QDomElement root = document.createElement(seqFileRootTag);
     document.appendChild(root);
@@ -94,7 +98,14 @@ KError KuiSeqFile::serialize(const QList<KuiSeqVar>& variables, const QList<KuiS
         nodes.at(i)->serialize(element);
         const QByteArray text = single.toByteArray(1);
         singleList.removeChild(element);
-        out.append(text.constData() + before, text.size() - before - closing.size());
+        const int length = text.size() - before - closing.size();
+        if (i == 0) {
+            // Room for nodes like the first, so that the text is seldom moved as it grows (a move
+            // of a hundred megabytes holds the window).
+            out.reserve(int(qMin<qint64>(std::numeric_limits<int>::max() / 2,
+                                         out.size() + qint64(length) * nodes.size() * 5 / 4 + closing.size())));
+        }
+        out.append(text.constData() + before, length);
         if (progress && (i + 1) % progressEvery == 0)
             progress(double(i + 1) / double(nodes.size()));
     }

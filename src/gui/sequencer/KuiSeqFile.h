@@ -65,7 +65,7 @@ public:
 
     // The document of a sequence. Always 0. The text is made a node at a time, never as a
     // document of the whole sequence (60,000 nodes made a document of millions of parts);
-    // progress, when given, gets the share of the nodes written (0 to 1) every few hundred
+    // progress, when given, gets the share of the nodes written (0 to 1) every few dozen
     // nodes, and may let events through as long as the variables and nodes stay as they are.
     static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out,
                             const std::function<void(double fraction)>& progress);
