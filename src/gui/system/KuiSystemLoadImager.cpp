@@ -16,6 +16,9 @@ int KuiSystem::buildImagerParts(const KcComponentId& id, KuiSystemModel* model, 
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
     if (parts.size() < 2) {
+        // Logged as well: the caller may put a general text in the message's place, and the
+        // log (and the warning's cause, taken from it) is then where the user learns why.
+        KLOG_FAILURE(tooFew);
         if (message)
             *message = tooFew;
         return -4;
@@ -66,8 +69,11 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
             camera = asCamera;
     }
     if (!filter || !camera) {
+        const QString lacking =
+            QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
+        KLOG_FAILURE(lacking);
         if (message && message->isEmpty())
-            *message = QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
+            *message = lacking;
         return -5;
     }
     const int added = addImagerProxy(QSharedPointer<KcProxy>(new KcProxyImager(id, filter, camera)), parent,

@@ -25,9 +25,11 @@ int KuiSystem::loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* mod
             camera = asCamera;
     }
     if (!filterWithPowerMeter || !camera) {
+        const QString lacking = QStringLiteral(
+            "Cannot create system: need a least a filter, a camera and a power meter for a MHRC imager");
+        KLOG_FAILURE(lacking);
         if (message && message->isEmpty())
-            *message = QStringLiteral("Cannot create system: need a least a filter, a camera and a power meter for a "
-                                      "MHRC imager");
+            *message = lacking;
         return -5;
     }
     const int added =

@@ -27,6 +27,8 @@ std::vector<ProxyKind>& kindRegistry()
 }
 
 const QString unknownName = QStringLiteral("No Such Operation");
+// A value getValue must leave alone.
+const QVariant untouched = QVariant(QStringLiteral("untouched"));
 
 // The same value as the kind of entry sees it.
 bool sameValue(int kind, const QVariant& a, const QVariant& b)
@@ -122,9 +124,11 @@ TEST_P(ProxyConformance, ListsItsOperationsInOrder)
         EXPECT_FALSE(ops[i].isHidden());
         EXPECT_FALSE(ops[i].isReadOnly());
         // What the list shows is what getValue reports.
-        QVariant value;
+        QVariant value = untouched;
         ASSERT_EQ(made.proxy->getValue(c.name, value), 0);
-        if (c.listsCurrentValue) {
+        if (!c.reportsValue) {
+            EXPECT_EQ(value, untouched);
+        } else if (c.listsCurrentValue) {
             EXPECT_TRUE(sameValue(c.kind, value, ops[i].value())) << text(value) << " / " << text(ops[i].value());
         }
     }
@@ -139,9 +143,13 @@ TEST_P(ProxyConformance, ExecutesGoodValuesAndReportsThem)
             SCOPED_TRACE(text(good));
             QSignalSpy changed(made.proxy.get(), &KcProxy::sigStateChanged);
             ASSERT_EQ(made.proxy->execute(withValue(current(*made.proxy, c.name), good), true), 0);
-            QVariant value;
+            QVariant value = untouched;
             ASSERT_EQ(made.proxy->getValue(c.name, value), 0);
-            EXPECT_TRUE(sameValue(c.kind, value, good)) << text(value);
+            if (c.reportsValue) {
+                EXPECT_TRUE(sameValue(c.kind, value, good)) << text(value);
+            } else {
+                EXPECT_EQ(value, untouched);
+            }
             if (c.listsCurrentValue) {
                 EXPECT_TRUE(sameValue(c.kind, current(*made.proxy, c.name).value(), good));
             }
@@ -184,9 +192,9 @@ TEST_P(ProxyConformance, AnswersUnknownNamesWithUnsupported)
     for (const QString& name : unknown) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(proxy.execute(KcOperation(name, 1.0), true), kind().unknownExecuteCode);
-        QVariant value(QStringLiteral("untouched"));
+        QVariant value = untouched;
         EXPECT_EQ(proxy.getValue(name, value), kind().unknownValueCode);
-        EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
+        EXPECT_EQ(value, untouched);
         for (bool flag : {false, true}) {
             bool available = flag;
             EXPECT_EQ(proxy.isAvailable(name, available), -101);
@@ -194,11 +202,11 @@ TEST_P(ProxyConformance, AnswersUnknownNamesWithUnsupported)
         }
         QPair<double, double> range(-7.0, -8.0);
         int decimals = -9;
-        EXPECT_EQ(proxy.getDoubleRange(name, range, decimals), -101);
+        EXPECT_EQ(proxy.getDoubleRange(name, range, decimals), kind().noDoubleRangeCode);
         EXPECT_EQ(range, qMakePair(-7.0, -8.0));
         EXPECT_EQ(decimals, -9);
         QPair<int, int> intRange(-7, -8);
-        EXPECT_EQ(proxy.getIntRange(name, intRange), -101);
+        EXPECT_EQ(proxy.getIntRange(name, intRange), kind().noIntRangeCode);
         EXPECT_EQ(intRange, qMakePair(-7, -8));
     }
 }
@@ -215,7 +223,7 @@ TEST_P(ProxyConformance, ReportsRangesAndDecimals)
             EXPECT_EQ(range, *c.doubleRange);
             EXPECT_EQ(decimals, c.decimals);
         } else {
-            EXPECT_EQ(made.proxy->getDoubleRange(c.name, range, decimals), -101);
+            EXPECT_EQ(made.proxy->getDoubleRange(c.name, range, decimals), kind().noDoubleRangeCode);
             EXPECT_EQ(range, qMakePair(-7.0, -8.0));
             EXPECT_EQ(decimals, -9);
         }
@@ -224,7 +232,7 @@ TEST_P(ProxyConformance, ReportsRangesAndDecimals)
             ASSERT_EQ(made.proxy->getIntRange(c.name, intRange), 0);
             EXPECT_EQ(intRange, *c.intRange);
         } else {
-            EXPECT_EQ(made.proxy->getIntRange(c.name, intRange), -101);
+            EXPECT_EQ(made.proxy->getIntRange(c.name, intRange), kind().noIntRangeCode);
             EXPECT_EQ(intRange, qMakePair(-7, -8));
         }
     }
@@ -346,13 +354,16 @@ TEST_P(ProxyConformance, AnswersMissingResourceOnceTheDeviceIsGone)
                     EXPECT_EQ(proxy.execute(withValue(op, value), true), missing);
                 }
             }
-            QVariant value(QStringLiteral("untouched"));
-            if (c.readsWithoutDevice) {
+            QVariant value = untouched;
+            if (!c.reportsValue) {
+                EXPECT_EQ(proxy.getValue(c.name, value), 0);
+                EXPECT_EQ(value, untouched);
+            } else if (c.readsWithoutDevice) {
                 EXPECT_EQ(proxy.getValue(c.name, value), 0);
                 EXPECT_TRUE(sameValue(c.kind, value, valuesBefore.value(c.name))) << text(value);
             } else {
                 EXPECT_EQ(proxy.getValue(c.name, value), missing);
-                EXPECT_EQ(value, QVariant(QStringLiteral("untouched")));
+                EXPECT_EQ(value, untouched);
             }
             failures << log.takeFailures();
             bool available = !c.available;

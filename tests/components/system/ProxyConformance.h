@@ -47,6 +47,9 @@ struct OperationCase
     // Whether operations() lists the current value; otherwise it lists a fixed starting value
     // and only getValue reports the state.
     bool listsCurrentValue = true;
+    // Whether getValue reports a value at all; otherwise it answers 0 and leaves the caller's
+    // value as it was, with or without the device (an operation that keeps no state).
+    bool reportsValue = true;
     // Whether the operation answers the missing-resource code once the device is gone (a
     // setting the proxy keeps itself does not).
     bool needsDevice = true;
@@ -90,6 +93,10 @@ struct ProxyKind
     // What execute and getValue answer for a name the kind does not offer.
     int unknownExecuteCode = -101;
     int unknownValueCode = -101;
+    // What getDoubleRange and getIntRange answer for a name without such a range (an unknown
+    // name, or an operation of another kind); the caller's range and decimals stay as they were.
+    int noDoubleRangeCode = -101;
+    int noIntRangeCode = -101;
 };
 
 // Adds the kinds a function returns; use one static Registrar per test file.

@@ -31,13 +31,16 @@ using proxyconformance::ProxyUnderTest;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-// A move lists the step it offers; moving by that step is the one value that reads back.
+// A move lists the step it offers; the stage keeps no position, so getValue reports nothing
+// (0, the caller's value untouched), before and after a move and once the stage is gone.
 OperationCase moveCase(const char* name)
 {
     OperationCase c{name, 2};
-    c.goodValues = {10.0};
+    c.goodValues = {10.0, -2.5};
     c.badValues = {nan, inf, -inf};
     c.signalsChange = false;
+    c.listsCurrentValue = false;
+    c.reportsValue = false;
     return c;
 }
 
@@ -54,6 +57,7 @@ ProxyKind xyStageKind()
     };
     kind.operations = {moveCase("Move X"), moveCase("Move Y")};
     kind.missingResourceMessage = "Error: Missing xy-stage resource";
+    kind.unknownValueCode = 0;
     return kind;
 }
 
@@ -70,6 +74,7 @@ ProxyKind xyzStageKind()
     };
     kind.operations = {moveCase("Move X"), moveCase("Move Y"), moveCase("Move Z")};
     kind.missingResourceMessage = "Error: Missing xyz-stage resource";
+    kind.unknownValueCode = 0;
     return kind;
 }
 

@@ -224,3 +224,40 @@ TEST_F(ConnectCausesTest, NestingFailuresNameTheLoopOrTheDepth)
         closeWindow();
     }
 }
+
+// An imager without the parts it needs: the warning's cause and the log give the loader's own
+// reason, where before only "System H is not currently available." was shown and nothing was
+// logged. An imager listed alone inside it is too few parts as well; two parts that build but
+// are neither a filter nor a camera say that these two are what it lacks.
+TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
+{
+    const QString tooFew = "Cannot create system: need a least 2 components for an imager";
+    const QString noRoles = "Cannot create system: need a least a filter and a camera for an imager";
+    const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
+    const QByteArray stage2 = "<Component Type=\"Z-Stage\" Id=\"Z2\" Kind=\"Virtual\"/>";
+    const struct {
+        const char* what;
+        QByteArray parts;
+        QString cause;
+    } cases[] = {
+        {"no parts", "", tooFew},
+        {"only a Z stage", stage, tooFew},
+        {"another imager inside", "<Component Type=\"Imager\" Id=\"Inner\">" + stage + "</Component>", tooFew},
+        {"two stages, neither a filter nor a camera", stage + stage2, noRoles},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDescription(QString("imager%1.xml").arg(index++),
+                                              "<Description><System Type=\"System\" Id=\"H\"><Component "
+                                              "Type=\"Imager\" Id=\"I\">"
+                                                  + c.parts + "</Component></System></Description>");
+        const int earlier = logLinesWith(c.cause).size();
+        EXPECT_EQ(connectFrom(path).join("\n").toStdString(),
+                  ("System Creation Failure | System H is not currently available.\nCause: " + c.cause).toStdString());
+        EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+        EXPECT_EQ(logLinesWith(c.cause).mid(earlier).size(), 1);
+        disconnectAll();
+        closeWindow();
+    }
+}

@@ -108,22 +108,33 @@ TEST(SeqModelRun, AbsurdLoopCountIsRefused)
 // outer loop), not once per pass of a body that should not run at all.
 TEST(SeqModelRun, ContinuingAfterARefusedLoopGoesOnAfterItsEnd)
 {
-    const QString counts[] = {QString::number(KuiSeqNodeFor::maxLoopCount + 1.0, 'f', 0), "1e308", "$huge"};
-    for (const QString& count : counts) {
-        SCOPED_TRACE(count.toStdString());
+    // The box names the count as written or as its variable holds it, not the int it was
+    // clamped to.
+    const struct {
+        QString count;
+        QString named;
+    } cases[] = {
+        {QString::number(KuiSeqNodeFor::maxLoopCount + 1.0, 'f', 0), "10000001"},
+        {"1e308", "1e308"},
+        {"10000000.5", "10000000.5"},
+        {"$huge", "1e+308"},
+        {"$over", "10000001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count.toStdString());
         SeqModelBoxes boxes;
         boxes.answer = QMessageBox::Yes;
         SeqHarness h;
-        h.vars = {KuiSeqVar("huge", 1e308)};
+        h.vars = {KuiSeqVar("huge", 1e308), KuiSeqVar("over", 10000001.0)};
         const auto outer = h.loop("2");
-        const auto refused = h.loop(count);
+        const auto refused = h.loop(c.count);
         h.model.setNodes({outer.first, h.journal("before"), refused.first, h.journal("body"), refused.second,
                           h.journal("after"), outer.second, h.journal("end")});
         ASSERT_TRUE(h.run());
         EXPECT_EQ(h.visits, QStringList({"before", "after", "before", "after", "end"}));
         ASSERT_EQ(boxes.titles, QStringList({"Sequence Error", "Sequence Error"}));
-        EXPECT_TRUE(boxes.texts.first().startsWith("Invalid sequencer node state: loop count 2147483647 is above")
-                    || boxes.texts.first().startsWith("Invalid sequencer node state: loop count 10000001 is above"))
+        EXPECT_TRUE(boxes.texts.first().startsWith("Invalid sequencer node state: loop count " + c.named
+                                                   + " is above 10000000."))
             << boxes.texts.first().toStdString();
         EXPECT_EQ(refused.first->getState(), KExecState::Error);
         EXPECT_EQ(outer.first->getState(), KExecState::Done);

@@ -364,6 +364,10 @@ bool KcImagerAcq::moveToFirstWorkingWavelength()
 
 void KcImagerAcq::logFrame(int number, int count, KError error) const
 {
+    // A frame beyond the run's last (one the camera sent before it learnt of the end) is
+    // refused by the caller; it is never logged as one of the run's images.
+    if (number > count)
+        return;
     KLog::instance()->log(3, QStringLiteral("Image %1/%2 (err=%3 ; time=%4 ms)")
                                  .arg(number)
                                  .arg(count)

@@ -134,7 +134,8 @@ protected:
     // The level-2 line of the run's duration, "<what> lasted %1 ms [first : step : last]";
     // restart restarts the clock.
     void logDuration(const QString& what, bool restart);
-    // The level-3 line of one frame: its number, the count, its code, the time since the start.
+    // The level-3 line of one frame: its number, the count, its code, the time since the start;
+    // nothing for a number beyond the count.
     void logFrame(int number, int count, KError error) const;
     // Stops listening to the camera's frames, ends a video and a trajectory trigger of this
     // run, then puts back what saveDeviceSettings read (results ignored).

@@ -276,10 +276,11 @@ void KcImagerAcqFocus::slotImage(KError error, QVector<KCamData> frame, QSize si
 {
     const int i = planeIndex;
     const int n = m_positions.size();
-    logFrame(i + 1, n, error);
-    // A frame that comes after the end (requested before an abort) cannot end the run again.
+    // A frame that comes after the end (requested before an abort) cannot end the run again,
+    // nor is it one of the run's images.
     if (m_ended || execState() != KExecState::Running)
         return;
+    logFrame(i + 1, n, error);
     if (i >= n) {
         fail(QStringLiteral("Unexpected image received: acquisition should already be completed."));
         endRun();

@@ -168,10 +168,11 @@ bool KcImagerAcqMhrcNoStep::readTrajectoryAngle(int k, double& angle)
 void KcImagerAcqMhrcNoStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
 {
     const int total = workingWavelengths.size();
-    logFrame(planeIndex + 1, total, error);
-    // Frames still queued after the end are dropped: the run ends once.
+    // Frames still queued after the end are dropped, unlogged: the run ends once, and they
+    // are none of its images.
     if (execState() != KExecState::Running)
         return;
+    logFrame(planeIndex + 1, total, error);
     const int k = ++planeIndex;
     emit sigProgress(progressTotal > 0.0 ? progressDone / progressTotal : 0.0);
     progressDone += m_framePeriod;

@@ -111,10 +111,11 @@ void KcImagerAcqMhrcStep::slotImage(KError error, QVector<KCamData> frame, QSize
 {
     const int i = planeIndex;
     const int n = workingWavelengths.size();
-    logFrame(i + 1, n, error);
-    // A frame that comes after the end (asked for before an abort or a failure) is dropped.
+    // A frame that comes after the end (asked for before an abort or a failure) is dropped,
+    // and is not logged as one of the run's images.
     if (execState() != KExecState::Running || i >= n)
         return;
+    logFrame(i + 1, n, error);
     disarmFrameWatchdog();
     if (error != 0) {
         fail(QStringLiteral("Camera error: cannot retrieve image"));

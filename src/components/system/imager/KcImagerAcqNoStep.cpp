@@ -184,10 +184,11 @@ void KcImagerAcqNoStep::nextStep()
 void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize size)
 {
     const int total = workingWavelengths.size();
-    logFrame(planeIndex + 1, total, error);
-    // Frames still queued after the end are dropped: the run ends once.
+    // Frames still queued after the end are dropped, unlogged: the run ends once, and they
+    // are none of its images.
     if (execState() != KExecState::Running)
         return;
+    logFrame(planeIndex + 1, total, error);
     armFrameWatchdog(m_framePeriod, QStringLiteral("Camera error: no image received in video mode."));
     if (error == KErr::OutOfMemory) {
         fail(KcCameraAcqSupport::outOfMemoryMessage(planeIndex + 1));

@@ -96,10 +96,11 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
 {
     const int i = planeIndex;
     const int n = workingWavelengths.size();
-    logFrame(i + 1, n, error);
-    // A frame that comes after the end (requested before an abort) cannot end the run again.
+    // A frame that comes after the end (requested before an abort) cannot end the run again,
+    // nor is it one of the run's images.
     if (execState() != KExecState::Running)
         return;
+    logFrame(i + 1, n, error);
     disarmFrameWatchdog();
     if (error != 0) {
         fail(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")

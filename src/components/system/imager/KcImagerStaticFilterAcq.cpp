@@ -113,10 +113,11 @@ void KcImagerStaticFilterAcq::slotImage(KError error, QVector<KCamData> frame, Q
 {
     const int i = planeIndex;
     const int n = filterNames.size();
-    logFrame(i + 1, n, error);
-    // A frame that comes after the end (requested before an abort) cannot end the run again.
+    // A frame that comes after the end (requested before an abort) cannot end the run again,
+    // nor is it one of the run's images.
     if (execState() != KExecState::Running || i >= n)
         return;
+    logFrame(i + 1, n, error);
     disarmFrameWatchdog();
     const QString name = filterNames.at(i);
     if (error != 0) {

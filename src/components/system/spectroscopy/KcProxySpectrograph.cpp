@@ -221,6 +221,13 @@ int KcProxySpectrograph::getDoubleRange(const QString& operation, QPair<double, 
     return 0;
 }
 
+int KcProxySpectrograph::getIntRange(const QString& operation, QPair<int, int>& range)
+{
+    Q_UNUSED(operation);
+    Q_UNUSED(range);
+    return 0;
+}
+
 int KcProxySpectrograph::getCurrentWavelength(double& wavelength)
 {
     const QSharedPointer<IKcSpectrograph> device = deviceOrLog();

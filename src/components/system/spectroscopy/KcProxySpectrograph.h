@@ -36,6 +36,8 @@ public:
     int getValue(const QString& operation, QVariant& value) override;
     int isAvailable(const QString& operation, bool& available) override;
     int getDoubleRange(const QString& operation, QPair<double, double>& range, int& decimals) override;
+    // No operation has an int range: 0 for every name, the range left as it was.
+    int getIntRange(const QString& operation, QPair<int, int>& range) override;
 
     // The strong reference for one call; null once the device is gone.
     QSharedPointer<IKcSpectrograph> spectrograph() const;

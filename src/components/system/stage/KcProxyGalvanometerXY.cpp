@@ -300,8 +300,9 @@ int KcProxyGalvanometerXY::isAvailable(const QString& operation, bool& available
 
 int KcProxyGalvanometerXY::getDoubleRange(const QString& operation, QPair<double, double>& range, int& decimals)
 {
+    // Only the mirrors have a range here; the objective is not asked for one of its own.
     if (operation != xName && operation != yName)
-        return KErr::NotSupportedByProxy;
+        return -4;
     if (!galvanometerOrLog())
         return -2;
     const QSharedPointer<const Config> c = config();

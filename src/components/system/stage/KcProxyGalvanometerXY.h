@@ -26,8 +26,9 @@ class QDomNode;
 //
 // Results: 0; -1 controller error or objective name unavailable; -2 the controller is gone
 // (logged "Error: Missing galvanometer resource") or a value that is no number; -4 a position
-// beyond "MaxMove" (also for pushed points) or no conversion for the current objective; -101 an
-// operation that neither this proxy nor the objective has. The configuration is read once and
+// beyond "MaxMove" (also for pushed points) or no conversion for the current objective, and the
+// range of any name but "X" and "Y" (range and decimals left as they were); -101 an operation
+// that neither this proxy nor the objective has. The configuration is read once and
 // then only read: acquisition threads never change it.
 class KcProxyGalvanometerXY : public KcProxy
 {

@@ -88,11 +88,12 @@ int KcProxyXYStage::executeMove(const KcOperation& operation, bool wait, const Q
     return KErr::Ok;
 }
 
-int KcProxyXYStage::moveValue(const QStringList& names, const QString& operation, QVariant& value)
+int KcProxyXYStage::moveValue(const QString& operation, QVariant& value)
 {
-    if (!names.contains(operation))
-        return KErr::NotSupportedByProxy;
-    value = defaultStep;
+    // The stage keeps no position and the step is no state: there is nothing to report, and
+    // the caller's value stays as it was, whatever the name and whether the stage is there.
+    Q_UNUSED(operation);
+    Q_UNUSED(value);
     return KErr::Ok;
 }
 
@@ -111,7 +112,5 @@ int KcProxyXYStage::execute(const KcOperation& operation, bool wait)
 
 int KcProxyXYStage::getValue(const QString& operation, QVariant& value)
 {
-    if (!lockStage())
-        return -3;
-    return moveValue(axisNames, operation, value);
+    return moveValue(operation, value);
 }

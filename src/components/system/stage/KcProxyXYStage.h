@@ -14,7 +14,8 @@ class KcXYStage;
 // The proxy of an XY stage: relative moves of the X and Y axes. The stage keeps no
 // position, so each operation lists the step offered to the user (10.0), not a state.
 // Results: 0; -1 a move the stage refused or a distance that is no finite number;
-// -3 the stage is gone ("Error: Missing xy-stage resource"); -101 an unknown name.
+// -3 the stage is gone ("Error: Missing xy-stage resource"); -101 an unknown name. getValue
+// answers 0 for every name and leaves the value as it was.
 class KcProxyXYStage : public KcProxy
 {
     Q_OBJECT
@@ -42,8 +43,9 @@ public:
     // a failure logs failurePrefix + the axis letter + "-axis".
     static int executeMove(const KcOperation& operation, bool wait, const QStringList& names,
                            const std::function<int(int, double, bool)>& moveAxis, const QString& failurePrefix);
-    // getValue of a stage that lists only moves.
-    static int moveValue(const QStringList& names, const QString& operation, QVariant& value);
+    // getValue of a stage that lists only moves: 0 for every name, the value left untouched
+    // (the stage keeps no position to report).
+    static int moveValue(const QString& operation, QVariant& value);
 
 private:
     QSharedPointer<KcXYStage> lockStage() const;

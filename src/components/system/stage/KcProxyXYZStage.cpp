@@ -75,7 +75,5 @@ int KcProxyXYZStage::execute(const KcOperation& operation, bool wait)
 
 int KcProxyXYZStage::getValue(const QString& operation, QVariant& value)
 {
-    if (!lockStage())
-        return -3;
-    return KcProxyXYStage::moveValue(xyzAxisNames, operation, value);
+    return KcProxyXYStage::moveValue(operation, value);
 }

@@ -54,6 +54,7 @@ ProxyKind spectrographKind()
     kind.contextKeys = QStringList{"Spectro/CenterWavelength", "Spectro/Diverter", "Spectro/FilterName"};
     kind.missingResourceCode = -2;
     kind.missingResourceMessage = "Error: Missing spectro resource";
+    kind.noIntRangeCode = 0; // no int range, whatever the name
     return kind;
 }
 
@@ -193,6 +194,7 @@ ProxyKind galvanometerKind()
     kind.operations = {axis("X"), axis("Y")};
     kind.missingResourceCode = -2;
     kind.missingResourceMessage = "Error: Missing galvanometer resource";
+    kind.noDoubleRangeCode = -4; // only the mirrors have a range
     return kind;
 }
 

@@ -171,6 +171,16 @@ TEST_F(GalvanometerTest, OperationsShowTheMirrorsAndTheRange)
     ASSERT_EQ(proxy.getDoubleRange("X", range, decimals), 0);
     EXPECT_EQ(range, qMakePair(-100.0, 100.0));
     EXPECT_EQ(decimals, 3);
+    // Only the mirrors have a range: any other name, the objective's own included, answers -4
+    // and leaves the range and the decimals as they were.
+    for (const char* name : {"Objective", "x", "Z", ""}) {
+        SCOPED_TRACE(name);
+        QPair<double, double> kept(-7.0, -8.0);
+        int keptDecimals = -9;
+        EXPECT_EQ(proxy.getDoubleRange(name, kept, keptDecimals), -4);
+        EXPECT_EQ(kept, qMakePair(-7.0, -8.0));
+        EXPECT_EQ(keptDecimals, -9);
+    }
     objective->writesContext = true;
     QMap<QString, QVariant> info;
     proxy.updateContextInfo(info);

@@ -52,7 +52,11 @@ QString KuiSeqNodeImportData::failureMessage(const QString& path, int result)
         reason = QStringLiteral(". The file is already loaded");
         break;
     case -4:
-        reason = QStringLiteral(". The file extension is not supported");
+        // File > Open opens a sequence file as a sequence, so its extension is known; it is
+        // no data, which is what the user must learn here.
+        reason = path.endsWith(QLatin1String(".seq"), Qt::CaseInsensitive)
+                     ? QStringLiteral(". A sequence file cannot be imported as data")
+                     : QStringLiteral(". The file extension is not supported");
         break;
     case -5:
         reason = QStringLiteral(". The file/path contains unsupported HDF characters");

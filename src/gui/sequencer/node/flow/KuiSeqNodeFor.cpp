@@ -4,7 +4,18 @@
 
 namespace {
 const QString seqForLoopTag = QStringLiteral("Loop");
+
+// The count as the user gave it: the text typed, or the number its variable holds. The count
+// the loop compares is rounded and clamped to an int, which would name 2147483647 for 1e308.
+QString givenCount(const KuiSeqEntry& entry)
+{
+    const QString input = entry.getInputText();
+    const auto* number = dynamic_cast<const KuiSeqEntryNum*>(&entry);
+    if (!KuiSeqEntry::isReference(input) || number == nullptr)
+        return input.trimmed();
+    return QString::number(number->getNumber(), 'g', 15);
 }
+} // namespace
 
 KuiSeqNodeFor::KuiSeqNodeFor(IKuiSequencer* sequencer) : KuiSeqNode(sequencer, KNodeType::For)
 {
@@ -57,7 +68,9 @@ void KuiSeqNodeFor::slotExecute(bool fromJump)
     const int count = entry->getValue().toInt();
     if (count > maxLoopCount) {
         finish(KExecState::Error,
-               QStringLiteral("Invalid sequencer node state: loop count %1 is above %2.").arg(count).arg(maxLoopCount),
+               QStringLiteral("Invalid sequencer node state: loop count %1 is above %2.")
+                   .arg(givenCount(*entry))
+                   .arg(maxLoopCount),
                getLinkedNode());
         return;
     }

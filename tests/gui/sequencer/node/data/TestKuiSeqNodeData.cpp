@@ -571,6 +571,8 @@ TEST_F(SeqDataWindowTest, ImportRefusesSequenceFilesAndReportsWhyAFileIsNotOpene
     QByteArray bytes;
     ASSERT_EQ(KuiSeqFile::serialize({}, {}, bytes), 0);
     ASSERT_EQ(KuiSeqFile::writeFile(sequenceFile, bytes), 0);
+    const QString upperSequenceFile = dir.filePath("RUN2.SEQ");
+    ASSERT_EQ(KuiSeqFile::writeFile(upperSequenceFile, bytes), 0);
     const int tabs = KuiCorvaneApp::instance()->sequencerDock()->tabCount();
 
     struct Case {
@@ -580,14 +582,17 @@ TEST_F(SeqDataWindowTest, ImportRefusesSequenceFilesAndReportsWhyAFileIsNotOpene
     } cases[] = {
         {"", KExecState::Error, "Cannot import . The file is invalid"},
         {dir.filePath("missing.h5"), KExecState::Error, "Cannot import " + dir.filePath("missing.h5") + ". The file is invalid"},
-        {sequenceFile, KExecState::Error, "Cannot import " + sequenceFile + ". The file extension is not supported"},
+        {sequenceFile, KExecState::Error,
+         "Cannot import " + sequenceFile + ". A sequence file cannot be imported as data"},
+        {upperSequenceFile, KExecState::Error,
+         "Cannot import " + upperSequenceFile + ". A sequence file cannot be imported as data"},
         {dir.filePath("notes.txt"), KExecState::Error, ""},
         {cubeFile, -1, ""},
     };
     QFile notes(dir.filePath("notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.close();
-    cases[3].message = "Cannot import " + dir.filePath("notes.txt") + ". The file extension is not supported";
+    cases[4].message = "Cannot import " + dir.filePath("notes.txt") + ". The file extension is not supported";
     for (const Case& c : cases) {
         std::unique_ptr<KuiSeqNode> node(KuiSeqNode::createNode(&h, KNodeType::ImportData));
         seqDataSetText(node.get(), "FolderPath", c.path);

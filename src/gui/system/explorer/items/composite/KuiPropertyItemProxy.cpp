@@ -145,9 +145,10 @@ void KuiPropertyItemProxy::slotExecOperation(QVariant value)
     if (proxy->execute(operation, true) == 0)
         return;
     KLOG_FAILURE(QStringLiteral("Failure to execute operation \"%1\" with value \"%2\"").arg(key, value.toString()));
-    // The row shows what the device really holds, not the value it refused.
+    // The row shows what the device really holds, not the value it refused; a proxy with no
+    // state to report (a stage's relative move) leaves the value unset, and the row as it is.
     QVariant held;
-    if (proxy->getValue(key, held) == 0)
+    if (proxy->getValue(key, held) == 0 && held.isValid())
         item->slotUpdateValue(held);
     const QString message = QStringLiteral("<h3>Device \"%1\" isn't working properly.</h3>")
                                 .arg(proxy->componentId().componentName().toHtmlEscaped())
