@@ -3,6 +3,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "node/KuiSeqNode.h"
 #include "variable/KuiSeqVar.h"
+#include "variable/KuiSeqVarIndex.h"
 #include "util/KLog.h"
 
 #include <QPointer>
@@ -140,6 +141,7 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
 
 void KuiSeqModel::attach(KuiSeqNode* node)
 {
+    forgetReferenceMap();
     connect(node, &KuiSeqNode::sigProgressChanged, this, &KuiSeqModel::slotProgressChanged, Qt::UniqueConnection);
     connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
             Qt::UniqueConnection);
@@ -167,6 +169,7 @@ void KuiSeqModel::attach(KuiSeqNode* node)
 KuiSeqNode* KuiSeqModel::takeAt(int row)
 {
     KuiSeqNode* node = m_nodes.takeAt(row);
+    forgetReferenceMap();
     disconnect(node, nullptr, this, nullptr);
     if (m_running && node == m_runningNode) {
         // Its finish can no longer reach the model (the connection is gone), so the run ends
@@ -218,6 +221,8 @@ void KuiSeqModel::editNode(const QModelIndex& index, QWidget* parent)
     if (node == nullptr)
         return;
     node->edit(parent);
+    // Accepted or not, the dialog may have changed what the node names.
+    forgetReferenceMap();
     emit dataChanged(index, index);
 }
 
@@ -232,6 +237,7 @@ void KuiSeqModel::pair(KuiSeqNode* opener, KuiSeqNode* closer)
 void KuiSeqModel::moveRow(int from, int to)
 {
     m_nodes.move(from, to);
+    forgetReferenceMap();
 }
 
 void KuiSeqModel::moveUp(int row)
@@ -297,41 +303,105 @@ void KuiSeqModel::moveDown(int row)
     emit layoutChanged();
 }
 
+void KuiSeqModel::rowsChanged(int first, int last)
+{
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, 1));
+}
+
 void KuiSeqModel::resetStates()
 {
-    for (KuiSeqNode* node : qAsConst(m_nodes))
+    // Only the rows whose state moved are shown again: a new value of a run resets the states
+    // and a relayout of every row at each one cost the whole list per value.
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < m_nodes.size(); ++row) {
+        KuiSeqNode* node = m_nodes.at(row);
+        const t_ExecState before = node->getState();
         node->resetState();
-    emit layoutChanged();
+        if (node->getState() != before) {
+            if (first < 0)
+                first = row;
+            last = row;
+        }
+    }
+    rowsChanged(first, last);
 }
 
 void KuiSeqModel::renameVariable(const QString& oldName, const QString& newName)
 {
     for (KuiSeqNode* node : qAsConst(m_nodes))
         node->renameVariable(oldName, newName);
+    forgetReferenceMap();
     emit layoutChanged();
 }
 
 std::atomic<quint64> KuiSeqModel::s_validations{0};
+std::atomic<quint64> KuiSeqModel::s_referenceChecks{0};
+std::atomic<quint64> KuiSeqModel::s_referenceMapBuilds{0};
+
+void KuiSeqModel::forgetReferenceMap()
+{
+    if (!m_referenceMapBuilt)
+        return;
+    m_referenceRows.clear();
+    m_referenceMapBuilt = false;
+}
+
+void KuiSeqModel::buildReferenceMap()
+{
+    m_referenceRows.clear();
+    QStringList names;
+    for (int row = 0; row < m_nodes.size(); ++row) {
+        names.clear();
+        m_nodes.at(row)->collectReferences(names);
+        for (const QString& name : qAsConst(names)) {
+            QVector<int>& rows = m_referenceRows[KuiSeqVarIndex::caseKey(name)];
+            // Rows come in order: a name one node gives twice already has that row last.
+            if (rows.isEmpty() || rows.last() != row)
+                rows.append(row);
+        }
+    }
+    m_referenceMapBuilt = true;
+    s_referenceMapBuilds.fetch_add(1, std::memory_order_relaxed);
+}
 
 void KuiSeqModel::updateValidity()
 {
     for (KuiSeqNode* node : qAsConst(m_nodes))
         node->updateValidity();
     s_validations.fetch_add(quint64(m_nodes.size()), std::memory_order_relaxed);
+    // A full check follows a change of the variables' names or of the nodes: the map is
+    // made again at the next new value.
+    forgetReferenceMap();
     emit layoutChanged();
 }
 
 void KuiSeqModel::updateValidity(const QString& variableName)
 {
+    if (!m_referenceMapBuilt)
+        buildReferenceMap();
+    const auto at = m_referenceRows.constFind(KuiSeqVarIndex::caseKey(variableName));
+    if (at == m_referenceRows.constEnd())
+        return;
     quint64 validated = 0;
-    for (KuiSeqNode* node : qAsConst(m_nodes)) {
-        if (node->refersToVariable(variableName)) {
-            node->updateValidity();
-            ++validated;
-        }
+    int first = -1;
+    int last = -1;
+    // A copy: a check that leads to a change of the list would clear the map under the loop.
+    const QVector<int> rows = *at;
+    s_referenceChecks.fetch_add(quint64(rows.size()), std::memory_order_relaxed);
+    for (const int row : rows) {
+        KuiSeqNode* node = nodeAt(row);
+        if (node == nullptr || !node->refersToVariable(variableName))
+            continue;
+        node->updateValidity();
+        ++validated;
+        if (first < 0)
+            first = row;
+        last = row;
     }
     s_validations.fetch_add(validated, std::memory_order_relaxed);
-    emit layoutChanged();
+    rowsChanged(first, last);
 }
 
 // ---- Running ------------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 #include "data/KDataTypes.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
@@ -67,6 +69,10 @@ public:
     // How many times the models have checked a node's validity since the start of the
     // program: a count for tests that check how a sequence's work grows with its size.
     static quint64 validationCount() { return s_validations.load(std::memory_order_relaxed); }
+    // How many times the models have asked a node whether it refers to a variable, and built
+    // their map from a variable's name to the nodes that name it: counts for the same tests.
+    static quint64 referenceCheckCount() { return s_referenceChecks.load(std::memory_order_relaxed); }
+    static quint64 referenceMapBuildCount() { return s_referenceMapBuilds.load(std::memory_order_relaxed); }
 
     // Start a run; it ends with exactly one sigExecutionComplete().
     void executeAll();
@@ -85,6 +91,18 @@ public slots:
 
 private:
     static std::atomic<quint64> s_validations;
+    static std::atomic<quint64> s_referenceChecks;
+    static std::atomic<quint64> s_referenceMapBuilds;
+    // The rows of the nodes that may refer to each variable, by the variable's name folded as
+    // names are compared (ignoring case); built at the first new value after the rows or a
+    // node's references may have changed, so a run that sets thousands of variables asks only
+    // the nodes that name each one instead of every node at every value.
+    void buildReferenceMap();
+    void forgetReferenceMap();
+    // One dataChanged over the rows from first to last (both columns); none when first < 0.
+    void rowsChanged(int first, int last);
+    QHash<QString, QVector<int>> m_referenceRows;
+    bool m_referenceMapBuilt = false;
     // Connects a node of the list to the model.
     void attach(KuiSeqNode* node);
     // Takes a node out of the list without deleting it; its connections to the model go.

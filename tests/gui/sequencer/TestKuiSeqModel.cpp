@@ -431,4 +431,129 @@ TEST(SeqModelTable, HeadersFlagsAndData)
     EXPECT_EQ(h.model.data(h.model.index(0, 1), Qt::ToolTipRole).toString(), "a");
 }
 
+// A new value of a variable: the nodes that name it (ignoring case) are checked again and shown
+// again, and only they; a name merely contained in another (v1 in v12) is no reference. The map
+// from names to rows is built once and kept while the rows stay.
+TEST(SeqModelReferences, ANewValueChecksOnlyTheNodesThatNameItsVariable)
+{
+    SeqHarness h;
+    h.vars = {KuiSeqVar("a", 1.0), KuiSeqVar("b", 2.0), KuiSeqVar("v12", 3.0), KuiSeqVar("n", 2.0)};
+    const auto loop = h.loop("$n");
+    h.model.setNodes({h.varEdit("a", "a + 1"), h.varEdit("b", "2*A"), h.journal("j"), h.varEdit("b", "v12 + 1"),
+                      loop.first, loop.second});
+    const struct
+    {
+        const char* name;
+        quint64 checked;
+        int first;
+        int last;
+    } cases[] = {{"a", 2, 0, 1}, {"A", 2, 0, 1}, {"b", 2, 1, 3}, {"v12", 1, 3, 3},
+                 {"N", 1, 4, 4}, {"v1", 0, -1, -1}, {"zzz", 0, -1, -1}};
+    const quint64 builds = KuiSeqModel::referenceMapBuildCount();
+    for (const auto& c : cases) {
+        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
+        int relaid = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
+        const quint64 validations = KuiSeqModel::validationCount();
+        const quint64 asked = KuiSeqModel::referenceCheckCount();
+        h.model.updateValidity(QString::fromLatin1(c.name));
+        EXPECT_EQ(KuiSeqModel::validationCount() - validations, c.checked) << c.name;
+        EXPECT_EQ(KuiSeqModel::referenceCheckCount() - asked, c.checked) << c.name;
+        EXPECT_EQ(relaid, 0) << c.name;
+        QObject::disconnect(counting);
+        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.name;
+        if (c.first >= 0) {
+            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first) << c.name;
+            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last) << c.name;
+        }
+    }
+    EXPECT_EQ(KuiSeqModel::referenceMapBuildCount() - builds, 1u);
+    for (const KuiSeqNode* node : h.model.nodes())
+        EXPECT_EQ(node->getState(), KExecState::Ready);
+}
+
+// Every change of the rows or of what a node names reaches the map: a new value after it checks
+// the nodes that name the variable now, at their rows now (a renaming follows only a reference
+// standing alone between "+" signs, so "a*2" keeps naming a).
+TEST(SeqModelReferences, TheMapFollowsEveryChangeOfTheRows)
+{
+    const struct
+    {
+        const char* route;
+        std::function<void(SeqHarness&)> change;
+        const char* name;
+        quint64 checked;
+        int first;
+        int last;
+    } cases[] = {
+        {"insert", [](SeqHarness& h) { h.model.insertNode(0, h.varEdit("c", "a")); }, "a", 3, 0, 3},
+        {"remove", [](SeqHarness& h) { h.model.removeNode(0); }, "a", 1, 1, 1},
+        {"move", [](SeqHarness& h) { h.model.moveDown(0); }, "a", 2, 1, 2},
+        {"rename old", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "a", 1, 2, 2},
+        {"rename new", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "Z", 1, 0, 0},
+        {"replace", [](SeqHarness& h) { h.model.setNodes({h.journal("j"), h.varEdit("a", "1")}); }, "a", 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SeqHarness h;
+        h.vars = {KuiSeqVar("a", 1.0), KuiSeqVar("b", 2.0), KuiSeqVar("c", 3.0), KuiSeqVar("z", 4.0)};
+        h.model.setNodes({h.varEdit("a", "a + 1"), h.journal("j"), h.varEdit("b", "a*2")});
+        h.model.updateValidity("a"); // the map as the rows were
+        c.change(h);
+        if (QString(c.route).startsWith("rename"))
+            h.vars[0].setName("z");
+        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
+        const quint64 validations = KuiSeqModel::validationCount();
+        h.model.updateValidity(QString::fromLatin1(c.name));
+        EXPECT_EQ(KuiSeqModel::validationCount() - validations, c.checked) << c.route;
+        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.route;
+        if (c.first >= 0) {
+            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first) << c.route;
+            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last) << c.route;
+        }
+    }
+}
+
+// Resetting the states keeps invalid nodes invalid and makes every other one ready; only the
+// rows whose state moved are shown again, in one signal, and the layout stays.
+TEST(SeqModelReferences, ResettingStatesShowsOnlyTheRowsThatChanged)
+{
+    const struct
+    {
+        QVector<t_ExecState> before;
+        int first;
+        int last;
+    } cases[] = {
+        {{KExecState::Ready, KExecState::Done, KExecState::Invalid, KExecState::Error, KExecState::Ready}, 1, 3},
+        {{KExecState::Ready, KExecState::Invalid, KExecState::Ready}, -1, -1},
+        {{KExecState::Running, KExecState::Ready}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SeqHarness h;
+        QList<KuiSeqNode*> nodes;
+        for (int row = 0; row < c.before.size(); ++row)
+            nodes << h.journal(QString::number(row));
+        h.model.setNodes(nodes);
+        for (int row = 0; row < c.before.size(); ++row)
+            nodes.at(row)->setState(c.before.at(row));
+        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
+        int relaid = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
+        h.model.resetStates();
+        for (int row = 0; row < c.before.size(); ++row)
+            EXPECT_EQ(nodes.at(row)->getState(),
+                      c.before.at(row) == KExecState::Invalid ? KExecState::Invalid : KExecState::Ready)
+                << c.first << " row " << row;
+        EXPECT_EQ(relaid, 0);
+        QObject::disconnect(counting);
+        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.first;
+        if (c.first >= 0) {
+            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first);
+            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last);
+            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().column(), 1);
+        }
+    }
+}
+
 } // namespace

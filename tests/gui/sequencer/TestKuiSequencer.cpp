@@ -435,12 +435,13 @@ static QByteArray sequencerEditionsBytes(int count)
 // Opening a file of count variables and count Variable Editions, then running it, each node
 // adding one to a variable of its own. The variables' names are indexed once per change of
 // their list, never at a new value; a change looks again only at the nodes that name the
-// variable, and an expression's parser is given only the variables it names. So the work of
-// both grows with the size of the file, not with its square: checking every node's expression
-// against every variable at each change took 67 s for 200 of them, and a walk over every
-// variable at each check took 20 s for 4,000. The counts are exact or bounded by a few per node
-// whatever the machine; a node's expression names its variable and, as a mention, any variable
-// whose name its own name begins with (v1 in v12), one per digit.
+// variable, found through a map from names to rows built once, and an expression's parser is
+// given only the variables it names. So the work of both grows with the size of the file, not
+// with its square: checking every node's expression against every variable at each change took
+// 67 s for 200 of them, a walk over every variable at each check took 20 s for 4,000, and asking
+// every node whether it names the variable at each new value took 6.7 s for 10,000. The counts
+// are exact whatever the machine: each node names its own variable only (v1 is not named by
+// v12 + 1).
 TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
 {
     for (const int count : {200, 4000}) {
@@ -467,21 +468,24 @@ TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
         QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
         const quint64 runValidations = KuiSeqModel::validationCount();
         const quint64 runGiven = expressionVariablesGiven();
+        const quint64 runAsked = KuiSeqModel::referenceCheckCount();
+        const quint64 runMaps = KuiSeqModel::referenceMapBuildCount();
         editor.slotExecuteAllNode();
         ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
         EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
         EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v0"), 1.0);
         EXPECT_DOUBLE_EQ(sequencerNumber(editor, QStringLiteral("v%1").arg(count - 1)), double(count));
-        // Running: no index built, at most one check per digit of a node's name and per own
-        // edit, and each evaluation and check gives its parser the one variable it names.
-        const quint64 digits = quint64(QString::number(count - 1).size());
+        // Running: no index built, one map of names to rows, one node asked and checked per
+        // new value, and each evaluation and check gives its parser the one variable it names.
         EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+        EXPECT_EQ(KuiSeqModel::referenceMapBuildCount() - runMaps, 1u);
+        const quint64 asked = KuiSeqModel::referenceCheckCount() - runAsked;
+        EXPECT_EQ(asked, quint64(count));
         const quint64 checked = KuiSeqModel::validationCount() - runValidations;
-        EXPECT_GE(checked, quint64(count));
-        EXPECT_LE(checked, quint64(count) * digits);
+        EXPECT_EQ(checked, quint64(count));
         EXPECT_LE(expressionVariablesGiven() - runGiven, quint64(count) + checked);
-        std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << checked
-                  << " node checks" << std::endl;
+        std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << asked
+                  << " nodes asked, " << checked << " node checks" << std::endl;
     }
 }
 

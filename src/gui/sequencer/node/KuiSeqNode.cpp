@@ -210,6 +210,14 @@ bool KuiSeqNode::refersToVariable(const QString& name) const
     return false;
 }
 
+void KuiSeqNode::collectReferences(QStringList& names) const
+{
+    for (const t_NodeProperty& property : m_properties) {
+        if (property.entry != nullptr)
+            property.entry->collectReferences(names);
+    }
+}
+
 void KuiSeqNode::serialize(QDomNode node) const
 {
     KcDataConverter::writeString(seqNodeTypeTag, typeToString(m_type), node, true);

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -110,6 +111,9 @@ public:
     // True when the node may refer to the variable (a name compared ignoring case): the nodes
     // that look at a variable again when only its value changed.
     virtual bool refersToVariable(const QString& name) const;
+    // Appends, as written, every name refersToVariable can answer true for (a name may come
+    // twice): the sequence's map from a variable to the nodes that name it.
+    virtual void collectReferences(QStringList& names) const;
     // Appends "Type" and "Properties" to the node's "Node" element.
     virtual void serialize(QDomNode node) const;
     // Rebuilds the description from the properties.

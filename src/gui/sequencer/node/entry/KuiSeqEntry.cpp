@@ -60,6 +60,13 @@ bool KuiSeqEntry::refersTo(const QString& name) const
     return isReference(input) && input.midRef(1).compare(name, Qt::CaseInsensitive) == 0;
 }
 
+void KuiSeqEntry::collectReferences(QStringList& names) const
+{
+    const QString input = getInputText();
+    if (isReference(input))
+        names.append(input.mid(1));
+}
+
 KuiSeqEntry* KuiSeqEntry::createEntry(IKuiSequencer* sequencer, const QDomNode& entry)
 {
     QString type;

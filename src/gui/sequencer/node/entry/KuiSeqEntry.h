@@ -5,6 +5,7 @@
 
 #include <QDomNode>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class IKuiSequencer;
@@ -66,6 +67,9 @@ public:
     // True when the entry refers to the variable (names compared ignoring case, as lookups do):
     // a new value of a variable is shown again by the nodes that refer to it, and only by them.
     virtual bool refersTo(const QString& name) const;
+    // Appends every name refersTo can answer true for, as written: a sequence keeps them to
+    // find the nodes of a variable without asking each node.
+    virtual void collectReferences(QStringList& names) const;
     // A new editor working on a copy of the entry, owned by the caller (or by parent); null
     // for kinds without an editor.
     virtual KuiSeqEntryWidget* createWidget(QWidget* parent) const = 0;

@@ -189,6 +189,11 @@ bool KuiSeqEntryDataRef::refersTo(const QString& name) const
     return m_index.refersTo(name);
 }
 
+void KuiSeqEntryDataRef::collectReferences(QStringList& names) const
+{
+    m_index.collectReferences(names);
+}
+
 KuiSeqEntryWidget* KuiSeqEntryDataRef::createWidget(QWidget* parent) const
 {
     return new KuiSeqEntryDataRefWidget(*this, parent);

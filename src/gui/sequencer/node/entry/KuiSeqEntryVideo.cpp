@@ -88,6 +88,11 @@ bool KuiSeqEntryVideo::refersTo(const QString& name) const
     return m_count.refersTo(name);
 }
 
+void KuiSeqEntryVideo::collectReferences(QStringList& names) const
+{
+    m_count.collectReferences(names);
+}
+
 KuiSeqEntryWidget* KuiSeqEntryVideo::createWidget(QWidget* parent) const
 {
     return new KuiSeqEntryVideoWidget(*this, parent);

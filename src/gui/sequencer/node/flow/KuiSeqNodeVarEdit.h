@@ -21,6 +21,7 @@ public:
     void renameVariable(const QString& oldName, const QString& newName) override;
     void updateValidity() override;
     bool refersToVariable(const QString& name) const override;
+    void collectReferences(QStringList& names) const override;
     void serialize(QDomNode node) const override;
     void updateDescription() override;
     bool hasRequiredProperties() const override;
