@@ -478,12 +478,24 @@ void KuiSeqModel::executeNode(int row)
 
 void KuiSeqModel::slotDescriptionChanged()
 {
-    emit layoutChanged();
+    nodeRowChanged(qobject_cast<const KuiSeqNode*>(sender()));
 }
 
 void KuiSeqModel::slotProgressChanged()
 {
-    emit layoutChanged();
+    nodeRowChanged(qobject_cast<const KuiSeqNode*>(sender()));
+}
+
+void KuiSeqModel::nodeRowChanged(const KuiSeqNode* node)
+{
+    // Only that row is drawn again: a layout change of the whole list at every progress step
+    // or new description laid out every row, which a run of thousands of nodes repeats at
+    // each node.
+    const int row = node != nullptr ? m_nodes.indexOf(const_cast<KuiSeqNode*>(node)) : -1;
+    if (row >= 0)
+        rowsChanged(row, row);
+    else
+        emit layoutChanged();
 }
 
 void KuiSeqModel::slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode)
@@ -500,7 +512,7 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
         return;
     m_runningNode = nullptr;
     m_currentRow = m_nodes.indexOf(const_cast<KuiSeqNode*>(finished));
-    emit layoutChanged();
+    nodeRowChanged(finished);
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;
     if (m_runMode == 0) {
         if (failed)

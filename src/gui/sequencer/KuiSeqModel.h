@@ -101,6 +101,8 @@ private:
     void forgetReferenceMap();
     // One dataChanged over the rows from first to last (both columns); none when first < 0.
     void rowsChanged(int first, int last);
+    // The node's row drawn again (the whole list when the node is not one of ours).
+    void nodeRowChanged(const KuiSeqNode* node);
     QHash<QString, QVector<int>> m_referenceRows;
     bool m_referenceMapBuilt = false;
     // Connects a node of the list to the model.

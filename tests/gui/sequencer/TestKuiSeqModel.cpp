@@ -556,4 +556,31 @@ TEST(SeqModelReferences, ResettingStatesShowsOnlyTheRowsThatChanged)
     }
 }
 
+
+// A node's new progress or description redraws its own row only: a layout change of the whole
+// list at each of them laid every row out again, at every node of a long run.
+TEST(SeqModelReferences, ANodesProgressAndDescriptionRedrawItsRowOnly)
+{
+    SeqHarness h;
+    QList<KuiSeqNode*> nodes;
+    for (int row = 0; row < 4; ++row)
+        nodes << h.journal(QString::number(row));
+    h.model.setNodes(nodes);
+    QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
+    int relaid = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
+    emit nodes.at(2)->sigProgressChanged(0.5);
+    emit nodes.at(1)->sigDescriptionChanged(QStringLiteral("new"));
+    QObject::disconnect(counting);
+    EXPECT_EQ(relaid, 0);
+    ASSERT_EQ(changed.count(), 2);
+    const int rows[] = {2, 1};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(changed.at(i).at(0).value<QModelIndex>().row(), rows[i]);
+        EXPECT_EQ(changed.at(i).at(1).value<QModelIndex>().row(), rows[i]);
+        EXPECT_EQ(changed.at(i).at(1).value<QModelIndex>().column(), 1);
+    }
+}
+
 } // namespace
