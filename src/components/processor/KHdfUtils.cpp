@@ -21,6 +21,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 const char* const hdfInfoGroupName = "Info";
@@ -193,7 +195,90 @@ bool readStringAttribute(const H5::Attribute& attribute, const QString& key, QSt
     return true;
 }
 
+// Why the calling thread's last failed library call failed, as the library's error stack told
+// it at the failure: the API function, what it could not do, and the check deep inside that
+// failed. Kept here because the stack itself is cleared by the next library call, and the
+// objects closed while an exception unwinds make such calls before any catch block runs.
+struct HdfFailure
+{
+    std::string function;
+    std::string text;
+    std::string innermost;
+};
+thread_local HdfFailure lastHdfFailure;
+
+// Longest part of the library's texts put into a message (they may quote names from the file).
+constexpr int maxHdfFailureText = 200;
+
+// Both are called from inside the library, which no exception may cross: a failure that
+// cannot be recorded (no memory left) is told as unknown.
+herr_t hdfFailureEntry(unsigned, const H5E_error2_t* entry, void* data)
+{
+    auto* failure = static_cast<HdfFailure*>(data);
+    try {
+        const char* text = entry->desc != nullptr ? entry->desc : "";
+        // Walked from the innermost entry to the API function that failed.
+        if (failure->innermost.empty())
+            failure->innermost = text;
+        failure->function = entry->func_name != nullptr ? entry->func_name : "";
+        failure->text = text;
+    } catch (...) {
+        *failure = HdfFailure();
+        return -1;
+    }
+    return 0;
+}
+
+herr_t recordHdfFailure(hid_t stack, void*)
+{
+    HdfFailure failure;
+    H5Ewalk2(stack, H5E_WALK_UPWARD, hdfFailureEntry, &failure);
+    lastHdfFailure = std::move(failure);
+    return 0;
+}
+
+QString boundedHdfText(const std::string& text)
+{
+    QString bounded = QString::fromUtf8(text.data(), int(qMin<size_t>(text.size(), 4 * maxHdfFailureText))).trimmed();
+    if (bounded.size() > maxHdfFailureText)
+        bounded = bounded.left(maxHdfFailureText) + QStringLiteral("...");
+    return bounded;
+}
+
+QString hdfExceptionReason(const H5::Exception& exception)
+{
+    // The C++ wrapper names the API function that failed ("H5Gopen2 failed"); a recorded
+    // failure of another function is an older one, handled already.
+    const std::string detail = exception.getDetailMsg();
+    const HdfFailure& failure = lastHdfFailure;
+    if (failure.function.empty() || detail.compare(0, failure.function.size(), failure.function) != 0)
+        return detail.empty() ? QStringLiteral("unknown exception") : boundedHdfText(detail);
+    QString reason = boundedHdfText(failure.text);
+    if (!failure.innermost.empty() && failure.innermost != failure.text)
+        reason += QStringLiteral(": ") + boundedHdfText(failure.innermost);
+    return QStringLiteral("the HDF5 library cannot read it (") + reason + QLatin1Char(')');
+}
+
 } // namespace
+
+void hdfRecordFailures()
+{
+    lastHdfFailure = HdfFailure();
+    H5Eset_auto2(H5E_DEFAULT, recordHdfFailure, nullptr);
+}
+
+QString hdfCaughtFailure()
+{
+    try {
+        throw;
+    } catch (const H5::Exception& exception) {
+        return hdfExceptionReason(exception);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("not enough memory");
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
 
 bool isHdfCompatibleName(const QString& name, QString& invalidChars)
 {
@@ -229,12 +314,13 @@ int openHdfFile(const QString& fileName, H5::H5File& file)
     KRegularFile held;
     if (!holdHdfFile(fileName, QStringLiteral("Cannot open %1"), held))
         return -3;
-    H5::Exception::dontPrint();
+    hdfRecordFailures();
     try {
         file.openFile(held.heldName().constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
     } catch (...) {
+        const QString reason = hdfCaughtFailure();
         H5::Exception::clearErrorStack();
-        KLOG_FAILURE(QString("Cannot open %1: unknown exception.").arg(fileName));
+        KLOG_FAILURE(QString("Cannot open %1: %2.").arg(fileName, reason));
         return -3;
     }
     return 0;
@@ -318,8 +404,9 @@ int hdfPixelType(const QString& fileName, const QString& groupName, const QStrin
         }
         return hdfPixelTypeOf(dataSet.getDataType());
     } catch (...) {
+        const QString reason = hdfCaughtFailure();
         H5::Exception::clearErrorStack();
-        KLOG_FAILURE(QString("Cannot import %1: unknown exception.").arg(fileName));
+        KLOG_FAILURE(QString("Cannot import %1: %2.").arg(fileName, reason));
         return 4;
     }
 }

@@ -87,8 +87,21 @@ bool isHdfCompatibleName(const QString& name, QString& invalidChars);
 bool holdHdfFile(const QString& fileName, const QString& cannotOpen, KRegularFile& held);
 
 // Opens fileName read-only into file. 0 opened; -1 the name does not end with the HDF5
-// extension; -2 the name holds characters outside space to tilde; -3 the library refused it.
+// extension; -2 the name holds characters outside space to tilde; -3 the library refused it
+// (logged with its reason, as hdfCaughtFailure gives it). Switches the calling thread to
+// hdfRecordFailures.
 int openHdfFile(const QString& fileName, H5::H5File& file);
+
+// In place of the library's printing of its error stack (which goes nowhere a user looks),
+// keeps in the calling thread why its last failed call failed, for hdfCaughtFailure.
+void hdfRecordFailures();
+// Called in a catch block of a library call on a file: why the read failed, in words for the
+// message "Cannot import <file>: <why>.". For a library exception whose failure was recorded,
+// "the HDF5 library cannot read it (" then what the call could not do and the check inside the
+// library that failed, such as "unable to open group: bad object header version number", ")";
+// for one that was not, the exception's own text; "not enough memory" for an allocation
+// refused; "unknown exception" for anything else.
+QString hdfCaughtFailure();
 
 // Finds among the direct children of parent a group (resp. dataset) whose name equals name
 // without regard to case, and opens it by its stored name.

@@ -100,7 +100,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
     QMutexLocker locker(&hdfMutex);
     emit sigProgress(0.05);
     QCoreApplication::processEvents();
-    H5::Exception::dontPrint();
+    hdfRecordFailures();
     try {
         H5::H5File file;
         try {
@@ -200,8 +200,9 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         target.setData(pixels, KcImageInfo(QSize(int(width), int(height)), info));
         target.setInfoMap(metadata);
     } catch (...) {
+        const QString reason = hdfCaughtFailure();
         H5::Exception::clearErrorStack();
-        KLOG_FAILURE(QString("Cannot import %1: unknown exception.").arg(name));
+        KLOG_FAILURE(QString("Cannot import %1: %2.").arg(name, reason));
         return -1;
     }
     return 0;

@@ -559,9 +559,19 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         saveUnsavedCubes();
         if (m_dataMgr)
             m_dataMgr->discardAllFiles();
-    } else if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {
-        event->ignore();
-        return;
+        if (m_sequencerDock)
+            m_sequencerDock->keepModifiedSequences(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    } else {
+        // A modified sequence is asked about as closing its tab asks, before the data windows:
+        // their question closes them as it goes, so a later cancel could not keep them.
+        if (m_sequencerDock && !m_sequencerDock->confirmCloseAll()) {
+            event->ignore();
+            return;
+        }
+        if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {
+            event->ignore();
+            return;
+        }
     }
     // Nothing can cancel the close from here on.
     KLog::instance()->log(1, QStringLiteral("Corvane closes."));

@@ -274,6 +274,14 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
             return found(KObjectType::Cube, cube);
         if (!cause.isEmpty()) {
             discardHdfOpen(path);
+            // The reader names the file again ("Cannot import <path>: ..."): the box names it once.
+            for (const QString& again : {QStringLiteral("Cannot import "), QStringLiteral("Cannot open ")}) {
+                const QString named = again + path + QStringLiteral(": ");
+                if (cause.startsWith(named)) {
+                    cause = cause.mid(named.size());
+                    break;
+                }
+            }
             return fail(-6, cannotOpen + cause);
         }
         return found(KObjectType::Graph, 3);

@@ -416,10 +416,15 @@ KError KuiSequencer::openFile(const QString& path)
     return 0;
 }
 
-bool KuiSequencer::confirmClose()
+bool KuiSequencer::isModified() const
 {
     // A new sequence with nothing in it has nothing to lose.
-    if (m_fileState == 0 || (m_fileState == 2 && m_variables.isEmpty() && m_sequencePanel->nodes().isEmpty()))
+    return m_fileState == 1 || (m_fileState == 2 && (!m_variables.isEmpty() || !m_sequencePanel->nodes().isEmpty()));
+}
+
+bool KuiSequencer::confirmClose()
+{
+    if (!isModified())
         return true;
     const QMessageBox::StandardButton answer = KuiDialogs::question(
         this, QStringLiteral("Close Sequence"),

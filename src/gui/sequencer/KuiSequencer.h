@@ -61,6 +61,8 @@ public:
     // Reads a sequence file into this editor, which takes its path and the saved state.
     // 0, -1 unreadable, or the sequence file's codes; the failure is shown to the user.
     KError openFile(const QString& path);
+    // Whether closing it loses work: changed since it was read or saved, or new and not empty.
+    bool isModified() const;
     // Asks before a modified sequence goes: save (to its own file, or one the user chooses
     // when it never had one), discard, or keep it open. True when it may close.
     bool confirmClose();

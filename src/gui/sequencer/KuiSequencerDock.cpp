@@ -1,5 +1,6 @@
 #include "KuiSequencerDock.h"
 
+#include "KuiSeqFile.h"
 #include "KuiSeqWidget.h"
 #include "KuiSequencer.h"
 #include "data/KDataFormats.h"
@@ -8,7 +9,10 @@
 #include "gui/system/KuiSystemMgr.h"
 #include "operation/KcOperation.h"
 #include "util/KAppOptions.h"
+#include "util/KLog.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
@@ -264,6 +268,53 @@ bool KuiSequencerDock::isRunning() const
             return true;
     }
     return false;
+}
+
+bool KuiSequencerDock::confirmCloseAll()
+{
+    const QList<QPointer<KuiSequencer>> editors(m_editors.begin(), m_editors.end());
+    for (const QPointer<KuiSequencer>& editor : editors) {
+        if (!editor || !m_editors.contains(editor) || !editor->isModified())
+            continue;
+        // The user sees which sequence the question is about.
+        m_tabs->setCurrentIndex(m_editors.indexOf(editor));
+        const bool mayClose = editor->confirmClose();
+        slotSequenceChanged();
+        if (!mayClose)
+            return false;
+    }
+    return true;
+}
+
+void KuiSequencerDock::keepModifiedSequences(const QString& folder)
+{
+    const QString stem = QDir(folder).filePath(
+        QStringLiteral("sequence-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    int kept = 0;
+    for (const KuiSequencer* editor : qAsConst(m_editors)) {
+        if (!editor->isModified())
+            continue;
+        QString path;
+        QString reason;
+        QByteArray bytes;
+        if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            reason = QStringLiteral("no data folder");
+        } else if (editor->serialize(bytes) == 0) {
+            do {
+                path = stem + QStringLiteral("-%1.seq").arg(++kept);
+            } while (QFileInfo::exists(path));
+            if (KuiSeqFile::writeFile(path, bytes, &reason) != 0)
+                path.clear();
+        }
+        if (!path.isEmpty()) {
+            KLog::instance()->log(
+                1, QStringLiteral("Closing without questions: the unsaved sequence '%1' was saved to %2.")
+                       .arg(editor->fileName(), path));
+        } else {
+            KLOG_FAILURE(QStringLiteral("Closing without questions: the unsaved sequence '%1' was discarded%2.")
+                             .arg(editor->fileName(), reason.isEmpty() ? QString() : " (" + reason + ")"));
+        }
+    }
 }
 
 void KuiSequencerDock::abortAll()

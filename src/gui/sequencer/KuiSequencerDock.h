@@ -55,6 +55,15 @@ public:
     bool isRunning() const;
     void abortAll();
 
+    // Before the program closes: asks about every modified sequence, in tab order and its tab
+    // made current, as closing that tab asks (save, discard, or keep it). False as soon as the
+    // user keeps one (Cancel, or a save that did not happen); nothing else is asked then, and
+    // every sequence stays as it is.
+    bool confirmCloseAll();
+    // Closing without questions: every modified sequence is written (safely) into folder
+    // under a name of its own, which the log gives; the tabs keep their own file and state.
+    void keepModifiedSequences(const QString& folder);
+
 signals:
     // A running node starts (true) or stops (false) using a system.
     void sigSystemInUse(const KcComponentId& id, bool inUse);

@@ -128,9 +128,14 @@ public:
     int loadImager(const KcComponentId& id, KuiSystemModel* model, QString* message);
     int loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* model, QString* message);
     // The parts of an imager composite, built in order (at least two, else -4 with tooFew);
-    // the proxies built go to built; the last part's status (0 or -5).
+    // the proxies built go to built. lacking then tells why the composite cannot be made of
+    // them (empty when it can): -5 with that reason, logged and written, which is also the
+    // cause the user is told unless a part failed on its device (a part whose only failure is
+    // its explorer row, such as a camera described again under another name, is no cause).
+    // Otherwise the last part's status (0 or -5).
     int buildImagerParts(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString& tooFew,
-                         QList<QSharedPointer<KcProxy>>* built);
+                         QList<QSharedPointer<KcProxy>>* built,
+                         const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking);
     // Initialises an imager proxy and keeps it; -2 after failure (logged and written).
     int addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
                        QString* message);

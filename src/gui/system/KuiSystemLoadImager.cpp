@@ -7,10 +7,74 @@
 #include "system/camera/KcProxyCamera.h"
 #include "system/imager/KcProxyImager.h"
 
+#include "util/KFailureCapture.h"
+
+#include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The failures logged while a composite's parts are built, held back from the thread's cause
+// (the log has them all the same) until the composite knows why it fails: then they are
+// passed on, after or before its own reason. Fed from the pool threads the parts use too.
+class KuiHeldPartFailures
+{
+public:
+    KuiHeldPartFailures() : m_record(std::make_shared<Record>())
+    {
+        const std::weak_ptr<Record> weak = m_record;
+        m_previous = KFailureCapture::setThreadSink([weak](const QString& failure) {
+            if (const std::shared_ptr<Record> record = weak.lock()) {
+                QMutexLocker lock(&record->mutex);
+                record->failures << failure;
+            }
+        });
+    }
+    ~KuiHeldPartFailures() { passOn(); }
+    KuiHeldPartFailures(const KuiHeldPartFailures&) = delete;
+    KuiHeldPartFailures& operator=(const KuiHeldPartFailures&) = delete;
+
+    // Gives the thread its sink back, runs first (which may log failures of its own), then
+    // gives the held failures to the sink, in order.
+    void passOn(const std::function<void()>& first = {})
+    {
+        if (m_passed)
+            return;
+        m_passed = true;
+        KFailureCapture::setThreadSink(m_previous);
+        if (first)
+            first();
+        QStringList failures;
+        {
+            QMutexLocker lock(&m_record->mutex);
+            failures.swap(m_record->failures);
+        }
+        if (m_previous) {
+            for (const QString& failure : qAsConst(failures))
+                m_previous(failure);
+        }
+    }
+
+private:
+    struct Record
+    {
+        QMutex mutex;
+        QStringList failures;
+    };
+    std::shared_ptr<Record> m_record;
+    KFailureCapture::Sink m_previous;
+    bool m_passed = false;
+};
+
+} // namespace
 
 int KuiSystem::buildImagerParts(const KcComponentId& id, KuiSystemModel* model, QString* message,
-                                const QString& tooFew, QList<QSharedPointer<KcProxy>>* built)
+                                const QString& tooFew, QList<QSharedPointer<KcProxy>>* built,
+                                const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking)
 {
     const QDomNode element = m_description.findNodeById(id.componentName());
     m_description.setCurrentNode(element);
@@ -25,17 +89,36 @@ int KuiSystem::buildImagerParts(const KcComponentId& id, KuiSystemModel* model, 
     }
     // The status is the last part's: 0, or -5 when that part failed.
     int status = 0;
+    bool deviceFailed = false;
+    KuiHeldPartFailures held;
     for (const KcComponentId& part : parts) {
         m_description.setCurrentNode(element);
         QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy) {
+        const int result = buildComponent(part, model, message, &proxy);
+        if (result != 0 || !proxy) {
             status = -5;
+            // -6: the part is there, only its explorer row failed.
+            deviceFailed = deviceFailed || (result != 0 && result != -6);
             continue;
         }
         status = 0;
         built->append(proxy);
     }
-    return status;
+    const QString reason = lacking(*built);
+    if (reason.isEmpty())
+        return status;
+    // Why the composite cannot be made of what its parts gave: the user's cause, unless a part
+    // failed on its device, which is then what the user needs to know first.
+    const auto logReason = [&reason] { KLOG_FAILURE(reason); };
+    if (deviceFailed) {
+        held.passOn();
+        logReason();
+    } else {
+        held.passOn(logReason);
+    }
+    if (message && (message->isEmpty() || !deviceFailed))
+        *message = reason;
+    return -5;
 }
 
 int KuiSystem::addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
@@ -56,26 +139,23 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
 {
     const QDomNode parent = m_description.currentNode();
     QList<QSharedPointer<KcProxy>> built;
-    const int status = buildImagerParts(
-        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an imager"), &built);
-    if (status == -4)
-        return status;
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyCamera> camera;
-    for (const QSharedPointer<KcProxy>& proxy : built) {
-        if (const QSharedPointer<IKcProxyFilter> asFilter = proxy.dynamicCast<IKcProxyFilter>())
-            filter = asFilter;
-        if (const QSharedPointer<KcProxyCamera> asCamera = proxy.dynamicCast<KcProxyCamera>())
-            camera = asCamera;
-    }
-    if (!filter || !camera) {
-        const QString lacking =
-            QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
-        KLOG_FAILURE(lacking);
-        if (message && message->isEmpty())
-            *message = lacking;
-        return -5;
-    }
+    const int status = buildImagerParts(
+        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an imager"), &built,
+        [&filter, &camera](const QList<QSharedPointer<KcProxy>>& parts) {
+            for (const QSharedPointer<KcProxy>& proxy : parts) {
+                if (const QSharedPointer<IKcProxyFilter> asFilter = proxy.dynamicCast<IKcProxyFilter>())
+                    filter = asFilter;
+                if (const QSharedPointer<KcProxyCamera> asCamera = proxy.dynamicCast<KcProxyCamera>())
+                    camera = asCamera;
+            }
+            return filter && camera
+                       ? QString()
+                       : QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
+        });
+    if (status == -4 || !filter || !camera)
+        return status;
     const int added = addImagerProxy(QSharedPointer<KcProxy>(new KcProxyImager(id, filter, camera)), parent,
                                      QStringLiteral("Imager proxy %1 initialization failure").arg(id.componentName()),
                                      message);

@@ -12,26 +12,24 @@ int KuiSystem::loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* mod
 {
     const QDomNode parent = m_description.currentNode();
     QList<QSharedPointer<KcProxy>> built;
-    const int status = buildImagerParts(
-        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an MHRC"), &built);
-    if (status == -4)
-        return status;
     QSharedPointer<KcProxyFilterPowerMeter> filterWithPowerMeter;
     QSharedPointer<KcProxyCamera> camera;
-    for (const QSharedPointer<KcProxy>& proxy : built) {
-        if (const auto asPair = proxy.dynamicCast<KcProxyFilterPowerMeter>())
-            filterWithPowerMeter = asPair;
-        if (const auto asCamera = proxy.dynamicCast<KcProxyCamera>())
-            camera = asCamera;
-    }
-    if (!filterWithPowerMeter || !camera) {
-        const QString lacking = QStringLiteral(
-            "Cannot create system: need a least a filter, a camera and a power meter for a MHRC imager");
-        KLOG_FAILURE(lacking);
-        if (message && message->isEmpty())
-            *message = lacking;
-        return -5;
-    }
+    const int status = buildImagerParts(
+        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an MHRC"), &built,
+        [&filterWithPowerMeter, &camera](const QList<QSharedPointer<KcProxy>>& parts) {
+            for (const QSharedPointer<KcProxy>& proxy : parts) {
+                if (const auto asPair = proxy.dynamicCast<KcProxyFilterPowerMeter>())
+                    filterWithPowerMeter = asPair;
+                if (const auto asCamera = proxy.dynamicCast<KcProxyCamera>())
+                    camera = asCamera;
+            }
+            return filterWithPowerMeter && camera
+                       ? QString()
+                       : QStringLiteral(
+                           "Cannot create system: need a least a filter, a camera and a power meter for a MHRC imager");
+        });
+    if (status == -4 || !filterWithPowerMeter || !camera)
+        return status;
     const int added =
         addImagerProxy(QSharedPointer<KcProxy>(new KcProxyImagerMhrc(id, filterWithPowerMeter, camera)), parent,
                        QStringLiteral("Proxy %1 initialization failure").arg(id.componentName()), message);

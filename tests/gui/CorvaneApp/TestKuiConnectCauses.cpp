@@ -228,22 +228,42 @@ TEST_F(ConnectCausesTest, NestingFailuresNameTheLoopOrTheDepth)
 // An imager without the parts it needs: the warning's cause and the log give the loader's own
 // reason, where before only "System H is not currently available." was shown and nothing was
 // logged. An imager listed alone inside it is too few parts as well; two parts that build but
-// are neither a filter nor a camera say that these two are what it lacks.
+// are neither a filter nor a camera say that these two are what it lacks. A camera and another
+// imager whose camera is that camera described again under another name (which gets no
+// explorer row of its own, "Proxy ImagerCamera not found") lack a filter: the loader's reason
+// is the cause, not the row. A camera whose device fails stays the cause.
 TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
 {
     const QString tooFew = "Cannot create system: need a least 2 components for an imager";
     const QString noRoles = "Cannot create system: need a least a filter and a camera for an imager";
     const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
     const QByteArray stage2 = "<Component Type=\"Z-Stage\" Id=\"Z2\" Kind=\"Virtual\"/>";
+    const QByteArray shippedImager = shipped("SimulatedImager.xml");
+    const int cameraFrom = shippedImager.indexOf("<Component Type=\"Camera\" Id=\"ImagerCamera\"");
+    ASSERT_GE(cameraFrom, 0);
+    const QByteArray camera = shippedImager.mid(
+        cameraFrom, shippedImager.indexOf("</Component>", cameraFrom) + int(strlen("</Component>")) - cameraFrom);
+    const QByteArray sameCameraAgain = QByteArray(camera).replace("Id=\"ImagerCamera\"", "Id=\"Camera\"");
+    const QByteArray noPlugin = QByteArray(camera).replace("Kind=\"VirtualCam\"", "Kind=\"PCO\"").replace(
+        "<Mfg>VirtualCam</Mfg>", "<Mfg>PCO</Mfg>");
+    const QString noPluginFile =
+        "Cannot load library " + QString(CORVANE_CAMERA_PLUGIN_DIR) + "/corvane-camera-pco.so: no plug-in file";
     const struct {
         const char* what;
         QByteArray parts;
         QString cause;
+        int logged; // lines of the log that give the cause
+        QString shown; // after the first line of the warning; empty: "Cause: " and the cause
     } cases[] = {
-        {"no parts", "", tooFew},
-        {"only a Z stage", stage, tooFew},
-        {"another imager inside", "<Component Type=\"Imager\" Id=\"Inner\">" + stage + "</Component>", tooFew},
-        {"two stages, neither a filter nor a camera", stage + stage2, noRoles},
+        {"no parts", "", tooFew, 1, ""},
+        {"only a Z stage", stage, tooFew, 1, ""},
+        {"another imager inside", "<Component Type=\"Imager\" Id=\"Inner\">" + stage + "</Component>", tooFew, 1, ""},
+        {"two stages, neither a filter nor a camera", stage + stage2, noRoles, 1, ""},
+        {"a camera and another imager holding that camera again",
+         sameCameraAgain + "<Component Type=\"Imager\" Id=\"Inner\">" + camera + stage + "</Component>", noRoles, 2,
+         ""},
+        // The plug-in's refusal is the warning's own line (the connection adds it).
+        {"a camera whose plug-in is missing", noPlugin + stage, noPluginFile, 1, noPluginFile},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -254,9 +274,11 @@ TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
                                                   + c.parts + "</Component></System></Description>");
         const int earlier = logLinesWith(c.cause).size();
         EXPECT_EQ(connectFrom(path).join("\n").toStdString(),
-                  ("System Creation Failure | System H is not currently available.\nCause: " + c.cause).toStdString());
+                  ("System Creation Failure | System H is not currently available.\n"
+                   + (c.shown.isEmpty() ? "Cause: " + c.cause : c.shown))
+                      .toStdString());
         EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
-        EXPECT_EQ(logLinesWith(c.cause).mid(earlier).size(), 1);
+        EXPECT_EQ(logLinesWith(c.cause).mid(earlier).size(), c.logged);
         disconnectAll();
         closeWindow();
     }

@@ -328,6 +328,7 @@ TEST_F(SystemInUseTest, ExitDuringARunAsksThenKeepsWhatWasAcquired)
     });
     whenPast(node, 0.05, [&] {
         buttons["Acquisition Running"] = QMessageBox::Abort;
+        buttons["Close Sequence"] = QMessageBox::Discard;
         action("Exit")->trigger();
     });
     editor->slotExecuteAllNode();
@@ -335,7 +336,8 @@ TEST_F(SystemInUseTest, ExitDuringARunAsksThenKeepsWhatWasAcquired)
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(runningAfterCancel);
-    EXPECT_EQ(boxTitles(), QStringList({"Acquisition Running", "Acquisition Running"}));
+    // The run is asked about first, then the sequence it ran (modified: a node was added).
+    EXPECT_EQ(boxTitles(), QStringList({"Acquisition Running", "Acquisition Running", "Close Sequence"}));
     EXPECT_EQ(ended.first().at(0).toInt(), KExecState::Aborted);
     const QList<KcCubeCPtr> cubes = cubesSince(before);
     ASSERT_EQ(cubes.size(), 1);
@@ -355,8 +357,12 @@ TEST_F(SystemInUseTest, ExitDuringARunAsksThenKeepsWhatWasAcquired)
         << log.toStdString();
     EXPECT_FALSE(log.contains("Corvane closes")) << log.toStdString();
 
-    // Exit again, the cube let go: the program closes, and only now does the log say so.
+    // Exit again, the sequence and the cube let go: the program closes, and only now does the
+    // log say so.
     answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.title == "Close Sequence")
+            reply.button = QMessageBox::Discard;
         if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == "Don't Save") {
@@ -365,7 +371,7 @@ TEST_F(SystemInUseTest, ExitDuringARunAsksThenKeepsWhatWasAcquired)
                 }
             }
         }
-        return KuiDialogs::Answer();
+        return reply;
     };
     action("Exit")->trigger();
     QCoreApplication::processEvents();

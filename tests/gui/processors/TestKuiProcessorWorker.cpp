@@ -289,7 +289,10 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         {"broken.fits", -6, -1, -1, "Cannot open %1 wrong formating"},
         {"zero.h5", -6, -1, -1, "Cannot open %1\nCause: the file is empty."},
         {"text.h5", -6, -1, -1, "Cannot open %1\nCause: it is not an HDF5 file."},
-        {"cut.h5", -6, -1, -1, "Cannot open %1\nCause: Cannot open %1: unknown exception."},
+        {"cut.h5", -6, -1, -1,
+         "Cannot open %1\nCause: the HDF5 library cannot read it (unable to open file: truncated file: eof = 96, "
+         "sblock->base_addr = 0, stored_eof = "
+             + QString::number(stored.size()) + ")."},
         {QString::fromUtf8("caf\xc3\xa9.h5"), -5, -1, -1,
          QString::fromUtf8("HDF5 do not support the following character(s): [\xc3\xa9]! Cannot open file: %1")},
     };
@@ -473,6 +476,56 @@ TEST_F(DispatcherTest, OpenShowsTheFirstPlaneOfHdf5AndFitsCubes)
     EXPECT_EQ(warnings(), QStringList {"Importation failure | " + dir.filePath("sky.fits") + " is already loaded."});
     EXPECT_EQ(manager->currentMdiId(), byName["sky"]->getId());
     EXPECT_EQ(manager->mdiIds().size(), 2);
+}
+
+// A cube damaged in the structures that lead to its data (a byte of a signature flipped, as a
+// fuzzer does), or cut short, opened with File > Open: the box says that the HDF5 library
+// cannot read it and why, in the library's own words, where it said "unknown exception"
+// (or showed no cause at all).
+TEST_F(DispatcherTest, ADamagedHdf5CubeSaysWhyItCannotBeRead)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "sound"), dir.filePath("sound.h5"), 0);
+    const QByteArray sound = testsupport::readFile(dir.filePath("sound.h5"));
+    const auto damaged = [&sound](const QByteArray& signature) {
+        QByteArray bytes = sound;
+        const int at = bytes.indexOf(signature);
+        if (at >= 0)
+            bytes[at] = char(bytes.at(at) ^ 0xff);
+        return bytes;
+    };
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        QString why; // the check inside the library that failed
+    } cases[] = {
+        {"btree.h5", damaged("TREE"), "wrong B-tree signature"},
+        {"heap.h5", damaged("HEAP"), "bad local heap signature"},
+        {"node.h5", damaged("SNOD"), "bad symbol table node signature"},
+        {"cut.h5", sound.left(sound.size() / 2), "truncated file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NE(c.bytes, sound);
+        const QString path = dir.filePath(c.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        boxes.clear();
+        fileAnswer = [&path](const KuiDialogs::Request&) { return QStringList {path}; };
+        worker->slotOpenFiles();
+        settle();
+        ASSERT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
+        const QString shown = boxes.first();
+        const QString expected = "Invalid file path/name | Cannot open " + path
+                                 + "\nCause: the HDF5 library cannot read it (";
+        EXPECT_TRUE(shown.startsWith(expected)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(c.why)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(").")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("unknown exception")) << shown.toStdString();
+        EXPECT_TRUE(manager->mdiIds().isEmpty());
+    }
 }
 
 // Crafted files that damage the HDF5 library's heap when read: each open fails with a box,

@@ -689,8 +689,9 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         closeTransfer(memSpace, fileSpace, images, group, file);
     } catch (...) {
         locker.relock();
+        const QString reason = hdfCaughtFailure();
         H5::Exception::clearErrorStack();
-        KLOG_FAILURE(QString("Cannot import %1: unknown exception.").arg(name));
+        KLOG_FAILURE(QString("Cannot import %1: %2.").arg(name, reason));
         return -1;
     }
     return 0;

@@ -3,10 +3,12 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTextDocument>
@@ -54,6 +56,25 @@ KuiSeqNodeEditDialog::KuiSeqNodeEditDialog(const QList<t_row>& rows, QWidget* pa
     layout->addWidget(m_buttons, 0, Qt::AlignRight);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (!m_rows.isEmpty())
+        focusInput(m_rows.first().second);
+}
+
+void KuiSeqNodeEditDialog::focusInput(QWidget* editor)
+{
+    // The buttons were made before the rows, so the keyboard would go to OK: what the user
+    // types would go nowhere and Return would take the value shown. The first field of the
+    // editor (in a compound editor, its first part) takes it instead, with its text selected,
+    // so that typing replaces the value and Return accepts the typed one.
+    for (QWidget* input : editor->findChildren<QWidget*>()) {
+        if (!(input->focusPolicy() & Qt::TabFocus) || !input->isEnabled())
+            continue;
+        input->setFocus(Qt::TabFocusReason);
+        auto* combo = qobject_cast<QComboBox*>(input);
+        if (QLineEdit* line = combo != nullptr ? combo->lineEdit() : qobject_cast<QLineEdit*>(input))
+            line->selectAll();
+        return;
+    }
 }
 
 KuiSeqNodeEditDialog::~KuiSeqNodeEditDialog() = default;

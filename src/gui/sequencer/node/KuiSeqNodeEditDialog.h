@@ -80,6 +80,9 @@ public slots:
     void slotEntryChanged(int row);
 
 private:
+    // Gives the keyboard to the editor's first field, its text selected.
+    static void focusInput(QWidget* editor);
+
     QList<t_row> m_rows;
     QList<QLabel*> m_nameLabels;
     QList<QLabel*> m_validityLabels;

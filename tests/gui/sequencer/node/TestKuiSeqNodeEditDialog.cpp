@@ -1,5 +1,9 @@
 #include "gui/sequencer/FakeSequencer.h"
 
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/node/KuiSeqNode.h"
+
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/node/KuiSeqNodeEditDialog.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBool.h"
@@ -8,9 +12,11 @@
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryWidget.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -169,6 +175,66 @@ TEST_F(SeqNodeEditPropertiesTest, RejectedOrBlockedDialogChangesNothing)
     EXPECT_EQ(KuiSeqNodeEditDialog::editProperties({}, "S", nullptr, &valid), KuiSeqNodeEditDialog::NothingToEdit);
     EXPECT_FALSE(valid);
     EXPECT_TRUE(requests.isEmpty());
+}
+
+// A node dialog as the user meets it when adding a node from the editor: the keys go where
+// the keyboard is, the first field takes them, its text selected, and Return accepts what was
+// typed. Before, the keyboard was on OK: "20" went nowhere and Return added the default.
+class SeqNodeDialogKeysTest : public ::testing::Test
+{
+protected:
+    SeqNodeDialogKeysTest()
+        : responder([this](const KuiDialogs::Request& request) {
+              KuiDialogs::Answer answer;
+              QDialog* dialog = request.dialog;
+              if (dialog == nullptr)
+                  return answer;
+              dialog->show();
+              QApplication::setActiveWindow(dialog);
+              if (!QTest::qWaitForWindowActive(dialog))
+                  ADD_FAILURE() << "the dialog never took the keyboard";
+              QWidget* keyboard = QApplication::focusWidget();
+              if (keyboard == nullptr || keyboard->window() != dialog) {
+                  ADD_FAILURE() << "no field of the dialog has the keyboard";
+              } else {
+                  QTest::keyClicks(keyboard, typed);
+                  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              }
+              answer.dialogResult = dialog->result();
+              dialog->hide();
+              return answer;
+          })
+    {
+    }
+
+    QString typed;
+    KuiScopedDialogResponder responder;
+};
+
+TEST_F(SeqNodeDialogKeysTest, TypingAndReturnTakeTheTypedValue)
+{
+    const struct {
+        const char* what;
+        void (KuiSequencer::*add)();
+        QString typed;
+        QString description; // of the first node added
+    } cases[] = {
+        {"Set Delay", &KuiSequencer::slotAddDelay, "20", "Wait { 20 } seconds"},
+        {"Set Loop Count", &KuiSequencer::slotAddForLoop, "7", "Loop { 7 } times"},
+        {"Set Operator Instructions", &KuiSequencer::slotAddOpInstruction, "Turn the sample over",
+         "Display { Turn the sample over }"},
+        // Taken as typed (its run refuses a count beyond the bound), not left at the default 2.
+        {"Set Loop Count, a number too large", &KuiSequencer::slotAddForLoop, "1e308", "Loop { 1e308 } times"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSequencer editor;
+        typed = c.typed;
+        (editor.*c.add)();
+        const QList<KuiSeqNode*> nodes = editor.sequencePanel()->nodes();
+        ASSERT_FALSE(nodes.isEmpty());
+        EXPECT_EQ(nodes.first()->getDescription().toStdString(), c.description.toStdString());
+    }
 }
 
 } // namespace
