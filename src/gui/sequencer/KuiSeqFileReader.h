@@ -79,9 +79,9 @@ public:
     int nodeCount() const { return m_nodeCount; }
 
     // The bytes the XML reader has been given to read, by every reader of this program so far:
-    // each byte of a text once, and again each time the reader is given the next piece of a
-    // token it has begun (it then reads that token again from its start). A pass reads each
-    // byte once.
+    // each byte of a file once, and those of a token the XML reader had begun again each time
+    // it is given more of that token (it then reads the token again from its start). A pass
+    // hands over each byte once.
     static quint64 readerBytes();
 
     KuiSeqFileReader(const KuiSeqFileReader&) = delete;
