@@ -57,10 +57,20 @@ public:
     static constexpr qint64 maxVariableParts = 64;
     static constexpr qint64 maxOtherParts = 1024;
     static constexpr qint64 maxTextLength = 2 * qint64(KuiSeqVar::maxTextLength);
+    // The characters of all the texts of one "Node": room for the longest text and as much again
+    // (one node of thousands of texts, each within the bound, held the window for a minute). A
+    // "Variable" holds at most maxTextLength together: its value and its name.
+    static constexpr qint64 maxNodeTextLength = 2 * maxTextLength;
+    // Most variables a sequence file may hold: as many as its nodes (millions of them took
+    // gigabytes and a minute to open).
+    static constexpr int maxVariableCount = maxNodeCount;
+    // The longest name of a variable: the most the name field of the variable dialog takes.
+    static constexpr int maxVariableNameLength = 32767;
     // The bytes of one tag, from its "<" to its ">": this program writes no attribute, and no
     // tag name of more than a few dozen characters.
     static constexpr qint64 maxTagBytes = 1024;
-    // unserialize's code for a file that passes one of these bounds.
+    // unserialize's code for a file that passes one of these bounds, or holds more variables or
+    // a longer name than those above.
     static constexpr KError tooLargePart = -9;
 
     // The document of a sequence. Always 0. The text is made a node at a time, never as a
@@ -72,13 +82,15 @@ public:
     static KError serialize(const QList<KuiSeqVar>& variables, const QList<KuiSeqNode*>& nodes, QByteArray& out);
     // Reads a document into the two lists (emptied first; on failure both end empty and every
     // node read is deleted). The nodes belong to the caller. 0; -2 no "Variables" (also input
-    // that is not XML within the reading bounds, or a root that is not the first node); -5 a
-    // variable cannot be read, or the texts of all together pass KuiSeqVar::maxTotalTextLength;
-    // -3 no "Nodes"; -4 a node cannot be read or the loops do not pair; -6 a file of a later
-    // format; -7 more than maxNodeCount nodes; tooLargePart a part beyond the bounds above
-    // (*refusal, when given, gets which and where, and the bound). progress, when given, gets
-    // the share of the text read (0 to 1, never less than the last) every few hundred nodes; it
-    // may let events through, and must then leave the sequencer as it is.
+    // that is not XML within the reading bounds, text that is not UTF-8, or a root that is not
+    // the first node); -5 a variable cannot be read, or the texts of all together pass
+    // KuiSeqVar::maxTotalTextLength; -3 no "Nodes"; -4 a node cannot be read or the loops do
+    // not pair; -6 a file of a later format; -7 more than maxNodeCount nodes; tooLargePart a
+    // part beyond the bounds above, more than maxVariableCount variables or a name longer than
+    // maxVariableNameLength (*refusal, when given, gets which and where, and the bound).
+    // progress, when given, gets the share of the text read (0 to 1, never less than the last)
+    // every few hundred nodes; it may let events through, and must then leave the sequencer as
+    // it is.
     using Progress = std::function<void(double fraction)>;
     static KError unserialize(IKuiSequencer* sequencer, const QByteArray& data, QList<KuiSeqVar>& variables,
                               QList<KuiSeqNode*>& nodes, const Progress& progress = Progress(),

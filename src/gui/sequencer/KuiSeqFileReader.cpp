@@ -5,6 +5,10 @@
 #include "description/KcDataConverter.h"
 
 #include <QList>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+#include <atomic>
 
 namespace {
 const QString seqReaderVersionTag = QStringLiteral("Version");
@@ -84,6 +88,41 @@ private:
     QList<QDomNode> m_open;
 };
 
+std::atomic<quint64> seqReaderBytes{0};
+
+// Why the reader would not decode the bytes as UTF-8 (the encoding named), empty when it would.
+QString seqReaderDeclaredFault(const QString& encoding)
+{
+    if (encoding.isEmpty())
+        return QString();
+    constexpr int utf8Mib = 106; // UTF-8's number in the IANA list of character sets
+    const QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
+    if (codec != nullptr && codec->mibEnum() == utf8Mib)
+        return QString();
+    return QStringLiteral("its XML declaration names the encoding \"%1\"").arg(encoding);
+}
+
+// Why the bytes are not UTF-8 as the reader takes them, empty when they are: the reader reads
+// UTF-16 or UTF-32 where the text begins with their byte order mark or with the NUL bytes of a
+// "<" in them, and the encoding an XML declaration names.
+QString seqReaderEncodingFault(const QByteArray& data)
+{
+    const auto begins = [&data](const char* bytes, int size) { return data.startsWith(QByteArray(bytes, size)); };
+    if (begins("\xff\xfe\x00\x00", 4) || begins("\x00\x00\xfe\xff", 4))
+        return QStringLiteral("it begins with a UTF-32 byte order mark");
+    if (begins("\xff\xfe", 2) || begins("\xfe\xff", 2))
+        return QStringLiteral("it begins with a UTF-16 byte order mark");
+    if (data.left(4).contains('\0'))
+        return QStringLiteral("it begins with NUL bytes, as a text in UTF-16 or UTF-32 does");
+    // The declaration is looked for where a tag would end; the reader's own account of it, when
+    // it comes, is checked too.
+    static const QRegularExpression declaration(
+        QStringLiteral("^(?:\u00ef\u00bb\u00bf)?<\\?xml\\s[^>]*?\\bencoding\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+    const int head = int(qMin<qint64>(data.size(), KuiSeqFile::maxTagBytes));
+    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(data.constData(), head));
+    return match.hasMatch() ? seqReaderDeclaredFault(match.captured(1) + match.captured(2)) : QString();
+}
+
 // The name a child is found by: an element's name, a processing instruction's target.
 QStringRef seqReaderName(const QXmlStreamReader& reader)
 {
@@ -105,51 +144,158 @@ KuiSeqFileReader::KuiSeqFileReader(const QByteArray& data)
         end(false);
         return;
     }
-    // The reader decodes the bytes itself (UTF-8 unless they say otherwise), a piece at a time:
-    // given the whole file at once, it decodes all of it into one text first.
+    const QString encoding = seqReaderEncodingFault(data);
+    if (!encoding.isEmpty()) {
+        refuseEncoding(encoding);
+        end(false);
+        return;
+    }
+    // The reader decodes the bytes itself, a piece at a time: given the whole file at once, it
+    // decodes all of it into one text first.
     m_data = data;
     m_reader = std::make_unique<QXmlStreamReader>();
     m_reader->setNamespaceProcessing(false);
     feed();
 }
 
+quint64 KuiSeqFileReader::readerBytes()
+{
+    return seqReaderBytes.load(std::memory_order_relaxed);
+}
+
 bool KuiSeqFileReader::feed()
 {
     if (m_fed >= m_data.size())
         return false;
-    const int piece = qMin(feedBytes, m_data.size() - m_fed);
-    if (!scanTags(m_data.constData() + m_fed, piece)) {
-        end(false);
+    // The reader reads a tag, a comment, an instruction or a CDATA section that it has begun
+    // again from its start each time it is given more of it (a comment of 32 MiB given 64 KiB
+    // at a time took 35 s): a piece ends where such a token ends, which is at most the bound of
+    // a tag or a text beyond the piece.
+    const bool inToken = m_scan != Scan::Text && m_scan != Scan::Reference;
+    const int tokenStart = m_tokenStart;
+    int end = scan(qMin(m_data.size(), m_fed + feedBytes), false);
+    if (end >= 0 && m_scan != Scan::Text && m_scan != Scan::Reference)
+        end = scan(m_data.size(), true);
+    if (end < 0) {
+        this->end(false);
         return false;
     }
-    m_reader->addData(m_data.mid(m_fed, piece));
-    m_fed += piece;
+    seqReaderBytes.fetch_add(quint64(end - m_fed) + (inToken ? quint64(m_fed - tokenStart) : 0),
+                             std::memory_order_relaxed);
+    m_reader->addData(m_data.mid(m_fed, end - m_fed));
+    m_fed = end;
     return true;
 }
 
 KuiSeqFileReader::~KuiSeqFileReader() = default;
 
-bool KuiSeqFileReader::scanTags(const char* bytes, int size)
+int KuiSeqFileReader::scanCharacters(unsigned char byte)
 {
-    for (int i = 0; i < size; ++i) {
+    // A continuation byte that was due adds nothing to the character of its sequence; a
+    // sequence of four bytes makes two; any other byte one (a byte the decoder cannot place
+    // makes a replacement character). A line end "\r\n" is one.
+    if (byte >= 0x80 && byte < 0xc0 && m_utf8Due > 0) {
+        --m_utf8Due;
+        return 0;
+    }
+    m_utf8Due = byte >= 0xf0 && byte < 0xf5 ? 3 : byte >= 0xe0 && byte < 0xf0 ? 2 : byte >= 0xc2 && byte < 0xe0 ? 1 : 0;
+    if (byte == '\n' && m_scanPrevious[1] == '\r')
+        return 0;
+    return m_utf8Due == 3 ? 2 : 1;
+}
+
+void KuiSeqFileReader::refuseLongText(qint64 line)
+{
+    refuse(QStringLiteral("a text at line %1 holds more than %2 characters, a text of a sequence holds at most %2 "
+                          "characters")
+               .arg(line)
+               .arg(KuiSeqFile::maxTextLength));
+}
+
+int KuiSeqFileReader::scan(int end, bool toTokenEnd)
+{
+    // The characters of a text, or the content of a comment, an instruction or a CDATA section,
+    // are counted as the reader counts them: a text (where a reference makes at least one) is
+    // refused past the bound of a text, before the reader is given it; so is a comment, an
+    // instruction (its target and its data) or a CDATA section, whose end mark is counted until
+    // it is seen to be one.
+    const char* bytes = m_data.constData();
+    for (int i = m_scanned; i < end; ++i) {
         const char c = bytes[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
         if (c == '\n')
             ++m_scanLine;
+        int endMark = -1; // a token ends here, after an end mark of that many bytes
         switch (m_scan) {
         case Scan::Text:
-            if (c == '<')
+        case Scan::Reference:
+            if (c == '<') {
                 m_scan = Scan::Open;
+                m_tokenStart = i;
+                m_tokenLine = m_scanLine;
+                m_tagBytes = 1;
+                m_scanRun = 0;
+                m_contentBytes = 0;
+                m_utf8Due = 0;
+                break;
+            }
+            if (m_scan == Scan::Reference) {
+                if (c == ';')
+                    m_scan = Scan::Text;
+                break;
+            }
+            if (c == '&') {
+                m_scan = Scan::Reference;
+                m_utf8Due = 0;
+                ++m_scanRun;
+            } else {
+                m_scanRun += scanCharacters(byte);
+            }
+            if (m_scanRun > KuiSeqFile::maxTextLength) {
+                refuseLongText(m_tokenLine);
+                return -1;
+            }
             break;
         case Scan::Open:
-            m_tagBytes = 2;
-            m_scan = c == '!' ? Scan::Bang : c == '?' ? Scan::Instruction : c == '>' ? Scan::Text : Scan::Tag;
+            m_scan = c == '!' ? Scan::Bang : c == '?' ? Scan::InstructionTarget : Scan::Tag;
+            endMark = c == '>' ? 0 : -1;
             break;
         case Scan::Bang:
-            m_scan = c == '-' ? Scan::Comment : c == '[' ? Scan::CData : c == '>' ? Scan::Text : Scan::Tag;
+            if (c == 'D') {
+                // A document type declaration, refused as the reader refuses it, before the
+                // reader takes it in whole (one of 32 MiB took seconds and ten times its size).
+                refuseDocumentType();
+                return -1;
+            }
+            m_scan = c == '-' ? Scan::CommentOpen : c == '[' ? Scan::CDataOpen : Scan::Tag;
+            endMark = c == '>' ? 0 : -1;
             break;
+        case Scan::CommentOpen:
+            m_scan = c == '-' ? Scan::Comment : Scan::Tag;
+            endMark = c == '>' ? 0 : -1;
+            break;
+        case Scan::CDataOpen:
+            if (c != "CDATA["[m_contentBytes]) {
+                m_scan = Scan::Tag;
+                endMark = c == '>' ? 0 : -1;
+            } else if (++m_contentBytes == 6) {
+                m_scan = Scan::CData;
+            }
+            break;
+        case Scan::Comment:
+        case Scan::CData: {
+            const char mark = m_scan == Scan::Comment ? '-' : ']';
+            if (c == '>' && m_contentBytes >= 2 && m_scanPrevious[0] == mark && m_scanPrevious[1] == mark) {
+                endMark = 2;
+                break;
+            }
+            ++m_contentBytes;
+            m_scanRun += scanCharacters(byte);
+            break;
+        }
         case Scan::Tag:
             if (c == '>')
-                m_scan = Scan::Text;
+                endMark = 0;
             else if (c == '"' || c == '\'')
                 m_scan = c == '"' ? Scan::DoubleQuoted : Scan::SingleQuoted;
             break;
@@ -158,30 +304,52 @@ bool KuiSeqFileReader::scanTags(const char* bytes, int size)
             if (c == (m_scan == Scan::DoubleQuoted ? '"' : '\''))
                 m_scan = Scan::Tag;
             break;
-        case Scan::Comment:
-            if (c == '>' && m_scanPrevious[0] == '-' && m_scanPrevious[1] == '-')
-                m_scan = Scan::Text;
-            break;
-        case Scan::CData:
-            if (c == '>' && m_scanPrevious[0] == ']' && m_scanPrevious[1] == ']')
-                m_scan = Scan::Text;
-            break;
+        case Scan::InstructionTarget:
+        case Scan::InstructionSpace:
         case Scan::Instruction:
-            if (c == '>' && m_scanPrevious[1] == '?')
-                m_scan = Scan::Text;
+            // The blanks between the target and the data are neither.
+            if (c == '>' && m_contentBytes >= 1 && m_scanPrevious[1] == '?') {
+                endMark = 1;
+            } else if (m_scan != Scan::Instruction && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                m_scan = Scan::InstructionSpace;
+            } else {
+                if (m_scan == Scan::InstructionSpace)
+                    m_scan = Scan::Instruction;
+                ++m_contentBytes;
+                m_scanRun += scanCharacters(byte);
+            }
             break;
         }
         m_scanPrevious[0] = m_scanPrevious[1];
         m_scanPrevious[1] = c;
+        if (m_scan == Scan::Text || m_scan == Scan::Reference)
+            continue;
+        // Until the end mark is seen, the last bytes may be the start of one.
+        if (m_scanRun - (endMark >= 0 ? endMark : 2) > KuiSeqFile::maxTextLength) {
+            refuseLongText(m_tokenLine);
+            return -1;
+        }
         const bool inTag = m_scan == Scan::Tag || m_scan == Scan::DoubleQuoted || m_scan == Scan::SingleQuoted;
         if (inTag && ++m_tagBytes > KuiSeqFile::maxTagBytes) {
             refuse(QStringLiteral("a tag at line %1 is longer than %2 bytes, a tag of a sequence is at most %2 bytes")
-                       .arg(m_scanLine)
+                       .arg(m_tokenLine)
                        .arg(KuiSeqFile::maxTagBytes));
-            return false;
+            return -1;
+        }
+        if (endMark < 0)
+            continue;
+        // The token ends: a text begins.
+        m_scan = Scan::Text;
+        m_scanRun = 0;
+        m_utf8Due = 0;
+        m_tokenLine = m_scanLine;
+        if (toTokenEnd) {
+            m_scanned = i + 1;
+            return m_scanned;
         }
     }
-    return true;
+    m_scanned = end;
+    return end;
 }
 
 void KuiSeqFileReader::end(bool readable)
@@ -190,13 +358,18 @@ void KuiSeqFileReader::end(bool readable)
     m_readable = readable && m_rootSeen && !m_beforeRoot;
 }
 
+void KuiSeqFileReader::refuseDocumentType() const
+{
+    KLOG_FAILURE(QStringLiteral("Failure to load data: document type declarations are not accepted(L:%1 C:%2")
+                     .arg(m_reader->lineNumber())
+                     .arg(m_reader->columnNumber()));
+}
+
 bool KuiSeqFileReader::allowed(int depth) const
 {
     switch (m_reader->tokenType()) {
     case QXmlStreamReader::DTD:
-        KLOG_FAILURE(QStringLiteral("Failure to load data: document type declarations are not accepted(L:%1 C:%2")
-                         .arg(m_reader->lineNumber())
-                         .arg(m_reader->columnNumber()));
+        refuseDocumentType();
         return false;
     case QXmlStreamReader::EntityReference:
         KLOG_FAILURE(QStringLiteral("Failure to load data: entity references are not accepted(L:%1 C:%2")
@@ -220,21 +393,34 @@ bool KuiSeqFileReader::withinBounds(bool part)
 {
     const QXmlStreamReader::TokenType token = m_reader->tokenType();
     // A text next to text is one text of the part; the reader may hand it out in pieces.
+    qint64 text = 0;
     if (token == QXmlStreamReader::Characters && !m_reader->isCDATA()) {
-        if (!m_reader->isWhitespace() || m_textRun > 0)
-            m_textRun += m_reader->text().size();
+        if (!m_reader->isWhitespace() || m_textRun > 0) {
+            text = m_reader->text().size();
+            m_textRun += text;
+        }
     } else if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::Comment) {
-        m_textRun = m_reader->text().size();
+        text = m_textRun = m_reader->text().size();
     } else if (token == QXmlStreamReader::ProcessingInstruction) {
-        m_textRun = m_reader->processingInstructionData().size();
+        text = m_reader->processingInstructionTarget().size() + m_reader->processingInstructionData().size();
+        m_textRun = text;
     } else {
         m_textRun = 0;
     }
     if (m_textRun > KuiSeqFile::maxTextLength) {
-        refuse(QStringLiteral("a text at line %1 holds more than %2 characters, a text of a sequence holds at most %2 "
-                              "characters")
-                   .arg(m_reader->lineNumber())
-                   .arg(KuiSeqFile::maxTextLength));
+        refuseLongText(m_reader->lineNumber());
+        return false;
+    }
+    // The texts of a node or a variable together: each within the bound of a text, a node of
+    // a thousand of them built a text of gigabytes.
+    const qint64 textLimit = m_partIsNode ? KuiSeqFile::maxNodeTextLength : KuiSeqFile::maxTextLength;
+    if (m_partDepth > 0 && (m_partText += text) > textLimit) {
+        refuse(QStringLiteral("the %1 of index %2 (line %3) holds more than %4 characters of text, a %1 holds at "
+                              "most %4")
+                   .arg(m_partIsNode ? QStringLiteral("node") : QStringLiteral("variable"))
+                   .arg(m_partIsNode ? m_index : m_variableIndex)
+                   .arg(m_partLine)
+                   .arg(textLimit));
         return false;
     }
     if (!part)
@@ -275,20 +461,35 @@ void KuiSeqFileReader::refuse(const QString& reason)
                      .arg(m_reader->columnNumber()));
 }
 
-void KuiSeqFileReader::takeVariable(const QDomElement& element, int index)
+void KuiSeqFileReader::refuseEncoding(const QString& reason)
+{
+    KLOG_FAILURE(QStringLiteral("Failure to load data: the file is not in UTF-8, the encoding of sequence files: %1")
+                     .arg(reason));
+}
+
+bool KuiSeqFileReader::takeVariable(const QDomElement& element, int index)
 {
     if (m_variableFailure >= 0)
-        return;
+        return true;
     KuiSeqVar variable;
     if (KuiSeqVar::unserialize(element, variable) != 0) {
         m_variableFailure = index;
-        return;
+        return true;
+    }
+    if (variable.getName().size() > KuiSeqFile::maxVariableNameLength) {
+        refuse(QStringLiteral("the variable of index %1 (line %2) has a name of more than %3 characters, a variable's "
+                              "name holds at most %3")
+                   .arg(index)
+                   .arg(m_partLine)
+                   .arg(KuiSeqFile::maxVariableNameLength));
+        return false;
     }
     // Past the bound of the texts together the file is refused; the total is still counted, to
     // be told, but no more texts are kept.
     m_variableText += variable.getText().size();
     if (m_variableText <= KuiSeqVar::maxTotalTextLength)
         m_variables.append(variable);
+    return true;
 }
 
 void KuiSeqFileReader::finish()
@@ -343,8 +544,12 @@ bool KuiSeqFileReader::nextNode(QDomElement* element, int* index)
             captured = Captured::Head;
             if (ended == Captured::Variable) {
                 const QDomElement variable = m_variableDocument.documentElement();
-                takeVariable(variable, m_variableIndex);
+                const bool taken = takeVariable(variable, m_variableIndex);
                 m_variableDocument.removeChild(variable);
+                if (!taken) {
+                    end(false);
+                    return false;
+                }
             } else if (ended == Captured::Node) {
                 *element = m_nodeDocument.documentElement();
                 *index = m_index;
@@ -364,6 +569,12 @@ bool KuiSeqFileReader::nextNode(QDomElement* element, int* index)
             continue;
         }
         if (token == QXmlStreamReader::StartDocument) {
+            const QString encoding = seqReaderDeclaredFault(m_reader->documentEncoding().toString());
+            if (!encoding.isEmpty()) {
+                refuseEncoding(encoding);
+                end(false);
+                return false;
+            }
             m_beforeRoot = m_beforeRoot || !m_reader->documentVersion().isEmpty();
             continue;
         }
@@ -381,6 +592,7 @@ bool KuiSeqFileReader::nextNode(QDomElement* element, int* index)
         if (named && isElement) {
             m_partDepth = m_depth;
             m_parts = 0;
+            m_partText = 0;
             m_partIsNode = m_inNodes;
             m_partLimit = m_partIsNode ? KuiSeqFile::maxNodeParts : KuiSeqFile::maxVariableParts;
             m_partLine = int(m_reader->lineNumber());
@@ -422,6 +634,13 @@ bool KuiSeqFileReader::nextNode(QDomElement* element, int* index)
             m_variableLastWasText = text;
             if (!named)
                 continue;
+            if (++m_variableCount > KuiSeqFile::maxVariableCount) {
+                refuse(QStringLiteral("it holds more than %1 variables (line %2), a sequence holds at most %1")
+                           .arg(KuiSeqFile::maxVariableCount)
+                           .arg(m_reader->lineNumber()));
+                end(false);
+                return false;
+            }
             if (isInstruction) {
                 // Named "Variable" but no element: read as a variable without its parts.
                 takeVariable(QDomElement(), m_variableIndex);

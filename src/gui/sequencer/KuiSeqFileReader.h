@@ -25,6 +25,11 @@
 // tags without text ("<a/>x" repeated) make a part of every five bytes, tens of times the
 // file's size in memory.
 //
+// The text must be UTF-8, as this program writes it: a file that says or shows another encoding
+// (a byte order mark of UTF-16 or UTF-32, the NUL bytes those begin with, an XML declaration of
+// another encoding) is not read, for the bounds on its bytes would not hold on what the reader
+// decodes.
+//
 // It keeps the first "Version" child of the root, under a root of its own, and reads the
 // "Variable" children of the first "Variables" one at a time as the pass reaches them. The
 // "Node" children of the first "Nodes" are handed out one at a time as the pass reaches them,
@@ -73,26 +78,42 @@ public:
     double fractionRead() const { return m_data.isEmpty() ? 1.0 : double(m_fed) / double(m_data.size()); }
     int nodeCount() const { return m_nodeCount; }
 
+    // The bytes the XML reader has been given to read, by every reader of this program so far:
+    // each byte of a file once, and those of a token the XML reader had begun again each time
+    // it is given more of that token (it then reads the token again from its start). A pass
+    // hands over each byte once.
+    static quint64 readerBytes();
+
     KuiSeqFileReader(const KuiSeqFileReader&) = delete;
     KuiSeqFileReader& operator=(const KuiSeqFileReader&) = delete;
 
 private:
     // The reading bounds at the token the reader stands on: false (logged) when refused.
     bool allowed(int depth) const;
+    void refuseDocumentType() const;
     // The bounds on parts and texts at the token the reader stands on, which is a part of the
     // file when part; false (logged, m_refusal set) when refused.
     bool withinBounds(bool part);
     void refuse(const QString& reason);
-    // Reads the variable just captured, then drops it.
-    void takeVariable(const QDomElement& element, int index);
+    // A file that is not UTF-8: logged, and the text is not read.
+    void refuseEncoding(const QString& reason);
+    // Reads the variable just captured, then drops it; false (refused) when its name is longer
+    // than a name can be.
+    bool takeVariable(const QDomElement& element, int index);
     void end(bool readable);
-    // Hands the reader the next piece of the bytes; false when all were given, or when the
-    // piece holds a tag longer than KuiSeqFile::maxTagBytes (refused).
+    // Hands the reader the next piece of the bytes, ending where a token ends; false when all
+    // were given, or when the piece holds a token beyond its bound (refused).
     bool feed();
-    // Follows the markup of the bytes before the reader sees them: the reader takes in a whole
-    // tag before it tells its parts, and compares every attribute with every other, so that one
-    // tag of millions of attributes would hold the window for hours.
-    bool scanTags(const char* bytes, int size);
+    // Follows the markup of the bytes from m_scanned before the reader sees them, up to end or,
+    // when toTokenEnd, up to the end of the token it is in: the offset where it stopped, or -1
+    // when a token passes its bound (refused). The reader takes in a whole tag before it tells
+    // its parts, and compares every attribute with every other, so that one tag of millions of
+    // attributes held the window for hours; it takes in a whole comment, instruction or CDATA
+    // section, and a whole text, before it tells them.
+    int scan(int end, bool toTokenEnd);
+    // The characters the reader makes of a byte of UTF-8 in the token or text being scanned.
+    int scanCharacters(unsigned char byte);
+    void refuseLongText(qint64 line);
 
     static constexpr int feedBytes = 64 * 1024;
     QByteArray m_data;
@@ -126,10 +147,39 @@ private:
     qint64 m_otherParts = 0;
     // Characters of the text run the reader is in (text next to text is one text).
     qint64 m_textRun = 0;
+    // Characters of the texts in the Node or Variable element the reader is in.
+    qint64 m_partText = 0;
+    int m_variableCount = 0;
     QString m_refusal;
-    enum class Scan { Text, Open, Bang, Tag, DoubleQuoted, SingleQuoted, Comment, CData, Instruction };
+    enum class Scan {
+        Text,
+        Reference,
+        Open,
+        Bang,
+        CommentOpen,
+        Comment,
+        CDataOpen,
+        CData,
+        Tag,
+        DoubleQuoted,
+        SingleQuoted,
+        InstructionTarget,
+        InstructionSpace,
+        Instruction
+    };
     Scan m_scan = Scan::Text;
+    // The bytes scanned so far (handed to the reader, or to be).
+    int m_scanned = 0;
+    // Where the token being scanned begins, and its line.
+    int m_tokenStart = 0;
+    int m_tokenLine = 1;
+    // The bytes of the tag being scanned; the characters of the text, comment, instruction or
+    // CDATA section being scanned, with the bytes of its content and the continuation bytes of
+    // UTF-8 still due.
     qint64 m_tagBytes = 0;
+    qint64 m_scanRun = 0;
+    qint64 m_contentBytes = 0;
+    int m_utf8Due = 0;
     int m_scanLine = 1;
     char m_scanPrevious[2] = {0, 0};
     // Variables: the one read last, the children of "Variables" counted as a document holds them.

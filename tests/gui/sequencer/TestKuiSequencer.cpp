@@ -3,6 +3,7 @@
 
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/KuiSeqFile.h"
+#include "gui/sequencer/KuiSeqFileReader.h"
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqView.h"
 #include "gui/sequencer/KuiSeqWidget.h"
@@ -621,24 +622,31 @@ static QByteArray delaySequenceBytes(int count)
     return one.left(begin) + node.repeated(count) + one.mid(end);
 }
 
-// Sixty thousand delays (a file of about 15 MB) open in the editor at once: reading makes no
-// thread per node, no document of the whole file and nothing that grows with the square of the
-// length; after the read the editor indexes the variables once and checks each node once (the
-// old reader took 13 to 22 s).
+// Sixty thousand delays (a file of about 15 MB) and a comment of a million characters that a
+// user wrote among them open in the editor at once: reading makes no thread per node, no
+// document of the whole file and nothing that grows with the square of the length (the XML
+// reader is given each byte once: given a long comment 64 KiB at a time, it read it again from
+// its start at each piece); after the read the editor indexes the variables once and checks
+// each node once (the old reader took 13 to 22 s).
 TEST(SequencerEditor, ALargeSequenceOpensInOnePass)
 {
     constexpr int count = 60000;
-    const QByteArray bytes = delaySequenceBytes(count);
+    QByteArray bytes = delaySequenceBytes(count);
     ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
+    const int nodes = bytes.indexOf("<Nodes>") + int(qstrlen("<Nodes>"));
+    ASSERT_GT(nodes, 0);
+    bytes.insert(nodes, "<!--" + QByteArray(KuiSeqVar::maxTextLength, 'c') + "-->");
 
     KuiSequencer editor;
     const quint64 builds = KuiSeqVarIndex::buildCount();
     const quint64 validations = KuiSeqModel::validationCount();
+    const quint64 read = KuiSeqFileReader::readerBytes();
     QElapsedTimer timer;
     timer.start();
     ASSERT_EQ(editor.unserialize(bytes), 0);
     QCoreApplication::processEvents(); // the view's layout of the new rows
     const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(KuiSeqFileReader::readerBytes() - read, quint64(bytes.size()));
     EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
     EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
     EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));

@@ -75,7 +75,9 @@ QVariant KuiSeqVarModel::data(const QModelIndex& index, int role) const
     case 0:
         return role == Qt::DisplayRole ? QVariant(variable.getType()) : QVariant();
     case 1:
-        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(variable.getName()) : QVariant();
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        return QVariant(role == Qt::DisplayRole ? cutText(variable.getName(), shownTextLength) : variable.getName());
     case 2:
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return QVariant();
@@ -92,7 +94,7 @@ bool KuiSeqVarModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::EditRole || !index.isValid() || index.row() >= m_copy.size())
         return false;
     if (index.column() == 1) {
-        emit sigRenameVariable(data(index, Qt::DisplayRole).toString(), value.toString());
+        emit sigRenameVariable(m_copy.at(index.row()).getName(), value.toString());
         return true;
     }
     if (index.column() == 2) {
@@ -221,7 +223,7 @@ void KuiSeqVarModel::editName(const QModelIndex& index, const QPoint& screenPosi
     QStringList names;
     for (const KuiSeqVar& variable : m_copy)
         names << variable.getName();
-    KuiSeqVarAddDialog dialog(names, data(index, Qt::DisplayRole).toString(), false, parentView,
+    KuiSeqVarAddDialog dialog(names, getVariableName(index.row()), false, parentView,
                               Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
     dialog.move(screenPosition);
     if (KuiDialogs::exec(&dialog) == QDialog::Accepted)

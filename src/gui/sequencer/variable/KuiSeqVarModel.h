@@ -13,9 +13,9 @@ class QAbstractItemView;
 // own sorted copy of the editor's list and never changes that list: a rename or a new value
 // goes out as a signal, and the change comes back through refresh.
 //
-// A long text is shown cut to its first shownTextLength characters, followed by "..." and its
-// length: laying out a text of a megabyte in a cell would hold the window for seconds. The
-// edit role gives the whole text.
+// A long text or name is shown cut to its first shownTextLength characters, followed by "..."
+// and its length: laying out a text of a megabyte in a cell would hold the window for seconds.
+// The edit role gives the whole text or name.
 class KuiSeqVarModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
     KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* parent = nullptr);
     ~KuiSeqVarModel() override;
 
-    // Characters of a text value shown before it is cut.
+    // Characters of a text value or a name shown before it is cut.
     static constexpr int shownTextLength = 256;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
