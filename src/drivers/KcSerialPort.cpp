@@ -1,8 +1,9 @@
 #include "KcSerialPort.h"
 
+#include "KdClock.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -18,8 +19,6 @@ namespace {
 
 std::mutex folderMutex;
 std::string folder = "/dev/corvane";
-
-using Clock = std::chrono::steady_clock;
 
 speed_t speedCode(unsigned baud)
 {
@@ -41,19 +40,21 @@ speed_t speedCode(unsigned baud)
     }
 }
 
+// The time-outs are measured, and the line waited for, on the instrument layer's clock, so
+// that a test's clock can decide when a device has had its time to answer.
+
 // Milliseconds left until the deadline, never negative, at most INT_MAX.
-int remainingMs(Clock::time_point deadline)
+int remainingMs(KdClock& clock, std::int64_t deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const std::int64_t left = deadline - clock.nowMs();
     if (left <= 0)
         return 0;
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-Clock::time_point deadlineFor(unsigned count, unsigned constantMs)
+std::int64_t deadlineFor(KdClock& clock, unsigned count, unsigned constantMs)
 {
-    const unsigned long long total = 10ull * count + constantMs;
-    return Clock::now() + std::chrono::milliseconds(total);
+    return clock.nowMs() + static_cast<std::int64_t>(10ull * count + constantMs);
 }
 
 } // namespace
@@ -281,11 +282,12 @@ int KcSerialPort::write(const std::string& text)
     if (text.size() > static_cast<std::size_t>(INT_MAX / 2))
         return -1;
     const unsigned length = static_cast<unsigned>(text.size());
-    const Clock::time_point deadline = deadlineFor(length, m_settings.writeConstantMs);
+    KdClock& clock = KdClock::instance();
+    const std::int64_t deadline = deadlineFor(clock, length, m_settings.writeConstantMs);
     unsigned done = 0;
     while (done < length) {
         pollfd p{m_fd, POLLOUT, 0};
-        const int ready = poll(&p, 1, remainingMs(deadline));
+        const int ready = clock.pollMs(&p, 1, remainingMs(clock, deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -311,11 +313,12 @@ int KcSerialPort::read(void* buffer, unsigned count)
     if (m_fd < 0 || (!buffer && count > 0) || count > static_cast<unsigned>(INT_MAX / 2))
         return -1;
     char* out = static_cast<char*>(buffer);
-    const Clock::time_point deadline = deadlineFor(count, m_settings.readConstantMs);
+    KdClock& clock = KdClock::instance();
+    const std::int64_t deadline = deadlineFor(clock, count, m_settings.readConstantMs);
     unsigned done = 0;
     while (done < count) {
         pollfd p{m_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, remainingMs(deadline));
+        const int ready = clock.pollMs(&p, 1, remainingMs(clock, deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -334,10 +337,10 @@ int KcSerialPort::read(void* buffer, unsigned count)
         if (n == 0) {
             // Hung up with nothing to read: wait out the time-out rather than spin.
             if (p.revents & POLLHUP) {
-                const int left = remainingMs(deadline);
+                const int left = remainingMs(clock, deadline);
                 if (left > 0)
-                    poll(nullptr, 0, std::min(left, 10));
-                if (remainingMs(deadline) == 0)
+                    clock.sleepMs(std::min(left, 10));
+                if (remainingMs(clock, deadline) == 0)
                     break;
             }
             continue;

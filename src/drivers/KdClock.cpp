@@ -10,6 +10,11 @@ std::atomic<KdClock*> installedClock{nullptr};
 
 KdClock::~KdClock() = default;
 
+int KdClock::pollMs(pollfd* fds, nfds_t count, int ms)
+{
+    return ::poll(fds, count, ms);
+}
+
 KdClock& KdClock::instance()
 {
     KdClock* clock = installedClock.load();

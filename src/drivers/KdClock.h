@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <poll.h>
+
 // The one clock behind every pause and time limit of the instrument layer.
 // The program uses the monotonic system clock; tests install a virtual clock so
 // that waits of seconds run at once and time-outs are exact.
@@ -15,6 +17,11 @@ public:
     virtual std::int64_t nowMs() = 0;
     // Blocks the caller for the given time (nothing for 0 or less).
     virtual void sleepMs(int ms) = 0;
+    // Waits for events on the descriptors as poll does, for at most ms of this clock's time
+    // (0 only looks); poll's result. Serial lines wait for their devices through it. Real
+    // time here, for the system clock and the virtual one alike: a test clock may decide
+    // otherwise.
+    virtual int pollMs(pollfd* fds, nfds_t count, int ms);
 
     // The clock in use; the system clock unless one was installed.
     static KdClock& instance();

@@ -27,6 +27,7 @@ public:
 
 protected:
     std::string onLine(const std::string& line, const termios& settings) override;
+    bool answers(const termios& line) override { return kdBaudOf(line) == m_baud; }
 
 private:
     std::string m_serial;

@@ -6,10 +6,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The ports standing, for the line clock's question whose line a descriptor is.
+std::mutex standingMutex;
+std::vector<KdPtyPort*> standing;
+
+} // namespace
 
 std::string KdSerialLineSim::onBytes(const std::string& bytes, const termios& line)
 {
@@ -38,6 +49,15 @@ unsigned kdBaudOf(const termios& line)
     case B230400: return 230400;
     default: return 0;
     }
+}
+
+int KdLineClock::pollMs(pollfd* fds, nfds_t count, int ms)
+{
+    const bool answering = ms > 0 && count > 0 && KdPtyPort::lineAnswers(fds[0].fd);
+    const int ready = ::poll(fds, count, answering ? kdAnswerBoundMs : ms);
+    if (ready == 0)
+        advance(ms);
+    return ready;
 }
 
 KdPortFolder::KdPortFolder()
@@ -85,12 +105,21 @@ KdPtyPort::KdPtyPort(const std::string& folder, int comNumber, std::shared_ptr<K
     // The device side never blocks, so that a device still sending when the test ends
     // can be stopped.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    struct stat slave{};
+    if (fstat(m_slaveHold, &slave) == 0)
+        m_slaveDevice = slave.st_rdev;
     m_master = master;
     m_thread = std::thread([this] { serve(); });
+    std::lock_guard<std::mutex> lock(standingMutex);
+    standing.push_back(this);
 }
 
 KdPtyPort::~KdPtyPort()
 {
+    {
+        std::lock_guard<std::mutex> lock(standingMutex);
+        standing.erase(std::remove(standing.begin(), standing.end(), this), standing.end());
+    }
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
@@ -148,7 +177,7 @@ bool KdPtyPort::deliver(const std::string& bytes)
         return false;
     send(bytes);
     const std::size_t wanted = static_cast<std::size_t>(before) + bytes.size();
-    for (int wait = 0; wait < 200; ++wait) {
+    for (int wait = 0; wait < kdAnswerBoundMs / 5; ++wait) {
         int waiting = 0;
         if (ioctl(m_slaveHold, FIONREAD, &waiting) != 0)
             return false;
@@ -175,6 +204,29 @@ bool KdPtyPort::releaseHeldReply()
         m_holdNext = false;
     }
     return !held.empty() && deliver(held);
+}
+
+bool KdPtyPort::answering()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_holdNext || !m_held.empty())
+            return false;
+    }
+    return m_device && m_device->answersOn(lineSettings());
+}
+
+bool KdPtyPort::lineAnswers(int programFd)
+{
+    struct stat line{};
+    if (fstat(programFd, &line) != 0 || !S_ISCHR(line.st_mode))
+        return false;
+    std::lock_guard<std::mutex> lock(standingMutex);
+    for (KdPtyPort* port : standing) {
+        if (port->m_slaveDevice != 0 && port->m_slaveDevice == line.st_rdev)
+            return port->answering();
+    }
+    return false;
 }
 
 void KdPtyPort::serve()

@@ -1,6 +1,9 @@
 #ifndef KDPTYSIM_H
 #define KDPTYSIM_H
 
+#include "drivers/KdClock.h"
+
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
@@ -33,6 +36,22 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_serving);
         return access();
+    }
+    // Whether a program waiting on the line now gets more bytes from the device: its answer
+    // to what it was sent at these settings. A device that answers only at its own rate, or
+    // that has said all it will say, tells so here; a line clock then gives the line its own
+    // time-out (KdLineClock). Under the serving lock.
+    bool answersOn(const termios& line)
+    {
+        std::lock_guard<std::mutex> lock(m_serving);
+        return answers(line);
+    }
+
+protected:
+    virtual bool answers(const termios& line)
+    {
+        (void)line;
+        return true;
     }
 
 private:
@@ -80,6 +99,23 @@ private:
     std::map<std::string, std::vector<std::string>> m_scripted;
 };
 
+// How long, in real time, a simulated instrument is given for what must happen on its line (its
+// answer, bytes sent reaching the program's end): this only ends a wait that would otherwise
+// hang, so a loaded machine never runs out of it (the tests' generous wait).
+constexpr int kdAnswerBoundMs = 120000;
+
+// Virtual time for instruments on pseudo-terminals: a simulated device answers in none of it,
+// however late a loaded machine lets its thread run. A serial line whose device answers (see
+// KdPtyPort::answering) is waited for in real time up to kdAnswerBoundMs; only a line that
+// gets no answer (no device, a rate the device does not hear, a reply held back, a device that
+// said all it will say) waits its own time-out in real time. Either way, when nothing came, the
+// time-out has passed and the clock moves on by it.
+class KdLineClock : public KdVirtualClock
+{
+public:
+    int pollMs(pollfd* fds, nfds_t count, int ms) override;
+};
+
 // Baud rate of a line in bits per second (0 when unknown).
 unsigned kdBaudOf(const termios& line);
 
@@ -116,21 +152,28 @@ public:
     void clearReceived();
     // Sends bytes to the program as if the device had written them.
     void send(const std::string& bytes);
-    // Sends bytes and waits (a bounded real time) until they wait at the program's end
-    // of the line, so that they are there before the program's next request. False
-    // when they did not get there.
+    // Sends bytes and waits (in real time, bounded by kdAnswerBoundMs) until they wait at the
+    // program's end of the line, so that they are there before the program's next request.
+    // False when they did not get there.
     bool deliver(const std::string& bytes);
     // The next reply the device gives is kept back, as from an instrument that answers
     // only after the program stopped waiting; releaseHeldReply delivers it.
     void holdNextReply();
     bool releaseHeldReply();
     const std::string& slavePath() const { return m_slavePath; }
+    // Whether the program waiting on this line gets bytes from the device: a device that
+    // answers at the line's settings (KdSerialSimDevice::answersOn), and no reply held back.
+    bool answering();
+    // Whether the line the program's descriptor is open on answers (see answering); false when
+    // it is the line of no port standing.
+    static bool lineAnswers(int programFd);
 
 private:
     void serve();
 
     int m_master = -1;
     int m_slaveHold = -1;
+    dev_t m_slaveDevice = 0;
     std::string m_slavePath;
     std::string m_link;
     std::shared_ptr<KdSerialSimDevice> m_device;

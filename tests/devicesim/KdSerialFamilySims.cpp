@@ -93,6 +93,7 @@ std::string KdGentecSim::onBytes(const std::string& bytes, const termios&)
         const std::string request = m_pending.substr(0, length);
         m_pending.erase(0, length);
         m_requests.push_back(request);
+        m_statusUnended = false;
         if (word == "VER")
             out += version + "\r\n";
         else if (word == "CVU")
@@ -101,11 +102,20 @@ std::string KdGentecSim::onBytes(const std::string& bytes, const termios&)
             out += (wavelengthReply.empty() ? "PWC: " + std::to_string(wavelength) : wavelengthReply) + "\r\n";
         else if (word == "PWC")
             wavelength = std::atoi(request.c_str() + 4);
-        else if (word == "STS")
-            for (const std::string& line : status.empty() ? statusLines() : status)
+        else if (word == "STS") {
+            const std::vector<std::string> lines = status.empty() ? statusLines() : status;
+            for (const std::string& line : lines)
                 out += line + "\r\n";
+            m_statusUnended = lines.empty() || lines.back().compare(0, 2, ":1") != 0;
+        }
     }
     return out;
+}
+
+bool KdGentecSim::answers(const termios&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_statusUnended;
 }
 
 std::vector<std::string> KdGentecSim::requests() const

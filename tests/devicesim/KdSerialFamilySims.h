@@ -42,7 +42,9 @@ private:
 };
 
 // A Gentec Maestro: "*" and a three-letter word, no terminator ("*PWC" takes five
-// digits); replies end CR LF. The status lists the model and serial as words 26-45.
+// digits); replies end CR LF. The status lists the model and serial as words 26-45; a status
+// set without its end line (":1...") leaves the meter with nothing more to say until the next
+// request.
 class KdGentecSim : public KdSerialSimDevice
 {
 public:
@@ -59,10 +61,14 @@ public:
     std::vector<std::string> status; // empty: statusLines()
     int wavelength = 1064;
 
+protected:
+    bool answers(const termios& line) override;
+
 private:
     mutable std::mutex m_mutex;
     std::string m_pending;
     std::vector<std::string> m_requests;
+    bool m_statusUnended = false;
 };
 
 #endif // KDSERIALFAMILYSIMS_H

@@ -204,13 +204,16 @@ TEST_F(SerialPortFixture, FlowControlModes)
     EXPECT_EQ(port.setFlowControl(2, 0, 0), -1);
 }
 
+// The echo is given all the time it needs (the device's thread may run late on a loaded
+// machine); only the silences the test expects wait the short time-out, and the bytes read
+// before one are already at the program's end of the line.
 TEST_F(SerialPortFixture, ExchangesAndTimeouts)
 {
     KdPtyPort pty(folder.path(), 9, std::make_shared<LineEcho>());
     KcSerialPort port;
     port.open(9);
     ASSERT_TRUE(port.isOpen());
-    ASSERT_EQ(port.setTimeouts(100, 100), 0);
+    ASSERT_EQ(port.setTimeouts(kdAnswerBoundMs, kdAnswerBoundMs), 0);
     ASSERT_EQ(port.purge(), 0);
 
     EXPECT_EQ(port.write("hello\r"), 6);
@@ -220,6 +223,7 @@ TEST_F(SerialPortFixture, ExchangesAndTimeouts)
     EXPECT_EQ(pty.received(), "hello\r");
 
     // Nothing answers: a one-byte read waits 10 ms plus the read constant.
+    ASSERT_EQ(port.setTimeouts(100, 100), 0);
     line.clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.readUntil(line, '\n'), 0);
@@ -229,14 +233,14 @@ TEST_F(SerialPortFixture, ExchangesAndTimeouts)
     EXPECT_LT(waited, 60000); // the time-outs end the read
 
     // Partial line then silence: 0, the bytes stay appended; terminator first: 0, nothing.
-    pty.send("ab");
+    ASSERT_TRUE(pty.deliver("ab"));
     EXPECT_EQ(port.readUntil(line, '\n'), 0);
     EXPECT_EQ(line, "ab");
-    pty.send("\n");
+    ASSERT_TRUE(pty.deliver("\n"));
     EXPECT_EQ(port.readUntil(line, '\n'), 0);
     EXPECT_EQ(line, "ab");
 
-    pty.send("xyz");
+    ASSERT_TRUE(pty.deliver("xyz"));
     char buffer[8];
     EXPECT_EQ(port.read(buffer, 8), 3);
 }
@@ -249,7 +253,7 @@ TEST_F(SerialPortFixture, ARequestDropsWhatCameInBeforeIt)
     EXPECT_EQ(kdWriteRequest(port, "x\r"), -1);
     port.open(7);
     ASSERT_TRUE(port.isOpen());
-    ASSERT_EQ(port.setTimeouts(100, 100), 0);
+    ASSERT_EQ(port.setTimeouts(kdAnswerBoundMs, kdAnswerBoundMs), 0);
     ASSERT_TRUE(pty.deliver("got:late\n"));
     EXPECT_EQ(kdWriteRequest(port, "own\r"), 4);
     std::string line;
@@ -264,7 +268,7 @@ TEST_F(SerialPortFixture, AnEndlessLineIsCutOff)
     KcSerialPort port;
     port.open(6);
     ASSERT_TRUE(port.isOpen());
-    ASSERT_EQ(port.setTimeouts(200, 200), 0);
+    ASSERT_EQ(port.setTimeouts(kdAnswerBoundMs, kdAnswerBoundMs), 0); // the line ends only by its length
     std::thread sender([&] { pty.send(std::string(KcSerialPort::maxLineLength + 100, 'z') + "\n"); });
     std::string line;
     EXPECT_EQ(port.readUntil(line, '\n'), 0);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using KcDataConverterXml::componentTag;
@@ -276,7 +277,9 @@ struct KcDataConverter::IdIndex
 
     QMutex mutex;
     std::vector<Entry> entries;
-    qint64 childIdsRead = 0; // by the indexed look-ups, for childIdsRead()
+    // Every child a look-up stepped onto, whichever way it went (a walk, the count that tells
+    // a node of many children, an index built or checked), for childrenVisited().
+    std::atomic<qint64> childrenVisited{0};
 };
 
 KError KcDataConverter::open(const KcComponentId& id, QString* error)
@@ -383,24 +386,24 @@ KError KcDataConverter::save(QString* error)
 
 QDomNode KcDataConverter::findNodeById(const QString& id) const
 {
-    qint64 read = 0;
-    const auto walk = [this, &id, &read]() {
+    if (!m_index)
+        m_index = std::make_shared<IdIndex>();
+    // The children stepped onto are added to the count however the look-up ends.
+    struct Tally
+    {
+        std::atomic<qint64>& total;
+        qint64 visited = 0;
+        ~Tally() { total += visited; }
+    } tally{m_index->childrenVisited};
+    const auto walk = [this, &id, &tally]() {
         for (QDomNode child = m_currentNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            ++read;
+            ++tally.visited;
             if (child.toElement().attribute(idAttribute) == id)
                 return child;
         }
         return QDomNode();
     };
-    int children = 0;
-    for (QDomNode child = m_currentNode.firstChild(); !child.isNull() && children < IdIndex::minChildren;
-         child = child.nextSibling())
-        ++children;
-    if (children < IdIndex::minChildren)
-        return walk();
 
-    if (!m_index)
-        m_index = std::make_shared<IdIndex>();
     QMutexLocker lock(&m_index->mutex);
     std::vector<IdIndex::Entry>& entries = m_index->entries;
     auto entry = std::find_if(entries.begin(), entries.end(),
@@ -410,14 +413,23 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
     };
     if (entry != entries.end() && current(*entry)) {
         const auto indexed = entry->children.constFind(id);
+        if (indexed != entry->children.constEnd())
+            ++tally.visited; // its parent and "Id" are read again
         const bool stillThere = indexed != entry->children.constEnd() && indexed->parentNode() == m_currentNode
                                 && indexed->toElement().attribute(idAttribute) == id;
         if (stillThere || (indexed == entry->children.constEnd() && walk().isNull())) {
-            m_index->childIdsRead += read;
             std::rotate(entries.begin(), entry, entry + 1);
             return stillThere ? *indexed : QDomNode();
         }
     }
+    // Not served by an index: a node of few children is walked, one of many indexed anew.
+    int children = 0;
+    for (QDomNode child = m_currentNode.firstChild(); !child.isNull() && children < IdIndex::minChildren;
+         child = child.nextSibling())
+        ++children;
+    tally.visited += children;
+    if (children < IdIndex::minChildren)
+        return walk();
     if (entry != entries.end())
         entries.erase(entry);
     IdIndex::Entry fresh;
@@ -425,25 +437,21 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
     fresh.first = m_currentNode.firstChild();
     fresh.last = m_currentNode.lastChild();
     for (QDomNode child = fresh.first; !child.isNull(); child = child.nextSibling()) {
-        ++read;
+        ++tally.visited;
         const QString childId = child.toElement().attribute(idAttribute);
         if (!fresh.children.contains(childId))
             fresh.children.insert(childId, child);
     }
     const QDomNode found = fresh.children.value(id);
-    m_index->childIdsRead += read;
     entries.insert(entries.begin(), std::move(fresh));
     if (entries.size() > size_t(IdIndex::maxEntries))
         entries.pop_back();
     return found;
 }
 
-qint64 KcDataConverter::childIdsRead() const
+qint64 KcDataConverter::childrenVisited() const
 {
-    if (!m_index)
-        return 0;
-    QMutexLocker lock(&m_index->mutex);
-    return m_index->childIdsRead;
+    return m_index ? m_index->childrenVisited.load() : 0;
 }
 
 void KcDataConverter::resetCurrentNode()

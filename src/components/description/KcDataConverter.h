@@ -91,10 +91,12 @@ public:
     // a node's children are indexed at its first look-up (a node of many children), so that
     // building a system takes time in proportion to its components, not to their square.
     QDomNode findNodeById(const QString& id) const;
-    // How many children's "Id"s the indexed look-ups (nodes of many children) have read, over
-    // this converter and the copies that share its index: while the children stay as they
-    // are, this grows with the children, not with the look-ups.
-    qint64 childIdsRead() const;
+    // How many children the look-ups have stepped onto, in every way a look-up takes (a walk
+    // of a node of few children, the steps that tell a node of many, an index built or
+    // checked, the walk for an "Id" the index does not hold), over this converter and the
+    // copies made after its first look-up, which share its index: while the children stay as
+    // they are, this grows with the children and the look-ups, not with their product.
+    qint64 childrenVisited() const;
     QDomNode currentNode() const { return m_currentNode; }
     void setCurrentNode(const QDomNode& node) { m_currentNode = node; }
     // The current node becomes the document's first node (the root after a parse).
@@ -314,8 +316,8 @@ private:
     QString m_systemName;
     QDomDocument m_document;
     QDomNode m_currentNode;
-    // The "Id"s of the children of the nodes searched lately, shared by the copies as the
-    // document is (see findNodeById).
+    // The "Id"s of the children of the nodes searched lately (see findNodeById), made at the
+    // first look-up and shared by the copies made after it.
     mutable std::shared_ptr<IdIndex> m_index;
 };
 

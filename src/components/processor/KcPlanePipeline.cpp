@@ -14,6 +14,8 @@ KcPlanePipeline::KcPlanePipeline(int threads, int depth)
 KcPlanePipeline::~KcPlanePipeline()
 {
     abandoned->store(true);
+    if (givenUpHook)
+        givenUpHook();
     finishAll();
     pool.waitForDone();
 }

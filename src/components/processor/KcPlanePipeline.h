@@ -40,11 +40,15 @@ public:
     void finishOldest();
     // Waits for every plane in flight.
     void finishAll();
+    // Called by the destructor in its own thread once the tasks not begun are to be skipped,
+    // before it waits for those running: a test holds a task until the pipeline is given up.
+    void setGivenUpHook(std::function<void()> hook) { givenUpHook = std::move(hook); }
 
 private:
     QThreadPool pool;
     int depth;
     std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> givenUpHook;
     std::deque<std::vector<QFuture<void>>> planes;
 };
 

@@ -248,17 +248,22 @@ QSharedPointer<KcProxy> KuiSystem::builtProxy(const QString& name)
     {
         QMutexLocker lock(&m_listMutex);
         int kept = qMin(m_indexedProxies.size(), m_proxies.size());
-        while (kept > 0 && m_proxies.at(kept - 1).data() != m_indexedProxies.at(kept - 1))
-            --kept;
+        for (; kept > 0; --kept) {
+            ++m_listEntriesWalked;
+            if (m_proxies.at(kept - 1).data() == m_indexedProxies.at(kept - 1))
+                break;
+        }
         for (int i = kept; i < m_indexedProxies.size(); ++i) {
             const auto entry = m_proxyNames.find(m_indexedNames.at(i));
             if (entry != m_proxyNames.end() && *entry == i)
                 m_proxyNames.erase(entry);
         }
+        m_listEntriesWalked += m_indexedProxies.size() - kept;
         m_indexedProxies.resize(kept);
         m_indexedNames = m_indexedNames.mid(0, kept);
         added = m_proxies.mid(kept);
     }
+    m_listEntriesWalked += added.size();
     for (const QSharedPointer<KcProxy>& proxy : added) {
         const QString proxyName = proxy ? proxy->componentId().componentName() : QString();
         if (proxy && !m_proxyNames.contains(proxyName))
@@ -269,6 +274,7 @@ QSharedPointer<KcProxy> KuiSystem::builtProxy(const QString& name)
     const auto found = m_proxyNames.constFind(name);
     if (found == m_proxyNames.constEnd())
         return {};
+    ++m_listEntriesWalked;
     QSharedPointer<KcProxy> proxy;
     {
         QMutexLocker lock(&m_listMutex);
@@ -288,6 +294,7 @@ QSharedPointer<KcProxy> KuiSystem::builtProxy(const QString& name)
         all = m_proxies;
     }
     for (const QSharedPointer<KcProxy>& candidate : all) {
+        ++m_listEntriesWalked;
         if (candidate && candidate->componentId().componentName() == name)
             return candidate;
     }
@@ -844,12 +851,14 @@ QSharedPointer<KcProxyCamera> KuiSystem::systemCameraProxy(const QString& compon
 QList<QSharedPointer<KcProxy>> KuiSystem::proxies() const
 {
     QMutexLocker lock(&m_listMutex);
+    m_listEntriesWalked += m_proxies.size();
     return m_proxies;
 }
 
 QList<QSharedPointer<KcCamera>> KuiSystem::cameras() const
 {
     QMutexLocker lock(&m_listMutex);
+    m_listEntriesWalked += m_cameras.size();
     return m_cameras;
 }
 

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -239,6 +240,12 @@ public:
     QList<QSharedPointer<KcProxy>> proxies() const;
     // A copy of the camera list.
     QList<QSharedPointer<KcCamera>> cameras() const;
+    // The work of the look-ups in the proxy and camera lists, in entries: every entry of a
+    // copy of a list handed out (its caller walks it), and every proxy that builtProxy indexed
+    // or stepped over. With the children the description's look-ups stepped onto, this is
+    // what building a system costs per component whatever thread asked; it grows with the
+    // components, not with their square.
+    qint64 listEntriesWalked() const { return m_listEntriesWalked.load(); }
 
     // Releases every proxy and drops every device; 0. Harmless when repeated.
     int release();
@@ -352,6 +359,8 @@ private:
     QHash<QString, int> m_proxyNames;
     QVector<const KcProxy*> m_indexedProxies;
     QStringList m_indexedNames;
+    // listEntriesWalked (any thread).
+    mutable std::atomic<qint64> m_listEntriesWalked{0};
     // Device slots: the devices the proxies reference weakly; a later component of the same
     // kind replaces the slot's device.
     QSharedPointer<IKcSpectrograph> m_spectrograph;

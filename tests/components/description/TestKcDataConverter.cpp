@@ -175,7 +175,7 @@ TEST(KcDataConverterNodes, CopiesShareOneDocument)
 }
 
 // A system of many components is looked up component by component: every look-up finds the
-// first child of that "Id" as a walk would, the whole set in time in proportion to the
+// first child of that "Id" as a walk would, the whole set with work in proportion to the
 // components (a walk per look-up took minutes for 20,000), and changes to the children made
 // through any copy, or on the nodes directly, are seen by the next look-up.
 TEST(KcDataConverterNodes, LookUpsAmongManyComponentsFollowTheDocument)
@@ -189,18 +189,21 @@ TEST(KcDataConverterNodes, LookUpsAmongManyComponentsFollowTheDocument)
     KcDataConverter converter;
     ASSERT_EQ(converter.parse(xml), 0);
     converter.setCurrentNode(converter.findNodeById("Sys"));
-    KcDataConverter copy = converter; // its look-ups share the work done for the first
     const auto kindOf = [](const KcDataConverter& c, const QString& id) {
         return c.findNodeById(id).toElement().attribute("Kind", "none");
     };
+    ASSERT_EQ(kindOf(converter, "Z0"), "0");
+    KcDataConverter copy = converter; // its look-ups share the work done for the first
 
     for (int i = count - 1; i >= 0; --i) {
         const QString id = "Z" + QString::number(i);
         ASSERT_EQ(kindOf(i % 2 ? converter : copy, id), QString::number(i));
     }
-    // Each converter read the children's "Id"s about once, not once per look-up.
-    for (const KcDataConverter* c : {&converter, &copy})
-        EXPECT_LT(c->childIdsRead(), 3 * count);
+    // Every child a look-up stepped onto, whichever way it took, is counted: the children were
+    // stepped onto about once for the index and once per look-up, not once per look-up each
+    // (a walk per look-up steps onto count * count / 2 of them).
+    EXPECT_EQ(copy.childrenVisited(), converter.childrenVisited());
+    EXPECT_LT(converter.childrenVisited(), 3 * count);
     EXPECT_EQ(kindOf(converter, "Z7"), "7"); // the first of two
     EXPECT_TRUE(converter.findNodeById("Z20000").isNull());
     EXPECT_TRUE(converter.findNodeById("").isNull()); // every child has an "Id"

@@ -76,10 +76,11 @@ std::vector<KdLateReplyCase> serialDeviceCases()
 } // namespace
 
 // A reply that comes after its request gave up waits on the line; the next request
-// must read its own answer, not that one.
+// must read its own answer, not that one. The lines wait on the line clock for the answers
+// (the Prior controller's time-outs are 100 ms).
 TEST(LateReplies, TheNextRequestReadsItsOwnAnswer)
 {
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope(&clock);
     for (const KdLateReplyCase& row : serialDeviceCases())
         EXPECT_EQ(kdLateReplyFault(row), "") << row.protocol;

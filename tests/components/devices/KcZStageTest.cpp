@@ -16,6 +16,9 @@
 
 namespace {
 
+// A Prior controller on COM1, in virtual time. Its time-outs are 100 ms: the line clock waits
+// for its answers however late its thread runs, and lets a line that gets none (a silent port,
+// a rate the controller does not hear, a reply held back) wait its own time-out.
 class PriorFixture : public ::testing::Test
 {
 protected:
@@ -25,7 +28,7 @@ protected:
         pty = std::make_unique<KdPtyPort>(folder.path(), 1, sim);
         ASSERT_TRUE(pty->ok());
     }
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdPriorSim> sim;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,31 +50,28 @@ TEST(PlanePipeline, PlanesFinishInOrderWithAllTheirTasksDone)
 }
 
 // A pipeline given up with planes in flight (an error or an abort ended the run) waits for
-// the task that is running and skips those not begun.
+// the task that is running and skips those not begun. The running task is held until the
+// pipeline is given up, so the others are still waiting on the pool's one thread then.
 TEST(PlanePipeline, TasksNotBegunAreSkippedWhenThePipelineIsGivenUp)
 {
-    std::atomic<bool> running{false}, release{false};
+    std::promise<void> begun, givenUp;
+    const std::shared_future<void> givenUpLatch = givenUp.get_future().share();
+    std::atomic<bool> heldTaskEnded{false};
     std::atomic<int> later{0};
-    std::thread releaser;
     {
         KcPlanePipeline pipeline(1, 4);
+        pipeline.setGivenUpHook([&givenUp]() { givenUp.set_value(); });
         pipeline.start({[&]() {
-            running = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGenerousWaitMs);
-            while (!release && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            begun.set_value();
+            givenUpLatch.wait_for(std::chrono::milliseconds(testsupport::kGenerousWaitMs));
+            heldTaskEnded = true;
         }});
         pipeline.start({[&]() { ++later; }, [&]() { ++later; }});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGenerousWaitMs);
-        while (!running && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(running.load());
-        releaser = std::thread([&release]() {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            release = true;
-        });
+        ASSERT_EQ(begun.get_future().wait_for(std::chrono::milliseconds(testsupport::kGenerousWaitMs)),
+                  std::future_status::ready);
     }
-    releaser.join();
+    EXPECT_EQ(givenUpLatch.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(heldTaskEnded.load());
     EXPECT_EQ(later.load(), 0);
 }
 

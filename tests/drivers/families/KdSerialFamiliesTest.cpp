@@ -286,6 +286,8 @@ TEST(MS2000Search, NoControllerFails)
 
 // ---- power meter ----
 
+// The meter on COM4. The search's time-outs are 100 ms: the line clock waits for its answers
+// however late its thread runs, and lets a line that gets none wait its own time-out.
 class GentecFixture : public ::testing::Test
 {
 protected:
@@ -295,6 +297,8 @@ protected:
         port = std::make_unique<KdPtyPort>(folder.path(), 4, sim);
         ASSERT_TRUE(port->ok());
     }
+    KdLineClock clock;
+    KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdGentecSim> sim;
     std::unique_ptr<KdPtyPort> port;
@@ -329,12 +333,11 @@ TEST_F(GentecFixture, AStatusWithoutItsEndFails)
 {
     sim->withState([&] { sim->status = {":0001A4142"}; });
     EXPECT_EQ(meter.open(), -2);
+    EXPECT_EQ(sim->requests(), (Lines{"*VER", "*STS"})); // found, then refused for its status
 }
 
 TEST_F(GentecFixture, WavelengthsAndReadings)
 {
-    KdVirtualClock clock;
-    KdClockScope scope(&clock);
     ASSERT_EQ(meter.open(), 0);
     const std::vector<std::pair<double, std::string>> wavelengths = {{532.6, "*PWC00533"}, {650.2, "*PWC00650"},
                                                                      {12345.0, "*PWC12345"}};
@@ -419,10 +422,10 @@ std::vector<KdLateReplyCase> serialFamilyCases()
 }
 
 // A reply that comes after its request gave up waits on the line; the next request
-// must read its own answer, not that one.
+// must read its own answer, not that one. The lines wait on the line clock for the answers.
 TEST(LateReplies, TheNextRequestReadsItsOwnAnswer)
 {
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope(&clock);
     for (const KdLateReplyCase& row : serialFamilyCases())
         EXPECT_EQ(kdLateReplyFault(row), "") << row.protocol;

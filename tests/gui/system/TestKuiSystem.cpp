@@ -245,10 +245,12 @@ TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
 }
 
 // A system of 20,000 components is refused, with its reason; one of as many components as a
-// system may hold is built in time in proportion to them (before, Connect took 3.4 s for 2,000
-// and 177 s for 20,000). The growth is measured in this thread's processor time, which other
-// work on the machine does not stretch.
-TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
+// system may hold is built with look-ups whose work grows with the components (before, each
+// component walked the description's children and the proxy list: Connect took 3.4 s for 2,000
+// and 177 s for 20,000). The work is counted, not timed: the children the description's
+// look-ups stepped onto and the entries of the proxy and camera lists walked, in whatever
+// thread they were asked for.
+TEST_F(SystemTest, LargeSystemsAreBuiltWithLinearLookUpsOrRefused)
 {
     const auto description = [this](const QString& name, int count) {
         QString parts;
@@ -269,28 +271,29 @@ TEST_F(SystemTest, LargeSystemsAreBuiltInLinearTimeOrRefused)
         {50, 0, ""},
         {1000, 0, ""},
     };
-    std::map<int, qint64> buildNs; // processor time of each build, by its components
+    std::map<int, qint64> work; // the look-ups' work of each build, by its components
     for (const Case& c : cases) {
         SCOPED_TRACE(c.components);
         const QString path = description(QString("large%1.xml").arg(c.components), c.components);
         testsupport::LogCapture log("WRN");
         QString message;
         const KcComponentId id = systemId(path, "Sys", ComponentSystem);
-        const qint64 start = testsupport::threadCpuNs();
         EXPECT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), c.result);
-        buildNs[c.components] = testsupport::threadCpuNs() - start;
         EXPECT_EQ(message, c.message);
         if (c.result == 0) {
             const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
             ASSERT_TRUE(system);
+            work[c.components] = system->description().childrenVisited() + system->listEntriesWalked();
             EXPECT_EQ(system->proxies().size(), c.components);
             KuiSystemMgr::instance()->removeSystem(id);
         }
     }
-    // Twenty times the components: far less than the 400 times of a build in their square.
-    std::cout << "[ MEASURE  ] Processor time of building 50 and 1000 components: " << buildNs[50] / 1000000 << " ms, "
-              << buildNs[1000] / 1000000 << " ms" << std::endl;
-    EXPECT_LT(buildNs[1000], 100 * buildNs[50]);
+    // Twenty times the components: about twenty times the work, far from the 400 times of
+    // look-ups that each walk every component.
+    std::cout << "[ MEASURE  ] Look-up work of building 50 and 1000 components: " << work[50] << ", " << work[1000]
+              << " entries" << std::endl;
+    ASSERT_GT(work[50], 0);
+    EXPECT_LT(work[1000], 2 * 20 * work[50]);
 }
 
 TEST_F(SystemTest, ProxyLookUpRules)

@@ -193,15 +193,19 @@ TEST_F(ImagerAcqStepTest, AbortsAndFailuresHandOverTheMarkedPartialCube)
 }
 
 // A camera that takes the request but never delivers (it waits for an external trigger):
-// the run ends in error after the frame wait, with the planes taken before.
+// the run ends in error after the frame wait, with the planes taken before. The first frame,
+// which comes, is given all the time it needs; only the wait for the one that never comes is
+// short (the frame wait is read when a frame is asked for, in the thread that asks).
 TEST_F(ImagerAcqStepTest, FrameThatNeverComesEndsTheRun)
 {
     KcImagerAcqStep acq(imager);
-    acq.setFrameTimeoutMs(50);
+    acq.setFrameTimeoutMs(testsupport::kGenerousWaitMs);
     acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
-    camera->onSnap = [this](int call) {
-        if (call == 2)
+    camera->onSnap = [this, &acq](int call) {
+        if (call == 2) {
             camera->setTrigger("External");
+            acq.setFrameTimeoutMs(50);
+        }
     };
     ASSERT_TRUE(run(acq));
     EXPECT_EQ(record.events.join(" / ").toStdString(),

@@ -81,8 +81,12 @@ TEST(SpectroSimulators, SpectrographProxyDrivesTheSP2300i)
         EXPECT_EQ(request.find("GOTO"), std::string::npos) << request;
 }
 
+// The meter's line is waited for on the line clock, not by the search's 100 ms time-out in
+// real time.
 TEST(SpectroSimulators, PowerMeterProxyReportsTheGentecSensor)
 {
+    KdLineClock clock;
+    KdClockScope scope(&clock);
     KdPortFolder folder;
     auto sim = std::make_shared<KdGentecSim>();
     KdPtyPort port(folder.path(), 4, sim);

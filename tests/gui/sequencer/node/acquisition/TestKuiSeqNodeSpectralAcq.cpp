@@ -292,7 +292,8 @@ TEST(SeqSpectralAcqNodes, RunsWithoutTheirComponentOrGraphAreRefused)
 namespace {
 
 // The main window (its data manager receives the results), the simulated camera plug-in and
-// virtual time; systems are connected by each test.
+// virtual time; systems are connected by each test. The lines of instruments on
+// pseudo-terminals are waited for on the line clock.
 class SpectralAcqNodeTest : public MainWindowTest
 {
 protected:
@@ -366,7 +367,7 @@ protected:
         return child ? child->getGraphContainer() : nullptr;
     }
 
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope scope{&clock};
     KuiCorvaneApp* window = nullptr;
     SpectralAcqHarness h;
