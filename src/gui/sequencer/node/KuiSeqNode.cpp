@@ -201,21 +201,10 @@ void KuiSeqNode::updateValidity()
     updateDescription();
 }
 
-bool KuiSeqNode::refersToVariable(const QString& name) const
+void KuiSeqNode::collectShownReferences(QStringList& names) const
 {
-    for (const t_NodeProperty& property : m_properties) {
-        if (property.entry != nullptr && property.entry->refersTo(name))
-            return true;
-    }
-    return false;
-}
-
-void KuiSeqNode::collectReferences(QStringList& names) const
-{
-    for (const t_NodeProperty& property : m_properties) {
-        if (property.entry != nullptr)
-            property.entry->collectReferences(names);
-    }
+    if (const KuiSeqEntry* proxy = getPropertyEntry(QStringLiteral("Proxy")))
+        proxy->collectReferences(names);
 }
 
 void KuiSeqNode::serialize(QDomNode node) const
