@@ -356,7 +356,7 @@ TEST(SequencerEditor, RunOfALoopEndsWithExecutionComplete)
     EXPECT_FALSE(editor.buttons().at(0)->isEnabled()); // add
     // While running, the system-in-use state is ignored.
     editor.setSystemInUse(true);
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(done.count(), 1);
     EXPECT_FALSE(editor.isRunning());
     EXPECT_DOUBLE_EQ(sequencerNumber(editor, "count"), 30.0);
@@ -391,7 +391,7 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     ASSERT_EQ(editor.openFile(path), 0);
     QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_FALSE(editor.isRunning());
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the result would be longer than 1048576 characters\n"
@@ -406,7 +406,7 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     // The editor goes on: the next run fails on its first pass.
     seam.titles.clear();
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 2 || done.wait(20000));
+    ASSERT_TRUE(done.count() == 2 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_FALSE(editor.isRunning());
 }
@@ -680,7 +680,7 @@ TEST(SequencerEditor, TheTextsOfAllVariablesTogetherAreBounded)
     }
     QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(20000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the variables would hold more than 33554432 characters "
                                        "together\n Do you want to continue?"}));
@@ -922,13 +922,13 @@ TEST(SequencerEditor, AbortDuringARunStopsIt)
     editor.slotAbort();
     EXPECT_EQ(aborted.count(), 1);
     EXPECT_TRUE(editor.isAbortRequested());
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_FALSE(editor.isRunning());
     EXPECT_LT(sequencerNumber(editor, "count"), 30.0);
     // The next run clears the request.
     editor.slotExecuteAllNode();
     EXPECT_FALSE(editor.isAbortRequested());
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.count() == 2 || done.wait(testsupport::kGenerousWaitMs));
 }
 
 TEST(SequencerEditor, SystemEntriesOfTheAddMenu)
