@@ -354,8 +354,9 @@ void KuiSeqModel::resetStates()
     for (int row = 0; row < m_nodes.size(); ++row) {
         KuiSeqNode* node = m_nodes.at(row);
         const t_ExecState before = node->getState();
-        node->resetState();
-        const bool moved = node->getState() != before;
+        const bool moved = before != KExecState::Ready && before != KExecState::Invalid;
+        if (moved)
+            node->resetState();
         if (moved && first < 0) {
             first = row;
         } else if (!moved && first >= 0) {

@@ -249,12 +249,6 @@ void KuiSeqNode::setNodeState(t_ExecState state, double progress)
     emit sigProgressChanged(progress);
 }
 
-void KuiSeqNode::resetState()
-{
-    if (m_state.load() != KExecState::Invalid)
-        m_state.store(KExecState::Ready);
-}
-
 bool KuiSeqNode::isAborted() const
 {
     return m_sequencer != nullptr && m_sequencer->isAbortRequested();

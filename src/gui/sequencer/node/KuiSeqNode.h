@@ -131,8 +131,14 @@ public:
     void setState(t_ExecState state) { m_state.store(state); }
     // State and progress, then sigProgressChanged(progress).
     void setNodeState(t_ExecState state, double progress);
-    // Every state but 0 (invalid) becomes 1 (ready).
-    void resetState();
+    // Every state but 0 (invalid) becomes 1 (ready). Inline, and a load only for a node that is
+    // ready or invalid: a run sets every node back at each new value.
+    void resetState()
+    {
+        const t_ExecState state = m_state.load();
+        if (state != KExecState::Invalid && state != KExecState::Ready)
+            m_state.store(KExecState::Ready);
+    }
     // The sequencer's abort request (false without a sequencer).
     bool isAborted() const;
 
