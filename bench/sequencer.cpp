@@ -298,7 +298,9 @@ void BM_SequencerScanSteps(benchmark::State& state)
 {
     benchOpenAndRun(state, scanFile(int(state.range(0))));
 }
-BENCHMARK(BM_SequencerScanSteps)->Arg(125)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequencerScanSteps)
+    ->Arg(50)->Arg(200)->Arg(500)->Arg(2000)->Arg(5000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // count nodes: Delay nodes, or a mix of the generic kinds (a For / End For pair around each
 // group of the others).
