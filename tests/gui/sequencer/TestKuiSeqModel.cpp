@@ -388,6 +388,10 @@ TEST_F(SeqModelMoveTest, MovesKeepLoopsNested)
     };
     for (const Case& c : cases) {
         build(c.before);
+        // The rows drawn once before the move, as a view does: what the model keeps of them
+        // must follow the move.
+        for (int row = 0; row < h.model.rowCount(); ++row)
+            h.model.data(h.model.index(row, 1), KuiSeqModel::DepthRole);
         if (c.up)
             h.model.moveUp(c.row);
         else
