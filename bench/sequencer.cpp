@@ -1,33 +1,49 @@
-// The sequencer's own overhead: a run of Variable Edition nodes chained by the sequence model
-// through the event loop, as a user's sequence runs. Two shapes: 10,000 nodes inside one loop
-// pass, and one node in a loop of 10,000 passes (each pass also runs the For and the End For).
-// Reported: nodes per second (node starts), and the GUI thread's longest pause during the run,
-// seen by a 1 ms timer.
+// The sequencer, timed as a user waits for it.
 //
-// The sequence editor itself, as a user meets it: a file of N numeric variables and N Variable
-// Editions (each adding one to a variable of its own) opened, then run; and .seq files of 1,000
-// to 100,000 nodes (Delay nodes, and a mix of every generic kind) saved to bytes and opened
-// again. Their cost must grow with N, not with its square.
+// The sequence model alone (no editor, no view): a run of Variable Edition nodes chained by the
+// model through the event loop. Two shapes: 10,000 nodes inside one loop pass, and one node in
+// a loop of 10,000 passes (each pass also runs the For and the End For). Reported: nodes per
+// second (node starts), and the GUI thread's longest pause during the run, seen by a 1 ms timer.
+//
+// Everything else goes through the main window, shown (run it offscreen), as the user meets
+// it: "open" is File > Open Sequence on a .seq file (the file read, the new tab built and
+// drawn); "run" is Run whole sequence on that tab, until the run has ended and its rows and
+// the variable panel are drawn; "save" is Save Sequence into a file (the file written). The
+// sequences:
+//   - N numeric variables and N Variable Editions, each adding one to a variable of its own;
+//   - one variable and N Variable Editions that all add one to it (v0 := v0 + 1);
+//   - a scan of N steps { i := i + 1; x := i * 0.5 } (2N nodes naming two variables);
+//   - files of 1,000 to 100,000 nodes: Delay nodes, and a mix of every generic kind.
+// Their cost must grow with N, not with its square.
+//
+// Run offscreen: QT_QPA_PLATFORM=offscreen ./bench/corvane_bench_sequencer
 
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/sequencer/IKuiSequencer.h"
 #include "gui/sequencer/KuiSeqFile.h"
 #include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeFor.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeForEnd.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeVarEdit.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
+#include "util/KAppOptions.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -110,20 +126,38 @@ void BM_SequencerManyPasses(benchmark::State& state)
 }
 BENCHMARK(BM_SequencerManyPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The file of count numeric variables v0, v1... and count Variable Editions, the i-th adding one
-// to vi.
-QByteArray editionsFile(int count)
+// ---- Through the shown main window ----------------------------------------------------------
+
+// The folder the benchmark's files go to (made in main).
+QString& benchFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString benchWrite(const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(benchFolder()).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+// A sequence file of numeric variables (each starting at 0) and Variable Editions, each a pair
+// (variable, expression).
+QByteArray editionsFile(const QStringList& names, const QList<QPair<QString, QString>>& editions)
 {
     BenchSequencer source;
     QList<KuiSeqVar> variables;
+    for (const QString& name : names)
+        variables << KuiSeqVar(name, 0.0);
     QList<KuiSeqNode*> nodes;
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("v%1").arg(i);
-        variables << KuiSeqVar(name, double(i));
-        auto* edition = new KuiSeqNodeVarEdit(&source);
-        edition->setVariableName(name);
-        edition->setExpression(name + QStringLiteral(" + 1"));
-        nodes << edition;
+    for (const auto& edition : editions) {
+        auto* node = new KuiSeqNodeVarEdit(&source);
+        node->setVariableName(edition.first);
+        node->setExpression(edition.second);
+        nodes << node;
     }
     QByteArray bytes;
     KuiSeqFile::serialize(variables, nodes, bytes);
@@ -131,59 +165,141 @@ QByteArray editionsFile(int count)
     return bytes;
 }
 
-void openInto(KuiSequencer& editor, const QByteArray& bytes, benchmark::State& state)
+// A file to run, the variable the run ends at a known value, and that value.
+struct BenchRunFile {
+    QString path;
+    QString variable;
+    double expected = 0.0;
+    int nodes = 0;
+};
+
+BenchRunFile ownVariablesFile(int count)
 {
-    editor.setProgressDelayMs(24 * 3600 * 1000); // the read alone, without its progress dialog
-    if (editor.unserialize(bytes) != 0)
-        state.SkipWithError("the file did not open");
+    QStringList names;
+    QList<QPair<QString, QString>> editions;
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("v%1").arg(i);
+        editions << qMakePair(names.last(), names.last() + QStringLiteral(" + 1"));
+    }
+    return {benchWrite(QStringLiteral("own%1.seq").arg(count), editionsFile(names, editions)), names.last(), 1.0,
+            count};
+}
+
+BenchRunFile oneVariableFile(int count)
+{
+    QList<QPair<QString, QString>> editions;
+    for (int i = 0; i < count; ++i)
+        editions << qMakePair(QStringLiteral("v0"), QStringLiteral("v0 + 1"));
+    return {benchWrite(QStringLiteral("one%1.seq").arg(count), editionsFile({QStringLiteral("v0")}, editions)),
+            QStringLiteral("v0"), double(count), count};
+}
+
+BenchRunFile scanFile(int steps)
+{
+    QList<QPair<QString, QString>> editions;
+    for (int i = 0; i < steps; ++i)
+        editions << qMakePair(QStringLiteral("i"), QStringLiteral("i + 1"))
+                 << qMakePair(QStringLiteral("x"), QStringLiteral("i * 0.5"));
+    return {benchWrite(QStringLiteral("scan%1.seq").arg(steps),
+                       editionsFile({QStringLiteral("i"), QStringLiteral("x")}, editions)),
+            QStringLiteral("x"), steps * 0.5, 2 * steps};
+}
+
+KuiSequencerDock* benchDock()
+{
+    return KuiCorvaneApp::instance()->sequencerDock();
+}
+
+// File > Open Sequence into a new tab, drawn: the tab's editor, or null.
+KuiSequencer* benchOpen(const QString& path)
+{
+    if (path.isEmpty() || KuiCorvaneApp::instance()->openSequence(path) != 0)
+        return nullptr;
+    QCoreApplication::processEvents();
+    return benchDock()->currentEditor();
+}
+
+// The tab closed without a question (its edits are the benchmark's own).
+void benchClose(KuiSequencer* editor)
+{
+    if (editor == nullptr)
+        return;
+    editor->setFileState(0);
+    for (int index = 0; index < benchDock()->tabCount(); ++index) {
+        if (benchDock()->editor(index) == editor)
+            benchDock()->slotCloseTab(index);
+    }
+    QCoreApplication::processEvents();
+}
+
+void benchOpenAndRun(benchmark::State& state, const BenchRunFile& file)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        KuiSequencer* editor = benchOpen(file.path);
+        if (editor == nullptr || editor->sequencePanel()->nodes().size() != file.nodes) {
+            state.SkipWithError("the file did not open");
+            state.ResumeTiming();
+            break;
+        }
+        QEventLoop loop;
+        QObject::connect(editor->sequencePanel(), &KuiSeqWidget::sigExecutionComplete, &loop, &QEventLoop::quit);
+        state.ResumeTiming();
+        editor->slotExecuteAllNode();
+        if (editor->isRunning())
+            loop.exec();
+        QCoreApplication::processEvents(); // the last rows and values drawn
+        state.PauseTiming();
+        KuiSeqVar last;
+        if (editor->getVariable(file.variable, last) != 0 || last.getNumber() != file.expected)
+            state.SkipWithError("the run did not make every new value");
+        benchClose(editor);
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = file.nodes;
+    state.counters["us_per_new_value"] = benchmark::Counter(
+        double(file.nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_SequencerOpenVariablesAndEditions(benchmark::State& state)
 {
-    const int count = int(state.range(0));
-    const QByteArray bytes = editionsFile(count);
+    const BenchRunFile file = ownVariablesFile(int(state.range(0)));
     for (auto _ : state) {
-        KuiSequencer editor;
-        openInto(editor, bytes, state);
-        QCoreApplication::processEvents();
+        KuiSequencer* editor = benchOpen(file.path);
         state.PauseTiming();
-        if (editor.variables().size() != count)
-            state.SkipWithError("variables missing");
+        if (editor == nullptr || editor->variables().size() != file.nodes)
+            state.SkipWithError("the file did not open");
+        benchClose(editor);
         state.ResumeTiming();
     }
-    state.counters["variables"] = count;
+    state.counters["variables"] = file.nodes;
 }
 BENCHMARK(BM_SequencerOpenVariablesAndEditions)
-    ->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)
+    ->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SequencerVariablesEditedInOneRun(benchmark::State& state)
 {
-    const int count = int(state.range(0));
-    const QByteArray bytes = editionsFile(count);
-    for (auto _ : state) {
-        state.PauseTiming();
-        KuiSequencer editor;
-        openInto(editor, bytes, state);
-        QCoreApplication::processEvents();
-        QEventLoop loop;
-        QObject::connect(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete, &loop, &QEventLoop::quit);
-        state.ResumeTiming();
-        editor.slotExecuteAllNode();
-        if (editor.isRunning())
-            loop.exec();
-        state.PauseTiming();
-        KuiSeqVar last;
-        if (editor.getVariable(QStringLiteral("v%1").arg(count - 1), last) != 0 || last.getNumber() != double(count))
-            state.SkipWithError("the run did not edit every variable");
-        state.ResumeTiming();
-    }
-    state.counters["variables"] = count;
-    state.counters["us_per_edit"] =
-        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    benchOpenAndRun(state, ownVariablesFile(int(state.range(0))));
 }
 BENCHMARK(BM_SequencerVariablesEditedInOneRun)
-    ->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)
+    ->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SequencerOneVariableEditedByManyNodes(benchmark::State& state)
+{
+    benchOpenAndRun(state, oneVariableFile(int(state.range(0))));
+}
+BENCHMARK(BM_SequencerOneVariableEditedByManyNodes)
+    ->Arg(100)->Arg(400)->Arg(1000)->Arg(4000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SequencerScanSteps(benchmark::State& state)
+{
+    benchOpenAndRun(state, scanFile(int(state.range(0))));
+}
+BENCHMARK(BM_SequencerScanSteps)
+    ->Arg(50)->Arg(200)->Arg(500)->Arg(2000)->Arg(5000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // count nodes: Delay nodes, or a mix of the generic kinds (a For / End For pair around each
@@ -219,28 +335,33 @@ QList<KuiSeqNode*> fileNodes(IKuiSequencer* sequencer, int count, bool mixed)
 void benchSeqFile(benchmark::State& state, bool mixed, bool save)
 {
     const int count = int(state.range(0));
-    BenchSequencer source;
-    const QList<KuiSeqNode*> nodes = fileNodes(&source, count, mixed);
-    QByteArray bytes;
-    KuiSeqFile::serialize(source.vars, nodes, bytes);
+    QString path;
+    {
+        BenchSequencer source;
+        const QList<KuiSeqNode*> nodes = fileNodes(&source, count, mixed);
+        QByteArray bytes;
+        KuiSeqFile::serialize(source.vars, nodes, bytes);
+        qDeleteAll(nodes);
+        path = benchWrite(QStringLiteral("%1%2.seq").arg(mixed ? "mixed" : "delays").arg(count), bytes);
+        state.counters["MB"] = double(bytes.size()) / 1e6;
+    }
+    KuiSequencer* saved = save ? benchOpen(path) : nullptr;
+    const QString savedPath = QDir(benchFolder()).filePath(QStringLiteral("saved.seq"));
     for (auto _ : state) {
         if (save) {
-            QByteArray out;
-            KuiSeqFile::serialize(source.vars, nodes, out);
-            benchmark::DoNotOptimize(out.data());
+            if (saved == nullptr || saved->saveToFile(savedPath) != 0)
+                state.SkipWithError("the file was not written");
         } else {
-            KuiSequencer editor;
-            openInto(editor, bytes, state);
-            QCoreApplication::processEvents();
+            KuiSequencer* editor = benchOpen(path);
             state.PauseTiming();
-            if (editor.sequencePanel()->nodes().size() != count)
+            if (editor == nullptr || editor->sequencePanel()->nodes().size() != count)
                 state.SkipWithError("nodes missing");
+            benchClose(editor);
             state.ResumeTiming();
         }
     }
-    qDeleteAll(nodes);
+    benchClose(saved);
     state.counters["nodes"] = count;
-    state.counters["MB"] = double(bytes.size()) / 1e6;
 }
 
 void BM_SeqFileSaveDelays(benchmark::State& state) { benchSeqFile(state, false, true); }
@@ -256,9 +377,22 @@ BENCHMARK(BM_SeqFileOpenMixed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchma
 
 int main(int argc, char** argv)
 {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    benchFolder() = folder.path();
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+    parseCommandLine(QStringList{"corvane", "--logfile=" + folder.filePath("corvane.log")});
+    KuiCorvaneApp::createInstance();
+    KuiCorvaneApp::instance()->init();
+    KuiCorvaneApp::instance()->resize(1200, 900);
+    KuiCorvaneApp::instance()->show();
+    QCoreApplication::processEvents();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    KuiCorvaneApp::deleteInstance();
     return 0;
 }

@@ -117,14 +117,46 @@ int KuiSeqModel::depthOf(int row) const
 {
     if (row < 0 || row >= m_nodes.size())
         return 0;
+    if (!m_rowIndexBuilt)
+        buildRowIndex();
+    return m_depths.at(row);
+}
+
+int KuiSeqModel::rowOf(const KuiSeqNode* node) const
+{
+    if (node == nullptr)
+        return -1;
+    countRowEntries(1);
+    if (m_currentRow >= 0 && m_currentRow < m_nodes.size() && m_nodes.at(m_currentRow) == node)
+        return m_currentRow;
+    if (!m_rowIndexBuilt)
+        buildRowIndex();
+    return m_rowIndex.value(node, -1);
+}
+
+void KuiSeqModel::buildRowIndex() const
+{
+    m_rowIndex.clear();
+    m_rowIndex.reserve(m_nodes.size());
+    m_depths.resize(m_nodes.size());
     int depth = 0;
-    for (int i = 0; i < row; ++i) {
-        const int role = m_nodes.at(i)->getLoopRole();
+    for (int row = 0; row < m_nodes.size(); ++row) {
+        const KuiSeqNode* node = m_nodes.at(row);
+        // A node held twice keeps its first row, as a walk from the top would find it.
+        if (!m_rowIndex.contains(node))
+            m_rowIndex.insert(node, row);
+        const int role = node->getLoopRole();
+        m_depths[row] = role == 2 ? depth - 1 : depth;
         depth += role == 1 ? 1 : role == 2 ? -1 : 0;
     }
-    if (m_nodes.at(row)->getLoopRole() == 2)
-        --depth;
-    return depth;
+    m_rowIndexBuilt = true;
+    countRowEntries(quint64(m_nodes.size()));
+}
+
+void KuiSeqModel::listChanged()
+{
+    m_rowIndexBuilt = false;
+    forgetReferenceMap();
 }
 
 // ---- Editing ------------------------------------------------------------------------------
@@ -135,21 +167,24 @@ void KuiSeqModel::insertNode(int row, KuiSeqNode* node)
         return;
     row = qBound(0, row, m_nodes.size());
     m_nodes.insert(row, node);
+    listChanged();
     attach(node);
     emit layoutChanged();
 }
 
 void KuiSeqModel::attach(KuiSeqNode* node)
 {
-    forgetReferenceMap();
-    connect(node, &KuiSeqNode::sigProgressChanged, this, &KuiSeqModel::slotProgressChanged, Qt::UniqueConnection);
-    connect(node, &KuiSeqNode::sigDescriptionChanged, this, &KuiSeqModel::slotDescriptionChanged,
-            Qt::UniqueConnection);
-    // The finishing node travels with the connection: asking sender() would walk every
-    // node's connection to the model at each step. A node deleted before its queued finish
-    // arrives reads as null, which matches no running row. The run a finish belongs to is
-    // read when it is emitted (nodes may emit from their own threads), so a node that
-    // reports twice in one run cannot end a later run of the same node.
+    // Each node travels with its connections: asking sender() would walk every node's
+    // connections to the model at each progress, description and finish of a run. A node
+    // deleted before a queued signal arrives reads as null, which matches no row. Workers
+    // report progress from their own threads: those signals come queued.
+    const QPointer<KuiSeqNode> sender(node);
+    connect(node, &KuiSeqNode::sigProgressChanged, this, [this, sender](double) { nodeRowChanged(sender.data()); });
+    connect(node, &KuiSeqNode::sigDescriptionChanged, this,
+            [this, sender](const QString&) { nodeRowChanged(sender.data()); });
+    // The run a finish belongs to is read when it is emitted (nodes may emit from their own
+    // threads), so a node that reports twice in one run cannot end a later run of the same
+    // node.
     const QPointer<KuiSeqNode> finished(node);
     connect(
         node, &KuiSeqNode::sigFinished, this,
@@ -169,7 +204,7 @@ void KuiSeqModel::attach(KuiSeqNode* node)
 KuiSeqNode* KuiSeqModel::takeAt(int row)
 {
     KuiSeqNode* node = m_nodes.takeAt(row);
-    forgetReferenceMap();
+    listChanged();
     disconnect(node, nullptr, this, nullptr);
     if (m_running && node == m_runningNode) {
         // Its finish can no longer reach the model (the connection is gone), so the run ends
@@ -188,7 +223,7 @@ void KuiSeqModel::removeNode(int row)
     KuiSeqNode* node = takeAt(row);
     KuiSeqNode* partner = node->getLinkedNode();
     delete node;
-    const int partnerRow = partner != nullptr ? m_nodes.indexOf(partner) : -1;
+    const int partnerRow = rowOf(partner);
     if (partnerRow >= 0)
         delete takeAt(partnerRow);
     emit layoutChanged();
@@ -212,6 +247,7 @@ void KuiSeqModel::setNodes(const QList<KuiSeqNode*>& nodes)
         m_nodes.append(node);
         attach(node);
     }
+    listChanged();
     emit layoutChanged();
 }
 
@@ -237,7 +273,7 @@ void KuiSeqModel::pair(KuiSeqNode* opener, KuiSeqNode* closer)
 void KuiSeqModel::moveRow(int from, int to)
 {
     m_nodes.move(from, to);
-    forgetReferenceMap();
+    listChanged();
 }
 
 void KuiSeqModel::moveUp(int row)
@@ -311,21 +347,25 @@ void KuiSeqModel::rowsChanged(int first, int last)
 
 void KuiSeqModel::resetStates()
 {
-    // Only the rows whose state moved are shown again: a new value of a run resets the states
-    // and a relayout of every row at each one cost the whole list per value.
+    // Each new value of a run sets every state back: a store per node, and only the rows
+    // whose state moved are drawn. One range from the first to the last of them made the
+    // view measure every row between (a loop running far above the node that ends).
     int first = -1;
-    int last = -1;
     for (int row = 0; row < m_nodes.size(); ++row) {
         KuiSeqNode* node = m_nodes.at(row);
         const t_ExecState before = node->getState();
-        node->resetState();
-        if (node->getState() != before) {
-            if (first < 0)
-                first = row;
-            last = row;
+        const bool moved = before != KExecState::Ready && before != KExecState::Invalid;
+        if (moved)
+            node->resetState();
+        if (moved && first < 0) {
+            first = row;
+        } else if (!moved && first >= 0) {
+            rowsChanged(first, row - 1);
+            first = -1;
         }
     }
-    rowsChanged(first, last);
+    if (first >= 0)
+        rowsChanged(first, m_nodes.size() - 1);
 }
 
 void KuiSeqModel::renameVariable(const QString& oldName, const QString& newName)
@@ -337,26 +377,27 @@ void KuiSeqModel::renameVariable(const QString& oldName, const QString& newName)
 }
 
 std::atomic<quint64> KuiSeqModel::s_validations{0};
-std::atomic<quint64> KuiSeqModel::s_referenceChecks{0};
+std::atomic<quint64> KuiSeqModel::s_newValueNodes{0};
 std::atomic<quint64> KuiSeqModel::s_referenceMapBuilds{0};
+std::atomic<quint64> KuiSeqModel::s_rowEntriesWalked{0};
 
 void KuiSeqModel::forgetReferenceMap()
 {
     if (!m_referenceMapBuilt)
         return;
-    m_referenceRows.clear();
+    m_shownRows.clear();
     m_referenceMapBuilt = false;
 }
 
 void KuiSeqModel::buildReferenceMap()
 {
-    m_referenceRows.clear();
+    m_shownRows.clear();
     QStringList names;
     for (int row = 0; row < m_nodes.size(); ++row) {
         names.clear();
-        m_nodes.at(row)->collectReferences(names);
+        m_nodes.at(row)->collectShownReferences(names);
         for (const QString& name : qAsConst(names)) {
-            QVector<int>& rows = m_referenceRows[KuiSeqVarIndex::caseKey(name)];
+            QVector<int>& rows = m_shownRows[KuiSeqVarIndex::caseKey(name)];
             // Rows come in order: a name one node gives twice already has that row last.
             if (rows.isEmpty() || rows.last() != row)
                 rows.append(row);
@@ -377,31 +418,21 @@ void KuiSeqModel::updateValidity()
     emit layoutChanged();
 }
 
-void KuiSeqModel::updateValidity(const QString& variableName)
+void KuiSeqModel::showNewValue(const QString& variableName)
 {
     if (!m_referenceMapBuilt)
         buildReferenceMap();
-    const auto at = m_referenceRows.constFind(KuiSeqVarIndex::caseKey(variableName));
-    if (at == m_referenceRows.constEnd())
+    const auto at = m_shownRows.constFind(KuiSeqVarIndex::caseKey(variableName));
+    if (at == m_shownRows.constEnd())
         return;
-    quint64 validated = 0;
-    int first = -1;
-    int last = -1;
-    // A copy: a check that leads to a change of the list would clear the map under the loop.
+    // A copy (shared, not duplicated): the loop does not rest on the map staying as it is.
     const QVector<int> rows = *at;
-    s_referenceChecks.fetch_add(quint64(rows.size()), std::memory_order_relaxed);
+    s_newValueNodes.fetch_add(quint64(rows.size()), std::memory_order_relaxed);
+    // A description that changes draws its own row again (its signal).
     for (const int row : rows) {
-        KuiSeqNode* node = nodeAt(row);
-        if (node == nullptr || !node->refersToVariable(variableName))
-            continue;
-        node->updateValidity();
-        ++validated;
-        if (first < 0)
-            first = row;
-        last = row;
+        if (KuiSeqNode* node = nodeAt(row))
+            node->updateDescription();
     }
-    s_validations.fetch_add(validated, std::memory_order_relaxed);
-    rowsChanged(first, last);
 }
 
 // ---- Running ------------------------------------------------------------------------------
@@ -431,7 +462,7 @@ void KuiSeqModel::start(int row, bool fromJump)
 
 int KuiSeqModel::currentRow() const
 {
-    const int row = m_runningNode != nullptr ? m_nodes.indexOf(m_runningNode) : -1;
+    const int row = rowOf(m_runningNode);
     return row >= 0 ? row : m_currentRow;
 }
 
@@ -478,12 +509,24 @@ void KuiSeqModel::executeNode(int row)
 
 void KuiSeqModel::slotDescriptionChanged()
 {
-    nodeRowChanged(qobject_cast<const KuiSeqNode*>(sender()));
+    senderRowChanged();
 }
 
 void KuiSeqModel::slotProgressChanged()
 {
-    nodeRowChanged(qobject_cast<const KuiSeqNode*>(sender()));
+    senderRowChanged();
+}
+
+void KuiSeqModel::senderRowChanged()
+{
+    // Qt checks that the sender is still connected by going over the model's connections:
+    // three for each node.
+    countRowEntries(3 * quint64(m_nodes.size()));
+    const auto* node = qobject_cast<const KuiSeqNode*>(sender());
+    if (node != nullptr)
+        nodeRowChanged(node);
+    else
+        emit layoutChanged();
 }
 
 void KuiSeqModel::nodeRowChanged(const KuiSeqNode* node)
@@ -491,7 +534,9 @@ void KuiSeqModel::nodeRowChanged(const KuiSeqNode* node)
     // Only that row is drawn again: a layout change of the whole list at every progress step
     // or new description laid out every row, which a run of thousands of nodes repeats at
     // each node.
-    const int row = node != nullptr ? m_nodes.indexOf(const_cast<KuiSeqNode*>(node)) : -1;
+    if (node == nullptr)
+        return;
+    const int row = rowOf(node);
     if (row >= 0)
         rowsChanged(row, row);
     else
@@ -511,7 +556,7 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
     if (!m_running || finished == nullptr || finished != m_runningNode)
         return;
     m_runningNode = nullptr;
-    m_currentRow = m_nodes.indexOf(const_cast<KuiSeqNode*>(finished));
+    m_currentRow = rowOf(finished);
     nodeRowChanged(finished);
     const bool failed = state == KExecState::Error || state == KExecState::NodeError;
     if (m_runMode == 0) {
@@ -537,7 +582,7 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
         return;
     }
     if (jumpNode != nullptr) {
-        const int row = m_nodes.indexOf(jumpNode);
+        const int row = rowOf(jumpNode);
         if (row < 0) {
             // Loop partners are always in the list; anything else ends the run cleanly.
             KLOG_FAILURE(QStringLiteral("Sequence jump to a node that is not in the sequence: run ended"));

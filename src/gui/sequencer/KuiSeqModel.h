@@ -45,8 +45,13 @@ public:
 
     const QList<KuiSeqNode*>& nodes() const { return m_nodes; }
     KuiSeqNode* nodeAt(int row) const;
-    int rowOf(const KuiSeqNode* node) const { return m_nodes.indexOf(const_cast<KuiSeqNode*>(node)); }
-    // Indentation of a row: loop openers above it minus closers above it, one less for a closer.
+    // The row of a node, -1 for a node that is not in the list. Every look-up of a row goes
+    // through here, in constant time: the running row is tried first, then an index of the
+    // rows made once after each change of the list. A run looks rows up at every step, and a
+    // walk over the list at each of them made a run of N nodes cost N^2.
+    int rowOf(const KuiSeqNode* node) const;
+    // Indentation of a row: loop openers above it minus closers above it, one less for a
+    // closer; kept with the index of the rows, since the view asks it for every row it draws.
     int depthOf(int row) const;
 
     // The model takes the node; the row is clamped to the list.
@@ -59,20 +64,26 @@ public:
     void setNodes(const QList<KuiSeqNode*>& nodes);
     void editNode(const QModelIndex& index, QWidget* parent);
 
+    // Every state but invalid set back to ready; only the rows whose state moved are drawn
+    // again, one signal for each run of neighbouring rows.
     void resetStates();
     void renameVariable(const QString& oldName, const QString& newName);
     void updateValidity();
-    // After a new value of one variable (its name and type as they were): only the nodes that
-    // refer to it are checked again, so a run that changes variables does not go over every
-    // node's expressions at each change.
-    void updateValidity(const QString& variableName);
-    // How many times the models have checked a node's validity since the start of the
-    // program: a count for tests that check how a sequence's work grows with its size.
+    // After a new value of one variable (its name and type as they were, and so the validity
+    // of every node): only the nodes whose description shows the value build it again, and
+    // only the rows whose text changed are drawn again. The nodes that merely name the
+    // variable (a Variable Edition's expression) are not asked, so a run's cost per new value
+    // does not grow with how many nodes name the variable.
+    void showNewValue(const QString& variableName);
+    // Counts since the start of the program, for tests that check how a sequence's work grows
+    // with its size: the nodes the models have checked for validity; the nodes asked to show
+    // a new value; the maps from a variable's name to the rows that show its value; and the
+    // entries gone over to find rows (one per look-up in the index, the whole list per index
+    // made, every connection to the model per look-up of a signal's sender).
     static quint64 validationCount() { return s_validations.load(std::memory_order_relaxed); }
-    // How many times the models have asked a node whether it refers to a variable, and built
-    // their map from a variable's name to the nodes that name it: counts for the same tests.
-    static quint64 referenceCheckCount() { return s_referenceChecks.load(std::memory_order_relaxed); }
+    static quint64 newValueNodeCount() { return s_newValueNodes.load(std::memory_order_relaxed); }
     static quint64 referenceMapBuildCount() { return s_referenceMapBuilds.load(std::memory_order_relaxed); }
+    static quint64 rowLookUpCount() { return s_rowEntriesWalked.load(std::memory_order_relaxed); }
 
     // Start a run; it ends with exactly one sigExecutionComplete().
     void executeAll();
@@ -85,26 +96,42 @@ signals:
     void sigExecutionComplete();
 
 public slots:
+    // For a node connected from outside the model: its row is drawn again, found through the
+    // signal's sender (which walks every connection to the model). The model's own
+    // connections carry their node.
     void slotDescriptionChanged();
     void slotProgressChanged();
     void slotNodeExecComplete(t_ExecState state, QString message, KuiSeqNode* jumpNode);
 
 private:
     static std::atomic<quint64> s_validations;
-    static std::atomic<quint64> s_referenceChecks;
+    static std::atomic<quint64> s_newValueNodes;
     static std::atomic<quint64> s_referenceMapBuilds;
-    // The rows of the nodes that may refer to each variable, by the variable's name folded as
-    // names are compared (ignoring case); built at the first new value after the rows or a
-    // node's references may have changed, so a run that sets thousands of variables asks only
-    // the nodes that name each one instead of every node at every value.
+    static std::atomic<quint64> s_rowEntriesWalked;
+    static void countRowEntries(quint64 entries) { s_rowEntriesWalked.fetch_add(entries, std::memory_order_relaxed); }
+    // The rows whose description shows each variable's value, by the variable's name folded
+    // as names are compared (ignoring case); built at the first new value after the rows or a
+    // node's references may have changed.
     void buildReferenceMap();
     void forgetReferenceMap();
+    // After any change of the list: the index of the rows and the map are made again when
+    // next needed.
+    void listChanged();
+    void buildRowIndex() const;
+    // The row of the node that sent the signal being delivered drawn again (the whole list
+    // when it cannot be told), found through sender(): counted as the walk over the model's
+    // connections that it is.
+    void senderRowChanged();
     // One dataChanged over the rows from first to last (both columns); none when first < 0.
     void rowsChanged(int first, int last);
-    // The node's row drawn again (the whole list when the node is not one of ours).
+    // The node's row drawn again: nothing for a node already deleted, the whole list for a
+    // node that is not one of ours.
     void nodeRowChanged(const KuiSeqNode* node);
-    QHash<QString, QVector<int>> m_referenceRows;
+    QHash<QString, QVector<int>> m_shownRows;
     bool m_referenceMapBuilt = false;
+    mutable QHash<const KuiSeqNode*, int> m_rowIndex;
+    mutable QVector<int> m_depths;
+    mutable bool m_rowIndexBuilt = false;
     // Connects a node of the list to the model.
     void attach(KuiSeqNode* node);
     // Takes a node out of the list without deleting it; its connections to the model go.

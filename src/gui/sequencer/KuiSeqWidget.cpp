@@ -120,9 +120,9 @@ void KuiSeqWidget::updateValidity()
     m_model->updateValidity();
 }
 
-void KuiSeqWidget::updateValidity(const QString& variableName)
+void KuiSeqWidget::showNewValue(const QString& variableName)
 {
-    m_model->updateValidity(variableName);
+    m_model->showNewValue(variableName);
 }
 
 void KuiSeqWidget::renameVariable(const QString& oldName, const QString& newName)

@@ -39,7 +39,8 @@ public:
 
     void resetStates();
     void updateValidity();
-    void updateValidity(const QString& variableName);
+    // After a new value of a variable: the rows that show it (KuiSeqModel::showNewValue).
+    void showNewValue(const QString& variableName);
     void renameVariable(const QString& oldName, const QString& newName);
     void setEditable(bool editable);
 

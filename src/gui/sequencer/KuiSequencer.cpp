@@ -761,12 +761,12 @@ void KuiSequencer::slotChangeVariableValue(const KuiSeqVar& variable)
     m_variablesTextLength += qint64(variable.getText().size()) - target.getText().size();
     target.setNumber(variable.getNumber());
     target.setText(variable.getText());
-    // A new value keeps every name and type, on which validity rests, and so the index: only
-    // the nodes that refer to the variable look at it again (their descriptions may show it).
-    // Going over every node at every change of a run that edits hundreds of variables held the
-    // window for seconds.
+    // A new value keeps every name and type, on which the validity of every node rests, and
+    // so the index: no node is checked again, only the descriptions that show the value are
+    // built again. Checking every node at every change of a run held the window for seconds,
+    // and checking those that name the variable made one variable edited by N nodes cost N^2.
     m_variablePanel->refreshValue(index);
-    m_sequencePanel->updateValidity(m_variables.at(index).getName());
+    m_sequencePanel->showNewValue(m_variables.at(index).getName());
     m_sequencePanel->resetStates();
     markModified();
 }

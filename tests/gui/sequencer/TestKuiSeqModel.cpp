@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "gui/CorvaneApp/KuiDialogs.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -387,19 +388,27 @@ TEST_F(SeqModelMoveTest, MovesKeepLoopsNested)
     };
     for (const Case& c : cases) {
         build(c.before);
+        // The rows drawn once before the move, as a view does: what the model keeps of them
+        // must follow the move.
+        for (int row = 0; row < h.model.rowCount(); ++row)
+            h.model.data(h.model.index(row, 1), KuiSeqModel::DepthRole);
         if (c.up)
             h.model.moveUp(c.row);
         else
             h.model.moveDown(c.row);
         EXPECT_EQ(rows(), c.after) << c.before.join(' ').toStdString() << (c.up ? " up " : " down ") << c.row;
-        // Whatever the move, every loop still pairs as nested brackets.
+        // Whatever the move, every loop still pairs as nested brackets, and each row is drawn
+        // at its depth among them.
         QList<KuiSeqNode*> stack;
-        for (KuiSeqNode* node : h.model.nodes()) {
-            if (node->getType() == KNodeType::For)
-                stack << node;
-            else if (node->getType() == KNodeType::ForEnd) {
+        for (int row = 0; row < h.model.rowCount(); ++row) {
+            KuiSeqNode* node = h.model.nodeAt(row);
+            if (node->getType() == KNodeType::ForEnd) {
                 EXPECT_EQ(node->getLinkedNode(), stack.takeLast());
             }
+            EXPECT_EQ(h.model.data(h.model.index(row, 1), KuiSeqModel::DepthRole).toInt(), stack.size()) << row;
+            EXPECT_EQ(h.model.rowOf(node), row);
+            if (node->getType() == KNodeType::For)
+                stack << node;
         }
     }
 }
@@ -431,51 +440,136 @@ TEST(SeqModelTable, HeadersFlagsAndData)
     EXPECT_EQ(h.model.data(h.model.index(0, 1), Qt::ToolTipRole).toString(), "a");
 }
 
-// A new value of a variable: the nodes that name it (ignoring case) are checked again and shown
-// again, and only they; a name merely contained in another (v1 in v12) is no reference. The map
-// from names to rows is built once and kept while the rows stay.
-TEST(SeqModelReferences, ANewValueChecksOnlyTheNodesThatNameItsVariable)
+// A "Create new graph" node, whose description shows its name by value.
+KuiSeqNode* seqModelGraph(SeqHarness& h, const QString& name)
+{
+    KuiSeqNode* node = KuiSeqNode::createNode(&h, KNodeType::CreateNewGraph);
+    node->getPropertyEntry(QStringLiteral("GraphicName"))->setInputText(name);
+    node->updateDescription();
+    return node;
+}
+
+// What a change draws again: one pair (first row, last row) per dataChanged, and every
+// layout change of the whole list, counted from construction to destruction.
+struct SeqModelDrawn {
+    explicit SeqModelDrawn(KuiSeqModel& model)
+    {
+        changed = QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                                   [this](const QModelIndex& from, const QModelIndex& to) {
+                                       ranges << qMakePair(from.row(), to.row());
+                                       EXPECT_EQ(from.column(), 0);
+                                       EXPECT_EQ(to.column(), 1);
+                                   });
+        relaid = QObject::connect(&model, &QAbstractItemModel::layoutChanged, [this] { ++layouts; });
+    }
+    ~SeqModelDrawn()
+    {
+        QObject::disconnect(changed);
+        QObject::disconnect(relaid);
+    }
+    QList<QPair<int, int>> ranges;
+    int layouts = 0;
+    QMetaObject::Connection changed;
+    QMetaObject::Connection relaid;
+};
+
+// A new value changes no name and no type, on which validity rests: no node is checked again.
+// The descriptions that show the value (names compared ignoring case) are built again, and
+// only the rows whose text changed are drawn, each on its own; a node that merely names the
+// variable (a Variable Edition, a loop count) is not even asked, and "$v12" is no reference to
+// v1. The map from names to rows is built once and kept while the rows stay.
+TEST(SeqModelReferences, ANewValueRebuildsOnlyTheDescriptionsThatShowIt)
 {
     SeqHarness h;
-    h.vars = {KuiSeqVar("a", 1.0), KuiSeqVar("b", 2.0), KuiSeqVar("v12", 3.0), KuiSeqVar("n", 2.0)};
+    h.vars = {KuiSeqVar("a", "one"), KuiSeqVar("v12", "twelve"), KuiSeqVar("v1", "eleven"), KuiSeqVar("n", 2.0)};
     const auto loop = h.loop("$n");
-    h.model.setNodes({h.varEdit("a", "a + 1"), h.varEdit("b", "2*A"), h.journal("j"), h.varEdit("b", "v12 + 1"),
-                      loop.first, loop.second});
+    h.model.setNodes({seqModelGraph(h, "$a"), h.varEdit("a", "a + \"x\""), seqModelGraph(h, "$A"),
+                      seqModelGraph(h, "$v12"), loop.first, loop.second, seqModelGraph(h, "v1")});
+    const QList<KuiSeqNode*> nodes = h.model.nodes();
     const struct
     {
         const char* name;
-        quint64 checked;
-        int first;
-        int last;
-    } cases[] = {{"a", 2, 0, 1}, {"A", 2, 0, 1}, {"b", 2, 1, 3}, {"v12", 1, 3, 3},
-                 {"N", 1, 4, 4}, {"v1", 0, -1, -1}, {"zzz", 0, -1, -1}};
+        QString value;
+        quint64 asked;
+        QList<QPair<int, int>> drawn;
+    } cases[] = {{"a", "two", 2, {{0, 0}, {2, 2}}}, {"A", "three", 2, {{0, 0}, {2, 2}}},
+                 {"a", "three", 2, {}}, // the same text again: nothing to draw
+                 {"v12", "13", 1, {{3, 3}}}, {"v1", "ten", 0, {}}, {"n", "", 0, {}}, {"zzz", "", 0, {}}};
     const quint64 builds = KuiSeqModel::referenceMapBuildCount();
+    const quint64 validations = KuiSeqModel::validationCount();
     for (const auto& c : cases) {
-        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
-        int relaid = 0;
-        const QMetaObject::Connection counting =
-            QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
-        const quint64 validations = KuiSeqModel::validationCount();
-        const quint64 asked = KuiSeqModel::referenceCheckCount();
-        h.model.updateValidity(QString::fromLatin1(c.name));
-        EXPECT_EQ(KuiSeqModel::validationCount() - validations, c.checked) << c.name;
-        EXPECT_EQ(KuiSeqModel::referenceCheckCount() - asked, c.checked) << c.name;
-        EXPECT_EQ(relaid, 0) << c.name;
-        QObject::disconnect(counting);
-        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.name;
-        if (c.first >= 0) {
-            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first) << c.name;
-            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last) << c.name;
-        }
+        const int index = findVariable(h.vars, QString::fromLatin1(c.name));
+        if (index >= 0 && h.vars[index].getType() == KVarType::Textual)
+            h.vars[index].setText(c.value);
+        SeqModelDrawn drawn(h.model);
+        const quint64 asked = KuiSeqModel::newValueNodeCount();
+        h.model.showNewValue(QString::fromLatin1(c.name));
+        EXPECT_EQ(KuiSeqModel::newValueNodeCount() - asked, c.asked) << c.name;
+        EXPECT_EQ(drawn.ranges, c.drawn) << c.name;
+        EXPECT_EQ(drawn.layouts, 0) << c.name;
     }
+    EXPECT_EQ(KuiSeqModel::validationCount() - validations, 0u);
     EXPECT_EQ(KuiSeqModel::referenceMapBuildCount() - builds, 1u);
-    for (const KuiSeqNode* node : h.model.nodes())
+    EXPECT_EQ(nodes.at(0)->getDescription(), "Create new graph (three)");
+    EXPECT_EQ(nodes.at(2)->getDescription(), "Create new graph (three)");
+    EXPECT_EQ(nodes.at(3)->getDescription(), "Create new graph (13)");
+    EXPECT_EQ(nodes.at(6)->getDescription(), "Create new graph (v1)");
+    for (const KuiSeqNode* node : nodes)
         EXPECT_EQ(node->getState(), KExecState::Ready);
 }
 
-// Every change of the rows or of what a node names reaches the map: a new value after it checks
-// the nodes that name the variable now, at their rows now (a renaming follows only a reference
-// standing alone between "+" signs, so "a*2" keeps naming a).
+// Every node kind, each entry referring to a variable of its value kind: after new values, the
+// descriptions built through showNewValue are those a full rebuild gives. A kind whose
+// description shows a value that its collectShownReferences leaves out would keep the old
+// text.
+TEST(SeqModelReferences, EveryKindShowsTheNewValuesItsDescriptionShows)
+{
+    SeqHarness h;
+    h.vars = {KuiSeqVar("t", "first"), KuiSeqVar("n", 1.0)};
+    QList<KuiSeqNode*> nodes;
+    for (t_NodeType type = 0; type < 100; ++type) {
+        if (!KuiSeqNodeFactory::isAvailable(type))
+            continue;
+        KuiSeqNode* node = KuiSeqNodeFactory::isSystemBound(type)
+                               ? KuiSeqNode::createSystemNode(&h, type, QStringLiteral("$t"))
+                               : KuiSeqNode::createNode(&h, type);
+        ASSERT_NE(node, nullptr) << type;
+        for (const t_NodeProperty& property : node->getProperties()) {
+            if (property.entry == nullptr)
+                continue;
+            const bool text = property.entry->getValue().userType() == QMetaType::QString;
+            property.entry->setInputText(text ? QStringLiteral("$t") : QStringLiteral("$n"));
+        }
+        node->updateDescription();
+        nodes << node;
+    }
+    ASSERT_GT(nodes.size(), 30);
+    h.model.setNodes(nodes);
+    const QStringList before = [&] {
+        QStringList out;
+        for (const KuiSeqNode* node : nodes)
+            out << node->getDescription();
+        return out;
+    }();
+    h.vars = {KuiSeqVar("t", "second"), KuiSeqVar("n", 2.0)};
+    h.model.showNewValue("t");
+    h.model.showNewValue("n");
+    QStringList shown;
+    for (const KuiSeqNode* node : nodes)
+        shown << node->getDescription();
+    int changed = 0;
+    for (int row = 0; row < nodes.size(); ++row) {
+        nodes.at(row)->updateDescription();
+        EXPECT_EQ(shown.at(row).toStdString(), nodes.at(row)->getDescription().toStdString())
+            << KuiSeqNode::typeToString(nodes.at(row)->getType()).toStdString();
+        changed += shown.at(row) != before.at(row) ? 1 : 0;
+    }
+    // The kinds that show a component or a graph by its name do show the new one.
+    EXPECT_GE(changed, 5);
+}
+
+// Every change of the rows or of what a node names reaches the map: a new value after it
+// rebuilds the descriptions that show the variable now, and draws them at their rows now.
 TEST(SeqModelReferences, TheMapFollowsEveryChangeOfTheRows)
 {
     const struct
@@ -483,50 +577,54 @@ TEST(SeqModelReferences, TheMapFollowsEveryChangeOfTheRows)
         const char* route;
         std::function<void(SeqHarness&)> change;
         const char* name;
-        quint64 checked;
-        int first;
-        int last;
+        quint64 asked;
+        QList<QPair<int, int>> drawn;
     } cases[] = {
-        {"insert", [](SeqHarness& h) { h.model.insertNode(0, h.varEdit("c", "a")); }, "a", 3, 0, 3},
-        {"remove", [](SeqHarness& h) { h.model.removeNode(0); }, "a", 1, 1, 1},
-        {"move", [](SeqHarness& h) { h.model.moveDown(0); }, "a", 2, 1, 2},
-        {"rename old", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "a", 1, 2, 2},
-        {"rename new", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "Z", 1, 0, 0},
-        {"replace", [](SeqHarness& h) { h.model.setNodes({h.journal("j"), h.varEdit("a", "1")}); }, "a", 1, 1, 1},
+        {"insert", [](SeqHarness& h) { h.model.insertNode(0, seqModelGraph(h, "$a")); }, "a", 2, {{0, 0}, {1, 1}}},
+        {"remove", [](SeqHarness& h) { h.model.removeNode(0); }, "a", 0, {}},
+        {"remove other", [](SeqHarness& h) { h.model.removeNode(0); }, "b", 1, {{1, 1}}},
+        {"move", [](SeqHarness& h) { h.model.moveDown(0); }, "a", 1, {{1, 1}}},
+        {"rename old", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "a", 0, {}},
+        {"rename new", [](SeqHarness& h) { h.model.renameVariable("a", "z"); }, "Z", 1, {{0, 0}}},
+        {"replace", [](SeqHarness& h) { h.model.setNodes({h.journal("j"), seqModelGraph(h, "$a")}); }, "a", 1,
+         {{1, 1}}},
     };
     for (const auto& c : cases) {
         SeqHarness h;
-        h.vars = {KuiSeqVar("a", 1.0), KuiSeqVar("b", 2.0), KuiSeqVar("c", 3.0), KuiSeqVar("z", 4.0)};
-        h.model.setNodes({h.varEdit("a", "a + 1"), h.journal("j"), h.varEdit("b", "a*2")});
-        h.model.updateValidity("a"); // the map as the rows were
+        h.vars = {KuiSeqVar("a", "1"), KuiSeqVar("b", "2")};
+        h.model.setNodes({seqModelGraph(h, "$a"), h.journal("j"), seqModelGraph(h, "$b")});
+        h.model.showNewValue("a"); // the map as the rows were
         c.change(h);
         if (QString(c.route).startsWith("rename"))
             h.vars[0].setName("z");
-        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
-        const quint64 validations = KuiSeqModel::validationCount();
-        h.model.updateValidity(QString::fromLatin1(c.name));
-        EXPECT_EQ(KuiSeqModel::validationCount() - validations, c.checked) << c.route;
-        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.route;
-        if (c.first >= 0) {
-            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first) << c.route;
-            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last) << c.route;
-        }
+        for (KuiSeqVar& variable : h.vars)
+            variable.setText(variable.getText() + "+");
+        SeqModelDrawn drawn(h.model);
+        const quint64 asked = KuiSeqModel::newValueNodeCount();
+        h.model.showNewValue(QString::fromLatin1(c.name));
+        EXPECT_EQ(KuiSeqModel::newValueNodeCount() - asked, c.asked) << c.route;
+        EXPECT_EQ(drawn.ranges, c.drawn) << c.route;
     }
 }
 
 // Resetting the states keeps invalid nodes invalid and makes every other one ready; only the
-// rows whose state moved are shown again, in one signal, and the layout stays.
+// rows whose state moved are drawn again, one signal for each run of neighbouring rows (one
+// range over the rows between would make the view measure every one of them), and the layout
+// stays.
 TEST(SeqModelReferences, ResettingStatesShowsOnlyTheRowsThatChanged)
 {
     const struct
     {
         QVector<t_ExecState> before;
-        int first;
-        int last;
+        QList<QPair<int, int>> drawn;
     } cases[] = {
-        {{KExecState::Ready, KExecState::Done, KExecState::Invalid, KExecState::Error, KExecState::Ready}, 1, 3},
-        {{KExecState::Ready, KExecState::Invalid, KExecState::Ready}, -1, -1},
-        {{KExecState::Running, KExecState::Ready}, 0, 0},
+        {{KExecState::Ready, KExecState::Done, KExecState::Invalid, KExecState::Error, KExecState::Ready},
+         {{1, 1}, {3, 3}}},
+        {{KExecState::Ready, KExecState::Invalid, KExecState::Ready}, {}},
+        {{KExecState::Running, KExecState::Ready}, {{0, 0}}},
+        {{KExecState::Done, KExecState::Aborted, KExecState::Ready, KExecState::Ready, KExecState::Done,
+          KExecState::Running},
+         {{0, 1}, {4, 5}}},
     };
     for (const auto& c : cases) {
         SeqHarness h;
@@ -536,51 +634,48 @@ TEST(SeqModelReferences, ResettingStatesShowsOnlyTheRowsThatChanged)
         h.model.setNodes(nodes);
         for (int row = 0; row < c.before.size(); ++row)
             nodes.at(row)->setState(c.before.at(row));
-        QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
-        int relaid = 0;
-        const QMetaObject::Connection counting =
-            QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
+        SeqModelDrawn drawn(h.model);
         h.model.resetStates();
         for (int row = 0; row < c.before.size(); ++row)
             EXPECT_EQ(nodes.at(row)->getState(),
                       c.before.at(row) == KExecState::Invalid ? KExecState::Invalid : KExecState::Ready)
-                << c.first << " row " << row;
-        EXPECT_EQ(relaid, 0);
-        QObject::disconnect(counting);
-        ASSERT_EQ(changed.count(), c.first < 0 ? 0 : 1) << c.first;
-        if (c.first >= 0) {
-            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.first);
-            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.last);
-            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().column(), 1);
-        }
+                << c.before.size() << " row " << row;
+        EXPECT_EQ(drawn.layouts, 0);
+        EXPECT_EQ(drawn.ranges, c.drawn) << c.before.size();
     }
 }
 
-
 // A node's new progress or description redraws its own row only: a layout change of the whole
-// list at each of them laid every row out again, at every node of a long run.
+// list at each of them laid every row out again, at every node of a long run. The row is found
+// in constant work, however long the list: the signal carries its node (asking sender() walks
+// every connection to the model) and the row comes from an index made once, not a walk over
+// the list. A node connected from outside the model is still found through its sender.
 TEST(SeqModelReferences, ANodesProgressAndDescriptionRedrawItsRowOnly)
 {
     SeqHarness h;
     QList<KuiSeqNode*> nodes;
-    for (int row = 0; row < 4; ++row)
+    for (int row = 0; row < 4000; ++row)
         nodes << h.journal(QString::number(row));
     h.model.setNodes(nodes);
-    QSignalSpy changed(&h.model, &QAbstractItemModel::dataChanged);
-    int relaid = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(&h.model, &QAbstractItemModel::layoutChanged, [&relaid] { ++relaid; });
-    emit nodes.at(2)->sigProgressChanged(0.5);
-    emit nodes.at(1)->sigDescriptionChanged(QStringLiteral("new"));
-    QObject::disconnect(counting);
-    EXPECT_EQ(relaid, 0);
-    ASSERT_EQ(changed.count(), 2);
-    const int rows[] = {2, 1};
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(changed.at(i).at(0).value<QModelIndex>().row(), rows[i]);
-        EXPECT_EQ(changed.at(i).at(1).value<QModelIndex>().row(), rows[i]);
-        EXPECT_EQ(changed.at(i).at(1).value<QModelIndex>().column(), 1);
-    }
+    h.model.rowOf(nodes.first()); // the index of the rows made
+    SeqModelDrawn drawn(h.model);
+    const quint64 walked = KuiSeqModel::rowLookUpCount();
+    const int rows[] = {2, 1, 3999, 2000};
+    emit nodes.at(rows[0])->sigProgressChanged(0.5);
+    emit nodes.at(rows[1])->sigDescriptionChanged(QStringLiteral("new"));
+    emit nodes.at(rows[2])->sigProgressChanged(0.5);
+    emit nodes.at(rows[3])->sigDescriptionChanged(QStringLiteral("new"));
+    EXPECT_LE(KuiSeqModel::rowLookUpCount() - walked, 4u * 2u);
+    EXPECT_EQ(drawn.layouts, 0);
+    ASSERT_EQ(drawn.ranges.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(drawn.ranges.at(i), qMakePair(rows[i], rows[i]));
+
+    QObject::connect(nodes.at(7), &KuiSeqNode::sigProgressChanged, &h.model, &KuiSeqModel::slotProgressChanged);
+    emit nodes.at(7)->sigProgressChanged(1.0);
+    EXPECT_EQ(drawn.ranges.last(), qMakePair(7, 7));
+    h.model.slotDescriptionChanged(); // no sender: the whole list
+    EXPECT_EQ(drawn.layouts, 1);
 }
 
 } // namespace

@@ -77,8 +77,6 @@ private:
     std::atomic<std::int64_t> m_now{1000000};
 };
 
-constexpr int seqRunningWaitMs = 60000;
-
 bool seqRunningWait(SeqGateClock& clock, const std::function<bool()>& predicate)
 {
     return testsupport::waitUntil(
@@ -86,7 +84,7 @@ bool seqRunningWait(SeqGateClock& clock, const std::function<bool()>& predicate)
             clock.advance(20);
             return predicate();
         },
-        seqRunningWaitMs * int(testsupport::kTimeScale));
+        testsupport::kGenerousWaitMs);
 }
 
 // Closes the gate when the node starts: its first progress is reported before its worker runs.

@@ -357,7 +357,7 @@ TEST(SequencerEditor, RunOfALoopEndsWithExecutionComplete)
     EXPECT_FALSE(editor.buttons().at(0)->isEnabled()); // add
     // While running, the system-in-use state is ignored.
     editor.setSystemInUse(true);
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(done.count(), 1);
     EXPECT_FALSE(editor.isRunning());
     EXPECT_DOUBLE_EQ(sequencerNumber(editor, "count"), 30.0);
@@ -392,7 +392,7 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     ASSERT_EQ(editor.openFile(path), 0);
     QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_FALSE(editor.isRunning());
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the result would be longer than 1048576 characters\n"
@@ -407,86 +407,181 @@ TEST(SequencerEditor, ATextDoubledInALoopEndsInErrorAtItsBound)
     // The editor goes on: the next run fails on its first pass.
     seam.titles.clear();
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 2 || done.wait(20000));
+    ASSERT_TRUE(done.count() == 2 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_FALSE(editor.isRunning());
 }
 
-// The file of count numeric variables v0, v1... and count Variable Editions, the i-th adding one
-// to vi.
-static QByteArray sequencerEditionsBytes(int count)
+// A sequence file of numeric variables (each starting at 0) and Variable Editions, each a pair
+// (variable, expression).
+static QByteArray sequencerEditionsBytes(const QStringList& names, const QList<QPair<QString, QString>>& editions)
 {
     QByteArray bytes;
     FakeSequencer source;
     QList<KuiSeqVar> variables;
+    for (const QString& name : names)
+        variables << KuiSeqVar(name, 0.0);
     QList<KuiSeqNode*> nodes;
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("v%1").arg(i);
-        variables << KuiSeqVar(name, double(i));
-        auto* edition = new KuiSeqNodeVarEdit(&source);
-        edition->setVariableName(name);
-        edition->setExpression(name + QStringLiteral(" + 1"));
-        nodes << edition;
+    for (const auto& edition : editions) {
+        auto* node = new KuiSeqNodeVarEdit(&source);
+        node->setVariableName(edition.first);
+        node->setExpression(edition.second);
+        nodes << node;
     }
     KuiSeqFile::serialize(variables, nodes, bytes);
     qDeleteAll(nodes);
     return bytes;
 }
 
-// Opening a file of count variables and count Variable Editions, then running it, each node
-// adding one to a variable of its own. The variables' names are indexed once per change of
-// their list, never at a new value; a change looks again only at the nodes that name the
-// variable, found through a map from names to rows built once, and an expression's parser is
-// given only the variables it names. So the work of both grows with the size of the file, not
-// with its square: checking every node's expression against every variable at each change took
-// 67 s for 200 of them, a walk over every variable at each check took 20 s for 4,000, and asking
-// every node whether it names the variable at each new value took 6.7 s for 10,000. The counts
-// are exact whatever the machine: each node names its own variable only (v1 is not named by
-// v12 + 1).
+namespace {
+
+// The shapes of a run of count Variable Editions: each editing a variable of its own
+// (vi := vi + 1); all editing one variable that they all name (v0 := v0 + 1); and a scan of
+// count / 2 steps { i := i + 1; x := i * 0.5 }.
+enum class SeqRunShape { OwnVariables, OneVariable, Scan };
+
+struct SeqRunFile {
+    QByteArray bytes;
+    int variables = 0;
+    QString last;    // a variable the run ends at a known value
+    double expected = 0.0; // that value
+};
+
+SeqRunFile sequencerRunFile(SeqRunShape shape, int count)
+{
+    QStringList names;
+    QList<QPair<QString, QString>> editions;
+    SeqRunFile file;
+    switch (shape) {
+    case SeqRunShape::OwnVariables:
+        for (int i = 0; i < count; ++i) {
+            names << QStringLiteral("v%1").arg(i);
+            editions << qMakePair(names.last(), names.last() + QStringLiteral(" + 1"));
+        }
+        file.last = names.last();
+        file.expected = 1.0;
+        break;
+    case SeqRunShape::OneVariable:
+        names << QStringLiteral("v0");
+        for (int i = 0; i < count; ++i)
+            editions << qMakePair(names.first(), QStringLiteral("v0 + 1"));
+        file.last = names.first();
+        file.expected = double(count);
+        break;
+    case SeqRunShape::Scan:
+        names << QStringLiteral("i") << QStringLiteral("x");
+        for (int i = 0; i < count / 2; ++i)
+            editions << qMakePair(QStringLiteral("i"), QStringLiteral("i + 1"))
+                     << qMakePair(QStringLiteral("x"), QStringLiteral("i * 0.5"));
+        file.last = QStringLiteral("x");
+        file.expected = count / 2 * 0.5;
+        break;
+    }
+    file.bytes = sequencerEditionsBytes(names, editions);
+    file.variables = names.size();
+    return file;
+}
+
+// The rows a model draws again (dataChanged ranges, both ends counted) and its layout changes.
+struct SeqRowsDrawn {
+    explicit SeqRowsDrawn(QAbstractItemModel* model)
+    {
+        changed = QObject::connect(model, &QAbstractItemModel::dataChanged,
+                                   [this](const QModelIndex& from, const QModelIndex& to) {
+                                       rows += quint64(to.row() - from.row() + 1);
+                                   });
+        relaid = QObject::connect(model, &QAbstractItemModel::layoutChanged, [this] { ++layouts; });
+        reset = QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++layouts; });
+    }
+    ~SeqRowsDrawn()
+    {
+        QObject::disconnect(changed);
+        QObject::disconnect(relaid);
+        QObject::disconnect(reset);
+    }
+    quint64 rows = 0;
+    int layouts = 0;
+    QMetaObject::Connection changed;
+    QMetaObject::Connection relaid;
+    QMetaObject::Connection reset;
+};
+
+} // namespace
+
+// A file of Variable Editions opened and run, in each shape. Opening indexes the variables
+// once and checks each node once. Running, a new value checks no node (it changes no name and
+// no type), asks no node that merely names the variable, looks rows up in constant work (the
+// signals carry their node, the rows come from an index) and draws a few rows; only every
+// node's state set back at each new value, a store per node, grows with the sequence. Each
+// count is checked per new value against a bound that does not grow with N: a walk over the
+// list per row looked up, a sender() that goes over every connection to the model, or every
+// node that names the variable checked again at each new value (25 us per node and edit:
+// 400 s for 4,000 editions of one variable) all go past these bounds by far.
 TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
 {
-    for (const int count : {200, 4000}) {
-        SCOPED_TRACE(count);
-        const QByteArray bytes = sequencerEditionsBytes(count);
-        SequencerSeam seam;
-        KuiSequencer editor;
-        const quint64 builds = KuiSeqVarIndex::buildCount();
-        const quint64 indexed = KuiSeqVarIndex::namesIndexed();
-        const quint64 validations = KuiSeqModel::validationCount();
-        const quint64 given = expressionVariablesGiven();
-        ASSERT_EQ(editor.unserialize(bytes), 0);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(editor.variables().size(), count);
-        ASSERT_EQ(editor.sequencePanel()->nodes().size(), count);
-        for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
-            ASSERT_EQ(node->getState(), KExecState::Ready);
-        // Opening: one index of the list read, and each node checked once.
-        EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
-        EXPECT_EQ(KuiSeqVarIndex::namesIndexed() - indexed, quint64(count));
-        EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
-        EXPECT_EQ(expressionVariablesGiven() - given, quint64(count));
+    const struct
+    {
+        const char* name;
+        SeqRunShape shape;
+    } shapes[] = {{"own variables", SeqRunShape::OwnVariables},
+                  {"one variable", SeqRunShape::OneVariable},
+                  {"scan", SeqRunShape::Scan}};
+    for (const auto& shape : shapes) {
+        for (const int count : {200, 4000}) {
+            SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(count));
+            const SeqRunFile file = sequencerRunFile(shape.shape, count);
+            SequencerSeam seam;
+            KuiSequencer editor;
+            const quint64 builds = KuiSeqVarIndex::buildCount();
+            const quint64 indexed = KuiSeqVarIndex::namesIndexed();
+            const quint64 validations = KuiSeqModel::validationCount();
+            const quint64 given = expressionVariablesGiven();
+            ASSERT_EQ(editor.unserialize(file.bytes), 0);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(editor.variables().size(), file.variables);
+            ASSERT_EQ(editor.sequencePanel()->nodes().size(), count);
+            for (const KuiSeqNode* node : editor.sequencePanel()->nodes())
+                ASSERT_EQ(node->getState(), KExecState::Ready);
+            // Opening: one index of the list read, and each node checked once, its parser
+            // given the one variable its expression names.
+            EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+            EXPECT_EQ(KuiSeqVarIndex::namesIndexed() - indexed, quint64(file.variables));
+            EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
+            EXPECT_EQ(expressionVariablesGiven() - given, quint64(count));
 
-        QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
-        const quint64 runValidations = KuiSeqModel::validationCount();
-        const quint64 runGiven = expressionVariablesGiven();
-        const quint64 runAsked = KuiSeqModel::referenceCheckCount();
-        const quint64 runMaps = KuiSeqModel::referenceMapBuildCount();
-        editor.slotExecuteAllNode();
-        ASSERT_TRUE(done.count() == 1 || done.wait(10 * 60 * 1000));
-        EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
-        EXPECT_DOUBLE_EQ(sequencerNumber(editor, "v0"), 1.0);
-        EXPECT_DOUBLE_EQ(sequencerNumber(editor, QStringLiteral("v%1").arg(count - 1)), double(count));
-        // Running: no index built, one map of names to rows, one node asked and checked per
-        // new value, and each evaluation and check gives its parser the one variable it names.
-        EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
-        EXPECT_EQ(KuiSeqModel::referenceMapBuildCount() - runMaps, 1u);
-        const quint64 asked = KuiSeqModel::referenceCheckCount() - runAsked;
-        EXPECT_EQ(asked, quint64(count));
-        const quint64 checked = KuiSeqModel::validationCount() - runValidations;
-        EXPECT_EQ(checked, quint64(count));
-        EXPECT_LE(expressionVariablesGiven() - runGiven, quint64(count) + checked);
-        std::cout << "[ MEASURE  ] " << count << " variables edited in one run: " << asked
-                  << " nodes asked, " << checked << " node checks" << std::endl;
+            QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
+            const quint64 runValidations = KuiSeqModel::validationCount();
+            const quint64 runGiven = expressionVariablesGiven();
+            const quint64 runAsked = KuiSeqModel::newValueNodeCount();
+            const quint64 runMaps = KuiSeqModel::referenceMapBuildCount();
+            const quint64 runWalked = KuiSeqModel::rowLookUpCount();
+            const SeqRowsDrawn sequenceRows(editor.sequencePanel()->model());
+            const SeqRowsDrawn variableRows(editor.variablePanel()->model());
+            editor.slotExecuteAllNode();
+            ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
+            EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
+            EXPECT_DOUBLE_EQ(sequencerNumber(editor, file.last), file.expected);
+            const quint64 edits = quint64(count);
+            const quint64 walked = KuiSeqModel::rowLookUpCount() - runWalked;
+            const quint64 checked = KuiSeqModel::validationCount() - runValidations;
+            const quint64 asked = KuiSeqModel::newValueNodeCount() - runAsked;
+            // Per new value: no node checked or asked, a few rows looked up (plus, at most,
+            // one index of the rows made for the run), a few rows drawn, the one row of the
+            // variable panel, each evaluation's parser given the variable it names.
+            EXPECT_EQ(checked, 0u);
+            EXPECT_EQ(asked, 0u);
+            EXPECT_LE(KuiSeqModel::referenceMapBuildCount() - runMaps, 1u);
+            EXPECT_LE(walked, 6 * edits + quint64(count));
+            EXPECT_LE(sequenceRows.rows, 6 * edits);
+            EXPECT_EQ(sequenceRows.layouts, 0);
+            EXPECT_EQ(variableRows.rows, edits);
+            EXPECT_EQ(variableRows.layouts, 0);
+            EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
+            EXPECT_LE(expressionVariablesGiven() - runGiven, edits);
+            std::cout << "[ MEASURE  ] " << shape.name << ", " << count << " new values in one run: " << walked
+                      << " row entries looked at, " << sequenceRows.rows << " rows drawn, " << checked
+                      << " node checks, " << asked << " nodes asked" << std::endl;
+        }
     }
 }
 
@@ -586,7 +681,7 @@ TEST(SequencerEditor, TheTextsOfAllVariablesTogetherAreBounded)
     }
     QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
     editor.slotExecuteAllNode();
-    ASSERT_TRUE(done.count() == 1 || done.wait(20000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_EQ(seam.titles, QStringList({"Sequence Error"}));
     EXPECT_EQ(seam.texts, QStringList({"Text too long: the variables would hold more than 33554432 characters "
                                        "together\n Do you want to continue?"}));
@@ -835,13 +930,13 @@ TEST(SequencerEditor, AbortDuringARunStopsIt)
     editor.slotAbort();
     EXPECT_EQ(aborted.count(), 1);
     EXPECT_TRUE(editor.isAbortRequested());
-    ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+    ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
     EXPECT_FALSE(editor.isRunning());
     EXPECT_LT(sequencerNumber(editor, "count"), 30.0);
     // The next run clears the request.
     editor.slotExecuteAllNode();
     EXPECT_FALSE(editor.isAbortRequested());
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.count() == 2 || done.wait(testsupport::kGenerousWaitMs));
 }
 
 TEST(SequencerEditor, SystemEntriesOfTheAddMenu)

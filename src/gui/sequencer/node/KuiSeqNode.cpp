@@ -201,21 +201,10 @@ void KuiSeqNode::updateValidity()
     updateDescription();
 }
 
-bool KuiSeqNode::refersToVariable(const QString& name) const
+void KuiSeqNode::collectShownReferences(QStringList& names) const
 {
-    for (const t_NodeProperty& property : m_properties) {
-        if (property.entry != nullptr && property.entry->refersTo(name))
-            return true;
-    }
-    return false;
-}
-
-void KuiSeqNode::collectReferences(QStringList& names) const
-{
-    for (const t_NodeProperty& property : m_properties) {
-        if (property.entry != nullptr)
-            property.entry->collectReferences(names);
-    }
+    if (const KuiSeqEntry* proxy = getPropertyEntry(QStringLiteral("Proxy")))
+        proxy->collectReferences(names);
 }
 
 void KuiSeqNode::serialize(QDomNode node) const
@@ -258,12 +247,6 @@ void KuiSeqNode::setNodeState(t_ExecState state, double progress)
     m_progress.store(progress);
     m_state.store(state);
     emit sigProgressChanged(progress);
-}
-
-void KuiSeqNode::resetState()
-{
-    if (m_state.load() != KExecState::Invalid)
-        m_state.store(KExecState::Ready);
 }
 
 bool KuiSeqNode::isAborted() const

@@ -108,12 +108,11 @@ public:
     virtual void renameVariable(const QString& oldName, const QString& newName);
     // Checks every entry against the sequence's variables: state 0 or 1.
     virtual void updateValidity();
-    // True when the node may refer to the variable (a name compared ignoring case): the nodes
-    // that look at a variable again when only its value changed.
-    virtual bool refersToVariable(const QString& name) const;
-    // Appends, as written, every name refersToVariable can answer true for (a name may come
-    // twice): the sequence's map from a variable to the nodes that name it.
-    virtual void collectReferences(QStringList& names) const;
+    // Appends, as written, the names of the variables whose values the description shows (a
+    // name may come twice): a new value of one of them builds the description again, while
+    // the other references are read when the node runs. The base gives the references of the
+    // component the node works with ("Proxy"), which descriptions show by its value.
+    virtual void collectShownReferences(QStringList& names) const;
     // Appends "Type" and "Properties" to the node's "Node" element.
     virtual void serialize(QDomNode node) const;
     // Rebuilds the description from the properties.
@@ -132,8 +131,14 @@ public:
     void setState(t_ExecState state) { m_state.store(state); }
     // State and progress, then sigProgressChanged(progress).
     void setNodeState(t_ExecState state, double progress);
-    // Every state but 0 (invalid) becomes 1 (ready).
-    void resetState();
+    // Every state but 0 (invalid) becomes 1 (ready). Inline, and a load only for a node that is
+    // ready or invalid: a run sets every node back at each new value.
+    void resetState()
+    {
+        const t_ExecState state = m_state.load();
+        if (state != KExecState::Invalid && state != KExecState::Ready)
+            m_state.store(KExecState::Ready);
+    }
     // The sequencer's abort request (false without a sequencer).
     bool isAborted() const;
 

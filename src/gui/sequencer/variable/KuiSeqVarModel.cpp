@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 const char* const kuiSeqVarModelHeaders[] = {"Type", "Name", "Value"};
@@ -39,6 +40,7 @@ KuiSeqVarModel::KuiSeqVarModel(const QList<KuiSeqVar>* variables, QObject* paren
     if (m_variables != nullptr)
         m_copy = *m_variables;
     sortCopy();
+    m_tiesInListOrder = true;
 }
 
 KuiSeqVarModel::~KuiSeqVarModel() = default;
@@ -135,34 +137,50 @@ void KuiSeqVarModel::sort(int column, Qt::SortOrder order)
     m_sortOrder = order;
     emit layoutAboutToBeChanged();
     sortCopy();
+    // Equal values keep the order they had: that of the list only if they had it.
+    m_tiesInListOrder = false;
     emit layoutChanged();
 }
 
 void KuiSeqVarModel::sortCopy()
 {
+    // The rows are sorted as positions in the copy, so that each row keeps the place its
+    // variable has in the editor's list.
+    QVector<int> order(m_copy.size());
+    std::iota(order.begin(), order.end(), 0);
     const bool descending = m_sortOrder == Qt::DescendingOrder;
     switch (m_sortColumn) {
     case 0:
         // The groups swap for the descending order; each keeps its order.
-        std::stable_partition(m_copy.begin(), m_copy.end(), [descending](const KuiSeqVar& variable) {
-            return (variable.getType() == KVarType::Numeric) != descending;
+        std::stable_partition(order.begin(), order.end(), [this, descending](int row) {
+            return (m_copy.at(row).getType() == KVarType::Numeric) != descending;
         });
         break;
     case 1:
-        std::stable_sort(m_copy.begin(), m_copy.end(), [](const KuiSeqVar& a, const KuiSeqVar& b) {
-            return kuiSeqVarLessIgnoringCase(a.getName(), b.getName());
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+            return kuiSeqVarLessIgnoringCase(m_copy.at(a).getName(), m_copy.at(b).getName());
         });
         if (descending)
-            std::reverse(m_copy.begin(), m_copy.end());
+            std::reverse(order.begin(), order.end());
         break;
     case 2:
-        std::stable_sort(m_copy.begin(), m_copy.end(), kuiSeqVarLessByValue);
+        std::stable_sort(order.begin(), order.end(),
+                         [this](int a, int b) { return kuiSeqVarLessByValue(m_copy.at(a), m_copy.at(b)); });
         if (descending)
-            std::reverse(m_copy.begin(), m_copy.end());
+            std::reverse(order.begin(), order.end());
         break;
     default:
         break;
     }
+    QList<KuiSeqVar> sorted;
+    sorted.reserve(m_copy.size());
+    QVector<int> positions(m_copy.size());
+    for (int row = 0; row < order.size(); ++row) {
+        sorted.append(m_copy.at(order.at(row)));
+        positions[row] = m_listPosition.value(order.at(row), order.at(row));
+    }
+    m_copy = sorted;
+    m_listPosition = positions;
     m_rowOfName.clear();
     m_rowOfName.reserve(m_copy.size());
     for (int row = 0; row < m_copy.size(); ++row) {
@@ -172,6 +190,21 @@ void KuiSeqVarModel::sortCopy()
         else
             at.value() = -1;
     }
+}
+
+bool KuiSeqVarModel::keepsItsRowByValue(int row) const
+{
+    // The order a sort of the list in its own order gives: by value, equal values by their
+    // place in the list; reversed when descending.
+    const auto before = [this](int a, int b) {
+        if (kuiSeqVarLessByValue(m_copy.at(a), m_copy.at(b)))
+            return true;
+        return !kuiSeqVarLessByValue(m_copy.at(b), m_copy.at(a)) && m_listPosition.at(a) < m_listPosition.at(b);
+    };
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    const auto inOrder = [&](int upper, int lower) { return descending ? before(lower, upper) : before(upper, lower); };
+    return m_tiesInListOrder && (row == 0 || inOrder(row - 1, row))
+           && (row + 1 == m_copy.size() || inOrder(row, row + 1));
 }
 
 void KuiSeqVarModel::refresh()
@@ -185,7 +218,9 @@ void KuiSeqVarModel::refresh()
     else
         beginResetModel();
     m_copy = current;
+    m_listPosition.clear();
     sortCopy();
+    m_tiesInListOrder = true;
     if (sameRows)
         emit layoutChanged();
     else
@@ -194,7 +229,7 @@ void KuiSeqVarModel::refresh()
 
 void KuiSeqVarModel::refreshValue(int position)
 {
-    if (m_variables == nullptr || position < 0 || position >= m_variables->size() || m_sortColumn == 2
+    if (m_variables == nullptr || position < 0 || position >= m_variables->size()
         || m_copy.size() != m_variables->size()) {
         refresh();
         return;
@@ -208,6 +243,12 @@ void KuiSeqVarModel::refreshValue(int position)
         return;
     }
     m_copy[found] = variable;
+    // Sorted by value, a value that leaves its row between the same neighbours is drawn in
+    // place; one that moves it takes the whole list again, sorted.
+    if (m_sortColumn == 2 && !keepsItsRowByValue(found)) {
+        refresh();
+        return;
+    }
     emit dataChanged(this->index(found, 0), this->index(found, kuiSeqVarModelColumns - 1));
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QVector>
 
 class QAbstractItemView;
 
@@ -39,8 +40,9 @@ public:
     // Takes the editor's current list again, in the remembered sort order.
     void refresh();
     // Takes the new value of the variable at a position of the editor's list: its row is drawn
-    // again and the others stay, unless the rows are sorted by value. A run changes values
-    // hundreds of times a second, so the row is found without a walk over the rows.
+    // again and the others stay, unless the rows are sorted by value and the value moves its
+    // row. A run changes values thousands of times a second, so the row is found, and its
+    // place checked against its neighbours, without a walk over the rows.
     void refreshValue(int position);
     QString getVariableName(int row) const;
     // The rename dialog for the name at index, at a screen position; an accepted name goes
@@ -56,11 +58,18 @@ signals:
 private:
     // Orders the copy by the remembered column and order, and finds the rows again.
     void sortCopy();
+    // Sorted by value: the row's new value leaves it where a sort of the list would put it.
+    bool keepsItsRowByValue(int row) const;
 
     const QList<KuiSeqVar>* m_variables = nullptr;
     QList<KuiSeqVar> m_copy;
     // Row of each name of the copy; -1 for a name that two rows hold.
     QHash<QString, int> m_rowOfName;
+    // The position in the editor's list of each row's variable.
+    QVector<int> m_listPosition;
+    // Equal values stand in the order of the list (a refresh sorted them), not in an order a
+    // sort of the rows as they stood left.
+    bool m_tiesInListOrder = true;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

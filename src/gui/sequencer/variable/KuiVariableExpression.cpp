@@ -328,39 +328,6 @@ KuiSeqVar evaluateNumericExpression(const IKuiSequencer* sequencer, const QStrin
     return KuiSeqVar(name, parsed.value());
 }
 
-QStringList expressionNames(const QString& expression)
-{
-    QStringList names;
-    for (const QString& term : splitTextualExpression(expression)) {
-        if (!term.isEmpty())
-            names.append(term);
-    }
-    const auto nameChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
-    const auto addRuns = [&](const QString& text) {
-        int i = 0;
-        while (i < text.size()) {
-            if (!nameChar(text.at(i))) {
-                ++i;
-                continue;
-            }
-            int end = i;
-            while (end < text.size() && nameChar(text.at(end)))
-                ++end;
-            for (int at = i; at < end; ++at) {
-                if (at == i || (text.at(at).isLetter() && text.at(at - 1).isDigit()))
-                    names.append(text.mid(at, end - at));
-            }
-            i = end;
-        }
-    };
-    addRuns(expression);
-    if (expression.contains(QLatin1Char(' '))) {
-        QString joined = expression;
-        addRuns(joined.remove(QLatin1Char(' ')));
-    }
-    return names;
-}
-
 QStringList splitTextualExpression(const QString& expression)
 {
     std::vector<bool> protectedPlus(static_cast<std::size_t>(expression.size()), false);

@@ -37,12 +37,6 @@ KuiSeqVar evaluateTextualExpression(const IKuiSequencer* sequencer, const QStrin
 // The trimmed terms of a textual expression; a "+" inside a "STR(" ... ")" group does not split.
 QStringList splitTextualExpression(const QString& expression);
 
-// Every name an expression may look a variable up by, as written (case kept; a name may come
-// twice): each trimmed "+" term, and each run of letters, digits and "_" with, as the parser
-// reads a name after a number ("2x"), its tail from each letter that follows a digit; spaces
-// are also taken out first, as the numeric parser does.
-QStringList expressionNames(const QString& expression);
-
 // How many variables the numeric expressions' parsers have been given since the start of the
 // program: only those an expression names, a count for tests that check how the work grows.
 quint64 expressionVariablesGiven();

@@ -64,6 +64,58 @@ TEST(SeqVarModelTest, SortsByEachColumn)
     EXPECT_EQ(seqVarPanelNames(textModel), QStringList({"alpha", "m", "nan", "Zed"}));
 }
 
+// Sorted by value, a new value that leaves its row where a sort of the list puts it is drawn in
+// place (a run edits thousands of values: sorting every row again at each one cost the whole
+// list per value); one that moves its row takes the list again. Either way the rows stand as
+// a sort of the list would put them, equal values in the list's order.
+TEST(SeqVarModelTest, ASortByValueFollowsNewValuesRowByRow)
+{
+    const struct
+    {
+        const char* name;
+        double number;
+        const char* text;
+        bool moves;
+    } steps[] = {{"a", 1.0, nullptr, false}, // equal to b, and before it in the list
+                 {"d", 1.5, nullptr, true},  {"c", 3.0, nullptr, false},
+                 {"t", 0.0, "a", false},     {"b", std::nan(""), nullptr, true},
+                 {"a", 9.0, nullptr, true}};
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        QList<KuiSeqVar> variables = {KuiSeqVar("a", 0.0), KuiSeqVar("b", 1.0), KuiSeqVar("c", 2.0),
+                                      KuiSeqVar("d", 2.0), KuiSeqVar("t", QString("x"))};
+        KuiSeqVarModel model(&variables);
+        model.sort(2, order);
+        model.refresh();
+        int layouts = 0;
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&layouts] { ++layouts; });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&layouts] { ++layouts; });
+        for (const auto& step : steps) {
+            const int position = findVariable(variables, QString::fromLatin1(step.name));
+            ASSERT_GE(position, 0);
+            if (step.text != nullptr)
+                variables[position].setText(QString::fromLatin1(step.text));
+            else
+                variables[position].setNumber(step.number);
+            const int before = layouts;
+            model.refreshValue(position);
+            KuiSeqVarModel sorted(&variables);
+            sorted.sort(2, order);
+            EXPECT_EQ(seqVarPanelNames(model), seqVarPanelNames(sorted)) << step.name << " " << order;
+            EXPECT_EQ(layouts - before, step.moves ? 1 : 0) << step.name << " " << order;
+        }
+    }
+
+    // After a sort of the rows as they stood, equal values are in that order, not the list's:
+    // the first new value takes the list again.
+    QList<KuiSeqVar> variables = {KuiSeqVar("b", 1.0), KuiSeqVar("a", 1.0)};
+    KuiSeqVarModel model(&variables);
+    model.sort(1, Qt::AscendingOrder);
+    model.sort(2, Qt::AscendingOrder);
+    ASSERT_EQ(seqVarPanelNames(model), QStringList({"a", "b"}));
+    model.refreshValue(1);
+    EXPECT_EQ(seqVarPanelNames(model), QStringList({"b", "a"}));
+}
+
 TEST(SeqVarModelTest, SortOfAnEmptyListIsForgotten)
 {
     QList<KuiSeqVar> variables;

@@ -189,33 +189,6 @@ TEST_F(VariableExpressionTest, SplitKeepsPlusInsideNumericGroups)
         EXPECT_EQ(splitTextualExpression(c.expression), c.terms) << c.expression;
 }
 
-// The names an expression can look up: each evaluation below reads exactly the listed ones, and
-// a name only contained in another (v1 in v12) is none of them.
-TEST_F(VariableExpressionTest, NamesAnExpressionCanLookUp)
-{
-    const struct
-    {
-        const char* expression;
-        QStringList in;
-        QStringList out;
-    } cases[] = {
-        {"v12 + 1", {"v12"}, {"v1", "v", "12 + 1"}},
-        {"2*Idx - my_var", {"Idx", "my_var"}, {"idx - my_var", "dx"}},
-        {"2x+x2", {"2x", "x", "x2"}, {"2"}},
-        {"i dx * 3", {"idx", "dx"}, {"id"}}, // the parser reads without spaces
-        {"\"Scan_\" + label + STR(idx+1)", {"label", "idx", "Scan_"}, {"abel"}},
-        {"my-var + \"t\"", {"my-var"}, {"y-var"}},                 // a textual term as a whole
-        {"", {}, {""}},
-    };
-    for (const auto& c : cases) {
-        const QStringList names = expressionNames(c.expression);
-        for (const QString& name : c.in)
-            EXPECT_TRUE(names.contains(name)) << c.expression << " / " << name.toStdString();
-        for (const QString& name : c.out)
-            EXPECT_FALSE(names.contains(name)) << c.expression << " / " << name.toStdString();
-    }
-}
-
 TEST_F(VariableExpressionTest, TextualExpressionsByTable)
 {
     const struct

@@ -37,6 +37,13 @@ void KuiSeqNodeCreateNewGraph::updateDescription()
         setDescription(QStringLiteral("Create new graph (") + name->getValue().toString() + QStringLiteral(")"));
 }
 
+void KuiSeqNodeCreateNewGraph::collectShownReferences(QStringList& names) const
+{
+    KuiSeqNodeDataStep::collectShownReferences(names);
+    if (const KuiSeqEntry* name = getPropertyEntry(seqNewGraphNameTag))
+        name->collectReferences(names);
+}
+
 bool KuiSeqNodeCreateNewGraph::hasRequiredProperties() const
 {
     return hasEntries({seqNewGraphNameTag});

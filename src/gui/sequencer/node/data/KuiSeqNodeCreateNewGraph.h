@@ -14,6 +14,8 @@ public:
 
     KuiSeqNode* clone() const override;
     void updateDescription() override;
+    // The description shows the graph's name by its value.
+    void collectShownReferences(QStringList& names) const override;
     bool hasRequiredProperties() const override;
 
 public slots:

@@ -54,12 +54,6 @@ bool KuiSeqEntry::isReference(const QString& input)
     return !input.isEmpty() && input.at(0) == QLatin1Char('$');
 }
 
-bool KuiSeqEntry::refersTo(const QString& name) const
-{
-    const QString input = getInputText();
-    return isReference(input) && input.midRef(1).compare(name, Qt::CaseInsensitive) == 0;
-}
-
 void KuiSeqEntry::collectReferences(QStringList& names) const
 {
     const QString input = getInputText();

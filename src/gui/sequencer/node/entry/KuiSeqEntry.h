@@ -64,11 +64,8 @@ public:
     virtual void renameVariable(const QString& oldName, const QString& newName, int* nodeState) = 0;
     // Folds the entry's reference check into a node state (0 invalid, 1 ready).
     virtual void checkVariables(int* nodeState) const = 0;
-    // True when the entry refers to the variable (names compared ignoring case, as lookups do):
-    // a new value of a variable is shown again by the nodes that refer to it, and only by them.
-    virtual bool refersTo(const QString& name) const;
-    // Appends every name refersTo can answer true for, as written: a sequence keeps them to
-    // find the nodes of a variable without asking each node.
+    // Appends the name of every variable the entry refers to, as written: a sequence keeps
+    // them to find the nodes that show a variable's value without asking each node.
     virtual void collectReferences(QStringList& names) const;
     // A new editor working on a copy of the entry, owned by the caller (or by parent); null
     // for kinds without an editor.

@@ -184,11 +184,6 @@ void KuiSeqEntryDataRef::checkVariables(int* nodeState) const
         m_index.checkVariables(nodeState);
 }
 
-bool KuiSeqEntryDataRef::refersTo(const QString& name) const
-{
-    return m_index.refersTo(name);
-}
-
 void KuiSeqEntryDataRef::collectReferences(QStringList& names) const
 {
     m_index.collectReferences(names);

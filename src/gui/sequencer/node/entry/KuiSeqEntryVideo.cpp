@@ -83,11 +83,6 @@ void KuiSeqEntryVideo::checkVariables(int* nodeState) const
     m_count.checkVariables(nodeState);
 }
 
-bool KuiSeqEntryVideo::refersTo(const QString& name) const
-{
-    return m_count.refersTo(name);
-}
-
 void KuiSeqEntryVideo::collectReferences(QStringList& names) const
 {
     m_count.collectReferences(names);

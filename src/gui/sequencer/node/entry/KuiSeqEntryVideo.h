@@ -34,7 +34,6 @@ public:
     t_entryValidity validate(QString* message) const override;
     void renameVariable(const QString& oldName, const QString& newName, int* nodeState) override;
     void checkVariables(int* nodeState) const override;
-    bool refersTo(const QString& name) const override;
     void collectReferences(QStringList& names) const override;
     KuiSeqEntryWidget* createWidget(QWidget* parent) const override;
     void readWidget(const KuiSeqEntryWidget* widget) override;

@@ -97,23 +97,6 @@ void KuiSeqNodeVarEdit::updateValidity()
         setState(KExecState::Ready);
 }
 
-bool KuiSeqNodeVarEdit::refersToVariable(const QString& name) const
-{
-    // The expression is not parsed here: any mention counts, which may take in a node that
-    // does not need it, never leave out one that does.
-    return !name.isEmpty()
-           && (m_variableName.compare(name, Qt::CaseInsensitive) == 0 || m_expression.contains(name, Qt::CaseInsensitive));
-}
-
-void KuiSeqNodeVarEdit::collectReferences(QStringList& names) const
-{
-    // The names an evaluation can look up, not every piece of text the expression contains:
-    // a mere mention (v1 inside v12) is no reference, and a new value of v1 leaves this node.
-    if (!m_variableName.isEmpty())
-        names.append(m_variableName);
-    names.append(expressionNames(m_expression));
-}
-
 void KuiSeqNodeVarEdit::serialize(QDomNode node) const
 {
     KuiSeqNode::serialize(node);

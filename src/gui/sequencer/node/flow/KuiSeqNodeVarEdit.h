@@ -20,8 +20,6 @@ public:
     int unserialize(const QDomNode& node) override;
     void renameVariable(const QString& oldName, const QString& newName) override;
     void updateValidity() override;
-    bool refersToVariable(const QString& name) const override;
-    void collectReferences(QStringList& names) const override;
     void serialize(QDomNode node) const override;
     void updateDescription() override;
     bool hasRequiredProperties() const override;
