@@ -32,7 +32,9 @@ class KcSystemLease;
 // A run claims its system (KcSystemClaim, through the registry) before its first device call
 // and gives it back at its end, after its settings are put back: a run started while another
 // holds the system ends at once in error "System in use" (naming the system and its holder)
-// and touches nothing.
+// and touches nothing. So does a run whose thread the system could not start (memory or
+// threads exhausted), in error naming that cause; its end is then still signalled after the
+// start has returned.
 class KcSystemAcq : public KcProcessor
 {
     Q_OBJECT
@@ -106,7 +108,8 @@ protected:
     // The claim of beginRun, for the kinds that start otherwise: true when this run may use the
     // system (a lease of its own, its creator's, or no connected system to share it with).
     bool claimSystem();
-    // Why claimSystem refused: "System in use", the system and the run that holds it.
+    // Why claimSystem refused: "System in use", the system and the run that holds it (or, when
+    // the run's thread could not be started, that failure and its cause).
     QString refusalMessage() const { return m_refusal; }
     // Gives back the system this run claimed, and lets go of its creator's lease.
     void releaseSystem();
@@ -123,6 +126,8 @@ protected:
     // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
     // restored, the system released and the finished signal.
     void finish();
+    // The finished signal of a run; every kind ends through it.
+    void emitFinished(t_ExecState state, const QString& message);
 
     QMap<QString, QVariant> ownInfo;
     int planeIndex = 0;
@@ -141,6 +146,8 @@ private:
     QSharedPointer<KcSystemLease> m_givenLease;
     QSharedPointer<KcSystemLease> m_lease;
     QString m_refusal;
+    // Why the run's thread could not be started; empty when it runs.
+    QString m_threadFailure;
 };
 
 #endif // KCSYSTEMACQ_H

@@ -174,5 +174,5 @@ void KcCameraPropertyAcq::finishRun()
     const t_ExecState state
         = isRunning() ? KExecState::Done : (isAborted() ? KExecState::Aborted : KExecState::Error);
     setExecState(state);
-    emit sigExecFinished(state, getErrorMessage());
+    emitFinished(state, getErrorMessage());
 }

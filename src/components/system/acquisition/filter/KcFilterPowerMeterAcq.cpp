@@ -94,6 +94,5 @@ void KcFilterPowerMeterAcq::slotStart()
     releaseSystem();
     const t_ExecState ended = KcFilterScan::endState(*this);
     setExecState(ended);
-    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
-                                                             : getErrorMessage());
+    emitFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage) : getErrorMessage());
 }

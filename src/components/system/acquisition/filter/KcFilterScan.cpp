@@ -140,6 +140,5 @@ void KcFilterScan::slotStart()
     releaseSystem();
     const t_ExecState ended = endState(*this);
     setExecState(ended);
-    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
-                                                               : getErrorMessage());
+    emitFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage) : getErrorMessage());
 }

@@ -127,5 +127,5 @@ void KcPowerMeterTemporalAcq::slotStart()
     else if (isAborted() || (isRunning() && isAbortRequested()))
         state = KExecState::Aborted;
     setExecState(state);
-    emit sigExecFinished(state, getErrorMessage());
+    emitFinished(state, getErrorMessage());
 }
