@@ -95,9 +95,9 @@ void runsFreeMemoryForRescue()
     const qint64 kept = qint64(KPixelBuffer::keptBytes());
     KPixelBuffer::giveBackKeptBlocks();
     const qint64 reserve = KSystemMemory::releaseReserve();
-    KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory kept for later was given back "
-                                            "before the unsaved data is saved (%1 of kept blocks with %2 spare "
-                                            "frames, a reserve of %3).")
+    KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory held in reserve was given back "
+                                            "before the unsaved data is saved (%1 of freed pixel blocks with %2 "
+                                            "spare frames, a reserve of %3).")
                                  .arg(KSystemMemory::sizeText(kept))
                                  .arg(spares)
                                  .arg(KSystemMemory::sizeText(reserve)));

@@ -147,7 +147,7 @@ TEST_F(MemoryExhaustionTest, TheRescueGivesTheKeptMemoryBackAndWritesThePartialC
     EXPECT_EQ(KSystemMemory::reserveBytes(), 0);
     EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
     const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
-    const int givenBack = log.indexOf("the memory kept for later was given back before the unsaved data is saved");
+    const int givenBack = log.indexOf("the memory held in reserve was given back before the unsaved data is saved");
     const int saved = log.indexOf(QRegularExpression("the unsaved data of '\\*[0-9]+: short' was saved to "));
     EXPECT_GE(givenBack, 0) << log.toStdString();
     EXPECT_LT(givenBack, saved) << log.toStdString();

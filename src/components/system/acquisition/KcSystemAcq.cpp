@@ -229,17 +229,5 @@ void KcSystemAcq::finish()
         m_inUseSignalled = false;
         emit sigSystemInUse(m_inUse, false);
     }
-    emitFinished(execState(), m_message);
-}
-
-void KcSystemAcq::emitFinished(t_ExecState state, const QString& message)
-{
-    // A run whose thread did not start was started by a direct call from its creator: its end
-    // still comes after that call has returned, as a run's end does.
-    if (!m_threadFailure.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this, state, message] { emit sigExecFinished(state, message); }, Qt::QueuedConnection);
-        return;
-    }
-    emit sigExecFinished(state, message);
+    emit sigExecFinished(execState(), m_message);
 }

@@ -33,8 +33,9 @@ class KcSystemLease;
 // and gives it back at its end, after its settings are put back: a run started while another
 // holds the system ends at once in error "System in use" (naming the system and its holder)
 // and touches nothing. So does a run whose thread the system could not start (memory or
-// threads exhausted), in error naming that cause; its end is then still signalled after the
-// start has returned.
+// threads exhausted), in error naming that cause: the object then stays in its creator's
+// thread, where its start (a direct call from there) ends it at once, even in a thread that
+// runs no event loop (a calibration's).
 class KcSystemAcq : public KcProcessor
 {
     Q_OBJECT
@@ -126,8 +127,6 @@ protected:
     // The end of a run: the result (or a partial cube marked "Cube/AcqStatus"), the settings
     // restored, the system released and the finished signal.
     void finish();
-    // The finished signal of a run; every kind ends through it.
-    void emitFinished(t_ExecState state, const QString& message);
 
     QMap<QString, QVariant> ownInfo;
     int planeIndex = 0;

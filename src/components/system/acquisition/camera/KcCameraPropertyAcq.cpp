@@ -174,5 +174,5 @@ void KcCameraPropertyAcq::finishRun()
     const t_ExecState state
         = isRunning() ? KExecState::Done : (isAborted() ? KExecState::Aborted : KExecState::Error);
     setExecState(state);
-    emitFinished(state, getErrorMessage());
+    emit sigExecFinished(state, getErrorMessage());
 }

@@ -94,5 +94,6 @@ void KcFilterPowerMeterAcq::slotStart()
     releaseSystem();
     const t_ExecState ended = KcFilterScan::endState(*this);
     setExecState(ended);
-    emitFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage) : getErrorMessage());
+    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
+                                                             : getErrorMessage());
 }

@@ -140,5 +140,6 @@ void KcFilterScan::slotStart()
     releaseSystem();
     const t_ExecState ended = endState(*this);
     setExecState(ended);
-    emitFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage) : getErrorMessage());
+    emit sigExecFinished(ended, ended == KExecState::Aborted ? QString::fromLatin1(kAbortedMessage)
+                                                               : getErrorMessage());
 }

@@ -127,5 +127,5 @@ void KcPowerMeterTemporalAcq::slotStart()
     else if (isAborted() || (isRunning() && isAbortRequested()))
         state = KExecState::Aborted;
     setExecState(state);
-    emitFinished(state, getErrorMessage());
+    emit sigExecFinished(state, getErrorMessage());
 }
