@@ -32,6 +32,9 @@ namespace {
 // Longest wait for the helper's last spare when the process ends.
 constexpr int kHelperExitWaitMs = 10000;
 
+// Guards the list of every pool's spares (KcFrameBufferPool::allSpares).
+QMutex allSparesMutex;
+
 // One helper thread for every pool of the process: spares are made one after the other.
 struct FrameBufferPoolHelper
 {
@@ -88,10 +91,6 @@ QVector<KCamData> touchedBuffer(int n)
     return buffer;
 }
 
-} // namespace
-
-namespace {
-QMutex allSparesMutex;
 } // namespace
 
 std::vector<std::weak_ptr<KcFrameBufferPool::Spares>>& KcFrameBufferPool::allSpares()
@@ -178,6 +177,7 @@ QVector<KCamData>& KcFrameBufferPool::takeBuffer(int n)
         if (slot.size() == n) {
             ++m_keptBlocksTaken;
         } else {
+            // Emptied first: a buffer the memory refuses leaves no buffer of another size here.
             slot = QVector<KCamData>();
             slot = KPixelBuffer::freshPixels<KCamData>(n);
             ++m_inlineAllocations;
