@@ -47,16 +47,23 @@ void shareWithAllCores(QThreadPool* pool)
 }
 
 namespace {
-struct RowBlocksSharedPool : QThreadPool
+// Longest wait for the shared pool's threads when the process ends.
+constexpr int kSharedPoolEndWaitMs = 10000;
+
+struct RowBlocksSharedPool
 {
-    RowBlocksSharedPool() { shareWithAllCores(this); }
+    RowBlocksSharedPool() { shareWithAllCores(pool); }
+    // A thread the system could not start stays counted by the pool for good, and the pool's
+    // own wait at its end would never return: the process's end waits a bounded time only.
+    ~RowBlocksSharedPool() { KPoolTask::endPool(pool, kSharedPoolEndWaitMs); }
+    QThreadPool* const pool = new QThreadPool;
 };
-Q_GLOBAL_STATIC(RowBlocksSharedPool, rowBlocksSharedPool)
 } // namespace
 
 QThreadPool* sharedPool()
 {
-    return rowBlocksSharedPool();
+    static RowBlocksSharedPool shared;
+    return shared.pool;
 }
 
 } // namespace KRowBlocks
