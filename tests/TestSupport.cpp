@@ -9,9 +9,11 @@
 #include <QThread>
 #include <QVariant>
 
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -170,6 +172,20 @@ FifoTrap::~FifoTrap()
 bool FifoTrap::wasOpened() const
 {
     return m_watcher && m_watcher->opened.load();
+}
+
+void refuseNextFailureLine(const std::shared_ptr<std::atomic<int>>& refused)
+{
+    if (KFailureCapture::currentThreadSink())
+        return;
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    KFailureCapture::setThreadSink([refused, fired](const QString&) {
+        if (fired->exchange(true))
+            return;
+        if (refused)
+            ++*refused;
+        throw std::bad_alloc();
+    });
 }
 
 } // namespace testsupport

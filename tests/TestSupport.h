@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace testsupport {
 
@@ -39,6 +41,12 @@ qint64 threadCpuNs();
 
 // Whole content of a file (empty when it cannot be read).
 QByteArray readFile(const QString& path);
+
+// The calling thread's next failure line (KLOG_FAILURE) throws std::bad_alloc, as a line that
+// finds no memory does once the memory has run out; refused (if given) counts it. Once only:
+// a pool's thread outlives the test. Nothing changes on a thread whose failures are captured
+// already.
+void refuseNextFailureLine(const std::shared_ptr<std::atomic<int>>& refused = {});
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);

@@ -1,14 +1,13 @@
 #include "processor/KcPlanePipeline.h"
 
 #include <QThread>
-#include <QtConcurrent>
 
 #include <algorithm>
 
 KcPlanePipeline::KcPlanePipeline(int threads, int depth)
     : depth(std::max(1, depth))
 {
-    pool.setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()));
+    pool->setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()));
 }
 
 KcPlanePipeline::~KcPlanePipeline()
@@ -16,21 +15,27 @@ KcPlanePipeline::~KcPlanePipeline()
     abandoned->store(true);
     if (givenUpHook)
         givenUpHook();
-    finishAll();
-    pool.waitForDone();
+    // What a task threw has been told by the run that gave the pipeline up, or is of no use now.
+    while (!planes.empty()) {
+        try {
+            finishOldest();
+        } catch (...) {
+        }
+    }
+    KPoolTask::endPool(pool, kEndWaitMs);
 }
 
 int KcPlanePipeline::threadCount() const
 {
-    return pool.maxThreadCount();
+    return pool->maxThreadCount();
 }
 
 void KcPlanePipeline::start(const std::vector<std::function<void()>>& tasks)
 {
-    std::vector<QFuture<void>> futures;
+    std::vector<KPoolTask> futures;
     futures.reserve(tasks.size());
     for (const std::function<void()>& task : tasks) {
-        futures.push_back(QtConcurrent::run(&pool, [task, abandoned = abandoned]() {
+        futures.push_back(KPoolTask::run(pool, [task, abandoned = abandoned]() {
             if (!abandoned->load())
                 task();
         }));
@@ -52,9 +57,9 @@ void KcPlanePipeline::finishOldest()
 {
     if (planes.empty())
         return;
-    for (QFuture<void>& f : planes.front())
-        f.waitForFinished();
+    const std::vector<KPoolTask> oldest = std::move(planes.front());
     planes.pop_front();
+    KPoolTask::waitAll(oldest);
 }
 
 void KcPlanePipeline::finishAll()

@@ -1,7 +1,8 @@
 #ifndef KCPLANEPIPELINE_H
 #define KCPLANEPIPELINE_H
 
-#include <QFuture>
+#include "util/KPoolTask.h"
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -31,12 +32,15 @@ public:
     KcPlanePipeline& operator=(const KcPlanePipeline&) = delete;
 
     int threadCount() const;
+    // Longest wait for the pool's threads when the pipeline goes (its tasks are over by then).
+    static constexpr int kEndWaitMs = 10000;
     // Starts the tasks of the next plane. A plane with no task is simply finished in turn.
     void start(const std::vector<std::function<void()>>& tasks);
     // True when depth planes are in flight: finish the oldest before starting another.
     bool full() const;
     bool empty() const;
-    // Waits for the tasks of the oldest plane in flight and forgets them.
+    // Waits for the tasks of the oldest plane in flight (running itself those no pool thread
+    // has begun) and forgets them; throws again what a task threw.
     void finishOldest();
     // Waits for every plane in flight.
     void finishAll();
@@ -45,11 +49,13 @@ public:
     void setGivenUpHook(std::function<void()> hook) { givenUpHook = std::move(hook); }
 
 private:
-    QThreadPool pool;
+    // Owned; not a member object, whose destruction would wait without end for a thread the
+    // system never started.
+    QThreadPool* const pool = new QThreadPool;
     int depth;
     std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> givenUpHook;
-    std::deque<std::vector<QFuture<void>>> planes;
+    std::deque<std::vector<KPoolTask>> planes;
 };
 
 #endif // KCPLANEPIPELINE_H

@@ -4,10 +4,16 @@
 #include <QFile>
 #include <QStringList>
 
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -155,17 +161,84 @@ qint64 KSystemMemory::availableBytes()
 
 QString KSystemMemory::sizeText(qint64 bytes)
 {
+    return sizeText(bytes, 1);
+}
+
+QString KSystemMemory::sizeText(qint64 bytes, int decimals)
+{
     if (bytes < 1024)
         return QStringLiteral("%1 bytes").arg(bytes);
+    decimals = std::max(decimals, 1);
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
     double value = double(bytes) / 1024.0;
     int unit = 0;
-    // The one decimal shown must not round up to 1024 of a unit ("1024.0 MiB" is "1.0 GiB").
-    while (unit < 3 && value >= 1023.95) {
+    // The decimals shown must not round up to 1024 of a unit ("1024.0 MiB" is "1.0 GiB").
+    const double roundsUp = 1024.0 - 0.5 * std::pow(10.0, -decimals);
+    while (unit < 3 && value >= roundsUp) {
         value /= 1024.0;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', decimals).arg(QLatin1String(units[unit]));
+}
+
+std::pair<QString, QString> KSystemMemory::sizeTexts(qint64 first, qint64 second)
+{
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        std::pair<QString, QString> texts(sizeText(first, decimals), sizeText(second, decimals));
+        if (first == second || texts.first != texts.second)
+            return texts;
+    }
+    return {QStringLiteral("%1 bytes").arg(first), QStringLiteral("%1 bytes").arg(second)};
+}
+
+namespace {
+
+QMutex reserveMutex;
+void* reserveBlock = nullptr;
+qint64 reserveSize = 0;
+
+// Under reserveMutex.
+qint64 releaseReserveLocked()
+{
+    const qint64 released = reserveSize;
+    if (reserveBlock)
+        ::munmap(reserveBlock, size_t(reserveSize));
+    reserveBlock = nullptr;
+    reserveSize = 0;
+    return released;
+}
+
+} // namespace
+
+bool KSystemMemory::keepReserve(qint64 bytes)
+{
+    QMutexLocker lock(&reserveMutex);
+    releaseReserveLocked();
+    if (bytes <= 0)
+        return false;
+    void* block = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return false;
+    // Every page written: the reserve holds memory, not only address space, whatever the
+    // system's way of counting.
+    const long page = std::max<long>(::sysconf(_SC_PAGESIZE), 4096);
+    for (qint64 offset = 0; offset < bytes; offset += page)
+        static_cast<volatile char*>(block)[offset] = 1;
+    reserveBlock = block;
+    reserveSize = bytes;
+    return true;
+}
+
+qint64 KSystemMemory::reserveBytes()
+{
+    QMutexLocker lock(&reserveMutex);
+    return reserveSize;
+}
+
+qint64 KSystemMemory::releaseReserve()
+{
+    QMutexLocker lock(&reserveMutex);
+    return releaseReserveLocked();
 }
 
 KSystemMemory::AvailableOverride::AvailableOverride(qint64 bytes)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+
 // What the machine's memory can still take, for work that would rather be refused at its start
 // than run out of memory halfway (a large acquisition's cube), and byte counts in the units a
 // user reads.
@@ -61,6 +63,29 @@ qint64 availableInMeminfo(const QByteArray& meminfo);
 // A byte count in binary units: "512 bytes" below 1 KiB, else one decimal of the largest unit
 // (KiB, MiB, GiB, TiB) that keeps it at 1 or more ("3.1 GiB"), in the C locale.
 QString sizeText(qint64 bytes);
+// The same with `decimals` decimals (at least 1).
+QString sizeText(qint64 bytes, int decimals);
+
+// Two byte counts shown side by side ("the cube needs ..., ... are available"): as sizeText
+// gives them while that tells them apart, else with up to three decimals, else in bytes, so
+// that two counts that differ never read the same.
+std::pair<QString, QString> sizeTexts(qint64 first, qint64 second);
+
+// A reserve of memory kept from the start for the closing rescue, which writes the unsaved
+// cubes when the program is told to end. After a run has taken the memory (or the address
+// space) to its limit, the file library the rescue uses would find none, and it does not check
+// its allocations: it crashes and the cube is lost. The reserve is mapped and its every page
+// written, so that it holds address space and memory alike; releaseReserve() gives it back
+// just before the rescue. keepReserve replaces a reserve kept before; false (nothing kept)
+// when the system refuses the memory.
+bool keepReserve(qint64 bytes);
+// Bytes of the reserve now held (0 when none).
+qint64 reserveBytes();
+// Gives the reserve back to the system; the bytes it held.
+qint64 releaseReserve();
+// The reserve the program keeps for its rescue: 64 MiB, well beyond what the file library
+// needs to create a file and its structure.
+constexpr qint64 kRescueReserveBytes = qint64(64) << 20;
 
 // Makes availableBytes() give `bytes` while it lives (-1: the system does not tell), so that
 // tests can play a machine of any memory; the figure before comes back afterwards.

@@ -565,7 +565,8 @@ void KuiCorvaneApp::calibrateImagerAuto(QSharedPointer<KcProxyImager> imager)
         m_progressExplorer->addProgressWidget(row);
     }
     slotSystemInUse(id, true);
-    calibration->start(QThread::InheritPriority);
+    // A thread the system refuses ends the calibration at once, reported as its failure.
+    calibration->startRun();
 }
 
 void KuiCorvaneApp::slotCalibrationDone(const KcComponentId& id, KError result)

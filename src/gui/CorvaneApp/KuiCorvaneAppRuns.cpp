@@ -5,7 +5,9 @@
 
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
+#include "devices/camera/KcFrameBufferPool.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -14,6 +16,7 @@
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -79,6 +82,25 @@ QString runsSaveCube(const KcCubeCPtr& cube, const QString& folder)
         return QString();
     }
     return path;
+}
+
+void runsFreeMemoryForRescue()
+{
+    // A run that ended for want of memory, or a large cube, may have left the memory (or the
+    // address space) at its limit; the HDF5 library the rescue writes with does not check its
+    // own allocations and would crash in the middle of the file, the cube lost. What the
+    // program keeps for later goes back first: the frame paths' spare frames, the kept pixel
+    // blocks (the spares among them) and the reserve kept for this from the start.
+    const int spares = KcFrameBufferPool::releaseSpares();
+    const qint64 kept = qint64(KPixelBuffer::keptBytes());
+    KPixelBuffer::giveBackKeptBlocks();
+    const qint64 reserve = KSystemMemory::releaseReserve();
+    KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory held in reserve was given back "
+                                            "before the unsaved data is saved (%1 of freed pixel blocks with %2 "
+                                            "spare frames, a reserve of %3).")
+                                 .arg(KSystemMemory::sizeText(kept))
+                                 .arg(spares)
+                                 .arg(KSystemMemory::sizeText(reserve)));
 }
 
 } // namespace
@@ -170,6 +192,7 @@ void KuiCorvaneApp::saveUnsavedCubes()
 {
     if (!m_dataMgr)
         return;
+    runsFreeMemoryForRescue();
     // Every cube not saved yet, the partial results of the runs just aborted as well as earlier
     // acquisitions and results, is written into the data folder: a signal (a logout, a system
     // shutdown) must not take away what a lab acquired. Graphs are logged as discarded.

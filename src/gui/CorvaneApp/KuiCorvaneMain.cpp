@@ -3,9 +3,22 @@
 #include "KuiCorvaneApp.h"
 #include "KuiTerminationSignals.h"
 #include "util/KAppOptions.h"
+#include "util/KLog.h"
 #include "util/KSafeWrite.h"
+#include "util/KSystemMemory.h"
 
 #include <QApplication>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Longest wait, at the end, for the tasks still on Qt's thread pool.
+constexpr int kPoolEndWaitMs = 30000;
+
+} // namespace
 
 int runCorvane(int argc, char** argv)
 {
@@ -18,6 +31,10 @@ int runCorvane(int argc, char** argv)
     KuiTerminationSignals termination;
     KuiCorvaneApp::createInstance();
     KuiCorvaneApp::instance()->init();
+    // Memory for the closing rescue, which must still write the unsaved cubes after a run has
+    // taken the memory to its limit.
+    if (!KSystemMemory::keepReserve(KSystemMemory::kRescueReserveBytes))
+        KLOG_FAILURE(QStringLiteral("No memory could be kept for saving the unsaved data when told to end"));
     QObject::connect(&termination, &KuiTerminationSignals::sigTerminationRequested, KuiCorvaneApp::instance(),
                      &KuiCorvaneApp::slotCloseWithoutQuestions);
     QObject::connect(KuiCorvaneApp::instance(), &KuiCorvaneApp::sigClosedWithoutQuestions, &app,
@@ -25,5 +42,13 @@ int runCorvane(int argc, char** argv)
     KuiCorvaneApp::instance()->show();
     app.exec();
     KuiCorvaneApp::deleteInstance();
+    // The application's end waits without a limit for Qt's thread pool, which counts for good
+    // a pool thread the system could not start (its memory or threads exhausted): everything
+    // is saved or let go by now, so after a bounded wait the process ends without that wait.
+    if (!QThreadPool::globalInstance()->waitForDone(kPoolEndWaitMs)) {
+        KLOG_FAILURE(QStringLiteral("A task of the thread pool did not end: Corvane ends without waiting for it"));
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     return 0;
 }

@@ -189,4 +189,44 @@ TEST(KSystemMemory, SizesInBinaryUnitsWithOneDecimal)
         EXPECT_EQ(KSystemMemory::sizeText(c.bytes).toStdString(), c.text) << c.bytes;
 }
 
+// Two sizes side by side (a cube's against the memory available): one decimal while that tells
+// them apart, more where both would read the same, bytes where three decimals do not do; equal
+// sizes read alike.
+TEST(KSystemMemory, TwoSizesThatDifferNeverReadTheSame)
+{
+    const qint64 gib = qint64(1) << 30;
+    const struct {
+        qint64 first, second;
+        const char* firstText;
+        const char* secondText;
+    } cases[] = {
+        {6 * kMiB, 5 * kMiB, "6.0 MiB", "5.0 MiB"},
+        {gib * 18 / 10, gib * 18 / 10 - 40 * kMiB, "1.80 GiB", "1.76 GiB"}, // both "1.8 GiB" at one decimal
+        {gib * 18 / 10, gib * 18 / 10 - 2 * kMiB, "1.800 GiB", "1.798 GiB"},
+        {gib * 18 / 10, gib * 18 / 10 - 4096, "1932735283 bytes", "1932731187 bytes"},
+        {gib * 18 / 10, gib * 18 / 10, "1.8 GiB", "1.8 GiB"},
+        {1000, 999, "1000 bytes", "999 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::pair<QString, QString> texts = KSystemMemory::sizeTexts(c.first, c.second);
+        EXPECT_EQ(texts.first.toStdString(), c.firstText) << c.first;
+        EXPECT_EQ(texts.second.toStdString(), c.secondText) << c.second;
+    }
+}
+
+// The closing rescue's reserve: held until released, a new one replacing the old, released
+// once.
+TEST(KSystemMemory, TheReserveIsHeldUntilReleased)
+{
+    KSystemMemory::releaseReserve();
+    ASSERT_TRUE(KSystemMemory::keepReserve(2 * kMiB));
+    EXPECT_EQ(KSystemMemory::reserveBytes(), 2 * kMiB);
+    ASSERT_TRUE(KSystemMemory::keepReserve(3 * kMiB));
+    EXPECT_EQ(KSystemMemory::reserveBytes(), 3 * kMiB);
+    EXPECT_EQ(KSystemMemory::releaseReserve(), 3 * kMiB);
+    EXPECT_EQ(KSystemMemory::reserveBytes(), 0);
+    EXPECT_EQ(KSystemMemory::releaseReserve(), 0);
+    EXPECT_FALSE(KSystemMemory::keepReserve(0));
+}
+
 } // namespace

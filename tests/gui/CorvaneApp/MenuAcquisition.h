@@ -20,16 +20,27 @@
 
 namespace menuacquisition {
 
-// The node that an imager's menu entry adds to the current sequence tab (its edit dialog
-// answered with the name and plan), run there with the virtual clock moving: the cube it
-// opens (null when none within waitMs), and the node's kind in *kind when asked.
-inline KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
-                                  KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs)
+// How a run from an imager's menu ended: whether it ended within the wait, its node's end
+// state and message, and the cube window it opened (null when none).
+struct MenuRun
 {
+    bool ended = false;
+    int state = -1;
+    QString message;
+    KcCubeCPtr cube;
+};
+
+// The node that an imager's menu entry adds to the current sequence tab (its edit dialog
+// answered with the name and plan), run there with the virtual clock moving, until it has
+// ended and the cube it sent (if any) has its window; the node's kind in *kind when asked.
+inline MenuRun runFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
+                           KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs)
+{
+    MenuRun run;
     KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
     KuiSequencer* editor = KuiCorvaneApp::instance()->sequencerDock()->currentEditor();
     if (!editor)
-        return {};
+        return run;
     KuiSeqModel* model = editor->sequencePanel()->model();
     const int nodes = model->nodes().size();
     const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
@@ -43,22 +54,37 @@ inline KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double st
     entry->trigger();
     KuiSeqNodeFactory::setEditHandler(previous);
     if (model->nodes().size() != nodes + 1)
-        return {};
+        return run;
+    KuiSeqNode* node = model->nodes().last();
     if (kind)
-        *kind = model->nodes().last()->getType();
+        *kind = node->getType();
     const int before = dataMgr->mdiIdsByType(1).size();
+    QSignalSpy finished(node, &KuiSeqNode::sigFinished);
+    QSignalSpy cubes(node, SIGNAL(sigNewCube(KcCubeCPtr)));
     QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
     model->executeNode(model->nodes().size() - 1);
-    const bool opened = testsupport::waitUntil(
+    run.ended = testsupport::waitUntil(
         [&] {
             clock.advance(50);
-            return !complete.isEmpty() && dataMgr->mdiIdsByType(1).size() == before + 1;
+            return !complete.isEmpty() && dataMgr->mdiIdsByType(1).size() == before + cubes.count();
         },
         waitMs);
-    if (!opened)
-        return {};
-    KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
-    return viewer ? viewer->getData() : KcCubeCPtr();
+    if (!finished.isEmpty()) {
+        run.state = finished.first().at(0).toInt();
+        run.message = finished.first().at(1).toString();
+    }
+    if (run.ended && dataMgr->mdiIdsByType(1).size() == before + 1) {
+        KuiMdiChildImageViewer* viewer = dataMgr->imageViewerById(dataMgr->mdiIdsByType(1).last());
+        run.cube = viewer ? viewer->getData() : KcCubeCPtr();
+    }
+    return run;
+}
+
+// The cube a run from an imager's menu opens (see runFromMenu); null when none within waitMs.
+inline KcCubeCPtr acquireFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
+                                  KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs)
+{
+    return runFromMenu(entry, name, start, stop, step, clock, kind, waitMs).cube;
 }
 
 } // namespace menuacquisition

@@ -103,7 +103,11 @@ void KcCamera::frameOutOfMemory()
     m_accumulator = QVector<qint64>();
     m_meanScratch = QVector<KCamData>();
     m_accumulatedFrames = 0;
-    KLOG_FAILURE(QStringLiteral("Camera frame path: not enough memory for a frame"));
+    try {
+        KLOG_FAILURE(QStringLiteral("Camera frame path: not enough memory for a frame"));
+    } catch (const std::bad_alloc&) {
+        // Not even the log line found memory: the error below tells the receivers all the same.
+    }
     try {
         emitImage(KErr::OutOfMemory, QVector<KCamData>(), QSize(-1, -1));
     } catch (const std::bad_alloc&) {

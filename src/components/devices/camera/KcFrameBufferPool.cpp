@@ -2,12 +2,15 @@
 
 #include "data/KPixelBuffer.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThreadPool>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 // Shared with the helper's tasks, so that a task still running when the pool is gone only
 // drops its buffer.
@@ -26,17 +29,41 @@ struct KcFrameBufferPool::Spares
 
 namespace {
 
+// Longest wait for the helper's last spare when the process ends.
+constexpr int kHelperExitWaitMs = 10000;
+
+// Guards the list of every pool's spares (KcFrameBufferPool::allSpares).
+QMutex allSparesMutex;
+
 // One helper thread for every pool of the process: spares are made one after the other.
+struct FrameBufferPoolHelper
+{
+    FrameBufferPoolHelper()
+    {
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(5000);
+    }
+    // A helper thread the system could not start stays counted by the pool for good, and the
+    // pool's own wait at its end would never return: the process's end waits for the spare
+    // being made a bounded time only.
+    ~FrameBufferPoolHelper() { KPoolTask::endPool(pool, kHelperExitWaitMs); }
+    QThreadPool* const pool = new QThreadPool;
+};
+
 QThreadPool& frameBufferPoolHelper()
 {
-    static QThreadPool helper;
-    static const bool configured = [] {
-        helper.setMaxThreadCount(1);
-        helper.setExpiryTimeout(5000);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return helper;
+    static FrameBufferPoolHelper helper;
+    return *helper.pool;
+}
+
+// Logs that a buffer could not be had, where even the log line may find no memory.
+void logNoMemory(const char* what, int n)
+{
+    try {
+        KLOG_FAILURE(
+            QStringLiteral("Camera frame path: no memory for %1 of %2 pixels").arg(QLatin1String(what)).arg(n));
+    } catch (...) {
+    }
 }
 
 // Hands a buffer nothing else holds to the kept blocks, where the next frames or images of its
@@ -66,10 +93,21 @@ QVector<KCamData> touchedBuffer(int n)
 
 } // namespace
 
+std::vector<std::weak_ptr<KcFrameBufferPool::Spares>>& KcFrameBufferPool::allSpares()
+{
+    static std::vector<std::weak_ptr<Spares>> spares;
+    return spares;
+}
+
 KcFrameBufferPool::KcFrameBufferPool()
     : m_slots(kSlots)
     , m_spares(std::make_shared<Spares>())
 {
+    QMutexLocker lock(&allSparesMutex);
+    std::vector<std::weak_ptr<Spares>>& all = allSpares();
+    all.erase(std::remove_if(all.begin(), all.end(), [](const std::weak_ptr<Spares>& s) { return s.expired(); }),
+              all.end());
+    all.push_back(m_spares);
 }
 
 KcFrameBufferPool::~KcFrameBufferPool()
@@ -87,6 +125,21 @@ KcFrameBufferPool::~KcFrameBufferPool()
 QVector<KCamData>& KcFrameBufferPool::take(int n)
 {
     n = qMax(n, 0);
+    try {
+        return takeBuffer(n);
+    } catch (...) {
+        // The memory refused the buffer, or the bookkeeping of the kept blocks or of the spares
+        // on the way: the caller sees the empty buffer and tells its receivers; the next frame
+        // tries again.
+        ++m_failedAllocations;
+        logNoMemory("a frame", n);
+        m_noBuffer = QVector<KCamData>();
+        return m_noBuffer;
+    }
+}
+
+QVector<KCamData>& KcFrameBufferPool::takeBuffer(int n)
+{
     for (QVector<KCamData>& slot : m_slots) {
         if (slot.size() == n && slot.isDetached())
             return slot;
@@ -124,17 +177,10 @@ QVector<KCamData>& KcFrameBufferPool::take(int n)
         if (slot.size() == n) {
             ++m_keptBlocksTaken;
         } else {
-            try {
-                slot = KPixelBuffer::freshPixels<KCamData>(n);
-                ++m_inlineAllocations;
-            } catch (const std::bad_alloc&) {
-                // The caller sees the empty buffer and tells its receivers; the next frame
-                // tries again.
-                slot = QVector<KCamData>();
-                ++m_failedAllocations;
-                KLOG_FAILURE(QStringLiteral("Camera frame path: no memory for a frame of %1 pixels").arg(n));
-                return slot;
-            }
+            // Emptied first: a buffer the memory refuses leaves no buffer of another size here.
+            slot = QVector<KCamData>();
+            slot = KPixelBuffer::freshPixels<KCamData>(n);
+            ++m_inlineAllocations;
         }
     }
     // Frames are being kept: have the next buffers ready before they are needed.
@@ -153,40 +199,39 @@ void KcFrameBufferPool::requestSpares(int n)
     }
     std::shared_ptr<Spares> spares = m_spares;
     const auto makeSpares = [spares, n] {
-        for (;;) {
-            {
-                QMutexLocker lock(&spares->mutex);
-                if (spares->pixels != n || int(spares->ready.size()) >= kSpares || spares.use_count() == 1) {
-                    spares->pending = false;
-                    return;
+        // A spare is only a head start: without one the frame path takes its buffer itself,
+        // and fails the frame only when that fails too. Nothing may leave the task (a spare
+        // the memory refused, a buffer handed back, the log line): an exception leaving a pool
+        // thread ends the program.
+        try {
+            for (;;) {
+                {
+                    QMutexLocker lock(&spares->mutex);
+                    if (spares->pixels != n || int(spares->ready.size()) >= kSpares || spares.use_count() == 1) {
+                        spares->pending = false;
+                        return;
+                    }
                 }
-            }
-            QVector<KCamData> buffer;
-            try {
-                buffer = touchedBuffer(n);
-            } catch (const std::bad_alloc&) {
-                // A spare is only a head start: without one the frame path takes its buffer
-                // itself, and fails the frame only when that fails too. An exception leaving
-                // this thread would end the program.
+                QVector<KCamData> buffer = touchedBuffer(n);
                 QMutexLocker lock(&spares->mutex);
-                spares->pending = false;
-                if (!spares->failureLogged) {
-                    spares->failureLogged = true;
-                    lock.unlock();
-                    KLOG_FAILURE(QStringLiteral("Camera frame path: no memory for a spare frame of %1 pixels").arg(n));
-                }
-                return;
+                if (spares->pixels == n && int(spares->ready.size()) < kSpares)
+                    spares->ready.push_back(std::move(buffer));
+                else
+                    keepBuffer(buffer);
             }
+        } catch (...) {
             QMutexLocker lock(&spares->mutex);
-            if (spares->pixels == n && int(spares->ready.size()) < kSpares)
-                spares->ready.push_back(std::move(buffer));
-            else
-                keepBuffer(buffer);
+            spares->pending = false;
+            if (!spares->failureLogged) {
+                spares->failureLogged = true;
+                lock.unlock();
+                logNoMemory("a spare frame", n);
+            }
         }
     };
     try {
         frameBufferPoolHelper().start(makeSpares);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         QMutexLocker lock(&m_spares->mutex);
         m_spares->pending = false;
     }
@@ -195,6 +240,24 @@ void KcFrameBufferPool::requestSpares(int n)
 bool KcFrameBufferPool::waitForSpares(int msecs)
 {
     return frameBufferPoolHelper().waitForDone(msecs);
+}
+
+int KcFrameBufferPool::releaseSpares()
+{
+    int released = 0;
+    QMutexLocker lock(&allSparesMutex);
+    for (const std::weak_ptr<Spares>& entry : allSpares()) {
+        const std::shared_ptr<Spares> spares = entry.lock();
+        if (!spares)
+            continue;
+        QMutexLocker sparesLock(&spares->mutex);
+        for (QVector<KCamData>& spare : spares->ready) {
+            keepBuffer(spare);
+            ++released;
+        }
+        spares->ready.clear();
+    }
+    return released;
 }
 
 int KcFrameBufferPool::heldCount() const

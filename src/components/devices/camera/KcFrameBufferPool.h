@@ -57,13 +57,23 @@ public:
     // pool gone meanwhile hands its spare to the kept blocks then); for the tests and
     // benchmarks that count the kept blocks. False if the helper was still busy.
     static bool waitForSpares(int msecs);
+    // Hands the spares every pool has ready to the kept blocks (which the caller then gives
+    // back to the system): for the closing rescue, which must not start with the memory full.
+    // The number of spares handed over.
+    static int releaseSpares();
 
 private:
     struct Spares;
+    // The spares of every pool alive, for releaseSpares.
+    static std::vector<std::weak_ptr<Spares>>& allSpares();
     // Asks the helper for spares of n pixels until kSpares are ready.
     void requestSpares(int n);
+    // take() itself, which may throw when the memory refuses what it needs.
+    QVector<KCamData>& takeBuffer(int n);
 
     std::vector<QVector<KCamData>> m_slots;
+    // What take() hands out when it could not have a buffer: always empty.
+    QVector<KCamData> m_noBuffer;
     int m_next = 0;
     long long m_inlineAllocations = 0;
     long long m_keptBlocksTaken = 0;

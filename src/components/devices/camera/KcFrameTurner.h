@@ -48,7 +48,8 @@ public:
 
     // Hands over the width x height frame raw (at least that many pixels) to be turned by
     // rotation (0, 90, 180, 270) and flipped, then delivered. Waits while a frame already
-    // waits; the thread starts with the first frame.
+    // waits; the thread starts with the first frame. When the system cannot start it, the
+    // frame is turned and delivered here, before post() returns.
     void post(QVector<KCamData> raw, QSize size, int rotation, bool flip);
     // Returns once every frame handed over has been delivered, so that what the frame path
     // sends next comes after them.
@@ -70,6 +71,8 @@ private:
         bool flip = false;
     };
     void run();
+    // Turns the job's frame into a buffer of the pool and delivers it (or its failure).
+    void turnAndDeliver(Job& job);
 
     const Deliver m_deliver;
     mutable std::mutex m_mutex;
@@ -78,8 +81,11 @@ private:
     bool m_turning = false;
     bool m_stopping = false;
     long long m_delivered = 0;
+    // The thread could not be started (the system's memory or threads exhausted): until the
+    // next stop() the frames are turned in the frame path itself, slower but on time.
+    bool m_inline = false;
     std::thread m_thread;
-    // Written and taken in the turner's thread only.
+    // Written and taken in the turner's thread only (in the frame path while m_inline).
     KcFrameBufferPool m_pool;
 };
 

@@ -3,6 +3,7 @@
 #include "KcSimulatedCameraSupport.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QMutexLocker>
 
@@ -84,7 +85,13 @@ int KcSimulatedCamera::initialize(QString& serialNumber)
         m_initialized = true;
     }
     connect(this, &KcSimulatedCamera::sigInternalImg, this, &KcSimulatedCamera::slotInternalImg, Qt::DirectConnection);
-    start();
+    // The frames are made in the camera's thread: without it no run would ever get one.
+    if (!KThreadStart::start(*this)) {
+        disconnect(this, &KcSimulatedCamera::sigInternalImg, this, &KcSimulatedCamera::slotInternalImg);
+        QMutexLocker lock(&m_mutex);
+        m_initialized = false;
+        return ThreadNotStarted;
+    }
     return 0;
 }
 
@@ -105,6 +112,9 @@ KError KcSimulatedCamera::errorText(const KError& code, QString& text)
         break;
     case NotSupported:
         text = QStringLiteral("Not supported");
+        break;
+    case ThreadNotStarted:
+        text = QStringLiteral("The camera's thread could not be started");
         break;
     default:
         text = QStringLiteral("Unknown error %1").arg(code);

@@ -73,6 +73,8 @@ public:
         InvalidArgument = -2,
         Busy = -3,
         NotSupported = -4,
+        // The system could not start the camera's thread (its memory or threads exhausted).
+        ThreadNotStarted = -5,
     };
 
     KcSimulatedCamera();

@@ -5,10 +5,9 @@
 #include "data/KcImage.h"
 #include "processor/KcProcessor.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 
-#include <QFuture>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <deque>
@@ -56,7 +55,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
         KcImageT<Src> in;
         KcImageT<Dst> out;
         KError done = KErr::Ok;
-        QFuture<void> work;
+        KPoolTask work;
     };
     // Planes handed out and not yet appended (references stay valid as planes come and go at
     // the ends). Several per thread: a thread that finishes finds the next plane waiting, and
@@ -69,7 +68,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
     bool readFailed = false;
     auto waitForAll = [&inFlight]() {
         for (Plane& plane : inFlight)
-            plane.work.waitForFinished();
+            plane.work.wait();
     };
     for (int i = 0; i < count; ++i) {
         const int limit = i == 0 ? 1 : window;
@@ -91,7 +90,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
             if (group.empty())
                 break;
             if (pool) {
-                const QFuture<void> work = QtConcurrent::run(pool, [&planeOp, group]() {
+                const KPoolTask work = KPoolTask::run(pool, [&planeOp, group]() {
                     for (Plane* plane : group)
                         plane->done = planeOp(plane->in, plane->out);
                 });
@@ -108,7 +107,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
             return KErr::Failure;
         }
         Plane& plane = inFlight.front();
-        plane.work.waitForFinished();
+        plane.work.wait();
         if (plane.done != KErr::Ok) {
             waitForAll();
             KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);

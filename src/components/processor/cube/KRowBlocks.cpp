@@ -1,11 +1,12 @@
 #include "processor/cube/KRowBlocks.h"
 
-#include <QFuture>
+#include "util/KPoolTask.h"
+
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 namespace KRowBlocks {
@@ -22,16 +23,21 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
         return;
     }
     const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
-    std::vector<QFuture<void>> others;
+    std::vector<KPoolTask> others;
     others.reserve(size_t(blocks));
     for (qint64 row = rowsPerBlock; row < height; row += rowsPerBlock) {
         const qint64 first = row * width;
         const qint64 last = std::min(height, row + rowsPerBlock) * width;
-        others.push_back(QtConcurrent::run(pool, [&body, first, last]() { body(first, last); }));
+        others.push_back(KPoolTask::run(pool, [&body, first, last]() { body(first, last); }));
     }
-    body(0, std::min(height, rowsPerBlock) * width);
-    for (QFuture<void>& f : others)
-        f.waitForFinished();
+    // Every block is over before this returns, whatever one threw.
+    std::exception_ptr thrown;
+    try {
+        body(0, std::min(height, rowsPerBlock) * width);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    KPoolTask::waitAll(others, thrown);
 }
 
 void shareWithAllCores(QThreadPool* pool)
@@ -41,16 +47,23 @@ void shareWithAllCores(QThreadPool* pool)
 }
 
 namespace {
-struct RowBlocksSharedPool : QThreadPool
+// Longest wait for the shared pool's threads when the process ends.
+constexpr int kSharedPoolEndWaitMs = 10000;
+
+struct RowBlocksSharedPool
 {
-    RowBlocksSharedPool() { shareWithAllCores(this); }
+    RowBlocksSharedPool() { shareWithAllCores(pool); }
+    // A thread the system could not start stays counted by the pool for good, and the pool's
+    // own wait at its end would never return: the process's end waits a bounded time only.
+    ~RowBlocksSharedPool() { KPoolTask::endPool(pool, kSharedPoolEndWaitMs); }
+    QThreadPool* const pool = new QThreadPool;
 };
-Q_GLOBAL_STATIC(RowBlocksSharedPool, rowBlocksSharedPool)
 } // namespace
 
 QThreadPool* sharedPool()
 {
-    return rowBlocksSharedPool();
+    static RowBlocksSharedPool shared;
+    return shared.pool;
 }
 
 } // namespace KRowBlocks

@@ -10,9 +10,9 @@
 #include "processor/image/KImageUnaryOp.h"
 #include "data/KPixelBuffer.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <deque>
@@ -163,7 +163,7 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
     {
         Job job;
         KError done = KErr::Ok;
-        QFuture<void> work;
+        KPoolTask work;
     };
     // References to the deque's elements stay valid as planes come and go at its ends.
     std::deque<Slot> inFlight;
@@ -172,7 +172,7 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
     int stopAt = -1; // the first plane that could not be prepared
     auto waitForAll = [&inFlight]() {
         for (Slot& slot : inFlight)
-            slot.work.waitForFinished();
+            slot.work.wait();
     };
     for (int i = 0; i < count; ++i) {
         const int limit = i == 0 ? 1 : window;
@@ -184,13 +184,13 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
                 stopAt = next;
                 break;
             }
-            slot.work = QtConcurrent::run(pool, [&slot, &compute]() { slot.done = compute(slot.job); });
+            slot.work = KPoolTask::run(pool, [&slot, &compute]() { slot.done = compute(slot.job); });
             ++next;
         }
         if (i == stopAt)
             return KErr::Failure; // every earlier plane is appended, none is in flight
         Slot& slot = inFlight.front();
-        slot.work.waitForFinished();
+        slot.work.wait();
         if (slot.done != KErr::Ok) {
             waitForAll();
             logProcessFailure();

@@ -9,13 +9,12 @@
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 #include "util/KCpuDispatch.h"
 
-#include <QFuture>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cfloat>
@@ -733,15 +732,15 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
 
     // Each band runs both passes over its rows; the progress still counts a row pass and a
     // column pass per band, the second half once every band is over.
-    QVector<QFuture<void>> futures;
+    QVector<KPoolTask> futures;
     futures.reserve(n);
     for (int b = 0; b < n; ++b) {
         const int start = bandStart(b), end = bandEnd(b);
         // The task lets go of the result as soon as its band is done: the pool may delete the
         // task itself only later, and a result held there would stay in memory beside the
         // next plane's.
-        futures.append(QtConcurrent::run(pool, [samples, kernel, output, outputData, width, height, h, start,
-                                                end]() mutable {
+        futures.append(KPoolTask::run(pool, [samples, kernel, output, outputData, width, height, h, start,
+                                             end]() mutable {
             smoothBand<Src, Dst>(samples.constData(), width, height, kernel.constData(), h, start, end, outputData);
             output.reset();
         }));
@@ -752,7 +751,7 @@ KError KcProcCubeGaussianFilter::gaussianSoft(const KcImageT<Src>& src, KcImageT
         const double value = double(b) / (2.0 * n);
         if (throttle.accept(value))
             emit sigProgress(value);
-        futures[b].waitForFinished();
+        futures[b].wait();
     }
     for (int b = 0; b < n; ++b) {
         if (isAbortRequested())

@@ -7,10 +7,9 @@
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "util/KCpuDispatch.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 
-#include <QFuture>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <atomic>
@@ -111,17 +110,21 @@ void forRanges(qint64 count, int tasks, qint64 align, const Body& body)
         body(0, qint64(0), count);
         return;
     }
-    std::vector<QFuture<void>> others;
+    std::vector<KPoolTask> others;
     others.reserve(size_t((count + per - 1) / per));
     int task = 1;
     for (qint64 begin = per; begin < count; begin += per, ++task) {
         const qint64 end = std::min(count, begin + per);
         others.push_back(
-            QtConcurrent::run(QThreadPool::globalInstance(), [&body, task, begin, end]() { body(task, begin, end); }));
+            KPoolTask::run(QThreadPool::globalInstance(), [&body, task, begin, end]() { body(task, begin, end); }));
     }
-    body(0, qint64(0), per);
-    for (QFuture<void>& f : others)
-        f.waitForFinished();
+    std::exception_ptr thrown;
+    try {
+        body(0, qint64(0), per);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    KPoolTask::waitAll(others, thrown);
 }
 
 // Runs work(task, step) for the steps 0 .. steps - 1 on `tasks` threads, the calling thread
@@ -145,10 +148,10 @@ bool runReleasedSteps(qint64 steps, int tasks, const Release& release, const Wor
             work(task, step);
         return true;
     };
-    std::vector<QFuture<void>> others;
+    std::vector<KPoolTask> others;
     others.reserve(size_t(std::max(1, tasks)));
     for (int task = 1; task < tasks; ++task) {
-        others.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&, task]() {
+        others.push_back(KPoolTask::run(QThreadPool::globalInstance(), [&, task]() {
             while (true) {
                 if (take(task))
                     continue;
@@ -161,23 +164,30 @@ bool runReleasedSteps(qint64 steps, int tasks, const Release& release, const Wor
     const qint64 lookahead = 2 * qint64(std::max(1, tasks));
     qint64 releasedHere = 0;
     bool going = true;
-    while (true) {
-        while (going && releasedHere < steps && releasedHere < next.load() + lookahead) {
-            if (!release(releasedHere)) {
-                going = false;
-                halted.store(true);
-                break;
+    // What the calling thread's share throws (a failed allocation) halts the others first:
+    // none may go on with what this frame holds.
+    std::exception_ptr thrown;
+    try {
+        while (true) {
+            while (going && releasedHere < steps && releasedHere < next.load() + lookahead) {
+                if (!release(releasedHere)) {
+                    going = false;
+                    halted.store(true);
+                    break;
+                }
+                released.store(++releasedHere);
             }
-            released.store(++releasedHere);
+            if (take(0))
+                continue;
+            if (!going || next.load() >= steps)
+                break;
+            std::this_thread::yield();
         }
-        if (take(0))
-            continue;
-        if (!going || next.load() >= steps)
-            break;
-        std::this_thread::yield();
+    } catch (...) {
+        thrown = std::current_exception();
+        halted.store(true);
     }
-    for (QFuture<void>& f : others)
-        f.waitForFinished();
+    KPoolTask::waitAll(others, thrown);
     return going;
 }
 

@@ -10,6 +10,7 @@
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QDateTime>
 
@@ -23,8 +24,15 @@ KcSystemAcq::KcSystemAcq(QSharedPointer<KcProxy> systemProxy)
     qRegisterMetaType<KcCubeCPtr>("KcCubeCPtr");
     qRegisterMetaType<KcSpectrumCPtr>("KcSpectrumCPtr");
     qRegisterMetaType<KcDataCPtr>("KcDataCPtr");
-    moveToThread(this);
-    QThread::start(QThread::InheritPriority);
+    // The thread starts before the object moves into it: a thread the system refuses (its
+    // memory or its threads exhausted) leaves the object in its creator's thread, where the
+    // start ends the run at once in error with the cause, instead of a start posted to a
+    // thread that never runs, which would hold the run and its system for good.
+    QString reason;
+    if (KThreadStart::start(*this, QThread::InheritPriority, &reason))
+        moveToThread(this);
+    else
+        m_threadFailure = KThreadStart::failureMessage(QStringLiteral("The acquisition"), reason);
 }
 
 KcSystemAcq::~KcSystemAcq()
@@ -98,6 +106,11 @@ void KcSystemAcq::setLease(QSharedPointer<KcSystemLease> lease)
 
 bool KcSystemAcq::claimSystem()
 {
+    // Without its thread a run touches nothing: it ends in error, the system never claimed.
+    if (!m_threadFailure.isEmpty()) {
+        m_refusal = m_threadFailure;
+        return false;
+    }
     if (m_givenLease)
         return true;
     QString holder;

@@ -32,7 +32,10 @@ class KcSystemLease;
 // A run claims its system (KcSystemClaim, through the registry) before its first device call
 // and gives it back at its end, after its settings are put back: a run started while another
 // holds the system ends at once in error "System in use" (naming the system and its holder)
-// and touches nothing.
+// and touches nothing. So does a run whose thread the system could not start (memory or
+// threads exhausted), in error naming that cause: the object then stays in its creator's
+// thread, where its start (a direct call from there) ends it at once, even in a thread that
+// runs no event loop (a calibration's).
 class KcSystemAcq : public KcProcessor
 {
     Q_OBJECT
@@ -106,7 +109,8 @@ protected:
     // The claim of beginRun, for the kinds that start otherwise: true when this run may use the
     // system (a lease of its own, its creator's, or no connected system to share it with).
     bool claimSystem();
-    // Why claimSystem refused: "System in use", the system and the run that holds it.
+    // Why claimSystem refused: "System in use", the system and the run that holds it (or, when
+    // the run's thread could not be started, that failure and its cause).
     QString refusalMessage() const { return m_refusal; }
     // Gives back the system this run claimed, and lets go of its creator's lease.
     void releaseSystem();
@@ -141,6 +145,8 @@ private:
     QSharedPointer<KcSystemLease> m_givenLease;
     QSharedPointer<KcSystemLease> m_lease;
     QString m_refusal;
+    // Why the run's thread could not be started; empty when it runs.
+    QString m_threadFailure;
 };
 
 #endif // KCSYSTEMACQ_H

@@ -297,7 +297,8 @@ int KcImagerAcq::storePlane(const QVector<KCamData>& frame, const QSize& size, c
         const KcImageT<quint16> plane(frame, info);
         added = size.width() > 0 && size.height() > 0 && pixels == frame.size() && target->addImage(&plane) == 0;
     } catch (const std::bad_alloc&) {
-        fail(KcCameraAcqSupport::outOfMemoryMessage(planeIndex));
+        // Counted as the streamed kinds count their frames: the cube's next plane.
+        fail(KcCameraAcqSupport::outOfMemoryMessage(target->getImageCount() + 1));
         return -2;
     }
     if (!added) {

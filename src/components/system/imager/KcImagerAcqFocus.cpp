@@ -7,6 +7,7 @@
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "processor/cube/KcProcCubePseudoNormFilter.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KcMotionPoll.h"
@@ -289,7 +290,8 @@ void KcImagerAcqFocus::slotImage(KError error, QVector<KCamData> frame, QSize si
     disarmFrameWatchdog();
     const double position = m_positions.at(i);
     if (error != 0) {
-        fail(QStringLiteral("Camera error: cannot retreive image (focus = %1 um).").arg(position));
+        fail(KcCameraAcqSupport::frameFailure(
+            error, i + 1, QStringLiteral("Camera error: cannot retreive image (focus = %1 um).").arg(position)));
         endRun();
         return;
     }

@@ -1,6 +1,7 @@
 #include "KcImagerAcqMhrcStep.h"
 
 #include "data/KcImageInfo.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
@@ -118,7 +119,7 @@ void KcImagerAcqMhrcStep::slotImage(KError error, QVector<KCamData> frame, QSize
     logFrame(i + 1, n, error);
     disarmFrameWatchdog();
     if (error != 0) {
-        fail(QStringLiteral("Camera error: cannot retrieve image"));
+        fail(KcCameraAcqSupport::frameFailure(error, i + 1, QStringLiteral("Camera error: cannot retrieve image")));
         endRun();
         return;
     }

@@ -3,6 +3,7 @@
 #include "KcProxyImager.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
@@ -103,8 +104,9 @@ void KcImagerAcqStep::slotImage(KError error, QVector<KCamData> frame, QSize siz
     logFrame(i + 1, n, error);
     disarmFrameWatchdog();
     if (error != 0) {
-        fail(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")
-                 .arg(i < n ? workingWavelengths.at(i) : 0.0));
+        const double wavelength = i < n ? workingWavelengths.at(i) : 0.0;
+        fail(KcCameraAcqSupport::frameFailure(
+            error, i + 1, QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).").arg(wavelength)));
         endRun();
         return;
     }

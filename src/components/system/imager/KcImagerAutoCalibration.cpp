@@ -7,6 +7,7 @@
 #include "system/imager/KcProxyImager.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QElapsedTimer>
 
@@ -112,6 +113,20 @@ QString KcImagerAutoCalibration::failureCause() const
 {
     QMutexLocker lock(&m_mutex);
     return m_failure;
+}
+
+bool KcImagerAutoCalibration::startRun()
+{
+    QString reason;
+    if (KThreadStart::start(*this, QThread::InheritPriority, &reason))
+        return true;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_failure = KThreadStart::failureMessage(QStringLiteral("The calibration"), reason);
+    }
+    m_lease.reset();
+    emit sigDone(imagerId(), -1);
+    return false;
 }
 
 void KcImagerAutoCalibration::run()

@@ -60,6 +60,11 @@ public:
     // What made the last run fail, in its own words: the acquisition's error, else the first
     // failure the run logged. Empty after a success or an abort, or when nothing was logged.
     QString failureCause() const;
+    // Starts the run in the calibration's thread. When the system cannot start that thread
+    // (its memory or threads exhausted), the run ends here instead, before this returns: the
+    // system is given back and sigDone(-1) is emitted, the failure's cause naming the refused
+    // thread. False then.
+    bool startRun();
 
     // Longest wait for the cube once the acquisition reported success (real time).
     static constexpr int kCubeWaitMs = 5000;

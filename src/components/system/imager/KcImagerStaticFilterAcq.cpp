@@ -3,6 +3,7 @@
 #include "KcProxyImager.h"
 #include "data/KcData.h"
 #include "data/KcImageInfo.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/filter/KcProxyFilterCombo.h"
 #include "util/KLog.h"
@@ -121,7 +122,8 @@ void KcImagerStaticFilterAcq::slotImage(KError error, QVector<KCamData> frame, Q
     disarmFrameWatchdog();
     const QString name = filterNames.at(i);
     if (error != 0) {
-        fail(QStringLiteral("Camera error: cannot retreive image (static filter = %1).").arg(name));
+        fail(KcCameraAcqSupport::frameFailure(
+            error, i + 1, QStringLiteral("Camera error: cannot retreive image (static filter = %1).").arg(name)));
         endRun();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "KuiSeqNode.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QThread>
 
@@ -32,9 +33,15 @@ void KuiSeqNodeThread::adopt(QObject* worker)
     m_worker->moveToThread(m_thread);
 }
 
-void KuiSeqNodeThread::prepareRun(bool stopped)
+bool KuiSeqNodeThread::prepareRun(bool stopped, QString* failure)
 {
     m_stop->store(stopped);
-    if (!m_thread->isRunning())
-        m_thread->start();
+    if (m_thread->isRunning())
+        return true;
+    QString reason;
+    if (KThreadStart::start(*m_thread, QThread::InheritPriority, &reason))
+        return true;
+    if (failure)
+        *failure = KThreadStart::failureMessage(QStringLiteral("The node"), reason);
+    return false;
 }

@@ -30,7 +30,10 @@ public:
     // Takes the worker (no parent) and moves it into the thread.
     void adopt(QObject* worker);
     // Before a run: the flag set to stopped (a pending abort), the thread started if needed.
-    void prepareRun(bool stopped);
+    // False when the system could not start the thread (its memory or threads exhausted):
+    // the worker would never get the run, and the node ends it in error with *failure, which
+    // names that cause. The next run tries the start again.
+    bool prepareRun(bool stopped, QString* failure = nullptr);
 
     KuiSeqNodeThread(const KuiSeqNodeThread&) = delete;
     KuiSeqNodeThread& operator=(const KuiSeqNodeThread&) = delete;

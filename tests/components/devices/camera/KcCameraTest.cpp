@@ -2,6 +2,7 @@
 #include "devices/camera/KcSimulatedCamera.h"
 
 #include "TestSupport.h"
+#include "util/KThreadStart.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,47 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return emitted.size();
     }
+    // Frames of every rotation and flip, and refused ones, go through the frame path: each comes
+    // out as the table says, in order.
+    void expectTurnedInOrder()
+    {
+        QObject::connect(&camera, &KcCamera::sigImage, [this](KError code, QVector<KCamData> image, QSize size) {
+            std::lock_guard<std::mutex> lock(mutex);
+            emitted.push_back({code, image, size});
+        });
+        struct Step
+        {
+            int rotation;
+            bool flip;
+            bool refused; // a frame of the wrong size
+        };
+        const std::vector<Step> steps = {{90, false, false}, {90, true, false}, {270, false, false},
+                                         {270, true, false}, {0, false, false}, {180, false, false},
+                                         {180, true, false}, {0, true, false},  {90, false, true},
+                                         {90, false, false}};
+        std::vector<Emitted> expected;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const Step& step = steps[k];
+            configure(step.rotation, step.flip);
+            const QVector<KCamData> raw = rawFrame(int(k));
+            const bool quarter = step.rotation == 90 || step.rotation == 270;
+            if (step.refused) {
+                camera.processFrame(raw, QSize(kHeight, kWidth)); // not swapped: refused
+                expected.push_back({-4, QVector<KCamData>(), QSize(-1, -1)});
+                continue;
+            }
+            camera.processFrame(raw, QSize(kWidth, kHeight));
+            expected.push_back({0, turnedByHand(raw, step.rotation, step.flip),
+                                quarter ? QSize(kHeight, kWidth) : QSize(kWidth, kHeight)});
+        }
+        ASSERT_TRUE(testsupport::waitUntil([this, &expected] { return count() == expected.size(); }));
+        EXPECT_TRUE(testsupport::waitUntil([this] { return !camera.framesInFlight(); }));
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(emitted[k].code, expected[k].code) << k;
+            EXPECT_EQ(emitted[k].size, expected[k].size) << k;
+            EXPECT_TRUE(emitted[k].image == expected[k].image) << "frame " << k;
+        }
+    }
 
     FrameCamera camera;
     std::mutex mutex;
@@ -355,42 +397,16 @@ protected:
 // between them: frames that need no turn, small ones, refused ones.
 TEST_F(LargeFramePathTest, FramesComeOutTurnedAndInOrder)
 {
-    QObject::connect(&camera, &KcCamera::sigImage, [this](KError code, QVector<KCamData> image, QSize size) {
-        std::lock_guard<std::mutex> lock(mutex);
-        emitted.push_back({code, image, size});
-    });
-    struct Step
-    {
-        int rotation;
-        bool flip;
-        bool refused; // a frame of the wrong size
-    };
-    const std::vector<Step> steps = {{90, false, false}, {90, true, false}, {270, false, false},
-                                     {270, true, false}, {0, false, false}, {180, false, false},
-                                     {180, true, false}, {0, true, false},  {90, false, true},
-                                     {90, false, false}};
-    std::vector<Emitted> expected;
-    for (size_t k = 0; k < steps.size(); ++k) {
-        const Step& step = steps[k];
-        configure(step.rotation, step.flip);
-        const QVector<KCamData> raw = rawFrame(int(k));
-        const bool quarter = step.rotation == 90 || step.rotation == 270;
-        if (step.refused) {
-            camera.processFrame(raw, QSize(kHeight, kWidth)); // not swapped: refused
-            expected.push_back({-4, QVector<KCamData>(), QSize(-1, -1)});
-            continue;
-        }
-        camera.processFrame(raw, QSize(kWidth, kHeight));
-        expected.push_back({0, turnedByHand(raw, step.rotation, step.flip),
-                            quarter ? QSize(kHeight, kWidth) : QSize(kWidth, kHeight)});
-    }
-    ASSERT_TRUE(testsupport::waitUntil([this, &expected] { return count() == expected.size(); }));
-    EXPECT_TRUE(testsupport::waitUntil([this] { return !camera.framesInFlight(); }));
-    for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(emitted[k].code, expected[k].code) << k;
-        EXPECT_EQ(emitted[k].size, expected[k].size) << k;
-        EXPECT_TRUE(emitted[k].image == expected[k].image) << "frame " << k;
-    }
+    expectTurnedInOrder();
+}
+
+// The turner's thread refused by the system (its memory or threads exhausted): the frames are
+// turned in the frame path itself, the same and in the same order.
+TEST_F(LargeFramePathTest, WithoutItsThreadTheTurnerTurnsInTheFramePath)
+{
+    KThreadStart::RefusedStarts refused([](const QString& name) { return name == "Camera frame turner"; });
+    expectTurnedInOrder();
+    EXPECT_EQ(refused.refused(), 1) << "the start is not asked again for every frame";
 }
 
 // While a receiver still handles a turned frame, the camera's thread is free for the next one

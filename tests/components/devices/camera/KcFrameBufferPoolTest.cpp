@@ -7,11 +7,13 @@
 #include "TestSupport.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
+#include "util/KFailureCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -29,6 +31,18 @@ QVector<KCamData> frameBufferPoolTestFrame(KcFrameBufferPool& pool, int pixels, 
     for (int i = 0; i < buffer.size(); ++i)
         out[i] = value;
     return buffer;
+}
+
+// Five frames of 64 pixels (values 0 to 4) kept as a cube keeps them, and the helper's spares
+// made meanwhile.
+void frameBufferPoolKeepFive(KcFrameBufferPool& pool, std::vector<QVector<KCamData>>& kept)
+{
+    for (int i = 0; i < 5; ++i)
+        kept.push_back(frameBufferPoolTestFrame(pool, 64, KCamData(i)));
+    ASSERT_TRUE(testsupport::waitUntil([&pool] {
+        return pool.ownedCount() == KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+    }));
+    ASSERT_TRUE(KcFrameBufferPool::waitForSpares(testsupport::kGenerousWaitMs));
 }
 
 TEST(FrameBufferPool, ReleasedBuffersAreWrittenAgainHeldOnesNever)
@@ -79,43 +93,67 @@ TEST(FrameBufferPool, KeptFramesKeepTheirPixelsAndThePoolStaysBounded)
     EXPECT_EQ(pool.heldCount(), 0);
 }
 
-// Memory running out while a receiver keeps every frame: the spare made beforehand still serves
-// one frame; the helper's next spare is simply not made (its thread, and the program, live on);
-// the frame path's own buffer then comes back empty, which the caller reports, and the frames
-// taken before keep their pixels. Once there is memory again, buffers are made again.
-TEST(FrameBufferPool, MemoryRunningOutGivesAnEmptyBufferAndNoSpareWithoutEndingTheProgram)
+// The closing rescue, which must not start with the memory full, takes back the spares the
+// pools have ready; the frames kept keep their pixels and the frame path goes on without.
+TEST(FrameBufferPool, SparesGoBackForTheClosingRescue)
 {
     KcFrameBufferPool pool;
     std::vector<QVector<KCamData>> kept;
+    frameBufferPoolKeepFive(pool, kept);
+    EXPECT_GE(KcFrameBufferPool::releaseSpares(), KcFrameBufferPool::kSpares);
+    EXPECT_EQ(pool.ownedCount(), KcFrameBufferPool::kSlots);
     for (int i = 0; i < 5; ++i)
-        kept.push_back(frameBufferPoolTestFrame(pool, 64, KCamData(i)));
-    ASSERT_TRUE(testsupport::waitUntil([&pool] {
-        return pool.ownedCount() == KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
-    }));
-    ASSERT_TRUE(KcFrameBufferPool::waitForSpares(60000));
-    const std::thread::id framePath = std::this_thread::get_id();
-    std::atomic<int> refusedInHelper{0};
-    std::atomic<int> refusedInFramePath{0};
-    {
-        KPixelBuffer::RefusedAllocations noMemory([&](size_t) {
-            ++(std::this_thread::get_id() == framePath ? refusedInFramePath : refusedInHelper);
-            return true;
-        });
-        kept.push_back(frameBufferPoolTestFrame(pool, 64, 5)); // the spare
-        EXPECT_EQ(refusedInFramePath.load(), 0);
-        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
-        EXPECT_GE(refusedInHelper.load(), 1) << "the helper tried to make the next spare";
-
-        EXPECT_TRUE(pool.take(64).isEmpty());
-        EXPECT_EQ(pool.failedAllocations(), 1);
-        EXPECT_EQ(refusedInFramePath.load(), 1);
-        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
-    }
-    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(kept[size_t(i)], QVector<KCamData>(64, KCamData(i))) << i;
-    kept.push_back(frameBufferPoolTestFrame(pool, 64, 6));
-    EXPECT_EQ(kept.back().size(), 64);
-    EXPECT_EQ(pool.failedAllocations(), 1);
+    const long long inlineBefore = pool.inlineAllocations();
+    kept.push_back(frameBufferPoolTestFrame(pool, 64, 5));
+    EXPECT_EQ(pool.inlineAllocations(), inlineBefore + 1);
+}
+
+// Memory running out while a receiver keeps every frame: the spare made beforehand still serves
+// one frame; the helper's next spare is simply not made (its thread, and the program, live on);
+// the frame path's own buffer then comes back empty, which the caller reports, and the frames
+// taken before keep their pixels. Once there is memory again, buffers are made again. The same
+// when even the failure's log line finds no memory, in the frame path and in the helper's task
+// (an exception leaving either would end the program).
+TEST(FrameBufferPool, MemoryRunningOutGivesAnEmptyBufferAndNoSpareWithoutEndingTheProgram)
+{
+    for (bool logFails : {false, true}) {
+        SCOPED_TRACE(logFails ? "the log line finds no memory either" : "the log line is written");
+        KcFrameBufferPool pool;
+        std::vector<QVector<KCamData>> kept;
+        frameBufferPoolKeepFive(pool, kept);
+        const std::thread::id framePath = std::this_thread::get_id();
+        std::atomic<int> refusedInHelper{0};
+        std::atomic<int> refusedInFramePath{0};
+        // Once a thread's allocation is refused, its next failure line finds no memory either.
+        const auto logLinesRefused = std::make_shared<std::atomic<int>>(0);
+        {
+            KPixelBuffer::RefusedAllocations noMemory([&](size_t) {
+                ++(std::this_thread::get_id() == framePath ? refusedInFramePath : refusedInHelper);
+                if (logFails)
+                    testsupport::refuseNextFailureLine(logLinesRefused);
+                return true;
+            });
+            kept.push_back(frameBufferPoolTestFrame(pool, 64, 5)); // the spare
+            EXPECT_EQ(refusedInFramePath.load(), 0);
+            EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
+            EXPECT_GE(refusedInHelper.load(), 1) << "the helper tried to make the next spare";
+
+            EXPECT_NO_THROW(EXPECT_TRUE(pool.take(64).isEmpty()));
+            EXPECT_EQ(pool.failedAllocations(), 1);
+            EXPECT_EQ(refusedInFramePath.load(), 1);
+            EXPECT_TRUE(KcFrameBufferPool::waitForSpares(60000));
+            if (logFails) {
+                EXPECT_EQ(logLinesRefused->load(), 2) << "the frame path's and the helper's";
+            }
+        }
+        KFailureCapture::setThreadSink({});
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(kept[size_t(i)], QVector<KCamData>(64, KCamData(i))) << i;
+        kept.push_back(frameBufferPoolTestFrame(pool, 64, 6));
+        EXPECT_EQ(kept.back().size(), 64);
+        EXPECT_EQ(pool.failedAllocations(), 1);
+    }
 }
 
 // Frames large enough for the kept blocks (2 MiB), with the kept blocks emptied and given room

@@ -1,7 +1,10 @@
 // The stepped hyperspectral acquisition on the simulated bench, in virtual time.
 
 #include "ImagerAcqRig.h"
+#include "data/KPixelBuffer.h"
+#include "devices/camera/KcFrameBufferPool.h"
 #include "system/imager/KcImagerAcqStep.h"
+#include "util/KThreadStart.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -371,6 +376,110 @@ TEST_F(ImagerAcqStepTest, CutShortCubeGivesTheRangeOfThePlanesItHolds)
         QThread::msleep(20);
         QCoreApplication::processEvents();
         expectDevicesRestored();
+    }
+}
+
+// A stepped run over six wavelengths that cannot go on: its thread refused by the system (the
+// run ends at once in error with the cause, touching no device and holding no system), the
+// memory gone at the sixth frame (the frame path's and the spare
+// helper's allocations refused, and the failure lines with them, as under an exhausted address
+// space), or the camera failing the sixth frame. Each hands over what it took, says why as the
+// streamed runs do, and the next run completes.
+TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
+{
+    enum Stop { ThreadRefused, MemoryGone, CameraFails };
+    const struct {
+        const char* what;
+        Stop stop;
+        QStringList events;
+    } cases[] = {
+        {"its thread refused", ThreadRefused,
+         {"finished 4 The acquisition cannot start: the system could not start a thread for it (Invalid argument)."}},
+        {"the memory gone at the sixth frame", MemoryGone,
+         {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."}},
+        {"the camera fails the sixth frame", CameraFails,
+         {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
+          "finished 4 Camera error: cannot retreive image (wavelength = 560 nm)."}},
+    };
+    const QList<QPointF> plan = KcImagerAcq::makePlan(460.0, 560.0, 20.0, 0.1);
+    ASSERT_EQ(plan.size(), 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = imageracqrig::Record();
+        filter->moves = 0;
+        camera->snaps = 0;
+        std::unique_ptr<KThreadStart::RefusedStarts> noThread;
+        if (c.stop == ThreadRefused)
+            noThread = std::make_unique<KThreadStart::RefusedStarts>(
+                [](const QString& name) { return name == "KcSystemAcq"; });
+        auto acq = std::make_unique<KcImagerAcqStep>(imager);
+        noThread.reset();
+        acq->setAcquisitionPoints(plan, 20.0);
+        // Every frame is kept by the cube: from the fourth on, the frame path asks its helper
+        // for spares, which the memory refuses from the start.
+        const auto linesRefused = std::make_shared<std::atomic<int>>(0);
+        std::unique_ptr<KPixelBuffer::RefusedAllocations> noMemory;
+        if (c.stop == MemoryGone)
+            noMemory = std::make_unique<KPixelBuffer::RefusedAllocations>([this, linesRefused](size_t) {
+                const bool pooled = QThread::currentThread()->objectName() == "Thread (pooled)";
+                if (!pooled && QThread::currentThread() != camera.data())
+                    return false;
+                if (!pooled && camera->snaps.load() < 6)
+                    return false;
+                testsupport::refuseNextFailureLine(linesRefused);
+                return true;
+            });
+        // The sixth frame is the camera's error, from a thread of its own; the exposure asked
+        // for waits for a trigger that never comes.
+        std::thread cameraError;
+        if (c.stop == CameraFails)
+            camera->onSnap = [this, &cameraError](int call) {
+                if (call != 6)
+                    return;
+                camera->setTrigger("External");
+                cameraError = std::thread([this] {
+                    emit camera->sigInternalImg(KcSimulatedCamera::InvalidArgument, {}, QSize(-1, -1));
+                });
+            };
+        record.attach(acq.get(), &context);
+        QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs));
+        if (cameraError.joinable()) {
+            cameraError.join();
+            camera->abort();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        }));
+        camera->setTrigger("Internal");
+        EXPECT_TRUE(KcFrameBufferPool::waitForSpares(testsupport::kGenerousWaitMs));
+        noMemory.reset();
+        camera->onSnap = nullptr;
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(record.events.join(" / ").toStdString(), c.events.join(" / ").toStdString());
+        if (c.stop == ThreadRefused) {
+            EXPECT_EQ(filter->moves.load(), 0);
+            EXPECT_EQ(camera->snaps.load(), 0);
+        } else {
+            ASSERT_EQ(record.cubes.size(), 1);
+            EXPECT_EQ(stepAcqTestPlaneWavelengths(*record.cubes.first()),
+                      QList<double>({460.0, 480.0, 500.0, 520.0, 540.0}));
+            expectDevicesRestored();
+        }
+        if (c.stop == MemoryGone) {
+            EXPECT_GE(linesRefused->load(), 1) << "the helper's failure line found no memory";
+        }
+
+        // The next run, with its thread and its memory, completes.
+        record = imageracqrig::Record();
+        KcImagerAcqStep next(imager);
+        next.setAcquisitionPoints(plan, 20.0);
+        ASSERT_TRUE(run(next));
+        EXPECT_EQ(record.events.join(" / ").toStdString(),
+                  "inUse ImagerCam 1 / cube 6 / inUse ImagerCam 0 / finished 3");
     }
 }
 

@@ -7,6 +7,8 @@
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/imager/KcImagerAutoCalibration.h"
+#include "system/proxy/KcSystemClaim.h"
+#include "util/KThreadStart.h"
 #include "description/KcFilterCalibration.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,51 @@ TEST_F(ImagerAutoCalibrationTest, AcquisitionFailureOrAbortSkipsTheComputation)
     }
     EXPECT_EQ(autoFilter->calibrations.load(), 0);
     EXPECT_TRUE(prompts.isEmpty());
+}
+
+// Threads the system refuses (its memory or threads exhausted): the calibration's own, which
+// ends it at once, or its acquisition's, which its run (a thread that runs no event loop)
+// learns at once. Either ends with -1, the refused thread named as the cause, the system given
+// back and the filter never asked; the next calibration is applied.
+TEST_F(ImagerAutoCalibrationTest, ThreadsTheSystemRefusesEndTheCalibrationWithTheirCause)
+{
+    const struct {
+        const char* thread;
+        const char* cause;
+    } cases[] = {
+        {"KcImagerAutoCalibration",
+         "The calibration cannot start: the system could not start a thread for it (Invalid argument)."},
+        {"KcSystemAcq", "The acquisition cannot start: the system could not start a thread for it (Invalid argument)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thread);
+        prompts.clear();
+        QList<QPointF> plan;
+        for (double w = 510.0; w <= 590.0; w += 20.0)
+            plan << QPointF(w, 0.05);
+        const auto claim = QSharedPointer<KcSystemClaim>::create();
+        KcImagerAutoCalibration calibration(autoImager, "G500", plan);
+        calibration.setLease(claim->tryClaim("Calibration"));
+        ASSERT_TRUE(claim->isInUse());
+        QSignalSpy ended(&calibration, &KcImagerAutoCalibration::sigDone);
+        {
+            const QString name = c.thread;
+            KThreadStart::RefusedStarts refused([name](const QString& thread) { return thread == name; });
+            EXPECT_EQ(calibration.startRun(), name == "KcSystemAcq");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return ended.count() == 1; }, testsupport::kGenerousWaitMs));
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        ASSERT_TRUE(calibration.wait(testsupport::kGenerousWaitMs));
+        EXPECT_EQ(ended.at(0).at(1).toInt(), -1);
+        EXPECT_EQ(calibration.failureCause().toStdString(), c.cause);
+        EXPECT_FALSE(claim->isInUse()) << "the system is given back";
+        EXPECT_EQ(autoFilter->calibrations.load(), 0);
+    }
+    prompts.clear();
+    auto calibration = start();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(autoFilter->applied, QStringList{"G500"});
 }
 
 // Deleting the object while its run waits for the user's answer ends the run at once: the

@@ -88,8 +88,10 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     const qint64 frameBytes = pixels * qint64(sizeof(KCamData));
     const qint64 cube = qint64(frames) > LLONG_MAX / frameBytes ? LLONG_MAX : qint64(frames) * frameBytes;
     auto refusal = [cube](qint64 available) {
+        // The two sizes differ: they must not read the same.
+        const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(cube, available);
         return QStringLiteral("Not enough memory for the acquisition: the cube needs %1, %2 are available.")
-            .arg(KSystemMemory::sizeText(cube), KSystemMemory::sizeText(available));
+            .arg(sizes.first, sizes.second);
     };
     qint64 available = KSystemMemory::availableBytes();
     if (available >= 0) {
@@ -182,6 +184,11 @@ QString KcCameraAcqSupport::outOfMemoryMessage(int frame)
         QStringLiteral("Not enough memory for the acquisition: no memory was left for frame %1.").arg(frame);
     KLOG_FAILURE(message);
     return message;
+}
+
+QString KcCameraAcqSupport::frameFailure(KError code, int frame, const QString& cameraError)
+{
+    return code == KErr::OutOfMemory ? outOfMemoryMessage(frame) : cameraError;
 }
 
 KError KcCameraAcqSupport::appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,

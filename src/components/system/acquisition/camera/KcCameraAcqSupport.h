@@ -86,6 +86,10 @@ public:
     // Why a run that streams frames ends when the memory cannot hold its frame-th frame (from
     // 1), logged: "Not enough memory for the acquisition: no memory was left for frame 1701."
     static QString outOfMemoryMessage(int frame);
+    // Why a run ends on a frame whose code is not 0: the memory's refusal above when the frame
+    // path could not hold its frame-th frame (KErr::OutOfMemory), else cameraError, the
+    // kind's own text for a camera that failed.
+    static QString frameFailure(KError code, int frame, const QString& cameraError);
 };
 
 #endif // KCCAMERAACQSUPPORT_H

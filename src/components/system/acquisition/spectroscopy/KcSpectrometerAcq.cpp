@@ -180,7 +180,9 @@ void KcSpectrometerAcq::slotImage(KError code, QVector<KCamData> frame, QSize si
     }
     if (code != 0) {
         if (stateIsRunning()) {
-            fail(atWavelength(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm).")));
+            fail(KcCameraAcqSupport::frameFailure(
+                code, d->index + 1,
+                atWavelength(QStringLiteral("Camera error: cannot retreive image (wavelength = %1 nm)."))));
             finishRun();
         }
         return;

@@ -1,5 +1,6 @@
 #include "KcSpectrometerXYAcqMultipointStep.h"
 
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
 
@@ -74,9 +75,9 @@ void KcSpectrometerXYAcqMultipointStep::slotImage(KError error, QVector<KCamData
         return;
     frameSeen();
     if (error != 0) {
-        failAndEnd(QStringLiteral("Camera error: cannot retreive image (index = %1/%2).")
-                       .arg(m_frameCount)
-                       .arg(m_expectedFrames));
+        const QString cameraError =
+            QStringLiteral("Camera error: cannot retreive image (index = %1/%2).").arg(m_frameCount).arg(m_expectedFrames);
+        failAndEnd(KcCameraAcqSupport::frameFailure(error, m_frameCount + 1, cameraError));
         return;
     }
     if (checkAbort()) {

@@ -80,9 +80,13 @@ void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
                                       .arg(maxSeconds));
         return;
     }
-    m_counting = true;
     createWorker();
-    m_thread->prepareRun(isAborted());
+    QString failure;
+    if (!m_thread->prepareRun(isAborted(), &failure)) {
+        finish(KExecState::Error, failure);
+        return;
+    }
+    m_counting = true;
     emit sigStart(seconds);
 }
 

@@ -137,9 +137,13 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
     const QString componentName = proxy->getValue().toString();
     // The registry is created in this thread before the worker reads it.
     KuiSystemMgr::instance();
-    m_running = true;
     createWorker();
-    m_thread->prepareRun(isAborted());
+    QString failure;
+    if (!m_thread->prepareRun(isAborted(), &failure)) {
+        finish(KExecState::Error, failure);
+        return;
+    }
+    m_running = true;
     // Within a sequence that holds the component's system, the step goes under its lease.
     QSharedPointer<KcProxy> target;
     KuiSystemMgr::instance()->getProxy<KcProxy>(componentName, &target, nullptr);

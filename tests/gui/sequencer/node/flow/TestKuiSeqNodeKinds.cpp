@@ -6,6 +6,7 @@
 #include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeOpInstr.h"
 #include "gui/sequencer/variable/KuiExpressionEditDialog.h"
+#include "util/KThreadStart.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -242,6 +243,33 @@ TEST(SeqDelayNode, RunsAgainAtOnceInsideALoop)
     EXPECT_EQ(finished.count(), 4);
     EXPECT_EQ(h.visits.count("after"), 4);
     EXPECT_GE(clock.elapsed(), 800);
+}
+
+TEST(SeqDelayNode, AThreadTheSystemRefusesEndsTheRunInErrorAndTheNextRunWaits)
+{
+    // The system refuses the node's thread (its memory or threads exhausted): the run ends at
+    // once in error with the cause, instead of waiting for good for a worker that never gets
+    // the start; the next run starts the thread and waits.
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KuiScopedDialogResponder responder([](const KuiDialogs::Request&) { return KuiDialogs::Answer(); });
+    SeqKindRun r;
+    auto* delay = new KuiSeqNodeDelay(&r.h);
+    r.put(delay);
+    delay->getPropertyEntry("Delay")->setInputText("0.5");
+    {
+        KThreadStart::RefusedStarts refused([](const QString& name) { return name == "Delay node"; });
+        ASSERT_TRUE(r.run());
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_EQ(r.lastState, KExecState::Error);
+    EXPECT_EQ(r.lastMessage.toStdString(),
+              "The node cannot start: the system could not start a thread for it (Invalid argument).");
+    EXPECT_EQ(clock.elapsed(), 0);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.lastState, KExecState::Done);
+    EXPECT_EQ(r.lastMessage, "Executed Successfully");
+    EXPECT_GE(clock.elapsed(), 500);
 }
 
 TEST(SeqDelayNode, AbortDuringTheWaitAndDestructionWhileCounting)

@@ -1,0 +1,111 @@
+#include "util/KPoolTask.h"
+
+#include "util/KLog.h"
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+
+struct KPoolTask::State
+{
+    enum Phase { NotBegun, Running, Done };
+
+    std::function<void()> body;
+    std::atomic<int> phase{NotBegun};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::exception_ptr error;
+
+    // Runs the body if nobody has begun it: true when this call ran it.
+    bool claimAndRun()
+    {
+        int expected = NotBegun;
+        if (!phase.compare_exchange_strong(expected, Running))
+            return false;
+        std::exception_ptr thrown;
+        try {
+            body();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        // What the body holds goes with the run, not with the last handle.
+        try {
+            body = nullptr;
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        error = thrown;
+        phase = Done;
+        done.notify_all();
+        return true;
+    }
+};
+
+KPoolTask KPoolTask::run(QThreadPool* pool, std::function<void()> body)
+{
+    KPoolTask task;
+    task.m_state = std::make_shared<State>();
+    task.m_state->body = std::move(body);
+    if (pool) {
+        const std::shared_ptr<State> state = task.m_state;
+        try {
+            pool->start([state] { state->claimAndRun(); });
+        } catch (const std::bad_alloc&) {
+            // The pool could not take it: the waiter runs it.
+        }
+    }
+    return task;
+}
+
+void KPoolTask::wait() const
+{
+    if (!m_state)
+        return;
+    State& state = *m_state;
+    if (!state.claimAndRun()) {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.done.wait(lock, [&state] { return state.phase.load() == State::Done; });
+    }
+    if (state.error)
+        std::rethrow_exception(state.error);
+}
+
+void KPoolTask::waitAll(const std::vector<KPoolTask>& tasks, std::exception_ptr thrown)
+{
+    for (const KPoolTask& task : tasks) {
+        try {
+            task.wait();
+        } catch (...) {
+            if (!thrown)
+                thrown = std::current_exception();
+        }
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
+bool KPoolTask::isFinished() const
+{
+    return !m_state || m_state->phase.load() == State::Done;
+}
+
+bool KPoolTask::endPool(QThreadPool* pool, int msecs)
+{
+    if (!pool)
+        return true;
+    if (pool->waitForDone(msecs)) {
+        delete pool;
+        return true;
+    }
+    try {
+        KLOG_FAILURE(QStringLiteral("A thread pool did not end in time (a thread it counts may never have started): "
+                                    "it is left to the end of the process"));
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}

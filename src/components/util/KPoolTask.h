@@ -1,0 +1,50 @@
+#ifndef KPOOLTASK_H
+#define KPOOLTASK_H
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThreadPool;
+
+// A piece of work handed to a thread pool and waited for, which no wait can wait for in vain.
+// A pool may never run a task: when the system refuses it a new thread (its memory or threads
+// exhausted), Qt loses the task with a warning and counts a thread that will never end, and
+// every later task may queue behind it. So the task is claimed, not assigned: whichever comes
+// first, a pool thread or the waiter, runs it, exactly once; the waiter runs a task no pool
+// thread has begun itself, and waits only for one a pool thread is running. Whatever the task
+// throws (a failed allocation above all) is caught in the thread that ran it and thrown again
+// by wait() in the waiter's thread: an exception leaving a pool thread ends the program.
+//
+// Copies share the task (as QFuture copies do); an empty handle is a task already done.
+class KPoolTask
+{
+public:
+    KPoolTask() = default;
+
+    // Hands body to pool; with no pool, or when the pool cannot take it, body is run when
+    // waited for.
+    static KPoolTask run(QThreadPool* pool, std::function<void()> body);
+
+    // Returns once the task has run (here, when no pool thread had begun it), throwing again
+    // what it threw. Each wait of a failed task throws.
+    void wait() const;
+    // True once the task has run to its end.
+    bool isFinished() const;
+    // Waits for every task, then throws again the first of thrown (what the caller's own share
+    // of the work threw, if anything) and what the tasks threw: nothing a task uses goes while
+    // one still runs.
+    static void waitAll(const std::vector<KPoolTask>& tasks, std::exception_ptr thrown = nullptr);
+
+    // The end of a pool this code owns: waits up to msecs for its threads, then deletes it;
+    // a pool that counts a thread the system never started would wait without end when
+    // deleted, and is left to the process's end instead (logged). True when deleted.
+    static bool endPool(QThreadPool* pool, int msecs);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+#endif // KPOOLTASK_H

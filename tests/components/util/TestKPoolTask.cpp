@@ -1,0 +1,96 @@
+// Work handed to a thread pool and waited for: never waited for in vain when the pool's thread
+// could not start, and what it throws comes back to the waiter as what it is.
+
+#include "util/KPoolTask.h"
+
+#include "TestSupport.h"
+#include "processor/cube/KRowBlocks.h"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kPoolTaskWidth = 64;
+constexpr qint64 kPoolTaskHeight = 64;
+
+// Splits the rows of a plane over the pool, as the cube processors do, in a thread of its own:
+// true once every pixel was visited exactly once, false when the split did not end in time
+// (the thread is then left behind, stuck).
+bool poolTaskRowsVisited(QThreadPool* pool)
+{
+    auto visits = std::make_shared<std::vector<std::atomic<int>>>(size_t(kPoolTaskWidth * kPoolTaskHeight));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([pool, visits, done] {
+        KRowBlocks::forRowBlocks(
+            pool, kPoolTaskWidth, kPoolTaskHeight,
+            [&visits](qint64 first, qint64 last) {
+                for (qint64 i = first; i < last; ++i)
+                    ++(*visits)[size_t(i)];
+            },
+            1);
+        *done = true;
+    });
+    if (!testsupport::waitUntil([&done] { return done->load(); }, testsupport::kGenerousWaitMs)) {
+        worker.detach();
+        return false;
+    }
+    worker.join();
+    for (const std::atomic<int>& count : *visits) {
+        if (count.load() != 1)
+            return false;
+    }
+    return true;
+}
+
+// A pool none of whose threads the system starts (Qt loses each task given to such a thread
+// and counts the thread for good): the split's waits run the blocks themselves and end, and
+// the pool's end is bounded instead of waiting for ever.
+TEST(PoolTask, TasksOfAPoolWhoseThreadsNeverStartAreRunByTheWaiter)
+{
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(4);
+    pool->setStackSize(1); // a stack size the system refuses: every thread's start fails
+    EXPECT_TRUE(poolTaskRowsVisited(pool));
+    EXPECT_FALSE(KPoolTask::endPool(pool, 50)) << "the pool counts threads that never started";
+
+    auto* working = new QThreadPool;
+    working->setMaxThreadCount(4);
+    EXPECT_TRUE(poolTaskRowsVisited(working));
+    EXPECT_TRUE(KPoolTask::endPool(working, testsupport::kGenerousWaitMs));
+}
+
+// A block that runs out of memory on a pool thread: the split ends with std::bad_alloc in the
+// caller, which turns it into its run's error, after every other block is over; the pool's
+// thread lives on.
+TEST(PoolTask, AnAllocationFailureInAPoolTaskReachesTheWaiterAsItself)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    std::atomic<int> rowsDone{0};
+    const auto split = [&] {
+        KRowBlocks::forRowBlocks(
+            &pool, kPoolTaskWidth, kPoolTaskHeight,
+            [&](qint64 first, qint64 last) {
+                if (first >= kPoolTaskWidth * kPoolTaskHeight / 2)
+                    throw std::bad_alloc();
+                rowsDone += int(last - first);
+            },
+            1);
+    };
+    EXPECT_THROW(split(), std::bad_alloc);
+    EXPECT_EQ(rowsDone.load(), kPoolTaskWidth * kPoolTaskHeight / 2);
+    rowsDone = 0;
+    const KPoolTask task = KPoolTask::run(&pool, [&] { rowsDone = 7; });
+    task.wait();
+    EXPECT_EQ(rowsDone.load(), 7);
+}
+
+} // namespace

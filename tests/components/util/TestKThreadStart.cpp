@@ -1,0 +1,130 @@
+// Starting the threads runs depend on when the system refuses a new thread: Qt's own failure
+// (a thread neither running nor finished, no signal, only a warning) is told with its cause,
+// and the process's message handler stays in place.
+
+#include "util/KThreadStart.h"
+
+#include "TestSupport.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The messages the handler in place during a test received.
+QMutex threadStartTestMutex;
+QStringList threadStartTestMessages;
+
+void threadStartTestHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&threadStartTestMutex);
+    threadStartTestMessages << message;
+}
+
+class ThreadStartTest : public ::testing::Test
+{
+protected:
+    ThreadStartTest() : previous(qInstallMessageHandler(threadStartTestHandler))
+    {
+        QMutexLocker lock(&threadStartTestMutex);
+        threadStartTestMessages.clear();
+    }
+    ~ThreadStartTest() override { qInstallMessageHandler(previous); }
+
+    QStringList messages() const
+    {
+        QMutexLocker lock(&threadStartTestMutex);
+        return threadStartTestMessages;
+    }
+
+    QtMessageHandler previous;
+};
+
+class ThreadStartProbe : public QThread
+{
+public:
+    void run() override { ran = true; }
+    std::atomic<bool> ran{false};
+};
+
+// A thread the system refuses, by the tests' seam (for the thread of that name only) and by
+// a stack size the system does not take: the start says so with Qt's cause, the thread is
+// neither running nor finished, and the handler in place still gets Qt's warning and stays in
+// place. The same thread starts once the system takes it.
+TEST_F(ThreadStartTest, ARefusedStartIsToldWithItsCause)
+{
+    const struct {
+        const char* what;
+        bool seam;
+        uint stackSize;
+    } cases[] = {
+        {"refused by the seam", true, 0},
+        {"a stack the system refuses", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadStartProbe thread;
+        thread.setObjectName("Probe");
+        thread.setStackSize(c.stackSize);
+        const int failedBefore = KThreadStart::failedStarts();
+        QString reason;
+        {
+            std::unique_ptr<KThreadStart::RefusedStarts> refused;
+            if (c.seam)
+                refused = std::make_unique<KThreadStart::RefusedStarts>(
+                    [](const QString& name) { return name == "Probe"; });
+            ThreadStartProbe other;
+            other.setObjectName("Other");
+            EXPECT_TRUE(KThreadStart::start(other)) << "only the thread of that name is refused";
+            EXPECT_TRUE(other.wait(testsupport::kGenerousWaitMs));
+            EXPECT_FALSE(KThreadStart::start(thread, QThread::InheritPriority, &reason));
+            if (refused) {
+                EXPECT_EQ(refused->refused(), 1);
+            }
+        }
+        EXPECT_EQ(reason.toStdString(), "Invalid argument");
+        EXPECT_FALSE(thread.isRunning());
+        EXPECT_FALSE(thread.isFinished());
+        EXPECT_FALSE(thread.ran.load());
+        EXPECT_EQ(KThreadStart::failedStarts(), failedBefore + 1);
+        EXPECT_EQ(messages().filter("QThread::start: ").size(), 1) << messages().join(" / ").toStdString();
+        EXPECT_EQ(qInstallMessageHandler(threadStartTestHandler), threadStartTestHandler);
+        EXPECT_EQ(KThreadStart::failureMessage("The acquisition", reason).toStdString(),
+                  "The acquisition cannot start: the system could not start a thread for it (Invalid argument).");
+
+        thread.setStackSize(0);
+        ASSERT_TRUE(KThreadStart::start(thread, QThread::InheritPriority, &reason));
+        ASSERT_TRUE(thread.wait(testsupport::kGenerousWaitMs));
+        EXPECT_TRUE(thread.ran.load());
+        QMutexLocker lock(&threadStartTestMutex);
+        threadStartTestMessages.clear();
+    }
+}
+
+// A std::thread the system refuses: the start says why, nothing runs, the thread is left
+// unjoinable; once the system takes it the body runs.
+TEST_F(ThreadStartTest, ARefusedStandardThreadIsTold)
+{
+    std::atomic<int> runs{0};
+    std::thread thread;
+    QString reason;
+    {
+        KThreadStart::RefusedStarts refused;
+        EXPECT_FALSE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_EQ(reason.toStdString(), "Resource temporarily unavailable");
+    EXPECT_FALSE(thread.joinable());
+    ASSERT_TRUE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
+    thread.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+} // namespace
