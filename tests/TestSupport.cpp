@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
 #include <QVariant>
 
 #include "util/KFailureCapture.h"
@@ -55,6 +56,38 @@ ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environme
     run.output = QString::fromLocal8Bit(child.readAllStandardOutput());
     run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     return run;
+}
+
+namespace {
+std::atomic<bool> globalPoolRefusing{false};
+}
+
+void refuseGlobalPoolThreads()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->waitForDone();
+    pool->setStackSize(1); // a stack size the system does not take: Qt's own failed start
+    globalPoolRefusing = true;
+}
+
+bool globalPoolThreadsRefused()
+{
+    return globalPoolRefusing.load();
+}
+
+int globalPoolThreadsLost()
+{
+    return QThreadPool::globalInstance()->activeThreadCount();
+}
+
+::testing::AssertionResult childPasses(const QString& gtestFilter, const QStringList& environment)
+{
+    const ChildRun child = runThisProgram(gtestFilter, environment);
+    if (child.finished && !child.crashed && child.exitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << (!child.finished ? "the child did not end in time" : child.crashed ? "the child crashed" : "the child failed")
+           << "\n" << child.output.toStdString() << "\n" << child.errors.toStdString();
 }
 
 qint64 threadCpuNs()

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -63,6 +65,19 @@ struct ChildRun
     QString errors;
 };
 ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environment, int timeoutMs = 120000);
+// Success when the child's part (run as above) ended in time, uncrashed, with success; else
+// why not, with what the child wrote.
+::testing::AssertionResult childPasses(const QString& gtestFilter, const QStringList& environment = {});
+
+// From now on the system refuses every thread Qt's global pool starts, as when its memory or
+// threads have run out: Qt keeps the task given to such a thread with a thread that never runs
+// and counts that thread as busy for good. The threads the pool had are ended first, so that
+// each task needs a new one. For a child process (runThisProgram) only: the pool never serves
+// as before, and test_main ends the process without waiting for it.
+void refuseGlobalPoolThreads();
+bool globalPoolThreadsRefused();
+// The threads the global pool has lost since: while it is refused, it counts no other.
+int globalPoolThreadsLost();
 
 // Sends the logger to a private file for the life of the object, so that a test sees
 // which lines an operation wrote (and that a quiet one wrote none).

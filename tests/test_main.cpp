@@ -7,9 +7,13 @@ using TestApplication = QGuiApplication;
 #endif
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "processor/KHdfReadGuard.h"
 #include "data/KMetaTypes.h"
 #include "util/KSafeWrite.h"
+
+#include <cstdio>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's platform plug-in and font set-up keep process-lifetime allocations that
@@ -34,5 +38,13 @@ int main(int argc, char** argv)
 #ifdef CORVANE_PROBE_PROGRAM
     setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test that had the system refuse the global pool's threads leaves the pool counting
+    // threads that never started: its end with the process would wait for them for ever, so
+    // the process ends without it, as the program does after its bounded wait.
+    if (testsupport::globalPoolThreadsRefused()) {
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
+    return result;
 }

@@ -1,5 +1,7 @@
 #include "util/KParallelBlocks.h"
 
+#include "util/KThreadStart.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -93,11 +95,15 @@ void KParallelBlocks::run(int count, int minimumPerBlock, int threads, int block
     shared->blocks = blocks;
     QThreadPool* pool = QThreadPool::globalInstance();
     const int helpers = std::min(blocks, wanted) - 1;
+    // A helper the pool cannot take (its thread refused, no memory) leaves its blocks to the
+    // calling thread, which takes whatever is left over; the checked start keeps the count of
+    // the pool's threads that never started, on which every wait for the pool relies.
     try {
-        for (int i = 0; i < helpers; ++i)
-            pool->start([shared]() { shared->work(); });
+        for (int i = 0; i < helpers; ++i) {
+            if (!KThreadStart::startOnPool(*pool, [shared]() { shared->work(); }))
+                break;
+        }
     } catch (const std::bad_alloc&) {
-        // Fewer helpers: the calling thread takes the blocks left over.
     }
     shared->work();
     std::unique_lock<std::mutex> lock(shared->mutex);

@@ -1,8 +1,12 @@
 #include "util/KPoolTask.h"
 
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +14,14 @@
 #include <mutex>
 #include <new>
 #include <utility>
+
+namespace {
+
+// How often a wait whose events go on looks whether its task has ended, in case the task's
+// own word of its end could not be posted.
+constexpr int kWaitCheckMs = 100;
+
+} // namespace
 
 struct KPoolTask::State
 {
@@ -20,6 +32,9 @@ struct KPoolTask::State
     std::mutex mutex;
     std::condition_variable done;
     std::exception_ptr error;
+    // Whether a pool thread will run it; the loop of a waiter whose events go on meanwhile.
+    bool taken = false;
+    QEventLoop* wake = nullptr;
 
     // Runs the body if nobody has begun it: true when this call ran it.
     bool claimAndRun()
@@ -42,6 +57,13 @@ struct KPoolTask::State
         error = thrown;
         phase = Done;
         done.notify_all();
+        if (wake) {
+            try {
+                QMetaObject::invokeMethod(wake, "quit", Qt::QueuedConnection);
+            } catch (...) {
+                // The waiter's own check ends its wait.
+            }
+        }
         return true;
     }
 };
@@ -53,11 +75,8 @@ KPoolTask KPoolTask::run(QThreadPool* pool, std::function<void()> body)
     task.m_state->body = std::move(body);
     if (pool) {
         const std::shared_ptr<State> state = task.m_state;
-        try {
-            pool->start([state] { state->claimAndRun(); });
-        } catch (const std::bad_alloc&) {
-            // The pool could not take it: the waiter runs it.
-        }
+        // A task the pool could not take is run by its waiter.
+        task.m_state->taken = KThreadStart::startOnPool(*pool, [state] { state->claimAndRun(); });
     }
     return task;
 }
@@ -73,6 +92,43 @@ void KPoolTask::wait() const
     }
     if (state.error)
         std::rethrow_exception(state.error);
+}
+
+void KPoolTask::waitWithEvents() const
+{
+    if (!m_state)
+        return;
+    State& state = *m_state;
+    if (state.taken) {
+        QEventLoop loop;
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (state.phase.load() != State::Done) {
+                state.wake = &loop;
+                running = true;
+            }
+        }
+        if (running) {
+            // Its end posts the loop's quit; should that find no memory, the loop still looks
+            // now and then. A loop the application ends early leaves the rest to wait().
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &state] {
+                if (state.phase.load() == State::Done)
+                    loop.quit();
+            });
+            check.start(kWaitCheckMs);
+            loop.exec();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.wake = nullptr;
+        }
+    }
+    wait();
+}
+
+bool KPoolTask::takenByPool() const
+{
+    return m_state && m_state->taken;
 }
 
 void KPoolTask::waitAll(const std::vector<KPoolTask>& tasks, std::exception_ptr thrown)

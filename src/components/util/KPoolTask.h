@@ -23,13 +23,20 @@ class KPoolTask
 public:
     KPoolTask() = default;
 
-    // Hands body to pool; with no pool, or when the pool cannot take it, body is run when
-    // waited for.
+    // Hands body to pool; with no pool, or when the pool cannot take it (the system refused
+    // its thread), body is run when waited for.
     static KPoolTask run(QThreadPool* pool, std::function<void()> body);
 
     // Returns once the task has run (here, when no pool thread had begun it), throwing again
     // what it threw. Each wait of a failed task throws.
     void wait() const;
+    // As wait(), while the calling thread's events go on (a window's thread stays responsive):
+    // a task the pool took is left to it, however long its threads are busy; one it did not
+    // take is run here at once.
+    void waitWithEvents() const;
+    // False when no pool thread will ever run the task (no pool, or the pool could not take
+    // it: see KThreadStart::startOnPool): only a wait runs it.
+    bool takenByPool() const;
     // True once the task has run to its end.
     bool isFinished() const;
     // Waits for every task, then throws again the first of thrown (what the caller's own share

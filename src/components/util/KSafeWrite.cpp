@@ -1,6 +1,7 @@
 #include "KSafeWrite.h"
 
 #include "KLog.h"
+#include "KPoolTask.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -68,12 +70,21 @@ int openReplacedFile(const QByteArray& target)
 
 // Closes the last handle of a replaced file on a pool thread: the system then frees its
 // storage and drops its cached pages there (for a file of hundreds of megabytes, a tenth of
-// a second), not in the thread whose save is done. Closing a file never blocks for long.
+// a second), not in the thread whose save is done. Closing a file never blocks for long, and
+// it is closed here when the pool cannot take it (its thread refused): a handle left open
+// would hold the replaced file's storage until the program ends.
 void releaseReplacedFile(int fd)
 {
     if (fd < 0)
         return;
-    QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+    try {
+        const KPoolTask closing = KPoolTask::run(QThreadPool::globalInstance(), [fd] { ::close(fd); });
+        if (!closing.takenByPool())
+            closing.wait();
+    } catch (const std::bad_alloc&) {
+        // No memory for the task: nothing was handed over.
+        ::close(fd);
+    }
 }
 
 const char tagAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -2,8 +2,10 @@
 
 #include "util/KLog.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +27,41 @@ std::atomic<int> threadStartFailures{0};
 // the start that the calling thread is making, if any.
 std::atomic<QtMessageHandler> threadStartForward{nullptr};
 thread_local QString* threadStartReason = nullptr;
+// Set when the start the calling thread is making failed, as far as Qt's message tells: the
+// only sign a thread pool gives of a thread it could not start.
+thread_local bool* threadStartFailedSeen = nullptr;
+
+// The threads each pool lost for good. Never destroyed: a pool may end after every other
+// static object, and its end drops its entry.
+struct LostPoolThreads
+{
+    QMutex mutex;
+    QHash<const QThreadPool*, int> counts;
+};
+
+LostPoolThreads& lostPoolThreadsOf()
+{
+    static auto* lost = new LostPoolThreads;
+    return *lost;
+}
+
+void countLostPoolThread(QThreadPool& pool)
+{
+    LostPoolThreads& lost = lostPoolThreadsOf();
+    QMutexLocker lock(&lost.mutex);
+    const auto found = lost.counts.find(&pool);
+    if (found != lost.counts.end()) {
+        ++found.value();
+        return;
+    }
+    lost.counts.insert(&pool, 1);
+    const QThreadPool* key = &pool;
+    QObject::connect(&pool, &QObject::destroyed, [key] {
+        LostPoolThreads& all = lostPoolThreadsOf();
+        QMutexLocker forget(&all.mutex);
+        all.counts.remove(key);
+    });
+}
 
 // "QThread::start: Thread creation error (Resource temporarily unavailable)": the text in
 // the last parentheses, else the whole message.
@@ -43,6 +80,9 @@ void threadStartHandler(QtMsgType type, const QMessageLogContext& context, const
 {
     if (threadStartReason && (type == QtWarningMsg || type == QtCriticalMsg)
         && message.startsWith(QLatin1String("QThread::start: "))) {
+        if (threadStartFailedSeen
+            && (message.contains(QLatin1String("creation error")) || message.contains(QLatin1String("size error"))))
+            *threadStartFailedSeen = true;
         try {
             *threadStartReason = threadStartCause(message);
         } catch (const std::bad_alloc&) {
@@ -62,14 +102,20 @@ bool refusedForTest(const QString& name)
 }
 
 // Counts and logs a start that failed, and hands its reason over; never throws (the memory
-// may be what ran out).
-void threadStartFailed(const QString& name, QString why, QString* reason)
+// may be what ran out). A pool's task is then run by the thread that gave it: that is no
+// failure of what that thread does, and its line is no cause a command would tell.
+void threadStartFailed(const QString& name, QString why, QString* reason, bool pooled = false)
 {
     ++threadStartFailures;
     try {
         if (why.isEmpty())
             why = QStringLiteral("the system refused a new thread");
-        KLOG_FAILURE(QStringLiteral("The thread %1 could not be started: %2").arg(name, why));
+        if (pooled)
+            KLOG_FAILURE_AT(2, QStringLiteral("A thread pool could not start a thread (%1): the thread that gave "
+                                              "it its task runs the task instead")
+                                   .arg(why));
+        else
+            KLOG_FAILURE(QStringLiteral("The thread %1 could not be started: %2").arg(name, why));
         if (reason)
             *reason = why;
     } catch (const std::bad_alloc&) {
@@ -127,6 +173,62 @@ bool KThreadStart::start(std::thread& thread, const QString& name, std::function
     }
     threadStartFailed(name, why, reason);
     return false;
+}
+
+bool KThreadStart::startOnPool(QThreadPool& pool, std::function<void()> task, QString* reason)
+{
+    QString why;
+    bool failed = false;
+    {
+        QMutexLocker lock(&threadStartMutex);
+        // Tasks queued to a pool whose every thread is one that never started wait for good.
+        const int lost = lostPoolThreads(pool);
+        if (lost > 0 && lost >= pool.maxThreadCount()) {
+            if (reason) {
+                try {
+                    *reason = QStringLiteral("no thread of its pool could be started");
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            return false;
+        }
+        // A pool starts the thread a task needs inside start(), in this thread: a refusal
+        // shows here as Qt's message.
+        threadStartReason = &why;
+        threadStartFailedSeen = &failed;
+        threadStartForward = qInstallMessageHandler(threadStartHandler);
+        bool taken = true;
+        try {
+            pool.start(std::move(task));
+        } catch (const std::bad_alloc&) {
+            taken = false;
+        }
+        qInstallMessageHandler(threadStartForward.load());
+        threadStartReason = nullptr;
+        threadStartFailedSeen = nullptr;
+        try {
+            if (!taken) {
+                why = QString::fromLocal8Bit(std::strerror(ENOMEM));
+                failed = true;
+            } else if (failed) {
+                countLostPoolThread(pool);
+            }
+        } catch (const std::bad_alloc&) {
+            // The task is lost all the same; only the count or the reason is.
+            failed = true;
+        }
+    }
+    if (!failed)
+        return true;
+    threadStartFailed(QString(), why, reason, true);
+    return false;
+}
+
+int KThreadStart::lostPoolThreads(const QThreadPool& pool)
+{
+    LostPoolThreads& lost = lostPoolThreadsOf();
+    QMutexLocker lock(&lost.mutex);
+    return lost.counts.value(&pool, 0);
 }
 
 QString KThreadStart::failureMessage(const QString& what, const QString& reason)

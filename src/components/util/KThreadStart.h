@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+class QThreadPool;
+
 // Starting the threads that runs and their frame paths depend on. The system may refuse a new
 // thread (no address space left for its stack, too many threads): QThread::start then only
 // prints "QThread::start: Thread creation error (...)" and leaves the thread neither running
@@ -22,6 +24,17 @@ bool start(QThread& thread, QThread::Priority priority = QThread::InheritPriorit
 // Runs body in a new std::thread moved into thread (which must not be joinable); the same
 // result. name is what the log and RefusedStarts call it.
 bool start(std::thread& thread, const QString& name, std::function<void()> body, QString* reason = nullptr);
+
+// Hands task to pool: true when the pool took it, to run at once or after the tasks before it
+// (its threads serve its queue). False, logged with the cause in *reason, when no thread of
+// the pool will ever run it: the system refused the thread the pool started for it (Qt then
+// keeps the task with a thread that never runs, says so only in a warning, and counts that
+// thread as busy for good), or every thread the pool counts is such a thread. The caller then
+// runs the task itself or gives it up.
+bool startOnPool(QThreadPool& pool, std::function<void()> task, QString* reason = nullptr);
+
+// Threads that pool counts for good although the system never started them.
+int lostPoolThreads(const QThreadPool& pool);
 
 // What a run says when its thread could not start: "<what> cannot start: the system could
 // not start a thread for it (<reason>)."

@@ -4,6 +4,7 @@
 #include "KuiSourceCamera.h"
 #include "util/KLog.h"
 #include "util/KThreadSanitizer.h"
+#include "util/KThreadStart.h"
 #include "mdi/KuiMdiChildImageViewer.h"
 
 #include <QMutexLocker>
@@ -57,8 +58,10 @@ void KuiImageFeeder::init()
     rateTimer = startTimer(1000);
     if (sourceThread) {
         sourceThread->setObjectName(QStringLiteral("KuiImageSource"));
-        imageSource->moveToThread(sourceThread);
-        sourceThread->start(QThread::InheritPriority);
+        // A thread the system refuses (logged) leaves the source in this thread, where it
+        // still takes the camera's frames.
+        if (KThreadStart::start(*sourceThread))
+            imageSource->moveToThread(sourceThread);
     }
 }
 

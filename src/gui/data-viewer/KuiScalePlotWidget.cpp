@@ -16,10 +16,13 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+#include <QMetaObject>
+#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -62,7 +65,6 @@ KuiScalePlotWidget::KuiScalePlotWidget(QWidget* parent)
     resize(420, 200);
     createWidgets();
     createLayout();
-    connect(&computeWatcher, &QFutureWatcherBase::finished, this, &KuiScalePlotWidget::slotComputeIntervalFinished);
     connect(spanSlider, &KuiSpanSlider::sigSliderSpanChanged, this, &KuiScalePlotWidget::slotSliderSpanChanged);
     connect(xMaxEdit, &QLineEdit::textEdited, this, &KuiScalePlotWidget::slotValidateXMaxText);
     connect(xMinEdit, &QLineEdit::textEdited, this, &KuiScalePlotWidget::slotValidateXMinText);
@@ -75,7 +77,8 @@ KuiScalePlotWidget::KuiScalePlotWidget(QWidget* parent)
 
 KuiScalePlotWidget::~KuiScalePlotWidget()
 {
-    computeWatcher.waitForFinished();
+    // The computation running posts its end to this widget: it is over before the widget goes.
+    waitForComputation();
     qDeleteAll(pendingRequests);
     pendingRequests.clear();
 }
@@ -230,7 +233,7 @@ void KuiScalePlotWidget::requestCompute()
 
 void KuiScalePlotWidget::launchCompute()
 {
-    if (!firstLaunch && !computeWatcher.isFinished())
+    if (computing)
         return;
     // A snapshot that cannot be computed is dropped and the next one is tried, so a waiting
     // request never stays stuck behind it.
@@ -239,8 +242,7 @@ void KuiScalePlotWidget::launchCompute()
         const KcImageCPtr image = snapshot->getData();
         const bool autoRange = autoRadio->isChecked();
         const int bins = histogramWidget->plotAreaWidth();
-        QFuture<QVector<QwtIntervalSample>> future;
-        bool started = true;
+        std::function<QVector<QwtIntervalSample>()> compute;
         switch (image ? image->getDataType() : -1) {
         case 0: {
             const QVector<quint16> pixels = static_cast<const KcImageT<quint16>&>(*image).getData();
@@ -249,8 +251,10 @@ void KuiScalePlotWidget::launchCompute()
                 snapshot->setHistogramMin(lo);
                 snapshot->setHistogramMax(hi);
             }
-            future = QtConcurrent::run(computeHistogramU16, pixels, toU16Bound(snapshot->getHistogramMin()),
-                                       toU16Bound(snapshot->getHistogramMax()), bins);
+            compute = [pixels, from = toU16Bound(snapshot->getHistogramMin()),
+                       to = toU16Bound(snapshot->getHistogramMax()), bins] {
+                return computeHistogramU16(pixels, from, to, bins);
+            };
             break;
         }
         case 1: {
@@ -260,8 +264,10 @@ void KuiScalePlotWidget::launchCompute()
                 snapshot->setHistogramMin(lo);
                 snapshot->setHistogramMax(hi);
             }
-            future = QtConcurrent::run(computeHistogramI32, pixels, toI32Bound(snapshot->getHistogramMin()),
-                                       toI32Bound(snapshot->getHistogramMax()), bins);
+            compute = [pixels, from = toI32Bound(snapshot->getHistogramMin()),
+                       to = toI32Bound(snapshot->getHistogramMax()), bins] {
+                return computeHistogramI32(pixels, from, to, bins);
+            };
             break;
         }
         case 2:
@@ -280,22 +286,46 @@ void KuiScalePlotWidget::launchCompute()
                 snapshot->setHistogramMin(lo);
                 snapshot->setHistogramMax(hi);
             }
-            future = QtConcurrent::run(computeHistogramFloat, pixels, toFloatBound(snapshot->getHistogramMin()),
-                                       toFloatBound(snapshot->getHistogramMax()), bins);
+            compute = [pixels, from = toFloatBound(snapshot->getHistogramMin()),
+                       to = toFloatBound(snapshot->getHistogramMax()), bins] {
+                return computeHistogramFloat(pixels, from, to, bins);
+            };
             break;
         }
         default:
-            started = false;
             break;
         }
-        if (!started) {
+        if (!compute) {
             delete pendingRequests.takeFirst();
             continue;
         }
-        firstLaunch = false;
         ++launches;
-        computeWatcher.setFuture(future);
+        computing = true;
+        // The end comes back through the event loop, whichever thread computed: a pool that
+        // cannot take the computation (the system refused its thread) leaves it to this one.
+        auto result = std::make_shared<QVector<QwtIntervalSample>>();
+        computeTask = KPoolTask::run(QThreadPool::globalInstance(), [this, compute, result] {
+            try {
+                *result = compute();
+            } catch (const std::bad_alloc&) {
+                result->clear(); // an empty histogram: the next image may find the memory
+            }
+            QMetaObject::invokeMethod(
+                this, [this, result] { computeIntervalFinished(*result); }, Qt::QueuedConnection);
+        });
+        if (!computeTask.takenByPool())
+            waitForComputation();
         return;
+    }
+}
+
+void KuiScalePlotWidget::waitForComputation()
+{
+    try {
+        computeTask.wait();
+    } catch (const std::bad_alloc&) {
+        // Its end could not be posted: no histogram is waited for any more.
+        computing = false;
     }
 }
 
@@ -305,11 +335,11 @@ void KuiScalePlotWidget::showRangeTexts(double min, double max)
     xMaxEdit->setText(rangeText(max));
 }
 
-void KuiScalePlotWidget::slotComputeIntervalFinished()
+void KuiScalePlotWidget::computeIntervalFinished(const QVector<QwtIntervalSample>& result)
 {
+    computing = false;
     if (pendingRequests.isEmpty())
         return;
-    const QVector<QwtIntervalSample> result = computeWatcher.future().result();
     KcScaleData* snapshot = pendingRequests.first();
     if (scaleData) {
         histogramWidget->setSamples(result);

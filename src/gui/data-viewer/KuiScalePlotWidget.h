@@ -2,8 +2,8 @@
 #define KUISCALEPLOTWIDGET_H
 
 #include "data/KcScaleData.h"
+#include "util/KPoolTask.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
 #include <QVector>
@@ -21,8 +21,9 @@ class QSettings;
 class QTabWidget;
 
 // Content of the Scale Histogram dock: the histogram of the bound window's current image,
-// computed on the global thread pool (one computation at a time, the newest request waiting),
-// its X range (automatic or fixed), Y scale, and a span slider for the absolute scale.
+// computed on the global thread pool (one computation at a time, the newest request waiting;
+// in this thread when the pool cannot take it), its X range (automatic or fixed), Y scale,
+// and a span slider for the absolute scale.
 class KuiScalePlotWidget : public QWidget
 {
     Q_OBJECT
@@ -57,7 +58,6 @@ public:
     static void validateNumberText(QString& text, int& cursor, int decimals, double minimum, double maximum);
 
 public slots:
-    void slotComputeIntervalFinished();
     void slotHistogramXAxisRangeChanged();
     void slotSliderSpanChanged(double lower, double upper);
     void slotValidateXMaxText(const QString& text);
@@ -82,10 +82,13 @@ private:
     void validateEdit(QLineEdit* edit, const QString& text);
     void applyRangeEdit(bool minimum);
     void showRangeTexts(double min, double max);
+    void computeIntervalFinished(const QVector<QwtIntervalSample>& result);
+    void waitForComputation();
 
     QPointer<KcScaleData> scaleData;
-    QFutureWatcher<QVector<QwtIntervalSample>> computeWatcher;
-    bool firstLaunch = true;
+    // The computation of the first pending request, from its launch until its end is handled.
+    KPoolTask computeTask;
+    bool computing = false;
     QList<KcScaleData*> pendingRequests;
     int launches = 0;
     QTabWidget* tabWidget = nullptr;

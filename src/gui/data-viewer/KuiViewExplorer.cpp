@@ -8,13 +8,18 @@
 #include "processor/KcProcSpectrum.h"
 #include "processor/KcProcUtilities.h"
 #include "util/KAppOptions.h"
+#include "util/KPoolTask.h"
 #include "util/number/KNumericUtils.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
-#include <QtConcurrent>
+#include <QThreadPool>
 
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -65,7 +70,6 @@ KuiViewExplorer::KuiViewExplorer()
     setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
     sectionFont.setWeight(75);
     computeSet.insert(SelectionStats, {});
-    connect(&computeWatcher, &QFutureWatcherBase::finished, this, &KuiViewExplorer::slotComputeFinished);
     connect(this, &QTreeWidget::itemExpanded, this, &KuiViewExplorer::slotExpansionChange);
     connect(this, &QTreeWidget::itemCollapsed, this, &KuiViewExplorer::slotExpansionChange);
 }
@@ -210,8 +214,34 @@ void KuiViewExplorer::slotSetData(KcSpectrumCPtr spectrum)
 void KuiViewExplorer::launch(const t_computeRequest& request)
 {
     ++launches;
-    computeWatcher.setFuture(
-        QtConcurrent::run(computeResultItems, request.image, request.pixel, request.selection, computeSet));
+    // The computation keeps its own copies of its arguments, and its end comes back through
+    // the event loop to this explorer if it still exists; a pool that cannot take it (the
+    // system refused its thread) leaves it to this thread.
+    const QPointer<KuiViewExplorer> self(this);
+    const KPoolTask computing =
+        KPoolTask::run(QThreadPool::globalInstance(), [self, request, set = computeSet] {
+            Rows rows;
+            try {
+                rows = computeResultItems(request.image, request.pixel, request.selection, set);
+            } catch (const std::bad_alloc&) {
+                rows.clear(); // no statistics this time: the next view may find the memory
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, rows] {
+                    if (self)
+                        self->computeFinished(rows);
+                },
+                Qt::QueuedConnection);
+        });
+    if (!computing.takenByPool()) {
+        try {
+            computing.wait();
+        } catch (const std::bad_alloc&) {
+            // Its end could not be posted: the requests waiting are dropped with it.
+            pendingRequests.clear();
+        }
+    }
 }
 
 void KuiViewExplorer::startComputation(KcImageCPtr image, QPoint pixel, QVector<QPoint> selection)
@@ -228,11 +258,11 @@ void KuiViewExplorer::startComputation(KcImageCPtr image, QPoint pixel, QVector<
     applyResultItems(rows);
 }
 
-void KuiViewExplorer::slotComputeFinished()
+void KuiViewExplorer::computeFinished(const QVector<t_resultItem>& results)
 {
     if (pendingRequests.isEmpty())
         return;
-    lastResults = computeWatcher.future().result();
+    lastResults = results;
     applyResultItems(lastResults);
     restoreExpansion();
     pendingRequests.removeFirst();

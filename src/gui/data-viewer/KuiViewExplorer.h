@@ -4,7 +4,6 @@
 #include "data/KDataTypes.h"
 
 #include <QFont>
-#include <QFutureWatcher>
 #include <QMap>
 #include <QPoint>
 #include <QStringList>
@@ -15,8 +14,8 @@
 class QSettings;
 
 // The View Info tree: the current view's metadata by sections, plus statistics computed on the
-// global thread pool (one computation at a time, the newest request waiting). Every push of a
-// view rebuilds the tree from scratch.
+// global thread pool (one computation at a time, the newest request waiting; in this thread
+// when the pool cannot take it). Every push of a view rebuilds the tree from scratch.
 class KuiViewExplorer : public QTreeWidget
 {
     Q_OBJECT
@@ -89,16 +88,15 @@ public slots:
     void slotSetData(KcSpectrumCPtr spectrum);
     void slotClearData();
     void slotExpansionChange(QTreeWidgetItem* item);
-    void slotComputeFinished();
 
 private:
     void startComputation(KcImageCPtr image, QPoint pixel, QVector<QPoint> selection);
     void launch(const t_computeRequest& request);
+    void computeFinished(const QVector<t_resultItem>& results);
 
     QMap<t_computeItem, QVector<QVariant>> computeSet;
     QFont sectionFont;
     QMap<QString, bool> expansionStates;
-    QFutureWatcher<QVector<t_resultItem>> computeWatcher;
     QVector<t_computeRequest> pendingRequests;
     QVector<t_resultItem> lastResults;
     int launches = 0;

@@ -12,11 +12,13 @@
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QMetaMethod>
+#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -305,7 +307,20 @@ KError KuiProcFlatField::computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, 
         m_progressExplorer->addProgressWidget(row);
         m_rowShown = true;
     }
-    m_processor->start(QThread::InheritPriority);
+    QString reason;
+    if (!KThreadStart::start(*m_processor, QThread::InheritPriority, &reason)) {
+        // The computation never runs: it ends in error with that cause, through the event loop
+        // as a computation's end does, and the next one starts the same processor again.
+        removeProgressRow();
+        const QString refusal = KThreadStart::failureMessage(QStringLiteral("The flat-field computation"), reason);
+        QMetaObject::invokeMethod(
+            this,
+            [this, refusal] {
+                m_failureReason = refusal;
+                emit sigFlatFieldComputed(-4, nullptr);
+            },
+            Qt::QueuedConnection);
+    }
     return 0;
 }
 

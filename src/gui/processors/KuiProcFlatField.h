@@ -72,7 +72,8 @@ public:
     KcCubeCPtr activeCube() const;
     static constexpr int kAcquisitionEndTimeoutMs = 10000;
 
-    // Starts a computation with these thresholds; the result arrives as sigFlatFieldComputed.
+    // Starts a computation with these thresholds; the result arrives as sigFlatFieldComputed
+    // (-4 with failureReason() saying so when the system refuses the computation's thread).
     // The first call computes the flat-field map; later ones reuse it and only classify the
     // pixels again. Always 0.
     KError computeBadPixelMap(KcCubeCPtr cube, int gainThreshold, int noiseThreshold, int offsetThreshold);

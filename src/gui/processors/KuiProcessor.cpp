@@ -12,6 +12,7 @@
 #include "processor/KcProcessor.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -131,8 +132,19 @@ void KuiProcessor::attachWorker(KcProcessor* worker)
 
 void KuiProcessor::startWorker()
 {
-    if (m_worker)
-        m_worker->start(QThread::InheritPriority);
+    if (!m_worker)
+        return;
+    QString reason;
+    if (KThreadStart::start(*m_worker, QThread::InheritPriority, &reason))
+        return;
+    // A worker whose thread the system refused never runs: the command ends here in error,
+    // with that cause, and gives its windows and progress row back.
+    m_threadRefusal = KThreadStart::failureMessage(QStringLiteral("The %1 process").arg(m_name), reason);
+    if (m_failure) {
+        QMutexLocker lock(&m_failure->mutex);
+        m_failure->cause = m_threadRefusal;
+    }
+    slotProcessDone(KErr::Failure);
 }
 
 QStringList KuiProcessor::failureDetails(const QString& cause) const
@@ -160,7 +172,9 @@ void KuiProcessor::slotProcessDone(KError code)
     if (code != 0 && code != KErr::Aborted) {
         const QString text = QString("Failure with the %1 process!").arg(m_name);
         // The fixed first line keeps the box plain text whatever a file name below holds.
-        const QStringList details = failureDetails(cause);
+        QStringList details = failureDetails(cause);
+        if (details.isEmpty() && !m_threadRefusal.isEmpty())
+            details << m_threadRefusal;
         const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.
@@ -174,6 +188,8 @@ void KuiProcessor::slotProcessDone(KError code)
             emit sigExecFinished(KExecState::Done, QString());
         else if (code == KErr::Aborted)
             emit sigExecFinished(KExecState::Aborted, QString());
+        else if (!m_threadRefusal.isEmpty())
+            emit sigExecFinished(KExecState::Error, m_threadRefusal);
         else
             emit sigExecFinished(KExecState::Error, QString("An error happend during the %1").arg(m_name));
     }

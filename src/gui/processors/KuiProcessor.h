@@ -57,6 +57,8 @@ public:
     // Takes the worker over and wires it to this command, a progress row and the node; does
     // not start its thread.
     void attachWorker(KcProcessor* worker);
+    // Starts the worker's thread; one the system refuses ends the command at once in error,
+    // the box (or the node) naming that cause.
     void startWorker();
 
     // A name for new data that no open image or cube window shows: base + suffix, else
@@ -113,6 +115,8 @@ private:
     QList<int> m_lockedIds;
     // The first failure the worker's thread logged; shared with that thread.
     std::shared_ptr<struct t_WorkerFailure> m_failure;
+    // Why the worker's thread could not start, when it could not.
+    QString m_threadRefusal;
 };
 
 #endif // KUIPROCESSOR_H

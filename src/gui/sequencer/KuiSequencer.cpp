@@ -14,13 +14,13 @@
 #include "operation/KcOperation.h"
 #include "util/KLog.h"
 #include "util/KFailureCapture.h"
+#include "util/KPoolTask.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -34,11 +34,14 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <new>
 
 const QString KuiSequencer::defaultFileName = QStringLiteral("New Sequence");
 
@@ -352,26 +355,27 @@ KError KuiSequencer::saveToFile(const QString& path)
     if (!self)
         return -1;
     auto reason = std::make_shared<QString>();
-    QFuture<KError> writing = QtConcurrent::run([path, bytes = std::move(data), reason] {
-        return KuiSeqFile::writeFile(path, bytes, reason.get());
-    });
-    while (!writing.isFinished()) {
-        if (!progress.isShown()) {
+    auto written = std::make_shared<KError>(-1);
+    try {
+        // A pool that cannot take the write (the system refused its thread) leaves it to this
+        // thread: the window waits for it then, and the file is written all the same.
+        const KPoolTask writing =
+            KPoolTask::run(QThreadPool::globalInstance(), [path, bytes = std::move(data), reason, written] {
+                *written = KuiSeqFile::writeFile(path, bytes, reason.get());
+            });
+        while (writing.takenByPool() && !writing.isFinished() && !progress.isShown()) {
             QThread::msleep(2);
             progress.step(0.9);
-            continue;
         }
-        QFutureWatcher<KError> watcher;
-        QEventLoop loop;
-        connect(&watcher, &QFutureWatcher<KError>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(writing);
-        if (!writing.isFinished())
-            loop.exec();
+        writing.waitWithEvents();
+    } catch (const std::bad_alloc&) {
+        *written = -1;
+        *reason = QString::fromLocal8Bit(std::strerror(ENOMEM));
     }
     progress.close();
     if (!self)
         return -1;
-    if (writing.result() != 0) {
+    if (*written != 0) {
         KuiDialogs::warning(this, QStringLiteral("Save Sequence"),
                             QStringLiteral("The sequence could not be saved to %1: %2").arg(path, *reason),
                             QMessageBox::Ok);

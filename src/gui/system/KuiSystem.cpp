@@ -23,18 +23,17 @@
 #include "system/spectroscopy/KcProxySpectrograph.h"
 #include "system/spectroscopy/KcProxySpectrometer.h"
 #include "util/KFailureCapture.h"
+#include "util/KPoolTask.h"
 
 #include <QAction>
 #include <QDialog>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -802,25 +801,20 @@ int KuiSystem::initProxy(QSharedPointer<KcProxy> proxy, QDomNode parentElement)
 
 int KuiSystem::runOnPool(const std::function<int()>& call)
 {
-    QFutureWatcher<int> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
     // The pool runs a reference to the call, not a copy: a copy would be destroyed in the pool
     // thread after the result is in, and the last reference to what the call holds (a proxy, a
     // QObject of this thread) would go there, while this thread goes on with it.
     // What fails there is told to this thread's sink, as if it had failed here: the command
-    // that connects names the cause.
+    // that connects names the cause. A pool that cannot take the call (the system refused its
+    // thread) leaves it to this thread, which then waits for the device.
     const KFailureCapture::Sink sink = KFailureCapture::currentThreadSink();
-    watcher.setFuture(QtConcurrent::run([&call, sink] {
+    int result = -1;
+    KPoolTask::run(QThreadPool::globalInstance(), [&call, &result, &sink] {
         const KFailureCapture::Sink previous = KFailureCapture::setThreadSink(sink);
-        const int result = call();
+        result = call();
         KFailureCapture::setThreadSink(previous);
-        return result;
-    }));
-    if (!watcher.isFinished())
-        loop.exec();
-    watcher.waitForFinished();
-    return watcher.result();
+    }).waitWithEvents();
+    return result;
 }
 
 int KuiSystem::addExplorerItem(const KcComponentId& id, KuiSystemModel* model, QString* message)

@@ -335,7 +335,8 @@ private:
     // texts: wrong number of parts, a role empty, initialisation failure (%1 the name).
     template <class Partner, class Coupled>
     int loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString texts[3]);
-    // Runs the call on the global pool and keeps the event loop turning until it is done.
+    // Runs the call on the global pool and keeps the event loop turning until it is done; runs
+    // it here when the pool cannot take it.
     static int runOnPool(const std::function<int()>& call);
     // A component of the description that this initialisation could not build (once each).
     void noteUnbuilt(const QString& name);

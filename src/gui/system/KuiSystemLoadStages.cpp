@@ -11,10 +11,10 @@
 #include "system/stage/KcProxyXYStage.h"
 #include "system/stage/KcProxyXYZStage.h"
 #include "system/stage/KcProxyZStage.h"
+#include "util/KPoolTask.h"
 
-#include <QCoreApplication>
 #include <QHash>
-#include <QtConcurrent>
+#include <QThreadPool>
 
 #include <list>
 #include <string>
@@ -55,8 +55,9 @@ int failWith(const QString& text, QString* message, int result)
 }
 
 // The driver of a motorised stage of a kind: "Virtual" is created only, "MS2000" is also
-// opened on the pool while the event loop turns. 0 with the driver (the caller owns it), 0
-// with none for a kind without driver, -2 after logging and writing the message.
+// opened on the pool while the event loop turns (here, when the pool cannot take it). 0 with
+// the driver (the caller owns it), 0 with none for a kind without driver, -2 after logging
+// and writing the message.
 template <class Driver>
 int createStageDriver(const QString& kind, int (*create)(const std::string&, const std::list<std::string>&, Driver**),
                       void (*destroy)(Driver*), Driver** out, QString* message)
@@ -69,10 +70,9 @@ int createStageDriver(const QString& kind, int (*create)(const std::string&, con
     if (create(kind.toStdString(), {}, &driver) != 0 || !driver)
         return failWith(QStringLiteral("Failure to create %1 stage.").arg(kind), message, -2);
     if (ms2000) {
-        QFuture<int> opening = QtConcurrent::run([driver] { return driver->open(); });
-        while (!opening.isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (opening.result() != 0) {
+        int opened = -1;
+        KPoolTask::run(QThreadPool::globalInstance(), [driver, &opened] { opened = driver->open(); }).waitWithEvents();
+        if (opened != 0) {
             destroy(driver);
             return failWith(QStringLiteral("Unable to initialize MS2000 stage."), message, -2);
         }

@@ -6,11 +6,15 @@
 #include "TestSupport.h"
 #include "processor/cube/KRowBlocks.h"
 
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <thread>
@@ -91,6 +95,39 @@ TEST(PoolTask, AnAllocationFailureInAPoolTaskReachesTheWaiterAsItself)
     const KPoolTask task = KPoolTask::run(&pool, [&] { rowsDone = 7; });
     task.wait();
     EXPECT_EQ(rowsDone.load(), 7);
+}
+
+// A wait whose events go on meanwhile, as a window's thread waits: a task the pool took lets
+// the waiter's events through until it ends (this one ends only once an event of the waiter's
+// thread has been handled); a task the pool could not take, its thread refused, runs in the
+// waiter at once.
+TEST(PoolTask, AWaitWithEventsLetsTheEventsThroughOrRunsARefusedTaskItself)
+{
+    QThreadPool working;
+    working.setMaxThreadCount(2);
+    std::atomic<bool> eventHandled{false};
+    std::atomic<bool> sawEvent{false};
+    QObject receiver;
+    QMetaObject::invokeMethod(&receiver, [&eventHandled] { eventHandled = true; }, Qt::QueuedConnection);
+    const KPoolTask waiting = KPoolTask::run(&working, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!eventHandled.load() && waited.elapsed() < testsupport::kGenerousWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawEvent = eventHandled.load();
+    });
+    EXPECT_TRUE(waiting.takenByPool());
+    waiting.waitWithEvents();
+    EXPECT_TRUE(sawEvent.load());
+
+    auto* refusing = new QThreadPool;
+    refusing->setStackSize(1); // every thread's start fails
+    std::thread::id ranIn;
+    const KPoolTask refused = KPoolTask::run(refusing, [&ranIn] { ranIn = std::this_thread::get_id(); });
+    EXPECT_FALSE(refused.takenByPool());
+    refused.waitWithEvents();
+    EXPECT_EQ(ranIn, std::this_thread::get_id());
+    EXPECT_FALSE(KPoolTask::endPool(refusing, 0));
 }
 
 } // namespace

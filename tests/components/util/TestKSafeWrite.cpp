@@ -277,6 +277,31 @@ TEST(TempFileTarget, AChainOfLinksIsFollowedToItsEndAndALoopIsRefused)
               (QStringList{"a.h5", "b.h5", "data.h5"}));
 }
 
+// The child's part: with Qt's pool refused every thread, the save still lets the replaced file
+// go at once (the pool lost the close given to it, and the handle would stay open for good).
+TEST(TempFileTargetChild, DISABLED_TheReplacedFileIsLetGoWhenThePoolCannotTakeTheClose)
+{
+    testsupport::refuseGlobalPoolThreads();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("cube.h5");
+    writeBytes(target, "old data");
+    {
+        KTempFileTarget temp(target);
+        writeBytes(temp.tempPath(), "new data");
+        ASSERT_EQ(temp.commit(), 0);
+    }
+    EXPECT_EQ(safeWriteOpenFilesIn(dir.path()).join(", ").toStdString(), "");
+    EXPECT_EQ(testsupport::readFile(target), QByteArray("new data"));
+    EXPECT_GT(testsupport::globalPoolThreadsLost(), 0) << "the pool was refused no thread";
+}
+
+TEST(TempFileTarget, TheReplacedFileIsLetGoWhenThePoolCannotTakeTheClose)
+{
+    EXPECT_TRUE(
+        testsupport::childPasses("TempFileTargetChild.DISABLED_TheReplacedFileIsLetGoWhenThePoolCannotTakeTheClose"));
+}
+
 // The child's part (run as an ordinary user when the tests run as root, who may write
 // anything): a target the user cannot write is refused and left as it was.
 TEST(TempFileTargetChild, DISABLED_ReadOnlyTargetIsRefused)

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,60 @@ TEST_F(ThreadStartTest, ARefusedStandardThreadIsTold)
     ASSERT_TRUE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
     thread.join();
     EXPECT_EQ(runs.load(), 1);
+}
+
+// A pool whose threads the system refuses: each start that needs a new thread is told with
+// Qt's cause and counted, and its task never runs; once the pool counts nothing but such
+// threads, a task is no longer handed to it (it would wait in its queue for good). Given room
+// and threads again, the pool runs a new task and nothing it was refused.
+TEST_F(ThreadStartTest, APoolThreadTheSystemRefusesIsToldAndCounted)
+{
+    // Left to the process's end: it counts threads that never started.
+    auto* refusing = new QThreadPool;
+    refusing->setMaxThreadCount(2);
+    refusing->setStackSize(1);
+    std::atomic<int> runs{0};
+    const int failedBefore = KThreadStart::failedStarts();
+    const struct {
+        const char* what;
+        const char* reason;
+        int lost;
+    } steps[] = {
+        {"a first thread refused", "Invalid argument", 1},
+        {"a second thread refused", "Invalid argument", 2},
+        {"no thread left that runs", "no thread of its pool could be started", 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        QString reason;
+        EXPECT_FALSE(KThreadStart::startOnPool(*refusing, [&runs] { ++runs; }, &reason));
+        EXPECT_EQ(reason.toStdString(), step.reason);
+        EXPECT_EQ(KThreadStart::lostPoolThreads(*refusing), step.lost);
+        EXPECT_EQ(messages().filter("QThread::start: ").size(), step.lost);
+    }
+    EXPECT_EQ(KThreadStart::failedStarts(), failedBefore + 2);
+    EXPECT_EQ(qInstallMessageHandler(threadStartTestHandler), threadStartTestHandler);
+
+    // A task handed to the pool while it had no thread that runs would now get the new thread
+    // first, before the task started after it.
+    refusing->setStackSize(0);
+    refusing->setMaxThreadCount(3);
+    std::atomic<bool> last{false};
+    EXPECT_TRUE(KThreadStart::startOnPool(*refusing, [&] {
+        ++runs;
+        last = true;
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&last] { return last.load(); }, testsupport::kGenerousWaitMs));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(KThreadStart::lostPoolThreads(*refusing), 2);
+
+    QThreadPool working;
+    working.setMaxThreadCount(2);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(KThreadStart::startOnPool(working, [&runs] { ++runs; }));
+    EXPECT_TRUE(working.waitForDone(testsupport::kGenerousWaitMs));
+    EXPECT_EQ(runs.load(), 6);
+    EXPECT_EQ(KThreadStart::lostPoolThreads(working), 0);
 }
 
 } // namespace

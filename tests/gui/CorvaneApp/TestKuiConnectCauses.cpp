@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KcSerialPort.h"
+#include "gui/system/KuiSystem.h"
 #include "gui/system/KuiSystemMgr.h"
 
 #include <QDir>
@@ -282,4 +283,39 @@ TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
         disconnectAll();
         closeWindow();
     }
+}
+
+// The child's part: the system refuses every thread of Qt's pool (its memory or threads run
+// out). Connect still builds the shipped imager, its stage, wheel and camera initialised in the
+// window's thread instead; and a motorised stage on no port, opened in that thread too, is
+// still missing for the same cause.
+TEST_F(ConnectCausesTest, DISABLED_ChildConnectsWhileThePoolIsRefusedEveryThread)
+{
+    testsupport::refuseGlobalPoolThreads();
+    EXPECT_EQ(connectFrom(QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml").join("\n").toStdString(), "");
+    const QList<KcComponentId> connected = KuiSystemMgr::instance()->systemIds();
+    ASSERT_EQ(connected.size(), 1);
+    const QSharedPointer<KuiSystem> imager = KuiSystemMgr::instance()->system(connected.first());
+    ASSERT_TRUE(imager);
+    EXPECT_TRUE(imager->zStage());
+    EXPECT_TRUE(imager->staticFilterWheel());
+    EXPECT_EQ(imager->cameras().size(), 1);
+    disconnectAll();
+    closeWindow();
+
+    KcSerialPort::setPortFolder(folder.filePath("no-port-folder").toStdString());
+    const QString path = writeDescription("stages.xml", "<Description><System Type=\"System\" Id=\"H\">"
+                                                        "<Component Type=\"XY-Stage\" Id=\"S\" Kind=\"MS2000\"/>"
+                                                        "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>"
+                                                        "</System></Description>");
+    EXPECT_EQ(connectFrom(path).join("\n").toStdString(),
+              "System Creation Failure | Cannot instantiate component S\nCause: Unable to initialize MS2000 stage.\n"
+              "System H is connected without its component S.");
+    EXPECT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    EXPECT_GT(testsupport::globalPoolThreadsLost(), 0) << "the pool was refused no thread";
+}
+
+TEST(ConnectCausesChild, ConnectWorksWhileThePoolIsRefusedEveryThread)
+{
+    EXPECT_TRUE(testsupport::childPasses("ConnectCausesTest.DISABLED_ChildConnectsWhileThePoolIsRefusedEveryThread"));
 }

@@ -145,6 +145,36 @@ TEST_F(ScalePlotTest, DisablingEmptiesThePlotAndAClosedModelIsDropped)
     EXPECT_EQ(plot.boundScaleData(), nullptr);
 }
 
+// The child's part: the system refuses every thread of Qt's pool (its memory or threads run
+// out). The histograms are computed all the same, in the widget's thread, one after the other,
+// and a widget goes without waiting for a computation that never runs.
+TEST_F(ScalePlotTest, DISABLED_ChildHistogramsAreComputedWhileThePoolIsRefusedEveryThread)
+{
+    testsupport::refuseGlobalPoolThreads();
+    model.setData(image16(ramp(100, 1099)));
+    plot.setScaleData(&model);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(model.getHistogramMin(), 100.0);
+    EXPECT_EQ(model.getHistogramMax(), 1099.0);
+    EXPECT_FALSE(shown().isEmpty());
+    model.setData(image16(ramp(20, 29)));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(model.getHistogramMax(), 29.0);
+    {
+        KuiScalePlotWidget other;
+        other.show();
+        other.setScaleData(&model);
+        EXPECT_TRUE(other.isComputing());
+    }
+    EXPECT_GT(testsupport::globalPoolThreadsLost(), 0) << "the pool was refused no thread";
+}
+
+TEST(ScalePlotChild, HistogramsAreComputedWhileThePoolIsRefusedEveryThread)
+{
+    EXPECT_TRUE(
+        testsupport::childPasses("ScalePlotTest.DISABLED_ChildHistogramsAreComputedWhileThePoolIsRefusedEveryThread"));
+}
+
 TEST(ScalePlotValidation, OneCharacterGoesPerKeystroke)
 {
     const struct {

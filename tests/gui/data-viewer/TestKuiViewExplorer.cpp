@@ -386,6 +386,31 @@ TEST(ViewExplorerRows, PushesDuringAComputationCoalesceIntoTheNewest)
     EXPECT_EQ(sectionRows(explorer, "Selection"), (QStringList {"Area=1", "Average=15", "Min=15", "Max=15"}));
 }
 
+// The child's part: the system refuses every thread of Qt's pool (its memory or threads run
+// out). The statistics of a selection are computed all the same, in the explorer's thread, and
+// pushes during a computation still coalesce into the newest.
+TEST(ViewExplorerChild, DISABLED_StatisticsAreComputedWhileThePoolIsRefusedEveryThread)
+{
+    testsupport::refuseGlobalPoolThreads();
+    KuiViewExplorer explorer;
+    auto img = image<quint16>(4, 4, [](int x, int y) { return x + 4 * y; });
+    auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+    cube->appendImage(*img);
+    explorer.slotSetData(cube, 0, {0, 0}, {{0, 0}});
+    explorer.slotSetData(cube, 0, {0, 0}, {{1, 0}});
+    explorer.slotSetData(cube, 0, {0, 0}, {{3, 3}});
+    ASSERT_TRUE(settle(explorer));
+    EXPECT_EQ(explorer.launchedComputations(), 2);
+    EXPECT_EQ(sectionRows(explorer, "Selection"), (QStringList {"Area=1", "Average=15", "Min=15", "Max=15"}));
+    EXPECT_GT(testsupport::globalPoolThreadsLost(), 0) << "the pool was refused no thread";
+}
+
+TEST(ViewExplorerRows, StatisticsAreComputedWhileThePoolIsRefusedEveryThread)
+{
+    EXPECT_TRUE(
+        testsupport::childPasses("ViewExplorerChild.DISABLED_StatisticsAreComputedWhileThePoolIsRefusedEveryThread"));
+}
+
 TEST(ViewExplorerRows, ExpansionIsRememberedByLabel)
 {
     KuiViewExplorer explorer;

@@ -6,6 +6,7 @@
 #include "system/camera/KcCameraFlatField.h"
 #include "system/camera/KcProxyCamera.h"
 #include "TestSupport.h"
+#include "util/KThreadStart.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -209,6 +210,32 @@ TEST_F(FlatFieldDialogTest, ComputationFailureNamesItsCause)
     EXPECT_EQ(boxes[0], "FlatField | " + text);
     EXPECT_EQ(finished->at(0).at(0).toInt(), KExecState::Error);
     EXPECT_EQ(finished->at(0).at(1).toString(), text);
+}
+
+// A computation whose thread the system refuses (its memory or threads exhausted) ends the
+// dialog in error, the box naming that cause; the next dialog on the same controller computes.
+TEST_F(FlatFieldDialogTest, AComputationWhoseThreadTheSystemRefusesNamesItsCause)
+{
+    KuiFlatFieldDialog* d = openDialog(source);
+    {
+        KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcFlatField"; });
+        ASSERT_EQ(d->init(), 0);
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished->count() == 1; }, testsupport::kGenerousWaitMs));
+    const QString text = "An unexpected error happend while the computation of the flatfield, the creation of the "
+                         "flatfield cannot continue.\nCause: The flat-field computation cannot start: the system "
+                         "could not start a thread for it (Invalid argument).";
+    EXPECT_EQ(boxes, QStringList{"FlatField | " + text});
+    EXPECT_EQ(finished->at(0).at(0).toInt(), KExecState::Error);
+    EXPECT_EQ(finished->at(0).at(1).toString(), text);
+
+    delete dialog.data();
+    d = openDialog(source);
+    ASSERT_EQ(d->init(), 0);
+    ASSERT_TRUE(waitForResult());
+    ASSERT_TRUE(d->flatFieldData());
+    EXPECT_EQ(*d->flatFieldData()->getIntMap(), (QVector<int>{0, 1, 1}));
 }
 
 // What the camera gets from computed maps: a bad pixel reads as its replacement does, and a

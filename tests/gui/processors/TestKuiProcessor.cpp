@@ -1,9 +1,11 @@
 #include "ProcessorTestSupport.h"
 #include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "TestSupport.h"
+#include "util/KThreadStart.h"
 
 #include <QPointer>
 #include <QProgressBar>
@@ -277,6 +279,52 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
     EXPECT_EQ(log.takeLines(),
               (QStringList {"INF Scripted run by a sequence: the question \"Overwrite?\" took the answer Yes.",
                             "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
+}
+
+// A cube processing whose worker thread the system refuses (its memory or threads exhausted)
+// ends at once in error naming that cause: in the box, or in the state of the sequence node
+// that ran it; the source window is unlocked and no progress row stays. The same processing
+// then runs.
+TEST_F(ProcessorTest, AProcessingWhoseThreadTheSystemRefusesEndsInErrorAndTheNextRuns)
+{
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    const QString cause =
+        "The Rotation process cannot start: the system could not start a thread for it (Invalid argument).";
+    for (bool withNode : {false, true}) {
+        SCOPED_TRACE(withNode ? "run by a node" : "run from the menu");
+        questions.clear();
+        manager->setCurrentMdi(source);
+        KuiSeqNode node;
+        node.setState(-1);
+        QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
+        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+        {
+            KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcCubeRotate"; });
+            command->start(withNode ? &node : nullptr);
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        settle();
+        EXPECT_TRUE(command.isNull());
+        const QStringList box{"Processing | Failure with the Rotation process!\n" + cause};
+        EXPECT_EQ(warnings(), withNode ? QStringList() : box);
+        EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+        EXPECT_EQ(explorer->rowCount(), 0);
+        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
+        ASSERT_EQ(finished.count(), withNode ? 1 : 0);
+        if (withNode) {
+            EXPECT_EQ(node.getState(), KExecState::Error);
+            EXPECT_EQ(finished.first().at(1).toString(), cause);
+        }
+    }
+
+    questions.clear();
+    manager->setCurrentMdi(source);
+    (new KuiProcCubeRotate(manager, explorer, 90, false))->start(nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }));
+    settle();
+    EXPECT_TRUE(warnings().isEmpty());
+    EXPECT_EQ(explorer->rowCount(), 0);
+    EXPECT_EQ(manager->imageViewerById(manager->mdiIds().at(1))->getData()->getImageCount(), 2);
 }
 
 } // namespace

@@ -345,6 +345,36 @@ TEST(SequencerEditor, SaveThatCannotWriteKeepsTheSequenceModified)
     EXPECT_TRUE(QFile::exists(dir.filePath("fresh.seq")));
 }
 
+// The child's part: the system refuses every thread of Qt's pool (its memory or threads run
+// out) when a sequence is saved with its progress shown. The write that the pool lost runs in
+// the editor's thread instead: the file holds the sequence, the sequence is saved, no box.
+TEST(SequencerSaveChild, DISABLED_ASaveWhoseThreadTheSystemRefusesIsWrittenAllTheSame)
+{
+    SequencerSeam seam;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KuiSequencer editor;
+    sequencerBuildLoop(editor, seam);
+    QByteArray expected;
+    ASSERT_EQ(editor.serialize(expected), 0);
+    editor.setProgressDelayMs(0);
+    testsupport::refuseGlobalPoolThreads();
+    const QString path = dir.filePath("loop.seq");
+    ASSERT_EQ(editor.saveToFile(path), 0);
+    EXPECT_EQ(editor.fileState(), 0);
+    EXPECT_EQ(editor.filePath(), path);
+    EXPECT_TRUE(testsupport::readFile(path) == expected);
+    EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join(" / ").toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_GT(testsupport::globalPoolThreadsLost(), 0) << "the pool was refused no thread";
+}
+
+TEST(SequencerEditor, ASaveWhoseThreadTheSystemRefusesIsWrittenAllTheSame)
+{
+    EXPECT_TRUE(
+        testsupport::childPasses("SequencerSaveChild.DISABLED_ASaveWhoseThreadTheSystemRefusesIsWrittenAllTheSame"));
+}
+
 TEST(SequencerEditor, RunOfALoopEndsWithExecutionComplete)
 {
     SequencerSeam seam;

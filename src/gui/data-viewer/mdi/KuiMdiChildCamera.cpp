@@ -32,8 +32,7 @@ KuiMdiChildCamera::KuiMdiChildCamera(QSharedPointer<KcProxyCamera> camera, QWidg
     setWindowTitle(cameraName);
     connect(feeder, &KuiImageFeeder::sigImage, this, &KuiMdiChildCamera::slotImage);
     feederThread.setObjectName(QStringLiteral("KuiImageFeeder-Camera"));
-    feeder->moveToThread(&feederThread);
-    feederThread.start(QThread::InheritPriority);
+    startFeederThread();
 }
 
 KuiMdiChildCamera::~KuiMdiChildCamera()

@@ -33,8 +33,7 @@ void KuiMdiChildCube::startFeeder(KuiImageFeeder* newFeeder)
     feeder = newFeeder;
     connect(feeder, &KuiImageFeeder::sigImage, this, &KuiMdiChildCube::slotImage, Qt::QueuedConnection);
     feederThread.setObjectName(QString("KuiImageFeeder-Cube-%1").arg(getId()));
-    feeder->moveToThread(&feederThread);
-    feederThread.start(QThread::InheritPriority);
+    startFeederThread();
 }
 
 void KuiMdiChildCube::applyWindowKind()

@@ -7,6 +7,7 @@
 #include "gui/data-viewer/KuiTarget.h"
 #include "processor/KcPreviewStrategy.h"
 #include "util/KLog.h"
+#include "util/KThreadStart.h"
 #include "processor/image/KcIntensityRgbConverter.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,18 @@ KuiMdiChildImageViewer::~KuiMdiChildImageViewer()
 {
     stopFeeder();
     delete previewStrategy;
+}
+
+void KuiMdiChildImageViewer::startFeederThread()
+{
+    QString reason;
+    if (KThreadStart::start(feederThread, QThread::InheritPriority, &reason)) {
+        feeder->moveToThread(&feederThread);
+        return;
+    }
+    feeder->detachTo(thread());
+    KLOG_FAILURE(QStringLiteral("The window %1 shows no images: its image feeder could not be started (%2)")
+                     .arg(windowTitle().remove(QStringLiteral("[*]")), reason));
 }
 
 void KuiMdiChildImageViewer::stopFeeder()

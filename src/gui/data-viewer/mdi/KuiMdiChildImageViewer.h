@@ -92,6 +92,10 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void placeTarget(KuiTarget* target);
+    // Starts the worker thread and moves the feeder into it. A thread the system refuses (its
+    // memory or threads exhausted) leaves the feeder stopped in this thread: the window shows
+    // no images, the log says why, and it closes as any other.
+    void startFeederThread();
     // Stops the worker thread and deletes the feeder; called by the subclass destructor.
     void stopFeeder();
 

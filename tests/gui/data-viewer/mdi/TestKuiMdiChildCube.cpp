@@ -3,6 +3,8 @@
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "processor/image/KcIntensityRgbConverterImpl.h"
 #include "processor/KcPreviewStrategy.h"
+#include "util/KThreadStart.h"
+#include "TestSupport.h"
 #include <QMouseEvent>
 
 #include <QMdiSubWindow>
@@ -419,4 +421,34 @@ TEST_F(DataWindowTest, MouseDragsSelectWithTheChosenTool)
     QVector<QPoint> last;
     window->getSelection(last);
     EXPECT_EQ(last, (QVector<QPoint> {QPoint(38, 0), QPoint(39, 0)}));
+}
+
+// Cube windows whose feeder thread the system refuses (its memory or threads exhausted): each
+// shows no image and the log says why; one closes at once, the other with the program's
+// window at the end of the test. The next window shows its planes.
+TEST_F(DataWindowTest, AWindowWhoseFeederThreadTheSystemRefusesSaysWhyAndCloses)
+{
+    QList<int> blank;
+    {
+        KThreadStart::RefusedStarts refused(
+            [](const QString& name) { return name.startsWith("KuiImageFeeder-Cube-"); });
+        blank << manager->newCubeWindow(cube(4, 3, 2, "first")) << manager->newCubeWindow(cube(4, 3, 2, "second"));
+        EXPECT_EQ(refused.refused(), 2);
+    }
+    const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    const QStringList names{"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+        const QString line = QString("The window %1: %2 shows no images: its image feeder could not be started "
+                                     "(Invalid argument)")
+                                 .arg(KuiMdiChild::paddedId(blank[i]), names[i]);
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+        ASSERT_NE(cubeWindow(blank[i]), nullptr);
+        EXPECT_TRUE(cubeWindow(blank[i])->imageDisplay()->image().isNull());
+    }
+    closeAndSettle(blank[0]);
+    EXPECT_EQ(manager->mdiIds(), QList<int>{blank[1]});
+
+    const int shown = manager->newCubeWindow(cube(4, 3, 2, "shown"));
+    ASSERT_NE(cubeWindow(shown), nullptr);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !cubeWindow(shown)->imageDisplay()->image().isNull(); }));
 }
