@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,11 +54,41 @@ unsigned kdBaudOf(const termios& line)
 
 int KdLineClock::pollMs(pollfd* fds, nfds_t count, int ms)
 {
-    const bool answering = ms > 0 && count > 0 && KdPtyPort::lineAnswers(fds[0].fd);
-    const int ready = ::poll(fds, count, answering ? kdAnswerBoundMs : ms);
-    if (ready == 0)
-        advance(ms);
-    return ready;
+    if (ms <= 0 || count == 0 || KdPtyPort::lineState(fds[0].fd) == KdPtyPort::LineState::Silent) {
+        const int ready = ::poll(fds, count, ms);
+        if (ready == 0)
+            advance(ms);
+        return ready;
+    }
+    // Short real-time slices: the device's work is looked at between them.
+    constexpr int sliceMs = 10;
+    const auto quietNeeded = std::chrono::milliseconds(std::max(ms, kdQuietLineMs));
+    const auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    for (;;) {
+        const int ready = ::poll(fds, count, sliceMs);
+        if (ready != 0)
+            return ready;
+        const auto now = std::chrono::steady_clock::now();
+        switch (KdPtyPort::lineState(fds[0].fd)) {
+        case KdPtyPort::LineState::Busy:
+            quietSince = now;
+            break;
+        case KdPtyPort::LineState::Silent: {
+            // Taken down, or its reply held back: its own time-out from here.
+            const int late = ::poll(fds, count, ms);
+            if (late == 0)
+                advance(ms);
+            return late;
+        }
+        case KdPtyPort::LineState::Quiet:
+            break;
+        }
+        if (now - quietSince >= quietNeeded || now - start >= std::chrono::milliseconds(kdAnswerBoundMs)) {
+            advance(ms);
+            return 0;
+        }
+    }
 }
 
 KdPortFolder::KdPortFolder()
@@ -216,17 +247,28 @@ bool KdPtyPort::answering()
     return m_device && m_device->answersOn(lineSettings());
 }
 
-bool KdPtyPort::lineAnswers(int programFd)
+bool KdPtyPort::busy()
+{
+    if (m_serving.load())
+        return true;
+    int unread = 0;
+    return ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+KdPtyPort::LineState KdPtyPort::lineState(int programFd)
 {
     struct stat line{};
     if (fstat(programFd, &line) != 0 || !S_ISCHR(line.st_mode))
-        return false;
+        return LineState::Silent;
     std::lock_guard<std::mutex> lock(standingMutex);
     for (KdPtyPort* port : standing) {
-        if (port->m_slaveDevice != 0 && port->m_slaveDevice == line.st_rdev)
-            return port->answering();
+        if (port->m_slaveDevice != 0 && port->m_slaveDevice == line.st_rdev) {
+            if (!port->answering())
+                return LineState::Silent;
+            return port->busy() ? LineState::Busy : LineState::Quiet;
+        }
     }
-    return false;
+    return LineState::Silent;
 }
 
 void KdPtyPort::serve()
@@ -241,6 +283,14 @@ void KdPtyPort::serve()
             poll(nullptr, 0, 5);
             continue;
         }
+        // Busy from before the read until the answer is written: the bytes are never out of
+        // the line's queue without the device's work being seen.
+        m_serving = true;
+        struct Served
+        {
+            std::atomic<bool>& serving;
+            ~Served() { serving = false; }
+        } served{m_serving};
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n <= 0) {
             poll(nullptr, 0, 5);

@@ -103,13 +103,20 @@ private:
 // answer, bytes sent reaching the program's end): this only ends a wait that would otherwise
 // hang, so a loaded machine never runs out of it (the tests' generous wait).
 constexpr int kdAnswerBoundMs = 120000;
+// How long, in real time, a device with nothing left to do must stay so before a line waiting
+// on it times out: covers the kernel's own hand-over of bytes between the two ends of a
+// pseudo-terminal, which neither end can see.
+constexpr int kdQuietLineMs = 1000;
 
 // Virtual time for instruments on pseudo-terminals: a simulated device answers in none of it,
-// however late a loaded machine lets its thread run. A serial line whose device answers (see
-// KdPtyPort::answering) is waited for in real time up to kdAnswerBoundMs; only a line that
-// gets no answer (no device, a rate the device does not hear, a reply held back, a device that
-// said all it will say) waits its own time-out in real time. Either way, when nothing came, the
-// time-out has passed and the clock moves on by it.
+// however late a loaded machine lets its thread run. A line whose device answers (see
+// KdPtyPort::answering) is waited for in real time up to kdAnswerBoundMs while the device has
+// something to do (bytes it has not read, a request it is answering); once it has had nothing
+// to do for the line's own time-out, and at least kdQuietLineMs, it has said all it will say
+// (a short or wrong reply). A line that gets no answer at all (no device, a rate the device
+// does not hear, a reply held back, a device that said all it will say) waits its own time-out
+// in real time. Either way, when nothing came, the time-out has passed and the clock moves on
+// by it.
 class KdLineClock : public KdVirtualClock
 {
 public:
@@ -164,9 +171,12 @@ public:
     // Whether the program waiting on this line gets bytes from the device: a device that
     // answers at the line's settings (KdSerialSimDevice::answersOn), and no reply held back.
     bool answering();
-    // Whether the line the program's descriptor is open on answers (see answering); false when
-    // it is the line of no port standing.
-    static bool lineAnswers(int programFd);
+    // Whether the device has something to do: bytes the program sent that it has not read, or
+    // a request it is reading or answering.
+    bool busy();
+    // What the line the program's descriptor is open on does now.
+    enum class LineState { Silent, Busy, Quiet };
+    static LineState lineState(int programFd);
 
 private:
     void serve();
@@ -182,6 +192,7 @@ private:
     bool m_holdNext = false;
     std::string m_held;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_serving{false};
     std::thread m_thread;
 };
 

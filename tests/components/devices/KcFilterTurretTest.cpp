@@ -20,7 +20,7 @@ protected:
         pty = std::make_unique<KdPtyPort>(folder.path(), 2, sim);
         ASSERT_TRUE(pty->ok());
     }
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdOlympusSim> sim;

@@ -22,7 +22,7 @@ protected:
         pty = std::make_unique<KdPtyPort>(folder.path(), 4, sim);
         ASSERT_TRUE(pty->ok());
     }
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdFianiumSim> sim;
@@ -157,7 +157,7 @@ TEST_F(FianiumFixture, FianiumSourceSlots)
 
 TEST(LaserQuantum, EmissionIsReportedAsLastAccepted)
 {
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope(&clock);
     KdPortFolder folder;
     auto sim = std::make_shared<KdLaserQuantumSim>();

@@ -28,6 +28,8 @@ protected:
         pty = std::make_unique<KdPtyPort>(folder.path(), 3, sim);
         ASSERT_TRUE(pty->ok());
     }
+    KdLineClock clock;
+    KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdStaticWheelSim> sim;
     std::unique_ptr<KdPtyPort> pty;

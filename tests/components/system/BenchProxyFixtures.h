@@ -242,7 +242,7 @@ struct StaticWheelRig
         wheel->setFilters(KcStaticFilterWheel::createFilters(config));
     }
 
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdStaticWheelSim> sim;
@@ -265,7 +265,7 @@ struct OlympusTurretRig
         turret = QSharedPointer<KcFilterTurretOlympus>::create(QStringList{"F1", "F2", "F3", "F4"}, protocol);
     }
 
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdOlympusSim> sim;

@@ -45,6 +45,8 @@ protected:
         ASSERT_EQ(spectro.open(), 0);
         sim->clearRequests();
     }
+    KdLineClock clock;
+    KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdSP2300iSim> other;
     std::shared_ptr<KdSP2300iSim> sim;
@@ -157,6 +159,8 @@ TEST_F(SP2300iFixture, AGratingListWithoutEndIsCutOff)
 
 TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
 {
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
     KdPortFolder folder;
     KdSpectrographPrincetonSP2300i spectro("1");
     EXPECT_EQ(spectro.open(), -1);
@@ -172,6 +176,8 @@ TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
 // that opened).
 TEST(SP2300iSearch, EveryPortThatCannotBeOpenedSaysWhy)
 {
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
     KdPortFolder folder;
     const auto plainFile = [&folder](int n) {
         const std::string path = folder.path() + "/COM" + std::to_string(n);
@@ -228,6 +234,8 @@ protected:
         EXPECT_EQ(sim->requests(), Lines{"W"});
         sim->clearRequests();
     }
+    KdLineClock clock;
+    KdClockScope clockScope{&clock};
     KdPortFolder folder;
     std::shared_ptr<KdMS2000Sim> sim;
     std::unique_ptr<KdPtyPort> port;
@@ -277,6 +285,8 @@ TEST_F(MS2000Fixture, StatusBytes)
 
 TEST(MS2000Search, NoControllerFails)
 {
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
     KdPortFolder folder;
     KdXYStageASIMS2000 stage;
     EXPECT_EQ(stage.open(), -1);
@@ -433,6 +443,8 @@ TEST(LateReplies, TheNextRequestReadsItsOwnAnswer)
 
 TEST(GentecSearch, NoMeterGivesMinusTwo)
 {
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
     KdPortFolder folder;
     KdPowerMeterGentec meter;
     EXPECT_EQ(meter.open(), -2);

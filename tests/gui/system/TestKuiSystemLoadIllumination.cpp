@@ -52,7 +52,7 @@ QString illuminationLoadSelector(const QString& devices, const QString& modes)
 
 TEST_F(SystemTest, IlluminationSelectorLoaderBuildsItsModesAndDevices)
 {
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope scope(&clock);
     const QString dichroic = illuminationLoadDevice("Dichroic", "SIM-IL1", "<MotorIndex>1</MotorIndex>");
     const QString positioned = illuminationLoadFake("Lamp", 0.0, "<DichroicPos>3</DichroicPos>");
@@ -143,7 +143,7 @@ TEST_F(SystemTest, IlluminationIntensityLimitsAreOrdered)
 // unit; a Fianium laser still warming up shows its notice through the dialog seam.
 TEST_F(SystemTest, IlluminationLaserAndSutterModesOpenTheirDevices)
 {
-    KdVirtualClock clock;
+    KdLineClock clock;
     KdClockScope scope(&clock);
     KdPortFolder ports;
     auto fianium = std::make_shared<KdFianiumSim>();

@@ -39,6 +39,8 @@ bool contains(const Lines& lines, const std::string& line)
 
 TEST(SpectroSimulators, SpectrographProxyDrivesTheSP2300i)
 {
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
     KdPortFolder folder;
     auto sim = std::make_shared<KdSP2300iSim>("12345");
     KdPtyPort port(folder.path(), 3, sim);
