@@ -8,8 +8,8 @@
 // Everything else goes through the main window, shown (run it offscreen), as the user meets
 // it: "open" is File > Open Sequence on a .seq file (the file read, the new tab built and
 // drawn); "run" is Run whole sequence on that tab, until the run has ended and its rows and
-// the variable panel are drawn; "save" is Save Sequence into a file (the file written). The
-// sequences:
+// the variable panel are drawn; "save" is Save Sequence into a file, in wall-clock time until
+// the file is written. The sequences:
 //   - N numeric variables and N Variable Editions, each adding one to a variable of its own;
 //   - one variable and N Variable Editions that all add one to it (v0 := v0 + 1);
 //   - a scan of N steps { i := i + 1; x := i * 0.5 } (2N nodes naming two variables);
@@ -368,9 +368,11 @@ void BM_SeqFileSaveDelays(benchmark::State& state) { benchSeqFile(state, false, 
 void BM_SeqFileOpenDelays(benchmark::State& state) { benchSeqFile(state, false, false); }
 void BM_SeqFileSaveMixed(benchmark::State& state) { benchSeqFile(state, true, true); }
 void BM_SeqFileOpenMixed(benchmark::State& state) { benchSeqFile(state, true, false); }
-BENCHMARK(BM_SeqFileSaveDelays)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// A save writes its file on another thread while the window waits: its time is the wall-clock time
+// until the file is written, not the GUI thread's processor time.
+BENCHMARK(BM_SeqFileSaveDelays)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SeqFileOpenDelays)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeqFileSaveMixed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeqFileSaveMixed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SeqFileOpenMixed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
