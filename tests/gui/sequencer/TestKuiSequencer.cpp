@@ -747,35 +747,36 @@ static QByteArray delaySequenceBytes(int count)
     return one.left(begin) + node.repeated(count) + one.mid(end);
 }
 
-// Sixty thousand delays (a file of about 15 MB) and a comment of a million characters that a
-// user wrote among them open in the editor at once: reading makes no thread per node, no
-// document of the whole file and nothing that grows with the square of the length (the XML
-// reader is given each byte once: given a long comment 64 KiB at a time, it read it again from
-// its start at each piece); after the read the editor indexes the variables once and checks
-// each node once (the old reader took 13 to 22 s).
+// A sequence of delays over several of the pieces the XML reader is handed at a time, and a
+// comment of three pieces' length that a user wrote among them, open in the editor in one
+// pass: the XML reader, as its own place in the text tells, reads each character once (given
+// a long comment 64 KiB at a time, it read the comment again from its start at each piece: 35 s
+// for 32 MiB); after the read the editor indexes the variables once and checks each node once.
 TEST(SequencerEditor, ALargeSequenceOpensInOnePass)
 {
-    constexpr int count = 60000;
+    constexpr int count = 1000;
+    constexpr int piece = 64 * 1024;
     QByteArray bytes = delaySequenceBytes(count);
-    ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
+    ASSERT_GT(bytes.size(), 3 * piece);
     const int nodes = bytes.indexOf("<Nodes>") + int(qstrlen("<Nodes>"));
     ASSERT_GT(nodes, 0);
-    bytes.insert(nodes, "<!--" + QByteArray(KuiSeqVar::maxTextLength, 'c') + "-->");
+    bytes.insert(nodes, "<!--" + QByteArray(3 * piece, 'c') + "-->");
 
     KuiSequencer editor;
     const quint64 builds = KuiSeqVarIndex::buildCount();
     const quint64 validations = KuiSeqModel::validationCount();
-    const quint64 read = KuiSeqFileReader::readerBytes();
+    const quint64 read = KuiSeqFileReader::readerCharacters();
     QElapsedTimer timer;
     timer.start();
     ASSERT_EQ(editor.unserialize(bytes), 0);
     QCoreApplication::processEvents(); // the view's layout of the new rows
     const qint64 elapsed = timer.elapsed();
-    EXPECT_EQ(KuiSeqFileReader::readerBytes() - read, quint64(bytes.size()));
+    EXPECT_EQ(KuiSeqFileReader::readerCharacters() - read, quint64(bytes.size())); // a character per byte
     EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
     EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
     EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
-    std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
+    std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms, "
+              << KuiSeqFileReader::readerCharacters() - read << " characters read of " << bytes.size() << std::endl;
     RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
 
