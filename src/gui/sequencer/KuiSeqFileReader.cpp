@@ -167,10 +167,10 @@ void KuiSeqFileReader::countRead(QXmlStreamReader::TokenType token, bool unfinis
 {
     // The reader's offset is that of the characters it has taken from its buffer: where the
     // token it handed out ends, or, when it met the end of the data given so far, the end of
-    // that data, with the token it had begun put back. It reads a comment, an instruction or a
-    // CDATA section again from its start when it is given more (a text, whitespace or a tag
-    // it keeps, and goes on with), so that what it had read of one is counted again once the
-    // token turns out to be one of those.
+    // that data, with the token it had begun put back. It reads a comment, an instruction, a
+    // CDATA section or a document type declaration again from its start when it is given more
+    // (a text, whitespace or a tag, its names and values, it keeps and goes on with), so that
+    // what it had read of one is counted again once the token turns out to be one of those.
     const qint64 offset = m_reader->characterOffset();
     if (unfinished) {
         m_unfinishedRead += offset - m_readerOffset;

@@ -80,10 +80,10 @@ public:
 
     // The characters the XML readers of this program have read so far, counted where they are
     // read, as the XML reader tells its place: each character of a file once, and those of a
-    // comment, an instruction or a CDATA section it had begun again each time it met the end
-    // of the data given so far inside it (it then reads the token again from its start). A
-    // pass that hands the reader each such token whole reads each character once. Counted as
-    // each reader ends.
+    // comment, an instruction, a CDATA section or a document type declaration it had begun
+    // again each time it met the end of the data given so far inside it (it then reads the
+    // token again from its start). A pass that hands the reader each such token whole reads
+    // each character once. Counted as each reader ends.
     static quint64 readerCharacters();
 
     KuiSeqFileReader(const KuiSeqFileReader&) = delete;
