@@ -280,6 +280,8 @@ struct KcDataConverter::IdIndex
     // Every child a look-up stepped onto, whichever way it went (a walk, the count that tells
     // a node of many children, an index built or checked), for childrenVisited().
     std::atomic<qint64> childrenVisited{0};
+    // The look-ups an index answered, for indexedLookUps().
+    std::atomic<qint64> indexedLookUps{0};
 };
 
 KError KcDataConverter::open(const KcComponentId& id, QString* error)
@@ -418,6 +420,8 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
         const bool stillThere = indexed != entry->children.constEnd() && indexed->parentNode() == m_currentNode
                                 && indexed->toElement().attribute(idAttribute) == id;
         if (stillThere || (indexed == entry->children.constEnd() && walk().isNull())) {
+            if (stillThere)
+                m_index->indexedLookUps.fetch_add(1, std::memory_order_relaxed);
             std::rotate(entries.begin(), entry, entry + 1);
             return stillThere ? *indexed : QDomNode();
         }
@@ -443,6 +447,7 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
             fresh.children.insert(childId, child);
     }
     const QDomNode found = fresh.children.value(id);
+    m_index->indexedLookUps.fetch_add(1, std::memory_order_relaxed);
     entries.insert(entries.begin(), std::move(fresh));
     if (entries.size() > size_t(IdIndex::maxEntries))
         entries.pop_back();
@@ -452,6 +457,11 @@ QDomNode KcDataConverter::findNodeById(const QString& id) const
 qint64 KcDataConverter::childrenVisited() const
 {
     return m_index ? m_index->childrenVisited.load() : 0;
+}
+
+qint64 KcDataConverter::indexedLookUps() const
+{
+    return m_index ? m_index->indexedLookUps.load(std::memory_order_relaxed) : 0;
 }
 
 void KcDataConverter::resetCurrentNode()

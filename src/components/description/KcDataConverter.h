@@ -97,6 +97,9 @@ public:
     // copies made after its first look-up, which share its index: while the children stay as
     // they are, this grows with the children and the look-ups, not with their product.
     qint64 childrenVisited() const;
+    // How many of those look-ups an index answered (one built for it, or one kept and found to
+    // hold the child), over the same converters; a look-up that walks the children is not.
+    qint64 indexedLookUps() const;
     QDomNode currentNode() const { return m_currentNode; }
     void setCurrentNode(const QDomNode& node) { m_currentNode = node; }
     // The current node becomes the document's first node (the root after a parse).

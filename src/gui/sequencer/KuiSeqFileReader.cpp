@@ -88,7 +88,7 @@ private:
     QList<QDomNode> m_open;
 };
 
-std::atomic<quint64> seqReaderBytes{0};
+std::atomic<quint64> seqReaderCharacters{0};
 
 // Why the reader would not decode the bytes as UTF-8 (the encoding named), empty when it would.
 QString seqReaderDeclaredFault(const QString& encoding)
@@ -158,9 +158,43 @@ KuiSeqFileReader::KuiSeqFileReader(const QByteArray& data)
     feed();
 }
 
-quint64 KuiSeqFileReader::readerBytes()
+quint64 KuiSeqFileReader::readerCharacters()
 {
-    return seqReaderBytes.load(std::memory_order_relaxed);
+    return seqReaderCharacters.load(std::memory_order_relaxed);
+}
+
+void KuiSeqFileReader::countRead(QXmlStreamReader::TokenType token, bool unfinished)
+{
+    // The reader's offset is that of the characters it has taken from its buffer: where the
+    // token it handed out ends, or, when it met the end of the data given so far, the end of
+    // that data, with the token it had begun put back. It reads a comment, an instruction, a
+    // CDATA section or a document type declaration again from its start when it is given more
+    // (a text, whitespace or a tag, its names and values, it keeps and goes on with), so that
+    // what it had read of one is counted again once the token turns out to be one of those.
+    const qint64 offset = m_reader->characterOffset();
+    if (unfinished) {
+        m_unfinishedRead += offset - m_readerOffset;
+        return;
+    }
+    const bool readAgain = token == QXmlStreamReader::Comment || token == QXmlStreamReader::ProcessingInstruction
+                           || token == QXmlStreamReader::DTD
+                           || (token == QXmlStreamReader::Characters && m_reader->isCDATA());
+    m_readerCharacters += quint64(offset - m_readerOffset) + (readAgain ? quint64(m_unfinishedRead) : 0);
+    m_unfinishedRead = 0;
+    m_readerOffset = offset;
+}
+
+void KuiSeqFileReader::publishRead()
+{
+    // A token left unfinished at the end was read once.
+    if (m_reader) {
+        const qint64 offset = m_reader->characterOffset();
+        m_readerCharacters += quint64(offset - m_readerOffset);
+        m_readerOffset = offset;
+        m_unfinishedRead = 0;
+    }
+    seqReaderCharacters.fetch_add(m_readerCharacters, std::memory_order_relaxed);
+    m_readerCharacters = 0;
 }
 
 bool KuiSeqFileReader::feed()
@@ -171,8 +205,6 @@ bool KuiSeqFileReader::feed()
     // again from its start each time it is given more of it (a comment of 32 MiB given 64 KiB
     // at a time took 35 s): a piece ends where such a token ends, which is at most the bound of
     // a tag or a text beyond the piece.
-    const bool inToken = m_scan != Scan::Text && m_scan != Scan::Reference;
-    const int tokenStart = m_tokenStart;
     int end = scan(qMin(m_data.size(), m_fed + feedBytes), false);
     if (end >= 0 && m_scan != Scan::Text && m_scan != Scan::Reference)
         end = scan(m_data.size(), true);
@@ -180,14 +212,16 @@ bool KuiSeqFileReader::feed()
         this->end(false);
         return false;
     }
-    seqReaderBytes.fetch_add(quint64(end - m_fed) + (inToken ? quint64(m_fed - tokenStart) : 0),
-                             std::memory_order_relaxed);
     m_reader->addData(m_data.mid(m_fed, end - m_fed));
     m_fed = end;
     return true;
 }
 
-KuiSeqFileReader::~KuiSeqFileReader() = default;
+KuiSeqFileReader::~KuiSeqFileReader()
+{
+    if (!m_ended)
+        publishRead();
+}
 
 int KuiSeqFileReader::scanCharacters(unsigned char byte)
 {
@@ -354,6 +388,8 @@ int KuiSeqFileReader::scan(int end, bool toTokenEnd)
 
 void KuiSeqFileReader::end(bool readable)
 {
+    if (!m_ended)
+        publishRead();
     m_ended = true;
     m_readable = readable && m_rootSeen && !m_beforeRoot;
 }
@@ -508,8 +544,10 @@ bool KuiSeqFileReader::nextNode(QDomElement* element, int* index)
     enum class Captured { Head, Variable, Node } captured = Captured::Head;
     while (!m_ended && m_reader) {
         const QXmlStreamReader::TokenType token = m_reader->readNext();
-        if (token == QXmlStreamReader::Invalid && m_reader->error() == QXmlStreamReader::PrematureEndOfDocumentError
-            && feed())
+        const bool premature =
+            token == QXmlStreamReader::Invalid && m_reader->error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        countRead(token, premature);
+        if (premature && feed())
             continue;
         if (m_reader->atEnd())
             break;

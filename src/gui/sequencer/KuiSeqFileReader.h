@@ -78,11 +78,13 @@ public:
     double fractionRead() const { return m_data.isEmpty() ? 1.0 : double(m_fed) / double(m_data.size()); }
     int nodeCount() const { return m_nodeCount; }
 
-    // The bytes the XML reader has been given to read, by every reader of this program so far:
-    // each byte of a file once, and those of a token the XML reader had begun again each time
-    // it is given more of that token (it then reads the token again from its start). A pass
-    // hands over each byte once.
-    static quint64 readerBytes();
+    // The characters the XML readers of this program have read so far, counted where they are
+    // read, as the XML reader tells its place: each character of a file once, and those of a
+    // comment, an instruction, a CDATA section or a document type declaration it had begun
+    // again each time it met the end of the data given so far inside it (it then reads the
+    // token again from its start). A pass that hands the reader each such token whole reads
+    // each character once. Counted as each reader ends.
+    static quint64 readerCharacters();
 
     KuiSeqFileReader(const KuiSeqFileReader&) = delete;
     KuiSeqFileReader& operator=(const KuiSeqFileReader&) = delete;
@@ -101,6 +103,11 @@ private:
     // than a name can be.
     bool takeVariable(const QDomElement& element, int index);
     void end(bool readable);
+    // Counts what the XML reader read up to the token it just handed out, or, when unfinished,
+    // up to the end of the data it met inside a token (read again, for a token it reads again).
+    void countRead(QXmlStreamReader::TokenType token, bool unfinished);
+    // Adds what this reader read to readerCharacters().
+    void publishRead();
     // Hands the reader the next piece of the bytes, ending where a token ends; false when all
     // were given, or when the piece holds a token beyond its bound (refused).
     bool feed();
@@ -119,6 +126,11 @@ private:
     QByteArray m_data;
     int m_fed = 0;
     std::unique_ptr<QXmlStreamReader> m_reader;
+    // For readerCharacters(): the XML reader's offset where its last token ended, what it had
+    // read of the token it has not finished since, and what it read that is not yet counted.
+    qint64 m_readerOffset = 0;
+    qint64 m_unfinishedRead = 0;
+    quint64 m_readerCharacters = 0;
     bool m_ended = false;
     bool m_readable = false;
     QDomDocument m_head;

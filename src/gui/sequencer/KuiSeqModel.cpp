@@ -126,6 +126,7 @@ int KuiSeqModel::rowOf(const KuiSeqNode* node) const
 {
     if (node == nullptr)
         return -1;
+    s_rowLookUps.fetch_add(1, std::memory_order_relaxed);
     countRowEntries(1);
     if (m_currentRow >= 0 && m_currentRow < m_nodes.size() && m_nodes.at(m_currentRow) == node)
         return m_currentRow;
@@ -179,9 +180,9 @@ void KuiSeqModel::attach(KuiSeqNode* node)
     // deleted before a queued signal arrives reads as null, which matches no row. Workers
     // report progress from their own threads: those signals come queued.
     const QPointer<KuiSeqNode> sender(node);
-    connect(node, &KuiSeqNode::sigProgressChanged, this, [this, sender](double) { nodeRowChanged(sender.data()); });
+    connect(node, &KuiSeqNode::sigProgressChanged, this, [this, sender](double) { carriedRowChanged(sender.data()); });
     connect(node, &KuiSeqNode::sigDescriptionChanged, this,
-            [this, sender](const QString&) { nodeRowChanged(sender.data()); });
+            [this, sender](const QString&) { carriedRowChanged(sender.data()); });
     // The run a finish belongs to is read when it is emitted (nodes may emit from their own
     // threads), so a node that reports twice in one run cannot end a later run of the same
     // node.
@@ -380,6 +381,8 @@ std::atomic<quint64> KuiSeqModel::s_validations{0};
 std::atomic<quint64> KuiSeqModel::s_newValueNodes{0};
 std::atomic<quint64> KuiSeqModel::s_referenceMapBuilds{0};
 std::atomic<quint64> KuiSeqModel::s_rowEntriesWalked{0};
+std::atomic<quint64> KuiSeqModel::s_rowLookUps{0};
+std::atomic<quint64> KuiSeqModel::s_carriedSignals{0};
 
 void KuiSeqModel::forgetReferenceMap()
 {
@@ -527,6 +530,12 @@ void KuiSeqModel::senderRowChanged()
         nodeRowChanged(node);
     else
         emit layoutChanged();
+}
+
+void KuiSeqModel::carriedRowChanged(const KuiSeqNode* node)
+{
+    s_carriedSignals.fetch_add(1, std::memory_order_relaxed);
+    nodeRowChanged(node);
 }
 
 void KuiSeqModel::nodeRowChanged(const KuiSeqNode* node)

@@ -79,11 +79,17 @@ public:
     // with its size: the nodes the models have checked for validity; the nodes asked to show
     // a new value; the maps from a variable's name to the rows that show its value; and the
     // entries gone over to find rows (one per look-up in the index, the whole list per index
-    // made, every connection to the model per look-up of a signal's sender).
+    // made, every connection to the model per look-up of a signal's sender). And, since a
+    // count sees only the code that calls it, the work that no count can see is shown taken
+    // the counted way: the rows looked up through rowOf, and the progress and description
+    // signals of the model's own nodes that reached it carrying their node (a look-up of a
+    // row by a search of the list, or of a signal's sender by Qt, would take neither).
     static quint64 validationCount() { return s_validations.load(std::memory_order_relaxed); }
     static quint64 newValueNodeCount() { return s_newValueNodes.load(std::memory_order_relaxed); }
     static quint64 referenceMapBuildCount() { return s_referenceMapBuilds.load(std::memory_order_relaxed); }
     static quint64 rowLookUpCount() { return s_rowEntriesWalked.load(std::memory_order_relaxed); }
+    static quint64 rowLookUps() { return s_rowLookUps.load(std::memory_order_relaxed); }
+    static quint64 carriedSignalCount() { return s_carriedSignals.load(std::memory_order_relaxed); }
 
     // Start a run; it ends with exactly one sigExecutionComplete().
     void executeAll();
@@ -108,7 +114,11 @@ private:
     static std::atomic<quint64> s_newValueNodes;
     static std::atomic<quint64> s_referenceMapBuilds;
     static std::atomic<quint64> s_rowEntriesWalked;
+    static std::atomic<quint64> s_rowLookUps;
+    static std::atomic<quint64> s_carriedSignals;
     static void countRowEntries(quint64 entries) { s_rowEntriesWalked.fetch_add(entries, std::memory_order_relaxed); }
+    // A progress or description signal of one of the model's nodes, with the node it came from.
+    void carriedRowChanged(const KuiSeqNode* node);
     // The rows whose description shows each variable's value, by the variable's name folded
     // as names are compared (ignoring case); built at the first new value after the rows or a
     // node's references may have changed.

@@ -200,10 +200,15 @@ TEST(KcDataConverterNodes, LookUpsAmongManyComponentsFollowTheDocument)
         ASSERT_EQ(kindOf(i % 2 ? converter : copy, id), QString::number(i));
     }
     // Every child a look-up stepped onto, whichever way it took, is counted: the children were
-    // stepped onto about once for the index and once per look-up, not once per look-up each
-    // (a walk per look-up steps onto count * count / 2 of them).
+    // stepped onto once for the index, once per look-up and a few times more to tell the
+    // root and the system (a walk per look-up steps onto count * count / 2 of them), and an
+    // index answered the look-up of the first component and of every one after it (a walk of
+    // the children, whose steps only the walk itself could count, answers none).
     EXPECT_EQ(copy.childrenVisited(), converter.childrenVisited());
-    EXPECT_LT(converter.childrenVisited(), 3 * count);
+    EXPECT_EQ(copy.indexedLookUps(), converter.indexedLookUps());
+    EXPECT_EQ(converter.indexedLookUps(), count + 1);
+    EXPECT_GT(converter.childrenVisited(), 2 * count);
+    EXPECT_LE(converter.childrenVisited(), 2 * count + 64);
     EXPECT_EQ(kindOf(converter, "Z7"), "7"); // the first of two
     EXPECT_TRUE(converter.findNodeById("Z20000").isNull());
     EXPECT_TRUE(converter.findNodeById("").isNull()); // every child has an "Id"

@@ -361,7 +361,7 @@ TEST(SeqFileBounds, HostileShapesInUtf16AreRefusedAsNotUtf8)
     const QString expected = path + " is not a valid file and cannot be imported!\nCause: Failure to load data: the "
                                     "file is not in UTF-8, the encoding of sequence files: it begins with a UTF-16 "
                                     "byte order mark";
-    const quint64 read = KuiSeqFileReader::readerBytes();
+    const quint64 read = KuiSeqFileReader::readerCharacters();
     for (const HostileShape& shape : hostileShapes()) {
         SCOPED_TRACE(shape.name);
         // Each character of a shape takes two bytes here, those of a few three bytes in UTF-8.
@@ -374,7 +374,7 @@ TEST(SeqFileBounds, HostileShapesInUtf16AreRefusedAsNotUtf8)
         EXPECT_EQ(opening.titles, QStringList({"Importation failure"}));
         EXPECT_EQ(opening.texts.value(0).toStdString(), expected.toStdString());
     }
-    EXPECT_EQ(KuiSeqFileReader::readerBytes(), read);
+    EXPECT_EQ(KuiSeqFileReader::readerCharacters(), read);
 }
 
 // Only UTF-8, which this program writes, is read: a file whose first bytes or XML declaration

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -540,14 +541,18 @@ struct SeqRowsDrawn {
 
 // A file of Variable Editions opened and run, in each shape. Opening indexes the variables
 // once and checks each node once. Running, a new value checks no node (it changes no name and
-// no type), asks no node that merely names the variable, looks rows up in constant work (the
-// signals carry their node, the rows come from an index) and draws a few rows; only every
-// node's state set back at each new value, a store per node, grows with the sequence. Each
-// count is checked per new value against a bound that does not grow with N: a walk over the
-// list per row looked up, a sender() that goes over every connection to the model, or every
-// node that names the variable checked again at each new value (25 us per node and edit:
-// 400 s for 4,000 editions of one variable) all go past these bounds by far.
-TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
+// no type), asks no node that merely names the variable, looks rows up in constant work and
+// draws a few rows; only every node's state set back at each new value, a store per node,
+// grows with the sequence. Every count is held from both sides: a node's finish looks its row
+// up twice through the index (its place, its row drawn again) and each progress or
+// description signal of a node once, arriving with its node; the entries gone over are those
+// look-ups and at most one index of the rows made for the run. A walk over the list per row
+// (which no count sees) takes fewer look-ups through the index than the finishes and signals
+// ask, a sender() that goes over every connection to the model takes signals that do not
+// carry their node, and every node that names the variable checked again at each new value
+// (25 us per node and edit: 400 s for 4,000 editions of one variable) is a node check; a few
+// nodes show each of them as surely as thousands.
+TEST(SequencerEditor, VariablesEditedInOneRunCostLinearWork)
 {
     const struct
     {
@@ -557,7 +562,7 @@ TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
                   {"one variable", SeqRunShape::OneVariable},
                   {"scan", SeqRunShape::Scan}};
     for (const auto& shape : shapes) {
-        for (const int count : {200, 4000}) {
+        for (const int count : {2, 24}) {
             SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(count));
             const SeqRunFile file = sequencerRunFile(shape.shape, count);
             SequencerSeam seam;
@@ -579,37 +584,58 @@ TEST(SequencerEditor, ThousandsOfVariablesEditedInOneRunCostLinearWork)
             EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
             EXPECT_EQ(expressionVariablesGiven() - given, quint64(count));
 
+            // The progress and description signals the nodes send, seen from outside the model.
+            quint64 sent = 0;
+            std::vector<QMetaObject::Connection> sending;
+            for (KuiSeqNode* node : editor.sequencePanel()->nodes()) {
+                sending.push_back(QObject::connect(node, &KuiSeqNode::sigProgressChanged, [&sent] { ++sent; }));
+                sending.push_back(QObject::connect(node, &KuiSeqNode::sigDescriptionChanged, [&sent] { ++sent; }));
+            }
             QSignalSpy done(editor.sequencePanel(), &KuiSeqWidget::sigExecutionComplete);
             const quint64 runValidations = KuiSeqModel::validationCount();
             const quint64 runGiven = expressionVariablesGiven();
             const quint64 runAsked = KuiSeqModel::newValueNodeCount();
             const quint64 runMaps = KuiSeqModel::referenceMapBuildCount();
             const quint64 runWalked = KuiSeqModel::rowLookUpCount();
+            const quint64 runLookUps = KuiSeqModel::rowLookUps();
+            const quint64 runCarried = KuiSeqModel::carriedSignalCount();
             const SeqRowsDrawn sequenceRows(editor.sequencePanel()->model());
             const SeqRowsDrawn variableRows(editor.variablePanel()->model());
             editor.slotExecuteAllNode();
             ASSERT_TRUE(done.count() == 1 || done.wait(testsupport::kGenerousWaitMs));
+            for (const QMetaObject::Connection& connection : sending)
+                QObject::disconnect(connection);
             EXPECT_TRUE(seam.titles.isEmpty()) << seam.texts.join('\n').toStdString();
             EXPECT_DOUBLE_EQ(sequencerNumber(editor, file.last), file.expected);
             const quint64 edits = quint64(count);
             const quint64 walked = KuiSeqModel::rowLookUpCount() - runWalked;
+            const quint64 lookUps = KuiSeqModel::rowLookUps() - runLookUps;
+            const quint64 carried = KuiSeqModel::carriedSignalCount() - runCarried;
             const quint64 checked = KuiSeqModel::validationCount() - runValidations;
             const quint64 asked = KuiSeqModel::newValueNodeCount() - runAsked;
-            // Per new value: no node checked or asked, a few rows looked up (plus, at most,
-            // one index of the rows made for the run), a few rows drawn, the one row of the
-            // variable panel, each evaluation's parser given the variable it names.
+            // Per new value: no node checked or asked, the rows looked up through the index
+            // (two per finish, one per signal, each signal carrying its node), the entries
+            // those look-ups and at most one index of the rows, a few rows drawn, the one row
+            // of the variable panel, each evaluation's parser given the variable it names.
             EXPECT_EQ(checked, 0u);
             EXPECT_EQ(asked, 0u);
             EXPECT_LE(KuiSeqModel::referenceMapBuildCount() - runMaps, 1u);
-            EXPECT_LE(walked, 6 * edits + quint64(count));
-            EXPECT_LE(sequenceRows.rows, 6 * edits);
+            EXPECT_GE(sent, edits);
+            EXPECT_LE(sent, 2 * edits);
+            EXPECT_EQ(carried, sent);
+            EXPECT_EQ(lookUps, 2 * edits + sent);
+            EXPECT_GE(walked, lookUps);
+            EXPECT_LE(walked, lookUps + quint64(count));
+            EXPECT_GE(sequenceRows.rows, 4 * edits);
+            EXPECT_LE(sequenceRows.rows, 5 * edits);
             EXPECT_EQ(sequenceRows.layouts, 0);
             EXPECT_EQ(variableRows.rows, edits);
             EXPECT_EQ(variableRows.layouts, 0);
             EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
-            EXPECT_LE(expressionVariablesGiven() - runGiven, edits);
-            std::cout << "[ MEASURE  ] " << shape.name << ", " << count << " new values in one run: " << walked
-                      << " row entries looked at, " << sequenceRows.rows << " rows drawn, " << checked
+            EXPECT_EQ(expressionVariablesGiven() - runGiven, edits);
+            std::cout << "[ MEASURE  ] " << shape.name << ", " << count << " new values in one run: " << lookUps
+                      << " row look-ups, " << walked << " row entries looked at, " << sent << " node signals ("
+                      << carried << " carrying their node), " << sequenceRows.rows << " rows drawn, " << checked
                       << " node checks, " << asked << " nodes asked" << std::endl;
         }
     }
@@ -747,35 +773,36 @@ static QByteArray delaySequenceBytes(int count)
     return one.left(begin) + node.repeated(count) + one.mid(end);
 }
 
-// Sixty thousand delays (a file of about 15 MB) and a comment of a million characters that a
-// user wrote among them open in the editor at once: reading makes no thread per node, no
-// document of the whole file and nothing that grows with the square of the length (the XML
-// reader is given each byte once: given a long comment 64 KiB at a time, it read it again from
-// its start at each piece); after the read the editor indexes the variables once and checks
-// each node once (the old reader took 13 to 22 s).
+// A sequence of delays over several of the pieces the XML reader is handed at a time, and a
+// comment of three pieces' length that a user wrote among them, open in the editor in one
+// pass: the XML reader, as its own place in the text tells, reads each character once (given
+// a long comment 64 KiB at a time, it read the comment again from its start at each piece: 35 s
+// for 32 MiB); after the read the editor indexes the variables once and checks each node once.
 TEST(SequencerEditor, ALargeSequenceOpensInOnePass)
 {
-    constexpr int count = 60000;
+    constexpr int count = 1000;
+    constexpr int piece = 64 * 1024;
     QByteArray bytes = delaySequenceBytes(count);
-    ASSERT_GT(bytes.size(), 10 * 1000 * 1000);
+    ASSERT_GT(bytes.size(), 3 * piece);
     const int nodes = bytes.indexOf("<Nodes>") + int(qstrlen("<Nodes>"));
     ASSERT_GT(nodes, 0);
-    bytes.insert(nodes, "<!--" + QByteArray(KuiSeqVar::maxTextLength, 'c') + "-->");
+    bytes.insert(nodes, "<!--" + QByteArray(3 * piece, 'c') + "-->");
 
     KuiSequencer editor;
     const quint64 builds = KuiSeqVarIndex::buildCount();
     const quint64 validations = KuiSeqModel::validationCount();
-    const quint64 read = KuiSeqFileReader::readerBytes();
+    const quint64 read = KuiSeqFileReader::readerCharacters();
     QElapsedTimer timer;
     timer.start();
     ASSERT_EQ(editor.unserialize(bytes), 0);
     QCoreApplication::processEvents(); // the view's layout of the new rows
     const qint64 elapsed = timer.elapsed();
-    EXPECT_EQ(KuiSeqFileReader::readerBytes() - read, quint64(bytes.size()));
+    EXPECT_EQ(KuiSeqFileReader::readerCharacters() - read, quint64(bytes.size())); // a character per byte
     EXPECT_EQ(editor.sequencePanel()->nodes().size(), count);
     EXPECT_EQ(KuiSeqVarIndex::buildCount() - builds, 1u);
     EXPECT_EQ(KuiSeqModel::validationCount() - validations, quint64(count));
-    std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms" << std::endl;
+    std::cout << "[ MEASURE  ] " << count << " delay nodes read into the editor: " << elapsed << " ms, "
+              << KuiSeqFileReader::readerCharacters() - read << " characters read of " << bytes.size() << std::endl;
     RecordProperty("ReadMs", static_cast<int>(elapsed));
 }
 

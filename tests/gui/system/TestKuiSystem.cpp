@@ -247,9 +247,11 @@ TEST_F(SystemTest, APluginRefusedIsNamedWithItsReasonToTheUser)
 // A system of 20,000 components is refused, with its reason; one of as many components as a
 // system may hold is built with look-ups whose work grows with the components (before, each
 // component walked the description's children and the proxy list: Connect took 3.4 s for 2,000
-// and 177 s for 20,000). The work is counted, not timed: the children the description's
-// look-ups stepped onto and the entries of the proxy and camera lists walked, in whatever
-// thread they were asked for.
+// and 177 s for 20,000). The work is counted, not timed, and held from both sides: the
+// children the description's look-ups stepped onto and the entries of the proxy and camera
+// lists walked, in whatever thread they were asked for, a few per component; and the look-ups
+// of the description that an index answered, as many per component as a component asks (a
+// walk of the children, which counts none, would leave them short).
 TEST_F(SystemTest, LargeSystemsAreBuiltWithLinearLookUpsOrRefused)
 {
     const auto description = [this](const QString& name, int count) {
@@ -271,7 +273,13 @@ TEST_F(SystemTest, LargeSystemsAreBuiltWithLinearLookUpsOrRefused)
         {50, 0, ""},
         {1000, 0, ""},
     };
-    std::map<int, qint64> work; // the look-ups' work of each build, by its components
+    struct Work
+    {
+        qint64 children = 0;
+        qint64 indexed = 0;
+        qint64 entries = 0;
+    };
+    std::map<int, Work> work; // the look-ups' work of each build, by its components
     for (const Case& c : cases) {
         SCOPED_TRACE(c.components);
         const QString path = description(QString("large%1.xml").arg(c.components), c.components);
@@ -283,17 +291,33 @@ TEST_F(SystemTest, LargeSystemsAreBuiltWithLinearLookUpsOrRefused)
         if (c.result == 0) {
             const QSharedPointer<KuiSystem> system = KuiSystemMgr::instance()->system(id);
             ASSERT_TRUE(system);
-            work[c.components] = system->description().childrenVisited() + system->listEntriesWalked();
+            work[c.components] = {system->description().childrenVisited(), system->description().indexedLookUps(),
+                                  system->listEntriesWalked()};
             EXPECT_EQ(system->proxies().size(), c.components);
             KuiSystemMgr::instance()->removeSystem(id);
         }
     }
-    // Twenty times the components: about twenty times the work, far from the 400 times of
-    // look-ups that each walk every component.
-    std::cout << "[ MEASURE  ] Look-up work of building 50 and 1000 components: " << work[50] << ", " << work[1000]
-              << " entries" << std::endl;
-    ASSERT_GT(work[50], 0);
-    EXPECT_LT(work[1000], 2 * 20 * work[50]);
+    // Per component: the same few look-ups of the description at both sizes, each answered by
+    // the index; the children stepped onto are the index made once (a child each) and a child
+    // per look-up, with a few to tell the root and the system; the proxy list's entries are
+    // two (the place indexed last checked, the proxy added since indexed).
+    ASSERT_EQ(work.size(), 2u);
+    const Work smallest = work.begin()->second;
+    for (const auto& built : work) {
+        const qint64 components = built.first;
+        const Work& w = built.second;
+        SCOPED_TRACE(components);
+        std::cout << "[ MEASURE  ] Look-up work of building " << components << " components: " << w.children
+                  << " children stepped onto, " << w.indexed << " look-ups answered by an index, " << w.entries
+                  << " list entries" << std::endl;
+        EXPECT_GE(w.indexed, components);
+        EXPECT_LE(w.indexed, 8 * components);
+        EXPECT_EQ(w.indexed * work.begin()->first, smallest.indexed * components);
+        EXPECT_GE(w.children, components + w.indexed);
+        EXPECT_LE(w.children, components + w.indexed + 64);
+        EXPECT_GE(w.entries, 2 * components - 8);
+        EXPECT_LE(w.entries, 2 * components);
+    }
 }
 
 TEST_F(SystemTest, ProxyLookUpRules)
