@@ -20,7 +20,8 @@
 // reference, elements at most KcDataConverter::maxDepth deep) and with the bounds of what this
 // program writes into a sequence (KuiSeqFile::maxNodeParts parts in a node,
 // KuiSeqFile::maxVariableParts in a variable, KuiSeqFile::maxOtherParts elsewhere, texts of at
-// most KuiSeqFile::maxTextLength characters): a file that passes one is refused at the token
+// most KuiSeqFile::maxTextLength characters, tags and character references of at most
+// KuiSeqFile::maxTagBytes bytes): a file that passes one is refused at the token
 // that passes it, with the reason, before its parts are built. A byte bound alone let a file of
 // tags without text ("<a/>x" repeated) make a part of every five bytes, tens of times the
 // file's size in memory.
@@ -173,7 +174,7 @@ private:
     // Where the token being scanned begins, and its line.
     int m_tokenStart = 0;
     int m_tokenLine = 1;
-    // The bytes of the tag being scanned; the characters of the text, comment, instruction or
+    // The bytes of the tag or reference being scanned; the characters of the text, comment, instruction or
     // CDATA section being scanned, with the bytes of its content and the continuation bytes of
     // UTF-8 still due.
     qint64 m_tagBytes = 0;

@@ -523,6 +523,15 @@ TEST(SeqFileBounds, PartsAtTheirBoundsOpenAndOneMoreIsRefused)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(KuiSeqFile::writeFile(path, c.bytes(0)), 0);
         {
+        // A reference makes one character however long it is written ("&#0...065;"): it is bound
+        // by its bytes, from "&" to ";".
+        {"a reference",
+         [&](qint64 more) {
+             return node("&#" + QByteArray(int(KuiSeqFile::maxTagBytes - 5 + more), '0') + "65;", "");
+         },
+         QString("a reference at line 1 is longer than %1 bytes, a reference of a sequence is at most %1 bytes")
+             .arg(KuiSeqFile::maxTagBytes),
+         1, 0},
             BoundsSeam seam;
             KuiSequencer editor;
             EXPECT_EQ(editor.openFile(path), 0);
