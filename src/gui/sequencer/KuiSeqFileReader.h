@@ -57,6 +57,9 @@ public:
     // The text is XML within the bounds, and its first node is the root element. A refusal is
     // logged, as the description reader logs it.
     bool isReadable() const { return m_ended && m_readable; }
+    // An XML declaration, a comment or a processing instruction comes before the root element:
+    // the text is then not readable, as the description reader does not read it either.
+    bool beginsBeforeRoot() const { return m_beforeRoot; }
     // A root holding the first "Version" of the file's root, as far as the pass has read it.
     QDomElement head() const { return m_head.documentElement(); }
     bool hasVersion() const { return m_versionTaken; }

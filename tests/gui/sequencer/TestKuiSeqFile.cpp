@@ -198,6 +198,13 @@ TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
         {"<S><Nodes>" + delay.arg("6") + "</Nodes>" + variable.arg("v") + "</S>", 0, "v", "Wait { 6 } s", ""},
         {"<S><Nodes>" + delay.arg("6") + "</Nodes><Variables><Variable><Name>v</Name></Variable></Variables></S>", -5,
          "", "", "Cannot Unserialize Variable (index 0)"},
+        // The root comes first: what comes before it refuses the file, and the failure says so.
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<S>" + variable.arg("v") + "<Nodes/></S>", -2, "", "",
+         "Sequence Unserialization Failure: the file must begin with its root element, not with an XML declaration, "
+         "a comment or a processing instruction"},
+        {"<!-- c --><S>" + variable.arg("v") + "<Nodes/></S>", -2, "", "",
+         "Sequence Unserialization Failure: the file must begin with its root element, not with an XML declaration, "
+         "a comment or a processing instruction"},
         // Text that is not XML after the nodes refuses the whole file.
         {"<S>" + variable.arg("v") + "<Nodes>" + delay.arg("7") + "</Nodes></S><", -2, "", "",
          "Sequence Unserialization Failure: Variables Root Node Not Found"},
@@ -228,13 +235,6 @@ TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
     }
 }
 
-TEST(SeqFile, MoreNodesThanTheBoundAreRefusedBeforeAnyIsMade)
-{
-    // Nodes that could not even be read count: the file is refused on their number alone.
-    const QByteArray head = "<Sequence><Variables/><Nodes>";
-    const QByteArray tail = "</Nodes></Sequence>";
-    for (const int count : {KuiSeqFile::maxNodeCount, KuiSeqFile::maxNodeCount + 1}) {
-        const QByteArray node = count > KuiSeqFile::maxNodeCount ? "<Node/>"
 // A value is the whole text of its element, as this program writes it: comments and processing
 // instructions among its text are no part of it, CDATA sections and references are text. A
 // delay written "<!--99-->0.2" waits 0.2 s (it waited 99), "1<!--x-->.5" is 1.5 (it was 1).
@@ -282,6 +282,13 @@ TEST(SeqFile, ValuesAreTheWholeTextOfTheirElement)
     }
 }
 
+TEST(SeqFile, MoreNodesThanTheBoundAreRefusedBeforeAnyIsMade)
+{
+    // Nodes that could not even be read count: the file is refused on their number alone.
+    const QByteArray head = "<Sequence><Variables/><Nodes>";
+    const QByteArray tail = "</Nodes></Sequence>";
+    for (const int count : {KuiSeqFile::maxNodeCount, KuiSeqFile::maxNodeCount + 1}) {
+        const QByteArray node = count > KuiSeqFile::maxNodeCount ? "<Node/>"
                                                                  : "<Node><Type>EndFor</Type><Properties/></Node>";
         FakeSequencer sequencer;
         QList<KuiSeqVar> read;

@@ -436,7 +436,11 @@ TEST(SeqFileBounds, OnlyUtf8IsRead)
         EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
         const QString notUtf8 = "Failure to load data: the file is not in UTF-8, the encoding of sequence files: ";
         if (c.reason.isEmpty()) {
-            EXPECT_FALSE(seam.texts.value(0).contains(notUtf8)) << seam.texts.value(0).toStdString();
+            EXPECT_EQ(seam.texts.value(0).toStdString(),
+                      (path + " is not a valid file and cannot be imported!\nCause: Sequence Unserialization Failure: "
+                              "the file must begin with its root element, not with an XML declaration, a comment or a "
+                              "processing instruction")
+                          .toStdString());
         } else {
             EXPECT_EQ(seam.texts.value(0).toStdString(),
                       (path + " is not a valid file and cannot be imported!\nCause: " + notUtf8 + c.reason)
