@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -30,6 +31,41 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
+    : m_name(name), m_saved(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_wasSet)
+        qputenv(m_name, m_saved);
+    else
+        qunsetenv(m_name);
+}
+
+bool holdClosingNames(const QString& stem, const QStringList& linked, const QStringList& taken,
+                      const QString& outsideFolder)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    int planted = 0;
+    for (int second = 0; second < 60; ++second) {
+        const QString named = stem + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        for (const QString& name : linked) {
+            const QByteArray target = QFile::encodeName(outsideFolder + QStringLiteral("/planted-%1").arg(planted++));
+            if (::symlink(target.constData(), QFile::encodeName(named + name).constData()) != 0)
+                return false;
+        }
+        for (const QString& name : taken) {
+            QFile file(named + name);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write("theirs") != 6)
+                return false;
+        }
+    }
+    return true;
 }
 
 ChildRun runThisProgram(const QString& gtestFilter, const QStringList& environment, int timeoutMs)

@@ -44,6 +44,28 @@ qint64 threadCpuNs();
 // Whole content of a file (empty when it cannot be read).
 QByteArray readFile(const QString& path);
 
+// An environment variable set for the life of the object, then as it was (unset when it was).
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+// Holds the names a program closing without questions in the coming minute would give the
+// files it keeps: for each second, stem-<yyyyMMdd-hhmmss> followed by linked names a symbolic
+// link to nothing in outsideFolder (planted-<n>), and followed by taken names a file of
+// someone's holding "theirs". False when one cannot be made.
+bool holdClosingNames(const QString& stem, const QStringList& linked, const QStringList& taken,
+                      const QString& outsideFolder);
+
 // The calling thread's next failure line (KLOG_FAILURE) throws std::bad_alloc, as a line that
 // finds no memory does once the memory has run out; refused (if given) counts it. Once only:
 // a pool's thread outlives the test. Nothing changes on a thread whose failures are captured

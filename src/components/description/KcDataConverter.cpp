@@ -28,7 +28,6 @@ using KcDataConverterXml::dateTimeFormat;
 using KcDataConverterXml::descriptionTag;
 using KcDataConverterXml::idAttribute;
 using KcDataConverterXml::kindAttribute;
-using KcDataConverterXml::nodeText;
 using KcDataConverterXml::nthField;
 using KcDataConverterXml::systemTag;
 using KcDataConverterXml::typeAttribute;
@@ -519,8 +518,18 @@ KError KcDataConverter::readString(const QString& tag, const QDomNode& parent, Q
     if (field.isNull())
         return -4;
     if (out)
-        *out = nodeText(field);
+        *out = fieldText(field);
     return 0;
+}
+
+QString KcDataConverter::fieldText(const QDomNode& element)
+{
+    QString text;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isText() || child.isCDATASection())
+            text += child.nodeValue();
+    }
+    return text;
 }
 
 KError KcDataConverter::readDouble(const QString& tag, const QDomNode& parent, double* out, int index)
@@ -585,13 +594,20 @@ KError KcDataConverter::writeString(const QString& tag, const QString& value, QD
             return -1;
         }
     }
-    for (QDomNode child = field.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isText()) {
-            child.setNodeValue(text);
-            return 0;
+    // The value replaces the field's whole text, in the place of its first text (CDATA sections
+    // are text too); comments stay.
+    QDomNode placed;
+    for (QDomNode child = field.firstChild(); !child.isNull();) {
+        const QDomNode next = child.nextSibling();
+        if (child.isText() || child.isCDATASection()) {
+            if (placed.isNull())
+                placed = field.insertBefore(document.createTextNode(text), child);
+            field.removeChild(child);
         }
+        child = next;
     }
-    field.appendChild(document.createTextNode(text));
+    if (placed.isNull())
+        field.appendChild(document.createTextNode(text));
     return 0;
 }
 
@@ -662,11 +678,11 @@ QList<double> KcDataConverter::readDoubleList(const QDomNode& node, const QStrin
         if (child.nodeName() != name)
             continue;
         found = true;
-        values.append(nodeText(child).toDouble()); // 0 when no number
+        values.append(fieldText(child).toDouble()); // 0 when no number
     }
     if (!found && node.hasChildNodes()) {
         bool ok = false;
-        const double value = nodeText(node).toDouble(&ok);
+        const double value = fieldText(node).toDouble(&ok);
         if (ok)
             values.append(value);
     }

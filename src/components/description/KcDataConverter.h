@@ -44,7 +44,7 @@ class KcOperation;
 // only by a complete new one.
 //
 // The field layer (static members) reads and writes the values of a component: a field is
-// a child element whose first child's text is the value. It is shared with the sequence
+// a child element whose whole text is the value (fieldText). It is shared with the sequence
 // file. Numbers are written and read in the C locale.
 //
 // No lock is held: one thread at a time uses a converter and all its copies.
@@ -130,6 +130,10 @@ public:
     // -4 and logs nothing: each caller decides whether it is required.
 
     static KError readString(const QString& tag, const QDomNode& parent, QString* out, int index = 0);
+    // The value an element holds: its text, the text of its CDATA sections and of its
+    // references (already text when parsed), in order. Comments and processing instructions
+    // among them are no part of it ("1<!--x-->.5" is "1.5"), nor are child elements.
+    static QString fieldText(const QDomNode& element);
     // -5 with "The field: <tag> is present but not a floating point number"; out is then 0.
     static KError readDouble(const QString& tag, const QDomNode& parent, double* out, int index = 0);
     // -5 with "The field: <tag> is present but not an integer number"; out is then 0.

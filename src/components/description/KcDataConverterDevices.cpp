@@ -13,7 +13,6 @@
 
 #include <cmath>
 
-using KcDataConverterXml::nodeText;
 using KcDataConverterXml::nthField;
 using KcDataConverterXml::typeAttribute;
 
@@ -22,7 +21,7 @@ void KcDataConverter::readValue(const QDomNode& node, KcOpEntry** out)
     if (node.isComment() || !out)
         return;
     const QString type = node.toElement().attribute(typeAttribute);
-    const QString text = node.firstChild().nodeValue();
+    const QString text = fieldText(node);
     if (type == QLatin1String("Boolean"))
         *out = new KcOpEntryBool(QStringLiteral("Enabled"), QStringLiteral("Disabled"), text.toInt() != 0);
     else if (type == QLatin1String("Int"))
@@ -233,7 +232,7 @@ KError KcDataConverter::readFilterTurret(const QString& name, KcFilterTurretConf
     }
     config->slotNames.clear();
     for (const QDomNode& slot : childElements(element, QStringLiteral("Slot")))
-        config->slotNames.append(nodeText(slot));
+        config->slotNames.append(fieldText(slot));
     if (readBool(QStringLiteral("HasShutter"), element, &config->hasShutter) != 0)
         config->hasShutter = false;
     return 0;

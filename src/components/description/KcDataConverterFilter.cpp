@@ -15,7 +15,6 @@
 #include <sstream>
 
 using KcDataConverterXml::missingField;
-using KcDataConverterXml::nodeText;
 using KcDataConverterXml::readList;
 using KcDataConverterXml::singleDescendant;
 
@@ -161,7 +160,7 @@ KError KcDataConverter::readRays(const QDomElement& grating, KcGratingRays* rays
         : RAY_EMISSION;
     for (const QDomNode& point : childElements(node, QStringLiteral("Point"))) {
         QPointF p;
-        if (parsePoint(nodeText(point), &p))
+        if (parsePoint(fieldText(point), &p))
             rays->points.append(p);
     }
     return 0;

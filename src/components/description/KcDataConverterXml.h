@@ -41,11 +41,6 @@ inline QDomNode nthField(const QString& tag, const QDomNode& parent, int index)
     return QDomNode();
 }
 
-inline QString nodeText(const QDomNode& node)
-{
-    return node.firstChild().nodeValue();
-}
-
 inline KError missingField(const QString& name)
 {
     KLOG_FAILURE(QStringLiteral("<%1> field is missing from configuration").arg(name));

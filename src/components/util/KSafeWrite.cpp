@@ -173,6 +173,41 @@ QString savedFilePath(const QString& path)
     return resolveLinkChain(path, resolved) == 0 ? resolved : path;
 }
 
+QString takeNewFileName(const std::function<QString(int)>& candidate, int maxNames, QString* error)
+{
+    int failure = EEXIST;
+    QString tried;
+    for (int n = 1; n <= maxNames; ++n) {
+        tried = candidate(n);
+        // O_EXCL fails on anything under the name, a symbolic link too, whether or not it leads
+        // anywhere: the name is free only when the create makes the file.
+        const int fd = ::open(encoded(tried).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return tried;
+        }
+        failure = errno;
+        if (failure != EEXIST)
+            break;
+    }
+    const QString reason = failure == EEXIST
+                               ? QStringLiteral("every name from %1 to %2 is taken").arg(candidate(1), tried)
+                               : QStringLiteral("%1: %2").arg(tried, systemError(failure));
+    KLOG_FAILURE(QStringLiteral("Cannot create a new file: %1.").arg(reason));
+    if (error)
+        *error = reason;
+    return QString();
+}
+
+void giveBackNewFileName(const QString& path)
+{
+    // Only the empty file taken: whatever replaced it since is someone's data.
+    const QByteArray name = encoded(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        ::unlink(name.constData());
+}
+
 namespace {
 
 // A name of ours, opened and locked exclusively without waiting: -1 when it is not a

@@ -91,6 +91,20 @@ private:
 // kept beside this one, so that the pair stays together whichever name the user saved through.
 QString savedFilePath(const QString& path);
 
+// Takes a name for a new file before it is written: candidate(1), candidate(2), ... up to
+// candidate(maxNames), the first under which an empty file can be created exclusively,
+// following no link. Whatever is already under a name (a file, a folder, a symbolic link, even
+// one that leads nowhere) makes the next one tried, so that two programs naming files in one
+// folder in the same second never take the same name, and nothing is written through a link
+// planted under it, out of its folder. The caller writes the file whole through the safe
+// writer, which replaces the empty file. The path taken, or empty after a logged failure (every
+// name taken; any other failure, a folder that cannot be written, ends the search at once), its
+// reason then in *error when given.
+QString takeNewFileName(const std::function<QString(int)>& candidate, int maxNames, QString* error = nullptr);
+// A name taken and then not written is given back: the empty file is removed (anything that
+// replaced it stays).
+void giveBackNewFileName(const QString& path);
+
 // A write past the process's file size limit then fails with "File too large", as one on a
 // full disk does, instead of the signal ending the program. Called once at start-up.
 void ignoreFileSizeSignal();

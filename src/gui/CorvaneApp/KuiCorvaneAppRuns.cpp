@@ -16,13 +16,13 @@
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
+#include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -65,9 +65,12 @@ QString runsSaveCube(const KcCubeCPtr& cube, const QString& folder)
     }
     const QString stem = QDir(folder).filePath(
         runsSafeFileStem(cube->getName()) + QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-hhmmss")));
-    QString path = stem + QStringLiteral(".h5");
-    for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
-        path = stem + QStringLiteral("-%1.h5").arg(n);
+    // A name is taken by creating its file (another program may be closing into the folder).
+    const QString path = takeNewFileName(
+        [&stem](int n) { return n == 1 ? stem + QStringLiteral(".h5") : stem + QStringLiteral("-%1.h5").arg(n); },
+        1000);
+    if (path.isEmpty())
+        return QString();
     KcProcCubeFileHandler writer;
     KError result = KErr::UnsupportedPixelType;
     switch (cube->getDataType()) {
@@ -79,6 +82,7 @@ QString runsSaveCube(const KcCubeCPtr& cube, const QString& folder)
     }
     if (result != 0) {
         KLOG_FAILURE(QStringLiteral("The cube '%1' cannot be written to %2 (%3)").arg(cube->getName(), path).arg(result));
+        giveBackNewFileName(path);
         return QString();
     }
     return path;

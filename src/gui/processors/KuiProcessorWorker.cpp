@@ -221,12 +221,22 @@ int KuiProcessorWorker::idByIndex(int index, int type) const
 
 // ---- Files ------------------------------------------------------------------------------------
 
-int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message)
+int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message,
+                                      QString* title)
 {
-    const auto fail = [message](int code, const QString& text) {
+    const auto fail = [message, title](int code, const QString& text) {
         if (message)
             *message = text;
+        if (title)
+            *title = QStringLiteral("Invalid file path/name");
         return code;
+    };
+    // The path is sound, what the file holds is not.
+    const auto unreadable = [&fail, title](const QString& text) {
+        fail(-6, text);
+        if (title)
+            *title = QStringLiteral("Importation failure");
+        return -6;
     };
     const auto found = [objectType, pixelType](int object, int pixel) {
         if (objectType)
@@ -254,9 +264,9 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
         // either: its open would only fail later with a message about a graph.
         const QString cannotOpen = QStringLiteral("Cannot open ") + path + QStringLiteral("\nCause: ");
         if (QFileInfo(path).size() == 0)
-            return fail(-6, cannotOpen + QStringLiteral("the file is empty."));
+            return unreadable(cannotOpen + QStringLiteral("the file is empty."));
         if (!looksLikeHdf5(path))
-            return fail(-6, cannotOpen + QStringLiteral("it is not an HDF5 file."));
+            return unreadable(cannotOpen + QStringLiteral("it is not an HDF5 file."));
         QString cause;
         const KFailureCapture::Sink previous = KFailureCapture::setThreadSink([&cause](const QString& text) {
             if (cause.isEmpty())
@@ -282,7 +292,7 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
                     break;
                 }
             }
-            return fail(-6, cannotOpen + cause);
+            return unreadable(cannotOpen + cause);
         }
         return found(KObjectType::Graph, 3);
     }
@@ -290,7 +300,7 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
         const int cube = checkCubeFile(path, endsWith("fits") ? KDataFormat::Fits : KDataFormat::Fts);
         if (cube != 4)
             return found(KObjectType::Cube, cube);
-        return fail(-6, QStringLiteral("Cannot open ") + path + QStringLiteral(" wrong formating"));
+        return unreadable(QStringLiteral("Cannot open ") + path + QStringLiteral(" wrong formating"));
     }
     return found(4, 4);
 }
@@ -377,8 +387,9 @@ void KuiProcessorWorker::slotOpenFiles(QStringList files)
     for (const QString& file : qAsConst(files)) {
         Probed probed {file, -1, 4};
         QString message;
-        if (probeDataFile(file, &probed.objectType, &probed.pixelType, &message) != 0)
-            showPlainWarning(mainWindow(), QStringLiteral("Invalid file path/name"), message);
+        QString title;
+        if (probeDataFile(file, &probed.objectType, &probed.pixelType, &message, &title) != 0)
+            showPlainWarning(mainWindow(), title, message);
         else
             openable << probed;
     }

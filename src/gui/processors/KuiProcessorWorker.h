@@ -58,8 +58,12 @@ public:
 
     // What a file holds: 0 with the object type (0 image, 1 cube, 3 graph, 4 sequence) and
     // the pixel type; -6 not found or unreadable FITS, -4 unsupported extension, -5 a name
-    // HDF5 cannot take. message (may be null) receives the reason of a failure.
-    static int probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message);
+    // HDF5 cannot take. message (may be null) receives the reason of a failure, and title (may be
+    // null) the title of the box that shows it: "Invalid file path/name" when the path or the
+    // name is at fault, "Importation failure" when the file is there but is not what its name
+    // says or is damaged.
+    static int probeDataFile(const QString& path, int* objectType, int* pixelType, QString* message,
+                             QString* title = nullptr);
 
     // Starts the reader of a probed file: 0 started, -7 already shown (that window becomes
     // the active one), -6 unknown kind. A sequence file opens in the Sequencer dock (its

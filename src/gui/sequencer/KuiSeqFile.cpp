@@ -162,7 +162,7 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
             return tooLargePart;
         }
         if (!counter.isReadable())
-            return noVariables();
+            return unreadable(counter);
         if (counter.hasNodes() && counter.nodeCount() > maxNodeCount) {
             const KError head = readHead(counter, variables);
             if (head != 0)
@@ -186,7 +186,7 @@ KError KuiSeqFile::unserialize(IKuiSequencer* sequencer, const QByteArray& data,
         result = tooLargePart;
     } else if (!reader.isReadable()) {
         // Input beyond the reading bounds (or not XML) has no root: no "Variables".
-        result = noVariables();
+        result = unreadable(reader);
     } else if (head.checked) {
         result = head.result;
         if (result == 0 && !head.versionChecked)
@@ -241,6 +241,15 @@ KError KuiSeqFile::readHead(const KuiSeqFileReader& reader, QList<KuiSeqVar>& va
 KError KuiSeqFile::noVariables()
 {
     KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: Variables Root Node Not Found"));
+    return -2;
+}
+
+KError KuiSeqFile::unreadable(const KuiSeqFileReader& reader)
+{
+    if (!reader.beginsBeforeRoot())
+        return noVariables();
+    KLOG_FAILURE(QStringLiteral("Sequence Unserialization Failure: the file must begin with its root element, not "
+                                "with an XML declaration, a comment or a processing instruction"));
     return -2;
 }
 

@@ -122,6 +122,9 @@ private:
     // The variables the reader has read: 0, -2 none, -5 one cannot be read or too much text.
     static KError takeVariables(const KuiSeqFileReader& reader, QList<KuiSeqVar>& variables);
     static KError noVariables();
+    // A text the reader could not read (-2): one that is a sequence but for what precedes its
+    // root is told so, any other has no "Variables" to read.
+    static KError unreadable(const KuiSeqFileReader& reader);
     static KError tooMuchVariableText(qint64 total, QList<KuiSeqVar>& variables);
     // Makes the nodes as the reader hands them out: 0, or -4 after logging a node that cannot
     // be read or an End For without its For (no node left then). *unclosed gets the position

@@ -274,12 +274,23 @@ int KuiSeqFileReader::scan(int end, bool toTokenEnd)
                 break;
             }
             if (m_scan == Scan::Reference) {
+                // A reference makes one character whatever its length ("&#0...065;" padded with
+                // zeros to megabytes, which the reader takes in whole): its bytes are bounded
+                // as those of a tag.
+                if (++m_tagBytes > KuiSeqFile::maxTagBytes) {
+                    refuse(QStringLiteral("a reference at line %1 is longer than %2 bytes, a reference of a "
+                                          "sequence is at most %2 bytes")
+                               .arg(m_scanLine)
+                               .arg(KuiSeqFile::maxTagBytes));
+                    return -1;
+                }
                 if (c == ';')
                     m_scan = Scan::Text;
                 break;
             }
             if (c == '&') {
                 m_scan = Scan::Reference;
+                m_tagBytes = 1;
                 m_utf8Due = 0;
                 ++m_scanRun;
             } else {

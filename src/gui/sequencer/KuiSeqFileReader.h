@@ -20,7 +20,8 @@
 // reference, elements at most KcDataConverter::maxDepth deep) and with the bounds of what this
 // program writes into a sequence (KuiSeqFile::maxNodeParts parts in a node,
 // KuiSeqFile::maxVariableParts in a variable, KuiSeqFile::maxOtherParts elsewhere, texts of at
-// most KuiSeqFile::maxTextLength characters): a file that passes one is refused at the token
+// most KuiSeqFile::maxTextLength characters, tags and character references of at most
+// KuiSeqFile::maxTagBytes bytes): a file that passes one is refused at the token
 // that passes it, with the reason, before its parts are built. A byte bound alone let a file of
 // tags without text ("<a/>x" repeated) make a part of every five bytes, tens of times the
 // file's size in memory.
@@ -56,6 +57,9 @@ public:
     // The text is XML within the bounds, and its first node is the root element. A refusal is
     // logged, as the description reader logs it.
     bool isReadable() const { return m_ended && m_readable; }
+    // An XML declaration, a comment or a processing instruction comes before the root element:
+    // the text is then not readable, as the description reader does not read it either.
+    bool beginsBeforeRoot() const { return m_beforeRoot; }
     // A root holding the first "Version" of the file's root, as far as the pass has read it.
     QDomElement head() const { return m_head.documentElement(); }
     bool hasVersion() const { return m_versionTaken; }
@@ -185,7 +189,7 @@ private:
     // Where the token being scanned begins, and its line.
     int m_tokenStart = 0;
     int m_tokenLine = 1;
-    // The bytes of the tag being scanned; the characters of the text, comment, instruction or
+    // The bytes of the tag or reference being scanned; the characters of the text, comment, instruction or
     // CDATA section being scanned, with the bytes of its content and the continuation bytes of
     // UTF-8 still due.
     qint64 m_tagBytes = 0;

@@ -10,6 +10,7 @@
 #include "operation/KcOperation.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
+#include "util/KSafeWrite.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -290,7 +291,8 @@ void KuiSequencerDock::keepModifiedSequences(const QString& folder)
 {
     const QString stem = QDir(folder).filePath(
         QStringLiteral("sequence-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
-    int kept = 0;
+    const auto name = [&stem](int n) { return stem + QStringLiteral("-%1.seq").arg(n); };
+    constexpr int maxNames = 1000;
     for (const KuiSequencer* editor : qAsConst(m_editors)) {
         if (!editor->isModified())
             continue;
@@ -300,11 +302,13 @@ void KuiSequencerDock::keepModifiedSequences(const QString& folder)
         if (folder.isEmpty() || !QDir().mkpath(folder)) {
             reason = QStringLiteral("no data folder");
         } else if (editor->serialize(bytes) == 0) {
-            do {
-                path = stem + QStringLiteral("-%1.seq").arg(++kept);
-            } while (QFileInfo::exists(path));
-            if (KuiSeqFile::writeFile(path, bytes, &reason) != 0)
+            // Another program closing into the same folder in the same second takes its names
+            // there too: a name is taken by creating its file.
+            path = takeNewFileName(name, maxNames, &reason);
+            if (!path.isEmpty() && KuiSeqFile::writeFile(path, bytes, &reason) != 0) {
+                giveBackNewFileName(path);
                 path.clear();
+            }
         }
         if (!path.isEmpty()) {
             KLog::instance()->log(

@@ -61,7 +61,9 @@ public:
     // every sequence stays as it is.
     bool confirmCloseAll();
     // Closing without questions: every modified sequence is written (safely) into folder
-    // under a name of its own, which the log gives; the tabs keep their own file and state.
+    // under a name of its own, "sequence-<date>-<time>-<n>.seq" with the first n whose file
+    // nothing else holds (takeNewFileName), which the log gives; the tabs keep their own file
+    // and state.
     void keepModifiedSequences(const QString& folder);
 
 signals:

@@ -720,7 +720,7 @@ int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, 
     }
     if (!spectrograph || cameras.isEmpty()) {
         if (message && message->isEmpty())
-            *message = QStringLiteral("Cannot create system: need a least a spectrograph and a camera for an spectrometer");
+            *message = QStringLiteral("Cannot create system: need at least a spectrograph and a camera for an spectrometer");
         return -5;
     }
 

@@ -99,7 +99,7 @@ int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QS
     }
     if (!objective || !zStage) {
         setCoupledMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need a least an abjective and a Z-Stage for an microscope"));
+            message, QStringLiteral("Cannot create system: need at least an abjective and a Z-Stage for an microscope"));
         return -5;
     }
 
@@ -128,7 +128,7 @@ int KuiSystem::loadCameraAxis(const KcComponentId& id, KuiSystemModel* model, QS
     if (!camera || !objective) {
         setCoupledMessageIfEmpty(
             message,
-            QStringLiteral("Cannot create system: need a least an objective and a camera for a camera axis component"));
+            QStringLiteral("Cannot create system: need at least an objective and a camera for a camera axis component"));
         return -5;
     }
     const QSharedPointer<KcProxyCameraAxis> proxy(new KcProxyCameraAxis(id, camera, objective));
@@ -176,7 +176,7 @@ int KuiSystem::loadMicroscopeFilter(const KcComponentId& id, KuiSystemModel* mod
 {
     const QString texts[3] = {
         QStringLiteral("Cannot create system: need a component microscope and a filter for an microscope filter"),
-        QStringLiteral("Cannot create system: need a least a filter and an microscope for a microscope filter"),
+        QStringLiteral("Cannot create system: need at least a filter and an microscope for a microscope filter"),
         QStringLiteral("Microscope filter master proxy %1 initialization failure")};
     return loadCoupledFilter<KcProxyMicroscope, KcProxyFilterMicroscope>(id, model, message, texts);
 }
@@ -185,7 +185,7 @@ int KuiSystem::loadRamanFilter(const KcComponentId& id, KuiSystemModel* model, Q
 {
     const QString texts[3] = {
         QStringLiteral("Cannot create system: need a component shutter and a filter for an raman filter"),
-        QStringLiteral("Cannot create system: need a least a filter and an Illumination array for a Raman filter"),
+        QStringLiteral("Cannot create system: need at least a filter and an Illumination array for a Raman filter"),
         QStringLiteral("Raman filter master proxy %1 initialization failure")};
     return loadCoupledFilter<KcProxyIlluminationSelector, KcProxyFilterRaman>(id, model, message, texts);
 }

@@ -142,7 +142,9 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyCamera> camera;
     const int status = buildImagerParts(
-        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an imager"), &built,
+        id, model, message,
+        QStringLiteral("Cannot create system: need at least 2 components, a filter and a camera, for an imager"),
+        &built,
         [&filter, &camera](const QList<QSharedPointer<KcProxy>>& parts) {
             for (const QSharedPointer<KcProxy>& proxy : parts) {
                 if (const QSharedPointer<IKcProxyFilter> asFilter = proxy.dynamicCast<IKcProxyFilter>())
@@ -152,7 +154,7 @@ int KuiSystem::loadImager(const KcComponentId& id, KuiSystemModel* model, QStrin
             }
             return filter && camera
                        ? QString()
-                       : QStringLiteral("Cannot create system: need a least a filter and a camera for an imager");
+                       : QStringLiteral("Cannot create system: need at least a filter and a camera for an imager");
         });
     if (status == -4 || !filter || !camera)
         return status;

@@ -15,7 +15,10 @@ int KuiSystem::loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* mod
     QSharedPointer<KcProxyFilterPowerMeter> filterWithPowerMeter;
     QSharedPointer<KcProxyCamera> camera;
     const int status = buildImagerParts(
-        id, model, message, QStringLiteral("Cannot create system: need a least 2 components for an MHRC"), &built,
+        id, model, message,
+        QStringLiteral("Cannot create system: need at least 2 components, a filter with its power meter and a camera, "
+                       "for an MHRC"),
+        &built,
         [&filterWithPowerMeter, &camera](const QList<QSharedPointer<KcProxy>>& parts) {
             for (const QSharedPointer<KcProxy>& proxy : parts) {
                 if (const auto asPair = proxy.dynamicCast<KcProxyFilterPowerMeter>())
@@ -26,7 +29,7 @@ int KuiSystem::loadImagerPowerMeter(const KcComponentId& id, KuiSystemModel* mod
             return filterWithPowerMeter && camera
                        ? QString()
                        : QStringLiteral(
-                           "Cannot create system: need a least a filter, a camera and a power meter for a MHRC imager");
+                           "Cannot create system: need at least a filter, a camera and a power meter for a MHRC imager");
         });
     if (status == -4 || !filterWithPowerMeter || !camera)
         return status;

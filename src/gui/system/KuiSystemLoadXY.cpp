@@ -104,7 +104,7 @@ int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model
     }
     if (!objective) {
         setXYLoaderMessageIfEmpty(message,
-                                  QStringLiteral("Cannot create system: need a least an objective for an Galvanometer-XY"));
+                                  QStringLiteral("Cannot create system: need at least an objective for an Galvanometer-XY"));
         return -5;
     }
 
@@ -113,7 +113,7 @@ int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model
     QSharedPointer<KcGalvanometer> galvanometer;
     if (createGalvanometer(id, &galvanometer, message) != 0 || !galvanometer) {
         setXYLoaderMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need a least a Galvanometer for an Galvanometer-XY"));
+            message, QStringLiteral("Cannot create system: need at least a Galvanometer for an Galvanometer-XY"));
         return -5;
     }
     m_galvanometer = galvanometer;
@@ -157,7 +157,7 @@ int KuiSystem::loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model
     }
     if (!spectrometer || !galvanometer) {
         setXYLoaderMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need a least a spectrometer and a XY-Galvanometer for an "
+            message, QStringLiteral("Cannot create system: need at least a spectrometer and a XY-Galvanometer for an "
                                     "XY-Spectrometer"));
         return -5;
     }

@@ -444,7 +444,8 @@ TEST_F(KcDataConverterFields, TypedReadersTable)
         {"<P><F/></P>", "F", 0, 0, "", -5, 0.0, -5, 0, false},
         {"<P><F>2147483648</F></P>", "F", 0, 0, "2147483648", 0, 2147483648.0, -5, 0, false},
         {"<P><F>1,5</F></P>", "F", 0, 0, "1,5", -5, 0.0, -5, 0, false},
-        {"<P><F><!-- c -->7</F></P>", "F", 0, 0, " c ", -5, 0.0, -5, 0, false},
+        {"<P><F><!-- c -->7</F></P>", "F", 0, 0, "7", 0, 7.0, 0, 7, false},
+        {"<P><F>1<!-- c -->.5</F></P>", "F", 0, 0, "1.5", 0, 1.5, -5, 0, false},
         {"<P><F>1</F><G>5</G><F>2</F><F>3</F></P>", "F", 2, 0, "3", 0, 3.0, 0, 3, false},
         {"<P><F>1</F><F>2</F><F>3</F></P>", "F", 3, -4, "keep", -4, 42.0, -4, 42, true},
         {"<P><F>1</F></P>", "F", -1, -4, "keep", -4, 42.0, -4, 42, true},
@@ -547,11 +548,22 @@ TEST_F(KcDataConverterFields, DateTimeFieldsTable)
 
 TEST_F(KcDataConverterFields, UpdateAndAppendModes)
 {
-    QDomElement p = parent("<P><A>old</A><C><!-- note --></C><A>second</A></P>");
+    QDomElement p = parent("<P><A>old</A><C><!-- note --></C><A>second</A><D>1<!--x-->.<![CDATA[5]]></D></P>");
     EXPECT_EQ(KcDataConverter::writeString("A", "new", p, false), 0); // the first field, in place
     EXPECT_EQ(KcDataConverter::writeString("C", "text", p, false), 0); // text after the comment
     EXPECT_EQ(KcDataConverter::writeString("N", "added", p, false), 0); // missing: at the end
     EXPECT_EQ(KcDataConverter::writeString("N", "again", p, true), 0); // append: always a new one
+    EXPECT_EQ(KcDataConverter::writeDouble("D", 2.25, p, false), 0); // the whole text replaced
+    // Text, then the comment: the value in the place of the first text, and nothing else of it.
+    const QDomNode d = p.firstChildElement("D");
+    ASSERT_EQ(d.childNodes().size(), 2);
+    EXPECT_TRUE(d.firstChild().isText() && !d.firstChild().isCDATASection());
+    EXPECT_EQ(d.firstChild().nodeValue(), "2.25");
+    EXPECT_TRUE(d.lastChild().isComment());
+    double number = 0;
+    ASSERT_EQ(KcDataConverter::readDouble("D", p, &number), 0);
+    EXPECT_EQ(number, 2.25);
+    p.removeChild(p.firstChildElement("D"));
     EXPECT_EQ(text(), "<P><A>new</A><C><!-- note -->text</C><A>second</A><N>added</N><N>again</N></P>");
     QString value;
     ASSERT_EQ(KcDataConverter::readString("N", p, &value, 1), 0);
@@ -714,6 +726,53 @@ TEST_F(KcDataConverterFields, DefaultOverridesOfAComponent)
     EXPECT_EQ(log.takeFailures(), QStringList({"Id None not found"}));
 }
 
+
+// A value read from a description is the whole text of its element, as the description is
+// parsed: comments and processing instructions among its text are no part of it, CDATA
+// sections and references are text. A field, the numbers of a coefficient list and an
+// override's value each read the hand-known value.
+TEST_F(KcDataConverterFields, DescriptionValuesAreTheWholeTextOfTheirElement)
+{
+    const struct {
+        const char* written;
+        const char* text;
+        double number;
+    } cases[] = {
+        {"<!--7-->5", "5", 5},
+        {"<!--99-->0.2", "0.2", 0.2},
+        {"1<!--x-->.5", "1.5", 1.5},
+        {"<?p 9?>3<?p 4?>", "3", 3},
+        {"0.<![CDATA[25]]>", "0.25", 0.25},
+        {"&#50;&#x2E;5", "2.5", 2.5},
+        {"-1&#46;<!--x--><![CDATA[2]]>5<?p?>", "-1.25", -1.25},
+        {"6", "6", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        KcDataConverter converter;
+        const QString xml = QString("<Description><Component Type=\"Camera\" Id=\"Cam\"><F>%1</F>"
+                                    "<K><coef>%1</coef><coef>%1</coef></K><DefaultOverride><O Tag=\"T\">"
+                                    "<Value Type=\"Double\">%1</Value></O></DefaultOverride></Component>"
+                                    "</Description>")
+                                .arg(c.written);
+        ASSERT_EQ(converter.parse(xml.toUtf8()), 0);
+        const QDomNode component = converter.findNodeById("Cam");
+        QString text;
+        ASSERT_EQ(KcDataConverter::readString("F", component, &text), 0);
+        EXPECT_EQ(text, QString(c.text));
+        double number = 0;
+        ASSERT_EQ(KcDataConverter::readDouble("F", component, &number), 0);
+        EXPECT_EQ(number, c.number);
+        QList<double> coefficients;
+        ASSERT_EQ(KcDataConverter::readCoefficients("K", component, &coefficients), 0);
+        EXPECT_EQ(coefficients, QList<double>({c.number, c.number}));
+        QList<KcOperation> overrides;
+        ASSERT_EQ(converter.readDefaultOverrides("Cam", &overrides), 0);
+        ASSERT_EQ(overrides.size(), 1);
+        EXPECT_EQ(overrides.first().value(), QVariant(c.number));
+    }
+    EXPECT_TRUE(log.takeFailures().isEmpty());
+}
 
 TEST(KcDataConverterCamera, CameraElementsTable)
 {

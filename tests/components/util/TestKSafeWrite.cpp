@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -337,6 +340,137 @@ TEST(TempFileTarget, ReadOnlyTargetIsRefusedAndLeftAsItWas)
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
     EXPECT_EQ(testsupport::readFile(locked), QByteArray("keep me"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"locked.h5"});
+}
+
+// A new file's name is taken by creating the file, exclusively, following no link: whatever is
+// under a name (a file, a folder, a symbolic link that leads nowhere, out of the folder, or to a
+// file) is passed by and left as it was, and the next number is taken; nothing is made outside
+// the folder. A name written through the safe writer keeps its file; one given back unwritten
+// leaves nothing behind.
+TEST(NewFileName, ANameIsTakenOnlyWhereNothingIsAndNoLinkIsFollowed)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(outside.isValid());
+    writeBytes(dir.filePath("someone.txt"), "theirs");
+    writeBytes(outside.filePath("existing.seq"), "outside");
+    const auto name = [&dir](int n) { return dir.filePath(QString("kept-%1.seq").arg(n)); };
+    const auto link = [](const QString& to, const QString& at) {
+        return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> plant; // under kept-1.seq
+    } cases[] = {
+        {"nothing", [] { return true; }},
+        {"a file", [&] { writeBytes(name(1), "a file"); return true; }},
+        {"a folder", [&] { return QDir().mkdir(name(1)); }},
+        {"a link to nothing outside the folder", [&] { return link(outside.filePath("planted.seq"), name(1)); }},
+        {"a link to a file outside", [&] { return link(outside.filePath("existing.seq"), name(1)); }},
+        {"a link to a file inside", [&] { return link(dir.filePath("someone.txt"), name(1)); }},
+        {"a link to itself", [&] { return link(name(1), name(1)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        const bool planted = QString(c.what) != "nothing";
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(name(1)).constData(), &before) == 0, planted);
+        QString error;
+        const QString taken = takeNewFileName(name, 10, &error);
+        EXPECT_EQ(taken, name(planted ? 2 : 1));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        struct stat made {};
+        ASSERT_EQ(::lstat(QFile::encodeName(taken).constData(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_size, 0);
+
+        // Written whole by the safe writer, which replaces the empty file.
+        KTempFileTarget target(taken);
+        ASSERT_TRUE(target.isValid());
+        ASSERT_TRUE(target.write("rescued", 7));
+        ASSERT_EQ(target.commit(), 0);
+        giveBackNewFileName(taken); // written: stays
+        EXPECT_EQ(testsupport::readFile(taken), QByteArray("rescued"));
+
+        // What was planted is as it was, and nothing came to be outside.
+        if (planted) {
+            struct stat after {};
+            ASSERT_EQ(::lstat(QFile::encodeName(name(1)).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        EXPECT_EQ(testsupport::readFile(dir.filePath("someone.txt")), QByteArray("theirs"));
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"existing.seq"});
+        EXPECT_EQ(testsupport::readFile(outside.filePath("existing.seq")), QByteArray("outside"));
+
+        // A name taken and not written is given back: no empty file is left.
+        const QString unused = takeNewFileName(name, 10);
+        EXPECT_EQ(unused, name(planted ? 3 : 2));
+        giveBackNewFileName(unused);
+        EXPECT_FALSE(QFileInfo::exists(unused));
+        EXPECT_FALSE(QFileInfo(unused).isSymLink());
+
+        for (int n = 1; n <= 3; ++n) {
+            QDir().rmdir(name(n));
+            QFile::remove(name(n));
+        }
+        ASSERT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"someone.txt"});
+    }
+}
+
+// Programs (threads here) taking names from the same candidates at the same moment, as two
+// closing in the same second into one data folder do, never take the same one; when every
+// candidate is taken, or the folder cannot hold the file, no name is taken and the log says why,
+// the search ending at the first failure that is not a name taken.
+TEST(NewFileName, TakersAtTheSameMomentGetNamesOfTheirOwnAndAFailureSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto name = [&dir](int n) { return dir.filePath(QString("same-second-%1.seq").arg(n)); };
+    constexpr int takers = 8;
+    std::vector<QString> taken(takers);
+    std::promise<void> go;
+    const std::shared_future<void> start = go.get_future().share();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < takers; ++i) {
+        threads.emplace_back([&, i] {
+            start.wait();
+            taken[size_t(i)] = takeNewFileName(name, takers);
+        });
+    }
+    go.set_value();
+    for (std::thread& thread : threads)
+        thread.join();
+    QStringList expected;
+    for (int n = 1; n <= takers; ++n)
+        expected << name(n);
+    QStringList got(taken.begin(), taken.end());
+    got.sort();
+    EXPECT_EQ(got, expected);
+
+    testsupport::LogCapture log("WRN");
+    QString error;
+    EXPECT_TRUE(takeNewFileName(name, takers, &error).isEmpty());
+    const QString full = QString("every name from %1 to %2 is taken").arg(name(1), name(takers));
+    EXPECT_EQ(error, full);
+    EXPECT_EQ(log.takeFailures(), QStringList{"Cannot create a new file: " + full + "."});
+
+    int tried = 0;
+    const QString missing = dir.filePath("missing/one.seq");
+    EXPECT_TRUE(takeNewFileName(
+                    [&](int) {
+                        ++tried;
+                        return missing;
+                    },
+                    takers, &error)
+                    .isEmpty());
+    EXPECT_EQ(tried, 1);
+    EXPECT_EQ(error, missing + ": No such file or directory");
+    EXPECT_EQ(log.takeFailures(), QStringList{"Cannot create a new file: " + error + "."});
 }
 
 } // namespace

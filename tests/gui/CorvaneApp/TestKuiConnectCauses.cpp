@@ -235,8 +235,8 @@ TEST_F(ConnectCausesTest, NestingFailuresNameTheLoopOrTheDepth)
 // is the cause, not the row. A camera whose device fails stays the cause.
 TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
 {
-    const QString tooFew = "Cannot create system: need a least 2 components for an imager";
-    const QString noRoles = "Cannot create system: need a least a filter and a camera for an imager";
+    const QString tooFew = "Cannot create system: need at least 2 components, a filter and a camera, for an imager";
+    const QString noRoles = "Cannot create system: need at least a filter and a camera for an imager";
     const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
     const QByteArray stage2 = "<Component Type=\"Z-Stage\" Id=\"Z2\" Kind=\"Virtual\"/>";
     const QByteArray shippedImager = shipped("SimulatedImager.xml");

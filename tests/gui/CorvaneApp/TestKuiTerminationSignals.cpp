@@ -6,6 +6,8 @@
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -107,8 +109,7 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
 {
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
-    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().toLocal8Bit());
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     KuiCorvaneApp* app = KuiCorvaneApp::instance();
     KuiTerminationSignals termination;
@@ -126,12 +127,7 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     questions.clear();
 
     ASSERT_EQ(::raise(SIGTERM), 0);
-    const bool closed = QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs);
-    if (savedDataHome.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", savedDataHome);
-    ASSERT_TRUE(closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(waits, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -156,6 +152,51 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     KcProcCubeFileHandler reader;
     ASSERT_EQ(reader.importCube(QDir(folder).filePath(files.at(0)), &saved), 0);
     EXPECT_EQ(saved.getImageCount(), 2);
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
+// The cubes are kept under names nothing holds, as the sequences are: a symbolic link to nothing
+// outside the data folder, planted under a cube's name, is not written through, and a file of
+// someone's under the next name stays as it was; the cube takes the number after them.
+TEST_F(DataWindowTest, ClosingWithoutQuestionsKeepsCubesUnderNamesNothingHolds)
+{
+    QTemporaryDir data;
+    QTemporaryDir outside;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(outside.isValid());
+    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The names of this second and of the following ones, should the closing run late.
+    ASSERT_TRUE(testsupport::holdClosingNames(QDir(folder).filePath("leaf-"), {".h5"}, {"-2.h5"}, outside.path()));
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    manager->setSaveHandlers([](int) { return true; }, [] {});
+    const int id = manager->newCubeWindow(cube(2, 2, 2, "leaf", KcCube::FileNew));
+    questions.clear();
+    app->slotCloseWithoutQuestions(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
+    EXPECT_TRUE(questions.isEmpty());
+
+    const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QRegularExpression::escape(QString("the unsaved data of '*%1: leaf' was saved to ")
+                                                          .arg(KuiMdiChild::paddedId(id)))
+                           + "(.*)\\.\n")
+            .match(log);
+    ASSERT_TRUE(saved.hasMatch()) << log.toStdString();
+    const QString path = saved.captured(1);
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(QDir(folder).filePath("leaf-")) + "\\d{8}-\\d{6}-3\\.h5")
+                    .match(path)
+                    .hasMatch())
+        << path.toStdString();
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    KcCubeT<quint16> read;
+    KcProcCubeFileHandler reader;
+    ASSERT_EQ(reader.importCube(path, &read), 0);
+    EXPECT_EQ(read.getImageCount(), 2);
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
+    for (const QString& entry : QDir(folder).entryList({"*-2.h5"}, QDir::Files))
+        EXPECT_EQ(testsupport::readFile(QDir(folder).filePath(entry)), QByteArray("theirs")) << entry.toStdString();
     manager->setSaveHandlers(nullptr, nullptr);
 }
 

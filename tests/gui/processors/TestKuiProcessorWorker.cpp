@@ -272,40 +272,46 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
         int objectType;
         int pixelType;
         QString message; // %1: the path
+        QString title; // of the box that shows the message: the path at fault, or what the file holds
     };
+    const QString pathFault = "Invalid file path/name";
+    const QString contentFault = "Importation failure";
     const Case cases[] = {
-        {"fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
-        {"link-fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
-        {"fifo.fits", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
-        {"fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
-        {"link-fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file."},
-        {"cube.H5", 0, 1, 0, ""},
-        {"cube.fits", 0, 1, 0, ""},
-        {"cube.FTS", 0, 1, 0, ""},
-        {"empty.h5", 0, 3, 3, ""},
-        {"run.seq", 0, 4, 4, ""},
-        {"missing.h5", -6, -1, -1, "File not found: %1"},
-        {"notes.txt", -4, -1, -1, "Unsupported Extension: %1"},
-        {"broken.fits", -6, -1, -1, "Cannot open %1 wrong formating"},
-        {"zero.h5", -6, -1, -1, "Cannot open %1\nCause: the file is empty."},
-        {"text.h5", -6, -1, -1, "Cannot open %1\nCause: it is not an HDF5 file."},
+        {"fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file.", pathFault},
+        {"link-fifo.h5", -6, -1, -1, "Cannot open %1\nCause: not a regular file.", pathFault},
+        {"fifo.fits", -6, -1, -1, "Cannot open %1\nCause: not a regular file.", pathFault},
+        {"fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file.", pathFault},
+        {"link-fifo.seq", -6, -1, -1, "Cannot open %1\nCause: not a regular file.", pathFault},
+        {"cube.H5", 0, 1, 0, "", ""},
+        {"cube.fits", 0, 1, 0, "", ""},
+        {"cube.FTS", 0, 1, 0, "", ""},
+        {"empty.h5", 0, 3, 3, "", ""},
+        {"run.seq", 0, 4, 4, "", ""},
+        {"missing.h5", -6, -1, -1, "File not found: %1", pathFault},
+        {"notes.txt", -4, -1, -1, "Unsupported Extension: %1", pathFault},
+        {"broken.fits", -6, -1, -1, "Cannot open %1 wrong formating", contentFault},
+        {"zero.h5", -6, -1, -1, "Cannot open %1\nCause: the file is empty.", contentFault},
+        {"text.h5", -6, -1, -1, "Cannot open %1\nCause: it is not an HDF5 file.", contentFault},
         {"cut.h5", -6, -1, -1,
          "Cannot open %1\nCause: the HDF5 library cannot read it (unable to open file: truncated file: eof = 96, "
          "sblock->base_addr = 0, stored_eof = "
-             + QString::number(stored.size()) + ")."},
+             + QString::number(stored.size()) + ").",
+         contentFault},
         {QString::fromUtf8("caf\xc3\xa9.h5"), -5, -1, -1,
-         QString::fromUtf8("HDF5 do not support the following character(s): [\xc3\xa9]! Cannot open file: %1")},
+         QString::fromUtf8("HDF5 do not support the following character(s): [\xc3\xa9]! Cannot open file: %1"), pathFault},
     };
     for (const Case& c : cases) {
-        const QString path = dir.filePath(c.name);
+        const QString file = dir.filePath(c.name);
         int objectType = -1;
         int pixelType = -1;
         QString message;
-        EXPECT_EQ(KuiProcessorWorker::probeDataFile(path, &objectType, &pixelType, &message), c.result)
+        QString title;
+        EXPECT_EQ(KuiProcessorWorker::probeDataFile(file, &objectType, &pixelType, &message, &title), c.result)
             << c.name.toStdString();
         EXPECT_EQ(objectType, c.objectType) << c.name.toStdString();
         EXPECT_EQ(pixelType, c.pixelType) << c.name.toStdString();
-        EXPECT_EQ(message, c.message.isEmpty() ? QString() : c.message.arg(path)) << c.name.toStdString();
+        EXPECT_EQ(message, c.message.isEmpty() ? QString() : c.message.arg(file)) << c.name.toStdString();
+        EXPECT_EQ(title, c.title) << c.name.toStdString();
     }
     for (const auto& fifo : fifos)
         EXPECT_FALSE(fifo->wasOpened()) << fifo->path().toStdString();
@@ -518,7 +524,7 @@ TEST_F(DispatcherTest, ADamagedHdf5CubeSaysWhyItCannotBeRead)
         settle();
         ASSERT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
         const QString shown = boxes.first();
-        const QString expected = "Invalid file path/name | Cannot open " + path
+        const QString expected = "Importation failure | Cannot open " + path
                                  + "\nCause: the HDF5 library cannot read it (";
         EXPECT_TRUE(shown.startsWith(expected)) << shown.toStdString();
         EXPECT_TRUE(shown.contains(c.why)) << shown.toStdString();

@@ -6,6 +6,7 @@
 #include "gui/sequencer/KuiSeqFile.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
 #include "gui/sequencer/node/flow/KuiSeqNodeOpInstr.h"
+#include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -178,9 +179,9 @@ TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
         QString logged;      // the last failure logged
     } cases[] = {
         {"<S>" + variable.arg("a &amp; b&#65;<![CDATA[<c>]]>") + "<Nodes>" + delay.arg("2") + "</Nodes></S>", 0,
-         "a & bA", "Wait { 2 } s", ""},
-        // The first child gives a field its value, a comment too.
-        {"<S>" + variable.arg("<!--c-->x") + "<Nodes/></S>", 0, "c", "", ""},
+         "a & bA<c>", "Wait { 2 } s", ""},
+        // A field's value is its whole text; a comment is no part of it.
+        {"<S>" + variable.arg("<!--c-->x") + "<Nodes/></S>", 0, "x", "", ""},
         {"<S>" + variable.arg("<![CDATA[ ]]>") + "<Nodes/></S>", 0, " ", "", ""},
         {"<S>" + variable.arg("  ") + "<Nodes/></S>", 0, "", "", ""},
         // Text, comments and other elements count among the children of "Nodes"; blanks do not.
@@ -197,6 +198,13 @@ TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
         {"<S><Nodes>" + delay.arg("6") + "</Nodes>" + variable.arg("v") + "</S>", 0, "v", "Wait { 6 } s", ""},
         {"<S><Nodes>" + delay.arg("6") + "</Nodes><Variables><Variable><Name>v</Name></Variable></Variables></S>", -5,
          "", "", "Cannot Unserialize Variable (index 0)"},
+        // The root comes first: what comes before it refuses the file, and the failure says so.
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<S>" + variable.arg("v") + "<Nodes/></S>", -2, "", "",
+         "Sequence Unserialization Failure: the file must begin with its root element, not with an XML declaration, "
+         "a comment or a processing instruction"},
+        {"<!-- c --><S>" + variable.arg("v") + "<Nodes/></S>", -2, "", "",
+         "Sequence Unserialization Failure: the file must begin with its root element, not with an XML declaration, "
+         "a comment or a processing instruction"},
         // Text that is not XML after the nodes refuses the whole file.
         {"<S>" + variable.arg("v") + "<Nodes>" + delay.arg("7") + "</Nodes></S><", -2, "", "",
          "Sequence Unserialization Failure: Variables Root Node Not Found"},
@@ -223,6 +231,53 @@ TEST(SeqFile, PartsReadAsADocumentOfTheFileHoldsThem)
         ASSERT_EQ(read.size(), 1);
         EXPECT_EQ(read.first().getText(), c.text);
         EXPECT_EQ(nodes.isEmpty() ? QString() : nodes.first()->getDescription(), c.description);
+        qDeleteAll(nodes);
+    }
+}
+
+// A value is the whole text of its element, as this program writes it: comments and processing
+// instructions among its text are no part of it, CDATA sections and references are text. A
+// delay written "<!--99-->0.2" waits 0.2 s (it waited 99), "1<!--x-->.5" is 1.5 (it was 1).
+TEST(SeqFile, ValuesAreTheWholeTextOfTheirElement)
+{
+    const QString delay = "<Node><Type>Delay</Type><Properties><Property><Tag>Delay</Tag><Name>Wait</Name>"
+                          "<Unit>s</Unit><IsVisible>1</IsVisible><Entry><EntryType>NumEntry</EntryType>"
+                          "<InputedValue>%1</InputedValue></Entry></Property></Properties></Node>";
+    const QString variables = "<Variables><Variable><Name>n</Name><Type>Numeric</Type><Value>%1</Value></Variable>"
+                              "<Variable><Name>t</Name><Type>Textual</Type><Value>%1</Value></Variable></Variables>";
+    const struct {
+        const char* written;
+        double number; // of the numeric variable and of the delay's seconds
+        const char* text;
+    } cases[] = {
+        {"<!--7-->5", 5, "5"},
+        {"<!--99-->0.2", 0.2, "0.2"},
+        {"1<!--x-->.5", 1.5, "1.5"},
+        {"<?p 9?>3<?p 4?>", 3, "3"},
+        {"0.<![CDATA[25]]>", 0.25, "0.25"},
+        {"<![CDATA[1]]><!--x--><![CDATA[2]]>", 12, "12"},
+        {"&#50;&#x2E;5", 2.5, "2.5"},
+        {"1&#46;<!--x--><![CDATA[2]]>5<?p?>", 1.25, "1.25"},
+        {"<!--only a comment-->", 0, ""},
+        {"6", 6, "6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const QString xml = "<Sequence>" + variables.arg(c.written) + "<Nodes>" + delay.arg(c.written)
+                            + "</Nodes></Sequence>";
+        FakeSequencer sequencer;
+        QList<KuiSeqVar> read;
+        QList<KuiSeqNode*> nodes;
+        ASSERT_EQ(KuiSeqFile::unserialize(&sequencer, xml.toUtf8(), read, nodes), 0);
+        ASSERT_EQ(read.size(), 2);
+        EXPECT_EQ(read.at(0).getNumber(), c.number);
+        EXPECT_EQ(read.at(1).getText(), QString(c.text));
+        ASSERT_EQ(nodes.size(), 1);
+        const auto* entry = dynamic_cast<const KuiSeqEntryNum*>(nodes.first()->getPropertyEntry("Delay"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->getInputText(), QString(c.text));
+        EXPECT_EQ(entry->getNumber(), c.number);
+        EXPECT_EQ(nodes.first()->getDescription(), QString("Wait { %1 } s").arg(c.text));
         qDeleteAll(nodes);
     }
 }

@@ -50,7 +50,11 @@ struct BoundsSeam {
     }};
 };
 
+// The size of the hostile file that held the window for 30 s, a size where size is the point.
 constexpr int hostileBytes = 32 * 1024 * 1024;
+// How far a hostile file goes past where its refusal must come: far enough that a reader that
+// took it in whole would be seen to.
+constexpr qint64 hostileMargin = 1 << 20;
 
 // A piece repeated to about bytes between two texts.
 QByteArray boundsFill(const QByteArray& before, const QByteArray& piece, const QByteArray& after, int bytes)
@@ -156,6 +160,9 @@ struct HostileShape {
     QString reason;
     // How far the reader may have gone when it refuses, in characters.
     qint64 readBound;
+    // Where the shape passes its bound, in characters, when that is beyond readBound (a part
+    // refused before the reader is given it).
+    qint64 passesAt = 0;
 };
 
 std::vector<HostileShape> hostileShapes()
@@ -183,6 +190,9 @@ std::vector<HostileShape> hostileShapes()
                                    KuiSeqFile::maxTextLength);
     const QString longTag = bound("a tag at line 1 is longer than %1 bytes, a tag of a sequence is at most %1 bytes",
                                   KuiSeqFile::maxTagBytes);
+    const QString longReference = bound("a reference at line 1 is longer than %1 bytes, a reference of a sequence is "
+                                        "at most %1 bytes",
+                                        KuiSeqFile::maxTagBytes);
     const QString nodeText = bound("the node of index 0 (line 1) holds more than %1 characters of text, a node "
                                    "holds at most %1",
                                    KuiSeqFile::maxNodeTextLength);
@@ -239,15 +249,20 @@ std::vector<HostileShape> hostileShapes()
          KuiSeqFile::tooLargePart, longText, KuiSeqFile::maxTextLength + atOnce},
         {"one comment",
          [=](int n) { return head + noVariables + node + "<!--" + QByteArray(n, 'x') + "-->" + nodeEnd + tail; },
-         KuiSeqFile::tooLargePart, longText, atOnce},
+         KuiSeqFile::tooLargePart, longText, atOnce, KuiSeqFile::maxTextLength},
         {"one processing instruction",
          [=](int n) { return head + noVariables + node + "<?p " + QByteArray(n, 'x') + "?>" + nodeEnd + tail; },
-         KuiSeqFile::tooLargePart, longText, atOnce},
+         KuiSeqFile::tooLargePart, longText, atOnce, KuiSeqFile::maxTextLength},
         {"one CDATA section",
          [=](int n) {
              return head + noVariables + node + "<![CDATA[" + QByteArray(n, 'x') + "]]>" + nodeEnd + tail;
          },
-         KuiSeqFile::tooLargePart, longText, atOnce},
+         KuiSeqFile::tooLargePart, longText, atOnce, KuiSeqFile::maxTextLength},
+        {"one reference padded with zeros",
+         [=](int n) {
+             return head + noVariables + node + "<Message>&#" + QByteArray(n, '0') + "65;</Message>" + nodeEnd + tail;
+         },
+         KuiSeqFile::tooLargePart, longReference, atOnce},
         {"one tag of many attributes",
          [=](int n) { return head + noVariables + "<Nodes><Node" + boundsAttributes(n) + "/></Nodes>" + tail; },
          KuiSeqFile::tooLargePart, longTag, atOnce},
@@ -312,13 +327,13 @@ HostileOpening boundsOpen(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-// Shapes this program never writes, each about 32 MB of UTF-8 (far within the byte bound),
-// opened as the user opens a file: each is refused with the part that passes its bound and that
-// bound, where it passes it. The reader stops there: the line and column of the refusal lie
-// within the first few megabytes of a file of 32 (a long comment, instruction, CDATA section or
-// text before the reader has taken it in), so what was built before it is bounded by what was
-// read. Deep nesting and a document type declaration keep their own refusal, as a text that is
-// no sequence.
+// Shapes this program never writes, each going a megabyte past where its refusal must come (far
+// within the byte bound), opened as the user opens a file: each is refused with the part that
+// passes its bound and that bound, where it passes it. The reader stops there: the line and
+// column of the refusal lie within a few pieces of where the part begins (a long comment,
+// instruction, reference, CDATA section or text before the reader has taken it in), short of
+// the file's end, so what was built before it is bounded by what was read. Deep nesting and a
+// document type declaration keep their own refusal, as a text that is no sequence.
 TEST(SeqFileBounds, HostileShapesAreRefusedWhereTheyPassABound)
 {
     QTemporaryDir dir;
@@ -326,8 +341,10 @@ TEST(SeqFileBounds, HostileShapesAreRefusedWhereTheyPassABound)
     const QString path = dir.filePath("hostile.seq");
     for (const HostileShape& shape : hostileShapes()) {
         SCOPED_TRACE(shape.name);
-        const QByteArray bytes = shape.bytes(hostileBytes);
-        ASSERT_GT(bytes.size(), hostileBytes - 64 * 1024);
+        const qint64 reach = qMax(shape.readBound, shape.passesAt);
+        const QByteArray bytes = shape.bytes(int(reach + hostileMargin));
+        // Characters, as the reader's column counts them.
+        ASSERT_GT(QString::fromUtf8(bytes).size(), reach + hostileMargin / 2);
         ASSERT_LE(bytes.size(), KuiSeqFile::maxFileSize);
         const HostileOpening opening = boundsOpen(path, bytes);
         EXPECT_EQ(opening.code, shape.code);
@@ -349,10 +366,11 @@ TEST(SeqFileBounds, HostileShapesAreRefusedWhereTheyPassABound)
     }
 }
 
-// The same shapes, each about 32 MB of UTF-16 (of which one tag of a hundred thousand
-// attributes, whose bytes hold ">" here and there, passed the bound on the bytes of a tag and
-// held the window for 30 s): a file that is not UTF-8, which this program never writes, is not
-// read, and the box says why. The reader does not look past the first bytes.
+// The same shapes in UTF-16: a file that is not UTF-8, which this program never writes, is not
+// read, and the box says why. The reader does not look past the first bytes: the reader of the
+// text is given none. The tag of a hundred thousand attributes, whose bytes hold ">" here and
+// there, is opened at its full 32 MB, where it passed the bound on the bytes of a tag and held
+// the window for 30 s; the other shapes at a few tens of kilobytes.
 TEST(SeqFileBounds, HostileShapesInUtf16AreRefusedAsNotUtf8)
 {
     QTemporaryDir dir;
@@ -364,11 +382,15 @@ TEST(SeqFileBounds, HostileShapesInUtf16AreRefusedAsNotUtf8)
     const quint64 read = KuiSeqFileReader::readerCharacters();
     for (const HostileShape& shape : hostileShapes()) {
         SCOPED_TRACE(shape.name);
-        // Each character of a shape takes two bytes here, those of a few three bytes in UTF-8.
-        const QByteArray half = boundsUtf16(shape.bytes(hostileBytes / 2));
-        const int more = int(qint64(hostileBytes / 2) * hostileBytes / half.size());
-        const QByteArray bytes = half.size() > hostileBytes - 64 * 1024 ? half : boundsUtf16(shape.bytes(more));
-        ASSERT_GT(bytes.size(), hostileBytes - 64 * 1024);
+        const bool full = QString(shape.name) == "one tag of many attributes";
+        // Each character of a shape takes two bytes here, those of a few three bytes in UTF-8:
+        // the full size is reached by the shape's own ratio.
+        const int sample = 32 * 1024;
+        QByteArray bytes = boundsUtf16(shape.bytes(sample));
+        if (full) {
+            bytes = boundsUtf16(shape.bytes(int(qint64(sample) * hostileBytes / bytes.size()) + 1024));
+            ASSERT_GT(bytes.size(), hostileBytes - 64 * 1024);
+        }
         const HostileOpening opening = boundsOpen(path, bytes);
         EXPECT_EQ(opening.code, -2);
         EXPECT_EQ(opening.titles, QStringList({"Importation failure"}));
@@ -436,7 +458,11 @@ TEST(SeqFileBounds, OnlyUtf8IsRead)
         EXPECT_EQ(seam.titles, QStringList({"Importation failure"}));
         const QString notUtf8 = "Failure to load data: the file is not in UTF-8, the encoding of sequence files: ";
         if (c.reason.isEmpty()) {
-            EXPECT_FALSE(seam.texts.value(0).contains(notUtf8)) << seam.texts.value(0).toStdString();
+            EXPECT_EQ(seam.texts.value(0).toStdString(),
+                      (path + " is not a valid file and cannot be imported!\nCause: Sequence Unserialization Failure: "
+                              "the file must begin with its root element, not with an XML declaration, a comment or a "
+                              "processing instruction")
+                          .toStdString());
         } else {
             EXPECT_EQ(seam.texts.value(0).toStdString(),
                       (path + " is not a valid file and cannot be imported!\nCause: " + notUtf8 + c.reason)
@@ -497,6 +523,15 @@ TEST(SeqFileBounds, PartsAtTheirBoundsOpenAndOneMoreIsRefused)
          1, 0},
         {"a text", [&](qint64 more) { return node("&amp;" + text(longest - 1 + more), ""); },
          longText, 1, 0},
+        // A reference makes one character however long it is written ("&#0...065;"): it is bound
+        // by its bytes, from "&" to ";".
+        {"a reference",
+         [&](qint64 more) {
+             return node("&#" + QByteArray(int(KuiSeqFile::maxTagBytes - 5 + more), '0') + "65;", "");
+         },
+         QString("a reference at line 1 is longer than %1 bytes, a reference of a sequence is at most %1 bytes")
+             .arg(KuiSeqFile::maxTagBytes),
+         1, 0},
         {"the texts of a node",
          [&](qint64 more) {
              return node(text(longest),

@@ -6,6 +6,8 @@
 #include "util/KAppOptions.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
 
 namespace {
 
@@ -162,4 +165,66 @@ TEST(SequencerDock, SystemInUseDisablesRunningElsewhere)
     EXPECT_TRUE(dock.tabWidget()->tabIcon(0).isNull()); // nothing runs
     dock.slotSystemInUse(KcComponentId(), false);
     EXPECT_TRUE(dock.editor(0)->buttons().at(6)->isEnabled());
+}
+
+// Closing without questions, two programs (two docks here) keep their modified sequences in one
+// data folder in the same second, where names are already held: a file of someone's, and a
+// symbolic link to nothing outside the folder. Each sequence gets a file of its own, written
+// whole, under the next free number; nothing is written through the link, and what was there
+// stays as it was.
+TEST(SequencerDock, ClosingKeepsEachModifiedSequenceUnderANameNothingHolds)
+{
+    SequencerDockSeam seam;
+    QTemporaryDir data;
+    QTemporaryDir outside;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(outside.isValid());
+    // The names of this second and of the following ones, should the docks run late.
+    ASSERT_TRUE(testsupport::holdClosingNames(data.filePath("sequence-"), {"-1.seq"}, {"-2.seq"}, outside.path()));
+    const QStringList plantedEntries =
+        QDir(data.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    testsupport::LogCapture log("DBG");
+    KuiSequencerDock first;
+    KuiSequencerDock second;
+    first.editor(0)->slotAddVariable(KuiSeqVar("first", 1.0));
+    second.editor(0)->slotAddVariable(KuiSeqVar("second", 2.0));
+    first.keepModifiedSequences(data.path());
+    second.keepModifiedSequences(data.path());
+
+    const QRegularExpression saved("the unsaved sequence 'New Sequence' was saved to (.*)\\.$");
+    QStringList kept;
+    for (const QString& line : log.takeLines()) {
+        const QRegularExpressionMatch match = saved.match(line);
+        if (match.hasMatch())
+            kept << match.captured(1);
+    }
+    ASSERT_EQ(kept.size(), 2) << kept.join("\n").toStdString();
+    EXPECT_NE(kept.at(0), kept.at(1));
+    const QStringList names = {"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names.at(i).toStdString());
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(data.filePath("sequence-"))
+                                       + "\\d{8}-\\d{6}-[34]\\.seq")
+                        .match(kept.at(i))
+                        .hasMatch())
+            << kept.at(i).toStdString();
+        EXPECT_FALSE(QFileInfo(kept.at(i)).isSymLink());
+        KuiSequencer reader;
+        ASSERT_EQ(reader.openFile(kept.at(i)), 0);
+        ASSERT_EQ(reader.variables().size(), 1);
+        EXPECT_EQ(reader.variables().first().getName(), names.at(i));
+    }
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
+    QStringList entries =
+        QDir(data.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& path : kept)
+        entries.removeOne(QFileInfo(path).fileName());
+    EXPECT_EQ(entries, plantedEntries);
+    for (const QString& entry : entries) {
+        if (entry.endsWith("-2.seq")) {
+            EXPECT_EQ(testsupport::readFile(data.filePath(entry)), QByteArray("theirs"));
+        }
+    }
+    EXPECT_TRUE(seam.titles.isEmpty());
 }

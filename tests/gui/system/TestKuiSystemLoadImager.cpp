@@ -44,7 +44,7 @@ TEST_F(SystemTest, ImagerLoaderGivesItsCodesAndKeepsItsParts)
     KdClockScope scope(&clock);
     const QString cameraPart = imagerLoadShippedElement("ImagerCamera");
     const QString filterPart = imagerLoadShippedElement("TunableFilter");
-    const QString roleText = "Cannot create system: need a least a filter and a camera for an imager";
+    const QString roleText = "Cannot create system: need at least a filter and a camera for an imager";
     struct Case
     {
         const char* name;
@@ -71,7 +71,8 @@ TEST_F(SystemTest, ImagerLoaderGivesItsCodesAndKeepsItsParts)
                   c.result);
         EXPECT_EQ(builtProxyNames(system), c.proxies);
         if (c.result == -4) {
-            EXPECT_EQ(message, "Cannot create system: need a least 2 components for an imager");
+            EXPECT_EQ(message,
+                      "Cannot create system: need at least 2 components, a filter and a camera, for an imager");
         }
         if (QString(c.name) == "no filter among the parts") {
             EXPECT_EQ(message, roleText);

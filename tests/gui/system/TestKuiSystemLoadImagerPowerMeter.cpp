@@ -47,9 +47,10 @@ TEST_F(SystemTest, ImagerPowerMeterLoaderGivesItsCodesAndTexts)
         QString message;
     };
     const QList<Case> cases{
-        {"one part", cameraPart, -4, "Cannot create system: need a least 2 components for an MHRC"},
+        {"one part", cameraPart, -4,
+         "Cannot create system: need at least 2 components, a filter with its power meter and a camera, for an MHRC"},
         {"a camera and a meter without a pair", cameraPart + mhrcLoadPowerMeter, -5,
-         "Cannot create system: need a least a filter, a camera and a power meter for a MHRC imager"},
+         "Cannot create system: need at least a filter, a camera and a power meter for a MHRC imager"},
         {"a pair without its filter", cameraPart + mhrcLoadPair(mhrcLoadPowerMeter), -5,
          "Cannot create system: need a filter and a power meter"},
     };

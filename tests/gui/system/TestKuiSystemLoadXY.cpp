@@ -74,7 +74,7 @@ TEST_F(SystemTest, PointScanningLoadersGiveTheirCodesAndTexts)
          {"Scan"}},
         {"galvanometer without objective", xyLoadGalvanometer("Virtual", xyLoadGalvoConfiguration), "Scan",
          ComponentXYGalvanometer, "Virtual", -5,
-         "Cannot create system: need a least an objective for an Galvanometer-XY", {}},
+         "Cannot create system: need at least an objective for an Galvanometer-XY", {}},
         {"galvanometer kind without driver", xyLoadGalvanometer("Nope", xyLoadGalvoConfiguration + xyLoadObjectives),
          "Scan", ComponentXYGalvanometer, "Nope", -5, "Unable to create galvanometer Scan.", {"Obj"}},
         {"galvanometer without configuration", xyLoadGalvanometer("Virtual", xyLoadObjectives), "Scan",
@@ -86,7 +86,7 @@ TEST_F(SystemTest, PointScanningLoadersGiveTheirCodesAndTexts)
         {"XY spectrometer without galvanometer",
          "<Component Type=\"XY-Spectrometer\" Id=\"XY\">" + xyLoadSpectrometer() + "</Component>", "XY",
          ComponentXYSpectrometer, "", -5,
-         "Cannot create system: need a least a spectrometer and a XY-Galvanometer for an XY-Spectrometer",
+         "Cannot create system: need at least a spectrometer and a XY-Galvanometer for an XY-Spectrometer",
          {"Cam", "SG", "Spec"}},
         {"XY spectrometer whose galvanometer fails keeps the part's text",
          "<Component Type=\"XY-Spectrometer\" Id=\"XY\">" + xyLoadSpectrometer()

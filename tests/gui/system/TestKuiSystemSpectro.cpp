@@ -179,7 +179,7 @@ TEST_F(SystemTest, SpectrometerWithoutCameraOrSpectrographIsBuiltInPart)
         QString parts;
         QString message;
     };
-    const QString role = "Cannot create system: need a least a spectrograph and a camera for an spectrometer";
+    const QString role = "Cannot create system: need at least a spectrograph and a camera for an spectrometer";
     const QList<Case> cases = {
         {"no camera", spectrograph("SG"), role},
         {"no spectrograph", camera("Cam", "S1"), role},

@@ -1,6 +1,7 @@
 #include "KcProxyCameraAxis.h"
 
 #include "KcProxyCamera.h"
+#include "description/KcDataConverter.h"
 #include "system/stage/KcProxyObjective.h"
 #include "data/KcDataUtils.h"
 #include "util/KError.h"
@@ -39,8 +40,8 @@ int KcProxyCameraAxis::readConfiguration(const QDomNode& component, KcProxyCamer
                 QList<double> coefficients;
                 for (QDomElement coef = conversion.firstChildElement(QStringLiteral("coef")); valid && !coef.isNull();
                      coef = coef.nextSiblingElement(QStringLiteral("coef"))) {
-                    // The text of its first child; empty or not a number gives 0.
-                    coefficients.append(coef.firstChild().nodeValue().trimmed().toDouble());
+                    // Its whole text; empty or not a number gives 0.
+                    coefficients.append(KcDataConverter::fieldText(coef).trimmed().toDouble());
                     valid = coefficients.size() <= maxCoefficients;
                 }
                 if (!valid) {

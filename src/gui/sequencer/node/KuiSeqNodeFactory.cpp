@@ -37,6 +37,7 @@
 #include "gui/sequencer/node/acquisition/KuiSeqNodeVideoAcq.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeVideoVarAcq.h"
 #include "gui/sequencer/node/system/KuiSeqNodeWaitSignalGavanometer.h"
+#include "description/KcDataConverter.h"
 #include "operation/KcOperation.h"
 #include "util/KLog.h"
 
@@ -198,7 +199,7 @@ KuiSeqNode* KuiSeqNodeFactory::createFromXml(IKuiSequencer* sequencer, const QDo
         seqNodeFactoryLogType(QStringLiteral("Failure to retrieve node type"), seqNodeFactoryTypeCountLine);
         return nullptr;
     }
-    const QString text = types.at(0).firstChild().nodeValue();
+    const QString text = KcDataConverter::fieldText(types.at(0));
     bool known = false;
     const t_NodeType type = stringToType(text, &known);
     if (!known) {

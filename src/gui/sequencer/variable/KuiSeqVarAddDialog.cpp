@@ -68,6 +68,9 @@ KuiSeqVarAddDialog::KuiSeqVarAddDialog(const QStringList& existingNames, const Q
     slotVarNameChanged(name);
     if (!addMode)
         m_name->selectAll();
+    // The dialog opens on the name, which is what the user types first (the type list comes
+    // first in the row and would otherwise take the keys).
+    m_name->setFocus();
 }
 
 KuiSeqVarAddDialog::~KuiSeqVarAddDialog() = default;

@@ -1,3 +1,4 @@
+#include "gui/DialogKeyboard.h"
 #include "gui/sequencer/FakeSequencer.h"
 
 #include "gui/sequencer/KuiSeqWidget.h"
@@ -189,14 +190,7 @@ protected:
               QDialog* dialog = request.dialog;
               if (dialog == nullptr)
                   return answer;
-              dialog->show();
-              QApplication::setActiveWindow(dialog);
-              if (!QTest::qWaitForWindowActive(dialog))
-                  ADD_FAILURE() << "the dialog never took the keyboard";
-              QWidget* keyboard = QApplication::focusWidget();
-              if (keyboard == nullptr || keyboard->window() != dialog) {
-                  ADD_FAILURE() << "no field of the dialog has the keyboard";
-              } else {
+              if (QWidget* keyboard = dialogKeyboard(dialog)) {
                   QTest::keyClicks(keyboard, typed);
                   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
               }

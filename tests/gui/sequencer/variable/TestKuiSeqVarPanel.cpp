@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "gui/DialogKeyboard.h"
 #include "gui/TextFit.h"
 
 #include "gui/CorvaneApp/KuiDialogs.h"
@@ -8,6 +9,7 @@
 #include "gui/sequencer/variable/KuiSeqVarView.h"
 #include "gui/sequencer/variable/KuiSeqVarWidget.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHeaderView>
@@ -358,6 +360,41 @@ TEST_F(SeqVarWidgetTest, AddAndRemoveAreRequests)
     variables.removeAt(1);
     panel->refresh();
     EXPECT_EQ(panel->model()->rowCount(), 1);
+}
+
+// The "+" dialog opens with the keyboard on the name: a name typed at once, then Return, adds
+// that variable. Before, the keyboard was on the type list, and the name typed went to it.
+TEST(SeqVarAddDialogTest, TheAddDialogOpensOnTheName)
+{
+    QList<KuiSeqVar> variables = {KuiSeqVar("count", 3.0)};
+    QStringList focused;
+    KuiScopedDialogResponder responder([&focused](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer answer;
+        auto* dialog = qobject_cast<KuiSeqVarAddDialog*>(request.dialog);
+        if (dialog == nullptr)
+            return answer;
+        QWidget* keyboard = dialogKeyboard(dialog);
+        focused << (keyboard == dialog->nameEdit()    ? "name"
+                    : keyboard == dialog->typeCombo() ? "type"
+                    : keyboard == nullptr             ? "nothing"
+                                                      : keyboard->metaObject()->className());
+        if (keyboard != nullptr) {
+            QTest::keyClicks(keyboard, "speed");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        answer.dialogResult = dialog->result();
+        dialog->hide();
+        return answer;
+    });
+    KuiSeqVarWidget panel(&variables);
+    QList<KuiSeqVar> added;
+    QObject::connect(&panel, &KuiSeqVarWidget::sigAddVariable,
+                     [&added](const KuiSeqVar& variable) { added << variable; });
+    panel.show();
+    panel.addButton()->click();
+    EXPECT_EQ(focused, QStringList{"name"});
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added.first(), KuiSeqVar("speed", QString()));
 }
 
 TEST_F(SeqVarWidgetTest, DoubleClickOnANameRenames)
