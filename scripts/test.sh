@@ -8,8 +8,9 @@
 #    time is the Qt and library headers, read once per batch instead of once per file;
 #  - -O1 with line tables only: the sanitizers' instrumentation at -O2 costs half as much again to
 #    compile, and file and line are all a failing test's stack needs;
-#  - each test program runs in a few shards (GoogleTest's sharding, one process each) instead of a
-#    process per case, each of which would map the sanitizers' shadow memory and load Qt again.
+#  - each test program runs in shards (GoogleTest's sharding, one process each; how many is the
+#    program's own count in tests/, for CORVANE_TEST_SHARDS=8) instead of a process per case, each
+#    of which would map the sanitizers' shadow memory and load Qt again.
 # The program itself is built without sanitizers by scripts/run.sh, in ./build.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -37,6 +37,13 @@ int main(int argc, char** argv)
     registerCorvaneMetaTypes();
 #ifdef CORVANE_PROBE_PROGRAM
     setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));
+    // The file check's wall-clock limits (10 s for a pixel type) are the program's answer to a
+    // child that never ends; a sanitized child on a loaded machine can take longer than that to
+    // answer. Tests give the check the generous wait instead, and the tests of those limits set
+    // their own, with a child that never answers in time.
+    KHdfProbeLimits generous;
+    generous.wallMs = testsupport::kGenerousWaitMs;
+    setHdfProbeLimits(generous);
 #endif
     const int result = RUN_ALL_TESTS();
     // A test that had the system refuse the global pool's threads leaves the pool counting

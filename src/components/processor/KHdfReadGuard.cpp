@@ -75,14 +75,23 @@ struct TypeAnswer
     }
 };
 
+// How long an answer is kept, and how long an open's child waits to be taken over: the time a
+// pixel-type check and the shortest read are given (10 s and 30 s), or the wall-clock limit set
+// in their stead (tests set a generous one, which a loaded machine cannot run out of).
+qint64 keptFor(qint64 defaultMs)
+{
+    const int wallMs = hdfProbeLimits().wallMs;
+    return wallMs > 0 ? wallMs : defaultMs;
+}
+
 // A caller asks for a file's image type, then its cube type: one child answers both, and the
 // second answer comes from here while the file is unchanged, for a few seconds.
 QMutex typeAnswerMutex;
 TypeAnswer typeAnswer;
-constexpr qint64 typeAnswerMs = 10000;
 
 bool cachedTypes(const QString& fileName, int& imageType, int& cubeType)
 {
+    const qint64 typeAnswerMs = keptFor(typeCheckWallMs);
     QMutexLocker lock(&typeAnswerMutex);
     if (!typeAnswer.holdsFor(fileName, typeAnswerMs))
         return false;
@@ -107,14 +116,14 @@ struct ParkedOpen
     TypeAnswer answer;
     std::unique_ptr<ProbeChild> child;
 };
-constexpr qint64 parkedOpenMs = 30000;
+constexpr qint64 parkedOpenDefaultMs = 30000;
 constexpr size_t maxParkedOpens = 16;
 QMutex parkedMutex;
 std::list<ParkedOpen> parkedOpens;
 
-// Takes out the entries that have waited too long, and those of fileName; the caller lets them
-// go (killing their children) after the lock is given back.
-void takeStaleOpens(const QString& fileName, std::vector<std::unique_ptr<ProbeChild>>& stale)
+// Takes out the entries that have waited longer than parkedOpenMs, and those of fileName; the
+// caller lets them go (killing their children) after the lock is given back.
+void takeStaleOpens(const QString& fileName, qint64 parkedOpenMs, std::vector<std::unique_ptr<ProbeChild>>& stale)
 {
     for (auto it = parkedOpens.begin(); it != parkedOpens.end();) {
         if (it->answer.fileName == fileName || it->answer.age.elapsed() > parkedOpenMs) {
@@ -130,8 +139,9 @@ void parkOpen(const QString& fileName, int imageType, int cubeType, std::unique_
 {
     ParkedOpen parked{TypeAnswer(fileName, imageType, cubeType), std::move(child)};
     std::vector<std::unique_ptr<ProbeChild>> stale;
+    const qint64 parkedOpenMs = keptFor(parkedOpenDefaultMs);
     QMutexLocker lock(&parkedMutex);
-    takeStaleOpens(fileName, stale);
+    takeStaleOpens(fileName, parkedOpenMs, stale);
     while (parkedOpens.size() >= maxParkedOpens) {
         stale.push_back(std::move(parkedOpens.front().child));
         parkedOpens.pop_front();
@@ -146,6 +156,7 @@ std::unique_ptr<ProbeChild> takeParkedOpen(const QString& fileName, KHdfFileKind
 {
     std::unique_ptr<ProbeChild> taken;
     std::vector<std::unique_ptr<ProbeChild>> stale;
+    const qint64 parkedOpenMs = keptFor(parkedOpenDefaultMs);
     QMutexLocker lock(&parkedMutex);
     for (auto it = parkedOpens.begin(); it != parkedOpens.end(); ++it) {
         const TypeAnswer& answer = it->answer;
@@ -161,7 +172,7 @@ std::unique_ptr<ProbeChild> takeParkedOpen(const QString& fileName, KHdfFileKind
         }
         break;
     }
-    takeStaleOpens(fileName, stale);
+    takeStaleOpens(fileName, parkedOpenMs, stale);
     lock.unlock();
     return taken;
 }
@@ -171,8 +182,9 @@ std::unique_ptr<ProbeChild> takeParkedOpen(const QString& fileName, KHdfFileKind
 void discardHdfOpen(const QString& fileName)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
+    const qint64 parkedOpenMs = keptFor(parkedOpenDefaultMs);
     QMutexLocker lock(&parkedMutex);
-    takeStaleOpens(fileName, stale);
+    takeStaleOpens(fileName, parkedOpenMs, stale);
     lock.unlock();
 }
 

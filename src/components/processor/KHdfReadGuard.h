@@ -40,7 +40,8 @@ struct KHdfProbeLimits
     qint64 memoryBytes = 0;
     // Processor time and wall-clock time; 0: 30 s plus one second per 20 MiB of file (the
     // wall-clock time of a pixel-type check: 10 s), grown with the uncompressed data once the
-    // child knows it (reportHdfReadWork).
+    // child knows it (reportHdfReadWork). A wall-clock time set here is also how long a kept
+    // answer holds and an open's child waits to be taken over (else 10 s and 30 s).
     int cpuSeconds = 0;
     int wallMs = 0;
 };

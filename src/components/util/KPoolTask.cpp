@@ -3,6 +3,7 @@
 #include "util/KLog.h"
 #include "util/KThreadStart.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -94,12 +95,14 @@ void KPoolTask::wait() const
         std::rethrow_exception(state.error);
 }
 
-void KPoolTask::waitWithEvents() const
+void KPoolTask::waitWithEvents(int notBegunMs) const
 {
     if (!m_state)
         return;
     State& state = *m_state;
     if (state.taken) {
+        QElapsedTimer waited;
+        waited.start();
         QEventLoop loop;
         bool running = false;
         {
@@ -111,16 +114,28 @@ void KPoolTask::waitWithEvents() const
         }
         if (running) {
             // Its end posts the loop's quit; should that find no memory, the loop still looks
-            // now and then. A loop the application ends early leaves the rest to wait().
+            // now and then, and ends the wait for a task still not begun after notBegunMs. A
+            // loop the application ends early leaves the rest to wait().
             QTimer check;
-            QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &state] {
-                if (state.phase.load() == State::Done)
+            QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &state, &waited, notBegunMs] {
+                const int phase = state.phase.load();
+                if (phase == State::Done || (phase == State::NotBegun && waited.elapsed() > notBegunMs))
                     loop.quit();
             });
             check.start(kWaitCheckMs);
             loop.exec();
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.wake = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                state.wake = nullptr;
+            }
+            if (waited.elapsed() > notBegunMs && state.claimAndRun()) {
+                try {
+                    KLOG_FAILURE(QStringLiteral("A pool task was not begun within %1 s (a thread of its pool may "
+                                                "never have started): the waiting thread ran it")
+                                     .arg(notBegunMs / 1000.0));
+                } catch (const std::bad_alloc&) {
+                }
+            }
         }
     }
     wait();

@@ -32,8 +32,12 @@ public:
     void wait() const;
     // As wait(), while the calling thread's events go on (a window's thread stays responsive):
     // a task the pool took is left to it, however long its threads are busy; one it did not
-    // take is run here at once.
-    void waitWithEvents() const;
+    // take is run here at once. A task the pool took but none of its threads has begun after
+    // notBegunMs is run here too, with a logged failure: a thread the system refused the pool
+    // may have gone unnoticed (started by a call that did not check it), and the task would wait
+    // behind it for good. A task a pool thread runs is waited for however long it takes.
+    static constexpr int notBegunWaitMs = 120000;
+    void waitWithEvents(int notBegunMs = notBegunWaitMs) const;
     // False when no pool thread will ever run the task (no pool, or the pool could not take
     // it: see KThreadStart::startOnPool): only a wait runs it.
     bool takenByPool() const;

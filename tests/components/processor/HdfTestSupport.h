@@ -107,23 +107,30 @@ inline KError importGraph(const QString& file, KuiGraphContainer& graph)
     return result;
 }
 
-// Sets the file check's limits and test hooks for the life of the object, then puts the
-// defaults back.
+// Sets the file check's limits and test hooks for the life of the object, then puts back those
+// before. A limit left 0 is the program's own, but for the wall clock: that stays the tests'
+// generous one (test_main.cpp), which a loaded machine cannot run out of.
 class ScopedProbeSettings
 {
 public:
-    explicit ScopedProbeSettings(const KHdfProbeLimits& limits, const QStringList& extraArguments = QStringList())
+    explicit ScopedProbeSettings(KHdfProbeLimits limits, const QStringList& extraArguments = QStringList())
+        : m_before(hdfProbeLimits())
     {
+        if (limits.wallMs <= 0)
+            limits.wallMs = m_before.wallMs;
         setHdfProbeLimits(limits);
         setHdfProbeExtraArguments(extraArguments);
     }
     ~ScopedProbeSettings()
     {
-        setHdfProbeLimits(KHdfProbeLimits());
+        setHdfProbeLimits(m_before);
         setHdfProbeExtraArguments(QStringList());
     }
     ScopedProbeSettings(const ScopedProbeSettings&) = delete;
     ScopedProbeSettings& operator=(const ScopedProbeSettings&) = delete;
+
+private:
+    const KHdfProbeLimits m_before;
 };
 
 } // namespace hdftest

@@ -49,11 +49,12 @@ struct ReadOutcome
 class HostileFileTest : public LoggedTest
 {
 protected:
-    // Runs read with the HDF5 file check limited to 256 MiB of address space and 20 s: a
-    // reader that needed more would be stopped by the check and log its limit instead.
+    // Runs read with the HDF5 file check limited to 256 MiB of address space and 20 s of
+    // processor time: a reader that needed more would be stopped by the check and log its limit
+    // instead. (Its wall clock stays the generous one: a loaded machine stretches it at random.)
     ReadOutcome timed(const std::function<KError()>& read)
     {
-        const ScopedProbeSettings settings({256 * mebibyte, 20, 20000});
+        const ScopedProbeSettings settings({256 * mebibyte, 20, 0});
         ReadOutcome out;
         out.result = read();
         out.failures = log->takeFailures();

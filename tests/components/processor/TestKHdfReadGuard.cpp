@@ -68,13 +68,15 @@ struct LimitCase
 };
 
 // Each limit stops the child and gives its own message; the same file with the same limits
-// and no hook is read, so the limit is what refused it.
+// and no hook is read, so the limit is what refused it. Whether a sound read ends within a
+// wall-clock limit is up to the machine's load, so that read has the generous wall clock; the
+// hooked child never answers within any.
 TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
 {
     const QString file = makeCubeFile("limits.h5");
     const std::vector<LimitCase> cases = {
-        {"wall clock", {"--stall-ms=600000"}, {0, 0, 15000}, false,
-         "Cannot import %1: the file cannot be checked in time (more than 15 s)."},
+        {"wall clock", {"--stall-ms=600000"}, {0, 0, 2000}, false,
+         "Cannot import %1: the file cannot be checked in time (more than 2 s)."},
         {"processor time", {"--spin-ms=600000"}, {0, 4, 300000}, false,
          "Cannot import %1: the file cannot be checked in time (more than 4 s of processor time)."},
         {"memory", {"--allocate-mib=768"}, {64 * kMebibyte, 0, 0}, true,
@@ -85,7 +87,9 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
         if (c.needsMemoryLimit && !hdfProbeLimitsMemory())
             continue;
         {
-            const ScopedProbeSettings settings(c.limits);
+            KHdfProbeLimits readable = c.limits;
+            readable.wallMs = qMax(readable.wallMs, testsupport::kGenerousWaitMs);
+            const ScopedProbeSettings settings(readable);
             EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2), 0);
             EXPECT_EQ(log->takeFailures(), QStringList());
         }

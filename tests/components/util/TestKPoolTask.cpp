@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "processor/cube/KRowBlocks.h"
+#include "util/KThreadStart.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -99,17 +100,19 @@ TEST(PoolTask, AnAllocationFailureInAPoolTaskReachesTheWaiterAsItself)
 
 // A wait whose events go on meanwhile, as a window's thread waits: a task the pool took lets
 // the waiter's events through until it ends (this one ends only once an event of the waiter's
-// thread has been handled); a task the pool could not take, its thread refused, runs in the
-// waiter at once.
+// thread has been handled), however long past the limit of a task not begun it runs; a task
+// the pool could not take, its thread refused, runs in the waiter at once.
 TEST(PoolTask, AWaitWithEventsLetsTheEventsThroughOrRunsARefusedTaskItself)
 {
     QThreadPool working;
     working.setMaxThreadCount(2);
+    std::atomic<bool> begun{false};
     std::atomic<bool> eventHandled{false};
     std::atomic<bool> sawEvent{false};
     QObject receiver;
     QMetaObject::invokeMethod(&receiver, [&eventHandled] { eventHandled = true; }, Qt::QueuedConnection);
     const KPoolTask waiting = KPoolTask::run(&working, [&] {
+        begun = true;
         QElapsedTimer waited;
         waited.start();
         while (!eventHandled.load() && waited.elapsed() < testsupport::kGenerousWaitMs)
@@ -117,7 +120,13 @@ TEST(PoolTask, AWaitWithEventsLetsTheEventsThroughOrRunsARefusedTaskItself)
         sawEvent = eventHandled.load();
     });
     EXPECT_TRUE(waiting.takenByPool());
-    waiting.waitWithEvents();
+    // Begun on its pool thread (waited for without handling the event it waits for).
+    QElapsedTimer clock;
+    clock.start();
+    while (!begun.load() && clock.elapsed() < testsupport::kGenerousWaitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(begun.load());
+    waiting.waitWithEvents(1);
     EXPECT_TRUE(sawEvent.load());
 
     auto* refusing = new QThreadPool;
@@ -128,6 +137,38 @@ TEST(PoolTask, AWaitWithEventsLetsTheEventsThroughOrRunsARefusedTaskItself)
     refused.waitWithEvents();
     EXPECT_EQ(ranIn, std::this_thread::get_id());
     EXPECT_FALSE(KPoolTask::endPool(refusing, 0));
+}
+
+// A pool whose one thread the system refused without anyone noticing (a task given to the pool
+// directly, not through the checked start): Qt counts that thread as busy for good, and a task
+// queued behind it is never begun. A wait whose events go on ends all the same once the task
+// has not been begun for its limit: it runs the task itself, once, and logs why.
+TEST(PoolTask, AWaitWithEventsRunsATaskNoPoolThreadBeginsOnceItsLimitHasPassed)
+{
+    // Left to the process's end: a pool that counts a thread that never started waits for it
+    // without end when deleted.
+    static QThreadPool* const stuck = new QThreadPool;
+    stuck->setMaxThreadCount(1);
+    stuck->setStackSize(1); // a stack size the system refuses: the thread's start fails
+    stuck->start([] {});    // unchecked: the refusal goes unnoticed
+    EXPECT_EQ(KThreadStart::lostPoolThreads(*stuck), 0);
+
+    testsupport::LogCapture log("WRN");
+    std::atomic<int> runs{0};
+    std::thread::id ranIn;
+    const KPoolTask task = KPoolTask::run(stuck, [&] {
+        ++runs;
+        ranIn = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(task.takenByPool()); // queued behind the thread that never started
+    task.waitWithEvents(200);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(ranIn, std::this_thread::get_id());
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_EQ(log.takeFailures(), QStringList{"A pool task was not begun within 0.2 s (a thread of its pool may never "
+                                              "have started): the waiting thread ran it"});
+    task.wait();
+    EXPECT_EQ(runs.load(), 1);
 }
 
 } // namespace

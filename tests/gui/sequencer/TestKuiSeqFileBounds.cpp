@@ -641,15 +641,16 @@ TEST(SeqFileBounds, WhatTheProgramWritesStaysWithinTheBounds)
     EXPECT_TRUE(again == saved);
 }
 
-// A message of 20 MB (typed, or from a file) is shown cut in the row and its tool tip, so that
-// the view lays out a few hundred characters; the node keeps the whole text and saves it whole.
+// A long message (typed, or from a file: megabytes) is shown cut in the row and its tool tip,
+// so that the view lays out a few hundred characters; the node keeps the whole text and saves
+// it whole. A hundred times what a box shows is as long as that takes to show.
 TEST(SeqFileBounds, ALongMessageIsShownCutAndKeptWhole)
 {
     FakeSequencer sequencer;
     KuiSeqModel model(nullptr);
     std::unique_ptr<KuiSeqNode> created(KuiSeqNode::createNode(&sequencer, KNodeType::OpInstr));
     ASSERT_TRUE(created);
-    const QString text = QString(20 * 1000 * 1000, QLatin1Char('w')) + "end";
+    const QString text = QString(100 * boxTextLength, QLatin1Char('w')) + "end";
     KuiSeqNode* node = created.get();
     node->getPropertyEntry("Message")->setInputText(text);
     node->updateDescription();

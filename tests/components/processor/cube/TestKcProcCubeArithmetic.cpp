@@ -8,6 +8,7 @@
 #include "components/processor/cube/FilterTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointF>
 
 #include <gtest/gtest.h>
@@ -731,18 +732,33 @@ TEST_F(ArithmeticRunTest, DriverFailureHandsOnThePartlyFilledCube)
 
 TEST_F(ArithmeticRunTest, DeletingARunningProcessorStopsItBeforeItsOperandsGo)
 {
-    // Large enough that the run is still going when the processor is deleted.
-    const QSize size(512, 512);
+    const QSize size(8, 8);
     auto source = QSharedPointer<KcCubeT<float>>::create();
-    for (int p = 0; p < 200; ++p)
+    for (int p = 0; p < 4; ++p)
         source->appendImage(imageOf<float>(size, QVector<double>(size.width() * size.height(), p)));
     QWeakPointer<const KcCube> watch = KcCubeCPtr(source).toWeakRef();
 
     auto* processor = new KcProcCubeArithmetic(source, 3, KArithmeticOp::Power, 1.5);
     source.reset(); // the processor holds the only reference now
     SignalRecorder recorder(processor);
+    // The run is held after its first plane (its second progress) until the deletion asks it to
+    // stop, so that it is still going, its operands in use, when the processor is deleted.
+    std::atomic<int> progressSeen{0};
+    std::atomic<bool> held{false};
+    QObject::connect(
+        processor, &KcProcessor::sigProgress, processor,
+        [processor, &progressSeen, &held](double) {
+            if (++progressSeen != 2)
+                return;
+            held = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!processor->isAbortRequested() && waited.elapsed() < testsupport::kGenerousWaitMs)
+                QThread::msleep(1);
+        },
+        Qt::DirectConnection);
     processor->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.progressValues().isEmpty(); }, testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.load(); }, testsupport::kGenerousWaitMs));
     delete processor;
     EXPECT_EQ(recorder.done(), 1);
     EXPECT_EQ(recorder.doneResult(), KErr::Aborted);
