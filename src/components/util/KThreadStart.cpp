@@ -20,6 +20,7 @@ namespace {
 QMutex threadStartMutex;
 std::function<bool(const QString&)> threadStartRefuse;
 bool threadStartRefusing = false;
+int threadStartRefusalError = 0;
 std::atomic<int> threadStartRefused{0};
 std::atomic<int> threadStartFailures{0};
 
@@ -130,9 +131,11 @@ bool KThreadStart::start(QThread& thread, QThread::Priority priority, QString* r
     if (name.isEmpty())
         name = QString::fromLatin1(thread.metaObject()->className());
     QString why;
+    int refusalError = 0;
     {
         QMutexLocker lock(&threadStartMutex);
         const bool refused = refusedForTest(name);
+        refusalError = refused ? threadStartRefusalError : 0;
         const uint stackSize = thread.stackSize();
         // A stack size the system does not accept: Qt's own refusal, as a failed thread
         // creation leaves it.
@@ -149,6 +152,8 @@ bool KThreadStart::start(QThread& thread, QThread::Priority priority, QString* r
     // A failed start leaves the thread neither running nor finished.
     if (thread.isRunning() || thread.isFinished())
         return true;
+    if (refusalError != 0)
+        why = QString::fromLocal8Bit(std::strerror(refusalError));
     threadStartFailed(name, why, reason);
     return false;
 }
@@ -157,13 +162,16 @@ bool KThreadStart::start(std::thread& thread, const QString& name, std::function
 {
     QString why;
     bool refused = false;
+    int refusalError = EAGAIN;
     {
         QMutexLocker lock(&threadStartMutex);
         refused = refusedForTest(name);
+        if (threadStartRefusalError != 0)
+            refusalError = threadStartRefusalError;
     }
     try {
         if (refused)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(std::error_code(refusalError, std::generic_category()));
         thread = std::thread(std::move(body));
         return true;
     } catch (const std::system_error& error) {
@@ -233,7 +241,13 @@ int KThreadStart::lostPoolThreads(const QThreadPool& pool)
 
 QString KThreadStart::failureMessage(const QString& what, const QString& reason)
 {
-    return QStringLiteral("%1 cannot start: the system could not start a thread for it (%2).").arg(what, reason);
+    QString message
+        = QStringLiteral("%1 cannot start: the system could not start a thread for it (%2).").arg(what, reason);
+    const auto isError = [&reason](int error) { return reason == QString::fromLocal8Bit(std::strerror(error)); };
+    if (isError(EAGAIN) || isError(ENOMEM))
+        message += QStringLiteral(" Most likely the memory is exhausted (no room is left for the thread's stack): "
+                                  "save and close the data you no longer need, then try again.");
+    return message;
 }
 
 int KThreadStart::failedStarts()
@@ -241,11 +255,12 @@ int KThreadStart::failedStarts()
     return threadStartFailures.load();
 }
 
-KThreadStart::RefusedStarts::RefusedStarts(std::function<bool(const QString&)> refuse)
+KThreadStart::RefusedStarts::RefusedStarts(std::function<bool(const QString&)> refuse, int error)
 {
     QMutexLocker lock(&threadStartMutex);
     threadStartRefuse = std::move(refuse);
     threadStartRefusing = true;
+    threadStartRefusalError = error;
     threadStartRefused = 0;
 }
 
@@ -254,6 +269,7 @@ KThreadStart::RefusedStarts::~RefusedStarts()
     QMutexLocker lock(&threadStartMutex);
     threadStartRefuse = nullptr;
     threadStartRefusing = false;
+    threadStartRefusalError = 0;
 }
 
 int KThreadStart::RefusedStarts::refused() const

@@ -37,7 +37,12 @@ bool startOnPool(QThreadPool& pool, std::function<void()> task, QString* reason 
 int lostPoolThreads(const QThreadPool& pool);
 
 // What a run says when its thread could not start: "<what> cannot start: the system could
-// not start a thread for it (<reason>)."
+// not start a thread for it (<reason>)." When the reason is the system's text for EAGAIN or
+// ENOMEM ("Resource temporarily unavailable", "Cannot allocate memory"), which tells a user
+// nothing, the likely cause follows: " Most likely the memory is exhausted (no room is left
+// for the thread's stack): save and close the data you no longer need, then try again." A
+// limit on the threads gives EAGAIN as well, but that limit is rarely reached, the memory
+// often (after a run that took it to its end).
 QString failureMessage(const QString& what, const QString& reason);
 
 // Threads the starts above could not start, since the process began.
@@ -46,11 +51,14 @@ int failedStarts();
 // While one lives, every start above whose thread name refuse(name) accepts fails as the
 // system's refusal makes it fail: a QThread is started with a stack size the system refuses
 // (Qt's own failure, neither running nor finished, no signal), a std::thread is not made. The
-// name of a QThread is its object name, else its class name. For the tests; one at a time.
+// name of a QThread is its object name, else its class name. The reason told is the system's
+// text for error when it is not 0 (EAGAIN: a thread whose stack the memory cannot hold), else
+// Qt's for the QThread ("Invalid argument") and EAGAIN's for the std::thread. For the tests;
+// one at a time.
 class RefusedStarts
 {
 public:
-    explicit RefusedStarts(std::function<bool(const QString& name)> refuse = {});
+    explicit RefusedStarts(std::function<bool(const QString& name)> refuse = {}, int error = 0);
     ~RefusedStarts();
     RefusedStarts(const RefusedStarts&) = delete;
     RefusedStarts& operator=(const RefusedStarts&) = delete;

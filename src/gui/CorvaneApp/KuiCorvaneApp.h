@@ -103,6 +103,8 @@ public:
     bool runsGoing() const;
     // Longest wait for aborted runs to hand over their results and give their systems back.
     static constexpr int kRunsEndWaitMs = 10000;
+    // Whether the program was told to end (a signal): it closes without asking anything.
+    bool isClosingWithoutQuestions() const { return m_closingWithoutQuestions; }
 
 public slots:
     void initWorkspace();

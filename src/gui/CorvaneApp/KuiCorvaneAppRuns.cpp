@@ -5,9 +5,7 @@
 
 #include "KuiDataMgr.h"
 #include "KuiDialogs.h"
-#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
-#include "devices/camera/KcFrameBufferPool.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -17,7 +15,6 @@
 #include "system/proxy/KcSystemClaim.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
-#include "util/KSystemMemory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -72,39 +69,13 @@ QString runsSaveCube(const KcCubeCPtr& cube, const QString& folder)
     if (path.isEmpty())
         return QString();
     KcProcCubeFileHandler writer;
-    KError result = KErr::UnsupportedPixelType;
-    switch (cube->getDataType()) {
-    case 0: result = writer.exportCube(path, static_cast<const KcCubeT<quint16>*>(cube.data()), 0); break;
-    case 1: result = writer.exportCube(path, static_cast<const KcCubeT<qint32>*>(cube.data()), 0); break;
-    case 2: result = writer.exportCube(path, static_cast<const KcCubeT<float>*>(cube.data()), 0); break;
-    case 3: result = writer.exportCube(path, static_cast<const KcCubeT<double>*>(cube.data()), 0); break;
-    default: break;
-    }
+    const KError result = writer.exportAnyCube(path, *cube, 0);
     if (result != 0) {
         KLOG_FAILURE(QStringLiteral("The cube '%1' cannot be written to %2 (%3)").arg(cube->getName(), path).arg(result));
         giveBackNewFileName(path);
         return QString();
     }
     return path;
-}
-
-void runsFreeMemoryForRescue()
-{
-    // A run that ended for want of memory, or a large cube, may have left the memory (or the
-    // address space) at its limit; the HDF5 library the rescue writes with does not check its
-    // own allocations and would crash in the middle of the file, the cube lost. What the
-    // program keeps for later goes back first: the frame paths' spare frames, the kept pixel
-    // blocks (the spares among them) and the reserve kept for this from the start.
-    const int spares = KcFrameBufferPool::releaseSpares();
-    const qint64 kept = qint64(KPixelBuffer::keptBytes());
-    KPixelBuffer::giveBackKeptBlocks();
-    const qint64 reserve = KSystemMemory::releaseReserve();
-    KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory held in reserve was given back "
-                                            "before the unsaved data is saved (%1 of freed pixel blocks with %2 "
-                                            "spare frames, a reserve of %3).")
-                                 .arg(KSystemMemory::sizeText(kept))
-                                 .arg(spares)
-                                 .arg(KSystemMemory::sizeText(reserve)));
 }
 
 } // namespace
@@ -196,23 +167,52 @@ void KuiCorvaneApp::saveUnsavedCubes()
 {
     if (!m_dataMgr)
         return;
-    runsFreeMemoryForRescue();
+    // A run that ended for want of memory, or a large cube, may have left the memory (or the
+    // address space) at its limit; the HDF5 library the rescue writes with does not check its
+    // own allocations and would crash in the middle of the file, the cube lost. What the
+    // program keeps for later goes back first, for good.
+    KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory held in reserve was given back "
+                                            "before the unsaved data is saved (%1).")
+                                 .arg(m_dataMgr->giveBackHeldMemory(false).text()));
     // Every cube not saved yet, the partial results of the runs just aborted as well as earlier
     // acquisitions and results, is written into the data folder: a signal (a logout, a system
     // shutdown) must not take away what a lab acquired. Graphs are logged as discarded.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    // Cube and image windows (a camera's window holds no data of its own to keep).
+    // The cubes the memory could not give a window first, then those of the cube and image
+    // windows (a camera's window holds no data of its own to keep). The windows close before
+    // anything is written, their cubes held here: what they hold beside their data (pictures,
+    // widgets) serves the file library, even with no reserve left. A cube whose file cannot be
+    // written is discarded, and said so.
+    struct Unsaved {
+        KcCubeCPtr cube;
+        QString title;
+        bool kept;
+    };
+    QList<Unsaved> unsaved;
+    for (const KcCubeCPtr& cube : m_dataMgr->keptCubes())
+        unsaved.append({cube, cube->getName(), true});
     for (int id : m_dataMgr->mdiIdsByType(KObjectType::Cube) + m_dataMgr->mdiIdsByType(KObjectType::Image)) {
         auto* window = qobject_cast<KuiMdiChildImageViewer*>(m_dataMgr->mdiChildById(id));
         if (!window || !window->hasData() || window->dataFileState() == 0 || !window->getData())
             continue;
-        const KcCubeCPtr cube = window->getData();
-        const QString path = folder.isEmpty() ? QString() : runsSaveCube(cube, folder);
-        if (path.isEmpty())
-            continue; // discarded below, and said so
-        KLog::instance()->log(1, QStringLiteral("Closing without questions: the unsaved data of '%1' was saved to %2.")
-                                     .arg(window->displayTitle(), path));
+        unsaved.append({window->getData(), window->displayTitle(), false});
         window->setAskOnClose(false);
         m_dataMgr->closeMdi(id);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const Unsaved& data : qAsConst(unsaved)) {
+        const QString path = folder.isEmpty() ? QString() : runsSaveCube(data.cube, folder);
+        if (data.kept)
+            m_dataMgr->dropKeptCube(data.cube);
+        const QString what = data.kept ? QStringLiteral("the unsaved cube '%1', kept without a window,").arg(data.title)
+                                       : QStringLiteral("the unsaved data of '%1'").arg(data.title);
+        if (path.isEmpty()) {
+            const QString where = data.cube->getFileState() == KcCube::FileNew
+                ? QString()
+                : QStringLiteral(" (%1)").arg(data.cube->getFilePath());
+            KLOG_FAILURE(QStringLiteral("Closing without questions: %1 was discarded%2.").arg(what, where));
+            continue;
+        }
+        KLog::instance()->log(1, QStringLiteral("Closing without questions: %1 was saved to %2.").arg(what, path));
     }
 }

@@ -3,18 +3,26 @@
 #include "KuiCorvaneApp.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
+#include "data/KPixelBuffer.h"
 #include "data/KuiGraphContainer.h"
+#include "devices/camera/KcFrameBufferPool.h"
 #include "gui/data-viewer/KuiSelection.h"
 #include "gui/data-viewer/KuiTarget.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCamera.h"
 #include "gui/data-viewer/mdi/KuiMdiChildCube.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
+#include "gui/processors/KuiHdfFileDialogs.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
 #include "system/camera/KcProxyCamera.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
+#include "util/KSystemMemory.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -22,8 +30,42 @@
 #include <QRadioButton>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <cmath>
+#include <memory>
+#include <new>
+
+namespace {
+
+const QString dataMgrNotEnoughMemoryTitle = QStringLiteral("Not Enough Memory");
+
+// Writes a line of the log, or leaves it out when the memory cannot hold it: once the memory
+// has run out, a line must not cost what it tells about.
+template <typename Line>
+void dataMgrLogIfPossible(Line line) noexcept
+{
+    try {
+        line();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace
+
+KuiDataMgr::RefusedCubeWindows* KuiDataMgr::s_refusedWindows = nullptr;
+
+KuiDataMgr::RefusedCubeWindows::RefusedCubeWindows(std::function<bool(const KcCube&)> refuse)
+    : m_refuse(std::move(refuse))
+{
+    s_refusedWindows = this;
+}
+
+KuiDataMgr::RefusedCubeWindows::~RefusedCubeWindows()
+{
+    s_refusedWindows = nullptr;
+}
 
 KuiDataMgr::KuiDataMgr(QObject* parent)
     : QObject(parent)
@@ -264,36 +306,67 @@ void KuiDataMgr::slotAddToGraph(int id, const KuiTarget* target)
     });
 }
 
-int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)
+void KuiDataMgr::setUpView(KuiMdiChildImageViewer* window)
 {
-    if (!cube || !setupMdiArea())
-        return -1;
-    auto* window = new KuiMdiChildCube(cube, m_mdiArea);
-    window->init();
-    connectImageWindow(window);
-
-    auto* sub = new QMdiSubWindow(nullptr, Qt::WindowFlags());
-    sub->setWidget(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    m_mdiArea->addSubWindow(sub);
-
-    QSize first(0, 0);
-    if (cube->getImageCount() > 0)
-        cube->getImageSize(0, first);
-    const int margin = cube->getImageCount() == 1 ? 28 : 50;
-    const QSize size = fittedWindowSize(m_mdiArea->frameSize(), first, margin);
-
     KuiCorvaneApp* app = KuiCorvaneApp::instance();
     window->showCentralAxis(app && app->isCentralAxisOn());
     window->showGrid(app && app->isGridOn());
     window->setColorMap(!app || app->isGrayColorMap() ? 0 : 1);
     window->scaleData()->setScaleMode(0);
     window->scaleData()->setRelativeScale(0.99);
+}
 
-    sub->resize(size);
-    sub->show();
-    emit sigUpdateData();
-    return window->getId();
+int KuiDataMgr::newCubeWindow(KcCubeCPtr cube)
+{
+    if (!cube || !setupMdiArea())
+        return -1;
+    KuiMdiChildCube* window = nullptr;
+    QMdiSubWindow* sub = nullptr;
+    try {
+        window = new KuiMdiChildCube(cube, m_mdiArea);
+        window->init();
+        connectImageWindow(window);
+
+        sub = new QMdiSubWindow(nullptr, Qt::WindowFlags());
+        sub->setWidget(window);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        m_mdiArea->addSubWindow(sub);
+        if (s_refusedWindows && s_refusedWindows->m_refuse && s_refusedWindows->m_refuse(*cube)) {
+            ++s_refusedWindows->m_refused;
+            throw std::bad_alloc();
+        }
+
+        QSize first(0, 0);
+        if (cube->getImageCount() > 0)
+            cube->getImageSize(0, first);
+        const int margin = cube->getImageCount() == 1 ? 28 : 50;
+        const QSize size = fittedWindowSize(m_mdiArea->frameSize(), first, margin);
+
+        setUpView(window);
+        sub->resize(size);
+        sub->show();
+    } catch (const std::bad_alloc&) {
+        // Nothing of the window stays: its frame holds it no longer once it is gone itself.
+        delete window;
+        delete sub;
+        dataMgrLogIfPossible([&cube] {
+            KLOG_FAILURE(QStringLiteral("The window of the cube '%1' could not be made: the memory could not hold it")
+                             .arg(cube->getName()));
+        });
+        return -1;
+    }
+    const int id = window->getId();
+    try {
+        emit sigUpdateData();
+    } catch (const std::bad_alloc&) {
+        // The window is there; the explorer catches up at the next change.
+        dataMgrLogIfPossible([&cube] {
+            KLOG_FAILURE(QStringLiteral("The data explorer could not list the window of '%1': the memory could not "
+                                        "hold it")
+                             .arg(cube->getName()));
+        });
+    }
+    return id;
 }
 
 int KuiDataMgr::newCameraWindow(QSharedPointer<KcProxyCamera> camera)
@@ -319,13 +392,7 @@ int KuiDataMgr::newCameraWindow(QSharedPointer<KcProxyCamera> camera)
     sub->resize(size);
     m_mdiArea->addSubWindow(sub);
 
-    KuiCorvaneApp* app = KuiCorvaneApp::instance();
-    window->showCentralAxis(app && app->isCentralAxisOn());
-    window->showGrid(app && app->isGridOn());
-    window->setColorMap(!app || app->isGrayColorMap() ? 0 : 1);
-    window->scaleData()->setScaleMode(0);
-    window->scaleData()->setRelativeScale(0.99);
-
+    setUpView(window);
     sub->show();
     emit sigUpdateData();
     return window->getId();
@@ -480,11 +547,19 @@ bool KuiDataMgr::closeMdi(int id)
 
 int KuiDataMgr::closeAllFiles()
 {
+    if (!closeKeptCubes())
+        return 1;
     return ::closeAllFiles();
 }
 
 void KuiDataMgr::discardAllFiles()
 {
+    for (const KcCubeCPtr& cube : keptCubes()) {
+        KLOG_FAILURE(QStringLiteral("Closing without questions: the unsaved cube '%1', kept without a window, was "
+                                    "discarded.")
+                         .arg(cube->getName()));
+        dropKeptCube(cube);
+    }
     const QList<int> ids
         = mdiIdsByType(KObjectType::Cube) + mdiIdsByType(KObjectType::Image) + mdiIdsByType(KObjectType::Graph);
     for (int id : ids) {
@@ -524,15 +599,235 @@ void KuiDataMgr::slotNewCube(KcCubeCPtr cube)
 {
     if (!cube)
         return;
-    newCubeWindow(cube);
+    showNewCube(cube);
 }
 
 void KuiDataMgr::slotNewAcquiredCube(KcCubeCPtr cube)
 {
     if (!cube)
         return;
-    if (auto* window = qobject_cast<KuiMdiChildCube*>(mdiChildById(newCubeWindow(cube))))
+    if (auto* window = qobject_cast<KuiMdiChildCube*>(mdiChildById(showNewCube(cube))))
         window->setAcquiredCube(true);
+}
+
+int KuiDataMgr::showNewCube(const KcCubeCPtr& cube)
+{
+    int id = -1;
+    try {
+        QString status;
+        const bool failedRun = cube->getInfoString(QStringLiteral("Cube/AcqStatus"), status, true) == 0
+            && status == QLatin1String("Error");
+        const qint64 available = KSystemMemory::availableBytes();
+        if (failedRun || (available >= 0 && available < KSystemMemory::kRescueReserveBytes)) {
+            const t_HeldMemory given = giveBackHeldMemory(true);
+            dataMgrLogIfPossible([&] {
+                KLog::instance()->log(1, QStringLiteral("The memory held for later was given back before the window "
+                                                        "of '%1' is made (%2).")
+                                             .arg(cube->getName(), given.text()));
+            });
+        }
+        id = newCubeWindow(cube);
+        if (id >= 0)
+            retakeReserve();
+    } catch (const std::bad_alloc&) {
+        // An exception leaving this slot would end the program, and the cube with it.
+    }
+    if (id < 0)
+        keepWithoutWindow(cube);
+    return id;
+}
+
+void KuiDataMgr::keepWithoutWindow(const KcCubeCPtr& cube)
+{
+    try {
+        const bool unsaved = cube->getFileState() != 0;
+        if (unsaved) {
+            m_keptCubes.append(cube);
+            dataMgrLogIfPossible([&cube] {
+                KLOG_FAILURE(QStringLiteral("The cube '%1' is kept without a window, not saved").arg(cube->getName()));
+            });
+        }
+        // The box comes once the signal that brought the cube has been handled, so that
+        // nothing waits on it meanwhile (a run's end, a sequence's next node).
+        QTimer::singleShot(0, this, [this, cube] {
+            try {
+                nameKeptCube(cube);
+            } catch (const std::bad_alloc&) {
+                // Named in the log; the cube stays kept.
+            }
+            retakeReserve();
+        });
+    } catch (const std::bad_alloc&) {
+        // The box or the log could not be had; a cube kept stays kept.
+    }
+}
+
+void KuiDataMgr::nameKeptCube(const KcCubeCPtr& cube)
+{
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    // A program told to end meanwhile asks nothing: its rescue writes the kept cubes.
+    if (app && app->isClosingWithoutQuestions())
+        return;
+    const QString shown = QStringLiteral("The cube '%1' could not be shown: not enough memory was left for its window.")
+                              .arg(cube->getName());
+    if (cube->getFileState() == 0) {
+        KuiDialogs::warning(app, dataMgrNotEnoughMemoryTitle,
+                            shown + QStringLiteral("\n\nIts file %1 is left as it was.").arg(cube->getFilePath()));
+        return;
+    }
+    if (!m_keptCubes.contains(cube))
+        return;
+    const QMessageBox::StandardButton answer = KuiDialogs::warning(
+        app, dataMgrNotEnoughMemoryTitle,
+        shown
+            + QStringLiteral("\n\nIt is kept, not saved. Save it now, or later when Corvane asks about its unsaved "
+                             "files; told to end, Corvane saves it into its data folder."),
+        QMessageBox::Save | QMessageBox::Ignore, QMessageBox::Save);
+    if (answer == QMessageBox::Save && m_keptCubes.contains(cube))
+        saveKeptCube(cube);
+}
+
+QString KuiDataMgr::t_HeldMemory::text() const
+{
+    return QStringLiteral("%1 of freed pixel blocks with %2 spare frames, a reserve of %3")
+        .arg(KSystemMemory::sizeText(keptBytes))
+        .arg(spareFrames)
+        .arg(KSystemMemory::sizeText(reserveBytes));
+}
+
+KuiDataMgr::t_HeldMemory KuiDataMgr::giveBackHeldMemory(bool retake)
+{
+    t_HeldMemory given;
+    given.spareFrames = KcFrameBufferPool::releaseSpares();
+    given.keptBytes = qint64(KPixelBuffer::keptBytes());
+    KPixelBuffer::giveBackKeptBlocks();
+    given.reserveBytes = KSystemMemory::releaseReserve();
+    m_reserveWanted = retake ? qMax(m_reserveWanted, given.reserveBytes) : 0;
+    return given;
+}
+
+qint64 KuiDataMgr::reserveOwed() const
+{
+    return m_reserveWanted > 0 ? qMax<qint64>(m_reserveWanted - KSystemMemory::reserveBytes(), 0) : 0;
+}
+
+bool KuiDataMgr::retakeReserve()
+{
+    if (m_reserveWanted <= 0)
+        return true;
+    const qint64 held = KSystemMemory::reserveBytes();
+    if (held >= m_reserveWanted) {
+        m_reserveWanted = 0;
+        return true;
+    }
+    // As much as the memory holds with room left for the work that goes on: a reserve that
+    // took the last memory would bring back what giving it back avoided. Whole MiB.
+    const auto canBeHad = [this, held] {
+        const qint64 available = KSystemMemory::availableBytes();
+        const qint64 bytes = available < 0 ? m_reserveWanted : qMin(m_reserveWanted, held + available - kReserveRoom);
+        return bytes & ~(kReserveLeast - 1);
+    };
+    // The kept blocks only spare the next planes their page faults; the reserve saves the data.
+    if (canBeHad() < m_reserveWanted && KPixelBuffer::keptBytes() > 0)
+        KPixelBuffer::giveBackKeptBlocks();
+    const qint64 bytes = canBeHad();
+    // A part held is replaced only by the whole, so that the rescue never holds less.
+    if (bytes < kReserveLeast || (held > 0 && bytes < m_reserveWanted))
+        return false;
+    if (!KSystemMemory::keepReserve(bytes)) {
+        // The part held before goes back in place (keepReserve let go of it first).
+        if (held > 0)
+            KSystemMemory::keepReserve(held);
+        return false;
+    }
+    const qint64 wanted = m_reserveWanted;
+    if (bytes >= wanted)
+        m_reserveWanted = 0;
+    dataMgrLogIfPossible([bytes, wanted] {
+        KLog::instance()->log(
+            1, QStringLiteral("The memory reserve for saving the unsaved data when told to end is kept again (%1).")
+                   .arg(bytes >= wanted ? KSystemMemory::sizeText(bytes)
+                                        : QStringLiteral("%1 of %2").arg(KSystemMemory::sizeText(bytes),
+                                                                         KSystemMemory::sizeText(wanted))));
+    });
+    return m_reserveWanted == 0;
+}
+
+bool KuiDataMgr::saveKeptCube(const KcCubeCPtr& cube)
+{
+    if (!cube || !m_keptCubes.contains(cube))
+        return false;
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    int format = 0;
+    const QString path = askSaveAsFile(KObjectType::Cube, cube->getFileName(), app, &format);
+    if (path.isEmpty())
+        return false;
+    // Written by a pool thread while this one handles its events, or here when the system
+    // refuses the pool its thread (or none of its threads begins it in time).
+    KError result = KErr::OutOfMemory;
+    QString cause;
+    try {
+        const KFailureCause failure;
+        const KFailureCapture::Sink sink = KFailureCapture::currentThreadSink();
+        auto written = std::make_shared<KError>(KErr::Failure);
+        const KPoolTask writing = KPoolTask::run(QThreadPool::globalInstance(), [cube, path, format, written, sink] {
+            const KFailureCapture::Sink previous = KFailureCapture::setThreadSink(sink);
+            KcProcCubeFileHandler writer;
+            *written = writer.exportAnyCube(path, *cube, format);
+            KFailureCapture::setThreadSink(previous);
+        });
+        writing.waitWithEvents();
+        result = *written;
+        cause = failure.first();
+    } catch (const std::bad_alloc&) {
+        result = KErr::OutOfMemory;
+    }
+    if (result != 0) {
+        KLOG_FAILURE(QStringLiteral("The kept cube '%1' could not be saved to %2 (%3)")
+                         .arg(cube->getName(), path)
+                         .arg(result));
+        KuiDialogs::warning(app, QStringLiteral("Save Cube File"),
+                            KuiDialogs::withCause(QStringLiteral("The cube '%1' could not be saved to %2. It stays "
+                                                                 "kept, not saved.")
+                                                      .arg(cube->getName(), path),
+                                                  cause));
+        return false;
+    }
+    KLog::instance()->log(1, QStringLiteral("The cube '%1', kept without a window, was saved to %2.")
+                                 .arg(cube->getName(), path));
+    dropKeptCube(cube);
+    return true;
+}
+
+void KuiDataMgr::dropKeptCube(const KcCubeCPtr& cube)
+{
+    m_keptCubes.removeAll(cube);
+    retakeReserve();
+}
+
+bool KuiDataMgr::closeKeptCubes()
+{
+    for (const KcCubeCPtr& cube : keptCubes()) {
+        if (!m_keptCubes.contains(cube))
+            continue;
+        const QMessageBox::StandardButton answer = KuiDialogs::warning(
+            KuiCorvaneApp::instance(), QStringLiteral("Corvane"),
+            QStringLiteral("Do you want to save the cube '%1'? Not enough memory was left for its window: it is "
+                           "kept, not saved.")
+                .arg(cube->getName()),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Save) {
+            if (!saveKeptCube(cube))
+                return false;
+        } else if (answer == QMessageBox::Discard) {
+            KLog::instance()->log(1, QStringLiteral("The unsaved cube '%1', kept without a window, was discarded.")
+                                         .arg(cube->getName()));
+            dropKeptCube(cube);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void KuiDataMgr::slotNewCube(KcCubeCPtr cube, int id)
@@ -548,5 +843,7 @@ void KuiDataMgr::slotNewCube(KcCubeCPtr cube, int id)
 
 void KuiDataMgr::slotMdiDeleted()
 {
+    // A window gone may have freed what the reserve needs.
+    retakeReserve();
     emit sigUpdateData();
 }

@@ -42,7 +42,8 @@ public:
     KuiMdiArea* setupMdiArea();
     KuiMdiArea* mdiArea() const { return m_mdiArea; }
 
-    // Opens a cube or image window; returns its id (-1 for a null cube).
+    // Opens a cube or image window; returns its id (-1 for a null cube, or when the memory
+    // could not hold the window: nothing of it is left then, logged).
     int newCubeWindow(KcCubeCPtr cube);
 
     // Opens a live camera window on a camera proxy; returns its id (-1 for a null proxy).
@@ -84,12 +85,69 @@ public:
     // that cannot be started keeps it open too.
     bool confirmClose(int id);
     bool closeMdi(int id);
-    // Closes every image, cube and graph window, asking about unsaved data: 0 when all were
-    // closed, 1 when the user cancelled or a window stayed open (its save did not start).
+    // Closes every image, cube and graph window, asking about unsaved data (the kept cubes
+    // first): 0 when all were closed, 1 when the user cancelled or a window stayed open (its
+    // save did not start) or a kept cube stayed (its save did not succeed).
     int closeAllFiles();
-    // Closes every image, cube and graph window without any question; the unsaved data of
-    // each one is discarded and logged. For a program that is told to end.
+    // Closes every image, cube and graph window and lets go of the kept cubes without any
+    // question; the unsaved data of each one is discarded and logged. For a program that is
+    // told to end.
     void discardAllFiles();
+
+    // What giveBackHeldMemory gave back.
+    struct t_HeldMemory {
+        int spareFrames = 0;     // the frame paths' spare frames (handed to the kept blocks)
+        qint64 keptBytes = 0;    // the kept pixel blocks, those frames among them
+        qint64 reserveBytes = 0; // the reserve kept for the closing rescue
+        // "<kept> of freed pixel blocks with <n> spare frames, a reserve of <reserve>"
+        QString text() const;
+    };
+    // Gives back to the system the memory the program holds for later, so that what comes
+    // next finds it when the memory has run out: the frame paths' spare frames, the kept pixel
+    // blocks and the reserve kept for the closing rescue. With retake, the reserve is owed and
+    // retakeReserve() takes it again as the memory allows; without (the closing rescue),
+    // nothing owed is taken again.
+    t_HeldMemory giveBackHeldMemory(bool retake);
+    // Takes the reserve that giveBackHeldMemory gave back again, as much of it as the memory
+    // holds with kReserveRoom left over (the kept blocks go first when they stand in the way),
+    // and no less than kReserveLeast; the rest stays owed for a later call, which takes the
+    // whole (a part held is given back only once the whole is kept). Tried after each new
+    // window and whenever a data window or a kept cube goes. True when nothing is owed any more.
+    bool retakeReserve();
+    // Bytes of the reserve still owed (0 when none).
+    qint64 reserveOwed() const;
+    // What a reserve taken again leaves to the work that goes on (a box, a thread's stack),
+    // and the least part of it worth taking.
+    static constexpr qint64 kReserveRoom = qint64(16) << 20;
+    static constexpr qint64 kReserveLeast = qint64(1) << 20;
+
+    // The cubes whose window the memory could not hold, not saved yet, oldest first. They stay
+    // here until saved (saveKeptCube, the closing rescue) or discarded (the close question).
+    QList<KcCubeCPtr> keptCubes() const { return m_keptCubes; }
+    // Asks where to save a kept cube (Save As) and writes it there; true when it was written,
+    // and the cube is no longer kept. A failure is told in a box and the cube stays kept.
+    bool saveKeptCube(const KcCubeCPtr& cube);
+    // Lets go of a kept cube (saved elsewhere or discarded), and so of its memory.
+    void dropKeptCube(const KcCubeCPtr& cube);
+
+    // While one lives, refuse(cube) is asked for each cube window once its widgets are made and
+    // before it is shown: true makes the window fail as a failed allocation makes it fail
+    // (std::bad_alloc). Tests refuse windows with it as exhausted memory does. One at a time.
+    class RefusedCubeWindows
+    {
+    public:
+        explicit RefusedCubeWindows(std::function<bool(const KcCube& cube)> refuse);
+        ~RefusedCubeWindows();
+        RefusedCubeWindows(const RefusedCubeWindows&) = delete;
+        RefusedCubeWindows& operator=(const RefusedCubeWindows&) = delete;
+        // Windows refused so far.
+        int refused() const { return m_refused; }
+
+    private:
+        friend class KuiDataMgr;
+        std::function<bool(const KcCube&)> m_refuse;
+        int m_refused = 0;
+    };
 
     // Saving is done by the file commands. The starter returns whether the save of a window
     // started (false when the user cancelled its Save As); the waiter returns once every
@@ -126,6 +184,25 @@ public slots:
 
 private:
     void connectImageWindow(KuiMdiChildImageViewer* window);
+    // A new image window takes the main window's view settings (central axis, grid, colour
+    // map) and shows its data on a relative scale of 99 %.
+    void setUpView(KuiMdiChildImageViewer* window);
+    // A new cube's window (newCubeWindow). When the memory is short (the run that made the
+    // cube failed, out of memory most often, or the system has less than the rescue's reserve
+    // available), the memory held for later is given back first: Qt does not check all its
+    // allocations, and a window made with no memory left can end the program. A window the
+    // memory still cannot hold leaves the cube kept (keepWithoutWindow). The window's id, or -1.
+    int showNewCube(const KcCubeCPtr& cube);
+    // Keeps an unsaved cube whose window could not be made and has it named (nameKeptCube)
+    // once the signal that brought it has been handled; never throws.
+    void keepWithoutWindow(const KcCubeCPtr& cube);
+    // The box that names a cube whose window could not be made: a kept one with the offer to
+    // save it now (saveKeptCube), a saved one with its file. Nothing while the program closes
+    // without questions.
+    void nameKeptCube(const KcCubeCPtr& cube);
+    // The close question of each unsaved kept cube; false when one stays (cancelled, or its
+    // save did not succeed).
+    bool closeKeptCubes();
     QList<KuiMdiChildCamera*> cameraWindowsOf(const KcComponentId& system) const;
     // Asks which graph receives a curve from image window id; the graph window's id, or -1
     // when the user cancelled or the chosen window is gone.
@@ -141,6 +218,10 @@ private:
     bool linkGraphToData = true;
 
     QPointer<KuiMdiArea> m_mdiArea; // the main window may delete the area first
+    QList<KcCubeCPtr> m_keptCubes;
+    // The size of the reserve to hold again; 0 when none is owed.
+    qint64 m_reserveWanted = 0;
+    static RefusedCubeWindows* s_refusedWindows;
     std::function<bool(int)> m_saveStarter;
     std::function<void()> m_saveWaiter;
 };

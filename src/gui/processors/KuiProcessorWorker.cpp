@@ -474,33 +474,9 @@ bool KuiProcessorWorker::saveAsWindow(int id)
     t_SavedData saved;
     if (!savedDataOf(window, saved))
         return false;
-    const QString defaultFile = searchPathOption() + saved.fileName;
-    const QString defaultSuffix = QFileInfo(defaultFile).suffix();
-    QString caption;
-    QString filter;
-    QString selected;
-    QMap<int, QString> formats;
-    if (saved.objectType == KObjectType::Graph) {
-        caption = QStringLiteral("Save Graph File");
-        filter = graphFileFilter(false, defaultSuffix, &selected);
-        formats = graphSaveFormats();
-    } else if (saved.objectType == KObjectType::Cube) {
-        caption = QStringLiteral("Save Cube File");
-        filter = cubeFileFilter(false, defaultSuffix, &selected);
-        formats = cubeFileExtensions();
-    } else {
-        caption = QStringLiteral("Save Image File");
-        filter = imageFileFilter(false, defaultSuffix, &selected);
-        formats = imageFileExtensions();
-    }
-    // A filter of the table that this command does not offer is not preselected.
-    if (!filter.split(QStringLiteral(";;")).contains(selected))
-        selected = filter.section(QStringLiteral(";;"), 0, 0);
-    const QString path = getHdfSaveFileName(caption, defaultFile, filter, selected, window);
-    if (path.isEmpty())
-        return false;
-    setSearchPathOption(QFileInfo(path).absolutePath());
-    return saveData(id, path, formatOfSuffix(QFileInfo(path).suffix(), formats), nullptr) == 0;
+    int format = 0;
+    const QString path = askSaveAsFile(saved.objectType, saved.fileName, window, &format);
+    return !path.isEmpty() && saveData(id, path, format, nullptr) == 0;
 }
 
 void KuiProcessorWorker::slotSave()

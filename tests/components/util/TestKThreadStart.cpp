@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -61,13 +62,23 @@ public:
 // place. The same thread starts once the system takes it.
 TEST_F(ThreadStartTest, ARefusedStartIsToldWithItsCause)
 {
+    const char* const invalid
+        = "The acquisition cannot start: the system could not start a thread for it (Invalid argument).";
+    // The system's word for a stack the memory cannot hold tells a user nothing: memory is named.
+    const char* const noStack = "The acquisition cannot start: the system could not start a thread for it (Resource "
+                                "temporarily unavailable). Most likely the memory is exhausted (no room is left for "
+                                "the thread's stack): save and close the data you no longer need, then try again.";
     const struct {
         const char* what;
         bool seam;
         uint stackSize;
+        int error;
+        const char* reason;
+        const char* message;
     } cases[] = {
-        {"refused by the seam", true, 0},
-        {"a stack the system refuses", false, 1},
+        {"refused by the seam", true, 0, 0, "Invalid argument", invalid},
+        {"refused by the seam for want of memory", true, 0, EAGAIN, "Resource temporarily unavailable", noStack},
+        {"a stack the system refuses", false, 1, 0, "Invalid argument", invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,7 +91,7 @@ TEST_F(ThreadStartTest, ARefusedStartIsToldWithItsCause)
             std::unique_ptr<KThreadStart::RefusedStarts> refused;
             if (c.seam)
                 refused = std::make_unique<KThreadStart::RefusedStarts>(
-                    [](const QString& name) { return name == "Probe"; });
+                    [](const QString& name) { return name == "Probe"; }, c.error);
             ThreadStartProbe other;
             other.setObjectName("Other");
             EXPECT_TRUE(KThreadStart::start(other)) << "only the thread of that name is refused";
@@ -90,15 +101,14 @@ TEST_F(ThreadStartTest, ARefusedStartIsToldWithItsCause)
                 EXPECT_EQ(refused->refused(), 1);
             }
         }
-        EXPECT_EQ(reason.toStdString(), "Invalid argument");
+        EXPECT_EQ(reason.toStdString(), c.reason);
         EXPECT_FALSE(thread.isRunning());
         EXPECT_FALSE(thread.isFinished());
         EXPECT_FALSE(thread.ran.load());
         EXPECT_EQ(KThreadStart::failedStarts(), failedBefore + 1);
         EXPECT_EQ(messages().filter("QThread::start: ").size(), 1) << messages().join(" / ").toStdString();
         EXPECT_EQ(qInstallMessageHandler(threadStartTestHandler), threadStartTestHandler);
-        EXPECT_EQ(KThreadStart::failureMessage("The acquisition", reason).toStdString(),
-                  "The acquisition cannot start: the system could not start a thread for it (Invalid argument).");
+        EXPECT_EQ(KThreadStart::failureMessage("The acquisition", reason).toStdString(), c.message);
 
         thread.setStackSize(0);
         ASSERT_TRUE(KThreadStart::start(thread, QThread::InheritPriority, &reason));
@@ -109,23 +119,43 @@ TEST_F(ThreadStartTest, ARefusedStartIsToldWithItsCause)
     }
 }
 
-// A std::thread the system refuses: the start says why, nothing runs, the thread is left
-// unjoinable; once the system takes it the body runs.
+// A std::thread the system refuses: the start says why (memory named as the likely cause
+// when the system's word tells a user nothing), nothing runs, the thread is left unjoinable;
+// once the system takes it the body runs.
 TEST_F(ThreadStartTest, ARefusedStandardThreadIsTold)
 {
-    std::atomic<int> runs{0};
-    std::thread thread;
-    QString reason;
-    {
-        KThreadStart::RefusedStarts refused;
-        EXPECT_FALSE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
-        EXPECT_EQ(refused.refused(), 1);
+    const struct {
+        int error;
+        const char* reason;
+        bool memoryNamed;
+    } cases[] = {
+        {0, "Resource temporarily unavailable", true},
+        {ENOMEM, "Cannot allocate memory", true},
+        {EPERM, "Operation not permitted", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::atomic<int> runs{0};
+        std::thread thread;
+        QString reason;
+        {
+            KThreadStart::RefusedStarts refused({}, c.error);
+            EXPECT_FALSE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        EXPECT_EQ(reason.toStdString(), c.reason);
+        EXPECT_EQ(KThreadStart::failureMessage("The turner", reason).toStdString(),
+                  QString("The turner cannot start: the system could not start a thread for it (%1).%2")
+                      .arg(c.reason,
+                           c.memoryNamed ? " Most likely the memory is exhausted (no room is left for the thread's "
+                                           "stack): save and close the data you no longer need, then try again."
+                                         : "")
+                      .toStdString());
+        EXPECT_FALSE(thread.joinable());
+        ASSERT_TRUE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
+        thread.join();
+        EXPECT_EQ(runs.load(), 1);
     }
-    EXPECT_EQ(reason.toStdString(), "Resource temporarily unavailable");
-    EXPECT_FALSE(thread.joinable());
-    ASSERT_TRUE(KThreadStart::start(thread, "Turner", [&runs] { ++runs; }, &reason));
-    thread.join();
-    EXPECT_EQ(runs.load(), 1);
 }
 
 // A pool whose threads the system refuses: each start that needs a new thread is told with

@@ -32,9 +32,11 @@ struct MenuRun
 
 // The node that an imager's menu entry adds to the current sequence tab (its edit dialog
 // answered with the name and plan), run there with the virtual clock moving, until it has
-// ended and the cube it sent (if any) has its window; the node's kind in *kind when asked.
+// ended and the cube it sent (if any) has its window, or its window was refused by `refused`;
+// the node's kind in *kind when asked.
 inline MenuRun runFromMenu(QAction* entry, const QString& name, double start, double stop, double step,
-                           KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs)
+                           KdVirtualClock& clock, t_NodeType* kind = nullptr, int waitMs = testsupport::kGenerousWaitMs,
+                           const KuiDataMgr::RefusedCubeWindows* refused = nullptr)
 {
     MenuRun run;
     KuiDataMgr* dataMgr = KuiCorvaneApp::instance()->dataMgr();
@@ -59,6 +61,8 @@ inline MenuRun runFromMenu(QAction* entry, const QString& name, double start, do
     if (kind)
         *kind = node->getType();
     const int before = dataMgr->mdiIdsByType(1).size();
+    const int refusedBefore = refused ? refused->refused() : 0;
+    const auto windowsRefused = [&] { return refused ? refused->refused() - refusedBefore : 0; };
     QSignalSpy finished(node, &KuiSeqNode::sigFinished);
     QSignalSpy cubes(node, SIGNAL(sigNewCube(KcCubeCPtr)));
     QSignalSpy complete(model, &KuiSeqModel::sigExecutionComplete);
@@ -66,7 +70,8 @@ inline MenuRun runFromMenu(QAction* entry, const QString& name, double start, do
     run.ended = testsupport::waitUntil(
         [&] {
             clock.advance(50);
-            return !complete.isEmpty() && dataMgr->mdiIdsByType(1).size() == before + cubes.count();
+            return !complete.isEmpty()
+                && dataMgr->mdiIdsByType(1).size() + windowsRefused() == before + cubes.count();
         },
         waitMs);
     if (!finished.isEmpty()) {

@@ -173,15 +173,8 @@ void KcProcCubeFileHandler::run()
         // An abort that arrived before the thread started ends the run before any file is touched.
         if (isAbortRequested())
             result = KErr::Aborted;
-        else if (cube) {
-            switch (cube->getDataType()) {
-            case 0: result = exportCube(fileName, static_cast<const KcCubeT<quint16>*>(cube.data()), format); break;
-            case 1: result = exportCube(fileName, static_cast<const KcCubeT<qint32>*>(cube.data()), format); break;
-            case 2: result = exportCube(fileName, static_cast<const KcCubeT<float>*>(cube.data()), format); break;
-            case 3: result = exportCube(fileName, static_cast<const KcCubeT<double>*>(cube.data()), format); break;
-            default: break;
-            }
-        }
+        else if (cube)
+            result = exportAnyCube(fileName, *cube, format);
         KcCubePtr copy;
         if (cube) {
             copy = KcCubePtr(cube->clone());
@@ -220,6 +213,17 @@ void KcProcCubeFileHandler::run()
         loaded->setFilePath(fileName);
     }
     emit sigProcessDone(result, loaded);
+}
+
+KError KcProcCubeFileHandler::exportAnyCube(const QString& name, const KcCube& data, int formatCode)
+{
+    switch (data.getDataType()) {
+    case 0: return exportCube(name, static_cast<const KcCubeT<quint16>*>(&data), formatCode);
+    case 1: return exportCube(name, static_cast<const KcCubeT<qint32>*>(&data), formatCode);
+    case 2: return exportCube(name, static_cast<const KcCubeT<float>*>(&data), formatCode);
+    case 3: return exportCube(name, static_cast<const KcCubeT<double>*>(&data), formatCode);
+    default: return KErr::UnsupportedPixelType;
+    }
 }
 
 template <typename T>

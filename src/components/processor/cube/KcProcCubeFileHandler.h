@@ -58,6 +58,9 @@ public:
     // Dispatch by format, under cubeFileMutex.
     template <typename T> KError importCube(const QString& fileName, KcCubeT<T>* cube);
     template <typename T> KError exportCube(const QString& fileName, const KcCubeT<T>* cube, int format);
+    // exportCube for the cube's own pixel type; KErr::UnsupportedPixelType for a type outside
+    // 0 to 3.
+    KError exportAnyCube(const QString& fileName, const KcCube& cube, int format);
 
     // HDF5 cube file: group "Cube" with the rank-3 dataset "Images" [planes][rows][columns],
     // the metadata tree "Info" and one rank-1 dataset per per-image metadata key.

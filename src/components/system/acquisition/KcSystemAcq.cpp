@@ -134,6 +134,8 @@ void KcSystemAcq::releaseSystem()
 
 bool KcSystemAcq::beginRun(const KcComponentId& inUse)
 {
+    m_runOpen = true;
+    m_endedOnFailedAllocation = false;
     clock.start();
     m_message.clear();
     setExecState(KExecState::Running);
@@ -160,10 +162,30 @@ bool KcSystemAcq::event(QEvent* event)
     try {
         return KcProcessor::event(event);
     } catch (const std::bad_alloc&) {
+        // Saying so may find no memory either: the run fails and is asked to end all the same,
+        // and no exception leaves the thread's event loop (Qt would end the program).
         const QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
-        KLOG_FAILURE(message);
         fail(message);
-        slotAbort();
+        try {
+            KLOG_FAILURE(message);
+        } catch (const std::bad_alloc&) {
+        }
+        // The failure may have come before the run asked for what would end it (a frame, a
+        // timer): a run that began ends here, in error with what it took, and its kind's later
+        // ends find nothing left to do. Whatever of it still goes on is then aborted.
+        if (m_runOpen) {
+            m_endedOnFailedAllocation = true;
+            try {
+                finish();
+            } catch (const std::bad_alloc&) {
+                // Its next event tries again.
+            }
+        }
+        try {
+            slotAbort();
+        } catch (const std::bad_alloc&) {
+            // The abort flag is raised before anything is told of it.
+        }
         return true;
     }
 }
@@ -202,6 +224,8 @@ KError KcSystemAcq::waitCameraIdle(KcProxyCamera& camera, int sleepMs, const QSt
 
 void KcSystemAcq::finish()
 {
+    if (m_endedOnFailedAllocation && !m_runOpen)
+        return;
     auto* cube = dynamic_cast<KcCube*>(result.data());
     if (execState() == KExecState::Running && result) {
         result->setName(m_name);
@@ -218,16 +242,28 @@ void KcSystemAcq::finish()
         emit sigNewCube(result.staticCast<const KcCube>());
     }
     result.reset();
-    // A refused run read no settings: putting anything back would change the holder's.
-    if (!m_refused)
-        restoreSettings();
+    // A refused run read no settings: putting anything back would change the holder's. With the
+    // memory exhausted a setting may not go back; the run still ends, and gives its system back.
+    try {
+        if (!m_refused)
+            restoreSettings();
+    } catch (const std::bad_alloc&) {
+        try {
+            KLOG_FAILURE(QStringLiteral("Acquisition '%1': not enough memory to put every setting back").arg(m_name));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // The settings are back before another run may take the system.
     releaseSystem();
     elapsedTime = clock.isValid() ? double(clock.elapsed()) : 0.0;
-    KLog::instance()->log(2, QString("Acquisition '%1' ended after %2 ms").arg(m_name).arg(elapsedTime));
+    try {
+        KLog::instance()->log(2, QString("Acquisition '%1' ended after %2 ms").arg(m_name).arg(elapsedTime));
+    } catch (const std::bad_alloc&) {
+    }
     if (m_inUseSignalled) {
         m_inUseSignalled = false;
         emit sigSystemInUse(m_inUse, false);
     }
     emit sigExecFinished(execState(), m_message);
+    m_runOpen = false;
 }

@@ -90,9 +90,9 @@ public slots:
 protected:
     // Every slot and timer of the run comes through here, in the run's thread: an allocation
     // that fails in one (the frame path's own failures are handled where they happen) fails
-    // the run with "Not enough memory for the acquisition: ..." and asks it to end, which its
-    // watch on the abort flag does, its partial cube kept; the exception leaving the thread
-    // would end the program.
+    // the run with "Not enough memory for the acquisition: ..." and ends it (finish) with its
+    // partial cube, whatever it was waiting for; the exception leaving the thread would end
+    // the program. Nothing that is said of it meanwhile may throw in turn.
     bool event(QEvent* event) override;
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
@@ -147,6 +147,10 @@ private:
     QString m_refusal;
     // Why the run's thread could not be started; empty when it runs.
     QString m_threadFailure;
+    // A run began (beginRun) and its end (finish) has not yet come to its end; and the run was
+    // ended by a failed allocation (event), so that its kind's own end has nothing left to do.
+    bool m_runOpen = false;
+    bool m_endedOnFailedAllocation = false;
 };
 
 #endif // KCSYSTEMACQ_H

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <new>
+
 QSharedPointer<KcSystemLease> KcSystemClaim::tryClaim(const QString& user, AbortFunction abort, QString* holder)
 {
     Listener listener;
@@ -81,11 +83,20 @@ void KcSystemClaim::release(quint64 ticket)
         m_ticket = 0;
         m_holder.clear();
         m_abort = nullptr;
-        listener = m_listener;
         m_freed.wakeAll();
+        try {
+            listener = m_listener;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    if (listener)
-        listener(false);
+    // A lease's end gives the system back, in a destructor: with the memory exhausted the news
+    // may find no memory, and the system is free all the same (an exception leaving the
+    // destructor would end the program).
+    try {
+        if (listener)
+            listener(false);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void KcSystemClaim::setAbort(quint64 ticket, AbortFunction abort)

@@ -383,11 +383,12 @@ TEST_F(ImagerAcqStepTest, CutShortCubeGivesTheRangeOfThePlanesItHolds)
 // run ends at once in error with the cause, touching no device and holding no system), the
 // memory gone at the sixth frame (the frame path's and the spare
 // helper's allocations refused, and the failure lines with them, as under an exhausted address
-// space), or the camera failing the sixth frame. Each hands over what it took, says why as the
-// streamed runs do, and the next run completes.
+// space; a second time with the run's own line as well, whose failed allocation leaves the
+// run's handler of that frame), or the camera failing the sixth frame. Each hands over what it
+// took, says why as the streamed runs do, ends once, and the next run completes.
 TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
 {
-    enum Stop { ThreadRefused, MemoryGone, CameraFails };
+    enum Stop { ThreadRefused, MemoryGone, MemoryGoneUnsaid, CameraFails };
     const struct {
         const char* what;
         Stop stop;
@@ -398,6 +399,9 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         {"the memory gone at the sixth frame", MemoryGone,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
           "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."}},
+        {"the memory gone at the sixth frame, and the run's words with it", MemoryGoneUnsaid,
+         {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
+          "finished 4 Not enough memory for the acquisition: it was stopped."}},
         {"the camera fails the sixth frame", CameraFails,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
           "finished 4 Camera error: cannot retreive image (wavelength = 560 nm)."}},
@@ -420,7 +424,7 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         // for spares, which the memory refuses from the start.
         const auto linesRefused = std::make_shared<std::atomic<int>>(0);
         std::unique_ptr<KPixelBuffer::RefusedAllocations> noMemory;
-        if (c.stop == MemoryGone)
+        if (c.stop == MemoryGone || c.stop == MemoryGoneUnsaid)
             noMemory = std::make_unique<KPixelBuffer::RefusedAllocations>([this, linesRefused](size_t) {
                 const bool pooled = QThread::currentThread()->objectName() == "Thread (pooled)";
                 if (!pooled && QThread::currentThread() != camera.data())
@@ -442,6 +446,12 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
                     emit camera->sigInternalImg(KcSimulatedCamera::InvalidArgument, {}, QSize(-1, -1));
                 });
             };
+        // The run's first failure line, the frame's, finds no memory in the run's thread.
+        const auto runLineRefused = std::make_shared<std::atomic<int>>(0);
+        if (c.stop == MemoryGoneUnsaid)
+            QMetaObject::invokeMethod(
+                acq.get(), [runLineRefused] { testsupport::refuseNextFailureLine(runLineRefused); },
+                Qt::BlockingQueuedConnection);
         record.attach(acq.get(), &context);
         QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
         ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs));
@@ -472,6 +482,7 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         if (c.stop == MemoryGone) {
             EXPECT_GE(linesRefused->load(), 1) << "the helper's failure line found no memory";
         }
+        EXPECT_EQ(runLineRefused->load(), c.stop == MemoryGoneUnsaid ? 1 : 0);
 
         // The next run, with its thread and its memory, completes.
         record = imageracqrig::Record();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,30 @@ TEST(SystemClaim, OneHolderAtATimeUntilTheLastCopyOfItsLeaseGoes)
     EXPECT_EQ(second->user(), "Acquisition 'b'");
     second.reset();
     EXPECT_EQ(changes, QStringList({"taken", "free", "taken", "free"}));
+}
+
+// A lease gives the system back in its destructor: when the news of it finds no memory (the
+// listener's allocation fails, as once the memory has run out), the system is free all the
+// same, its waiters woken, and no exception leaves the destructor (it would end the program).
+TEST(SystemClaim, TheSystemIsGivenBackWhenItsNewsFindsNoMemory)
+{
+    const auto claim = QSharedPointer<KcSystemClaim>::create();
+    int freed = 0;
+    claim->setListener([&freed](bool inUse) {
+        if (!inUse) {
+            ++freed;
+            throw std::bad_alloc();
+        }
+    });
+    QSharedPointer<KcSystemLease> lease = claim->tryClaim("Acquisition 'a'");
+    ASSERT_TRUE(lease);
+    std::thread waiter([&claim] { EXPECT_TRUE(claim->waitUntilFree(testsupport::kGenerousWaitMs)); });
+    EXPECT_NO_THROW(lease.reset());
+    waiter.join();
+    EXPECT_EQ(freed, 1);
+    EXPECT_FALSE(claim->isInUse());
+    EXPECT_TRUE(claim->holder().isEmpty());
+    EXPECT_TRUE(claim->tryClaim("Acquisition 'b'"));
 }
 
 TEST(SystemClaim, AbortReachesTheHolderAndItsReplacementOnly)
