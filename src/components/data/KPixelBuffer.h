@@ -1,6 +1,8 @@
 #ifndef KPIXELBUFFER_H
 #define KPIXELBUFFER_H
 
+#include "util/KThreadOwned.h"
+
 #include <QVector>
 
 #include <cstddef>
@@ -206,10 +208,21 @@ T* threadScratch(size_t count, int slot = 0)
         Block<T> data;
         size_t count = 0;
     };
-    thread_local Kept kept[kSlots];
+    struct Slots {
+        Kept kept[kSlots];
+    };
+    thread_local KThreadOwned::Slot<Slots> threadSlots;
     if (slot < 0 || slot >= kSlots)
         return nullptr;
-    Kept& k = kept[slot];
+    Slots* held = KThreadOwned::find(threadSlots);
+    if (!held) {
+        try {
+            held = &KThreadOwned::get(threadSlots);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    Kept& k = held->kept[slot];
     if (k.count < count) {
         k.data.reset();
         k.count = 0;

@@ -6,6 +6,7 @@
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
+#include "util/KThreadOwned.h"
 
 #include <QFile>
 #include <QVector>
@@ -205,7 +206,9 @@ struct HdfFailure
     std::string text;
     std::string innermost;
 };
-thread_local HdfFailure lastHdfFailure;
+// Made at a thread's first failure (or hdfRecordFailures): a thread_local with a destructor
+// would end the program at a new thread's first use once the memory has run out.
+thread_local KThreadOwned::Slot<HdfFailure> lastHdfFailure;
 
 // Longest part of the library's texts put into a message (they may quote names from the file).
 constexpr int maxHdfFailureText = 200;
@@ -233,7 +236,11 @@ herr_t recordHdfFailure(hid_t stack, void*)
 {
     HdfFailure failure;
     H5Ewalk2(stack, H5E_WALK_UPWARD, hdfFailureEntry, &failure);
-    lastHdfFailure = std::move(failure);
+    try {
+        KThreadOwned::get(lastHdfFailure) = std::move(failure);
+    } catch (const std::bad_alloc&) {
+        // No exception crosses the library: the failure is told as unknown.
+    }
     return 0;
 }
 
@@ -250,7 +257,9 @@ QString hdfExceptionReason(const H5::Exception& exception)
     // The C++ wrapper names the API function that failed ("H5Gopen2 failed"); a recorded
     // failure of another function is an older one, handled already.
     const std::string detail = exception.getDetailMsg();
-    const HdfFailure& failure = lastHdfFailure;
+    static const HdfFailure none;
+    const HdfFailure* const recorded = KThreadOwned::find(lastHdfFailure);
+    const HdfFailure& failure = recorded ? *recorded : none;
     if (failure.function.empty() || detail.compare(0, failure.function.size(), failure.function) != 0)
         return detail.empty() ? QStringLiteral("unknown exception") : boundedHdfText(detail);
     QString reason = boundedHdfText(failure.text);
@@ -263,7 +272,8 @@ QString hdfExceptionReason(const H5::Exception& exception)
 
 void hdfRecordFailures()
 {
-    lastHdfFailure = HdfFailure();
+    if (HdfFailure* const recorded = KThreadOwned::find(lastHdfFailure))
+        *recorded = HdfFailure();
     H5Eset_auto2(H5E_DEFAULT, recordHdfFailure, nullptr);
 }
 

@@ -1,34 +1,40 @@
 #include "KFailureCapture.h"
 
+#include "KThreadOwned.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
 namespace {
-KFailureCapture::Sink& threadSink()
-{
-    thread_local KFailureCapture::Sink sink;
-    return sink;
-}
+// Only a thread that sets a sink makes one: a failure line of a thread that never did, the
+// first one of a new thread once the memory has run out among them, takes no memory here.
+thread_local KThreadOwned::Slot<KFailureCapture::Sink> threadSink;
 }
 
 KFailureCapture::Sink KFailureCapture::setThreadSink(Sink sink)
 {
-    Sink previous = std::move(threadSink());
-    threadSink() = std::move(sink);
+    Sink* const held = KThreadOwned::find(threadSink);
+    if (!held && !sink)
+        return Sink();
+    Sink& kept = held ? *held : KThreadOwned::get(threadSink);
+    Sink previous = std::move(kept);
+    kept = std::move(sink);
     return previous;
 }
 
 KFailureCapture::Sink KFailureCapture::currentThreadSink()
 {
-    return threadSink();
+    const Sink* const held = KThreadOwned::find(threadSink);
+    return held ? *held : Sink();
 }
 
 void KFailureCapture::deliver(int level, const QString& message)
 {
     if (level > 1)
         return;
-    if (const Sink& sink = threadSink())
-        sink(message);
+    const Sink* const held = KThreadOwned::find(threadSink);
+    if (held && *held)
+        (*held)(message);
 }
 
 struct KFailureCause::Record

@@ -2,8 +2,30 @@
 
 #include "drivers/KcSerialPort.h"
 
+#include <cstring>
+
 namespace {
-thread_local std::string lastSearchFailure;
+// Plain characters, not a std::string: a thread_local with a destructor has the C library
+// register it at its first use in each thread with an allocation whose failure ends the
+// program, and a search may run in a new thread once the memory has run out. A longer text is
+// cut, marked " ...".
+constexpr size_t kSearchFailureBytes = 4096;
+thread_local char lastSearchFailure[kSearchFailureBytes];
+
+void setSearchFailure(const std::string& text)
+{
+    const char cut[] = " ...";
+    if (text.size() < kSearchFailureBytes) {
+        std::memcpy(lastSearchFailure, text.c_str(), text.size() + 1);
+        return;
+    }
+    // Cut between characters of UTF-8 (a folder's name may hold others than ASCII).
+    size_t kept = kSearchFailureBytes - sizeof cut;
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    std::memcpy(lastSearchFailure, text.data(), kept);
+    std::memcpy(lastSearchFailure + kept, cut, sizeof cut);
+}
 }
 
 int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort&)>& probe)
@@ -25,7 +47,7 @@ int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort
         }
         const int result = probe(port);
         if (result == KdProbe::found) {
-            lastSearchFailure.clear();
+            lastSearchFailure[0] = '\0';
             return 0;
         }
         opened += (opened.empty() ? "" : ", ") + ("COM" + std::to_string(n));
@@ -33,26 +55,28 @@ int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(KcSerialPort
         port.close();
     }
     const std::string folder = KcSerialPort::portFolder();
+    std::string failure;
     if (!opened.empty()) {
-        lastSearchFailure = "no serial port of " + folder + " answered as the device (tried " + opened + ")";
+        failure = "no serial port of " + folder + " answered as the device (tried " + opened + ")";
         if (failures > 0)
-            lastSearchFailure += "; " + openFailures;
+            failure += "; " + openFailures;
     } else if (failures == 1) {
-        lastSearchFailure = openFailures;
+        failure = openFailures;
     } else if (failures > 1) {
-        lastSearchFailure = "no serial port of " + folder + " could be opened (" + openFailures + ")";
+        failure = "no serial port of " + folder + " could be opened (" + openFailures + ")";
     }
     else
-        lastSearchFailure = "no serial port is listed in " + folder + " (COM1 to COM254)";
+        failure = "no serial port is listed in " + folder + " (COM1 to COM254)";
+    setSearchFailure(failure);
     return last;
 }
 
 std::string kdSerialSearchFailure()
 {
-    return lastSearchFailure;
+    return std::string(lastSearchFailure);
 }
 
 void kdClearSerialSearchFailure()
 {
-    lastSearchFailure.clear();
+    lastSearchFailure[0] = '\0';
 }

@@ -25,7 +25,8 @@ KD_EXPORT int kdSearchSerialPorts(KcSerialPort& port, const std::function<int(Kc
 
 // Why the calling thread's last search found nothing, in words for the user: the port
 // folder, the ports that opened but did not answer as the device, and why each listed
-// port that could not be opened failed; empty after a search that found its device.
+// port that could not be opened failed; empty after a search that found its device. A
+// text of 4 KiB or more is cut to 4,091 bytes at most (whole characters) followed by " ...".
 // Cleared by kdClearSerialSearchFailure.
 KD_EXPORT std::string kdSerialSearchFailure();
 KD_EXPORT void kdClearSerialSearchFailure();

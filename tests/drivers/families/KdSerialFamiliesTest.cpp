@@ -171,6 +171,32 @@ TEST(SP2300iSearch, NoDeviceOrASilentOneFails)
     EXPECT_EQ(kdSerialSearchFailure(), "no serial port of " + folder.path() + " answered as the device (tried COM5)");
 }
 
+// A failure longer than the 4 KiB a thread keeps of it (254 ports that are plain files, each
+// saying why) is cut between characters and marked, its start as it was.
+TEST(SP2300iSearch, AFailureTooLongToKeepIsCutAndMarked)
+{
+    KdLineClock clock;
+    KdClockScope clockScope(&clock);
+    KdPortFolder folder;
+    std::string full = "no serial port of " + folder.path() + " could be opened (";
+    for (int n = 1; n <= 254; ++n) {
+        const std::string path = folder.path() + "/COM" + std::to_string(n);
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+        full += (n > 1 ? "; COM" : "COM") + std::to_string(n) + " (" + path + "): not a serial port";
+    }
+    full += ")";
+    ASSERT_GT(full.size(), 4096u);
+    KdSpectrographPrincetonSP2300i spectro("1");
+    EXPECT_EQ(spectro.open(), -1);
+    const std::string kept = kdSerialSearchFailure();
+    EXPECT_EQ(kept.size(), 4095u);
+    EXPECT_EQ(kept, full.substr(0, 4091) + " ...");
+    kdClearSerialSearchFailure();
+    EXPECT_EQ(kdSerialSearchFailure(), "");
+}
+
 // Every listed port that could not be opened says why, beside the ports that opened but did
 // not answer as the device (before, only the last failure was told, and none beside a port
 // that opened).

@@ -7,6 +7,7 @@
 #include "processor/cube/KArithmeticSupport.h"
 #include "processor/cube/KRowBlocks.h"
 #include "util/KCpuDispatch.h"
+#include "util/KThreadOwned.h"
 #include "util/KLog.h"
 
 #include <cfloat>
@@ -216,7 +217,8 @@ QVector<Dst> valueTable(int operation, double value, QThreadPool* pool, int entr
 {
     thread_local int tableOperation = -1;
     thread_local double tableValue = 0.0;
-    thread_local QVector<Dst> table;
+    thread_local KThreadOwned::Slot<QVector<Dst>> tableSlot;
+    QVector<Dst>& table = KThreadOwned::get(tableSlot);
     if (table.size() >= entries && tableOperation == operation &&
         std::memcmp(&tableValue, &value, sizeof value) == 0)
         return table;

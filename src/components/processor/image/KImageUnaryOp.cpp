@@ -6,6 +6,7 @@
 #include "processor/image/KReductionPixel.h"
 #include "processor/image/KReductionPixel4.h"
 #include "util/KCpuDispatch.h"
+#include "util/KThreadOwned.h"
 #include "util/KVectorMath.h"
 
 #include <QThreadPool>
@@ -508,7 +509,8 @@ template <typename Dst>
 const QVector<Dst>& unaryTable(int operation, QThreadPool* pool)
 {
     thread_local int tableOperation = -1;
-    thread_local QVector<Dst> table;
+    thread_local KThreadOwned::Slot<QVector<Dst>> tableSlot;
+    QVector<Dst>& table = KThreadOwned::get(tableSlot);
     if (tableOperation == operation && table.size() == 65536)
         return table;
     QVector<quint16> every(65536);

@@ -3,6 +3,7 @@
 #include "devices/KcGalvanometer.h"
 #include "util/KError.h"
 #include "util/KLog.h"
+#include "util/KThreadOwned.h"
 #include "util/number/KNumericUtils.h"
 #include "util/number/KStrictNumber.h"
 #include "util/number/KcMatrix.h"
@@ -410,15 +411,24 @@ int KcProxyGalvanometerXY::pushPoint(double x, double y)
     const int motorX = c->motorIndices.value(xAxis, 0);
     const int motorY = c->motorIndices.value(yAxis, 0);
     // One buffer per thread: no allocation per point.
-    thread_local QVector<double> point(2);
-    if (motorX < motorY) {
-        point[0] = raw[0];
-        point[1] = raw[1];
-    } else {
-        point[0] = raw[1];
-        point[1] = raw[0];
+    thread_local KThreadOwned::Slot<QVector<double>> pointSlot;
+    QVector<double>* point = nullptr;
+    try {
+        point = &KThreadOwned::get(pointSlot);
+        if (point->size() != 2)
+            point->resize(2);
+    } catch (const std::bad_alloc&) {
+        KLOG_FAILURE(QStringLiteral("Galvanometer: not enough memory for a point"));
+        return -1;
     }
-    return galvanometer->pushPositions(point) == 0 ? 0 : -1;
+    if (motorX < motorY) {
+        (*point)[0] = raw[0];
+        (*point)[1] = raw[1];
+    } else {
+        (*point)[0] = raw[1];
+        (*point)[1] = raw[0];
+    }
+    return galvanometer->pushPositions(*point) == 0 ? 0 : -1;
 }
 
 int KcProxyGalvanometerXY::getBufferSize(int& size)
