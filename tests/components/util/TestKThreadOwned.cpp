@@ -4,6 +4,8 @@
 
 #include "util/KThreadOwned.h"
 
+#include "TestSupport.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -87,8 +89,10 @@ TEST(ThreadOwned, EachThreadHasItsOwnObjectsUntilItEnds)
             delete pool;
         }
         threadsRun += c.threads;
-        // Two objects made in each thread, and both deleted as it ended.
+        // Two objects made in each thread, and both deleted as it ended: a QThread's wait, and
+        // so a pool's, returns once its run has ended, a little before its system thread does.
         EXPECT_EQ(made.load() - madeBefore, 2 * threadsRun);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return deleted.load() - deletedBefore >= 2 * threadsRun; }));
         EXPECT_EQ(deleted.load() - deletedBefore, 2 * threadsRun);
     }
     EXPECT_EQ(KThreadOwned::find(first), &mine);

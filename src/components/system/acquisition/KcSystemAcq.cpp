@@ -13,8 +13,51 @@
 #include "util/KThreadStart.h"
 
 #include <QDateTime>
+#include <QThread>
 
+#include <atomic>
 #include <new>
+
+namespace {
+// The tellings of end news the tests have refused, and how many of each news they refuse.
+std::atomic<int> endNewsRefused{0};
+std::atomic<int> endNewsToRefuse{0};
+} // namespace
+
+KcSystemAcq::RefusedEndNews::RefusedEndNews(int tries)
+{
+    endNewsRefused = 0;
+    endNewsToRefuse = tries;
+}
+
+KcSystemAcq::RefusedEndNews::~RefusedEndNews()
+{
+    endNewsToRefuse = 0;
+}
+
+int KcSystemAcq::RefusedEndNews::refused() const
+{
+    return endNewsRefused.load();
+}
+
+template <typename Tell>
+void KcSystemAcq::tellEnd(Tell tell)
+{
+    for (int tries = 1;; ++tries) {
+        try {
+            if (tries <= endNewsToRefuse.load()) {
+                ++endNewsRefused;
+                throw std::bad_alloc();
+            }
+            tell();
+            return;
+        } catch (const std::bad_alloc&) {
+            if (tries >= kEndNewsRetries)
+                throw;
+            QThread::msleep(kEndNewsRetryMs);
+        }
+    }
+}
 
 KcSystemAcq::KcSystemAcq(QSharedPointer<KcProxy> systemProxy)
     : m_systemProxy(std::move(systemProxy))
@@ -230,16 +273,16 @@ void KcSystemAcq::finish()
     if (execState() == KExecState::Running && result) {
         result->setName(m_name);
         if (cube)
-            emit sigNewCube(result.staticCast<const KcCube>());
+            tellEnd([this] { emit sigNewCube(result.staticCast<const KcCube>()); });
         else if (auto spectrum = result.dynamicCast<const KcSpectrum>())
-            emit sigNewPlot(spectrum);
+            tellEnd([this, &spectrum] { emit sigNewPlot(spectrum); });
         setExecState(KExecState::Done);
     } else if (cube && cube->getImageCount() > 0) {
         describeHeldPlanes(*cube);
         cube->setName(m_name);
         cube->setInfoString(QStringLiteral("Cube/AcqStatus"),
                             isAbortRequested() ? QStringLiteral("Aborted") : QStringLiteral("Error"));
-        emit sigNewCube(result.staticCast<const KcCube>());
+        tellEnd([this] { emit sigNewCube(result.staticCast<const KcCube>()); });
     }
     result.reset();
     // A refused run read no settings: putting anything back would change the holder's. With the
@@ -261,9 +304,9 @@ void KcSystemAcq::finish()
     } catch (const std::bad_alloc&) {
     }
     if (m_inUseSignalled) {
+        tellEnd([this] { emit sigSystemInUse(m_inUse, false); });
         m_inUseSignalled = false;
-        emit sigSystemInUse(m_inUse, false);
     }
-    emit sigExecFinished(execState(), m_message);
+    tellEnd([this] { emit sigExecFinished(execState(), m_message); });
     m_runOpen = false;
 }

@@ -74,6 +74,27 @@ public:
 
     // Longest wait for a busy camera, on the instrument clock.
     static constexpr int kCameraIdleTimeoutMs = 30000;
+
+    // The news of a run's end (its cube or spectrum, its system free, its end) goes to the
+    // receivers' threads as queued events, whose allocation fails while the memory is exhausted,
+    // most often just when a run ran out of it and the window of its partial cube is about to
+    // give memory back: news that found no memory is told again every kEndNewsRetryMs, for
+    // kEndNewsRetries tries at the most (two minutes), rather than lost (the run would hold its
+    // sequence for good, its cube without a window).
+    static constexpr int kEndNewsRetryMs = 50;
+    static constexpr int kEndNewsRetries = 2400;
+    // While one lives, the first `tries` tellings of each news of a run's end find no memory
+    // (std::bad_alloc), as exhausted memory makes them fail. For the tests; one at a time.
+    class RefusedEndNews
+    {
+    public:
+        explicit RefusedEndNews(int tries);
+        ~RefusedEndNews();
+        RefusedEndNews(const RefusedEndNews&) = delete;
+        RefusedEndNews& operator=(const RefusedEndNews&) = delete;
+        // Tellings refused so far.
+        int refused() const;
+    };
     static constexpr const char* kAbortedMessage = "Acquisition aborted by user.";
 
 signals:
@@ -151,6 +172,8 @@ private:
     // ended by a failed allocation (event), so that its kind's own end has nothing left to do.
     bool m_runOpen = false;
     bool m_endedOnFailedAllocation = false;
+    // Tells news of the run's end by calling tell, again while it finds no memory.
+    template <typename Tell> void tellEnd(Tell tell);
 };
 
 #endif // KCSYSTEMACQ_H

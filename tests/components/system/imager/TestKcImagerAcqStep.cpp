@@ -384,11 +384,13 @@ TEST_F(ImagerAcqStepTest, CutShortCubeGivesTheRangeOfThePlanesItHolds)
 // memory gone at the sixth frame (the frame path's and the spare
 // helper's allocations refused, and the failure lines with them, as under an exhausted address
 // space; a second time with the run's own line as well, whose failed allocation leaves the
-// run's handler of that frame), or the camera failing the sixth frame. Each hands over what it
-// took, says why as the streamed runs do, ends once, and the next run completes.
+// run's handler of that frame; a third time with each news of the run's end finding no memory
+// twice, as when the window of the partial cube has not given memory back yet: told again, not
+// lost), or the camera failing the sixth frame. Each hands over what it took, says why as the
+// streamed runs do, ends once, and the next run completes.
 TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
 {
-    enum Stop { ThreadRefused, MemoryGone, MemoryGoneUnsaid, CameraFails };
+    enum Stop { ThreadRefused, MemoryGone, MemoryGoneUnsaid, MemoryGoneNewsRefused, CameraFails };
     const struct {
         const char* what;
         Stop stop;
@@ -402,6 +404,9 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         {"the memory gone at the sixth frame, and the run's words with it", MemoryGoneUnsaid,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
           "finished 4 Not enough memory for the acquisition: it was stopped."}},
+        {"the memory gone at the sixth frame, and the end's news refused twice each", MemoryGoneNewsRefused,
+         {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."}},
         {"the camera fails the sixth frame", CameraFails,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
           "finished 4 Camera error: cannot retreive image (wavelength = 560 nm)."}},
@@ -424,7 +429,8 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         // for spares, which the memory refuses from the start.
         const auto linesRefused = std::make_shared<std::atomic<int>>(0);
         std::unique_ptr<KPixelBuffer::RefusedAllocations> noMemory;
-        if (c.stop == MemoryGone || c.stop == MemoryGoneUnsaid)
+        const bool memoryGone = c.stop == MemoryGone || c.stop == MemoryGoneUnsaid || c.stop == MemoryGoneNewsRefused;
+        if (memoryGone)
             noMemory = std::make_unique<KPixelBuffer::RefusedAllocations>([this, linesRefused](size_t) {
                 const bool pooled = QThread::currentThread()->objectName() == "Thread (pooled)";
                 if (!pooled && QThread::currentThread() != camera.data())
@@ -452,9 +458,15 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
             QMetaObject::invokeMethod(
                 acq.get(), [runLineRefused] { testsupport::refuseNextFailureLine(runLineRefused); },
                 Qt::BlockingQueuedConnection);
+        std::unique_ptr<KcSystemAcq::RefusedEndNews> noNews;
+        if (c.stop == MemoryGoneNewsRefused)
+            noNews = std::make_unique<KcSystemAcq::RefusedEndNews>(2);
         record.attach(acq.get(), &context);
         QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
         ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs));
+        // The cube, the system free and the end: each told on its third try.
+        EXPECT_EQ(noNews ? noNews->refused() : 0, c.stop == MemoryGoneNewsRefused ? 6 : 0);
+        noNews.reset();
         if (cameraError.joinable()) {
             cameraError.join();
             camera->abort();
