@@ -130,7 +130,10 @@ TEST_F(ImagerAcqNoStepTest, SweepFollowsThePlansDirectionWithTheGradientBeyondIt
 }
 
 // An abort while the frames arrive, upward and downward: the planes taken so far, marked,
-// with the range they hold; the video stopped, the trigger off, one end.
+// with the range they hold; the video stopped, the trigger off, one end. The abort comes as the
+// run handles its sixth frame (its seventh step: one at the start, one per frame), the camera
+// still streaming: counted in the camera's frames, a busy machine could let the camera send six
+// before the run had taken one, and the run would end with no plane.
 TEST_F(ImagerAcqNoStepTest, AbortWhileFramesArriveHandsOverThePlanesSoFar)
 {
     for (const double direction : {1.0, -1.0}) {
@@ -139,11 +142,11 @@ TEST_F(ImagerAcqNoStepTest, AbortWhileFramesArriveHandsOverThePlanesSoFar)
         const double first = direction > 0 ? 500.0 : 590.0;
         KcImagerAcqNoStep acq(imager);
         acq.setAcquisitionPoints(KcImagerAcq::makePlan(first, first + direction * 90.0, 10.0, 0.1), 10.0);
-        std::atomic<int> frames{0};
-        QObject frameWatch;
-        QObject::connect(cameraProxy.data(), &KcProxyCamera::sigImage, &frameWatch,
-                         [&](KError, QVector<KCamData>, QSize) {
-                             if (++frames == 6)
+        std::atomic<int> steps{0};
+        QObject stepWatch;
+        QObject::connect(&acq, &KcProcessor::sigProgress, &stepWatch,
+                         [&](double) {
+                             if (++steps == 7)
                                  acq.slotAbort();
                          },
                          Qt::DirectConnection);
