@@ -1,4 +1,8 @@
-#ifdef CORVANE_TEST_WIDGETS
+#if defined(CORVANE_TEST_PROGRAM_APPLICATION)
+// The user interface's tests run under the program's own application object.
+#include "gui/CorvaneApp/KuiCorvaneMain.h"
+using TestApplication = KuiCorvaneApplication;
+#elif defined(CORVANE_TEST_WIDGETS)
 #include <QApplication>
 using TestApplication = QApplication;
 #else

@@ -1,16 +1,18 @@
 #include "KuiCorvaneMain.h"
 
 #include "KuiCorvaneApp.h"
+#include "KuiDataMgr.h"
 #include "KuiTerminationSignals.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 
-#include <QApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -20,10 +22,30 @@ constexpr int kPoolEndWaitMs = 30000;
 
 } // namespace
 
+bool KuiCorvaneApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+        KuiCorvaneApp* app = KuiCorvaneApp::instance();
+        KuiDataMgr* dataMgr = app ? app->dataMgr() : nullptr;
+        // The memory held for later is the user interface's to give.
+        if (dataMgr && QThread::currentThread() == thread()) {
+            dataMgr->eventRanOutOfMemory();
+        } else {
+            try {
+                KLOG_FAILURE(QStringLiteral("Not enough memory was left to handle an event; it was lost"));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        return false;
+    }
+}
+
 int runCorvane(int argc, char** argv)
 {
     ignoreFileSizeSignal();
-    QApplication app(argc, argv);
+    KuiCorvaneApplication app(argc, argv);
     parseCommandLine(app.arguments());
     // Told to end (logout, kill, Ctrl+C in the terminal), the program ends as File > Exit
     // ends it, without questions; the workspace is saved below. Installed first, so that a

@@ -1,6 +1,19 @@
 #ifndef KUICORVANEMAIN_H
 #define KUICORVANEMAIN_H
 
+#include <QApplication>
+
+// The program's application object. An event whose handling runs out of memory is lost, and
+// the program goes on: the memory it holds for later goes back (the data manager logs it)
+// instead of an exception ending the program, and with it every unsaved cube. Qt leaves an
+// exception out of an event handler to the application; memory is the one cause handled here.
+class KuiCorvaneApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
 // The program: application object, command line, main window, event loop, orderly shutdown.
 // Returns 0 after every orderly end.
 int runCorvane(int argc, char** argv);

@@ -612,25 +612,49 @@ void KuiDataMgr::slotNewAcquiredCube(KcCubeCPtr cube)
 
 int KuiDataMgr::showNewCube(const KcCubeCPtr& cube)
 {
-    int id = -1;
-    try {
-        QString status;
-        const bool failedRun = cube->getInfoString(QStringLiteral("Cube/AcqStatus"), status, true) == 0
-            && status == QLatin1String("Error");
-        const qint64 available = KSystemMemory::availableBytes();
-        if (failedRun || (available >= 0 && available < KSystemMemory::kRescueReserveBytes)) {
-            const t_HeldMemory given = giveBackHeldMemory(true);
-            dataMgrLogIfPossible([&] {
-                KLog::instance()->log(1, QStringLiteral("The memory held for later was given back before the window "
-                                                        "of '%1' is made (%2).")
-                                             .arg(cube->getName(), given.text()));
-            });
-        }
-        id = newCubeWindow(cube);
-        if (id >= 0)
+    bool givenBack = false;
+    const auto giveBack = [&] {
+        givenBack = true;
+        const t_HeldMemory given = giveBackHeldMemory(true);
+        dataMgrLogIfPossible([&] {
+            KLog::instance()->log(1, QStringLiteral("The memory held for later was given back before the window "
+                                                    "of '%1' is made (%2).")
+                                         .arg(cube->getName(), given.text()));
+        });
+    };
+    const auto showWindow = [&] {
+        const int made = newCubeWindow(cube);
+        if (made >= 0)
             retakeReserve();
+        return made;
+    };
+    int id = -1;
+    // An exception leaving this slot would end the program, and the cube with it.
+    try {
+        bool shortOfMemory = false;
+        try {
+            QString status;
+            const bool failedRun = cube->getInfoString(QStringLiteral("Cube/AcqStatus"), status, true) == 0
+                && status == QLatin1String("Error");
+            const qint64 available = KSystemMemory::availableBytes();
+            shortOfMemory = failedRun || (available >= 0 && available < KSystemMemory::kRescueReserveBytes);
+        } catch (const std::bad_alloc&) {
+            // Not even the cube's state could be read.
+            shortOfMemory = true;
+        }
+        if (shortOfMemory)
+            giveBack();
+        id = showWindow();
     } catch (const std::bad_alloc&) {
-        // An exception leaving this slot would end the program, and the cube with it.
+    }
+    // A window the memory refused while memory was still held for later is tried once more
+    // without it.
+    if (id < 0 && !givenBack) {
+        try {
+            giveBack();
+            id = showWindow();
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (id < 0)
         keepWithoutWindow(cube);
@@ -704,6 +728,21 @@ KuiDataMgr::t_HeldMemory KuiDataMgr::giveBackHeldMemory(bool retake)
     given.reserveBytes = KSystemMemory::releaseReserve();
     m_reserveWanted = retake ? qMax(m_reserveWanted, given.reserveBytes) : 0;
     return given;
+}
+
+void KuiDataMgr::eventRanOutOfMemory() noexcept
+{
+    try {
+        const t_HeldMemory given = giveBackHeldMemory(true);
+        dataMgrLogIfPossible([&given] {
+            KLOG_FAILURE(QStringLiteral("Not enough memory was left to handle an event of the user interface; the "
+                                        "memory held for later was given back (%1).")
+                             .arg(given.text()));
+        });
+        QTimer::singleShot(kEventRetakeDelayMs, this, [this] { retakeReserve(); });
+    } catch (const std::bad_alloc&) {
+        // The next window made or closed takes the reserve again.
+    }
 }
 
 qint64 KuiDataMgr::reserveOwed() const

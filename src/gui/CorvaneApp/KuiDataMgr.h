@@ -114,12 +114,18 @@ public:
     // whole (a part held is given back only once the whole is kept). Tried after each new
     // window and whenever a data window or a kept cube goes. True when nothing is owed any more.
     bool retakeReserve();
+    // For an event of the user interface whose handling found no memory (the event is lost,
+    // the program goes on): gives back the memory held for later, logs it, and tries to take
+    // the reserve again a little later. Never throws.
+    void eventRanOutOfMemory() noexcept;
     // Bytes of the reserve still owed (0 when none).
     qint64 reserveOwed() const;
     // What a reserve taken again leaves to the work that goes on (a box, a thread's stack),
     // and the least part of it worth taking.
     static constexpr qint64 kReserveRoom = qint64(16) << 20;
     static constexpr qint64 kReserveLeast = qint64(1) << 20;
+    // When eventRanOutOfMemory tries to take the reserve again.
+    static constexpr int kEventRetakeDelayMs = 2000;
 
     // The cubes whose window the memory could not hold, not saved yet, oldest first. They stay
     // here until saved (saveKeptCube, the closing rescue) or discarded (the close question).

@@ -7,7 +7,7 @@
 // window the memory still cannot hold is kept, named in a box, saved from there or from the
 // close question, and written by the closing rescue; told to end, the program gives back the
 // memory it keeps before it writes the unsaved cubes, and writes the partial cube with the
-// memory still refused.
+// memory still refused; an event whose handling finds no memory is lost, not the program.
 
 #include "MenuAcquisition.h"
 #include "ShippedSystemFixture.h"
@@ -25,16 +25,19 @@
 #include "util/KThreadStart.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -259,10 +262,13 @@ TEST_F(MemoryExhaustionTest, BeforeAWindowIsMadeShortOfMemoryTheHeldMemoryGoesBa
         qint64 available; // -2: the machine's own figure
         bool givenBack;
         bool retakenAtOnce;
+        int refusedWindows; // the first windows the memory refuses
     } cases[] = {
-        {"a run that ran out of memory", true, -2, true, true},
-        {"a complete run, memory to spare", false, -2, false, true},
-        {"a complete run, less left than the reserve and as much again", false, 6 * kMiB, true, false},
+        {"a run that ran out of memory", true, -2, true, true, 0},
+        {"a complete run, memory to spare", false, -2, false, true, 0},
+        {"a complete run, less left than the reserve and as much again", false, 6 * kMiB, true, false, 0},
+        // The memory ran out while the window was made, with memory still held for later.
+        {"a complete run whose first window the memory refused", false, -2, true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +282,7 @@ TEST_F(MemoryExhaustionTest, BeforeAWindowIsMadeShortOfMemoryTheHeldMemoryGoesBa
             ++windowsMade;
             reserveAtWindow = KSystemMemory::reserveBytes();
             keptAtWindow = KPixelBuffer::keptBytes();
-            return false;
+            return windowsMade <= c.refusedWindows;
         });
         const int logBefore = log().size();
         std::unique_ptr<KSystemMemory::AvailableOverride> shortOfMemory;
@@ -290,8 +296,9 @@ TEST_F(MemoryExhaustionTest, BeforeAWindowIsMadeShortOfMemoryTheHeldMemoryGoesBa
             EXPECT_EQ(run.state, KExecState::Done) << run.message.toStdString();
         }
         ASSERT_TRUE(run.cube);
-        EXPECT_EQ(windowsMade, 1);
-        EXPECT_EQ(observer.refused(), 0);
+        EXPECT_EQ(windowsMade, 1 + c.refusedWindows);
+        EXPECT_EQ(observer.refused(), c.refusedWindows);
+        EXPECT_TRUE(dataMgr->keptCubes().isEmpty());
         const QString lines = log().mid(logBefore);
         if (c.givenBack) {
             EXPECT_EQ(reserveAtWindow, 0);
@@ -484,6 +491,55 @@ TEST_F(MemoryExhaustionTest, TheRescueGivesTheKeptMemoryBackAndWritesThePartialC
     expectPartialCubeFile(keptFile.captured(1), keptPlanes);
     expectPartialCubeFile(windowFile.captured(1), shownPlanes);
     EXPECT_TRUE(dataMgr->keptCubes().isEmpty());
+}
+
+// An event of the user interface whose handling finds no memory is lost, and the program goes
+// on: the event loop that runs keeps running, the memory held for later goes back (logged),
+// the reserve returns a little later, and the next run gets its window.
+TEST_F(MemoryExhaustionTest, AnEventWhoseHandlingFindsNoMemoryIsLostAndTheProgramGoesOn)
+{
+    ASSERT_TRUE(KSystemMemory::keepReserve(kTestReserve));
+    keepAFreedPlane();
+    ASSERT_GT(KPixelBuffer::keptBytes(), 0u);
+    const int logBefore = log().size();
+    int thrown = 0;
+    int after = 0;
+    QObject receiver;
+    QEventLoop loop;
+    QMetaObject::invokeMethod(
+        &receiver,
+        [&thrown] {
+            ++thrown;
+            throw std::bad_alloc();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver,
+        [&] {
+            ++after;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(testsupport::kGenerousWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(KSystemMemory::reserveBytes(), 0);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+    EXPECT_EQ(dataMgr->reserveOwed(), kTestReserve);
+    const QString lines = log().mid(logBefore);
+    EXPECT_TRUE(lines.contains(QRegularExpression(
+        "Not enough memory was left to handle an event of the user interface; the memory held for later was "
+        "given back \\([^)]*a reserve of 4\\.0 MiB\\)\\.")))
+        << lines.toStdString();
+
+    EXPECT_TRUE(testsupport::waitUntil([] { return KSystemMemory::reserveBytes() == kTestReserve; }));
+    EXPECT_EQ(dataMgr->reserveOwed(), 0);
+    const int windowsBefore = dataMgr->mdiIdsByType(KObjectType::Cube).size();
+    const menuacquisition::MenuRun run = menuacquisition::runFromMenu(stepped, "after", 500, 540, 20, clock);
+    EXPECT_EQ(run.state, KExecState::Done) << run.message.toStdString();
+    EXPECT_TRUE(run.cube);
+    EXPECT_EQ(dataMgr->mdiIdsByType(KObjectType::Cube).size(), windowsBefore + 1);
 }
 
 } // namespace
