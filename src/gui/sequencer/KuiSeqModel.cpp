@@ -7,7 +7,10 @@
 #include "util/KLog.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
+
+#include <new>
 
 namespace {
 const QStringList& seqModelHeaders()
@@ -191,13 +194,22 @@ void KuiSeqModel::attach(KuiSeqNode* node)
         node, &KuiSeqNode::sigFinished, this,
         [this, finished](t_ExecState state, const QString& message, KuiSeqNode* jumpNode) {
             const quint64 run = m_runToken.load();
-            QMetaObject::invokeMethod(
-                this,
-                [this, finished, run, state, message, jumpNode]() {
-                    if (run == m_runToken.load())
-                        nodeFinished(finished.data(), state, message, jumpNode);
-                },
-                Qt::QueuedConnection);
+            try {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, finished, run, state, message, jumpNode]() {
+                        if (run == m_runToken.load())
+                            nodeFinished(finished.data(), state, message, jumpNode);
+                    },
+                    Qt::QueuedConnection);
+            } catch (const std::bad_alloc&) {
+                // The finish could not be queued for want of memory. Lost, it would leave the
+                // run waiting for ever; in the model's own thread it is taken at once.
+                if (QThread::currentThread() != thread())
+                    throw;
+                if (run == m_runToken.load())
+                    nodeFinished(finished.data(), state, message, jumpNode);
+            }
         },
         Qt::DirectConnection);
 }
@@ -460,7 +472,15 @@ void KuiSeqModel::start(int row, bool fromJump)
     m_currentRow = row;
     m_runningNode = m_nodes.at(row);
     ++m_runToken;
-    m_runningNode->slotExecute(fromJump);
+    KuiSeqNode* node = m_runningNode;
+    try {
+        node->slotExecute(fromJump);
+    } catch (const std::bad_alloc&) {
+        // The node could not start, or the run could not go on after it (its own finish is
+        // handled where it was thrown).
+        if (m_runningNode == node)
+            endRunWithoutMemory();
+    }
 }
 
 int KuiSeqModel::currentRow() const
@@ -564,6 +584,40 @@ void KuiSeqModel::nodeFinished(const KuiSeqNode* finished, t_ExecState state, co
     // not start anything.
     if (!m_running || finished == nullptr || finished != m_runningNode)
         return;
+    try {
+        goOnAfter(finished, state, message, jumpNode);
+    } catch (const std::bad_alloc&) {
+        endRunWithoutMemory();
+    }
+}
+
+void KuiSeqModel::endRunWithoutMemory() noexcept
+{
+    KuiSeqNode* node = m_runningNode;
+    m_runningNode = nullptr;
+    try {
+        KLOG_FAILURE(QStringLiteral("Not enough memory to go on with the sequence: the run was ended"));
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        if (node)
+            node->setState(KExecState::Error);
+        settleOpenLoops(KExecState::Error);
+    } catch (const std::bad_alloc&) {
+        // The rows read as they were; the run ends all the same.
+    }
+    if (m_running) {
+        try {
+            complete();
+        } catch (const std::bad_alloc&) {
+            // Ended: m_running went down before its news.
+        }
+    }
+}
+
+void KuiSeqModel::goOnAfter(const KuiSeqNode* finished, t_ExecState state, const QString& message,
+                            KuiSeqNode* jumpNode)
+{
     m_runningNode = nullptr;
     m_currentRow = rowOf(finished);
     nodeRowChanged(finished);

@@ -150,7 +150,11 @@ private:
     static void pair(KuiSeqNode* opener, KuiSeqNode* closer);
     // The chaining step for the node that finished.
     void nodeFinished(const KuiSeqNode* finished, t_ExecState state, const QString& message, KuiSeqNode* jumpNode);
+    void goOnAfter(const KuiSeqNode* finished, t_ExecState state, const QString& message, KuiSeqNode* jumpNode);
     void complete();
+    // A node's start or the step after a node that found no memory: the run ends in error,
+    // instead of staying "running" and refusing every later run.
+    void endRunWithoutMemory() noexcept;
     // A whole run cut short inside loops (an error not gone on from, an abort): the loops it
     // left still read "running"; they take the state that ended the run.
     void settleOpenLoops(t_ExecState state);

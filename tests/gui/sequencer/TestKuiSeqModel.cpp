@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 namespace {
 
 // Records every box the model shows and answers it with the chosen button.
@@ -189,6 +191,48 @@ TEST(SeqModelRun, ErrorBoxesShowTheBeginningOfALongMessage)
     const QString shown = QString(1000, 'm') + "... (5007 characters)";
     EXPECT_EQ(boxes.titles, QStringList({"Sequence Error", "Node Error"}));
     EXPECT_EQ(boxes.texts, QStringList({shown + "\n Do you want to continue?", shown}));
+}
+
+// A node that cannot start for want of memory, or a failed node's box that cannot be shown:
+// the run ends, its node in error, instead of staying "running" and refusing every later run.
+TEST(SeqModelRun, ARunThatFindsNoMemoryEndsAndTheNextRunGoes)
+{
+    const struct {
+        const char* what;
+        bool nodeThrows; // else the box after the failed node
+        int row;         // -2: the whole sequence
+    } cases[] = {
+        {"a node that cannot start, whole run", true, -2},
+        {"a node that cannot start, run alone", true, 0},
+        {"the box after a failed node, whole run", false, -2},
+        {"the box after a failed node, run alone", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList boxes;
+        bool boxThrows = !c.nodeThrows;
+        KuiScopedDialogResponder responder([&](const KuiDialogs::Request& request) {
+            boxes << request.title;
+            if (boxThrows)
+                throw std::bad_alloc();
+            return KuiDialogs::Answer();
+        });
+        SeqHarness h;
+        auto* first = static_cast<SeqJournalNode*>(h.journal("a", c.nodeThrows ? KExecState::Done : KExecState::Error));
+        if (c.nodeThrows)
+            first->onRun = [] { throw std::bad_alloc(); };
+        h.model.setNodes({first, h.journal("b")});
+        ASSERT_TRUE(h.run(c.row));
+        EXPECT_EQ(h.visits, QStringList({"a"}));
+        EXPECT_EQ(first->getState(), KExecState::Error);
+        EXPECT_EQ(boxes.size(), c.nodeThrows ? 0 : 1);
+
+        first->onRun = nullptr;
+        boxThrows = false;
+        h.visits.clear();
+        ASSERT_TRUE(h.run(1));
+        EXPECT_EQ(h.visits, QStringList({"b"}));
+    }
 }
 
 TEST(SeqModelRun, AbortEndsTheRunAtTheNextNode)
