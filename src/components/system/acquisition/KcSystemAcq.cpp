@@ -13,6 +13,7 @@
 #include "util/KThreadStart.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -22,17 +23,20 @@ namespace {
 // The tellings of end news the tests have refused, and how many of each news they refuse.
 std::atomic<int> endNewsRefused{0};
 std::atomic<int> endNewsToRefuse{0};
+std::atomic<int> endNewsToSpend{0};
 } // namespace
 
-KcSystemAcq::RefusedEndNews::RefusedEndNews(int tries)
+KcSystemAcq::RefusedEndNews::RefusedEndNews(int tries, int spent)
 {
     endNewsRefused = 0;
     endNewsToRefuse = tries;
+    endNewsToSpend = spent;
 }
 
 KcSystemAcq::RefusedEndNews::~RefusedEndNews()
 {
     endNewsToRefuse = 0;
+    endNewsToSpend = 0;
 }
 
 int KcSystemAcq::RefusedEndNews::refused() const
@@ -43,6 +47,10 @@ int KcSystemAcq::RefusedEndNews::refused() const
 template <typename Tell>
 void KcSystemAcq::tellEnd(Tell tell)
 {
+    if (endNewsToSpend.load() > 0 && endNewsToSpend.fetch_sub(1) > 0) {
+        ++endNewsRefused;
+        throw std::bad_alloc();
+    }
     for (int tries = 1;; ++tries) {
         try {
             if (tries <= endNewsToRefuse.load()) {
@@ -218,11 +226,7 @@ bool KcSystemAcq::event(QEvent* event)
         // ends find nothing left to do. Whatever of it still goes on is then aborted.
         if (m_runOpen) {
             m_endedOnFailedAllocation = true;
-            try {
-                finish();
-            } catch (const std::bad_alloc&) {
-                // Its next event tries again.
-            }
+            finishWithoutMemory();
         }
         try {
             slotAbort();
@@ -230,6 +234,21 @@ bool KcSystemAcq::event(QEvent* event)
             // The abort flag is raised before anything is told of it.
         }
         return true;
+    }
+}
+
+void KcSystemAcq::finishWithoutMemory()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (m_runOpen) {
+        try {
+            finish();
+        } catch (const std::bad_alloc&) {
+            if (waited.elapsed() >= qint64(kEndNewsRetries) * kEndNewsRetryMs)
+                return;
+            QThread::msleep(kEndNewsRetryMs);
+        }
     }
 }
 

@@ -84,11 +84,13 @@ public:
     static constexpr int kEndNewsRetryMs = 50;
     static constexpr int kEndNewsRetries = 2400;
     // While one lives, the first `tries` tellings of each news of a run's end find no memory
-    // (std::bad_alloc), as exhausted memory makes them fail. For the tests; one at a time.
+    // (std::bad_alloc), as exhausted memory makes them fail; and the first `spent` news give up
+    // at once, as when their tellings found no memory for two minutes. For the tests; one at a
+    // time.
     class RefusedEndNews
     {
     public:
-        explicit RefusedEndNews(int tries);
+        explicit RefusedEndNews(int tries, int spent = 0);
         ~RefusedEndNews();
         RefusedEndNews(const RefusedEndNews&) = delete;
         RefusedEndNews& operator=(const RefusedEndNews&) = delete;
@@ -174,6 +176,11 @@ private:
     bool m_endedOnFailedAllocation = false;
     // Tells news of the run's end by calling tell, again while it finds no memory.
     template <typename Tell> void tellEnd(Tell tell);
+    // The end of a run a failed allocation cut short: finish() again while it finds no memory,
+    // every kEndNewsRetryMs for two minutes at the most. No later event would end the run (its
+    // frame watch may be gone with the failure), so that the run would hold its system and its
+    // sequence for good, its cube without a window.
+    void finishWithoutMemory();
 };
 
 #endif // KCSYSTEMACQ_H

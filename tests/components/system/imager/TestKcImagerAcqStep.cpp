@@ -386,30 +386,41 @@ TEST_F(ImagerAcqStepTest, CutShortCubeGivesTheRangeOfThePlanesItHolds)
 // space; a second time with the run's own line as well, whose failed allocation leaves the
 // run's handler of that frame; a third time with each news of the run's end finding no memory
 // twice, as when the window of the partial cube has not given memory back yet: told again, not
-// lost), or the camera failing the sixth frame. Each hands over what it took, says why as the
+// lost; a fourth time as the second, with the cube's news giving up at once: the end is made
+// again, not left to an event that never comes), or the camera failing the sixth frame. Each hands over what it took, says why as the
 // streamed runs do, ends once, and the next run completes.
 TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
 {
-    enum Stop { ThreadRefused, MemoryGone, MemoryGoneUnsaid, MemoryGoneNewsRefused, CameraFails };
+    enum Stop { ThreadRefused, MemoryGone, MemoryGoneUnsaid, MemoryGoneNewsRefused, MemoryGoneEndRedone, CameraFails };
     const struct {
         const char* what;
         Stop stop;
         QStringList events;
+        int newsRefused; // tellings of the end's news that found no memory
     } cases[] = {
         {"its thread refused", ThreadRefused,
-         {"finished 4 The acquisition cannot start: the system could not start a thread for it (Invalid argument)."}},
+         {"finished 4 The acquisition cannot start: the system could not start a thread for it (Invalid argument)."},
+         0},
         {"the memory gone at the sixth frame", MemoryGone,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."}},
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."},
+         0},
         {"the memory gone at the sixth frame, and the run's words with it", MemoryGoneUnsaid,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: it was stopped."}},
+          "finished 4 Not enough memory for the acquisition: it was stopped."},
+         0},
         {"the memory gone at the sixth frame, and the end's news refused twice each", MemoryGoneNewsRefused,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."}},
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."},
+         6},
+        {"the memory gone at the sixth frame with the run's words, and the cube's news given up", MemoryGoneEndRedone,
+         {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
+          "finished 4 Not enough memory for the acquisition: it was stopped."},
+         1},
         {"the camera fails the sixth frame", CameraFails,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Camera error: cannot retreive image (wavelength = 560 nm)."}},
+          "finished 4 Camera error: cannot retreive image (wavelength = 560 nm)."},
+         0},
     };
     const QList<QPointF> plan = KcImagerAcq::makePlan(460.0, 560.0, 20.0, 0.1);
     ASSERT_EQ(plan.size(), 6);
@@ -429,7 +440,8 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         // for spares, which the memory refuses from the start.
         const auto linesRefused = std::make_shared<std::atomic<int>>(0);
         std::unique_ptr<KPixelBuffer::RefusedAllocations> noMemory;
-        const bool memoryGone = c.stop == MemoryGone || c.stop == MemoryGoneUnsaid || c.stop == MemoryGoneNewsRefused;
+        const bool unsaid = c.stop == MemoryGoneUnsaid || c.stop == MemoryGoneEndRedone;
+        const bool memoryGone = c.stop == MemoryGone || unsaid || c.stop == MemoryGoneNewsRefused;
         if (memoryGone)
             noMemory = std::make_unique<KPixelBuffer::RefusedAllocations>([this, linesRefused](size_t) {
                 const bool pooled = QThread::currentThread()->objectName() == "Thread (pooled)";
@@ -454,18 +466,21 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
             };
         // The run's first failure line, the frame's, finds no memory in the run's thread.
         const auto runLineRefused = std::make_shared<std::atomic<int>>(0);
-        if (c.stop == MemoryGoneUnsaid)
+        if (unsaid)
             QMetaObject::invokeMethod(
                 acq.get(), [runLineRefused] { testsupport::refuseNextFailureLine(runLineRefused); },
                 Qt::BlockingQueuedConnection);
         std::unique_ptr<KcSystemAcq::RefusedEndNews> noNews;
         if (c.stop == MemoryGoneNewsRefused)
             noNews = std::make_unique<KcSystemAcq::RefusedEndNews>(2);
+        else if (c.stop == MemoryGoneEndRedone)
+            noNews = std::make_unique<KcSystemAcq::RefusedEndNews>(0, 1);
         record.attach(acq.get(), &context);
         QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
         ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs));
-        // The cube, the system free and the end: each told on its third try.
-        EXPECT_EQ(noNews ? noNews->refused() : 0, c.stop == MemoryGoneNewsRefused ? 6 : 0);
+        // The cube, the system free and the end: each told on its third try; or the cube's
+        // news given up once, and the end made again.
+        EXPECT_EQ(noNews ? noNews->refused() : 0, c.newsRefused);
         noNews.reset();
         if (cameraError.joinable()) {
             cameraError.join();
@@ -494,7 +509,7 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
         if (c.stop == MemoryGone) {
             EXPECT_GE(linesRefused->load(), 1) << "the helper's failure line found no memory";
         }
-        EXPECT_EQ(runLineRefused->load(), c.stop == MemoryGoneUnsaid ? 1 : 0);
+        EXPECT_EQ(runLineRefused->load(), unsaid ? 1 : 0);
 
         // The next run, with its thread and its memory, completes.
         record = imageracqrig::Record();
