@@ -122,7 +122,7 @@ KcProcGraphFileHandler::KcProcGraphFileHandler() = default;
 
 KcProcGraphFileHandler::~KcProcGraphFileHandler()
 {
-    // run() uses the members below: the thread must end before they go.
+    // process() uses the members below: the thread must end before they go.
     stopAndWait();
 }
 
@@ -153,7 +153,7 @@ QMap<int, QString> KcProcGraphFileHandler::importFormats()
     return formats;
 }
 
-void KcProcGraphFileHandler::run()
+void KcProcGraphFileHandler::process()
 {
     // A save or load, once started, is always completed: the abort flag is not read.
     if (m_exportMode) {
@@ -167,6 +167,14 @@ void KcProcGraphFileHandler::run()
         emit sigProgress(1.0);
         emit sigProcessDone(result, m_importGraph);
     }
+}
+
+void KcProcGraphFileHandler::emitFailureDone(KError code)
+{
+    if (m_exportMode)
+        emit sigProcessDone(code, m_exportGraph);
+    else
+        emit sigProcessDone(code, m_importGraph);
 }
 
 KError KcProcGraphFileHandler::exportGraph()

@@ -53,7 +53,8 @@ signals:
     void sigProcessDone(KError result, const KuiGraphContainer* graph);
 
 protected:
-    void run() override;
+    void process() override;
+    void emitFailureDone(KError code) override;
     // Fills the target from what the handover holds (what the child wrote, taken as outside
     // input): childResult, or -3 after a logged failure when it holds no sound graph.
     KError takeHandedOverGraph(KHdfHandover& transfer, KError childResult);

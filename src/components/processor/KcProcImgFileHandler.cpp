@@ -208,7 +208,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
     return 0;
 }
 
-void KcProcImgFileHandler::run()
+void KcProcImgFileHandler::process()
 {
     if (exportMode) {
         emit sigDescription("Exporting image: " + fileName);

@@ -47,7 +47,7 @@ public:
     template <typename T> int takeHandedOverImage(KHdfHandover& transfer, const QString& fileName, KcImageT<T>& image);
 
 protected:
-    void run() override;
+    void process() override;
 
 private:
     bool exportMode = true;

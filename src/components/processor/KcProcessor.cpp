@@ -1,8 +1,19 @@
 #include "KcProcessor.h"
 
+#include "data/KcCube.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
+
+#include <QMetaMethod>
+#include <QVector>
+
+#include <new>
 
 namespace {
+
+// Failure news the tests have refused so far, and how many to refuse.
+std::atomic<int> failureNewsToRefuse{0};
+std::atomic<int> failureNewsRefused{0};
 
 // Numbers handed out to processors; never decremented nor reused.
 std::atomic<int> processorCounter{0};
@@ -105,4 +116,152 @@ void KcProcessor::stopAndWait()
             logged = true;
         }
     }
+}
+
+void KcProcessor::run()
+{
+    // Each run watches its own done signals: a processor may serve several runs.
+    doneSeen.store(false);
+    QVector<QMetaObject::Connection> watches;
+    bool ranOut = false;
+    try {
+        // Connected now, from the run's thread, after every receiver its owner connected
+        // before the start: called, it tells that the signal reached them all.
+        const QMetaObject* meta = metaObject();
+        const QMetaMethod seen = staticMetaObject.method(staticMetaObject.indexOfSlot("slotDoneSeen()"));
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Done"))
+                watches.append(connect(this, method, this, seen, Qt::DirectConnection));
+        }
+        process();
+    } catch (const std::bad_alloc&) {
+        ranOut = true;
+    }
+    for (const QMetaObject::Connection& watch : qAsConst(watches))
+        disconnect(watch);
+    if (ranOut) {
+        watches = QVector<QMetaObject::Connection>(); // no memory held that the news may need
+        endWithoutMemory(doneSeen.load());
+    }
+}
+
+void KcProcessor::process()
+{
+    exec();
+}
+
+void KcProcessor::emitFailureDone(KError code)
+{
+    emit sigProcessDone(code, KcCubeCPtr());
+}
+
+qint64 KcProcessor::resultBytes() const
+{
+    return -1;
+}
+
+qint64 KcProcessor::cubeBytes(const KcCube* cube, t_DataType type)
+{
+    if (!cube)
+        return 0;
+    qint64 bytesPerPixel = pixelBytes(type);
+    if (bytesPerPixel == 0)
+        bytesPerPixel = pixelBytes(cube->getDataType());
+    qint64 total = 0;
+    for (int i = 0; i < cube->getImageCount(); ++i) {
+        QSize size;
+        if (cube->getImageSize(i, size) == 0 && size.width() > 0 && size.height() > 0)
+            total += qint64(size.width()) * qint64(size.height()) * bytesPerPixel;
+    }
+    return total;
+}
+
+qint64 KcProcessor::pixelBytes(t_DataType type)
+{
+    switch (type) {
+    case KDataType::UInt16:
+        return 2;
+    case KDataType::Int32:
+    case KDataType::Float32:
+        return 4;
+    case KDataType::Float64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+QString KcProcessor::outOfMemoryMessage(qint64 bytes, qint64 available)
+{
+    QString message = QStringLiteral("Not enough memory for the processing");
+    if (bytes > 0 && available >= 0) {
+        // The two sizes differ: they must not read the same.
+        const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(bytes, available);
+        message += QStringLiteral(": the result needs %1, %2 are available").arg(sizes.first, sizes.second);
+    } else if (bytes > 0) {
+        message += QStringLiteral(": the result needs %1").arg(KSystemMemory::sizeText(bytes));
+    } else if (available >= 0) {
+        message += QStringLiteral(": %1 are available").arg(KSystemMemory::sizeText(available));
+    }
+    return message + QLatin1Char('.');
+}
+
+void KcProcessor::slotDoneSeen()
+{
+    doneSeen.store(true);
+}
+
+void KcProcessor::endWithoutMemory(bool doneTold)
+{
+    // The partial result went with the unwinding: what is available now is what the run had.
+    // Saying so may find no memory either; the failure is then told without its figures.
+    QString message = QStringLiteral("Not enough memory for the processing.");
+    try {
+        message = outOfMemoryMessage(resultBytes(), KSystemMemory::availableBytes());
+    } catch (const std::bad_alloc&) {
+    }
+    setError(message);
+    try {
+        KLOG_FAILURE(QStringLiteral("%1: %2 Its partial result was dropped.")
+                         .arg(QLatin1String(metaObject()->className()), message));
+    } catch (const std::bad_alloc&) {
+    }
+    if (doneTold)
+        return; // its receivers have their news; a second one would be a second end
+    for (int tries = 1;; ++tries) {
+        try {
+            if (failureNewsToRefuse.load() > 0 && failureNewsToRefuse.fetch_sub(1) > 0) {
+                ++failureNewsRefused;
+                throw std::bad_alloc();
+            }
+            emitFailureDone(KErr::OutOfMemory);
+            return;
+        } catch (const std::bad_alloc&) {
+            if (tries >= kFailureNewsRetries)
+                break;
+            QThread::msleep(kFailureNewsRetryMs);
+        }
+    }
+    try {
+        KLOG_FAILURE(QStringLiteral("%1: the end of a run that ran out of memory could not be told")
+                         .arg(QLatin1String(metaObject()->className())));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+KcProcessor::RefusedFailureNews::RefusedFailureNews(int tries)
+{
+    failureNewsRefused = 0;
+    failureNewsToRefuse = tries;
+}
+
+KcProcessor::RefusedFailureNews::~RefusedFailureNews()
+{
+    failureNewsToRefuse = 0;
+}
+
+int KcProcessor::RefusedFailureNews::refused() const
+{
+    return failureNewsRefused.load();
 }

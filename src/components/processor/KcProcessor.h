@@ -12,18 +12,28 @@
 
 // Base of every long-running operation (cube processors, file handlers, flat-field
 // computation, acquisitions). The work runs in the object's own thread (a subclass overrides
-// run(), or keeps QThread::run for an event loop); the rest of the program talks to it only
+// process(), or keeps the base's, Qt's event loop); the rest of the program talks to it only
 // through queued signals and slotAbort().
 //
-// Contract for subclasses that override run():
+// The thread body is the base's run(), which runs process() and ends in error when an
+// allocation fails in it (the memory is exhausted): the exception would otherwise leave the
+// thread and end the program with every unsaved cube. The partial result goes with the
+// unwinding, the run state becomes failed with a message that names the memory (what the
+// result needs and what is available), and, unless the processor's done signal had already
+// reached its receivers, that signal is emitted once with KErr::OutOfMemory and no result.
+//
+// Contract for subclasses that override process():
 //  - Poll isAbortRequested() in the work loops; when it is set, stop and end with -1000
 //    (KErr::Aborted). Check it once before any work as well: an abort that arrives before the
-//    thread starts is kept and must end the run at once with -1000. run() never clears the
+//    thread starts is kept and must end the run at once with -1000. process() never clears the
 //    flag (see clearAbortRequest for processors that run more than once).
 //  - Emit sigDescription with the operation's name and sigProgress from 0 towards 1, then the
 //    done signal exactly once, with the result code and the result (a null cube on failure).
 //  - Call stopAndWait() first thing in the subclass destructor: the base destructor runs only
-//    after the subclass's members are gone, too late for a run() that still uses them.
+//    after the subclass's members are gone, too late for a process() that still uses them.
+//  - A processor whose done signal is not sigProcessDone overrides emitFailureDone; one that
+//    knows the size of its result gives it by resultBytes, for the out-of-memory message. Done
+//    signals are told apart by their names, which end in "Done".
 //  - A processor that drives another one as a sub-routine connects its sigAbortSubRoutine()
 //    to the inner processor's slotAbort().
 class KcProcessor : public QThread
@@ -60,6 +70,30 @@ public:
     // afterwards, because a thread object must not be destroyed while its thread runs.
     static constexpr unsigned long kStopWaitMs = 10000;
 
+    // The message of a run that ran out of memory: "Not enough memory for the processing: the
+    // result needs <bytes>, <available> are available." Either figure is left out when it is
+    // negative (not known).
+    static QString outOfMemoryMessage(qint64 bytes, qint64 available);
+
+    // While one lives, the first `tries` emissions of a failure's done signal by the base find
+    // no memory (std::bad_alloc), as exhausted memory makes them fail. For the tests; one at a
+    // time.
+    class RefusedFailureNews
+    {
+    public:
+        explicit RefusedFailureNews(int tries);
+        ~RefusedFailureNews();
+        RefusedFailureNews(const RefusedFailureNews&) = delete;
+        RefusedFailureNews& operator=(const RefusedFailureNews&) = delete;
+        int refused() const;
+    };
+
+    // A failure's done signal that finds no memory is emitted again every
+    // kFailureNewsRetryMs, for kFailureNewsRetries tries at the most (two minutes): the
+    // receiver would otherwise wait for good, the command holding its windows.
+    static constexpr int kFailureNewsRetryMs = 50;
+    static constexpr int kFailureNewsRetries = 2400;
+
 signals:
     void sigDescription(QString description);
     void sigProgress(double progress);
@@ -72,15 +106,40 @@ public slots:
 protected:
     // For a processor that serves several runs (started again after it ended): clears an
     // abort of an earlier run. Call it from the owner's thread before start(), never from
-    // run(), where it would lose an abort that came before the thread started.
+    // process(), where it would lose an abort that came before the thread started.
     void clearAbortRequest();
+
+    // The thread body: process(), under the guard against exhausted memory described above.
+    void run() final;
+    // The work, in the processor's own thread. The base's runs Qt's event loop (exec()).
+    virtual void process();
+    // The done signal of a run that ran out of memory, with code (KErr::OutOfMemory) and no
+    // result: sigProcessDone(code, null cube) unless the processor ends with another signal.
+    virtual void emitFailureDone(KError code);
+    // Bytes of the result a run makes, for the message of a run that ran out of memory; -1
+    // when not known beforehand.
+    virtual qint64 resultBytes() const;
+    // Bytes of the pixels of a cube shaped as cube, of pixel type type (KDataType::NotSet: the
+    // cube's own type); 0 for a null cube.
+    static qint64 cubeBytes(const KcCube* cube, t_DataType type);
+    // Bytes of one pixel of type type (0 for a type outside 0 to 3).
+    static qint64 pixelBytes(t_DataType type);
 
     // Asks the thread to stop (abort flag, and quit() for an event loop) and waits until it
     // has ended, in bounded slices that are logged when they run out. Safe to call more than
     // once and when the thread never started.
     void stopAndWait();
 
+private slots:
+    // Connected directly, last, to each done signal while process() runs: when it is called,
+    // the signal has reached every receiver connected before it.
+    void slotDoneSeen();
+
 private:
+    // After process() ran out of memory: the failure told, once.
+    void endWithoutMemory(bool doneTold);
+
+    std::atomic<bool> doneSeen{false};
     std::atomic<bool> abortFlag;
     const int instanceId;
     std::atomic<int> runState;

@@ -161,6 +161,15 @@ void KuiProcessor::slotProcessDone(KError code)
         QMutexLocker lock(&m_failure->mutex);
         cause = m_failure->cause;
     }
+    // A worker that ran out of memory says what its result needed and what was available:
+    // that is the cause, whatever it logged before.
+    QString memory;
+    if (code == KErr::OutOfMemory && m_worker) {
+        memory = m_worker->getErrorMessage();
+        if (memory.isEmpty())
+            memory = KcProcessor::outOfMemoryMessage(-1, -1);
+        cause = memory;
+    }
     if (m_worker) {
         if (m_progressExplorer)
             m_progressExplorer->removeProgressWidget(m_worker->getId());
@@ -175,6 +184,8 @@ void KuiProcessor::slotProcessDone(KError code)
         QStringList details = failureDetails(cause);
         if (details.isEmpty() && !m_threadRefusal.isEmpty())
             details << m_threadRefusal;
+        if (details.isEmpty() && !memory.isEmpty())
+            details << memory;
         const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.
@@ -190,6 +201,8 @@ void KuiProcessor::slotProcessDone(KError code)
             emit sigExecFinished(KExecState::Aborted, QString());
         else if (!m_threadRefusal.isEmpty())
             emit sigExecFinished(KExecState::Error, m_threadRefusal);
+        else if (!memory.isEmpty())
+            emit sigExecFinished(KExecState::Error, memory);
         else
             emit sigExecFinished(KExecState::Error, QString("An error happend during the %1").arg(m_name));
     }

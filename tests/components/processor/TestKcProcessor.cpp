@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "data/KcCube.h"
 #include "util/KError.h"
+#include "util/KSystemMemory.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -36,7 +38,7 @@ public:
     std::atomic<int> stepsDone{0};
 
 protected:
-    void run() override
+    void process() override
     {
         if (isAbortRequested()) {
             finish(KErr::Aborted);
@@ -82,7 +84,7 @@ public:
     std::atomic<bool> started{false};
 
 protected:
-    void run() override
+    void process() override
     {
         started = true;
         QThread::msleep(workMs);
@@ -331,6 +333,161 @@ TEST(KcProcessorTest, DeletingEndsAnEventLoopRun)
     QSignalSpy finished(processor.get(), &QThread::finished);
     processor.reset(); // would wait for ever if the loop were not told to end
     EXPECT_EQ(finished.count(), 1); // the thread ran to its end, as asked
+}
+
+// A run that finds no memory, at a chosen point of each of its runs: before its end, after its
+// done signal went out, or not at all.
+enum class Shortage { None, BeforeItsEnd, AfterItsEnd };
+
+class ShortOfMemoryProcessor : public KcProcessor
+{
+public:
+    explicit ShortOfMemoryProcessor(qint64 bytes) : bytes(bytes) {}
+    ~ShortOfMemoryProcessor() override { stopAndWait(); }
+
+    Shortage shortage = Shortage::None;
+
+protected:
+    void process() override
+    {
+        emit sigDescription("Short of memory");
+        emit sigProgress(0.0);
+        // A partial result that goes with the unwinding.
+        QSharedPointer<KcCubeT<quint16>> partial(new KcCubeT<quint16>());
+        if (shortage == Shortage::BeforeItsEnd)
+            throw std::bad_alloc();
+        emit sigProcessDone(KErr::Ok, partial);
+        if (shortage == Shortage::AfterItsEnd)
+            throw std::bad_alloc();
+    }
+    qint64 resultBytes() const override { return bytes; }
+
+private:
+    const qint64 bytes;
+};
+
+struct ShortageCase {
+    const char* name;
+    std::vector<Shortage> runs;
+    qint64 resultBytes;
+    qint64 available;
+    int refusedNews; // tellings of the failure that find no memory either
+    std::vector<int> results; // every done signal's code, in order
+    QString message; // of the last run that ran out ("" when none did)
+};
+
+class KcProcessorShortageTest : public ::testing::TestWithParam<ShortageCase>
+{
+};
+
+// A run that runs out of memory ends in error instead of ending the program: one done signal
+// with KErr::OutOfMemory and no result, unless its own done had gone out already; the run state
+// failed with a message that names what the result needed and what was available.
+TEST_P(KcProcessorShortageTest, EndsInErrorWithOneDoneSignal)
+{
+    const ShortageCase& c = GetParam();
+    testsupport::LogCapture log("WRN");
+    const KSystemMemory::AvailableOverride available(c.available);
+    const KcProcessor::RefusedFailureNews refused(c.refusedNews);
+    ShortOfMemoryProcessor processor(c.resultBytes);
+    ProcessorRelay relay(&processor);
+    QSignalSpy done(&relay, &ProcessorRelay::done);
+    for (const Shortage shortage : c.runs) {
+        processor.shortage = shortage;
+        processor.start();
+        ASSERT_TRUE(processor.wait(kWaitMs));
+    }
+    QCoreApplication::processEvents();
+    std::vector<int> results;
+    for (const QList<QVariant>& signal : done) {
+        results.push_back(signal.at(0).toInt());
+        // A failure carries no result; the partial one was dropped.
+        EXPECT_EQ(signal.at(1).toBool(), signal.at(0).toInt() != KErr::Ok);
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(refused.refused(), c.refusedNews);
+    if (QString(c.message).isEmpty()) {
+        EXPECT_EQ(processor.getRunState(), KcProcessor::StateRunning);
+        EXPECT_EQ(log.takeFailures(), QStringList());
+        return;
+    }
+    EXPECT_EQ(processor.getRunState(), KcProcessor::StateFailed);
+    EXPECT_EQ(processor.getErrorMessage(), c.message);
+    const QStringList failures = log.takeFailures();
+    ASSERT_FALSE(failures.isEmpty());
+    EXPECT_EQ(failures.last(), QString("KcProcessor: %1 Its partial result was dropped.").arg(c.message));
+}
+
+const qint64 kMiB = qint64(1) << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KcProcessorShortageTest,
+    ::testing::Values(
+        ShortageCase{"NoShortage", {Shortage::None}, 3 * kMiB, kMiB, 0, {KErr::Ok}, ""},
+        ShortageCase{"BeforeItsEnd",
+                     {Shortage::BeforeItsEnd},
+                     3 * kMiB,
+                     kMiB,
+                     0,
+                     {KErr::OutOfMemory},
+                     "Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are available."},
+        // Its receivers have their news: a second done signal would be a second end.
+        ShortageCase{"AfterItsEnd",
+                     {Shortage::AfterItsEnd},
+                     3 * kMiB,
+                     kMiB,
+                     0,
+                     {KErr::Ok},
+                     "Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are available."},
+        // The failure's news finds no memory at first either: it is told once, later.
+        ShortageCase{"NewsFindsNoMemoryAtFirst",
+                     {Shortage::BeforeItsEnd},
+                     -1,
+                     5 * kMiB / 2,
+                     3,
+                     {KErr::OutOfMemory},
+                     "Not enough memory for the processing: 2.5 MiB are available."},
+        ShortageCase{"NothingKnownOfTheMemory",
+                     {Shortage::BeforeItsEnd},
+                     -1,
+                     -1,
+                     0,
+                     {KErr::OutOfMemory},
+                     "Not enough memory for the processing."},
+        // Each run watches its own end: a run after one whose end went out is told again.
+        ShortageCase{"EachRunTellsItsOwnEnd",
+                     {Shortage::AfterItsEnd, Shortage::BeforeItsEnd, Shortage::None},
+                     2 * kMiB,
+                     -1,
+                     0,
+                     {KErr::Ok, KErr::OutOfMemory, KErr::Ok},
+                     "Not enough memory for the processing: the result needs 2.0 MiB."}),
+    [](const ::testing::TestParamInfo<ShortageCase>& info) { return std::string(info.param.name); });
+
+// Reaches the sizes the processors give for their results.
+struct ResultSizes : KcProcessor {
+    static qint64 cube(const KcCube* cube, t_DataType type) { return cubeBytes(cube, type); }
+};
+
+TEST(KcProcessorTest, ResultSizesFollowThePlanesAndThePixelType)
+{
+    QSharedPointer<KcCubeT<quint16>> cube(new KcCubeT<quint16>());
+    for (const QSize size : {QSize(3, 2), QSize(5, 1)}) {
+        KcImageT<quint16> plane;
+        plane.setData(QVector<quint16>(size.width() * size.height(), 1), KcImageInfo(size, {}));
+        ASSERT_EQ(cube->appendImage(plane), 0);
+    }
+    struct Case {
+        t_DataType type;
+        qint64 bytes;
+    };
+    // 11 pixels in all; a type not set is the cube's own.
+    for (const Case& c : {Case{KDataType::UInt16, 22}, Case{KDataType::Int32, 44}, Case{KDataType::Float32, 44},
+                          Case{KDataType::Float64, 88}, Case{KDataType::NotSet, 22}, Case{-7, 22}}) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(ResultSizes::cube(cube.data(), c.type), c.bytes);
+    }
+    EXPECT_EQ(ResultSizes::cube(nullptr, KDataType::Float64), 0);
 }
 
 TEST(KcProcessorTest, DeletingANeverStartedProcessorReturnsAtOnce)

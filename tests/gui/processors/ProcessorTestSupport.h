@@ -25,7 +25,7 @@ public:
     std::atomic<bool> release {false};
 
 protected:
-    void run() override
+    void process() override
     {
         emit sigDescription(QStringLiteral("Scripted step"));
         emit sigProgress(0.25);

@@ -5,6 +5,8 @@
 #include "gui/processors/progress/KuiProgressExplorer.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
+#include "util/KSystemMemory.h"
 #include "util/KThreadStart.h"
 
 #include <QPointer>
@@ -281,39 +283,70 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
                             "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
 }
 
-// A cube processing whose worker thread the system refuses (its memory or threads exhausted)
-// ends at once in error naming that cause: in the box, or in the state of the sequence node
-// that ran it; the source window is unlocked and no progress row stays. The same processing
-// then runs.
-TEST_F(ProcessorTest, AProcessingWhoseThreadTheSystemRefusesEndsInErrorAndTheNextRuns)
+// A processing whose thread the system refuses (its memory or threads exhausted), or whose
+// thread finds no memory for its result, ends in error naming that cause (for the memory, what
+// the result needs and what is available) in the box, or in the state of the sequence node
+// that ran it, instead of ending the program or waiting for good; the source window keeps its
+// cube and is unlocked, and no progress row stays. The same processing then runs.
+TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNextRuns)
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
-    const QString cause =
-        "The Rotation process cannot start: the system could not start a thread for it (Invalid argument).";
-    for (bool withNode : {false, true}) {
-        SCOPED_TRACE(withNode ? "run by a node" : "run from the menu");
-        questions.clear();
-        manager->setCurrentMdi(source);
-        KuiSeqNode node;
-        node.setState(-1);
-        QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
-        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
-        {
-            KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcCubeRotate"; });
-            command->start(withNode ? &node : nullptr);
-            EXPECT_EQ(refused.refused(), 1);
-        }
-        settle();
-        EXPECT_TRUE(command.isNull());
-        const QStringList box{"Processing | Failure with the Rotation process!\n" + cause};
-        EXPECT_EQ(warnings(), withNode ? QStringList() : box);
-        EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
-        EXPECT_EQ(explorer->rowCount(), 0);
-        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
-        ASSERT_EQ(finished.count(), withNode ? 1 : 0);
-        if (withNode) {
-            EXPECT_EQ(node.getState(), KExecState::Error);
-            EXPECT_EQ(finished.first().at(1).toString(), cause);
+    const KcCubeCPtr before = manager->imageViewerById(source)->getData();
+    const KSystemMemory::AvailableOverride available(qint64(1) << 20);
+    struct Case {
+        const char* name;
+        QString cause;
+        bool causeLogged; // the worker's own log line names it
+        // Runs the command under the refusal until it has told its end.
+        std::function<void(KuiProcessor*, KuiSeqNode*, const std::function<bool()>&)> run;
+    };
+    const Case cases[] = {
+        {"thread refused",
+         "The Rotation process cannot start: the system could not start a thread for it (Invalid argument).", false,
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>&) {
+             KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcCubeRotate"; });
+             command->start(node);
+             EXPECT_EQ(refused.refused(), 1);
+         }},
+        {"no memory for the result",
+         "Not enough memory for the processing: the result needs 48 bytes, 1.0 MiB are available.", true,
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+             // Only the processing's own thread finds no memory for pixels.
+             const KPixelBuffer::RefusedAllocations refused([](size_t) {
+                 return qstrcmp(QThread::currentThread()->metaObject()->className(), "KcProcCubeRotate") == 0;
+             });
+             command->start(node);
+             EXPECT_TRUE(testsupport::waitUntil(ended));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool withNode : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(withNode ? "run by a node" : "run from the menu");
+            questions.clear();
+            manager->setCurrentMdi(source);
+            KuiSeqNode node;
+            node.setState(-1);
+            QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
+            const int logged = logText().count(c.cause);
+            QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+            c.run(command, withNode ? &node : nullptr,
+                  [&] { return withNode ? finished.count() > 0 : !warnings().isEmpty(); });
+            settle();
+            EXPECT_TRUE(command.isNull());
+            const QStringList box{"Processing | Failure with the Rotation process!\n" + c.cause};
+            EXPECT_EQ(warnings(), withNode ? QStringList() : box);
+            EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+            EXPECT_EQ(explorer->rowCount(), 0);
+            EXPECT_EQ(manager->mdiIds(), QList<int>{source});
+            EXPECT_EQ(manager->imageViewerById(source)->getData(), before);
+            EXPECT_EQ(before->getImageCount(), 2);
+            EXPECT_EQ(logText().count(c.cause) - logged, c.causeLogged ? 1 : 0);
+            ASSERT_EQ(finished.count(), withNode ? 1 : 0);
+            if (withNode) {
+                EXPECT_EQ(node.getState(), KExecState::Error);
+                EXPECT_EQ(finished.first().at(1).toString(), c.cause);
+            }
         }
     }
 

@@ -86,11 +86,11 @@ KcProcCubeArithmetic::KcProcCubeArithmetic(KcCubeCPtr cube, int outputType, int 
 
 KcProcCubeArithmetic::~KcProcCubeArithmetic()
 {
-    // run() reads the operands: the thread must be over before they are released.
+    // process() reads the operands: the thread must be over before they are released.
     stopAndWait();
 }
 
-void KcProcCubeArithmetic::run()
+void KcProcCubeArithmetic::process()
 {
     emit sigDescription(QStringLiteral("Arithmetic Operation"));
 
@@ -129,6 +129,11 @@ void KcProcCubeArithmetic::run()
                                                    });
     });
     emit sigProcessDone(rc, result);
+}
+
+qint64 KcProcCubeArithmetic::resultBytes() const
+{
+    return cubeBytes(cube.data(), outputType);
 }
 
 namespace {
@@ -174,37 +179,51 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
         for (Slot& slot : inFlight)
             slot.work.wait();
     };
-    for (int i = 0; i < count; ++i) {
-        const int limit = i == 0 ? 1 : window;
-        while (stopAt < 0 && next < count && int(inFlight.size()) < limit) {
-            inFlight.emplace_back();
-            Slot& slot = inFlight.back();
-            if (prepare(next, slot.job) != KErr::Ok) {
-                inFlight.pop_back();
-                stopAt = next;
-                break;
+    // What leaves the loop (a failed allocation here, or one a plane's task threw, which its
+    // wait throws again) leaves it only once every plane in flight is over: their tasks use
+    // the slots and compute.
+    try {
+        for (int i = 0; i < count; ++i) {
+            const int limit = i == 0 ? 1 : window;
+            while (stopAt < 0 && next < count && int(inFlight.size()) < limit) {
+                inFlight.emplace_back();
+                Slot& slot = inFlight.back();
+                if (prepare(next, slot.job) != KErr::Ok) {
+                    inFlight.pop_back();
+                    stopAt = next;
+                    break;
+                }
+                slot.work = KPoolTask::run(pool, [&slot, &compute]() { slot.done = compute(slot.job); });
+                ++next;
             }
-            slot.work = KPoolTask::run(pool, [&slot, &compute]() { slot.done = compute(slot.job); });
-            ++next;
+            if (i == stopAt)
+                return KErr::Failure; // every earlier plane is appended, none is in flight
+            Slot& slot = inFlight.front();
+            slot.work.wait();
+            if (slot.done != KErr::Ok) {
+                waitForAll();
+                logProcessFailure();
+                return KErr::Failure;
+            }
+            result->appendImage(slot.job.out);
+            inFlight.pop_front();
+            if (processor->isAbortRequested()) {
+                waitForAll();
+                return KErr::Aborted;
+            }
+            emit processor->sigProgress(double(before + i) / double(before + count + after));
         }
-        if (i == stopAt)
-            return KErr::Failure; // every earlier plane is appended, none is in flight
-        Slot& slot = inFlight.front();
-        slot.work.wait();
-        if (slot.done != KErr::Ok) {
-            waitForAll();
-            logProcessFailure();
-            return KErr::Failure;
+        waitForAll();
+    } catch (...) {
+        for (Slot& slot : inFlight) {
+            try {
+                slot.work.wait();
+            } catch (...) {
+                // The first failure is the one told.
+            }
         }
-        result->appendImage(slot.job.out);
-        inFlight.pop_front();
-        if (processor->isAbortRequested()) {
-            waitForAll();
-            return KErr::Aborted;
-        }
-        emit processor->sigProgress(double(before + i) / double(before + count + after));
+        throw;
     }
-    waitForAll();
     return KErr::Ok;
 }
 

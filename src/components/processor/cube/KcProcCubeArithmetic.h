@@ -120,7 +120,8 @@ public:
     KError concatenateCubes(const KcCubeT<Src1>* first, const KcCubeT<Src2>* second, KcCubeT<Dst>* result);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     enum class Mode { Constant, Spectrum, Cube };

@@ -165,7 +165,7 @@ H5::DataType KcProcCubeFileHandler::hdfType(double)
     return H5::FloatType(H5::PredType::NATIVE_DOUBLE);
 }
 
-void KcProcCubeFileHandler::run()
+void KcProcCubeFileHandler::process()
 {
     if (saveMode) {
         emit sigDescription("Saving data");

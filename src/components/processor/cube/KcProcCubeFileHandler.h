@@ -26,7 +26,7 @@ extern const char* const cubeImagesName;  // "Images"
 // Saves one cube to, or loads one cube from, an HDF5 or FITS file in its own thread.
 //
 // Calling order: construct, setImport or setExport, connect the signals, start the thread.
-// run() emits sigDescription once, sigProgress once per plane through the reader or writer,
+// process() emits sigDescription once, sigProgress once per plane through the reader or writer,
 // and sigProcessDone exactly once. The cube handed back is never the caller's object: an
 // export hands back a copy of the cube that shares its planes (carrying the new file path and
 // the saved state only when the export succeeded), an import a new cube.
@@ -87,7 +87,7 @@ public:
     template <typename T> KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube);
 
 protected:
-    void run() override;
+    void process() override;
 
 private:
     bool saveMode = true;

@@ -915,7 +915,7 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
     return KErr::Ok;
 }
 
-void KcProcCubeGaussianFilter::run()
+void KcProcCubeGaussianFilter::process()
 {
     emit sigDescription(QStringLiteral("Gaussian Filtering"));
     KcCubePtr cube;
@@ -924,6 +924,11 @@ void KcProcCubeGaussianFilter::run()
             return filterCube(source, destination, selection, maskSize, factor);
         });
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubeGaussianFilter::resultBytes() const
+{
+    return cubeBytes(sourceCube.data(), outputType);
 }
 
 // The instantiation table: every pair of the four pixel types.

@@ -44,7 +44,8 @@ public:
     static int bandCount();
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     template <typename Src, typename Dst>

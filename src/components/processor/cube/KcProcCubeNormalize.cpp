@@ -357,7 +357,7 @@ KcProcCubeNormalize::KcProcCubeNormalize(KcCubeCPtr cube, KcCubeCPtr refCube, Kc
 
 KcProcCubeNormalize::~KcProcCubeNormalize()
 {
-    // run() reads the members: the thread must be over before they go.
+    // process() reads the members: the thread must be over before they go.
     stopAndWait();
 }
 
@@ -374,7 +374,7 @@ KError runFor(KcProcCubeNormalize* processor, const KcCubeCPtr& cube, const KcCu
 
 } // namespace
 
-void KcProcCubeNormalize::run()
+void KcProcCubeNormalize::process()
 {
     emit sigDescription(QStringLiteral("Cube Normalization"));
 
@@ -403,6 +403,11 @@ void KcProcCubeNormalize::run()
         break;
     }
     emit sigProcessDone(rc, result);
+}
+
+qint64 KcProcCubeNormalize::resultBytes() const
+{
+    return cubeBytes(cube.data(), outputType);
 }
 
 template <typename Dst>

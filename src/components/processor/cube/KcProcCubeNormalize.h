@@ -44,7 +44,8 @@ public:
                       KcCubeT<Dst>* destination);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr cube;

@@ -195,7 +195,7 @@ KError KcProcCubePseudoNormFilter::pseudoNormCube(const KcCubeT<Src>& source, Kc
     return KErr::Ok;
 }
 
-void KcProcCubePseudoNormFilter::run()
+void KcProcCubePseudoNormFilter::process()
 {
     emit sigDescription(QStringLiteral("Pseudo Normalization Filtering (Step 1 of 2)"));
     KcCubePtr cube;
@@ -204,6 +204,11 @@ void KcProcCubePseudoNormFilter::run()
             return pseudoNormCube(source, destination, selection, maskSize, factor);
         });
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubePseudoNormFilter::resultBytes() const
+{
+    return cubeBytes(sourceCube.data(), outputType);
 }
 
 // The instantiation table: every pair of the four pixel types.

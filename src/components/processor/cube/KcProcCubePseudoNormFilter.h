@@ -39,7 +39,8 @@ public:
     static Dst quotient(Src value, Dst blurred);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     template <typename Src, typename Dst>

@@ -689,7 +689,7 @@ KError rectifyIntoNewCube(KcProcCubeRectify& processor, const KcCube* source, Kc
 
 } // namespace
 
-void KcProcCubeRectify::run()
+void KcProcCubeRectify::process()
 {
     emit sigDescription(QStringLiteral("Cube Rectification"));
     KcCubePtr cube;
@@ -712,6 +712,28 @@ void KcProcCubeRectify::run()
         break;
     }
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubeRectify::resultBytes() const
+{
+    // A plane shaped as the source's for each output wavelength a grating holds.
+    QVector<double> grid;
+    QVector<QString> gratings;
+    KError rc = -1;
+    const KcCube* source = sourceCube.data();
+    if (const auto* c = dynamic_cast<const KcCubeT<quint16>*>(source))
+        rc = getOutputWavelengths(c, grid, gratings);
+    else if (const auto* c = dynamic_cast<const KcCubeT<qint32>*>(source))
+        rc = getOutputWavelengths(c, grid, gratings);
+    else if (const auto* c = dynamic_cast<const KcCubeT<float>*>(source))
+        rc = getOutputWavelengths(c, grid, gratings);
+    else if (const auto* c = dynamic_cast<const KcCubeT<double>*>(source))
+        rc = getOutputWavelengths(c, grid, gratings);
+    QSize size;
+    if (rc != 0 || source->getImageSize(0, size) != 0)
+        return -1;
+    const qint64 planes = gratings.size() - gratings.count(QString());
+    return planes * qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
 }
 
 void KcProcCubeRectify::setOutputMemoryLimit(qint64 bytes)

@@ -67,7 +67,8 @@ public:
     static qint64 outputMemoryLimit();
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

@@ -873,7 +873,7 @@ KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCu
     return KErr::Ok;
 }
 
-void KcProcCubeRegistration::run()
+void KcProcCubeRegistration::process()
 {
     emit sigDescription(QStringLiteral("Cube Registration"));
     KcCubePtr cube;
@@ -884,6 +884,11 @@ void KcProcCubeRegistration::run()
             return autoRegistration(&source, &destination, imgId, region, scaling, softSize);
         });
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubeRegistration::resultBytes() const
+{
+    return cubeBytes(sourceCube.data(), outputType);
 }
 
 // ---------------------------------------------------------------------------------------

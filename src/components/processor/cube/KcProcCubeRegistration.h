@@ -128,7 +128,8 @@ public:
                               QVector<double> referenceStats);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

@@ -280,7 +280,7 @@ KError KcProcCubeRotate::rotateCube(const KcCubeT<T>& source, KcCubeT<T>& result
     return KErr::Ok;
 }
 
-void KcProcCubeRotate::run()
+void KcProcCubeRotate::process()
 {
     emit sigDescription(QStringLiteral("Rotate Operation"));
     KcCubePtr cube;
@@ -314,6 +314,11 @@ void KcProcCubeRotate::run()
         }
     }
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubeRotate::resultBytes() const
+{
+    return cubeBytes(sourceCube.data(), KDataType::NotSet);
 }
 
 template KError KcProcCubeRotate::rotateCube<quint16>(const KcCubeT<quint16>&, KcCubeT<quint16>&, int, bool);

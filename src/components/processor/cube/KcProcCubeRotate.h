@@ -32,7 +32,8 @@ public:
     KError rotateCube(const KcCubeT<T>& source, KcCubeT<T>& result, int angle, bool flip);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

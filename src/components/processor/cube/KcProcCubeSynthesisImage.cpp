@@ -48,7 +48,6 @@ constexpr int kExtractUnknownLine = 391;
 constexpr int kExtractDataLine = 399;
 constexpr int kExtractSizeLine = 413;
 constexpr int kExtractInfoLine = 419;
-constexpr int kMemoryLine = 450;
 
 void logFailure(const QString& message, int line)
 {
@@ -110,16 +109,19 @@ void forRanges(qint64 count, int tasks, qint64 align, const Body& body)
         body(0, qint64(0), count);
         return;
     }
+    // A task that cannot be handed out (no memory for it) ends the call as what the calling
+    // thread's share throws does: only once the tasks handed out before it are over, since
+    // they use body.
     std::vector<KPoolTask> others;
-    others.reserve(size_t((count + per - 1) / per));
-    int task = 1;
-    for (qint64 begin = per; begin < count; begin += per, ++task) {
-        const qint64 end = std::min(count, begin + per);
-        others.push_back(
-            KPoolTask::run(QThreadPool::globalInstance(), [&body, task, begin, end]() { body(task, begin, end); }));
-    }
     std::exception_ptr thrown;
     try {
+        others.reserve(size_t((count + per - 1) / per));
+        int task = 1;
+        for (qint64 begin = per; begin < count; begin += per, ++task) {
+            const qint64 end = std::min(count, begin + per);
+            others.push_back(KPoolTask::run(QThreadPool::globalInstance(),
+                                            [&body, task, begin, end]() { body(task, begin, end); }));
+        }
         body(0, qint64(0), per);
     } catch (...) {
         thrown = std::current_exception();
@@ -149,25 +151,25 @@ bool runReleasedSteps(qint64 steps, int tasks, const Release& release, const Wor
         return true;
     };
     std::vector<KPoolTask> others;
-    others.reserve(size_t(std::max(1, tasks)));
-    for (int task = 1; task < tasks; ++task) {
-        others.push_back(KPoolTask::run(QThreadPool::globalInstance(), [&, task]() {
-            while (true) {
-                if (take(task))
-                    continue;
-                if (halted.load() || next.load() >= steps)
-                    return;
-                std::this_thread::yield();
-            }
-        }));
-    }
     const qint64 lookahead = 2 * qint64(std::max(1, tasks));
     qint64 releasedHere = 0;
     bool going = true;
-    // What the calling thread's share throws (a failed allocation) halts the others first:
-    // none may go on with what this frame holds.
+    // What the calling thread's share throws (a failed allocation, a task that could not be
+    // handed out) halts the others first: none may go on with what this frame holds.
     std::exception_ptr thrown;
     try {
+        others.reserve(size_t(std::max(1, tasks)));
+        for (int task = 1; task < tasks; ++task) {
+            others.push_back(KPoolTask::run(QThreadPool::globalInstance(), [&, task]() {
+                while (true) {
+                    if (take(task))
+                        continue;
+                    if (halted.load() || next.load() >= steps)
+                        return;
+                    std::this_thread::yield();
+                }
+            }));
+        }
         while (true) {
             while (going && releasedHere < steps && releasedHere < next.load() + lookahead) {
                 if (!release(releasedHere)) {
@@ -420,7 +422,7 @@ KcProcCubeSynthesisImage::KcProcCubeSynthesisImage(KcCubeCPtr sourceCube, int ou
 
 KcProcCubeSynthesisImage::~KcProcCubeSynthesisImage()
 {
-    // run() reads the source cube: the thread must be over before the cube is released.
+    // process() reads the source cube: the thread must be over before the cube is released.
     stopAndWait();
 }
 
@@ -445,7 +447,7 @@ void KcProcCubeSynthesisImage::setPlaneGroupBytes(qint64 bytes)
     groupBytesSetting.store(std::max<qint64>(0, bytes));
 }
 
-void KcProcCubeSynthesisImage::run()
+void KcProcCubeSynthesisImage::process()
 {
     KcCubeCPtr result;
     KError rc = KErr::UnsupportedPixelType;
@@ -481,6 +483,15 @@ void KcProcCubeSynthesisImage::run()
     emit sigProcessDone(rc, result);
 }
 
+qint64 KcProcCubeSynthesisImage::resultBytes() const
+{
+    // One plane, shaped as the cube's first.
+    QSize size;
+    if (!sourceCube || sourceCube->getImageCount() == 0 || sourceCube->getImageSize(0, size) != 0)
+        return -1;
+    return qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
+}
+
 template <typename D>
 KError KcProcCubeSynthesisImage::synthesise(KcImageT<D>* image)
 {
@@ -495,28 +506,21 @@ KError KcProcCubeSynthesisImage::synthesise(KcImageT<D>* image)
 template <typename D, typename S>
 KError KcProcCubeSynthesisImage::dispatchOperation(const KcCubeT<S>& cube, KcImageT<D>* image)
 {
-    // The working vectors are sized from the cube: a failed allocation ends the computation
-    // with its vectors released, as a logged failure.
-    try {
-        switch (operation) {
-        case OpMinimum:
-            return minimumImage<D, S>(cube, image);
-        case OpMaximum:
-            return maximumImage<D, S>(cube, image);
-        case OpMedian:
-            return medianImage<D, S>(cube, image);
-        case OpMean:
-            return meanImage<D, S>(cube, image);
-        case OpExtract:
-            return extractImage<D, S>(cube, image, imageIndex);
-        default:
-            return KErr::UnsupportedPixelType;
-        }
-    } catch (const std::bad_alloc&) {
-        static const char* const names[] = {"minimumImage", "maximumImage", "medianImage", "meanImage",
-                                            "extractImage"};
-        logFailure(QString("%1 : Not enough memory").arg(QLatin1String(names[operation])), kMemoryLine);
-        return KErr::Failure;
+    // The working vectors are sized from the cube: a failed allocation leaves the run, which
+    // releases them and ends in error as every processor's does.
+    switch (operation) {
+    case OpMinimum:
+        return minimumImage<D, S>(cube, image);
+    case OpMaximum:
+        return maximumImage<D, S>(cube, image);
+    case OpMedian:
+        return medianImage<D, S>(cube, image);
+    case OpMean:
+        return meanImage<D, S>(cube, image);
+    case OpExtract:
+        return extractImage<D, S>(cube, image, imageIndex);
+    default:
+        return KErr::UnsupportedPixelType;
     }
 }
 

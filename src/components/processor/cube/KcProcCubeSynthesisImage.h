@@ -77,7 +77,8 @@ public:
     static void setPlaneGroupBytes(qint64 bytes);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     template <typename D>

@@ -53,7 +53,7 @@ KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst
     return KErr::Ok;
 }
 
-void KcProcCubeUnary::run()
+void KcProcCubeUnary::process()
 {
     emit sigDescription(QStringLiteral("Arithmetic Operation"));
     KcCubePtr cube;
@@ -61,6 +61,11 @@ void KcProcCubeUnary::run()
         sourceCube.data(), outputType, cube,
         [this](const auto& source, auto& destination) { return processCubeUnary(source, destination, operation); });
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcCubeUnary::resultBytes() const
+{
+    return cubeBytes(sourceCube.data(), outputType);
 }
 
 #define K_CUBE_UNARY(Src, Dst)                                                                                      \

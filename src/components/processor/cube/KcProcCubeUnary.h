@@ -32,7 +32,8 @@ public:
     KError processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst>& destination, int operation);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

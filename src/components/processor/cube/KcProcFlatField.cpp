@@ -666,7 +666,7 @@ KcFlatFieldData* KcProcFlatField::makeResult() const
                                height);
 }
 
-void KcProcFlatField::run()
+void KcProcFlatField::process()
 {
     thresholdsChanged.store(false);
     Thresholds t = thresholds();
@@ -706,4 +706,22 @@ void KcProcFlatField::run()
     }
     lastResult.store(result);
     emit sigDone(result, makeResult());
+}
+
+void KcProcFlatField::emitFailureDone(KError code)
+{
+    // The run ran out of memory: its reason names the memory.
+    setFailureReason(getErrorMessage());
+    lastResult.store(code);
+    emit sigDone(code, nullptr);
+}
+
+qint64 KcProcFlatField::resultBytes() const
+{
+    // The maps of the result, a value of 4 bytes per pixel of a plane each: gain, offset,
+    // their scores, the noise score and the bad pixels' replacements.
+    QSize size;
+    if (!cube || cube->getImageCount() == 0 || cube->getImageSize(0, size) != 0)
+        return -1;
+    return 6 * qint64(size.width()) * qint64(size.height()) * qint64(sizeof(float));
 }

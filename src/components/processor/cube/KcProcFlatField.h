@@ -59,7 +59,9 @@ signals:
     void sigDone(KError result, KcFlatFieldData* maps);
 
 protected:
-    void run() override;
+    void process() override;
+    void emitFailureDone(KError code) override;
+    qint64 resultBytes() const override;
 
 private slots:
     // A threshold change that came too late for the run that just ended starts a new one.

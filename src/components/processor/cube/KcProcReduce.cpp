@@ -87,7 +87,7 @@ KError KcProcReduce::reduceCube(const KcCubeT<Src>& source, KcCubeT<Dst>& destin
     return KErr::Ok;
 }
 
-void KcProcReduce::run()
+void KcProcReduce::process()
 {
     emit sigDescription(QStringLiteral("Crop and binning Operation"));
     KcCubePtr cube;
@@ -96,6 +96,16 @@ void KcProcReduce::run()
             return reduceCube(source, destination, binningX, binningY, x, y, width, height);
         });
     emit sigProcessDone(result, cube);
+}
+
+qint64 KcProcReduce::resultBytes() const
+{
+    if (!sourceCube || binningX <= 0 || binningY <= 0)
+        return -1;
+    qint64 bytes = pixelBytes(outputType);
+    if (bytes == 0)
+        bytes = pixelBytes(sourceCube->getDataType());
+    return qint64(sourceCube->getImageCount()) * qint64(width / binningX) * qint64(height / binningY) * bytes;
 }
 
 #define K_CUBE_REDUCE(Src, Dst)                                                                                     \

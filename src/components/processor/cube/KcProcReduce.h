@@ -29,7 +29,8 @@ public:
                       int y, int width, int height);
 
 protected:
-    void run() override;
+    void process() override;
+    qint64 resultBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

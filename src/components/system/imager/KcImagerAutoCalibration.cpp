@@ -129,7 +129,7 @@ bool KcImagerAutoCalibration::startRun()
     return false;
 }
 
-void KcImagerAutoCalibration::run()
+void KcImagerAutoCalibration::process()
 {
     // What this run logs as a failure is the cause the user is told.
     const KFailureCause cause;
@@ -191,6 +191,19 @@ void KcImagerAutoCalibration::run()
             m_failure = cause.first();
     }
     // The filter is calibrated and written (or left): the system is free before the report.
+    m_lease.reset();
+    emit sigDone(imagerId(), code);
+}
+
+void KcImagerAutoCalibration::emitFailureDone(KError code)
+{
+    // The run ran out of memory: its acquisition went with the unwinding; the system is free
+    // before the report, which names the memory.
+    {
+        QMutexLocker lock(&m_mutex);
+        m_cube.reset();
+        m_failure = getErrorMessage();
+    }
     m_lease.reset();
     emit sigDone(imagerId(), code);
 }

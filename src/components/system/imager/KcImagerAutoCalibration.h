@@ -25,7 +25,7 @@ class KcSystemLease;
 // system description). A result the filter judges suspect is put to the user first.
 //
 // The object stays in the thread that created it (the GUI thread): the questions and the
-// validation slot run there; only run() executes in the worker thread, which waits in short
+// validation slot run there; only process() executes in the worker thread, which waits in short
 // pauses for the acquisition (in its own thread) and for the answers. The acquisition's cube
 // and end are taken directly in the acquisition's thread, so that the run never depends on
 // the GUI thread to learn that the acquisition ended (its deletion waits for the run). The
@@ -83,7 +83,8 @@ public slots:
     void slotNewCube(KcCubeCPtr cube);
 
 protected:
-    void run() override;
+    void process() override;
+    void emitFailureDone(KError code) override;
 
 private:
     KError calibrate(KcImagerAcqStep* acquisition, int& result);

@@ -1,5 +1,6 @@
 #include "processor/cube/KcProcCubeRectify.h"
 
+#include "GratingTestSupport.h"
 #include "ReductionTestSupport.h"
 
 #include <QtMath>
@@ -17,32 +18,10 @@ class KcProcCubeRectifyTest : public filtertest::LogCaptureTest
 {
 };
 
-// Reflexion gratings of the kernel tests: wavelength = 400 + 2 x (diffraction angle in
-// degrees), the angle being 180 - "Angle"; a 1 x 1 plane on a 2 x 2 detector binned by 2 sits
-// at the detector's centre, so its map is that wavelength exactly.
-double angleFor(double lambda)
-{
-    return 180.0 - (lambda - 400.0) / 2.0;
-}
-
-QMap<QString, QVariant> gratingKeys(const QString& id, double lower, double upper,
-                                    const QString& type = "Reflexion")
-{
-    const QString p = "Grating/" + id + "/";
-    return {{p + "Type", type},
-            {p + "BeamSide", "Left"},
-            {p + "MinWavelength", lower},
-            {p + "MaxWavelength", upper},
-            {p + "Calibration/StageOffset", 0.0},
-            {p + "Calibration/Period", 1000.0},
-            {p + "Calibration/BraggCoefficients", QVariantList {400.0, 2.0}},
-            {p + "Calibration/Offset", 0.0},
-            {p + "Calibration/Factor", 1.0},
-            {p + "Calibration/FocalLengthUm", 50000.0},
-            {p + "Calibration/FocalLengthCoef", 0.0},
-            {p + "Calibration/Slope", QVariantList {0.0}},
-            {p + "Calibration/Curve", QVariantList {0.0}}};
-}
+// Reflexion gratings of the kernel tests (GratingTestSupport.h); a 1 x 1 plane on a 2 x 2
+// detector binned by 2 sits at the detector's centre, so its map is that wavelength exactly.
+using gratingtest::angleFor;
+using gratingtest::gratingKeys;
 
 QMap<QString, QVariant> centreCamera()
 {

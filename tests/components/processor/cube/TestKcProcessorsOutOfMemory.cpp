@@ -1,0 +1,422 @@
+// Every cube processor whose result finds no memory halfway ends in error instead of ending the
+// program: one done signal with KErr::OutOfMemory and no result, the run state failed with a
+// message that names what the result needs and what is available, a log line, and the source
+// cube as it was.
+
+#include "processor/cube/KcProcCubeArithmetic.h"
+#include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "processor/cube/KcProcCubeNormalize.h"
+#include "processor/cube/KcProcCubePseudoNormFilter.h"
+#include "processor/cube/KcProcCubeRectify.h"
+#include "processor/cube/KcProcCubeRegistration.h"
+#include "processor/cube/KcProcCubeRotate.h"
+#include "processor/cube/KcProcCubeSynthesisImage.h"
+#include "processor/cube/KcProcCubeUnary.h"
+#include "processor/cube/KcProcFlatField.h"
+#include "processor/cube/KcProcReduce.h"
+
+#include "ArithmeticTestSupport.h"
+#include "GratingTestSupport.h"
+#include "ReductionTestSupport.h"
+
+#include "data/KPixelBuffer.h"
+#include "util/KError.h"
+#include "util/KSystemMemory.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Named, not anonymous: the test sources are compiled together, several files to a unit.
+namespace processoroutofmemory {
+
+typedef QMap<QString, QVariant> InfoMap;
+
+// What availableBytes() reports during the runs that find no memory, and how the message writes it.
+const qint64 kAvailable = qint64(5) << 30;
+const char* const kAvailableText = "5.0 GiB";
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures the processors' own tests give their cubes.
+
+// Rectify: the gratings of its own tests (GratingTestSupport.h); a 1 x 1 plane on a 2 x 2
+// detector binned by 2 sits at the detector's centre.
+using gratingtest::angleFor;
+using gratingtest::gratingKeys;
+
+KcCubeCPtr rectifySource()
+{
+    InfoMap info = gratingKeys("1", 500, 510);
+    info.insert("Cube/LowerWavelength", 500.0);
+    info.insert("Cube/UpperWavelength", 510.0);
+    info.insert("Cube/WavelengthStep", 1.0);
+    info.insert("Camera/PixelSizeNm", 6500.0);
+    info.insert("Camera/CaptorSize", QVariantList {2, 2});
+    info.insert("Camera/Binning", QVariantList {2, 2});
+    info.insert("Camera/RoiStart", QVariantList {0, 0});
+    auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+    const double lambdas[] = {500, 510};
+    const quint16 values[] = {0, 10};
+    for (int p = 0; p < 2; ++p) {
+        KcImageT<quint16> image;
+        image.setData(QVector<quint16> {values[p]}, KcImageInfo(QSize(1, 1), {{"GratingID", "1"},
+                                                             {"Wavelength", lambdas[p]},
+                                                             {"Angle", angleFor(lambdas[p])}}));
+        cube->appendImage(image);
+    }
+    cube->setInfoMap(info);
+    cube->setFilePath("/data/cubes/grating.h5");
+    return cube;
+}
+
+// Registration: three 6 x 5 planes of grating G1 whose stored translation moves plane p by p
+// columns and -1 row.
+KcCubeCPtr registrationSource()
+{
+    const InfoMap info {{"Processings/000/Name", "Acquire"},
+                        {"Grating/G1/Registration/Translation_X", QVariantList {-50.0, 0.1}},
+                        {"Grating/G1/Registration/Translation_Y", QVariantList {-1.0}},
+                        {"Grating/G1/Registration/Scaling_X", QVariantList {}},
+                        {"Grating/G1/Registration/Scaling_Y", QVariantList {}}};
+    auto cube = reductiontest::makeCube<quint16>(3, 6, 5, [](int p, int c, int r) { return 1 + c + 10 * r + 100 * p; },
+                                                 info);
+    for (int i = 0; i < cube->getImageCount(); ++i)
+        cube->setImageInfoString(i, "GratingID", "G1");
+    return cube;
+}
+
+// Normalize: ten planes of grating 0 at 400, 410 ... nm, one reference plane, darks of 0 and 10.
+const QSize kNormalizeSize(3, 2);
+
+InfoMap normKeys(double grating, double wavelength)
+{
+    return {{"GratingID", grating}, {"Wavelength", wavelength}};
+}
+
+KcCubeCPtr normalizeSource()
+{
+    QVector<double> values;
+    QVector<InfoMap> maps;
+    for (int p = 0; p < 10; ++p) {
+        values << 100.0 * (p + 1);
+        InfoMap m = normKeys(0, 400 + 10 * p);
+        m.insert("TimeExposure", 0.5 + p);
+        maps << m;
+    }
+    auto cube = arithtest::cubeOf<quint16>(kNormalizeSize, values, maps);
+    cube->setFilePath("/data/run/sample.h5");
+    cube->setInfoString("User/Comment", "lamp on");
+    return cube;
+}
+
+KcImageCPtr darkOf(quint16 value)
+{
+    return QSharedPointer<KcImageT<quint16>>::create(
+        QVector<quint16>(kNormalizeSize.width() * kNormalizeSize.height(), value), KcImageInfo(kNormalizeSize, {}));
+}
+
+// Crop and binning, rotation and the unary operations read the camera geometry.
+const InfoMap kGeometry {{"Camera/Binning", QVariantList {1, 1}},
+                         {"Camera/RoiStart", QVariantList {0, 0}},
+                         {"Processings/000/Name", "Acquire"}};
+
+// The plane loops hand planes to several threads once a cube has many: enough planes that the
+// refusal strikes with other planes in flight.
+const int kManyPlanes = 48;
+
+// ---------------------------------------------------------------------------------------------
+
+// Everything a cube shows, copied value by value, so that no sharing of pixels can hide a change.
+struct CubeSnapshot
+{
+    int type = -1;
+    QString path;
+    InfoMap info;
+    QVector<QSize> sizes;
+    QVector<InfoMap> planeInfo;
+    QVector<QVector<double>> pixels;
+};
+
+CubeSnapshot snapshotOf(const KcCube& cube)
+{
+    CubeSnapshot s;
+    s.type = cube.getDataType();
+    s.path = cube.getFullPath();
+    s.info = cube.getInfoMap();
+    for (int i = 0; i < cube.getImageCount(); ++i) {
+        QSize size;
+        cube.getImageSize(i, size);
+        InfoMap map;
+        cube.getImageInfoMap(i, map);
+        QVector<double> values;
+        for (int r = 0; r < size.height(); ++r)
+            for (int c = 0; c < size.width(); ++c) {
+                double v = 0.0;
+                cube.getPixel(i, c, r, v);
+                values << v;
+            }
+        s.sizes << size;
+        s.planeInfo << map;
+        s.pixels << values;
+    }
+    return s;
+}
+
+void expectSameCube(const CubeSnapshot& before, const KcCube& after)
+{
+    const CubeSnapshot now = snapshotOf(after);
+    EXPECT_EQ(now.type, before.type);
+    EXPECT_EQ(now.path, before.path);
+    EXPECT_TRUE(now.info == before.info) << "cube metadata changed";
+    ASSERT_EQ(now.sizes.size(), before.sizes.size()) << "plane count changed";
+    for (int i = 0; i < now.sizes.size(); ++i) {
+        EXPECT_EQ(now.sizes[i], before.sizes[i]) << "plane " << i;
+        EXPECT_TRUE(now.planeInfo[i] == before.planeInfo[i]) << "metadata of plane " << i << " changed";
+        EXPECT_TRUE(now.pixels[i] == before.pixels[i]) << "pixels of plane " << i << " changed";
+    }
+}
+
+// Counts the done signals from whichever thread emits them: sigProcessDone, and the flat
+// field's own sigDone (whose result belongs to the receiver).
+class DoneRecorder
+{
+public:
+    explicit DoneRecorder(KcProcessor* processor)
+    {
+        QObject::connect(
+            processor, &KcProcessor::sigProcessDone, processor,
+            [this](KError code, KcCubeCPtr cube) { record(code, !cube.isNull()); }, Qt::DirectConnection);
+        if (auto* flatField = qobject_cast<KcProcFlatField*>(processor))
+            QObject::connect(
+                flatField, &KcProcFlatField::sigDone, flatField,
+                [this](KError code, KcFlatFieldData* maps) {
+                    std::unique_ptr<KcFlatFieldData> owned(maps);
+                    record(code, maps != nullptr);
+                },
+                Qt::DirectConnection);
+    }
+    int count() const
+    {
+        QMutexLocker lock(&mutex);
+        return done;
+    }
+    KError code() const
+    {
+        QMutexLocker lock(&mutex);
+        return lastCode;
+    }
+    bool hadResult() const
+    {
+        QMutexLocker lock(&mutex);
+        return withResult;
+    }
+
+private:
+    void record(KError code, bool result)
+    {
+        QMutexLocker lock(&mutex);
+        ++done;
+        lastCode = code;
+        withResult = result;
+    }
+    mutable QMutex mutex;
+    int done = 0;
+    KError lastCode = 1;
+    bool withResult = false;
+};
+
+// Requests for pixel memory of one size, counted from every thread; those after the first
+// letThrough fail as exhausted memory fails them.
+class PlaneRefusal
+{
+public:
+    PlaneRefusal(size_t bytes, int letThrough)
+        : seam([this, bytes, letThrough](size_t asked) {
+              if (asked != bytes)
+                  return false;
+              if (++requests <= letThrough)
+                  return false;
+              ++refusals;
+              return true;
+          })
+    {
+    }
+    int requested() const { return requests.load(); }
+    int refused() const { return refusals.load(); }
+
+private:
+    std::atomic<int> requests{0};
+    std::atomic<int> refusals{0};
+    KPixelBuffer::RefusedAllocations seam;
+};
+
+struct OutOfMemoryCase
+{
+    const char* name;
+    std::function<KcCubeCPtr()> source;
+    std::function<std::unique_ptr<KcProcessor>(const KcCubeCPtr&)> processor;
+    size_t planeBytes;  // of one plane of the result: the requests refused
+    QString resultText; // what the message says the result needs
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProcessorOutOfMemoryTest : public ::testing::TestWithParam<OutOfMemoryCase>
+{
+};
+
+TEST_P(ProcessorOutOfMemoryTest, ResultPlanesRefusedEndTheRunInErrorAndKeepTheSource)
+{
+    const OutOfMemoryCase& c = GetParam();
+    testsupport::LogCapture log("WRN");
+    const KcCubeCPtr source = c.source();
+    ASSERT_TRUE(source);
+    const CubeSnapshot before = snapshotOf(*source);
+
+    // Without a refusal the run ends well, asking for memory of the result plane's size.
+    int planeRequests = 0;
+    {
+        const std::unique_ptr<KcProcessor> processor = c.processor(source);
+        DoneRecorder recorder(processor.get());
+        PlaneRefusal counting(c.planeBytes, INT_MAX);
+        processor->start();
+        ASSERT_TRUE(processor->wait(testsupport::kGenerousWaitMs));
+        ASSERT_EQ(recorder.count(), 1);
+        ASSERT_EQ(recorder.code(), KErr::Ok);
+        ASSERT_TRUE(recorder.hadResult());
+        planeRequests = counting.requested();
+        ASSERT_GE(planeRequests, 1) << "no request for pixel memory of " << c.planeBytes << " bytes";
+    }
+    log.takeFailures();
+
+    // Again, with the memory running out halfway: the planes asked for first are made (a
+    // partial result), the later ones are refused.
+    const KSystemMemory::AvailableOverride available(kAvailable);
+    const std::unique_ptr<KcProcessor> processor = c.processor(source);
+    DoneRecorder recorder(processor.get());
+    {
+        PlaneRefusal refusal(c.planeBytes, planeRequests / 2);
+        processor->start();
+        ASSERT_TRUE(processor->wait(testsupport::kGenerousWaitMs));
+        EXPECT_GE(refusal.refused(), 1);
+    }
+    EXPECT_EQ(recorder.count(), 1);
+    EXPECT_EQ(recorder.code(), KErr::OutOfMemory);
+    EXPECT_FALSE(recorder.hadResult());
+    EXPECT_EQ(processor->getRunState(), KcProcessor::StateFailed);
+
+    const QString message = processor->getErrorMessage();
+    const QRegularExpression shape(
+        QString("^Not enough memory for the processing: the result needs (.+), %1 are available\\.$")
+            .arg(QRegularExpression::escape(kAvailableText)));
+    const QRegularExpressionMatch match = shape.match(message);
+    EXPECT_TRUE(match.hasMatch()) << message.toStdString();
+    if (match.hasMatch()) {
+        EXPECT_EQ(match.captured(1), c.resultText);
+    }
+
+    const QString line =
+        QString("%1: %2 Its partial result was dropped.").arg(processor->metaObject()->className(), message);
+    EXPECT_EQ(log.takeFailures().count(line), 1) << line.toStdString();
+
+    expectSameCube(before, *source);
+}
+
+std::unique_ptr<KcProcessor> normalizeWithReference(const KcCubeCPtr& source)
+{
+    auto reference = arithtest::cubeOf<quint16>(kNormalizeSize, {60}, {normKeys(0, 400)});
+    return std::make_unique<KcProcCubeNormalize>(source, reference, darkOf(0), darkOf(10), KDataType::Float64);
+}
+
+const OutOfMemoryCase kCases[] = {
+    // Three 9 x 8 planes, 16-bit into double: 576 bytes a plane.
+    {"GaussianFilter",
+     [] { return reductiontest::makeCube<quint16>(3, 9, 8, [](int p, int c, int r) { return 7 * c + 3 * r + 100 * p; },
+                                                  kGeometry); },
+     [](const KcCubeCPtr& s) {
+         return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
+     },
+     9 * 8 * sizeof(double), "1.7 KiB"},
+    // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
+    {"PseudoNormFilter",
+     [] { return reductiontest::makeCube<quint16>(3, 8, 7, [](int p, int c, int r) { return 50 + 5 * c + 3 * r + 1000 * p; },
+                                                  kGeometry); },
+     [](const KcCubeCPtr& s) {
+         return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
+     },
+     8 * 7 * sizeof(double), "1.3 KiB"},
+    // Two 1 x 1 planes give eleven float planes (500 to 510 nm).
+    {"Rectify", rectifySource,
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRectify>(s, KDataType::Float32); }, sizeof(float),
+     "44 bytes"},
+    {"Registration", registrationSource,
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float64, true); },
+     6 * 5 * sizeof(double), "720 bytes"},
+    {"Unary",
+     [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); },
+     4 * 3 * sizeof(double), "4.5 KiB"},
+    {"ArithmeticWithAConstant",
+     [] { return reductiontest::makeCube<float>(36, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
+                                                kGeometry); },
+     [](const KcCubeCPtr& s) {
+         return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Add, 2.5);
+     },
+     5 * 4 * sizeof(double), "5.6 KiB"},
+    {"ArithmeticWithACube",
+     [] { return reductiontest::makeCube<float>(30, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
+                                                kGeometry); },
+     [](const KcCubeCPtr& s) {
+         KcCubeCPtr second = reductiontest::makeCube<qint32>(30, 5, 4, [](int p, int c, int) { return c - p; });
+         return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Subtract, second,
+                                                       QString("Wavelength"));
+     },
+     5 * 4 * sizeof(double), "4.7 KiB"},
+    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes"},
+    // A turn keeps the pixel type: the result's planes are as large as the source's.
+    {"Rotate",
+     [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, 4 * 3 * sizeof(quint16),
+     "1.1 KiB"},
+    // 6 x 4 pixels from (1, 1) binned 2 x 1: 3 x 4 floats of each 8 x 6 plane.
+    {"Reduce",
+     [] { return reductiontest::numberedCube<quint16>(40, 8, 6, kGeometry); },
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 1, 1, 1, 6, 4); },
+     3 * 4 * sizeof(float), "1.9 KiB"},
+    // The mean image: its sums (doubles) are made, then the one float plane is refused.
+    {"SynthesisImage",
+     [] { return reductiontest::numberedCube<quint16>(3, 5, 4, kGeometry); },
+     [](const KcCubeCPtr& s) {
+         return std::make_unique<KcProcCubeSynthesisImage>(s, KDataType::Float32, KcProcCubeSynthesisImage::OpMean, 0);
+     },
+     5 * 4 * sizeof(float), "80 bytes"},
+    // Pixels (low, high) (100, 300), (110, 310), (120, 420): six maps of three floats or ints.
+    {"FlatField",
+     [] {
+         return reductiontest::makeCube<quint16>(2, 3, 1, [](int p, int c, int) {
+             const int values[2][3] = {{100, 110, 120}, {300, 310, 420}};
+             return values[p][c];
+         });
+     },
+     [](const KcCubeCPtr& s) { return std::make_unique<KcProcFlatField>(s, 1, 1, 1); }, 3 * sizeof(float),
+     "72 bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryCubeProcessor, ProcessorOutOfMemoryTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<OutOfMemoryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace processoroutofmemory
