@@ -92,28 +92,32 @@ void readInfoTreeAt(const QDomNode& node, const QString& prefix, QMap<QString, Q
         map->insert(key, coefficients);
         return;
     }
+    // A value, typed or not, is the element's whole text as every field reads it.
     if (type == QLatin1String("Double")) {
-        map->insert(key, element.text().toDouble());
+        map->insert(key, KcDataConverter::fieldText(node).toDouble());
         return;
     }
     if (type == QLatin1String("Int")) {
-        map->insert(key, element.text().toInt());
+        map->insert(key, KcDataConverter::fieldText(node).toInt());
         return;
     }
     if (type == QLatin1String("String")) {
-        map->insert(key, element.text());
+        map->insert(key, KcDataConverter::fieldText(node));
         return;
     }
     if (!node.hasChildNodes()) {
         map->insert(key, QVariant());
         return;
     }
+    bool hasText = false;
     for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (child.isElement())
             readInfoTreeAt(child, key + QLatin1Char('/'), map, depth + 1);
-        else if (child.isText())
-            map->insert(key, child.nodeValue());
+        else
+            hasText = hasText || child.isText() || child.isCDATASection();
     }
+    if (hasText)
+        map->insert(key, KcDataConverter::fieldText(node));
 }
 
 // Outcome of the streaming check that runs before the document is built.

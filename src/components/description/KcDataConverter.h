@@ -169,7 +169,8 @@ public:
 
     // The element and its descendants into map, keys being element names joined by "/"
     // below prefix. Elements with "Type" "Polynomial", "Double", "Int" or "String" are
-    // leaves; an empty element without such type stores an invalid value.
+    // leaves; an empty element without such type stores an invalid value. A value, typed
+    // or not, is the element's whole text (fieldText).
     static void readInfoTree(const QDomNode& node, const QString& prefix, QMap<QString, QVariant>* map);
     // Every child of the index-th element of the tag read with readInfoTree (empty prefix)
     // into map; -4 when there is no such element.

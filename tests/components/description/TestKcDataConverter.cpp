@@ -619,6 +619,7 @@ TEST_F(KcDataConverterFields, InformationTree)
                                  "<One Type=\"Polynomial\">4</One>"
                                  "<Empty/>"
                                  "<A><B><C>deep</C></B></A>"
+                                 "<Mixed>x<Part>1</Part><!-- c -->y</Mixed>"
                                  "</Context>");
     QMap<QString, QVariant> map{{"Objective", 10.0}, {"Other", "kept"}};
     EXPECT_EQ(KcDataConverter::readInfoMap("Context", document, &map, 0), 0);
@@ -626,6 +627,8 @@ TEST_F(KcDataConverterFields, InformationTree)
         {"Camera/Model", QString("X")}, {"Camera/Bits", 12}, {"Objective", 20.0}, {"Bad", 0}, {"Flag", QString("1")},
         {"Poly", QVariantList{1.0, 0.5}}, {"One", QVariantList{4.0}}, {"Empty", QVariant()},
         {"A/B/C", QString("deep")}, {"Other", QString("kept")},
+        // Its own text, whole; its child's text is the child's value.
+        {"Mixed", QString("xy")}, {"Mixed/Part", QString("1")},
     };
     EXPECT_EQ(map.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
@@ -729,8 +732,8 @@ TEST_F(KcDataConverterFields, DefaultOverridesOfAComponent)
 
 // A value read from a description is the whole text of its element, as the description is
 // parsed: comments and processing instructions among its text are no part of it, CDATA
-// sections and references are text. A field, the numbers of a coefficient list and an
-// override's value each read the hand-known value.
+// sections and references are text. A field, the numbers of a coefficient list, an
+// override's value and a context value, typed or not, each read the hand-known value.
 TEST_F(KcDataConverterFields, DescriptionValuesAreTheWholeTextOfTheirElement)
 {
     const struct {
@@ -745,6 +748,9 @@ TEST_F(KcDataConverterFields, DescriptionValuesAreTheWholeTextOfTheirElement)
         {"0.<![CDATA[25]]>", "0.25", 0.25},
         {"&#50;&#x2E;5", "2.5", 2.5},
         {"-1&#46;<!--x--><![CDATA[2]]>5<?p?>", "-1.25", -1.25},
+        {"1<!--c-->2", "12", 12},
+        {"<![CDATA[3]]>4", "34", 34},
+        {"<![CDATA[7]]><![CDATA[.]]><!--x-->2<?p?>5", "7.25", 7.25},
         {"6", "6", 6},
     };
     for (const auto& c : cases) {
@@ -752,7 +758,9 @@ TEST_F(KcDataConverterFields, DescriptionValuesAreTheWholeTextOfTheirElement)
         KcDataConverter converter;
         const QString xml = QString("<Description><Component Type=\"Camera\" Id=\"Cam\"><F>%1</F>"
                                     "<K><coef>%1</coef><coef>%1</coef></K><DefaultOverride><O Tag=\"T\">"
-                                    "<Value Type=\"Double\">%1</Value></O></DefaultOverride></Component>"
+                                    "<Value Type=\"Double\">%1</Value></O></DefaultOverride>"
+                                    "<Context><Untyped>%1</Untyped><Text Type=\"String\">%1</Text>"
+                                    "<Number Type=\"Double\">%1</Number></Context></Component>"
                                     "</Description>")
                                 .arg(c.written);
         ASSERT_EQ(converter.parse(xml.toUtf8()), 0);
@@ -770,6 +778,10 @@ TEST_F(KcDataConverterFields, DescriptionValuesAreTheWholeTextOfTheirElement)
         ASSERT_EQ(converter.readDefaultOverrides("Cam", &overrides), 0);
         ASSERT_EQ(overrides.size(), 1);
         EXPECT_EQ(overrides.first().value(), QVariant(c.number));
+        QMap<QString, QVariant> context;
+        ASSERT_EQ(converter.readContextInfo("Cam", &context), 0);
+        EXPECT_EQ(context, (QMap<QString, QVariant>{
+                               {"Untyped", QString(c.text)}, {"Text", QString(c.text)}, {"Number", c.number}}));
     }
     EXPECT_TRUE(log.takeFailures().isEmpty());
 }
