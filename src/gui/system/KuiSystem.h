@@ -137,6 +137,11 @@ public:
     int buildImagerParts(const KcComponentId& id, KuiSystemModel* model, QString* message, const QString& tooFew,
                          QList<QSharedPointer<KcProxy>>* built,
                          const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking);
+    // The same for the parts of any composite, however many, each built with the composite's
+    // element current: the proxies built go to built, then lacking is asked as above.
+    int buildCompositeParts(const QDomNode& element, const QList<KcComponentId>& parts, KuiSystemModel* model,
+                            QString* message, QList<QSharedPointer<KcProxy>>* built,
+                            const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking);
     // Initialises an imager proxy and keeps it; -2 after failure (logged and written).
     int addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
                        QString* message);

@@ -124,13 +124,19 @@ int KuiSystem::loadCameraAxis(const KcComponentId& id, KuiSystemModel* model, QS
     const QList<KcComponentId> parts = openComposite(id, &element);
     QSharedPointer<KcProxyCamera> camera;
     QSharedPointer<KcProxyObjective> objective;
-    fillCoupledRoles(buildParts(element, parts, model, message), camera, objective);
-    if (!camera || !objective) {
-        setCoupledMessageIfEmpty(
-            message,
-            QStringLiteral("Cannot create system: need at least an objective and a camera for a camera axis component"));
+    // As an imager's: what the axis lacks is logged, and is the cause the user is told unless
+    // a part failed on its device.
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, model, message, &built,
+                        [&camera, &objective](const QList<QSharedPointer<KcProxy>>& proxies) {
+                            fillCoupledRoles(proxies, camera, objective);
+                            return camera && objective
+                                       ? QString()
+                                       : QStringLiteral("Cannot create system: need at least an objective and a "
+                                                        "camera for a camera axis component");
+                        });
+    if (!camera || !objective)
         return -5;
-    }
     const QSharedPointer<KcProxyCameraAxis> proxy(new KcProxyCameraAxis(id, camera, objective));
     // Without its conversions the axis would describe no objective.
     if (KcProxyCameraAxis::readConfiguration(element, proxy.data()) != 0) {

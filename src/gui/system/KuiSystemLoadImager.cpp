@@ -1,5 +1,6 @@
 // Loader of the imager composite of a connected system: a camera looking through a tunable
-// filter, both built from the composite's own parts.
+// filter, both built from the composite's own parts; and the building of a composite's parts
+// that tells what the composite lacks, which the other imagers and the camera axis share.
 
 #include "KuiSystem.h"
 
@@ -87,6 +88,13 @@ int KuiSystem::buildImagerParts(const KcComponentId& id, KuiSystemModel* model, 
             *message = tooFew;
         return -4;
     }
+    return buildCompositeParts(element, parts, model, message, built, lacking);
+}
+
+int KuiSystem::buildCompositeParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                   KuiSystemModel* model, QString* message, QList<QSharedPointer<KcProxy>>* built,
+                                   const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking)
+{
     // The status is the last part's: 0, or -5 when that part failed.
     int status = 0;
     bool deviceFailed = false;

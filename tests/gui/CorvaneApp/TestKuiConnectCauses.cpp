@@ -89,6 +89,45 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
     }
+
+    // The element of the description that begins with start, up to its first closing tag (it
+    // holds no component of its own).
+    static QByteArray elementOf(const QByteArray& description, const QByteArray& start)
+    {
+        const int from = description.indexOf(start);
+        EXPECT_GE(from, 0) << start.toStdString();
+        const QByteArray end = "</Component>";
+        return from < 0 ? QByteArray() : description.mid(from, description.indexOf(end, from) + end.size() - from);
+    }
+
+    // A simulated camera's element made one whose plug-in is not there, and what loading it logs.
+    static QByteArray withoutPlugin(const QByteArray& camera)
+    {
+        return QByteArray(camera)
+            .replace("Kind=\"VirtualCam\"", "Kind=\"PCO\"")
+            .replace("<Mfg>VirtualCam</Mfg>", "<Mfg>PCO</Mfg>");
+    }
+    static QString noPluginFile()
+    {
+        return "Cannot load library " + QString(CORVANE_CAMERA_PLUGIN_DIR) + "/corvane-camera-pco.so: no plug-in file";
+    }
+
+    // Connects the system of the file, which is refused whole: the warning's second line is
+    // shown, or "Cause: " and the cause when shown is empty; the log gives the cause logged
+    // times.
+    void expectRefusedFor(const QString& path, const QString& system, const QString& cause, const QString& shown,
+                          int logged)
+    {
+        const int earlier = logLinesWith(cause).size();
+        EXPECT_EQ(connectFrom(path).join("\n").toStdString(),
+                  ("System Creation Failure | System " + system + " is not currently available.\n"
+                   + (shown.isEmpty() ? "Cause: " + cause : shown))
+                      .toStdString());
+        EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
+        EXPECT_EQ(logLinesWith(cause).mid(earlier).size(), logged);
+        disconnectAll();
+        closeWindow();
+    }
 };
 
 } // namespace
@@ -239,16 +278,10 @@ TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
     const QString noRoles = "Cannot create system: need at least a filter and a camera for an imager";
     const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
     const QByteArray stage2 = "<Component Type=\"Z-Stage\" Id=\"Z2\" Kind=\"Virtual\"/>";
-    const QByteArray shippedImager = shipped("SimulatedImager.xml");
-    const int cameraFrom = shippedImager.indexOf("<Component Type=\"Camera\" Id=\"ImagerCamera\"");
-    ASSERT_GE(cameraFrom, 0);
-    const QByteArray camera = shippedImager.mid(
-        cameraFrom, shippedImager.indexOf("</Component>", cameraFrom) + int(strlen("</Component>")) - cameraFrom);
+    const QByteArray camera =
+        elementOf(shipped("SimulatedImager.xml"), "<Component Type=\"Camera\" Id=\"ImagerCamera\"");
+    ASSERT_FALSE(camera.isEmpty());
     const QByteArray sameCameraAgain = QByteArray(camera).replace("Id=\"ImagerCamera\"", "Id=\"Camera\"");
-    const QByteArray noPlugin = QByteArray(camera).replace("Kind=\"VirtualCam\"", "Kind=\"PCO\"").replace(
-        "<Mfg>VirtualCam</Mfg>", "<Mfg>PCO</Mfg>");
-    const QString noPluginFile =
-        "Cannot load library " + QString(CORVANE_CAMERA_PLUGIN_DIR) + "/corvane-camera-pco.so: no plug-in file";
     const struct {
         const char* what;
         QByteArray parts;
@@ -264,7 +297,7 @@ TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
          sameCameraAgain + "<Component Type=\"Imager\" Id=\"Inner\">" + camera + stage + "</Component>", noRoles, 2,
          ""},
         // The plug-in's refusal is the warning's own line (the connection adds it).
-        {"a camera whose plug-in is missing", noPlugin + stage, noPluginFile, 1, noPluginFile},
+        {"a camera whose plug-in is missing", withoutPlugin(camera) + stage, noPluginFile(), 1, noPluginFile()},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -273,15 +306,39 @@ TEST_F(ConnectCausesTest, AnImagerLackingItsPartsNamesWhatItNeeds)
                                               "<Description><System Type=\"System\" Id=\"H\"><Component "
                                               "Type=\"Imager\" Id=\"I\">"
                                                   + c.parts + "</Component></System></Description>");
-        const int earlier = logLinesWith(c.cause).size();
-        EXPECT_EQ(connectFrom(path).join("\n").toStdString(),
-                  ("System Creation Failure | System H is not currently available.\n"
-                   + (c.shown.isEmpty() ? "Cause: " + c.cause : c.shown))
-                      .toStdString());
-        EXPECT_TRUE(KuiSystemMgr::instance()->systemIds().isEmpty());
-        EXPECT_EQ(logLinesWith(c.cause).mid(earlier).size(), c.logged);
-        disconnectAll();
-        closeWindow();
+        expectRefusedFor(path, "H", c.cause, c.shown, c.logged);
+    }
+}
+
+// The shipped microscope camera with a part of its camera axis taken out: the warning's cause
+// and the log give what the axis needs, where before only "System SimulatedMicroscopeCamera is
+// not currently available." was shown and nothing was logged. A camera whose device fails
+// stays the cause.
+TEST_F(ConnectCausesTest, ACameraAxisLackingItsPartsNamesWhatItNeeds)
+{
+    const QString needs = "Cannot create system: need at least an objective and a camera for a camera axis component";
+    const QByteArray description = shipped("SimulatedMicroscopeCamera.xml");
+    const QByteArray objectives = elementOf(description, "<Component Type=\"ObjectiveSelector\"");
+    const QByteArray camera = elementOf(description, "<Component Type=\"Camera\" Id=\"MicroscopeCamera\"");
+    ASSERT_FALSE(objectives.isEmpty() || camera.isEmpty());
+    const struct {
+        const char* what;
+        QByteArray from;
+        QByteArray to;
+        QString cause;
+        QString shown; // after the first line of the warning; empty: "Cause: " and the cause
+    } cases[] = {
+        {"no objective selector", objectives, "", needs, ""},
+        {"no camera", camera, "", needs, ""},
+        // The plug-in's refusal is the warning's own line (the connection adds it).
+        {"a camera whose plug-in is missing", camera, withoutPlugin(camera), noPluginFile(), noPluginFile()},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDescription(QString("axis%1.xml").arg(index++),
+                                              QByteArray(description).replace(c.from, c.to));
+        expectRefusedFor(path, "SimulatedMicroscopeCamera", c.cause, c.shown, 1);
     }
 }
 
