@@ -398,8 +398,10 @@ KError KuiSequencer::openFile(const QString& path)
         QString refusal;
         if (result == 0)
             result = unserialize(data, &refusal);
+        // The file itself may be small: the refusal names the part that passes its bound, and
+        // that bound.
         if (result == KuiSeqFile::tooLargePart)
-            reason = QStringLiteral("The sequence file %1 is too large to open: %2.").arg(path, refusal);
+            reason = QStringLiteral("The sequence file %1 cannot be opened: %2.").arg(path, refusal);
         if (reason.isEmpty())
             reason = failure.first();
     }

@@ -352,7 +352,7 @@ TEST(SeqFileBounds, HostileShapesAreRefusedWhereTheyPassABound)
         const std::string text = opening.texts.value(0).toStdString();
         if (shape.code == KuiSeqFile::tooLargePart) {
             EXPECT_EQ(text,
-                      QString("The sequence file %1 is too large to open: %2.").arg(path, shape.reason).toStdString());
+                      QString("The sequence file %1 cannot be opened: %2.").arg(path, shape.reason).toStdString());
         } else {
             const QString invalid = path + " is not a valid file and cannot be imported!\nCause: ";
             EXPECT_TRUE(opening.texts.value(0).startsWith(invalid)) << text;
@@ -571,7 +571,7 @@ TEST(SeqFileBounds, PartsAtTheirBoundsOpenAndOneMoreIsRefused)
         EXPECT_EQ(editor.openFile(path), KuiSeqFile::tooLargePart);
         EXPECT_EQ(seam.texts.size(), 1);
         EXPECT_EQ(seam.texts.value(0).toStdString(),
-                  QString("The sequence file %1 is too large to open: %2.").arg(path, c.reason).toStdString());
+                  QString("The sequence file %1 cannot be opened: %2.").arg(path, c.reason).toStdString());
         EXPECT_TRUE(editor.sequencePanel()->nodes().isEmpty());
         EXPECT_TRUE(editor.variables().isEmpty());
     }
