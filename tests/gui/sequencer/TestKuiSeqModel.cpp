@@ -704,11 +704,18 @@ TEST(SeqModelReferences, ANodesProgressAndDescriptionRedrawItsRowOnly)
     h.model.rowOf(nodes.first()); // the index of the rows made
     SeqModelDrawn drawn(h.model);
     const quint64 walked = KuiSeqModel::rowLookUpCount();
+    const quint64 lookUps = KuiSeqModel::rowLookUps();
+    const quint64 carried = KuiSeqModel::carriedSignalCount();
     const int rows[] = {2, 1, 3999, 2000};
     emit nodes.at(rows[0])->sigProgressChanged(0.5);
     emit nodes.at(rows[1])->sigDescriptionChanged(QStringLiteral("new"));
     emit nodes.at(rows[2])->sigProgressChanged(0.5);
     emit nodes.at(rows[3])->sigDescriptionChanged(QStringLiteral("new"));
+    // Each signal carries its node and is looked up once through the index: a look-up that
+    // goes around it (a walk of the list) is not counted and fails the lower bounds.
+    EXPECT_EQ(KuiSeqModel::carriedSignalCount() - carried, 4u);
+    EXPECT_EQ(KuiSeqModel::rowLookUps() - lookUps, 4u);
+    EXPECT_GE(KuiSeqModel::rowLookUpCount() - walked, 4u);
     EXPECT_LE(KuiSeqModel::rowLookUpCount() - walked, 4u * 2u);
     EXPECT_EQ(drawn.layouts, 0);
     ASSERT_EQ(drawn.ranges.size(), 4);
