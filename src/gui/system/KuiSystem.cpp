@@ -685,29 +685,27 @@ int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, 
     QSharedPointer<IKcSpectrograph> spectrograph;
     QList<QSharedPointer<KcCamera>> cameras;
     QList<QSharedPointer<KcProxyCamera>> cameraProxies;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
+    const auto buildPart = [&](const KcComponentId& part, QSharedPointer<KcProxy>* proxy) {
         if (part.type() == ComponentSpectrograph && !spectrograph) {
-            if (createSpectrograph(part, &spectrograph, message) == 0) {
-                spectrographId = part;
-                m_parentElement.insert(part.componentName(), element);
-            } else {
+            const int created = createSpectrograph(part, &spectrograph, message);
+            if (created != 0) {
                 noteUnbuilt(part.componentName());
+                return created;
             }
-            continue;
+            spectrographId = part;
+            m_parentElement.insert(part.componentName(), element);
+            return 0;
         }
         // A part that builds clears its message: the text of an earlier failed part must stay.
         QString partMessage;
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, &partMessage, &proxy) != 0) {
+        const int result = buildComponent(part, model, &partMessage, proxy);
+        if (result != 0 || !partMessage.isEmpty())
             setMessage(message, partMessage);
-            continue;
-        }
-        if (!partMessage.isEmpty())
-            setMessage(message, partMessage);
-        const QSharedPointer<KcProxyCamera> cameraProxy = proxy.dynamicCast<KcProxyCamera>();
+        if (result != 0)
+            return result;
+        const QSharedPointer<KcProxyCamera> cameraProxy = proxy->dynamicCast<KcProxyCamera>();
         if (!cameraProxy)
-            continue;
+            return 0;
         // The camera device of this part's own proxy, not whichever camera was opened last.
         const QString cameraName = cameraProxy->componentId().componentName();
         for (const QSharedPointer<KcCamera>& camera : this->cameras()) {
@@ -717,12 +715,20 @@ int KuiSystem::loadSpectrometer(const KcComponentId& id, KuiSystemModel* model, 
                 break;
             }
         }
-    }
-    if (!spectrograph || cameras.isEmpty()) {
-        if (message && message->isEmpty())
-            *message = QStringLiteral("Cannot create system: need at least a spectrograph and a camera for an spectrometer");
+        return 0;
+    };
+    // What the spectrometer lacks is logged, and is the cause the user is told unless a part
+    // failed on its device. Its status is its own: a part that failed beside a spectrograph
+    // and a camera that work does not make it partial.
+    const QString lacks =
+        QStringLiteral("Cannot create system: need at least a spectrograph and a camera for an spectrometer");
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, buildPart, message, &built,
+                        [&spectrograph, &cameras, &lacks](const QList<QSharedPointer<KcProxy>>&) {
+                            return spectrograph && !cameras.isEmpty() ? QString() : lacks;
+                        });
+    if (!spectrograph || cameras.isEmpty())
         return -5;
-    }
 
     m_spectrograph = spectrograph;
     m_spectrometer.reset(new KcSpectrometerImpl(m_spectrograph, cameras, name));

@@ -142,6 +142,15 @@ public:
     int buildCompositeParts(const QDomNode& element, const QList<KcComponentId>& parts, KuiSystemModel* model,
                             QString* message, QList<QSharedPointer<KcProxy>>* built,
                             const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking);
+    // The same with each part built by build instead, for a composite that builds some parts
+    // its own way (a spectrometer's spectrograph, which has no proxy of its own there): build
+    // gives the part's result and its proxy, if any; a part that gives none counts as failed
+    // in the status, so such a composite takes only the reason from it. build writes the
+    // message itself.
+    int buildCompositeParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                            const std::function<int(const KcComponentId&, QSharedPointer<KcProxy>*)>& build,
+                            QString* message, QList<QSharedPointer<KcProxy>>* built,
+                            const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking);
     // Initialises an imager proxy and keeps it; -2 after failure (logged and written).
     int addImagerProxy(const QSharedPointer<KcProxy>& proxy, const QDomNode& parent, const QString& failure,
                        QString* message);

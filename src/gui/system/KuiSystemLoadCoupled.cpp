@@ -91,17 +91,23 @@ int KuiSystem::loadMicroscope(const KcComponentId& id, KuiSystemModel* model, QS
     const QList<KcComponentId> parts = openComposite(id, &element);
     QSharedPointer<KcProxyObjective> objective;
     QSharedPointer<KcProxyZStage> zStage;
-    for (const QSharedPointer<KcProxy>& proxy : buildParts(element, parts, model, message)) {
-        if (!objective)
-            objective = proxy.dynamicCast<KcProxyObjective>();
-        if (!zStage)
-            zStage = proxy.dynamicCast<KcProxyZStage>();
-    }
-    if (!objective || !zStage) {
-        setCoupledMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need at least an abjective and a Z-Stage for an microscope"));
+    // What the microscope lacks is logged, and is the cause the user is told unless a part
+    // failed on its device. The first part of each kind serves.
+    const QString lacks =
+        QStringLiteral("Cannot create system: need at least an abjective and a Z-Stage for an microscope");
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, model, message, &built,
+                        [&objective, &zStage, &lacks](const QList<QSharedPointer<KcProxy>>& proxies) {
+                            for (const QSharedPointer<KcProxy>& proxy : proxies) {
+                                if (!objective)
+                                    objective = proxy.dynamicCast<KcProxyObjective>();
+                                if (!zStage)
+                                    zStage = proxy.dynamicCast<KcProxyZStage>();
+                            }
+                            return objective && zStage ? QString() : lacks;
+                        });
+    if (!objective || !zStage)
         return -5;
-    }
 
     const QSharedPointer<KcProxyMicroscope> proxy(new KcProxyMicroscope(id, objective, zStage));
     if (KcProxyMicroscope::loadConfiguration(element, proxy.data()) != 0) {
@@ -160,17 +166,20 @@ int KuiSystem::loadCoupledFilter(const KcComponentId& id, KuiSystemModel* model,
     const QDomNode parent = m_description.currentNode();
     QDomNode element;
     const QList<KcComponentId> parts = openComposite(id, &element);
-    if (parts.size() != 2) {
-        setCoupledMessage(message, texts[0]);
-        return -2;
-    }
+    // Logged as well: the system around the filter puts a general text in the message's place,
+    // and the log (and the warning's cause, taken from it) is then where the user learns why.
+    if (parts.size() != 2)
+        return failCoupled(message, texts[0], -2);
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<Partner> partner;
-    fillCoupledRoles(buildParts(element, parts, model, message), filter, partner);
-    if (!filter || !partner) {
-        setCoupledMessageIfEmpty(message, texts[1]);
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, model, message, &built,
+                        [&filter, &partner, texts](const QList<QSharedPointer<KcProxy>>& proxies) {
+                            fillCoupledRoles(proxies, filter, partner);
+                            return filter && partner ? QString() : texts[1];
+                        });
+    if (!filter || !partner)
         return -5;
-    }
     const QSharedPointer<KcProxy> proxy(new Coupled(id, filter, partner));
     if (initProxy(proxy, parent) != 0)
         return failCoupled(message, texts[2].arg(id.componentName()), -2);

@@ -1,6 +1,6 @@
 // Loader of the imager composite of a connected system: a camera looking through a tunable
 // filter, both built from the composite's own parts; and the building of a composite's parts
-// that tells what the composite lacks, which the other imagers and the camera axis share.
+// that tells what the composite lacks, which every composite's loader shares.
 
 #include "KuiSystem.h"
 
@@ -95,6 +95,19 @@ int KuiSystem::buildCompositeParts(const QDomNode& element, const QList<KcCompon
                                    KuiSystemModel* model, QString* message, QList<QSharedPointer<KcProxy>>* built,
                                    const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking)
 {
+    return buildCompositeParts(
+        element, parts,
+        [this, model, message](const KcComponentId& part, QSharedPointer<KcProxy>* proxy) {
+            return buildComponent(part, model, message, proxy);
+        },
+        message, built, lacking);
+}
+
+int KuiSystem::buildCompositeParts(const QDomNode& element, const QList<KcComponentId>& parts,
+                                   const std::function<int(const KcComponentId&, QSharedPointer<KcProxy>*)>& build,
+                                   QString* message, QList<QSharedPointer<KcProxy>>* built,
+                                   const std::function<QString(const QList<QSharedPointer<KcProxy>>&)>& lacking)
+{
     // The status is the last part's: 0, or -5 when that part failed.
     int status = 0;
     bool deviceFailed = false;
@@ -102,7 +115,7 @@ int KuiSystem::buildCompositeParts(const QDomNode& element, const QList<KcCompon
     for (const KcComponentId& part : parts) {
         m_description.setCurrentNode(element);
         QSharedPointer<KcProxy> proxy;
-        const int result = buildComponent(part, model, message, &proxy);
+        const int result = build(part, &proxy);
         if (result != 0 || !proxy) {
             status = -5;
             // -6: the part is there, only its explorer row failed.

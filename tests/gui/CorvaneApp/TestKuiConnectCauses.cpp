@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <vector>
+
 namespace {
 
 class ConnectCausesTest : public MainWindowTest
@@ -127,6 +129,26 @@ protected:
         EXPECT_EQ(logLinesWith(cause).mid(earlier).size(), logged);
         disconnectAll();
         closeWindow();
+    }
+
+    // A description whose one system is refused whole, and what the refusal must give.
+    struct Refusal
+    {
+        const char* what;
+        QByteArray description;
+        QString system;
+        QString cause; // logged once
+        QString shown; // after the first line of the warning; empty: "Cause: " and the cause
+    };
+    // Writes each description (named after prefix) and connects it, as expectRefusedFor.
+    void expectRefusals(const QString& prefix, const std::vector<Refusal>& refusals)
+    {
+        int index = 0;
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.what);
+            const QString path = writeDescription(prefix + QString::number(index++) + ".xml", r.description);
+            expectRefusedFor(path, r.system, r.cause, r.shown, 1);
+        }
     }
 };
 
@@ -321,25 +343,70 @@ TEST_F(ConnectCausesTest, ACameraAxisLackingItsPartsNamesWhatItNeeds)
     const QByteArray objectives = elementOf(description, "<Component Type=\"ObjectiveSelector\"");
     const QByteArray camera = elementOf(description, "<Component Type=\"Camera\" Id=\"MicroscopeCamera\"");
     ASSERT_FALSE(objectives.isEmpty() || camera.isEmpty());
-    const struct {
-        const char* what;
-        QByteArray from;
-        QByteArray to;
-        QString cause;
-        QString shown; // after the first line of the warning; empty: "Cause: " and the cause
-    } cases[] = {
-        {"no objective selector", objectives, "", needs, ""},
-        {"no camera", camera, "", needs, ""},
+    const QString system = "SimulatedMicroscopeCamera";
+    expectRefusals(
+        "axis",
+        {
+            {"no objective selector", QByteArray(description).replace(objectives, ""), system, needs, ""},
+            {"no camera", QByteArray(description).replace(camera, ""), system, needs, ""},
+            // The plug-in's refusal is the warning's own line (the connection adds it).
+            {"a camera whose plug-in is missing", QByteArray(description).replace(camera, withoutPlugin(camera)),
+             system, noPluginFile(), noPluginFile()},
+        });
+}
+
+// The other composites of the shipped systems with a part they need taken out or changed: the
+// microscope (the camera axis's objectives with no Z stage), the Raman filter (a Z stage where
+// its tunable filter was, or no filter at all), a microscope filter (the Raman filter's parts,
+// with no microscope) and a spectrometer within a system. The warning's cause and one line of
+// the log give what the composite needs, where before only "System ... is not currently
+// available." was shown (or, inside an imager, that the imager lacks a filter) and the
+// composite's reason was not logged. A part that fails on its device stays the cause.
+TEST_F(ConnectCausesTest, ACompositeLackingItsPartsNamesWhatItNeeds)
+{
+    const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
+    const QByteArray axis = shipped("SimulatedMicroscopeCamera.xml");
+    const QByteArray axisCamera = elementOf(axis, "<Component Type=\"Camera\" Id=\"MicroscopeCamera\"");
+    const QByteArray raman = shipped("SimulatedRamanSystem.xml");
+    const QByteArray ramanFilter = elementOf(raman, "<Component Type=\"Filter\" Id=\"RamanTunableFilter\"");
+    // The shipped spectrometer is a system of its own: here it is a part of one (a system holds
+    // no comment, so the system begins after the file's).
+    const QByteArray spectrometerStart = "<Component Type=\"Spectrometer\"";
+    const QByteArray spectrometer =
+        shipped("SimulatedSpectrometer.xml")
+            .replace(spectrometerStart, "<System Type=\"System\" Id=\"H\">" + spectrometerStart)
+            .replace("</Description>", "</System></Description>");
+    const QByteArray spectrograph =
+        elementOf(spectrometer, "<Component Type=\"Spectrograph\" Id=\"SimulatedSpectrograph\"");
+    const QByteArray spectrometerCamera =
+        elementOf(spectrometer, "<Component Type=\"Camera\" Id=\"SpectrometerCamera\"");
+    ASSERT_FALSE(axisCamera.isEmpty() || ramanFilter.isEmpty() || spectrograph.isEmpty()
+                 || spectrometerCamera.isEmpty());
+    const QString spectrometerNeeds =
+        "Cannot create system: need at least a spectrograph and a camera for an spectrometer";
+    expectRefusals("composite", {
+        {"a microscope of objectives only",
+         QByteArray(axis).replace(axisCamera, "").replace("Type=\"Camera Axis\"", "Type=\"Microscope\""),
+         "SimulatedMicroscopeCamera", "Cannot create system: need at least an abjective and a Z-Stage for an microscope",
+         ""},
+        {"a Raman filter with a Z stage for its filter", QByteArray(raman).replace(ramanFilter, stage),
+         "SimulatedRamanSystem",
+         "Cannot create system: need at least a filter and an Illumination array for a Raman filter", ""},
+        {"a Raman filter of its illumination selector only", QByteArray(raman).replace(ramanFilter, ""),
+         "SimulatedRamanSystem", "Cannot create system: need a component shutter and a filter for an raman filter",
+         ""},
+        {"a microscope filter of a filter and an illumination selector",
+         QByteArray(raman).replace("Type=\"Raman Filter\"", "Type=\"Microscope Filter\""), "SimulatedRamanSystem",
+         "Cannot create system: need at least a filter and an microscope for a microscope filter", ""},
+        {"a spectrometer without its camera", QByteArray(spectrometer).replace(spectrometerCamera, ""), "H",
+         spectrometerNeeds, ""},
+        {"a spectrometer without its spectrograph", QByteArray(spectrometer).replace(spectrograph, ""), "H",
+         spectrometerNeeds, ""},
         // The plug-in's refusal is the warning's own line (the connection adds it).
-        {"a camera whose plug-in is missing", camera, withoutPlugin(camera), noPluginFile(), noPluginFile()},
-    };
-    int index = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString path = writeDescription(QString("axis%1.xml").arg(index++),
-                                              QByteArray(description).replace(c.from, c.to));
-        expectRefusedFor(path, "SimulatedMicroscopeCamera", c.cause, c.shown, 1);
-    }
+        {"a spectrometer whose camera's plug-in is missing",
+         QByteArray(spectrometer).replace(spectrometerCamera, withoutPlugin(spectrometerCamera)), "H",
+         noPluginFile(), noPluginFile()},
+    });
 }
 
 // The child's part: the system refuses every thread of Qt's pool (its memory or threads run
