@@ -239,7 +239,11 @@ void KcSimulatedCamera::acquireSafely(bool video)
     try {
         acquire(video);
     } catch (const std::bad_alloc&) {
-        KLOG_FAILURE(QStringLiteral("Simulated camera: not enough memory for a frame"));
+        try {
+            KLOG_FAILURE(QStringLiteral("Simulated camera: not enough memory for a frame"));
+        } catch (const std::bad_alloc&) {
+            // The line found no memory either: the error below still ends the shot.
+        }
         try {
             emit sigInternalImg(KErr::OutOfMemory, QVector<KCamData>(), QSize(-1, -1));
         } catch (const std::bad_alloc&) {

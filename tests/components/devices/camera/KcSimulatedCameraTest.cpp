@@ -1,10 +1,12 @@
 #include "SimulatedScenePixel.h"
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/KcSimulatedScene.h"
 #include "devices/KcZStage.h"
 #include "devices/camera/KcSimulatedCamera.h"
 #include "drivers/KdClock.h"
+#include "util/KFailureCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,13 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -375,6 +381,46 @@ TEST_F(SimulatedCameraTest, ExternalTriggerHoldsTheExposureUntilFired)
     ASSERT_EQ(camera.abort(), 0);
     ASSERT_TRUE(testsupport::waitUntil([this] { return idle(); }, testsupport::kGenerousWaitMs));
     EXPECT_EQ(frameCount(), 1);
+}
+
+// A shot whose frame the memory cannot hold (the frame path's buffer refused in the camera's
+// thread) ends with one OutOfMemory frame, also when every failure line of that thread finds
+// no memory either: an exception leaving the camera's thread would end the program. The next
+// shot, the memory back, has its frame.
+TEST_F(SimulatedCameraTest, AFrameTheMemoryCannotHoldEndsTheShotInErrorAndTheCameraGoesOn)
+{
+    const auto linesRefused = std::make_shared<std::atomic<int>>(0);
+    const auto linesFail = std::make_shared<std::atomic<bool>>(false);
+    for (bool logFails : {false, true}) {
+        SCOPED_TRACE(logFails ? "the failure lines find no memory either" : "the failure lines are written");
+        *linesFail = logFails;
+        *linesRefused = 0;
+        const int before = frameCount();
+        {
+            KPixelBuffer::RefusedAllocations noMemory([&](size_t) {
+                if (QThread::currentThread() != &camera)
+                    return false;
+                if (!KFailureCapture::currentThreadSink())
+                    KFailureCapture::setThreadSink([linesRefused, linesFail](const QString&) {
+                        if (!linesFail->load())
+                            return;
+                        ++*linesRefused;
+                        throw std::bad_alloc();
+                    });
+                return true;
+            });
+            snap();
+        }
+        *linesFail = false;
+        ASSERT_EQ(frameCount(), before + 1);
+        EXPECT_EQ(frames.back().code, KErr::OutOfMemory);
+        EXPECT_TRUE(frames.back().image.isEmpty());
+        EXPECT_EQ(linesRefused->load(), logFails ? 2 : 0) << "the frame path's line and the camera's";
+        snap();
+        ASSERT_EQ(frameCount(), before + 2);
+        EXPECT_EQ(frames.back().code, 0);
+        EXPECT_EQ(frames.back().image, expectedFrame(QRect(0, 0, 8, 4), 100.0, 550.0));
+    }
 }
 
 TEST_F(SimulatedCameraTest, CoolerReachesItsTargetInClockTime)
