@@ -3,7 +3,7 @@
 
 #include <functional>
 
-class QThread;
+class KcSystemAcq;
 class QTimer;
 
 // A periodic check in an acquisition's own thread, for the runs that otherwise wait in their
@@ -18,8 +18,10 @@ public:
     KcAcqWatchdog(const KcAcqWatchdog&) = delete;
     KcAcqWatchdog& operator=(const KcAcqWatchdog&) = delete;
 
-    // Calls tick every periodMs (real time) in the calling thread, which must be thread's own.
-    void start(QThread* thread, int periodMs, std::function<void()> tick);
+    // Calls tick every periodMs (real time) in the calling thread, which must be the
+    // acquisition's own, as the acquisition handles its events (KcSystemAcq::runAsEvent): a
+    // tick that runs out of memory ends the run in error.
+    void start(KcSystemAcq* acquisition, int periodMs, std::function<void()> tick);
     void stop();
 
 private:

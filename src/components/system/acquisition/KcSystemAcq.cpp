@@ -213,27 +213,41 @@ bool KcSystemAcq::event(QEvent* event)
     try {
         return KcProcessor::event(event);
     } catch (const std::bad_alloc&) {
-        // Saying so may find no memory either: the run fails and is asked to end all the same,
-        // and no exception leaves the thread's event loop (Qt would end the program).
-        const QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
-        fail(message);
-        try {
-            KLOG_FAILURE(message);
-        } catch (const std::bad_alloc&) {
-        }
-        // The failure may have come before the run asked for what would end it (a frame, a
-        // timer): a run that began ends here, in error with what it took, and its kind's later
-        // ends find nothing left to do. Whatever of it still goes on is then aborted.
-        if (m_runOpen) {
-            m_endedOnFailedAllocation = true;
-            finishWithoutMemory();
-        }
-        try {
-            slotAbort();
-        } catch (const std::bad_alloc&) {
-            // The abort flag is raised before anything is told of it.
-        }
+        ranOutOfMemory();
         return true;
+    }
+}
+
+void KcSystemAcq::runAsEvent(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        ranOutOfMemory();
+    }
+}
+
+void KcSystemAcq::ranOutOfMemory()
+{
+    // Saying so may find no memory either: the run fails and is asked to end all the same,
+    // and no exception leaves the thread's event loop (Qt would end the program).
+    const QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
+    fail(message);
+    try {
+        KLOG_FAILURE(message);
+    } catch (const std::bad_alloc&) {
+    }
+    // The failure may have come before the run asked for what would end it (a frame, a
+    // timer): a run that began ends here, in error with what it took, and its kind's later
+    // ends find nothing left to do. Whatever of it still goes on is then aborted.
+    if (m_runOpen) {
+        m_endedOnFailedAllocation = true;
+        finishWithoutMemory();
+    }
+    try {
+        slotAbort();
+    } catch (const std::bad_alloc&) {
+        // The abort flag is raised before anything is told of it.
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 
 class KcData;
 class KcProxy;
@@ -99,6 +100,11 @@ public:
     };
     static constexpr const char* kAbortedMessage = "Acquisition aborted by user.";
 
+    // Calls handler as event() handles the run's events, in the run's thread: for what the run
+    // does on the signal of an object of its own there (a timer's tick), which reaches it
+    // through that object's events, not its own.
+    void runAsEvent(const std::function<void()>& handler);
+
 signals:
     void sigExecFinished(t_ExecState state, QString message);
     void sigNewData(KcDataCPtr data);
@@ -111,11 +117,12 @@ public slots:
     virtual void slotStart() = 0;
 
 protected:
-    // Every slot and timer of the run comes through here, in the run's thread: an allocation
-    // that fails in one (the frame path's own failures are handled where they happen) fails
-    // the run with "Not enough memory for the acquisition: ..." and ends it (finish) with its
-    // partial cube, whatever it was waiting for; the exception leaving the thread would end
-    // the program. Nothing that is said of it meanwhile may throw in turn.
+    // Every slot and timer event of the run comes through here (a timer object's tick through
+    // runAsEvent), in the run's thread: an allocation that fails in one (the frame path's own
+    // failures are handled where they happen) fails the run with "Not enough memory for the
+    // acquisition: ..." and ends it (finish) with its partial cube, whatever it was waiting
+    // for; the exception leaving the thread would end the program. Nothing that is said of it
+    // meanwhile may throw in turn.
     bool event(QEvent* event) override;
     // Puts back the device settings the kind changed; called at the end whatever the outcome.
     virtual void restoreSettings() {}
@@ -181,6 +188,8 @@ private:
     // frame watch may be gone with the failure), so that the run would hold its system and its
     // sequence for good, its cube without a window.
     void finishWithoutMemory();
+    // An allocation failed in one of the run's events: the run fails and ends as event() says.
+    void ranOutOfMemory();
 };
 
 #endif // KCSYSTEMACQ_H

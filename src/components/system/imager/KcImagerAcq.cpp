@@ -381,7 +381,8 @@ void KcImagerAcq::armFrameWatchdog(double exposureSeconds, const QString& failur
     if (!m_frameTimer) {
         m_frameTimer = new QTimer(this);
         m_frameTimer->setSingleShot(true);
-        connect(m_frameTimer, &QTimer::timeout, this, &KcImagerAcq::slotFrameTimeout);
+        // The time-out comes with the timer's own event, which event() does not see.
+        connect(m_frameTimer, &QTimer::timeout, this, [this] { runAsEvent([this] { slotFrameTimeout(); }); });
     }
     m_frameFailure = failure;
     const double exposureMs = std::isfinite(exposureSeconds) && exposureSeconds > 0.0 ? exposureSeconds * 1000.0 : 0.0;

@@ -200,30 +200,54 @@ TEST_F(ImagerAcqStepTest, AbortsAndFailuresHandOverTheMarkedPartialCube)
 // A camera that takes the request but never delivers (it waits for an external trigger):
 // the run ends in error after the frame wait, with the planes taken before. The first frame,
 // which comes, is given all the time it needs; only the wait for the one that never comes is
-// short (the frame wait is read when a frame is asked for, in the thread that asks).
+// short (the frame wait is read when a frame is asked for, in the thread that asks). The
+// time-out comes with its timer's own event, which the run's event handling does not see: when
+// the end it makes runs out of memory (the cube's news given up), the run still ends once, the
+// same, and says so; an exception leaving the timer's event would end the run's thread with the
+// run and its system held (in the program, the event lost with them). The next run completes.
 TEST_F(ImagerAcqStepTest, FrameThatNeverComesEndsTheRun)
 {
-    KcImagerAcqStep acq(imager);
-    acq.setFrameTimeoutMs(testsupport::kGenerousWaitMs);
-    acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
-    camera->onSnap = [this, &acq](int call) {
-        if (call == 2) {
-            camera->setTrigger("External");
-            acq.setFrameTimeoutMs(50);
+    for (bool outOfMemory : {false, true}) {
+        SCOPED_TRACE(outOfMemory ? "the end runs out of memory" : "the end finds its memory");
+        testsupport::LogCapture log;
+        record = imageracqrig::Record();
+        camera->snaps = 0;
+        {
+            KcImagerAcqStep acq(imager);
+            acq.setFrameTimeoutMs(testsupport::kGenerousWaitMs);
+            acq.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
+            camera->onSnap = [this, &acq](int call) {
+                if (call == 2) {
+                    camera->setTrigger("External");
+                    acq.setFrameTimeoutMs(50);
+                }
+            };
+            KcSystemAcq::RefusedEndNews noNews(0, outOfMemory ? 1 : 0);
+            ASSERT_TRUE(run(acq));
+            QThread::msleep(20);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(noNews.refused(), outOfMemory ? 1 : 0);
         }
-    };
-    ASSERT_TRUE(run(acq));
-    EXPECT_EQ(record.events.join(" / ").toStdString(),
-              "inUse ImagerCam 1 / cube 1 Error / inUse ImagerCam 0 / finished 4 Camera error: no image received "
-              "(wavelength = 480 nm).");
-    camera->onSnap = nullptr;
-    camera->abort();
-    EXPECT_TRUE(testsupport::waitUntil([this] {
-        bool busy = true;
-        return cameraProxy->isBusy(busy) == 0 && !busy;
-    }));
-    camera->setTrigger("Internal");
-    expectDevicesRestored();
+        EXPECT_EQ(record.events.join(" / ").toStdString(),
+                  "inUse ImagerCam 1 / cube 1 Error / inUse ImagerCam 0 / finished 4 Camera error: no image received "
+                  "(wavelength = 480 nm).");
+        EXPECT_EQ(log.takeFailures().filter("Not enough memory for the acquisition").size(), outOfMemory ? 1 : 0);
+        camera->onSnap = nullptr;
+        camera->abort();
+        EXPECT_TRUE(testsupport::waitUntil([this] {
+            bool busy = true;
+            return cameraProxy->isBusy(busy) == 0 && !busy;
+        }));
+        camera->setTrigger("Internal");
+        expectDevicesRestored();
+
+        record = imageracqrig::Record();
+        KcImagerAcqStep next(imager);
+        next.setAcquisitionPoints(KcImagerAcq::makePlan(460.0, 500.0, 20.0, 0.1), 20.0);
+        ASSERT_TRUE(run(next));
+        EXPECT_EQ(record.events.join(" / ").toStdString(),
+                  "inUse ImagerCam 1 / cube 3 / inUse ImagerCam 0 / finished 3");
+    }
 }
 
 // A filter whose exposure times differ per plane: the camera is set only on a change, and

@@ -234,7 +234,8 @@ void KcSpectrometerXYAcqBase::startRawCube()
     m_rawCube.reset(new KcCubeT<quint16>());
     if (!m_watchdog) {
         m_watchdog = new QTimer(this);
-        connect(m_watchdog, &QTimer::timeout, this, &KcSpectrometerXYAcqBase::onWatchdog);
+        // The tick comes with the timer's own event, which event() does not see.
+        connect(m_watchdog, &QTimer::timeout, this, [this] { runAsEvent([this] { onWatchdog(); }); });
         // A timer is stopped and deleted in its own thread, as the thread ends.
         connect(this, &QThread::finished, this, [this] {
             delete m_watchdog;

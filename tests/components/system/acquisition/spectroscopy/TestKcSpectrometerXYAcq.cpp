@@ -291,15 +291,37 @@ TEST_F(SpectrometerXYAcqTest, EndsOfARunThatDoesNotComplete)
 }
 
 // A camera that never delivers cannot hold the run: the frame watchdog ends it after the
-// time-out plus twice the exposure (50 ms + 2 x 10 ms).
+// time-out plus twice the exposure (50 ms + 2 x 10 ms). The watchdog ticks with its timer's own
+// event, which the run's event handling does not see: when the end it makes runs out of memory
+// (the first news of it given up), the run still ends once, the same, and says so; an exception
+// leaving the timer's event would end the run's thread with the run and its system held (in the
+// program, the event lost with them). The next run completes.
 TEST_F(SpectrometerXYAcqTest, CameraThatStopsSendingEndsTheRun)
 {
-    ASSERT_EQ(camera->setTrigger("External"), 0); // snapshots wait for a trigger that never comes
-    KcSpectrometerXYAcqStep acq(makeSystem(), "scan", 0.5, QSize(2, 1));
-    acq.setFrameTimeoutMs(50);
-    run(acq);
-    EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.07 s."}));
-    EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
+    for (bool outOfMemory : {false, true}) {
+        SCOPED_TRACE(outOfMemory ? "the end runs out of memory" : "the end finds its memory");
+        testsupport::LogCapture log;
+        record = XYAcqTestRecord();
+        ASSERT_EQ(camera->setTrigger("External"), 0); // snapshots wait for a trigger that never comes
+        {
+            KcSpectrometerXYAcqStep acq(makeSystem(), "scan", 0.5, QSize(2, 1));
+            acq.setFrameTimeoutMs(50);
+            KcSystemAcq::RefusedEndNews noNews(0, outOfMemory ? 1 : 0);
+            run(acq);
+            EXPECT_EQ(noNews.refused(), outOfMemory ? 1 : 0);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.07 s."}));
+        EXPECT_EQ(log.takeFailures().filter("Not enough memory for the acquisition").size(), outOfMemory ? 1 : 0);
+        EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
+        ASSERT_TRUE(stopCamera());
+        ASSERT_EQ(camera->setTrigger("Internal"), 0);
+
+        record = XYAcqTestRecord();
+        KcSpectrometerXYAcqStep next(makeSystem(), "scan", 0.5, QSize(3, 2));
+        run(next);
+        EXPECT_EQ(record.events, QStringList({"cube scan 4", "finished 3"}));
+    }
 }
 
 // Multipoint runs: four scan points A, B, C, D, point n seeing camera column n alone (its

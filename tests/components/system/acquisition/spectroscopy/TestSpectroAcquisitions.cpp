@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <atomic>
@@ -233,23 +234,47 @@ TEST_F(SpectrometerAcqTest, SeveralPositionsAreJoinedInOrder)
     EXPECT_DOUBLE_EQ(spectrographWavelength(), 600.0);
 }
 
+// The abort is seen by the run's watch (KcAcqWatchdog), which ticks with its timer's own
+// event, not the run's: when the end it makes runs out of memory (the first news of it given
+// up), the run still ends once, the same, and says so; an exception leaving the timer's event
+// would end the run's thread with the run and its system held (in the program, the event lost
+// with them). The next run completes.
 TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographBack)
 {
-    {
-        SCOPED_TRACE("abort while the camera waits for a trigger");
+    for (bool outOfMemory : {false, true}) {
+        SCOPED_TRACE(outOfMemory ? "abort while the camera waits for a trigger, the end out of memory"
+                                 : "abort while the camera waits for a trigger");
+        testsupport::LogCapture log;
+        record = SpectroAcqRecord();
         ASSERT_EQ(camera->setTrigger("External"), 0);
-        KcSpectrometerAcq acq(proxy);
-        acq.setWavelengthRange(650.0, 720.0);
-        start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
-        acq.slotAbort();
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
+        {
+            KcSpectrometerAcq acq(proxy);
+            acq.setWavelengthRange(650.0, 720.0);
+            KcSystemAcq::RefusedEndNews noNews(0, outOfMemory ? 1 : 0);
+            start(acq);
+            ASSERT_TRUE(
+                testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
+            acq.slotAbort();
+            ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
+            EXPECT_EQ(noNews.refused(), outOfMemory ? 1 : 0);
+        }
+        QCoreApplication::processEvents();
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse Spectrometer 1", "inUse Spectrometer 0",
                                   "finished 6 Acquisition aborted by user."}));
+        EXPECT_EQ(log.takeFailures().filter("Not enough memory for the acquisition").size(), outOfMemory ? 1 : 0);
         EXPECT_DOUBLE_EQ(spectrographWavelength(), 600.0);
         camera->abort();
         ASSERT_EQ(camera->setTrigger("Internal"), 0);
+
+        record = SpectroAcqRecord();
+        KcSpectrometerAcq next(proxy);
+        next.setWavelengthRange(650.0, 655.0);
+        run(next);
+        ASSERT_TRUE(record.plot);
+        EXPECT_EQ(spectroAcqText(record.events),
+                  spectroAcqText({"inUse Spectrometer 1", QString("plot %1").arg(record.plot->getPoints().size()),
+                                  "inUse Spectrometer 0", "finished 3"}));
     }
     {
         SCOPED_TRACE("the snapshot is refused");
