@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <exception>
 
 KcPlanePipeline::KcPlanePipeline(int threads, int depth)
     : depth(std::max(1, depth))
@@ -33,14 +34,20 @@ int KcPlanePipeline::threadCount() const
 void KcPlanePipeline::start(const std::vector<std::function<void()>>& tasks)
 {
     std::vector<KPoolTask> futures;
-    futures.reserve(tasks.size());
-    for (const std::function<void()>& task : tasks) {
-        futures.push_back(KPoolTask::run(pool, [task, abandoned = abandoned]() {
-            if (!abandoned->load())
-                task();
-        }));
+    try {
+        futures.reserve(tasks.size());
+        for (const std::function<void()>& task : tasks) {
+            futures.push_back(KPoolTask::run(pool, [task, abandoned = abandoned]() {
+                if (!abandoned->load())
+                    task();
+            }));
+        }
+        planes.push_back(std::move(futures));
+    } catch (...) {
+        // No memory to hand out the plane's next task, or to keep the plane: the tasks handed
+        // out use the run's data, which the failure is about to free, so they are over first.
+        KPoolTask::waitAll(futures, std::current_exception());
     }
-    planes.push_back(std::move(futures));
 }
 
 bool KcPlanePipeline::full() const

@@ -22,6 +22,24 @@ namespace {
 // own word of its end could not be posted.
 constexpr int kWaitCheckMs = 100;
 
+// The tasks the tests refuse (KPoolTask::RefusedTasks).
+std::atomic<bool> poolTaskRefusing{false};
+std::mutex poolTaskRefusalMutex;
+std::function<bool(int)> poolTaskRefusal;
+int poolTasksAsked = 0;
+std::atomic<int> poolTasksRefused{0};
+
+bool poolTaskRefused()
+{
+    if (!poolTaskRefusing.load(std::memory_order_relaxed))
+        return false;
+    std::lock_guard<std::mutex> lock(poolTaskRefusalMutex);
+    if (!poolTaskRefusal || !poolTaskRefusal(++poolTasksAsked))
+        return false;
+    ++poolTasksRefused;
+    return true;
+}
+
 } // namespace
 
 struct KPoolTask::State
@@ -71,6 +89,8 @@ struct KPoolTask::State
 
 KPoolTask KPoolTask::run(QThreadPool* pool, std::function<void()> body)
 {
+    if (poolTaskRefused())
+        throw std::bad_alloc();
     KPoolTask task;
     task.m_state = std::make_shared<State>();
     task.m_state->body = std::move(body);
@@ -179,4 +199,25 @@ bool KPoolTask::endPool(QThreadPool* pool, int msecs)
     } catch (const std::bad_alloc&) {
     }
     return false;
+}
+
+KPoolTask::RefusedTasks::RefusedTasks(std::function<bool(int)> refuse)
+{
+    std::lock_guard<std::mutex> lock(poolTaskRefusalMutex);
+    poolTaskRefusal = std::move(refuse);
+    poolTasksAsked = 0;
+    poolTasksRefused = 0;
+    poolTaskRefusing = true;
+}
+
+KPoolTask::RefusedTasks::~RefusedTasks()
+{
+    std::lock_guard<std::mutex> lock(poolTaskRefusalMutex);
+    poolTaskRefusing = false;
+    poolTaskRefusal = nullptr;
+}
+
+int KPoolTask::RefusedTasks::refused() const
+{
+    return poolTasksRefused.load();
 }

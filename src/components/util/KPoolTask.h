@@ -53,6 +53,20 @@ public:
     // deleted, and is left to the process's end instead (logged). True when deleted.
     static bool endPool(QThreadPool* pool, int msecs);
 
+    // While one lives, run() throws std::bad_alloc before it hands anything over for every
+    // task refuse(n) accepts, n counting the tasks asked for since (from 1), as a task whose
+    // state the memory cannot hold fails. For the tests; one at a time.
+    class RefusedTasks
+    {
+    public:
+        explicit RefusedTasks(std::function<bool(int task)> refuse);
+        ~RefusedTasks();
+        RefusedTasks(const RefusedTasks&) = delete;
+        RefusedTasks& operator=(const RefusedTasks&) = delete;
+        // Tasks refused so far.
+        int refused() const;
+    };
+
 private:
     struct State;
     std::shared_ptr<State> m_state;

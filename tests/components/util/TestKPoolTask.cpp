@@ -4,6 +4,12 @@
 #include "util/KPoolTask.h"
 
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "processor/KcPlanePipeline.h"
+#include "processor/KcProcessor.h"
+#include "processor/cube/KCubePlaneLoop.h"
 #include "processor/cube/KRowBlocks.h"
 #include "util/KThreadStart.h"
 
@@ -16,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -169,6 +176,129 @@ TEST(PoolTask, AWaitWithEventsRunsATaskNoPoolThreadBeginsOnceItsLimitHasPassed)
                                               "have started): the waiting thread ran it"});
     task.wait();
     EXPECT_EQ(runs.load(), 1);
+}
+
+// What a caller has handed out to a pool is over before a failed allocation reaches the caller,
+// whether the failure is the handing out of the next piece (no memory for the task) or a piece's
+// own work: the pieces use the caller's frame (its body, its planes, its data), which the
+// failure frees as it unwinds. Each case holds one piece until the failure has happened and then
+// until the caller's frame goes (at most a moment: a caller that waits for the piece keeps its
+// frame meanwhile), and the piece tells whether the frame was still there when it ended.
+struct PoolTaskHeldPiece
+{
+    std::atomic<bool> failed{false};
+    std::atomic<bool> frameAlive{true};
+    std::atomic<bool> endedInFrame{false};
+
+    void hold()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!failed.load() && waited.elapsed() < testsupport::kGenerousWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waited.restart();
+        while (frameAlive.load() && waited.elapsed() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedInFrame = frameAlive.load();
+    }
+};
+
+// The caller's frame: gone when the failure unwinds it.
+struct PoolTaskCallerFrame
+{
+    explicit PoolTaskCallerFrame(PoolTaskHeldPiece& held) : piece(held) {}
+    ~PoolTaskCallerFrame() { piece.frameAlive = false; }
+    PoolTaskHeldPiece& piece;
+};
+
+// A cube of `planes` planes of 8 x 8 pixels, plane p all p.
+KcCubeT<quint16> poolTaskCube(int planes)
+{
+    KcCubeT<quint16> cube;
+    for (int p = 0; p < planes; ++p)
+        cube.appendImage(KcImageT<quint16>(QVector<quint16>(64, quint16(p)), KcImageInfo(QSize(8, 8), {})));
+    return cube;
+}
+
+TEST(PoolTask, WorkHandedOutIsOverBeforeAFailedAllocationReachesTheCaller)
+{
+    // The task-th task handed out finds no memory.
+    const auto refuseTask = [](PoolTaskHeldPiece& piece, int refused) {
+        return std::make_unique<KPoolTask::RefusedTasks>([&piece, refused](int task) {
+            if (task != refused)
+                return false;
+            piece.failed = true;
+            return true;
+        });
+    };
+    // The cube loop on a two-thread pool hands out plane 0 alone, then two planes per task:
+    // planes 1 and 2 make the second task, 3 and 4 the third, 5 the fourth. planeWork holds the
+    // plane `held`, and refuses the pixels of the plane `refused` (-1: none).
+    const auto transformPlanes = [](QThreadPool& pool, PoolTaskHeldPiece& piece, int held, int refused) {
+        const KcCubeT<quint16> source = poolTaskCube(6);
+        KcCubeT<quint16> destination;
+        KcProcessor processor;
+        PoolTaskCallerFrame frame(piece);
+        KCubePlaneLoop::transformPlanes(
+            processor, source, destination, "Test", 1, 2, __FILE__,
+            [&piece, held, refused](const KcImageT<quint16>& in, KcImageT<quint16>& out) {
+                const int plane = in.getData().first();
+                if (plane == held)
+                    piece.hold();
+                if (plane == refused) {
+                    piece.failed = true;
+                    uninitialisedPixels<quint16>(64);
+                }
+                out = in;
+                return KErr::Ok;
+            },
+            &pool);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(QThreadPool& pool, PoolTaskHeldPiece& piece)> work;
+    };
+    const Case cases[] = {
+        {"rows: the third block cannot be handed out",
+         [&](QThreadPool& pool, PoolTaskHeldPiece& piece) {
+             const auto refused = refuseTask(piece, 2);
+             PoolTaskCallerFrame frame(piece);
+             KRowBlocks::forRowBlocks(
+                 &pool, kPoolTaskWidth, kPoolTaskHeight,
+                 [&piece](qint64 first, qint64) {
+                     if (first > 0)
+                         piece.hold();
+                 },
+                 1);
+         }},
+        {"pipeline: the plane's second task cannot be handed out",
+         [&](QThreadPool&, PoolTaskHeldPiece& piece) {
+             KcPlanePipeline pipeline(2, 2);
+             const auto refused = refuseTask(piece, 2);
+             PoolTaskCallerFrame frame(piece);
+             pipeline.start({[&piece] { piece.hold(); }, [] {}});
+         }},
+        {"planes: the third task cannot be handed out",
+         [&](QThreadPool& pool, PoolTaskHeldPiece& piece) {
+             const auto refused = refuseTask(piece, 3);
+             transformPlanes(pool, piece, 1, -1);
+         }},
+        {"planes: a plane's pixels find no memory while a later one is made",
+         [&](QThreadPool& pool, PoolTaskHeldPiece& piece) {
+             KPixelBuffer::RefusedAllocations noMemory([](size_t) { return true; });
+             transformPlanes(pool, piece, 3, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        PoolTaskHeldPiece piece;
+        EXPECT_THROW(c.work(pool, piece), std::bad_alloc);
+        EXPECT_TRUE(pool.waitForDone(testsupport::kGenerousWaitMs));
+        EXPECT_TRUE(piece.endedInFrame.load()) << "the work went on after the caller's frame had gone";
+    }
 }
 
 } // namespace

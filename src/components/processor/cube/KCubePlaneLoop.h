@@ -70,60 +70,74 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
         for (Plane& plane : inFlight)
             plane.work.wait();
     };
-    for (int i = 0; i < count; ++i) {
-        const int limit = i == 0 ? 1 : window;
-        while (!readFailed && next < count && int(inFlight.size()) < limit) {
-            // Up to `batch` planes read, then handed out together (the deque keeps references
-            // to its elements valid as planes are added at the back and removed at the front).
-            std::vector<Plane*> group;
-            while (next < count && int(inFlight.size()) < limit && int(group.size()) < (i == 0 ? 1 : batch)) {
-                inFlight.emplace_back();
-                Plane& plane = inFlight.back();
-                if (source.getStoredImage(next, plane.in) != KErr::Ok) {
-                    inFlight.pop_back();
-                    readFailed = true;
-                    break;
+    // A plane whose work throws (no memory for its pixels), or a plane that cannot be handed
+    // out, ends the loop with that exception only once no plane handed out is still being
+    // made: their work writes into the planes of this frame.
+    try {
+        for (int i = 0; i < count; ++i) {
+            const int limit = i == 0 ? 1 : window;
+            while (!readFailed && next < count && int(inFlight.size()) < limit) {
+                // Up to `batch` planes read, then handed out together (the deque keeps references
+                // to its elements valid as planes are added at the back and removed at the front).
+                std::vector<Plane*> group;
+                while (next < count && int(inFlight.size()) < limit && int(group.size()) < (i == 0 ? 1 : batch)) {
+                    inFlight.emplace_back();
+                    Plane& plane = inFlight.back();
+                    if (source.getStoredImage(next, plane.in) != KErr::Ok) {
+                        inFlight.pop_back();
+                        readFailed = true;
+                        break;
+                    }
+                    group.push_back(&plane);
+                    ++next;
                 }
-                group.push_back(&plane);
-                ++next;
-            }
-            if (group.empty())
-                break;
-            if (pool) {
-                const KPoolTask work = KPoolTask::run(pool, [&planeOp, group]() {
+                if (group.empty())
+                    break;
+                if (pool) {
+                    const KPoolTask work = KPoolTask::run(pool, [&planeOp, group]() {
+                        for (Plane* plane : group)
+                            plane->done = planeOp(plane->in, plane->out);
+                    });
+                    for (Plane* plane : group)
+                        plane->work = work;
+                } else {
                     for (Plane* plane : group)
                         plane->done = planeOp(plane->in, plane->out);
-                });
-                for (Plane* plane : group)
-                    plane->work = work;
-            } else {
-                for (Plane* plane : group)
-                    plane->done = planeOp(plane->in, plane->out);
+                }
+            }
+            if (inFlight.empty()) {
+                KLog::logFailure(1, QString("%1: Failure to get image %2 in the first cube").arg(prefix).arg(i),
+                                 readFailureLine, path);
+                return KErr::Failure;
+            }
+            Plane& plane = inFlight.front();
+            plane.work.wait();
+            if (plane.done != KErr::Ok) {
+                waitForAll();
+                KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);
+                return KErr::Failure;
+            }
+            if (i == 0 && pool) {
+                const qint64 pixels = std::max<qint64>(1, plane.in.getData().size());
+                batch = int(std::max<qint64>(1, std::min<qint64>(kPixelsPerTask / pixels, window / 4)));
+            }
+            destination.appendImage(plane.out);
+            inFlight.pop_front();
+            if (processor.isAbortRequested()) {
+                waitForAll();
+                return KErr::Aborted;
+            }
+            emit processor.sigProgress(double(i) / double(count));
+        }
+    } catch (...) {
+        for (Plane& plane : inFlight) {
+            try {
+                plane.work.wait();
+            } catch (...) {
+                // The first failure is the one the loop ends with.
             }
         }
-        if (inFlight.empty()) {
-            KLog::logFailure(1, QString("%1: Failure to get image %2 in the first cube").arg(prefix).arg(i),
-                             readFailureLine, path);
-            return KErr::Failure;
-        }
-        Plane& plane = inFlight.front();
-        plane.work.wait();
-        if (plane.done != KErr::Ok) {
-            waitForAll();
-            KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);
-            return KErr::Failure;
-        }
-        if (i == 0 && pool) {
-            const qint64 pixels = std::max<qint64>(1, plane.in.getData().size());
-            batch = int(std::max<qint64>(1, std::min<qint64>(kPixelsPerTask / pixels, window / 4)));
-        }
-        destination.appendImage(plane.out);
-        inFlight.pop_front();
-        if (processor.isAbortRequested()) {
-            waitForAll();
-            return KErr::Aborted;
-        }
-        emit processor.sigProgress(double(i) / double(count));
+        throw;
     }
     return KErr::Ok;
 }

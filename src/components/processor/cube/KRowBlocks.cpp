@@ -23,16 +23,17 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
         return;
     }
     const qint64 rowsPerBlock = (height + blocks - 1) / blocks;
+    // Every block handed out is over before this returns, whatever one threw or the handing
+    // out of the next one did (no memory for it): the blocks use the caller's body.
     std::vector<KPoolTask> others;
-    others.reserve(size_t(blocks));
-    for (qint64 row = rowsPerBlock; row < height; row += rowsPerBlock) {
-        const qint64 first = row * width;
-        const qint64 last = std::min(height, row + rowsPerBlock) * width;
-        others.push_back(KPoolTask::run(pool, [&body, first, last]() { body(first, last); }));
-    }
-    // Every block is over before this returns, whatever one threw.
     std::exception_ptr thrown;
     try {
+        others.reserve(size_t(blocks));
+        for (qint64 row = rowsPerBlock; row < height; row += rowsPerBlock) {
+            const qint64 first = row * width;
+            const qint64 last = std::min(height, row + rowsPerBlock) * width;
+            others.push_back(KPoolTask::run(pool, [&body, first, last]() { body(first, last); }));
+        }
         body(0, std::min(height, rowsPerBlock) * width);
     } catch (...) {
         thrown = std::current_exception();
