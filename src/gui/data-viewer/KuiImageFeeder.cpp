@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 KuiImageFeeder::KuiImageFeeder(KcCubeCPtr cube)
     : pixelType(cube ? cube->getDataType() : KDataType::NotSet)
@@ -171,7 +172,8 @@ void KuiImageFeeder::timerEvent(QTimerEvent* event)
     if (event->timerId() == pollTimer) {
         event->accept();
         const bool fresh = imageSource->hasNewImage();
-        if (refreshRequested.load() || fresh) {
+        const bool refresh = refreshRequested.load();
+        if (refresh || fresh) {
             ++renderedCount;
             refreshRequested.store(false);
             // Only a new image answers the window's request: a refresh alone renders the
@@ -179,7 +181,12 @@ void KuiImageFeeder::timerEvent(QTimerEvent* event)
             // otherwise wait forever for a frame it no longer asks for).
             if (fresh)
                 imageSource->clearRequest();
-            processImage();
+            try {
+                processImage();
+                renderFailed = false;
+            } catch (const std::bad_alloc&) {
+                renderOutOfMemory(fresh, refresh);
+            }
         }
     } else if (event->timerId() == rateTimer) {
         event->accept();
@@ -187,6 +194,23 @@ void KuiImageFeeder::timerEvent(QTimerEvent* event)
         renderedCount = 0;
     } else {
         event->ignore();
+    }
+}
+
+void KuiImageFeeder::renderOutOfMemory(bool fresh, bool refresh)
+{
+    // The request stays pending, so the next poll renders the image again: the window waits
+    // for its answer (a camera window asks for its next frame only once this one is shown).
+    if (fresh)
+        imageSource->renewRequest();
+    if (refresh)
+        refreshRequested.store(true);
+    if (renderFailed)
+        return;
+    renderFailed = true;
+    try {
+        KLOG_FAILURE(QStringLiteral("Not enough memory to show an image: it is shown once the memory allows"));
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -60,6 +60,9 @@ protected:
 
 private:
     void init();
+    // A poll whose rendering ran out of memory: its request is kept for the next poll, and the
+    // failure logged once until an image is rendered again.
+    void renderOutOfMemory(bool fresh, bool refresh);
 
     int pixelType;
     KcIntensityRgbConverterImpl converter;
@@ -69,6 +72,7 @@ private:
     std::atomic<bool> refreshRequested {false};
     std::unique_ptr<KuiFrameRateRing> rates;
     int renderedCount = 0;
+    bool renderFailed = false;
     int pollTimer = 0;
     int rateTimer = 0;
     QThread* sourceThread = nullptr;

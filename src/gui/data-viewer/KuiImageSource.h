@@ -40,6 +40,8 @@ public:
 
     bool hasNewImage() const { return imageRequested.load() && imageAvailable.load(); }
     void clearRequest() { imageRequested.store(false); }
+    // The request cleared for an image that could not be rendered, pending again.
+    void renewRequest() { imageRequested.store(true); }
     double frameRate() const { return rates.mean(); }
 
 protected:

@@ -6,6 +6,8 @@
 #include "KuiSpanSlider.h"
 
 #include "data/KcImage.h"
+#include "util/KLog.h"
+#include "util/KQueuedCall.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -16,7 +18,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QMetaObject>
 #include <QThreadPool>
 
 #include <cmath>
@@ -233,8 +234,17 @@ void KuiScalePlotWidget::requestCompute()
 
 void KuiScalePlotWidget::launchCompute()
 {
-    if (computing)
-        return;
+    if (computing) {
+        if (!computationLost())
+            return;
+        // An answer that found no memory to come back would hold every later request for
+        // good: the first request is computed again.
+        computing = false;
+        try {
+            KLOG_FAILURE(QStringLiteral("Not enough memory to show a histogram: it is computed again"));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // A snapshot that cannot be computed is dropped and the next one is tried, so a waiting
     // request never stays stuck behind it.
     while (!pendingRequests.isEmpty()) {
@@ -300,19 +310,24 @@ void KuiScalePlotWidget::launchCompute()
             continue;
         }
         ++launches;
+        // Until the computation is handed out, none is on its way (a failure meanwhile leaves
+        // the request to be launched again by the next one).
+        computeTask = KPoolTask();
+        computeAnswered.reset();
         computing = true;
         // The end comes back through the event loop, whichever thread computed: a pool that
         // cannot take the computation (the system refused its thread) leaves it to this one.
         auto result = std::make_shared<QVector<QwtIntervalSample>>();
-        computeTask = KPoolTask::run(QThreadPool::globalInstance(), [this, compute, result] {
+        const auto answered = std::make_shared<std::atomic<bool>>(false);
+        computeTask = KPoolTask::run(QThreadPool::globalInstance(), [this, compute, result, answered] {
             try {
                 *result = compute();
             } catch (const std::bad_alloc&) {
                 result->clear(); // an empty histogram: the next image may find the memory
             }
-            QMetaObject::invokeMethod(
-                this, [this, result] { computeIntervalFinished(*result); }, Qt::QueuedConnection);
+            answered->store(KQueuedCall::post(this, [this, result] { computeIntervalFinished(*result); }));
         });
+        computeAnswered = answered;
         if (!computeTask.takenByPool())
             waitForComputation();
         return;
@@ -324,9 +339,14 @@ void KuiScalePlotWidget::waitForComputation()
     try {
         computeTask.wait();
     } catch (const std::bad_alloc&) {
-        // Its end could not be posted: no histogram is waited for any more.
+        // It ran out of memory before its end was told: no histogram is waited for any more.
         computing = false;
     }
+}
+
+bool KuiScalePlotWidget::computationLost() const
+{
+    return computeTask.isFinished() && !(computeAnswered && computeAnswered->load());
 }
 
 void KuiScalePlotWidget::showRangeTexts(double min, double max)

@@ -11,6 +11,9 @@
 
 #include <qwt_samples.h>
 
+#include <atomic>
+#include <memory>
+
 class KuiHistogramWidget;
 class KuiSpanSlider;
 class QComboBox;
@@ -84,10 +87,15 @@ private:
     void showRangeTexts(double min, double max);
     void computeIntervalFinished(const QVector<QwtIntervalSample>& result);
     void waitForComputation();
+    // The computation launched last has ended without its answer, which found no memory to
+    // come back (or it could not be handed out): no answer will end it.
+    bool computationLost() const;
 
     QPointer<KcScaleData> scaleData;
     // The computation of the first pending request, from its launch until its end is handled.
     KPoolTask computeTask;
+    // Whether the answer of computeTask is on its way back.
+    std::shared_ptr<std::atomic<bool>> computeAnswered;
     bool computing = false;
     QList<KcScaleData*> pendingRequests;
     int launches = 0;

@@ -4,6 +4,7 @@
 #include "system/proxy/KContextInfo.h"
 #include "system/camera/KcProxyCamera.h"
 #include "util/KLog.h"
+#include "util/KQueuedCall.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -64,13 +65,17 @@ void KuiSourceCamera::pass(const QSharedPointer<Gate>& gate, KError code, QVecto
     }
     ++gate->waiting;
     // Queued behind the state changes sent before it; discarded with the source if it goes.
-    QMetaObject::invokeMethod(
-        receiver,
-        [receiver, code, data = std::move(data), size]() mutable {
-            --receiver->m_gate->waiting;
-            receiver->setImage(code, std::move(data), size);
-        },
-        Qt::QueuedConnection);
+    const bool queued = KQueuedCall::post(receiver, [receiver, code, data = std::move(data), size]() mutable {
+        --receiver->m_gate->waiting;
+        receiver->setImage(code, std::move(data), size);
+    });
+    // A frame the memory could not queue is dropped like one that finds the source behind:
+    // counted as waiting, it would close the gate for good after a few.
+    if (!queued) {
+        --gate->waiting;
+        if (code == 0)
+            ++gate->dropped;
+    }
 }
 
 void KuiSourceCamera::timerEvent(QTimerEvent*)

@@ -8,12 +8,13 @@
 #include "processor/KcProcSpectrum.h"
 #include "processor/KcProcUtilities.h"
 #include "util/KAppOptions.h"
+#include "util/KLog.h"
 #include "util/KPoolTask.h"
+#include "util/KQueuedCall.h"
 #include "util/number/KNumericUtils.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
-#include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
 #include <QThreadPool>
@@ -214,34 +215,41 @@ void KuiViewExplorer::slotSetData(KcSpectrumCPtr spectrum)
 void KuiViewExplorer::launch(const t_computeRequest& request)
 {
     ++launches;
+    // Until the computation is handed out, none is on its way (a failure meanwhile leaves the
+    // request to be launched again by the next one).
+    computation = KPoolTask();
+    computationAnswered.reset();
     // The computation keeps its own copies of its arguments, and its end comes back through
     // the event loop to this explorer if it still exists; a pool that cannot take it (the
     // system refused its thread) leaves it to this thread.
     const QPointer<KuiViewExplorer> self(this);
-    const KPoolTask computing =
-        KPoolTask::run(QThreadPool::globalInstance(), [self, request, set = computeSet] {
-            Rows rows;
-            try {
-                rows = computeResultItems(request.image, request.pixel, request.selection, set);
-            } catch (const std::bad_alloc&) {
-                rows.clear(); // no statistics this time: the next view may find the memory
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, rows] {
-                    if (self)
-                        self->computeFinished(rows);
-                },
-                Qt::QueuedConnection);
-        });
-    if (!computing.takenByPool()) {
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    computation = KPoolTask::run(QThreadPool::globalInstance(), [self, request, set = computeSet, answered] {
+        Rows rows;
         try {
-            computing.wait();
+            rows = computeResultItems(request.image, request.pixel, request.selection, set);
         } catch (const std::bad_alloc&) {
-            // Its end could not be posted: the requests waiting are dropped with it.
+            rows.clear(); // no statistics this time: the next view may find the memory
+        }
+        answered->store(KQueuedCall::post(QCoreApplication::instance(), [self, rows] {
+            if (self)
+                self->computeFinished(rows);
+        }));
+    });
+    computationAnswered = answered;
+    if (!computation.takenByPool()) {
+        try {
+            computation.wait();
+        } catch (const std::bad_alloc&) {
+            // It ran out of memory before its end was told: the requests waiting are dropped.
             pendingRequests.clear();
         }
     }
+}
+
+bool KuiViewExplorer::computationLost() const
+{
+    return computation.isFinished() && !(computationAnswered && computationAnswered->load());
 }
 
 void KuiViewExplorer::startComputation(KcImageCPtr image, QPoint pixel, QVector<QPoint> selection)
@@ -249,12 +257,22 @@ void KuiViewExplorer::startComputation(KcImageCPtr image, QPoint pixel, QVector<
     Rows rows {t_resultItem({QStringLiteral("Camera Noise")}), t_resultItem({QStringLiteral("AutoCorrelation")})};
     rows += lastResults;
     const t_computeRequest request {image, pixel, selection};
+    // A computation whose answer found no memory to come back would hold every later request
+    // for good: its request is launched again, now that another view asks.
+    const bool lost = !pendingRequests.isEmpty() && computationLost();
+    if (lost) {
+        try {
+            KLOG_FAILURE(QStringLiteral("Not enough memory to show the statistics of a view: they are computed "
+                                        "again"));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (pendingRequests.size() == 2)
         pendingRequests[1] = request;
     else
         pendingRequests.append(request);
-    if (pendingRequests.size() == 1)
-        launch(request);
+    if (pendingRequests.size() == 1 || lost)
+        launch(pendingRequests.first());
     applyResultItems(rows);
 }
 

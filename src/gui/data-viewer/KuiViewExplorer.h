@@ -2,6 +2,7 @@
 #define KUIVIEWEXPLORER_H
 
 #include "data/KDataTypes.h"
+#include "util/KPoolTask.h"
 
 #include <QFont>
 #include <QMap>
@@ -10,6 +11,9 @@
 #include <QTreeWidget>
 #include <QVariant>
 #include <QVector>
+
+#include <atomic>
+#include <memory>
 
 class QSettings;
 
@@ -93,6 +97,9 @@ private:
     void startComputation(KcImageCPtr image, QPoint pixel, QVector<QPoint> selection);
     void launch(const t_computeRequest& request);
     void computeFinished(const QVector<t_resultItem>& results);
+    // The computation launched last has ended without its answer, which found no memory to
+    // come back (or it could not be handed out): no answer will end it.
+    bool computationLost() const;
 
     QMap<t_computeItem, QVector<QVariant>> computeSet;
     QFont sectionFont;
@@ -100,6 +107,9 @@ private:
     QVector<t_computeRequest> pendingRequests;
     QVector<t_resultItem> lastResults;
     int launches = 0;
+    // The computation launched last, and whether its answer is on its way back.
+    KPoolTask computation;
+    std::shared_ptr<std::atomic<bool>> computationAnswered;
 };
 
 QMap<int, QString> dataTypeNames();

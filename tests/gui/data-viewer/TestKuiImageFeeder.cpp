@@ -6,21 +6,28 @@
 #include "processor/KcPreviewStrategy.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "data/KMetaTypes.h"
+#include "data/KPixelBuffer.h"
 #include "processor/image/KcIntensityRgbConverterImpl.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
-// Adds 1000 to every pixel of a 16-bit image.
+// Adds 1000 to every pixel of a 16-bit image, into pixels of its own (as a flat-field preview
+// makes them).
 class RaisePreview : public KcPreviewStrategy
 {
 public:
     void apply(KcImageCPtr source, KcImageCPtr& result) const override
     {
         auto typed = source.staticCast<const KcImageT<quint16>>();
-        QVector<quint16> pixels = typed->getData();
-        for (quint16& p : pixels)
-            p = quint16(p + 1000);
+        const QVector<quint16> in = typed->getData();
+        QVector<quint16> pixels = uninitialisedPixels<quint16>(in.size());
+        for (int i = 0; i < in.size(); ++i)
+            pixels[i] = quint16(in[i] + 1000);
         result = KcImageCPtr(new KcImageT<quint16>(pixels, typed->getImageInfo()));
     }
 };
@@ -95,6 +102,59 @@ TEST(KuiImageFeeder, PreviewedImageIsTheOneSentAndAbsoluteRangeIsUsed)
     EXPECT_EQ(images.at(0).at(2).toDouble(), 1000.0);
     EXPECT_EQ(images.at(0).at(3).toDouble(), 1100.0);
     feeder.setPreviewStrategy(nullptr);
+}
+
+// In the feeder's thread, a poll whose image finds no memory (the preview's pixels refused for
+// a few polls) keeps the window's request: the image comes once the memory allows, the failure
+// logged once however many polls it lasted, also when that line finds no memory either. The
+// thread goes on rendering. (An exception leaving the poll would lose the request, and a camera
+// window asks for its next frame only once it has this one.)
+TEST(KuiImageFeeder, AnImageTheMemoryCannotRenderComesOnceTheMemoryAllows)
+{
+    registerCorvaneMetaTypes();
+    for (bool lineFails : {false, true}) {
+        SCOPED_TRACE(lineFails ? "the failure line finds no memory either" : "the failure line is written");
+        testsupport::LogCapture log;
+        KcCubePtr cube = spectratest::makeCube<quint16>(3, 2, 4, [](int p, int x, int) { return p * 10 + x; });
+        RaisePreview preview;
+        KuiImageFeeder feeder(cube);
+        feeder.setPreviewStrategy(&preview);
+        QThread thread;
+        thread.start();
+        feeder.moveToThread(&thread);
+        QObject receiver;
+        QList<KcImageCPtr> images;
+        QObject::connect(&feeder, &KuiImageFeeder::sigImage, &receiver,
+                         [&images](KcImageCPtr image, QImage, double, double) { images << image; });
+        const auto linesRefused = std::make_shared<std::atomic<int>>(0);
+        std::atomic<int> refusals{3};
+        {
+            KPixelBuffer::RefusedAllocations noMemory([&](size_t) {
+                if (QThread::currentThread() != &thread)
+                    return false;
+                if (lineFails)
+                    testsupport::refuseNextFailureLine(linesRefused);
+                return refusals.fetch_sub(1) > 0;
+            });
+            feeder.setImageIndex(2);
+            ASSERT_TRUE(testsupport::waitUntil([&images] { return !images.isEmpty(); }));
+        }
+        EXPECT_LT(refusals.load(), 0) << "three polls found no memory";
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images.first()->getDataAsDouble().first(), 1020.0);
+        EXPECT_EQ(linesRefused->load(), lineFails ? 1 : 0);
+        EXPECT_EQ(log.takeFailures(),
+                  lineFails ? QStringList()
+                            : QStringList {"Not enough memory to show an image: it is shown once the memory allows"});
+
+        feeder.setImageIndex(1);
+        ASSERT_TRUE(testsupport::waitUntil([&images] { return images.size() == 2; }));
+        EXPECT_EQ(images.last()->getDataAsDouble().first(), 1010.0);
+        feeder.detachTo(QThread::currentThread());
+        thread.quit();
+        ASSERT_TRUE(thread.wait(testsupport::kGenerousWaitMs));
+        feeder.setPreviewStrategy(nullptr);
+    }
 }
 
 TEST(KuiImageFeeder, UnsupportedPixelTypeIsLoggedAndNotDrawn)

@@ -5,12 +5,14 @@
 
 #include "TestSupport.h"
 #include "data/KcImage.h"
+#include "util/KQueuedCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <qwt_series_data.h>
 
@@ -112,6 +114,31 @@ TEST_F(ScalePlotTest, ASnapshotWithoutImageDoesNotStallTheQueue)
     plot.setScaleData(&model);
     ASSERT_TRUE(settle());
     EXPECT_EQ(model.getHistogramMax(), 49.0);
+}
+
+// A histogram whose answer finds no memory to come back (its pool thread cannot post it) would
+// hold every later one for good: the next update computes it again, then its own, and the loss
+// is logged once.
+TEST_F(ScalePlotTest, AnAnswerThatFoundNoMemoryIsComputedAgainByTheNextUpdate)
+{
+    testsupport::LogCapture log;
+    plot.setScaleData(&model);
+    ASSERT_TRUE(settle());
+    const int before = plot.launchedComputations();
+    {
+        KQueuedCall::Refused noMemory([this](const QObject* context) { return context == &plot; });
+        model.setData(image16(ramp(0, 9)));
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(testsupport::kGenerousWaitMs));
+        EXPECT_EQ(noMemory.count(), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plot.isComputing()) << "no answer came";
+    model.setData(image16(ramp(20, 29)));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(plot.launchedComputations() - before, 3);
+    EXPECT_EQ(model.getHistogramMin(), 20.0);
+    EXPECT_EQ(model.getHistogramMax(), 29.0);
+    EXPECT_EQ(log.takeFailures(), QStringList {"Not enough memory to show a histogram: it is computed again"});
 }
 
 TEST_F(ScalePlotTest, SliderDragSwitchesToAbsoluteScale)

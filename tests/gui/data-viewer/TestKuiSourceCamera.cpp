@@ -5,6 +5,7 @@
 #include "gui/data-viewer/KuiImageFeeder.h"
 #include "gui/data-viewer/KuiSourceCamera.h"
 #include "system/camera/KcProxyCamera.h"
+#include "util/KQueuedCall.h"
 #include "data/KMetaTypes.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ KCamData firstPixel(const KcImageCPtr& image)
     auto typed = image.dynamicCast<const KcImageT<quint16>>();
     return typed && !typed->getData().isEmpty() ? typed->getData().first() : KCamData(0);
 }
+
+// A proxy over a simulated camera that is never started: the test sends its frames by hand.
+struct HandFedCamera
+{
+    QSharedPointer<KcSimulatedCamera> camera = QSharedPointer<KcSimulatedCamera>::create();
+    QSharedPointer<KcProxyCamera> proxy = QSharedPointer<KcProxyCamera>::create(
+        KcComponentId("/tmp/bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
+};
 
 // A camera source fed by hand, without a proxy: the handshake alone.
 TEST(KuiSourceCamera, GivesOnlyTheLatestFrameAfterARequest)
@@ -99,13 +108,11 @@ TEST(KuiSourceCamera, ContextKeysTakeTheCameraPrefixOnceAndExposureFollows)
 TEST(KuiSourceCamera, FramesWaitingForTheSourceThreadAreBounded)
 {
     registerCorvaneMetaTypes();
-    auto camera = QSharedPointer<KcSimulatedCamera>::create();
-    auto proxy = QSharedPointer<KcProxyCamera>::create(
-        KcComponentId("/tmp/bench.xml", "Bench", "Cam", ComponentCamera, ""), camera);
-    KuiSourceCamera source(proxy);
+    HandFedCamera rig;
+    KuiSourceCamera source(rig.proxy);
     source.setImageIndex(0);
     for (int i = 0; i < 10; ++i)
-        emit proxy->sigImage(0, frame(4, 3, KCamData(i)), QSize(4, 3));
+        emit rig.proxy->sigImage(0, frame(4, 3, KCamData(i)), QSize(4, 3));
     EXPECT_FALSE(source.hasNewImage()) << "frames reach the source in its own thread";
     QCoreApplication::processEvents();
     ASSERT_TRUE(source.hasNewImage());
@@ -114,8 +121,34 @@ TEST(KuiSourceCamera, FramesWaitingForTheSourceThreadAreBounded)
     EXPECT_EQ(firstPixel(image), KuiSourceCamera::kMaxWaitingFrames - 1);
 
     // Once caught up, frames flow again.
-    emit proxy->sigImage(0, frame(4, 3, 42), QSize(4, 3));
+    emit rig.proxy->sigImage(0, frame(4, 3, 42), QSize(4, 3));
     QCoreApplication::processEvents();
+    source.getImage(image);
+    EXPECT_EQ(firstPixel(image), 42);
+}
+
+// A frame the memory cannot queue for the source's thread is dropped like one that finds the
+// source behind, without disturbing the camera's frame path: counted as waiting, a few such
+// frames would close the gate for good. Once the memory is back, frames come through again.
+TEST(KuiSourceCamera, FramesTheMemoryCannotQueueAreDroppedAndTheNextOnesComeThrough)
+{
+    registerCorvaneMetaTypes();
+    HandFedCamera rig;
+    KuiSourceCamera source(rig.proxy);
+    source.setImageIndex(0);
+    {
+        KQueuedCall::Refused noMemory([&source](const QObject* context) { return context == &source; });
+        for (int i = 0; i < 2 * KuiSourceCamera::kMaxWaitingFrames; ++i)
+            EXPECT_NO_THROW(emit rig.proxy->sigImage(0, frame(4, 3, KCamData(i)), QSize(4, 3)));
+        EXPECT_EQ(noMemory.count(), 2 * KuiSourceCamera::kMaxWaitingFrames);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(source.hasNewImage());
+
+    emit rig.proxy->sigImage(0, frame(4, 3, 42), QSize(4, 3));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(source.hasNewImage());
+    KcImageCPtr image;
     source.getImage(image);
     EXPECT_EQ(firstPixel(image), 42);
 }

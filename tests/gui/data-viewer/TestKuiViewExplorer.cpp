@@ -6,9 +6,11 @@
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
 #include "util/KParallelBlocks.h"
+#include "util/KQueuedCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +386,34 @@ TEST(ViewExplorerRows, PushesDuringAComputationCoalesceIntoTheNewest)
     ASSERT_TRUE(settle(explorer));
     EXPECT_EQ(explorer.launchedComputations() - before, 2);
     EXPECT_EQ(sectionRows(explorer, "Selection"), (QStringList {"Area=1", "Average=15", "Min=15", "Max=15"}));
+}
+
+// A computation whose answer finds no memory to come back (its pool thread cannot post it)
+// would hold the statistics of every later view for good: the next view computes it again,
+// then its own, and the loss is logged once.
+TEST(ViewExplorerRows, AnAnswerThatFoundNoMemoryIsComputedAgainByTheNextView)
+{
+    testsupport::LogCapture log;
+    KuiViewExplorer explorer;
+    auto img = image<quint16>(4, 4, [](int x, int y) { return x + 4 * y; });
+    auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+    cube->appendImage(*img);
+    const int before = explorer.launchedComputations();
+    {
+        KQueuedCall::Refused noMemory(
+            [](const QObject* context) { return context == QCoreApplication::instance(); });
+        explorer.slotSetData(cube, 0, {0, 0}, {{0, 0}});
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(testsupport::kGenerousWaitMs));
+        EXPECT_EQ(noMemory.count(), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(explorer.pendingCount(), 1) << "no answer came";
+    explorer.slotSetData(cube, 0, {0, 0}, {{3, 3}});
+    ASSERT_TRUE(settle(explorer));
+    EXPECT_EQ(explorer.launchedComputations() - before, 3);
+    EXPECT_EQ(sectionRows(explorer, "Selection"), (QStringList {"Area=1", "Average=15", "Min=15", "Max=15"}));
+    EXPECT_EQ(log.takeFailures(),
+              QStringList {"Not enough memory to show the statistics of a view: they are computed again"});
 }
 
 // The child's part: the system refuses every thread of Qt's pool (its memory or threads run
