@@ -7,30 +7,35 @@
 #include <QThread>
 
 KuiSeqNodeThread::KuiSeqNodeThread(KuiSeqNode* node, const QString& name, unsigned long waitMs)
-    : m_stop(std::make_shared<std::atomic<bool>>(false)), m_thread(new QThread()), m_waitMs(waitMs)
+    : m_stop(std::make_shared<std::atomic<bool>>(false)), m_thread(std::make_unique<QThread>()), m_waitMs(waitMs)
 {
     m_thread->setObjectName(name);
     const std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    QObject::connect(node, &KuiSeqNode::sigAbort, node, [stop]() { stop->store(true); }, Qt::DirectConnection);
+    m_abort = QObject::connect(
+        node, &KuiSeqNode::sigAbort, node, [stop]() { stop->store(true); }, Qt::DirectConnection);
 }
 
 KuiSeqNodeThread::~KuiSeqNodeThread()
 {
+    // A thread made for a start that failed must not leave its abort behind on the node.
+    QObject::disconnect(m_abort);
     m_stop->store(true);
+    // A worker still telling its end without memory gives up: the node is going.
+    m_thread->requestInterruption();
     m_thread->quit();
     if (!m_thread->wait(m_waitMs)) {
         KLOG_FAILURE(QStringLiteral("Sequencer node thread %1 did not end, it is left running")
                          .arg(m_thread->objectName()));
+        m_thread.release();
         return;
     }
     delete m_worker;
-    delete m_thread;
 }
 
-void KuiSeqNodeThread::adopt(QObject* worker)
+void KuiSeqNodeThread::adopt(KcSeqNodeWorker* worker)
 {
     m_worker = worker;
-    m_worker->moveToThread(m_thread);
+    m_worker->moveToThread(m_thread.get());
 }
 
 bool KuiSeqNodeThread::prepareRun(bool stopped, QString* failure)

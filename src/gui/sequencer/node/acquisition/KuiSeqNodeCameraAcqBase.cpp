@@ -1,6 +1,6 @@
 #include "KuiSeqNodeCameraAcqBase.h"
 
-#include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -86,29 +86,31 @@ bool KuiSeqNodeCameraAcqBase::boundedNumber(const KuiSeqEntry* entry, double min
     return true;
 }
 
-KcSystemAcq* KuiSeqNodeCameraAcqBase::adoptAcquisition(std::unique_ptr<KcSystemAcq> acq)
+void KuiSeqNodeCameraAcqBase::tieAcquisition(KcSystemAcq& acq)
 {
-    m_acq = std::move(acq);
-    KcSystemAcq* raw = m_acq.get();
-    // Within a sequence that holds the camera's system, under the sequence's own lease.
-    KuiSeqSystemHold::lendTo(*this, *raw);
+    KcSystemAcq* raw = &acq;
     connect(raw, &KcSystemAcq::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(raw, &KcSystemAcq::sigExecFinished, this, &KuiSeqNode::slotExecFinished);
     connect(raw, &KcSystemAcq::sigSystemInUse, this, &KuiSeqNode::sigSystemInUse);
     // Directly: the acquisition's thread is busy with the run, the flag must rise at once.
     connect(this, &KuiSeqNode::sigAbort, raw, &KcSystemAcq::slotAbort, Qt::DirectConnection);
     connect(this, &KuiSeqNodeCameraAcqBase::sigStart, raw, &KcSystemAcq::slotStart);
-    return raw;
+}
+
+void KuiSeqNodeCameraAcqBase::startAcquisition(std::unique_ptr<KcSystemAcq> acq)
+{
+    // Within a sequence that holds the camera's system, under the sequence's own lease.
+    KuiSeqNodeStart::startAcquisition(*this, m_acq, std::move(acq), [this] { emit sigStart(); });
 }
 
 void KuiSeqNodeCameraAcqBase::startVideoRecord(std::unique_ptr<KcSystemAcq> acq)
 {
-    KcSystemAcq* raw = adoptAcquisition(std::move(acq));
-    connect(raw, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
+    tieAcquisition(*acq);
+    connect(acq.get(), &KcSystemAcq::sigNewCube, this, &KuiSeqNodeCameraAcqBase::sigNewCube);
     if (KuiDataMgr* manager = dataManager())
         connect(this, &KuiSeqNodeCameraAcqBase::sigNewCube, manager, &KuiDataMgr::slotNewAcquiredCube,
                 Qt::UniqueConnection);
-    emit sigStart();
+    startAcquisition(std::move(acq));
 }
 
 void KuiSeqNodeCameraAcqBase::releaseAcquisition()

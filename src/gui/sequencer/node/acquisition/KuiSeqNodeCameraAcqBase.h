@@ -57,10 +57,13 @@ protected:
     // finite number, and inside [minimum, maximum]; false otherwise (logged with the label).
     static bool boundedNumber(const KuiSeqEntry* entry, double minimum, double maximum, const QString& label,
                               double* value);
-    // Replaces the previous acquisition with acq and ties it to the node; the kind then makes
-    // its own result connection and emits sigStart.
-    KcSystemAcq* adoptAcquisition(std::unique_ptr<KcSystemAcq> acq);
-    // Adopts a video record, relays its cube (which also reaches the data manager, when there
+    // Ties a new acquisition to the node; the kind then makes its own result connection and
+    // hands it to startAcquisition.
+    void tieAcquisition(KcSystemAcq& acq);
+    // Replaces the previous acquisition with acq (tied and set) and emits sigStart (see
+    // KuiSeqNodeStart::startAcquisition).
+    void startAcquisition(std::unique_ptr<KcSystemAcq> acq);
+    // Ties a video record, relays its cube (which also reaches the data manager, when there
     // is one) and starts it.
     void startVideoRecord(std::unique_ptr<KcSystemAcq> acq);
     // Drops the acquisition once the queued signal being handled is done with it.

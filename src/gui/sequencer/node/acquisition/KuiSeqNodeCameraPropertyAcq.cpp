@@ -110,9 +110,9 @@ void KuiSeqNodeCameraPropertyAcq::slotExecute(bool /*fromJump*/)
     acq->setDuration(duration);
     acq->setInterval(interval);
     acq->setName(spectrumName->getValue().toString());
-    KcSystemAcq* raw = adoptAcquisition(std::move(acq));
-    connect(raw, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeCameraPropertyAcq::slotNewPlot);
-    emit sigStart();
+    tieAcquisition(*acq);
+    connect(acq.get(), &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeCameraPropertyAcq::slotNewPlot);
+    startAcquisition(std::move(acq));
 }
 
 void KuiSeqNodeCameraPropertyAcq::slotNewPlot(KcSpectrumCPtr curve)

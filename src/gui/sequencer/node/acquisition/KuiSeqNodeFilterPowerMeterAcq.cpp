@@ -62,9 +62,9 @@ void KuiSeqNodeFilterPowerMeterAcq::slotExecute(bool /*fromJump*/)
     }
     auto acquisition = std::make_unique<KcFilterPowerMeterAcq>(proxy);
     KcFilterPowerMeterAcq* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), true, false);
+    tieAcquisition(*acq, true, false);
     connect(acq, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeSpectralAcq::slotNewPlot);
     acq->setName(curveName);
     acq->setScanParameters(wavelengths, waiting);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

@@ -60,7 +60,7 @@ void KuiSeqNodeFilterScan::slotExecute(bool /*fromJump*/)
     }
     auto acquisition = std::make_unique<KcFilterScan>(proxy);
     KcFilterScan* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), true, false);
+    tieAcquisition(*acq, true, false);
     acq->setScanParameters(wavelengths, delay);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

@@ -1,7 +1,7 @@
 #include "KuiSeqNodeImagerAcq.h"
 
 #include "KuiSeqFilterRange.h"
-#include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -236,12 +236,12 @@ void KuiSeqNodeImagerAcq::slotExecute(bool /*fromJump*/)
 
     // The previous acquisition has ended (its finish came back); its thread stops here.
     m_acquisition.reset();
-    m_acquisition = createAcquisition(imager);
-    if (!m_acquisition) {
+    std::unique_ptr<KcImagerAcq> made = createAcquisition(imager);
+    if (!made) {
         finish(KExecState::Error, invalidStateMessage);
         return;
     }
-    KcImagerAcq* acq = m_acquisition.get();
+    KcImagerAcq* acq = made.get();
     connect(acq, &KcProcessor::sigProgress, this, &KuiSeqNodeImagerAcq::slotProgressChanged);
     connect(acq, &KcSystemAcq::sigExecFinished, this, &KuiSeqNodeImagerAcq::slotExecFinished);
     connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeImagerAcq::sigNewCube);
@@ -252,17 +252,18 @@ void KuiSeqNodeImagerAcq::slotExecute(bool /*fromJump*/)
     for (auto it = m_planInfo.cbegin(); it != m_planInfo.cend(); ++it)
         acq->setInfo(it.key(), it.value());
     acq->setAcquisitionPoints(plan, planStep);
-    // Within a sequence that holds the imager, under the sequence's own lease.
-    KuiSeqSystemHold::lendTo(*this, *acq);
-    launch();
+    launch(std::move(made));
 }
 
-void KuiSeqNodeImagerAcq::launch()
+void KuiSeqNodeImagerAcq::launch(std::unique_ptr<KcImagerAcq> acq)
 {
+    // Within a sequence that holds the imager, under the sequence's own lease. The estimate
+    // runs only once the start was sent: a start that found no memory ends the run, and the
+    // next run must not be refused as still running.
+    KuiSeqNodeStart::startAcquisition(*this, m_acquisition, std::move(acq), [this] { emit sigStart(); });
     m_remainingMs = -1.0;
     m_runClock.start();
     m_refreshTimer->start();
-    emit sigStart();
 }
 
 void KuiSeqNodeImagerAcq::slotProgressChanged(double progress)

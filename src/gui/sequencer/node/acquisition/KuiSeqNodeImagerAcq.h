@@ -96,7 +96,8 @@ protected:
 private:
     // The cube to the data manager (when the program's window exists) and the refresh timer.
     void setUpConnections();
-    void launch();
+    // Makes acq (tied and set) the node's, starts it and the estimate of its remaining time.
+    void launch(std::unique_ptr<KcImagerAcq> acq);
     void stopEstimate();
 
     std::unique_ptr<KcImagerAcq> m_acquisition;

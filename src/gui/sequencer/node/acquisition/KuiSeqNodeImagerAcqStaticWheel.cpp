@@ -1,6 +1,6 @@
 #include "KuiSeqNodeImagerAcqStaticWheel.h"
 
-#include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -118,12 +118,6 @@ QStringList KuiSeqNodeImagerAcqStaticWheel::filterRun(const QStringList& wheel, 
     return run;
 }
 
-void KuiSeqNodeImagerAcqStaticWheel::createAcquisition(const QSharedPointer<KcProxyImager>& imager)
-{
-    m_acquisition.reset();
-    m_acquisition = std::make_unique<KcImagerStaticFilterAcq>(imager);
-}
-
 void KuiSeqNodeImagerAcqStaticWheel::slotExecute(bool /*fromJump*/)
 {
     if (finishIfAborted())
@@ -144,8 +138,10 @@ void KuiSeqNodeImagerAcqStaticWheel::slotExecute(bool /*fromJump*/)
         finish(KExecState::Error, QStringLiteral("Execution failure: component '%1' not found.").arg(component));
         return;
     }
-    createAcquisition(imager);
-    KcImagerStaticFilterAcq* acq = m_acquisition.get();
+    // The previous acquisition has ended (its finish came back); its thread stops here.
+    m_acquisition.reset();
+    auto made = std::make_unique<KcImagerStaticFilterAcq>(imager);
+    KcImagerStaticFilterAcq* acq = made.get();
     connect(acq, &KcProcessor::sigProgress, this, &KuiSeqNodeImagerAcqStaticWheel::slotProgressChanged);
     connect(acq, &KcSystemAcq::sigExecFinished, this, &KuiSeqNodeImagerAcqStaticWheel::slotExecFinished);
     connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeImagerAcqStaticWheel::sigNewCube);
@@ -160,10 +156,11 @@ void KuiSeqNodeImagerAcqStaticWheel::slotExecute(bool /*fromJump*/)
         return;
     }
     acq->setAcquisitionList(run);
-    KuiSeqSystemHold::lendTo(*this, *acq);
+    // Within a sequence that holds the imager, under the sequence's own lease. The estimate
+    // runs only once the start was sent: a start that found no memory ends the run.
+    KuiSeqNodeStart::startAcquisition(*this, m_acquisition, std::move(made), [this] { emit sigStart(); });
     m_remaining.start();
     m_refresh->start();
-    emit sigStart();
 }
 
 void KuiSeqNodeImagerAcqStaticWheel::slotProgressChanged(double progress)

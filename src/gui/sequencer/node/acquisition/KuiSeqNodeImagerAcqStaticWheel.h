@@ -35,8 +35,6 @@ public:
 
     QString remainingTimeText() const { return m_remaining.text(); }
     KcImagerStaticFilterAcq* acquisition() const { return m_acquisition.get(); }
-    // Deletes the previous acquisition and creates one for the imager.
-    void createAcquisition(const QSharedPointer<KcProxyImager>& imager);
 
     // Refresh period of the description while running, in milliseconds.
     static constexpr int kRefreshMs = 10;

@@ -1,6 +1,6 @@
 #include "KuiSeqNodeImagerFocusAcq.h"
 
-#include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBool.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryInt.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
@@ -132,9 +132,10 @@ void KuiSeqNodeImagerFocusAcq::slotExecute(bool /*fromJump*/)
     // The acquisition refuses a count or a step that would make no series (state 4).
     const int count = steps->getValue().toInt();
     const double size = step->getValue().toDouble();
+    // The previous acquisition has ended (its finish came back); its thread stops here.
     m_acquisition.reset();
-    m_acquisition = std::make_unique<KcImagerAcqFocus>(imager, count, size);
-    KcImagerAcqFocus* acq = m_acquisition.get();
+    auto made = std::make_unique<KcImagerAcqFocus>(imager, count, size);
+    KcImagerAcqFocus* acq = made.get();
     connect(acq, &KcProcessor::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(acq, &KcSystemAcq::sigExecFinished, this, &KuiSeqNode::slotExecFinished);
     connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeImagerFocusAcq::slotNewCube);
@@ -145,8 +146,8 @@ void KuiSeqNodeImagerFocusAcq::slotExecute(bool /*fromJump*/)
     acq->setSpectrumName(name->getValue().toString());
     if (file)
         acq->setResultFile(file->getValue().toString());
-    KuiSeqSystemHold::lendTo(*this, *acq);
-    emit sigStart();
+    // Within a sequence that holds the imager, under the sequence's own lease.
+    KuiSeqNodeStart::startAcquisition(*this, m_acquisition, std::move(made), [this] { emit sigStart(); });
 }
 
 void KuiSeqNodeImagerFocusAcq::slotNewCube(KcCubeCPtr cube)

@@ -55,9 +55,9 @@ void KuiSeqNodeOpticSpectrumAnalyzerAcq::slotExecute(bool /*fromJump*/)
     }
     auto acquisition = std::make_unique<KcOpticSpectrumAnalyzerAcq>(proxy);
     KcOpticSpectrumAnalyzerAcq* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), false, true);
+    tieAcquisition(*acq, false, true);
     connect(acq, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeSpectralAcq::slotNewPlot);
     acq->setName(curveName + QStringLiteral(" [") + QString::number(centre, 'g', 6)
                  + QStringLiteral("nm]"));
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

@@ -78,8 +78,8 @@ void KuiSeqNodePowerMeterTemporalAcq::slotExecute(bool /*fromJump*/)
     acq->setDuration(duration);
     acq->setInterval(interval);
     acq->setWavelength(wavelength);
-    adoptAcquisition(std::move(acquisition), false, true);
+    tieAcquisition(*acq, false, true);
     connect(acq, &KcSystemAcq::sigNewPlot, this, &KuiSeqNodeSpectralAcq::slotNewPlot);
     acq->setName(curveName);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

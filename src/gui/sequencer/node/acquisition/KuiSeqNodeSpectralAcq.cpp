@@ -1,6 +1,6 @@
 #include "KuiSeqNodeSpectralAcq.h"
 
-#include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -146,13 +146,9 @@ void KuiSeqNodeSpectralAcq::setGraphDescription(const QString& format)
     setDescription(format.arg(graph->getInputText(), curve->getInputText()));
 }
 
-void KuiSeqNodeSpectralAcq::adoptAcquisition(std::unique_ptr<KcSystemAcq> acquisition, bool relayDescription,
-                                             bool relayInUse)
+void KuiSeqNodeSpectralAcq::tieAcquisition(KcSystemAcq& acquisition, bool relayDescription, bool relayInUse)
 {
-    m_acquisition = std::move(acquisition);
-    KcSystemAcq* acq = m_acquisition.get();
-    // Within a sequence that holds the system, under the sequence's own lease.
-    KuiSeqSystemHold::lendTo(*this, *acq);
+    KcSystemAcq* acq = &acquisition;
     connect(acq, &KcProcessor::sigProgress, this, &KuiSeqNode::slotProgressChanged);
     connect(acq, &KcSystemAcq::sigExecFinished, this, &KuiSeqNode::slotExecFinished);
     if (relayDescription)
@@ -179,10 +175,13 @@ bool KuiSeqNodeSpectralAcq::checkGridSize(double countX, double countY)
     return false;
 }
 
-void KuiSeqNodeSpectralAcq::startAcquisition()
+void KuiSeqNodeSpectralAcq::startAcquisition(std::unique_ptr<KcSystemAcq> acquisition)
 {
+    // Within a sequence that holds the system, under the sequence's own lease. Measuring only
+    // once the start was sent: a start that found no memory ends the run, and the next run
+    // must not be refused as still measuring.
+    KuiSeqNodeStart::startAcquisition(*this, m_acquisition, std::move(acquisition), [this] { emit sigStart(); });
     m_measuring = true;
-    emit sigStart();
 }
 
 void KuiSeqNodeSpectralAcq::slotExecFinished(t_ExecState state, QString message)

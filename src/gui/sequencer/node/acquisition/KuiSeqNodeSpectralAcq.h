@@ -101,17 +101,18 @@ protected:
     // name's (%3), when the three entries are of their kinds.
     void setGraphDescription(const QString& format);
 
-    // Deletes the previous acquisition, keeps the new one and wires it: progress, finished,
-    // then (when asked) its progress texts and its system-in-use signal, the abort (direct)
-    // and the start. Result signals are the kind's to connect.
-    void adoptAcquisition(std::unique_ptr<KcSystemAcq> acquisition, bool relayDescription, bool relayInUse);
+    // Wires a new acquisition to the node: progress, finished, then (when asked) its progress
+    // texts and its system-in-use signal, the abort (direct) and the start. Result signals are
+    // the kind's to connect; startAcquisition then makes it the node's.
+    void tieAcquisition(KcSystemAcq& acquisition, bool relayDescription, bool relayInUse);
     // Cube kinds, from their constructors: each sigNewCube opens a new cube window.
     void connectCubeWindows();
     // A grid of more than kMaxPointCount positions ends the run with state 4 (false).
     bool checkGridSize(double countX, double countY);
 
-    // Emits sigStart: the acquisition begins in its own thread.
-    void startAcquisition();
+    // Deletes the previous acquisition, keeps the new one (tied and set) and emits sigStart: the
+    // acquisition begins in its own thread (see KuiSeqNodeStart::startAcquisition).
+    void startAcquisition(std::unique_ptr<KcSystemAcq> acquisition);
 
     // The main window's data manager; null without a main window.
     static KuiDataMgr* dataManager();

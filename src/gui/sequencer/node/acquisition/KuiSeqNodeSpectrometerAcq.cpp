@@ -82,9 +82,9 @@ void KuiSeqNodeSpectrometerAcq::slotExecute(bool /*fromJump*/)
     }
     auto acquisition = std::make_unique<KcSpectrometerAcq>(proxy);
     KcSpectrometerAcq* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), false, true);
+    tieAcquisition(*acq, false, true);
     connect(acq, &KcSpectrometerAcq::sigNewSpectrum, this, &KuiSeqNodeSpectrometerAcq::sigNewSpectrum);
     acq->setSpectrumName(name->getValue().toString());
     acq->setWavelengthRange(start, stop);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

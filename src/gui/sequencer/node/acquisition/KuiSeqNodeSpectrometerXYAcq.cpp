@@ -102,7 +102,7 @@ void KuiSeqNodeSpectrometerXYAcq::slotExecute(bool /*fromJump*/)
     else
         acquisition = std::make_unique<KcSpectrometerXYAcqStep>(proxy, cubeName, step, grid);
     KcSpectrometerXYAcqBase* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), false, true);
+    tieAcquisition(*acq, false, true);
     connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectralAcq::sigNewCube);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

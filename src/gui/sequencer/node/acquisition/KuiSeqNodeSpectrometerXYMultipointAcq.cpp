@@ -185,7 +185,7 @@ void KuiSeqNodeSpectrometerXYMultipointAcq::slotExecute(bool /*fromJump*/)
     else
         acquisition = std::make_unique<KcSpectrometerXYAcqMultipointStep>(proxy, cubeName, area, grid, dark);
     KcSpectrometerXYAcqMultipointBase* acq = acquisition.get();
-    adoptAcquisition(std::move(acquisition), false, true);
+    tieAcquisition(*acq, false, true);
     connect(acq, &KcSystemAcq::sigNewCube, this, &KuiSeqNodeSpectralAcq::sigNewCube);
-    startAcquisition();
+    startAcquisition(std::move(acquisition));
 }

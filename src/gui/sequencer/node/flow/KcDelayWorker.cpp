@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-KcDelayWorker::KcDelayWorker(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop))
+KcDelayWorker::KcDelayWorker(std::shared_ptr<std::atomic<bool>> stop)
+    : KcSeqNodeWorker(std::move(stop), QStringLiteral("Not enough memory for the delay: it was stopped."))
 {
 }
 
@@ -19,7 +20,7 @@ void KcDelayWorker::slotExecute(double seconds)
     double elapsed = 0.0;
     QString lastText;
     while (elapsed < target) {
-        if (m_stop->load())
+        if (isStopped())
             break;
         kdSleepMs(stepMs);
         emit sigProgress(elapsed / target);
@@ -33,7 +34,7 @@ void KcDelayWorker::slotExecute(double seconds)
         }
         elapsed = double(kdNowMs() - start);
     }
-    if (m_stop->load())
+    if (isStopped())
         emit sigFinished(KExecState::Aborted, QStringLiteral("Aborted by user"));
     else
         emit sigFinished(KExecState::Done, QStringLiteral("Executed Successfully"));

@@ -1,9 +1,8 @@
 #ifndef KCDELAYWORKER_H
 #define KCDELAYWORKER_H
 
-#include "data/KDataTypes.h"
+#include "gui/sequencer/node/KcSeqNodeWorker.h"
 
-#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -12,7 +11,8 @@
 // Counts a delay node's wait in the node's own thread, on the injectable clock, in steps of
 // 50 ms. It reports through signals only (queued into the GUI thread); the one value it shares
 // with the node is the stop flag, an atomic that the node raises on abort and on destruction.
-class KcDelayWorker : public QObject
+// A count that finds no memory ends in 4 "Not enough memory for the delay: it was stopped."
+class KcDelayWorker : public KcSeqNodeWorker
 {
     Q_OBJECT
 public:
@@ -22,18 +22,14 @@ public:
     static constexpr int stepMs = 50;
 
 public slots:
-    // Waits the given seconds (nothing for 0, less or not a number) unless stopped.
+    // Waits the given seconds (nothing for 0, less or not a number) unless stopped; ends
+    // with 3 "Executed Successfully", or 6 "Aborted by user".
     void slotExecute(double seconds);
 
 signals:
     void sigProgress(double progress);
     // The countdown text, sent only when it changes (once a second).
     void sigDescription(QString text);
-    // 3 "Executed Successfully", or 6 "Aborted by user".
-    void sigFinished(t_ExecState state, QString message);
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_stop;
 };
 
 #endif // KCDELAYWORKER_H

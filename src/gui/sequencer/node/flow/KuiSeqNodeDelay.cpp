@@ -1,6 +1,7 @@
 #include "KuiSeqNodeDelay.h"
 
 #include "KcDelayWorker.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/KuiSeqNodeThread.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryNum.h"
 #include "util/KLog.h"
@@ -25,15 +26,14 @@ KuiSeqNodeDelay::KuiSeqNodeDelay(const KuiSeqNodeDelay& other) : KuiSeqNode(othe
 
 void KuiSeqNodeDelay::createWorker()
 {
-    if (m_thread)
-        return;
-    m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("Delay node"), threadWaitMs);
-    m_worker = new KcDelayWorker(m_thread->stopFlag());
-    m_thread->adopt(m_worker);
-    connect(this, &KuiSeqNodeDelay::sigStart, m_worker, &KcDelayWorker::slotExecute);
-    connect(m_worker, &KcDelayWorker::sigProgress, this, &KuiSeqNode::slotProgressChanged);
-    connect(m_worker, &KcDelayWorker::sigDescription, this, &KuiSeqNode::setDescription);
-    connect(m_worker, &KcDelayWorker::sigFinished, this, &KuiSeqNodeDelay::slotExecComplete);
+    const auto connectWorker = [this](KcDelayWorker* worker) {
+        connect(this, &KuiSeqNodeDelay::sigStart, worker, &KcDelayWorker::slotExecute);
+        connect(worker, &KcDelayWorker::sigProgress, this, &KuiSeqNode::slotProgressChanged);
+        connect(worker, &KcDelayWorker::sigDescription, this, &KuiSeqNode::setDescription);
+        connect(worker, &KcDelayWorker::sigFinished, this, &KuiSeqNodeDelay::slotExecComplete);
+    };
+    KuiSeqNodeThread::ensure<KcDelayWorker>(m_thread, this, QStringLiteral("Delay node"), threadWaitMs,
+                                            connectWorker);
 }
 
 KuiSeqNodeDelay::~KuiSeqNodeDelay() = default;
@@ -86,8 +86,10 @@ void KuiSeqNodeDelay::slotExecute(bool /*fromJump*/)
         finish(KExecState::Error, failure);
         return;
     }
+    // Counting only once the start was sent: a start that found no memory ends the run, and
+    // the next run must not be refused as still counting.
+    KuiSeqNodeStart::send([this, seconds] { emit sigStart(seconds); });
     m_counting = true;
-    emit sigStart(seconds);
 }
 
 void KuiSeqNodeDelay::slotExecComplete(t_ExecState state, QString message)

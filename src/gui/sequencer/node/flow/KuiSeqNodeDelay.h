@@ -5,7 +5,6 @@
 
 #include <memory>
 
-class KcDelayWorker;
 class KuiSeqNodeThread;
 
 // Holds the sequence for a number of seconds ("Delay", a literal or a numeric variable). The
@@ -46,11 +45,10 @@ protected:
     KuiSeqNodeDelay(const KuiSeqNodeDelay& other);
 
 private:
-    // Makes the thread and the worker once.
+    // Makes the thread and the worker once (see KuiSeqNodeThread::ensure).
     void createWorker();
 
     std::unique_ptr<KuiSeqNodeThread> m_thread;
-    KcDelayWorker* m_worker = nullptr;
     bool m_counting = false;
 };
 

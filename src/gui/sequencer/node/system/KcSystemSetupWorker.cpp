@@ -8,7 +8,8 @@
 
 #include <QMutexLocker>
 
-KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop))
+KcSystemSetupWorker::KcSystemSetupWorker(std::shared_ptr<std::atomic<bool>> stop)
+    : KcSeqNodeWorker(std::move(stop), QStringLiteral("Not enough memory for the system set-up: it was stopped."))
 {
 }
 
@@ -20,6 +21,13 @@ void KcSystemSetupWorker::lendLease(QSharedPointer<KcSystemLease> lease)
     m_lentLease = std::move(lease);
 }
 
+void KcSystemSetupWorker::dropStep() noexcept
+{
+    QSharedPointer<KcSystemLease> lease;
+    QMutexLocker lock(&m_leaseMutex);
+    lease.swap(m_lentLease);
+}
+
 void KcSystemSetupWorker::slotExecute(QString componentName, KcOperation operation)
 {
     QSharedPointer<KcSystemLease> lease;
@@ -27,7 +35,7 @@ void KcSystemSetupWorker::slotExecute(QString componentName, KcOperation operati
         QMutexLocker lock(&m_leaseMutex);
         lease.swap(m_lentLease);
     }
-    if (m_stop->load()) {
+    if (isStopped()) {
         emit sigFinished(KExecState::Aborted, QStringLiteral("Aborted by user"));
         return;
     }

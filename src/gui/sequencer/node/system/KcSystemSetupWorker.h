@@ -1,12 +1,11 @@
 #ifndef KCSYSTEMSETUPWORKER_H
 #define KCSYSTEMSETUPWORKER_H
 
-#include "data/KDataTypes.h"
+#include "gui/sequencer/node/KcSeqNodeWorker.h"
 #include "operation/KcComponentId.h"
 #include "operation/KcOperation.h"
 
 #include <QMutex>
-#include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
@@ -20,7 +19,7 @@ class KcSystemLease;
 // handed over by the node's queued signal (the component name and a copy of the operation
 // with its value resolved) and answers through its own signals only; the one thing it shares
 // with the node is the stop flag, an atomic the node raises on abort.
-class KcSystemSetupWorker : public QObject
+class KcSystemSetupWorker : public KcSeqNodeWorker
 {
     Q_OBJECT
 public:
@@ -37,18 +36,21 @@ public slots:
     // component '%1' not found." when no connected system has the component; 4 "System in use"
     // (with the system and its holder) when another run holds the component's system (the
     // device is not touched); 4 "Execution
-    // failure" when the proxy refuses the operation; 3 "Executed Successfully". The system is
-    // claimed while the operation runs.
+    // failure" when the proxy refuses the operation; 3 "Executed Successfully"; 4 "Not enough
+    // memory for the system set-up: it was stopped." when the step finds no memory. The system
+    // is claimed while the operation runs.
     void slotExecute(QString componentName, KcOperation operation);
 
 signals:
-    void sigFinished(t_ExecState state, QString message);
     // Forwarded by the node. The claim this step holds reaches the windows through the
     // registry, so nothing is emitted here.
     void sigSystemInUse(KcComponentId id, bool inUse);
 
+protected:
+    // A lease lent for a step that found no memory before it took the lease goes.
+    void dropStep() noexcept override;
+
 private:
-    std::shared_ptr<std::atomic<bool>> m_stop;
     // Given in the node's thread, taken in this one.
     QMutex m_leaseMutex;
     QSharedPointer<KcSystemLease> m_lentLease;

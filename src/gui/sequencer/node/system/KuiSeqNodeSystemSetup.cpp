@@ -2,6 +2,7 @@
 
 #include "KcSystemSetupWorker.h"
 #include "gui/sequencer/KuiSeqSystemHold.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/KuiSeqNodeThread.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryBool.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
@@ -17,6 +18,7 @@
 #include "util/KLog.h"
 
 #include <cmath>
+#include <new>
 
 const QString KuiSeqNodeSystemSetup::invalidStateMessage = QStringLiteral("Invalid node state");
 
@@ -47,16 +49,15 @@ KuiSeqNodeSystemSetup::KuiSeqNodeSystemSetup(const KuiSeqNodeSystemSetup& other)
     readyAfterCopy();
 }
 
-void KuiSeqNodeSystemSetup::createWorker()
+KcSystemSetupWorker* KuiSeqNodeSystemSetup::createWorker()
 {
-    if (m_thread)
-        return;
-    m_thread = std::make_unique<KuiSeqNodeThread>(this, QStringLiteral("SystemNode"), threadWaitMs);
-    m_worker = new KcSystemSetupWorker(m_thread->stopFlag());
-    m_thread->adopt(m_worker);
-    connect(this, &KuiSeqNodeSystemSetup::sigStart, m_worker, &KcSystemSetupWorker::slotExecute);
-    connect(m_worker, &KcSystemSetupWorker::sigFinished, this, &KuiSeqNodeSystemSetup::slotExecComplete);
-    connect(m_worker, &KcSystemSetupWorker::sigSystemInUse, this, &KuiSeqNode::sigSystemInUse);
+    const auto connectWorker = [this](KcSystemSetupWorker* worker) {
+        connect(this, &KuiSeqNodeSystemSetup::sigStart, worker, &KcSystemSetupWorker::slotExecute);
+        connect(worker, &KcSystemSetupWorker::sigFinished, this, &KuiSeqNodeSystemSetup::slotExecComplete);
+        connect(worker, &KcSystemSetupWorker::sigSystemInUse, this, &KuiSeqNode::sigSystemInUse);
+    };
+    return KuiSeqNodeThread::ensure<KcSystemSetupWorker>(m_thread, this, QStringLiteral("SystemNode"), threadWaitMs,
+                                                         connectWorker);
 }
 
 KuiSeqNodeSystemSetup::~KuiSeqNodeSystemSetup() = default;
@@ -137,18 +138,27 @@ void KuiSeqNodeSystemSetup::slotExecute(bool /*fromJump*/)
     const QString componentName = proxy->getValue().toString();
     // The registry is created in this thread before the worker reads it.
     KuiSystemMgr::instance();
-    createWorker();
+    KcSystemSetupWorker* worker = createWorker();
     QString failure;
     if (!m_thread->prepareRun(isAborted(), &failure)) {
         finish(KExecState::Error, failure);
         return;
     }
-    m_running = true;
     // Within a sequence that holds the component's system, the step goes under its lease.
     QSharedPointer<KcProxy> target;
     KuiSystemMgr::instance()->getProxy<KcProxy>(componentName, &target, nullptr);
-    m_worker->lendLease(KuiSeqSystemHold::leaseOf(*this, target.data()));
-    emit sigStart(componentName, KcOperation(operationName, resolved.release()));
+    worker->lendLease(KuiSeqSystemHold::leaseOf(*this, target.data()));
+    try {
+        KuiSeqNodeStart::send(
+            [&] { emit sigStart(componentName, KcOperation(operationName, resolved.release())); });
+    } catch (const std::bad_alloc&) {
+        // The step never reaches the worker: the lease must not stay with it after the run.
+        worker->lendLease({});
+        throw;
+    }
+    // Running only once the start was sent: a start that found no memory ends the run, and
+    // the next run must not be refused as still running.
+    m_running = true;
 }
 
 void KuiSeqNodeSystemSetup::slotExecComplete(t_ExecState state, QString message)

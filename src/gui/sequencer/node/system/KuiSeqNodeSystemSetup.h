@@ -52,11 +52,10 @@ protected:
     KuiSeqNodeSystemSetup(const KuiSeqNodeSystemSetup& other);
 
 private:
-    // Makes the thread and the worker once.
-    void createWorker();
+    // Makes the thread and the worker once (see KuiSeqNodeThread::ensure); the worker.
+    KcSystemSetupWorker* createWorker();
 
     std::unique_ptr<KuiSeqNodeThread> m_thread;
-    KcSystemSetupWorker* m_worker = nullptr;
     bool m_running = false;
 };
 

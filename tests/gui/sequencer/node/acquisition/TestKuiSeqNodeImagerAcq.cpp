@@ -17,6 +17,7 @@
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/sequencer/KuiSeqFile.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeImagerAcqNoStep.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeImagerAcqStep.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeImagerAcqStepRaman.h"
@@ -344,6 +345,25 @@ TEST_F(ImagerNodeTest, SteppedNodeAcquiresTheScenesPlanes)
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == 2; }, imagerNodeWaitMs));
     EXPECT_EQ(finished.last().at(0).toInt(), KExecState::Done);
     EXPECT_EQ(cubes.size(), 3);
+}
+
+// A start that finds no memory ends the run in error; the node keeps no acquisition of it and
+// is not taken for running still: its next run acquires.
+TEST_F(ImagerNodeTest, AStartThatFindsNoMemoryLeavesTheNodeReadyToRunAgain)
+{
+    auto* node = put<KuiSeqNodeImagerAcqStep>("460", "500", "20");
+    {
+        KuiSeqNodeStart::RefusedMemory refused(KuiSeqNodeStart::Step::StartSent);
+        ASSERT_TRUE(h.run(0));
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_EQ(node->getState(), KExecState::Error);
+    EXPECT_EQ(node->acquisition(), nullptr);
+    EXPECT_EQ(node->getDescription(), "Imager HyperSpectral Acquisition");
+    ASSERT_TRUE(runNode(node, 0));
+    EXPECT_EQ(state, KExecState::Done) << message.toStdString();
+    ASSERT_EQ(cubes.size(), 1);
+    EXPECT_EQ(cubes.first()->getImageCount(), 5);
 }
 
 TEST_F(ImagerNodeTest, FastNodeSweepsTheRange)

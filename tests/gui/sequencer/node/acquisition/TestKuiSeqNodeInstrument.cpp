@@ -20,11 +20,13 @@
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeCameraPropertyAcq.h"
 #include "gui/sequencer/node/system/KuiSeqNodeSystemSetup.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeVideoAcq.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeVideoVarAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryVideo.h"
+#include "gui/sequencer/node/flow/KuiSeqNodeDelay.h"
 #include "gui/system/KuiSystemMgr.h"
 #include "system/acquisition/camera/KcCameraAcq.h"
 #include "operation/KcOpEntryInt.h"
@@ -516,6 +518,149 @@ TEST_F(SeqInstrumentNodeTest, CameraNodesAreRefusedWhileAnotherRunHoldsTheSystem
     ASSERT_EQ(camera()->getExposureTime(exposure), 0);
     EXPECT_DOUBLE_EQ(exposure, 0.3);
     EXPECT_FALSE(KuiSystemMgr::instance()->isInUse(system));
+}
+
+// A sequence that holds its systems, as a running sequence editor does: its nodes' runs go
+// under this lease.
+class SeqLeaseHarness : public SeqHarness
+{
+public:
+    QSharedPointer<KcSystemLease> runLease(const KcProxy*) override { return lease; }
+    QSharedPointer<KcSystemLease> lease;
+};
+
+// The nodes whose run goes on in another thread: a delay and a set-up step (a worker in the
+// node's own thread) and a video record (an acquisition's thread), on the simulated camera.
+KuiSeqNode* seqInstrDelay(IKuiSequencer* sequencer)
+{
+    auto* delay = new KuiSeqNodeDelay(sequencer);
+    delay->getPropertyEntry("Delay")->setInputText("0.2");
+    return delay;
+}
+
+KuiSeqNode* seqInstrSetUp(IKuiSequencer* sequencer)
+{
+    return KuiSeqNode::createSystemSetupNode(sequencer, "SimulatedCamera", KcOperation("Exposure Time", 0.3));
+}
+
+KuiSeqNode* seqInstrVideo(IKuiSequencer* sequencer)
+{
+    return KuiSeqNode::createSystemNode(sequencer, KNodeType::VideoAcq, "SimulatedCamera");
+}
+
+// Such nodes run alone in a sequence that holds the camera's system, while the memory runs out
+// at a point of their start.
+class SeqNodeNoMemoryTest : public SeqInstrumentNodeTest
+{
+protected:
+    void SetUp() override
+    {
+        SeqInstrumentNodeTest::SetUp();
+        auto sequence = std::make_unique<SeqLeaseHarness>();
+        holder = sequence.get();
+        h = std::move(sequence);
+        system = KuiSystemMgr::instance()->systemIds().first();
+    }
+
+    // A node made by make, alone in the sequence.
+    KuiSeqNode* putAlone(KuiSeqNode* (*make)(IKuiSequencer*))
+    {
+        KuiSeqNode* node = make(h.get());
+        h->model.setNodes({node});
+        return node;
+    }
+
+    // Runs the node while the sequence holds the system, then gives it back: the node's end,
+    // and whether the system was free then (nothing the node made kept a copy of the lease).
+    std::pair<int, QString> runHeld(bool* freed)
+    {
+        holder->lease = KuiSystemMgr::instance()->claimOf(system)->tryClaim("Sequence");
+        EXPECT_TRUE(holder->lease);
+        const std::pair<int, QString> end = runNode();
+        holder->lease.reset();
+        // The acquisition of a run that ended lets go of its copy in its own thread.
+        *freed = end.first == KExecState::Done
+                     ? testsupport::waitUntil([this] { return !KuiSystemMgr::instance()->isInUse(system); })
+                     : !KuiSystemMgr::instance()->isInUse(system);
+        return end;
+    }
+
+    SeqLeaseHarness* holder = nullptr;
+    KcComponentId system;
+};
+
+// A start that finds no memory (making the node's worker, or sending the start to its worker
+// or acquisition) ends the run in error. The node keeps nothing of it: its next run runs to
+// its end, and nothing it made holds the system once the sequence gives it back.
+TEST_F(SeqNodeNoMemoryTest, AStartThatFindsNoMemoryLeavesTheNodeReadyToRunAgain)
+{
+    using Step = KuiSeqNodeStart::Step;
+    const struct
+    {
+        const char* what;
+        KuiSeqNode* (*make)(IKuiSequencer*);
+        Step step;
+    } cases[] = {
+        {"delay, its worker made", seqInstrDelay, Step::WorkerMade},
+        {"delay, its start sent", seqInstrDelay, Step::StartSent},
+        {"set-up step, its worker made", seqInstrSetUp, Step::WorkerMade},
+        {"set-up step, its start sent", seqInstrSetUp, Step::StartSent},
+        {"video record, its start sent", seqInstrVideo, Step::StartSent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSeqNode* node = putAlone(c.make);
+        bool freed = false;
+        {
+            KuiSeqNodeStart::RefusedMemory refused(c.step);
+            // The run ends itself: the node never got as far as a finish of its own.
+            ASSERT_EQ(runHeld(&freed), std::make_pair(-1, QString()));
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        EXPECT_EQ(node->getState(), KExecState::Error);
+        EXPECT_TRUE(freed);
+        ASSERT_EQ(runHeld(&freed).first, KExecState::Done);
+        EXPECT_TRUE(freed);
+    }
+    double exposure = 0.0;
+    ASSERT_EQ(camera()->getExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 0.3);
+}
+
+// A worker's step that finds no memory in the node's thread ends the node in error, naming
+// the cause, instead of leaving it running for good; the set-up step lets go of the lease it
+// was lent, and leaves the camera as it was. The node's next run runs.
+TEST_F(SeqNodeNoMemoryTest, AWorkerStepThatFindsNoMemoryEndsTheNodeInError)
+{
+    double before = 0.0;
+    ASSERT_EQ(camera()->getExposureTime(before), 0);
+    ASSERT_NE(before, 0.3);
+    const struct
+    {
+        const char* what;
+        KuiSeqNode* (*make)(IKuiSequencer*);
+        const char* message;
+    } cases[] = {
+        {"delay", seqInstrDelay, "Not enough memory for the delay: it was stopped."},
+        {"set-up step", seqInstrSetUp, "Not enough memory for the system set-up: it was stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSeqNode* node = putAlone(c.make);
+        bool freed = false;
+        {
+            KuiSeqNodeStart::RefusedMemory refused(KuiSeqNodeStart::Step::WorkerSlot);
+            ASSERT_EQ(runHeld(&freed), std::make_pair(int(KExecState::Error), QString(c.message)));
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        EXPECT_EQ(node->getState(), KExecState::Error);
+        EXPECT_TRUE(freed);
+        double exposure = 0.0;
+        ASSERT_EQ(camera()->getExposureTime(exposure), 0);
+        EXPECT_EQ(exposure, before);
+
+        EXPECT_EQ(runNode(), std::make_pair(int(KExecState::Done), QString("Executed Successfully")));
+    }
 }
 
 // What a connected system's proxies ask for lands in the current sequence tab, and runs there.

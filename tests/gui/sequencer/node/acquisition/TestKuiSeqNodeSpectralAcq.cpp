@@ -29,6 +29,7 @@
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/sequencer/node/KuiSeqNodeStart.h"
 #include "gui/sequencer/node/acquisition/KuiSeqNodeSpectralAcq.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryString.h"
@@ -349,6 +350,16 @@ protected:
         return node;
     }
 
+    // A node of the simulated spectrometer recording the spectrum `name` from start to stop (nm).
+    KuiSeqNodeSpectralAcq* addSpectrometer(const QString& name, const QString& start, const QString& stop)
+    {
+        KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerAcq, "SimulatedSpectrometer");
+        node->getPropertyEntry("DataName")->setInputText(name);
+        node->getPropertyEntry("Start")->setInputText(start);
+        node->getPropertyEntry("Stop")->setInputText(stop);
+        return node;
+    }
+
     // Runs one node of the sequence and gives its end (state, message).
     std::pair<int, QString> runNode(KuiSeqNode* node)
     {
@@ -378,10 +389,7 @@ protected:
 TEST_F(SpectralAcqNodeTest, SpectrometerNodeRecordsASpectrumIntoANewGraph)
 {
     connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
-    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerAcq, "SimulatedSpectrometer");
-    node->getPropertyEntry("DataName")->setInputText("sky");
-    node->getPropertyEntry("Start")->setInputText("550");
-    node->getPropertyEntry("Stop")->setInputText("560");
+    KuiSeqNodeSpectralAcq* node = addSpectrometer("sky", "550", "560");
     QSignalSpy inUse(node, &KuiSeqNode::sigSystemInUse);
     EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
     ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
@@ -409,6 +417,23 @@ TEST_F(SpectralAcqNodeTest, SpectrometerNodeRecordsASpectrumIntoANewGraph)
     node->getPropertyEntry("Start")->setInputText("5000");
     node->getPropertyEntry("Stop")->setInputText("5100");
     EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Error), QString("Cannot get acquisition list.")));
+    EXPECT_EQ(windows(KObjectType::Graph).size(), 1);
+}
+
+// A start that finds no memory ends the run in error; the node keeps no acquisition of it and
+// is not taken for measuring still: its next run records.
+TEST_F(SpectralAcqNodeTest, AStartThatFindsNoMemoryLeavesTheNodeReadyToRunAgain)
+{
+    connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
+    KuiSeqNodeSpectralAcq* node = addSpectrometer("sky", "550", "560");
+    {
+        KuiSeqNodeStart::RefusedMemory refused(KuiSeqNodeStart::Step::StartSent);
+        ASSERT_TRUE(h.run(0));
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_EQ(node->getState(), KExecState::Error);
+    EXPECT_EQ(node->acquisition(), nullptr);
+    EXPECT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
     EXPECT_EQ(windows(KObjectType::Graph).size(), 1);
 }
 
@@ -519,10 +544,7 @@ TEST_F(SpectralAcqNodeTest, XYSpectrometerNodeMapsAGridStepByStep)
 TEST_F(SpectralAcqNodeTest, SpectrometerSpectrumPeaksAtTheLampsLines)
 {
     connectSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedSpectrometer.xml");
-    KuiSeqNodeSpectralAcq* node = add(KNodeType::SpectrometerAcq, "SimulatedSpectrometer");
-    node->getPropertyEntry("DataName")->setInputText("lamp");
-    node->getPropertyEntry("Start")->setInputText("540");
-    node->getPropertyEntry("Stop")->setInputText("585");
+    KuiSeqNodeSpectralAcq* node = addSpectrometer("lamp", "540", "585");
     ASSERT_EQ(runNode(node), std::make_pair(int(KExecState::Done), QString()));
     ASSERT_EQ(windows(KObjectType::Graph).size(), 1);
     const KcSpectrumCPtr spectrum = graph(0)->at(0)->spectrum();
