@@ -247,29 +247,34 @@ int KuiSystem::loadFilterPowerMeter(const KcComponentId& id, KuiSystemModel* mod
     const QDomNode parent = m_description.currentNode();
     QDomNode element;
     const QList<KcComponentId> parts = openComposite(id, &element);
-    if (parts.size() < 2) {
-        setCoupledMessage(message, QStringLiteral("Cannot create system: need a filter and a power meter"));
-        return -4;
-    }
+    const QString lacks = QStringLiteral("Cannot create system: need a filter and a power meter");
+    // Logged as well, as a coupled filter's wrong number of parts.
+    if (parts.size() < 2)
+        return failCoupled(message, lacks, -4);
     QSharedPointer<IKcProxyFilter> filter;
     QSharedPointer<KcProxyPowerMeter> powerMeter;
-    QString collected;
-    int status = 0;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QString partMessage;
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, &partMessage, &proxy) != 0 || !proxy) {
-            collected += QStringLiteral("Cannot instantiate component %1 (%2)\n").arg(part.componentName(), partMessage);
-            status = -5;
-            continue;
-        }
-        status = 0;
-        fillCoupledRole(proxy, filter);
-        fillCoupledRole(proxy, powerMeter);
-    }
+    // What the pair lacks is logged, and is the cause the user is told unless a part failed on
+    // its device; the message then names each part that failed, with its own text.
+    QString composed;
+    QList<QSharedPointer<KcProxy>> built;
+    const int status = buildCompositeParts(
+        element, parts,
+        [this, model, &composed](const KcComponentId& part, QSharedPointer<KcProxy>* proxy) {
+            QString partMessage;
+            const int result = buildComponent(part, model, &partMessage, proxy);
+            if (result != 0 || !*proxy) {
+                composed +=
+                    QStringLiteral("Cannot instantiate component %1 (%2)\n").arg(part.componentName(), partMessage);
+            }
+            return result;
+        },
+        &composed, &built,
+        [&filter, &powerMeter, &lacks](const QList<QSharedPointer<KcProxy>>& proxies) {
+            fillCoupledRoles(proxies, filter, powerMeter);
+            return filter && powerMeter ? QString() : lacks;
+        });
     if (!filter || !powerMeter) {
-        setCoupledMessageIfEmpty(message, collected);
+        setCoupledMessageIfEmpty(message, composed);
         return -5;
     }
     const QSharedPointer<KcProxy> proxy(new KcProxyFilterPowerMeter(id, filter, powerMeter));

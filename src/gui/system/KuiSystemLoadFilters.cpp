@@ -203,10 +203,11 @@ int KuiSystem::loadFilterCombo(const KcComponentId& id, KuiSystemModel* model, Q
     const QDomNode element = m_description.findNodeById(name);
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
+    // Logged as well: the system around the filter puts a general text in the message's place,
+    // and the log (and the warning's cause, taken from it) is then where the user learns why.
     if (parts.size() != 1 || parts.first().type() != ComponentStaticFilterWheel) {
-        if (message)
-            *message = QStringLiteral("Cannot create system: need a component 'filter wheel' for an combo filter");
-        return -2;
+        return filterLoadFailure(
+            QStringLiteral("Cannot create system: need a component 'filter wheel' for an combo filter"), message);
     }
     const KcComponentId wheelPart = parts.first();
 

@@ -93,27 +93,33 @@ int KuiSystem::loadGalvanometerXY(const KcComponentId& id, KuiSystemModel* model
     m_description.setCurrentNode(element);
     const QList<KcComponentId> parts = m_description.componentList();
 
+    // What the galvanometer lacks is logged, and is the cause the user is told unless a part
+    // failed on its device. The first objective serves.
+    const QString lacksObjective =
+        QStringLiteral("Cannot create system: need at least an objective for an Galvanometer-XY");
     QSharedPointer<KcProxy> objective;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
-        if (!objective && proxy.dynamicCast<KcProxyObjective>())
-            objective = proxy;
-    }
-    if (!objective) {
-        setXYLoaderMessageIfEmpty(message,
-                                  QStringLiteral("Cannot create system: need at least an objective for an Galvanometer-XY"));
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, model, message, &built,
+                        [&objective, &lacksObjective](const QList<QSharedPointer<KcProxy>>& proxies) {
+                            for (const QSharedPointer<KcProxy>& proxy : proxies) {
+                                if (!objective && proxy.dynamicCast<KcProxyObjective>())
+                                    objective = proxy;
+                            }
+                            return objective ? QString() : lacksObjective;
+                        });
+    if (!objective)
         return -5;
-    }
 
     // The XY galvanometer's own element describes its controller.
     m_description.setCurrentNode(parent);
     QSharedPointer<KcGalvanometer> galvanometer;
     if (createGalvanometer(id, &galvanometer, message) != 0 || !galvanometer) {
-        setXYLoaderMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need at least a Galvanometer for an Galvanometer-XY"));
+        // The controller's own failure, logged first, stays the cause and the message; what
+        // that leaves the galvanometer without is logged after it, as for a failed part.
+        const QString lacks =
+            QStringLiteral("Cannot create system: need at least a Galvanometer for an Galvanometer-XY");
+        KLOG_FAILURE(lacks);
+        setXYLoaderMessageIfEmpty(message, lacks);
         return -5;
     }
     m_galvanometer = galvanometer;
@@ -143,24 +149,26 @@ int KuiSystem::loadSpectrometerXY(const KcComponentId& id, KuiSystemModel* model
     QSharedPointer<KcProxySpectrometer> spectrometer;
     QSharedPointer<KcProxyGalvanometerXY> galvanometer;
     QSharedPointer<KcProxyCamera> camera;
-    for (const KcComponentId& part : parts) {
-        m_description.setCurrentNode(element);
-        QSharedPointer<KcProxy> proxy;
-        if (buildComponent(part, model, message, &proxy) != 0 || !proxy)
-            continue;
-        if (!spectrometer)
-            spectrometer = proxy.dynamicCast<KcProxySpectrometer>();
-        if (!galvanometer)
-            galvanometer = proxy.dynamicCast<KcProxyGalvanometerXY>();
-        if (!camera)
-            camera = proxy.dynamicCast<KcProxyCamera>();
-    }
-    if (!spectrometer || !galvanometer) {
-        setXYLoaderMessageIfEmpty(
-            message, QStringLiteral("Cannot create system: need at least a spectrometer and a XY-Galvanometer for an "
-                                    "XY-Spectrometer"));
+    // What the XY spectrometer lacks is logged, and is the cause the user is told unless a
+    // part failed on its device. The first part of each kind serves; the camera is optional.
+    QList<QSharedPointer<KcProxy>> built;
+    buildCompositeParts(element, parts, model, message, &built,
+                        [&spectrometer, &galvanometer, &camera](const QList<QSharedPointer<KcProxy>>& proxies) {
+                            for (const QSharedPointer<KcProxy>& proxy : proxies) {
+                                if (!spectrometer)
+                                    spectrometer = proxy.dynamicCast<KcProxySpectrometer>();
+                                if (!galvanometer)
+                                    galvanometer = proxy.dynamicCast<KcProxyGalvanometerXY>();
+                                if (!camera)
+                                    camera = proxy.dynamicCast<KcProxyCamera>();
+                            }
+                            return spectrometer && galvanometer
+                                       ? QString()
+                                       : QStringLiteral("Cannot create system: need at least a spectrometer and a "
+                                                        "XY-Galvanometer for an XY-Spectrometer");
+                        });
+    if (!spectrometer || !galvanometer)
         return -5;
-    }
 
     const QSharedPointer<KcProxySpectrometerXY> proxy(new KcProxySpectrometerXY(id, spectrometer, galvanometer, camera));
     // A point whose numbers do not parse would be measured at a wrong place: refused.

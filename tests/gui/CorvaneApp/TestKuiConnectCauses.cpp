@@ -92,14 +92,49 @@ protected:
         return file.readAll();
     }
 
-    // The element of the description that begins with start, up to its first closing tag (it
-    // holds no component of its own).
+    // The element of the description that begins with start, with the components it holds;
+    // empty when there is none or it is not closed.
     static QByteArray elementOf(const QByteArray& description, const QByteArray& start)
     {
         const int from = description.indexOf(start);
         EXPECT_GE(from, 0) << start.toStdString();
+        if (from < 0)
+            return QByteArray();
+        const QByteArray open = "<Component";
         const QByteArray end = "</Component>";
-        return from < 0 ? QByteArray() : description.mid(from, description.indexOf(end, from) + end.size() - from);
+        int depth = 0;
+        for (int at = from;;) {
+            const int nextOpen = description.indexOf(open, at);
+            const int nextEnd = description.indexOf(end, at);
+            if (nextOpen >= 0 && (nextEnd < 0 || nextOpen < nextEnd)) {
+                const int close = description.indexOf('>', nextOpen);
+                if (close < 0)
+                    break;
+                const bool empty = description.at(close - 1) == '/';
+                if (empty && depth == 0)
+                    return description.mid(from, close + 1 - from);
+                depth += empty ? 0 : 1;
+                at = close + 1;
+            } else if (nextEnd >= 0) {
+                if (--depth == 0)
+                    return description.mid(from, nextEnd + end.size() - from);
+                at = nextEnd + end.size();
+            } else {
+                break;
+            }
+        }
+        ADD_FAILURE() << "no whole element " << start.toStdString();
+        return QByteArray();
+    }
+
+    // The description with its top component made the one part of a system "H" (a system
+    // holds no comment, so the system begins after the file's).
+    static QByteArray inSystemH(const QByteArray& description, const QByteArray& top)
+    {
+        EXPECT_TRUE(description.contains(top)) << top.toStdString();
+        return QByteArray(description)
+            .replace(top, "<System Type=\"System\" Id=\"H\">" + top)
+            .replace("</Description>", "</System></Description>");
     }
 
     // A simulated camera's element made one whose plug-in is not there, and what loading it logs.
@@ -139,6 +174,7 @@ protected:
         QString system;
         QString cause; // logged once
         QString shown; // after the first line of the warning; empty: "Cause: " and the cause
+        QString reason = QString(); // when not empty: what a composite lacks, logged once beside the cause
     };
     // Writes each description (named after prefix) and connects it, as expectRefusedFor.
     void expectRefusals(const QString& prefix, const std::vector<Refusal>& refusals)
@@ -147,7 +183,11 @@ protected:
         for (const Refusal& r : refusals) {
             SCOPED_TRACE(r.what);
             const QString path = writeDescription(prefix + QString::number(index++) + ".xml", r.description);
+            const int earlier = r.reason.isEmpty() ? 0 : logLinesWith(r.reason).size();
             expectRefusedFor(path, r.system, r.cause, r.shown, 1);
+            if (!r.reason.isEmpty()) {
+                EXPECT_EQ(logLinesWith(r.reason).mid(earlier).size(), 1) << r.reason.toStdString();
+            }
         }
     }
 };
@@ -358,10 +398,13 @@ TEST_F(ConnectCausesTest, ACameraAxisLackingItsPartsNamesWhatItNeeds)
 // The other composites of the shipped systems with a part they need taken out or changed: the
 // microscope (the camera axis's objectives with no Z stage), the Raman filter (a Z stage where
 // its tunable filter was, or no filter at all), a microscope filter (the Raman filter's parts,
-// with no microscope) and a spectrometer within a system. The warning's cause and one line of
-// the log give what the composite needs, where before only "System ... is not currently
-// available." was shown (or, inside an imager, that the imager lacks a filter) and the
-// composite's reason was not logged. A part that fails on its device stays the cause.
+// with no microscope), a spectrometer and an XY spectrometer within a system, the XY
+// spectrometer's galvanometer, the static filter imager's combo filter and the filter with
+// power meter. The warning's cause and one line of the log give what the composite needs,
+// where before only "System ... is not currently available." was shown (or, inside an imager,
+// that the imager lacks a filter) and the composite's reason was not logged. A part that fails
+// on its device stays the cause; what that leaves its composite without is logged as well, as
+// is what a composite inside another lacks beside the inner one's cause.
 TEST_F(ConnectCausesTest, ACompositeLackingItsPartsNamesWhatItNeeds)
 {
     const QByteArray stage = "<Component Type=\"Z-Stage\" Id=\"Z\" Kind=\"Virtual\"/>";
@@ -369,21 +412,32 @@ TEST_F(ConnectCausesTest, ACompositeLackingItsPartsNamesWhatItNeeds)
     const QByteArray axisCamera = elementOf(axis, "<Component Type=\"Camera\" Id=\"MicroscopeCamera\"");
     const QByteArray raman = shipped("SimulatedRamanSystem.xml");
     const QByteArray ramanFilter = elementOf(raman, "<Component Type=\"Filter\" Id=\"RamanTunableFilter\"");
-    // The shipped spectrometer is a system of its own: here it is a part of one (a system holds
-    // no comment, so the system begins after the file's).
-    const QByteArray spectrometerStart = "<Component Type=\"Spectrometer\"";
+    // The shipped spectrometer and XY spectrometer are systems of their own: here each is a
+    // part of one.
     const QByteArray spectrometer =
-        shipped("SimulatedSpectrometer.xml")
-            .replace(spectrometerStart, "<System Type=\"System\" Id=\"H\">" + spectrometerStart)
-            .replace("</Description>", "</System></Description>");
+        inSystemH(shipped("SimulatedSpectrometer.xml"), "<Component Type=\"Spectrometer\"");
     const QByteArray spectrograph =
         elementOf(spectrometer, "<Component Type=\"Spectrograph\" Id=\"SimulatedSpectrograph\"");
     const QByteArray spectrometerCamera =
         elementOf(spectrometer, "<Component Type=\"Camera\" Id=\"SpectrometerCamera\"");
+    const QByteArray xy = inSystemH(shipped("SimulatedXYSpectrometer.xml"), "<Component Type=\"XY-Spectrometer\"");
+    const QByteArray xySpectrometer = elementOf(xy, "<Component Type=\"Spectrometer\" Id=\"XYSpectrometer\"");
+    const QByteArray xyGalvanometer = elementOf(xy, "<Component Type=\"XY-Galvanometer\" Id=\"XYGalvanometer\"");
+    const QByteArray xyObjectives = elementOf(xy, "<Component Type=\"ObjectiveSelector\" Id=\"XYObjectives\"");
+    const QByteArray combo = shipped("SimulatedStaticFilterImager.xml");
+    const QByteArray comboWheel = elementOf(combo, "<Component Type=\"Static Filter Wheel\" Id=\"ComboWheel\"");
+    const QByteArray pair = shipped("SimulatedFilterPowerMeter.xml");
+    const QByteArray pairMeter = elementOf(pair, "<Component Type=\"Power Meter\" Id=\"PowerMeter\"");
     ASSERT_FALSE(axisCamera.isEmpty() || ramanFilter.isEmpty() || spectrograph.isEmpty()
-                 || spectrometerCamera.isEmpty());
+                 || spectrometerCamera.isEmpty() || xySpectrometer.isEmpty() || xyGalvanometer.isEmpty()
+                 || xyObjectives.isEmpty() || comboWheel.isEmpty() || pairMeter.isEmpty());
+    ASSERT_TRUE(xyGalvanometer.contains(xyObjectives));
     const QString spectrometerNeeds =
         "Cannot create system: need at least a spectrograph and a camera for an spectrometer";
+    const QString xyNeeds =
+        "Cannot create system: need at least a spectrometer and a XY-Galvanometer for an XY-Spectrometer";
+    const QString comboNeeds = "Cannot create system: need a component 'filter wheel' for an combo filter";
+    const QString pairNeeds = "Cannot create system: need a filter and a power meter";
     expectRefusals("composite", {
         {"a microscope of objectives only",
          QByteArray(axis).replace(axisCamera, "").replace("Type=\"Camera Axis\"", "Type=\"Microscope\""),
@@ -406,6 +460,29 @@ TEST_F(ConnectCausesTest, ACompositeLackingItsPartsNamesWhatItNeeds)
         {"a spectrometer whose camera's plug-in is missing",
          QByteArray(spectrometer).replace(spectrometerCamera, withoutPlugin(spectrometerCamera)), "H",
          noPluginFile(), noPluginFile()},
+        {"an XY spectrometer without its galvanometer", QByteArray(xy).replace(xyGalvanometer, ""), "H", xyNeeds, ""},
+        {"an XY spectrometer without its spectrometer", QByteArray(xy).replace(xySpectrometer, ""), "H", xyNeeds, ""},
+        // The galvanometer's reason is the cause; the XY spectrometer's own is logged after it.
+        {"a galvanometer without its objectives", QByteArray(xy).replace(xyObjectives, ""), "H",
+         "Cannot create system: need at least an objective for an Galvanometer-XY", "", xyNeeds},
+        {"a galvanometer whose controller is of no known kind",
+         QByteArray(xy).replace(xyGalvanometer, QByteArray(xyGalvanometer)
+                                                    .replace("Id=\"XYGalvanometer\" Kind=\"Virtual\"",
+                                                             "Id=\"XYGalvanometer\" Kind=\"Unknown\"")),
+         "H", "Unable to create galvanometer XYGalvanometer.", "",
+         "Cannot create system: need at least a Galvanometer for an Galvanometer-XY"},
+        // The combo filter's reason is the cause; the imager's is logged after it.
+        {"a combo filter without its wheel", QByteArray(combo).replace(comboWheel, ""), "SimulatedStaticFilterImager",
+         comboNeeds, "", "Cannot create system: need at least a filter and a camera for an imager"},
+        {"a combo filter with a Z stage for its wheel", QByteArray(combo).replace(comboWheel, stage),
+         "SimulatedStaticFilterImager", comboNeeds, ""},
+        {"a filter with power meter without its power meter", QByteArray(pair).replace(pairMeter, ""),
+         "SimulatedFilterPowerMeter", pairNeeds, ""},
+        {"a filter with power meter with a Z stage for its power meter", QByteArray(pair).replace(pairMeter, stage),
+         "SimulatedFilterPowerMeter", pairNeeds, ""},
+        {"a filter with power meter whose power meter is of no known kind",
+         QByteArray(pair).replace(pairMeter, QByteArray(pairMeter).replace("Kind=\"Virtual\"", "Kind=\"Unknown\"")),
+         "SimulatedFilterPowerMeter", "Power meter PowerMeter creation failed.", "", pairNeeds},
     });
 }
 
