@@ -2,6 +2,7 @@
 
 #include "data/KcCube.h"
 #include "util/KLog.h"
+#include "util/KMemoryRetry.h"
 #include "util/KSystemMemory.h"
 
 #include <QMetaMethod>
@@ -195,7 +196,12 @@ qint64 KcProcessor::pixelBytes(t_DataType type)
 QString KcProcessor::outOfMemoryMessage(qint64 bytes, qint64 available)
 {
     QString message = QStringLiteral("Not enough memory for the processing");
-    if (bytes > 0 && available >= 0) {
+    if (bytes > 0 && available > bytes) {
+        // The result alone would fit: what its making needs beside it (working planes, the
+        // threads' heaps) took the rest.
+        message += QStringLiteral(": its result (%1) and its working memory need more than the %2 available")
+                       .arg(KSystemMemory::sizeText(bytes), KSystemMemory::sizeText(available));
+    } else if (bytes > 0 && available >= 0) {
         // The two sizes differ: they must not read the same.
         const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(bytes, available);
         message += QStringLiteral(": the result needs %1, %2 are available").arg(sizes.first, sizes.second);
@@ -229,20 +235,15 @@ void KcProcessor::endWithoutMemory(bool doneTold)
     }
     if (doneTold)
         return; // its receivers have their news; a second one would be a second end
-    for (int tries = 1;; ++tries) {
-        try {
-            if (failureNewsToRefuse.load() > 0 && failureNewsToRefuse.fetch_sub(1) > 0) {
-                ++failureNewsRefused;
-                throw std::bad_alloc();
-            }
-            emitFailureDone(KErr::OutOfMemory);
-            return;
-        } catch (const std::bad_alloc&) {
-            if (tries >= kFailureNewsRetries)
-                break;
-            QThread::msleep(kFailureNewsRetryMs);
+    const bool told = KMemoryRetry::tellWhileShort([this] {
+        if (failureNewsToRefuse.load() > 0 && failureNewsToRefuse.fetch_sub(1) > 0) {
+            ++failureNewsRefused;
+            throw std::bad_alloc();
         }
-    }
+        emitFailureDone(KErr::OutOfMemory);
+    });
+    if (told)
+        return;
     try {
         KLOG_FAILURE(QStringLiteral("%1: the end of a run that ran out of memory could not be told")
                          .arg(QLatin1String(metaObject()->className())));

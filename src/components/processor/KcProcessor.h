@@ -71,8 +71,9 @@ public:
     static constexpr unsigned long kStopWaitMs = 10000;
 
     // The message of a run that ran out of memory: "Not enough memory for the processing: the
-    // result needs <bytes>, <available> are available." Either figure is left out when it is
-    // negative (not known).
+    // result needs <bytes>, <available> are available." ("...: its result (<bytes>) and its
+    // working memory need more than the <available> available." when the result alone would
+    // fit). Either figure is left out when it is negative (not known).
     static QString outOfMemoryMessage(qint64 bytes, qint64 available);
 
     // While one lives, the first `tries` emissions of a failure's done signal by the base find
@@ -88,11 +89,9 @@ public:
         int refused() const;
     };
 
-    // A failure's done signal that finds no memory is emitted again every
-    // kFailureNewsRetryMs, for kFailureNewsRetries tries at the most (two minutes): the
-    // receiver would otherwise wait for good, the command holding its windows.
-    static constexpr int kFailureNewsRetryMs = 50;
-    static constexpr int kFailureNewsRetries = 2400;
+    // A failure's done signal that finds no memory is emitted again as KMemoryRetry tells
+    // (for two minutes at the most): the receiver would otherwise wait for good, the command
+    // holding its windows.
 
 signals:
     void sigDescription(QString description);

@@ -431,6 +431,15 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {KErr::OutOfMemory},
                      "Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are available."},
+        // The result alone would have fitted: its making took the rest.
+        ShortageCase{"ResultAloneWouldFit",
+                     {Shortage::BeforeItsEnd},
+                     kMiB,
+                     3 * kMiB,
+                     0,
+                     {KErr::OutOfMemory},
+                     "Not enough memory for the processing: its result (1.0 MiB) and its working memory need more "
+                     "than the 3.0 MiB available."},
         // Its receivers have their news: a second done signal would be a second end.
         ShortageCase{"AfterItsEnd",
                      {Shortage::AfterItsEnd},

@@ -292,7 +292,7 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
     const KcCubeCPtr before = manager->imageViewerById(source)->getData();
-    const KSystemMemory::AvailableOverride available(qint64(1) << 20);
+    const KSystemMemory::AvailableOverride available(16);
     struct Case {
         const char* name;
         QString cause;
@@ -309,7 +309,7 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              EXPECT_EQ(refused.refused(), 1);
          }},
         {"no memory for the result",
-         "Not enough memory for the processing: the result needs 48 bytes, 1.0 MiB are available.", true,
+         "Not enough memory for the processing: the result needs 48 bytes, 16 bytes are available.", true,
          [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
              // Only the processing's own thread finds no memory for pixels.
              const KPixelBuffer::RefusedAllocations refused([](size_t) {

@@ -10,6 +10,7 @@
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
+#include "util/KMemoryRetry.h"
 #include "util/KThreadStart.h"
 
 #include <QDateTime>
@@ -51,20 +52,16 @@ void KcSystemAcq::tellEnd(Tell tell)
         ++endNewsRefused;
         throw std::bad_alloc();
     }
-    for (int tries = 1;; ++tries) {
-        try {
-            if (tries <= endNewsToRefuse.load()) {
-                ++endNewsRefused;
-                throw std::bad_alloc();
-            }
-            tell();
-            return;
-        } catch (const std::bad_alloc&) {
-            if (tries >= kEndNewsRetries)
-                throw;
-            QThread::msleep(kEndNewsRetryMs);
+    int tries = 0;
+    const bool told = KMemoryRetry::tellWhileShort([&] {
+        if (++tries <= endNewsToRefuse.load()) {
+            ++endNewsRefused;
+            throw std::bad_alloc();
         }
-    }
+        tell();
+    });
+    if (!told)
+        throw std::bad_alloc();
 }
 
 KcSystemAcq::KcSystemAcq(QSharedPointer<KcProxy> systemProxy)

@@ -4,6 +4,7 @@
 #include "operation/KcComponentId.h"
 #include "data/KDataTypes.h"
 #include "processor/KcProcessor.h"
+#include "util/KMemoryRetry.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -82,8 +83,8 @@ public:
     // give memory back: news that found no memory is told again every kEndNewsRetryMs, for
     // kEndNewsRetries tries at the most (two minutes), rather than lost (the run would hold its
     // sequence for good, its cube without a window).
-    static constexpr int kEndNewsRetryMs = 50;
-    static constexpr int kEndNewsRetries = 2400;
+    static constexpr int kEndNewsRetryMs = KMemoryRetry::kRetryMs;
+    static constexpr int kEndNewsRetries = KMemoryRetry::kRetries;
     // While one lives, the first `tries` tellings of each news of a run's end find no memory
     // (std::bad_alloc), as exhausted memory makes them fail; and the first `spent` news give up
     // at once, as when their tellings found no memory for two minutes. For the tests; one at a

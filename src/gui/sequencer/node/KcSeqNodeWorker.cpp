@@ -2,6 +2,7 @@
 
 #include "KuiSeqNodeStart.h"
 #include "util/KLog.h"
+#include "util/KMemoryRetry.h"
 
 #include <QEvent>
 #include <QThread>
@@ -38,14 +39,7 @@ void KcSeqNodeWorker::endWithoutMemory() noexcept
         KLOG_FAILURE(m_memoryMessage);
     } catch (const std::bad_alloc&) {
     }
-    for (int tries = 1;; ++tries) {
-        try {
-            emit sigFinished(KExecState::Error, m_memoryMessage);
-            return;
-        } catch (const std::bad_alloc&) {
-            if (tries >= kEndRetries || thread()->isInterruptionRequested())
-                return;
-            QThread::msleep(kEndRetryMs);
-        }
-    }
+    // Given up once the node's thread is asked to end: the node is going.
+    KMemoryRetry::tellWhileShort([this] { emit sigFinished(KExecState::Error, m_memoryMessage); },
+                                 [this] { return thread()->isInterruptionRequested(); });
 }

@@ -17,16 +17,13 @@
 // leave the thread's event loop for the application, which only logs it: the node would wait
 // for good for an end that never comes, and its abort could not end it either. The worker ends
 // the node's step in error instead, with its memory message. Telling that end needs memory as
-// well: it is told again every kEndRetryMs, kEndRetries times at the most (two minutes), and
-// given up once the node's thread is asked to end (the node is going).
+// well: it is told again while the memory is short, as KMemoryRetry tells (two minutes at the
+// most), and given up once the node's thread is asked to end (the node is going).
 class KcSeqNodeWorker : public QObject
 {
     Q_OBJECT
 public:
     ~KcSeqNodeWorker() override;
-
-    static constexpr int kEndRetryMs = 50;
-    static constexpr int kEndRetries = 2400;
 
 signals:
     void sigFinished(t_ExecState state, QString message);

@@ -41,9 +41,10 @@ namespace processoroutofmemory {
 
 typedef QMap<QString, QVariant> InfoMap;
 
-// What availableBytes() reports during the runs that find no memory, and how the message writes it.
-const qint64 kAvailable = qint64(5) << 30;
-const char* const kAvailableText = "5.0 GiB";
+// What availableBytes() reports during the runs that find no memory, and how the message writes
+// it: less than any result below, as when the result itself is what does not fit.
+const qint64 kAvailable = 40;
+const char* const kAvailableText = "40 bytes";
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures the processors' own tests give their cubes.
