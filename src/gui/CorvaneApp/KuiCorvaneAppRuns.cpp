@@ -181,8 +181,10 @@ void KuiCorvaneApp::saveUnsavedCubes()
     // The cubes the memory could not give a window first, then those of the cube and image
     // windows (a camera's window holds no data of its own to keep). The windows close before
     // anything is written, their cubes held here: what they hold beside their data (pictures,
-    // widgets) serves the file library, even with no reserve left. A cube whose file cannot be
-    // written is discarded, and said so.
+    // widgets) serves the file library, even with no reserve left. So do the windows of data
+    // already on disk, with their data: a cube read from a file may hold most of the memory the
+    // file library needs for an unsaved result. A cube whose file cannot be written is
+    // discarded, and said so.
     struct Unsaved {
         KcCubeCPtr cube;
         QString title;
@@ -193,9 +195,10 @@ void KuiCorvaneApp::saveUnsavedCubes()
         unsaved.append({cube, cube->getName(), true});
     for (int id : m_dataMgr->mdiIdsByType(KObjectType::Cube) + m_dataMgr->mdiIdsByType(KObjectType::Image)) {
         auto* window = qobject_cast<KuiMdiChildImageViewer*>(m_dataMgr->mdiChildById(id));
-        if (!window || !window->hasData() || window->dataFileState() == 0 || !window->getData())
+        if (!window)
             continue;
-        unsaved.append({window->getData(), window->displayTitle(), false});
+        if (window->hasData() && window->dataFileState() != 0 && window->getData())
+            unsaved.append({window->getData(), window->displayTitle(), false});
         window->setAskOnClose(false);
         m_dataMgr->closeMdi(id);
     }

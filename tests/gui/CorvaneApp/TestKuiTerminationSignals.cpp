@@ -123,7 +123,16 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     edited->setFilePath("/data/scan.h5");
     edited->setFileState(KcCube::FileModified);
     const int modified = manager->newCubeWindow(edited);
-    manager->newCubeWindow(cube(2, 2, 2, "kept", KcCube::FileSaved));
+    const int onDisk = manager->newCubeWindow(cube(2, 2, 2, "kept", KcCube::FileSaved));
+    // Data already on disk gives its memory back before the unsaved data is written: its
+    // window goes, and its cube with it, while nothing is written yet.
+    QWeakPointer<const KcCube> onDiskCube = manager->imageViewerById(onDisk)->getData().toWeakRef();
+    int writtenWhenOnDiskWent = -1;
+    bool cubeWentWithWindow = false;
+    QObject::connect(manager->imageViewerById(onDisk), &QObject::destroyed, [&] {
+        writtenWhenOnDiskWent = QDir(folder).entryList({"*.h5"}, QDir::Files).size();
+        cubeWentWithWindow = onDiskCube.isNull();
+    });
     questions.clear();
 
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -147,6 +156,8 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
         << log.toStdString();
     EXPECT_FALSE(log.contains("discarded")) << log.toStdString();
     EXPECT_FALSE(log.contains("kept")) << log.toStdString();
+    EXPECT_EQ(writtenWhenOnDiskWent, 0);
+    EXPECT_TRUE(cubeWentWithWindow);
     // What was written reads back as the cube it was.
     KcCubeT<quint16> saved;
     KcProcCubeFileHandler reader;
