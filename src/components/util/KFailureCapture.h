@@ -15,6 +15,22 @@ class KFailureCapture
 public:
     using Sink = std::function<void(const QString& message)>;
 
+    // The calling thread's sink while it lives, the one before it back afterwards, however
+    // the scope is left: a sink left in place by an exception (memory that ran out) would
+    // take the later failures of the thread, a pool thread's above all, for an operation
+    // that is over, and may refer to what went with it.
+    class ScopedThreadSink
+    {
+    public:
+        explicit ScopedThreadSink(Sink sink) : m_previous(setThreadSink(std::move(sink))) {}
+        ~ScopedThreadSink() { setThreadSink(std::move(m_previous)); }
+        ScopedThreadSink(const ScopedThreadSink&) = delete;
+        ScopedThreadSink& operator=(const ScopedThreadSink&) = delete;
+
+    private:
+        Sink m_previous;
+    };
+
     // Installs the calling thread's sink (an empty one stops the capture); returns the previous.
     static Sink setThreadSink(Sink sink);
     // The calling thread's sink (empty when none). Work handed to another thread installs it

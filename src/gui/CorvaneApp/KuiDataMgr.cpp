@@ -810,10 +810,9 @@ bool KuiDataMgr::saveKeptCube(const KcCubeCPtr& cube)
         const KFailureCapture::Sink sink = KFailureCapture::currentThreadSink();
         auto written = std::make_shared<KError>(KErr::Failure);
         const KPoolTask writing = KPoolTask::run(QThreadPool::globalInstance(), [cube, path, format, written, sink] {
-            const KFailureCapture::Sink previous = KFailureCapture::setThreadSink(sink);
+            const KFailureCapture::ScopedThreadSink told(sink);
             KcProcCubeFileHandler writer;
             *written = writer.exportAnyCube(path, *cube, format);
-            KFailureCapture::setThreadSink(previous);
         });
         writing.waitWithEvents();
         result = *written;

@@ -268,16 +268,17 @@ int KuiProcessorWorker::probeDataFile(const QString& path, int* objectType, int*
         if (!looksLikeHdf5(path))
             return unreadable(cannotOpen + QStringLiteral("it is not an HDF5 file."));
         QString cause;
-        const KFailureCapture::Sink previous = KFailureCapture::setThreadSink([&cause](const QString& text) {
-            if (cause.isEmpty())
-                cause = text;
-        });
-        // The child that answers goes on reading the file as what it holds, and the open's
-        // import takes it over.
         int image = 4;
         int cube = 4;
-        askHdfOpen(path, image, cube);
-        KFailureCapture::setThreadSink(previous);
+        {
+            const KFailureCapture::ScopedThreadSink capture([&cause](const QString& text) {
+                if (cause.isEmpty())
+                    cause = text;
+            });
+            // The child that answers goes on reading the file as what it holds, and the open's
+            // import takes it over.
+            askHdfOpen(path, image, cube);
+        }
         if (image != 4)
             return found(KObjectType::Image, image);
         if (cube != 4)

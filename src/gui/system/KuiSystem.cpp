@@ -816,9 +816,8 @@ int KuiSystem::runOnPool(const std::function<int()>& call)
     const KFailureCapture::Sink sink = KFailureCapture::currentThreadSink();
     int result = -1;
     KPoolTask::run(QThreadPool::globalInstance(), [&call, &result, &sink] {
-        const KFailureCapture::Sink previous = KFailureCapture::setThreadSink(sink);
+        const KFailureCapture::ScopedThreadSink told(sink);
         result = call();
-        KFailureCapture::setThreadSink(previous);
     }).waitWithEvents();
     return result;
 }

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <list>
+#include <new>
 #include <string>
 #include <QMutexLocker>
 
@@ -71,7 +72,14 @@ int createStageDriver(const QString& kind, int (*create)(const std::string&, con
         return failWith(QStringLiteral("Failure to create %1 stage.").arg(kind), message, -2);
     if (ms2000) {
         int opened = -1;
-        KPoolTask::run(QThreadPool::globalInstance(), [driver, &opened] { opened = driver->open(); }).waitWithEvents();
+        // The driver goes below whatever its open met: one that found no memory failed.
+        KPoolTask::run(QThreadPool::globalInstance(), [driver, &opened] {
+            try {
+                opened = driver->open();
+            } catch (const std::bad_alloc&) {
+                opened = -1;
+            }
+        }).waitWithEvents();
         if (opened != 0) {
             destroy(driver);
             return failWith(QStringLiteral("Unable to initialize MS2000 stage."), message, -2);

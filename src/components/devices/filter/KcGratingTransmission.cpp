@@ -16,16 +16,10 @@ constexpr double kTransmissionRadToDeg = 57.29577951308232;
 
 // While it lives, the failures this thread logs stay in the log only: a step whose failure
 // the calibration gets over must not become the cause a failed calibration reports.
-class TransmissionUncountedFailures
+class TransmissionUncountedFailures : private KFailureCapture::ScopedThreadSink
 {
 public:
-    TransmissionUncountedFailures() : m_previous(KFailureCapture::setThreadSink({})) {}
-    ~TransmissionUncountedFailures() { KFailureCapture::setThreadSink(std::move(m_previous)); }
-    TransmissionUncountedFailures(const TransmissionUncountedFailures&) = delete;
-    TransmissionUncountedFailures& operator=(const TransmissionUncountedFailures&) = delete;
-
-private:
-    KFailureCapture::Sink m_previous;
+    TransmissionUncountedFailures() : KFailureCapture::ScopedThreadSink({}) {}
 };
 }
 
