@@ -6,6 +6,8 @@
 #include "util/number/KNumericUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -31,13 +33,6 @@ inline int clampIndex(double position, int last)
     if (position >= double(last))
         return last;
     return int(position);
-}
-
-// Destination of pixel i in row order: RGB32 rows carry no padding, but go row by row
-// so that the layout of the picture never matters.
-inline QRgb* rowOf(QImage& target, int row)
-{
-    return reinterpret_cast<QRgb*>(target.scanLine(row));
 }
 
 // Rows of a picture are shared out among threads once an image has this many pixels: below
@@ -173,10 +168,23 @@ K_TARGET_AVX512 void lookupRowWide(const unsigned short* __restrict in, int widt
         out[x] = table[in[x]];
 }
 
-void prepareTarget(QImage& target, int width, int height)
+// The picture's pixels, made or reused at the size and detached, for its rows to be written
+// through (row by row, bytesPerLine apart, so that the layout of the picture never matters).
+// A picture the memory cannot hold is a null QImage, with no pixels and no exception: writing
+// its rows would crash the thread, so the failed allocation is thrown as the program's own
+// are, for the thread's failure path.
+uchar* prepareTarget(QImage& target, int width, int height)
 {
     if (target.width() != width || target.height() != height || target.format() != QImage::Format_RGB32)
         target = QImage(width, height, QImage::Format_RGB32);
+    if (KcIntensityRgbConverterImpl::refusedPictures())
+        target = QImage(); // what a picture the memory cannot hold is
+    if (width <= 0 || height <= 0)
+        return nullptr; // no row to write
+    uchar* bits = target.bits();
+    if (!bits)
+        throw std::bad_alloc();
+    return bits;
 }
 
 template <typename T>
@@ -363,16 +371,17 @@ void KcIntensityRgbConverterImpl::convertInteger(const T* values, int width, int
     const QVector<QRgb>& colours = colorTable();
     const int n = colours.size();
     const QRgb* c = colours.constData();
-    prepareTarget(target, width, height);
+    uchar* bits = prepareTarget(target, width, height);
+    const qsizetype stride = target.bytesPerLine();
     if (lower == upper) {
-        for (int row = 0; row < height; ++row)
-            std::fill(rowOf(target, row), rowOf(target, row) + width, c[n / 2]);
+        for (int row = 0; row < height; ++row) {
+            QRgb* out = reinterpret_cast<QRgb*>(bits + stride * row);
+            std::fill(out, out + width, c[n / 2]);
+        }
         return;
     }
     const double factor = double(float(double(n - 1) / (double(upper) - double(lower))));
     const double l = double(lower);
-    uchar* bits = target.bits(); // detached once here; the rows are written through it
-    const qsizetype stride = target.bytesPerLine();
     forRowBlocks(width, height, [=](int first, int end) {
         for (int row = first; row < end; ++row) {
             QRgb* out = reinterpret_cast<QRgb*>(bits + stride * row);
@@ -397,8 +406,7 @@ void KcIntensityRgbConverterImpl::convertFloating(const T* values, int width, in
     const QVector<QRgb>& colours = colorTable();
     const int n = colours.size();
     const QRgb* c = colours.constData();
-    prepareTarget(target, width, height);
-    uchar* bits = target.bits(); // detached once here; the rows are written through it
+    uchar* bits = prepareTarget(target, width, height);
     const qsizetype stride = target.bytesPerLine();
     forRowBlocks(width, height, [=](int first, int end) {
         for (int row = first; row < end; ++row) {
@@ -459,10 +467,9 @@ void KcIntensityRgbConverterImpl::convert(const QVector<unsigned short>& values,
         return;
     if (bounds == 1)
         buildLookupTable(colorMapId, lo, hi);
-    prepareTarget(target, width, height);
+    uchar* bits = prepareTarget(target, width, height);
     const QRgb* table = lut.constData();
     const unsigned short* in = values.constData();
-    uchar* bits = target.bits(); // detached once here; the rows are written through it
     const qsizetype stride = target.bytesPerLine();
     // Equal or crossed bounds (one colour) keep to the table, as does a colour table of too
     // many runs.
@@ -634,4 +641,23 @@ void KcIntensityRgbConverterImpl::computeCubeRange(const KcCubeCPtr& cube)
     default:
         break;
     }
+}
+
+namespace {
+std::atomic<bool> picturesRefused{false};
+}
+
+bool KcIntensityRgbConverterImpl::refusedPictures()
+{
+    return picturesRefused.load(std::memory_order_relaxed);
+}
+
+KcIntensityRgbConverterImpl::RefusedPictures::RefusedPictures()
+{
+    picturesRefused = true;
+}
+
+KcIntensityRgbConverterImpl::RefusedPictures::~RefusedPictures()
+{
+    picturesRefused = false;
 }

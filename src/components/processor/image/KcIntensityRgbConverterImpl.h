@@ -57,6 +57,20 @@ public:
     int sampleLimit() const { return sampleCountLimit; }
     const QVector<QRgb>& lookupTable() const { return lut; }
 
+    // A picture the memory cannot hold ends a conversion with std::bad_alloc, as the program's
+    // own allocations do (QImage itself only becomes a null picture, with no pixels to write).
+    // While one RefusedPictures lives, every picture a conversion writes is such a null
+    // picture; for the tests, one at a time.
+    static bool refusedPictures();
+    class RefusedPictures
+    {
+    public:
+        RefusedPictures();
+        ~RefusedPictures();
+        RefusedPictures(const RefusedPictures&) = delete;
+        RefusedPictures& operator=(const RefusedPictures&) = delete;
+    };
+
 private:
     const QVector<QRgb>& colorTable() const;
     template <typename T, typename B>

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <new>
 #include <limits>
 #include <type_traits>
 #include <typeinfo>
@@ -253,6 +255,57 @@ TEST(IntensityRgbConverter, OnePixelAndEmptyImagesHaveDefinedResults)
     c.convert(QVector<int>{1, 2, 3}, 2, 2, p, &lo, &hi);
     EXPECT_TRUE(p.isNull());
     EXPECT_EQ(log.takeLines(), QStringList{"WRN Invalid Intensity Data size"});
+}
+
+// A picture the memory cannot hold (QImage gives a null picture, with no pixels) ends the
+// conversion with std::bad_alloc, as the program's own allocations do, for the feeder thread's
+// failure path: its rows are never written (that crashed the thread). Every pixel type, with
+// spread and with equal bounds (the one-colour path); the next conversion, memory back, works.
+TEST(IntensityRgbConverter, APictureTheMemoryCannotHoldEndsTheConversionWithBadAlloc)
+{
+    LogCapture log;
+    struct Case {
+        const char* name;
+        std::function<void(KcIntensityRgbConverterImpl&, QImage&)> convert;
+    };
+    const Case cases[] = {
+        {"16-bit", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             int lo = 0, hi = 0;
+             c.convert(QVector<unsigned short>{1, 2, 3, 4, 5, 6}, 3, 2, p, &lo, &hi);
+         }},
+        {"16-bit equal", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             int lo = 0, hi = 0;
+             c.convert(QVector<unsigned short>(6, 9), 3, 2, p, &lo, &hi);
+         }},
+        {"32-bit", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             int lo = 0, hi = 0;
+             c.convert(QVector<int>{-1, 2, 3, 4, 5, 6}, 3, 2, p, &lo, &hi);
+         }},
+        {"32-bit equal", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             int lo = 0, hi = 0;
+             c.convert(QVector<int>(6, -4), 3, 2, p, &lo, &hi);
+         }},
+        {"float", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             float lo = 0, hi = 0;
+             c.convert(QVector<float>{1, 2, 3, 4, 5, 6.5f}, 3, 2, p, &lo, &hi);
+         }},
+        {"double equal", [](KcIntensityRgbConverterImpl& c, QImage& p) {
+             float lo = 0, hi = 0;
+             c.convert(QVector<double>(6, 2.5), 3, 2, p, &lo, &hi);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KcIntensityRgbConverterImpl c;
+        QImage picture;
+        {
+            const KcIntensityRgbConverterImpl::RefusedPictures refused;
+            EXPECT_THROW(k.convert(c, picture), std::bad_alloc);
+        }
+        k.convert(c, picture);
+        EXPECT_EQ(picture.size(), QSize(3, 2));
+        EXPECT_FALSE(picture.isNull());
+    }
 }
 
 TEST(IntensityRgbConverter, InvalidFractionOfADirectRangeCallIsLogged)
