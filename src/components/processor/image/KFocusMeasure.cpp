@@ -14,11 +14,11 @@ struct FocusSums
     double energy = 0.0;
 };
 
-enum class Axis { Both, X, Y };
+enum class FocusAxis { Both, X, Y };
 
 // Accumulates the sums in the fixed order: per pixel Sx (right), Sy (down), Sx (left),
 // Sy (up), then E.
-FocusSums accumulate(const KcImage* image, const QVector<QPoint>& points, Axis axis)
+FocusSums accumulate(const KcImage* image, const QVector<QPoint>& points, FocusAxis axis)
 {
     FocusSums s;
     if (!image)
@@ -39,8 +39,8 @@ FocusSums accumulate(const KcImage* image, const QVector<QPoint>& points, Axis a
     const double* v = values.constData();
     auto at = [v, w](int x, int y) { return v[qint64(y) * w + x]; };
 
-    const bool wantX = axis != Axis::Y;
-    const bool wantY = axis != Axis::X;
+    const bool wantX = axis != FocusAxis::Y;
+    const bool wantY = axis != FocusAxis::X;
     auto visit = [&](int x, int y) {
         const double p = at(x, y);
         if (wantX)
@@ -72,7 +72,7 @@ FocusSums accumulate(const KcImage* image, const QVector<QPoint>& points, Axis a
 
 int computeFocusMeasure(const KcImage* image, const QVector<QPoint>& points, double* result)
 {
-    FocusSums s = accumulate(image, points, Axis::Both);
+    FocusSums s = accumulate(image, points, FocusAxis::Both);
     if (s.sx < 0.0)
         s.sx = 0.0;
     if (s.sy < 0.0)
@@ -84,7 +84,7 @@ int computeFocusMeasure(const KcImage* image, const QVector<QPoint>& points, dou
 
 int computeFocusMeasureX(const KcImage* image, const QVector<QPoint>& points, double* result)
 {
-    const FocusSums s = accumulate(image, points, Axis::X);
+    const FocusSums s = accumulate(image, points, FocusAxis::X);
     if (result)
         *result = s.sx * 100000.0 / s.energy;
     return 0;
@@ -92,7 +92,7 @@ int computeFocusMeasureX(const KcImage* image, const QVector<QPoint>& points, do
 
 int computeFocusMeasureY(const KcImage* image, const QVector<QPoint>& points, double* result)
 {
-    const FocusSums s = accumulate(image, points, Axis::Y);
+    const FocusSums s = accumulate(image, points, FocusAxis::Y);
     if (result)
         *result = s.sy * 100000.0 / s.energy;
     return 0;
