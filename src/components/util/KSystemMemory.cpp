@@ -104,7 +104,9 @@ qint64 KSystemMemory::availableInMeminfo(const QByteArray& meminfo)
 KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
 {
     Readings readings;
-    readings.memAvailable = availableInMeminfo(readSmall(sources.meminfo));
+    const QByteArray meminfo = readSmall(sources.meminfo);
+    readings.memAvailable = availableInMeminfo(meminfo);
+    readings.swapFree = kibField(meminfo, "SwapFree:");
     qint64 limit = sources.addressSpaceLimit;
     if (limit == -2) {
         limit = -1;
@@ -141,9 +143,13 @@ KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
     return readings;
 }
 
-qint64 KSystemMemory::availableOf(const Readings& readings)
+qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap)
 {
     qint64 available = readings.memAvailable;
+    if (swap == Swap::Counted && available >= 0 && readings.swapFree > 0)
+        available = readings.swapFree > std::numeric_limits<qint64>::max() - available
+                        ? std::numeric_limits<qint64>::max()
+                        : available + readings.swapFree;
     if (readings.addressSpaceLimit >= 0) {
         // A process whose mapped size is not told is taken as having mapped nothing.
         const qint64 used = std::max<qint64>(readings.addressSpaceUsed, 0);
@@ -152,11 +158,25 @@ qint64 KSystemMemory::availableOf(const Readings& readings)
     return leastKnown(available, readings.groupHeadroom);
 }
 
-qint64 KSystemMemory::availableBytes()
+qint64 KSystemMemory::availableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    return availableOf(read());
+    return availableOf(read(), swap);
+}
+
+qint64 KSystemMemory::machineAvailableBytes(Swap swap)
+{
+    if (systemMemoryOverridden.load())
+        return systemMemoryOverride.load();
+    Sources sources;
+    sources.addressSpaceLimit = -1;
+    return availableOf(read(sources), swap);
+}
+
+QString KSystemMemory::whatToDoText()
+{
+    return QStringLiteral("Save and close the data you no longer need, then try again.");
 }
 
 QString KSystemMemory::sizeText(qint64 bytes)

@@ -18,6 +18,8 @@ struct Readings
 {
     // "MemAvailable" of /proc/meminfo: what new allocations take without the system swapping.
     qint64 memAvailable = -1;
+    // "SwapFree" of /proc/meminfo: what the system can still move out to swap to make room.
+    qint64 swapFree = -1;
     // The address-space limit (RLIMIT_AS) and the address space the process has mapped already
     // ("VmSize" of /proc/self/status): an allocation beyond the difference fails whatever the
     // machine's memory.
@@ -46,15 +48,28 @@ struct Sources
 // The readings of the sources; a source missing or unreadable gives -1.
 Readings read(const Sources& sources = Sources());
 
-// The memory a run may count on: the least of what the machine has available, the headroom of
-// the address-space limit (never below 0) and the control group's headroom, among those that
-// are told; -1 when none is.
-qint64 availableOf(const Readings& readings);
+// Whether the free swap counts as memory. Work that a camera times must not wait for the
+// system to swap (frames would be lost): it counts only memory. Work that no device times (a
+// processing, an open) may: it runs slower once the system swaps, but ends, where beyond memory
+// and swap together the system would end the program.
+enum class Swap { Excluded, Counted };
 
-// availableOf(read()): bytes that new allocations can take without the system swapping,
-// ending a process or refusing them; -1 when the system does not tell. While an
-// AvailableOverride lives, its figure instead.
-qint64 availableBytes();
+// The memory a run may count on: the least of what the machine has available (with its free
+// swap, when counted and told), the headroom of the address-space limit (never below 0) and the
+// control group's headroom, among those that are told; -1 when none is.
+qint64 availableOf(const Readings& readings, Swap swap = Swap::Excluded);
+
+// availableOf(read(), swap): bytes that new allocations can take without the system swapping
+// (or, with the swap counted, without its running out of both), ending a process or refusing
+// them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead.
+qint64 availableBytes(Swap swap = Swap::Excluded);
+
+// As availableBytes, but whatever this process's address-space limit: for memory that is not
+// mapped in it (a memory file that another process reads).
+qint64 machineAvailableBytes(Swap swap);
+
+// What a refusal for want of memory tells the user to do, as a sentence of its own.
+QString whatToDoText();
 
 // "MemAvailable" (given in kB) of the text of a meminfo file, in bytes; -1 when the line is
 // missing or its number is not one.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 constexpr qint64 kMiB = qint64(1) << 20;
@@ -95,6 +97,48 @@ TEST(KSystemMemory, AvailableIsTheLeastOfTheBoundsTold)
     }
 }
 
+// Work that no device times counts the free swap beside the machine's memory; the address-space
+// limit and the control group bound it all the same. Memory not mapped in the process (a memory
+// file another process reads) leaves the address-space limit out.
+TEST(KSystemMemory, FreeSwapCountsOnlyWhenAsked)
+{
+    const struct {
+        const char* what;
+        qint64 memAvailable, swapFree, limit, used, group;
+        qint64 withoutSwap, withSwap;
+    } cases[] = {
+        {"the machine and its swap", 900 * kMiB, 500 * kMiB, -1, -1, -1, 900 * kMiB, 1400 * kMiB},
+        {"no swap told", 900 * kMiB, -1, -1, -1, -1, 900 * kMiB, 900 * kMiB},
+        {"no swap left", 900 * kMiB, 0, -1, -1, -1, 900 * kMiB, 900 * kMiB},
+        {"the machine not told", -1, 500 * kMiB, -1, -1, -1, -1, -1},
+        {"address space below both", 900 * kMiB, 500 * kMiB, 2000 * kMiB, 1000 * kMiB, -1, 900 * kMiB, 1000 * kMiB},
+        {"address space below the machine", 900 * kMiB, 500 * kMiB, 2000 * kMiB, 1700 * kMiB, -1, 300 * kMiB,
+         300 * kMiB},
+        {"the group below both", 900 * kMiB, 500 * kMiB, -1, -1, 1000 * kMiB, 900 * kMiB, 1000 * kMiB},
+        {"beyond 64 bits together", qint64(1) << 62, qint64(3) << 61, -1, -1, -1, qint64(1) << 62,
+         std::numeric_limits<qint64>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSystemMemory::Readings r;
+        r.memAvailable = c.memAvailable;
+        r.swapFree = c.swapFree;
+        r.addressSpaceLimit = c.limit;
+        r.addressSpaceUsed = c.used;
+        r.groupHeadroom = c.group;
+        EXPECT_EQ(KSystemMemory::availableOf(r), c.withoutSwap);
+        EXPECT_EQ(KSystemMemory::availableOf(r, KSystemMemory::Swap::Excluded), c.withoutSwap);
+        EXPECT_EQ(KSystemMemory::availableOf(r, KSystemMemory::Swap::Counted), c.withSwap);
+    }
+    // This machine tells; an override replaces both readings.
+    EXPECT_GT(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 0);
+    {
+        const KSystemMemory::AvailableOverride played(3 * kMiB);
+        EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+        EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+    }
+}
+
 // The readings of hand-made files: the mapped size only where there is a limit, the control
 // group's headroom the least over the group and its parents, from the unified hierarchy (alone
 // or beside the older ones) and from the older memory hierarchy.
@@ -142,13 +186,14 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
         sources.cgroup = dir.filePath("cgroup");
         sources.cgroupRoot = dir.filePath("fs");
         sources.addressSpaceLimit = c.limit;
-        writeFile(sources.meminfo, "MemTotal: 8000 kB\nMemAvailable: 7000 kB\n");
+        writeFile(sources.meminfo, "MemTotal: 8000 kB\nMemAvailable: 7000 kB\nSwapTotal: 4000 kB\nSwapFree: 3000 kB\n");
         writeFile(sources.status, "Name:\tcorvane\nVmPeak:\t 9999 kB\nVmSize:\t 1200 kB\n");
         writeFile(sources.cgroup, c.cgroup);
         for (const auto& f : c.files)
             writeFile(sources.cgroupRoot + "/" + f.first, f.second);
         const KSystemMemory::Readings r = KSystemMemory::read(sources);
         EXPECT_EQ(r.memAvailable, 7000 * 1024);
+        EXPECT_EQ(r.swapFree, 3000 * 1024);
         EXPECT_EQ(r.addressSpaceLimit, c.limit);
         EXPECT_EQ(r.addressSpaceUsed, c.used);
         EXPECT_EQ(r.groupHeadroom, c.group);
