@@ -7,6 +7,7 @@
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -190,7 +191,8 @@ void startChildLog(const QStringList& options)
     }
 }
 
-// Test hooks: a child that sleeps or needs memory before it reads.
+// Test hooks: a child that sleeps or needs memory before it reads, or plays a machine of
+// little memory.
 void runTestHooks(const QStringList& options)
 {
     const qint64 stallMs = optionValue(options, QStringLiteral("stall-ms"), 0);
@@ -204,6 +206,10 @@ void runTestHooks(const QStringList& options)
         while (clock.elapsed() < spinMs)
             counter = counter + 1;
     }
+    // A machine of that much memory, as the program's tests play it (the child's life long).
+    const qint64 available = optionValue(options, QStringLiteral("available"), -1);
+    if (available >= 0)
+        static const KSystemMemory::AvailableOverride played(available);
     const qint64 mib = optionValue(options, QStringLiteral("allocate-mib"), 0);
     if (mib > 0) {
         void* block = std::malloc(size_t(mib) * size_t(mebibyte));

@@ -195,7 +195,8 @@ void setHdfProbeLimits(const KHdfProbeLimits& limits);
 KHdfProbeLimits hdfProbeLimits();
 // Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
 // processor busy, "--allocate-mib=N" touch that much memory, before it reads; "--refuse=1"
-// makes it log a failure and give -1 without reading).
+// makes it log a failure and give -1 without reading; "--available=BYTES" makes it read the
+// machine's available memory as BYTES).
 void setHdfProbeExtraArguments(const QStringList& arguments);
 // False in builds whose sanitizers need all the address space: the child then has no memory
 // limit, only the time limits.

@@ -155,6 +155,11 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         }
 
         reportHdfReadWork(qint64(height * width * sizeof(T)), qint64(height * width * sizeof(T)));
+        if (!handover) {
+            const KError admitted = admitOpen(name, QStringLiteral("image"), qint64(height * width * sizeof(T)));
+            if (admitted != 0)
+                return admitted;
+        }
         emit sigProgress(0.8);
         QCoreApplication::processEvents();
         // Native memory type of the stored class, size and sign: byte order converted, bits kept.
@@ -188,7 +193,8 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
                 return 0;
             }
         }
-        QVector<T> pixels(static_cast<int>(height * width));
+        // Every element is overwritten by the read: no zero-fill first.
+        QVector<T> pixels = uninitialisedPixels<T>(static_cast<int>(height * width));
         dataSet.read(pixels.data(), memType);
         if (handover) {
             if (!writePlanesHeader(*handover, header)
@@ -255,6 +261,9 @@ int KcProcImgFileHandler::takeHandedOverImage(KHdfHandover& transfer, const QStr
     KHdfPlanesHeader header;
     if (!readPlanesHeader(transfer, header, target.getDataType(), 1, name))
         return -1;
+    const KError admitted = admitOpen(name, QStringLiteral("image"), header.height * header.width * qint64(sizeof(T)));
+    if (admitted != 0)
+        return admitted;
     QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));
     if (!transfer.readBlock(pixels.data(), qint64(pixels.size()) * qint64(sizeof(T))))
         return -1;

@@ -1,5 +1,6 @@
 #include "KcProcessor.h"
 
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "util/KLog.h"
 #include "util/KMemoryRetry.h"
@@ -8,6 +9,8 @@
 #include <QMetaMethod>
 #include <QVector>
 
+#include <algorithm>
+#include <limits>
 #include <new>
 
 namespace {
@@ -121,8 +124,11 @@ void KcProcessor::stopAndWait()
 
 void KcProcessor::run()
 {
-    // Each run watches its own done signals: a processor may serve several runs.
+    // Each run watches its own done signals, and learns its own size: a processor may serve
+    // several runs.
     doneSeen.store(false);
+    openedBytes = -1;
+    openedWhat.clear();
     QVector<QMetaObject::Connection> watches;
     bool ranOut = false;
     try {
@@ -135,7 +141,9 @@ void KcProcessor::run()
             if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Done"))
                 watches.append(connect(this, method, this, seen, Qt::DirectConnection));
         }
-        process();
+        // An abort that came before the start ends the run as the work's own check ends it.
+        if (isAbortRequested() || !refusedAtStart())
+            process();
     } catch (const std::bad_alloc&) {
         ranOut = true;
     }
@@ -160,6 +168,59 @@ void KcProcessor::emitFailureDone(KError code)
 qint64 KcProcessor::resultBytes() const
 {
     return -1;
+}
+
+qint64 KcProcessor::workingBytes() const
+{
+    return 0;
+}
+
+qint64 KcProcessor::availableMemory()
+{
+    return KMemoryBudget::available(KSystemMemory::Swap::Counted);
+}
+
+bool KcProcessor::refuseBeyondMemory(qint64 bytes, const QString& lead, const QString& needs, const QString& logLead)
+{
+    const qint64 available = availableMemory();
+    if (!KMemoryBudget::exceeds(bytes, available))
+        return false;
+    const QString message = KMemoryBudget::refusal(lead, needs, bytes, available);
+    setError(message);
+    KLOG_FAILURE(QStringLiteral("%1: %2").arg(logLead.isEmpty() ? QLatin1String(metaObject()->className()) : logLead,
+                                              message));
+    return true;
+}
+
+KError KcProcessor::admitOpen(const QString& fileName, const QString& what, qint64 bytes)
+{
+    openedBytes = bytes;
+    openedWhat = what;
+    return refuseBeyondMemory(bytes, openLead(), QStringLiteral("the %1 needs").arg(what),
+                              QStringLiteral("Cannot import ") + fileName)
+               ? KErr::OutOfMemory
+               : KErr::Ok;
+}
+
+QString KcProcessor::openLead()
+{
+    return QStringLiteral("Not enough memory to open the file");
+}
+
+bool KcProcessor::refusedAtStart()
+{
+    const qint64 result = resultBytes();
+    if (result <= 0)
+        return false;
+    const qint64 working = std::max<qint64>(workingBytes(), 0);
+    const qint64 needed = working > std::numeric_limits<qint64>::max() - result ? std::numeric_limits<qint64>::max()
+                                                                                : result + working;
+    if (!refuseBeyondMemory(needed, QStringLiteral("Not enough memory for the processing"),
+                            working > 0 ? QStringLiteral("the result and its working memory need")
+                                        : QStringLiteral("the result needs")))
+        return false;
+    emitFailureDone(KErr::OutOfMemory);
+    return true;
 }
 
 qint64 KcProcessor::cubeBytes(const KcCube* cube, t_DataType type)
@@ -193,24 +254,24 @@ qint64 KcProcessor::pixelBytes(t_DataType type)
     }
 }
 
-QString KcProcessor::outOfMemoryMessage(qint64 bytes, qint64 available)
+QString KcProcessor::outOfMemoryMessage(qint64 bytes, qint64 available, const QString& lead, const QString& what)
 {
-    QString message = QStringLiteral("Not enough memory for the processing");
-    if (bytes > 0 && available > bytes) {
+    QString message = lead;
+    if (bytes > 0 && available >= bytes) {
         // The result alone would fit: what its making needs beside it (working planes, the
         // threads' heaps) took the rest.
-        message += QStringLiteral(": its result (%1) and its working memory need more than the %2 available")
-                       .arg(KSystemMemory::sizeText(bytes), KSystemMemory::sizeText(available));
+        message += QStringLiteral(": its %1 (%2) and its working memory need more than the %3 available")
+                       .arg(what, KSystemMemory::sizeText(bytes), KSystemMemory::sizeText(available));
     } else if (bytes > 0 && available >= 0) {
         // The two sizes differ: they must not read the same.
         const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(bytes, available);
-        message += QStringLiteral(": the result needs %1, %2 are available").arg(sizes.first, sizes.second);
+        message += QStringLiteral(": the %1 needs %2, %3 are available").arg(what, sizes.first, sizes.second);
     } else if (bytes > 0) {
-        message += QStringLiteral(": the result needs %1").arg(KSystemMemory::sizeText(bytes));
+        message += QStringLiteral(": the %1 needs %2").arg(what, KSystemMemory::sizeText(bytes));
     } else if (available >= 0) {
         message += QStringLiteral(": %1 are available").arg(KSystemMemory::sizeText(available));
     }
-    return message + QLatin1Char('.');
+    return message + QStringLiteral(". ") + KSystemMemory::whatToDoText();
 }
 
 void KcProcessor::slotDoneSeen()
@@ -224,7 +285,8 @@ void KcProcessor::endWithoutMemory(bool doneTold)
     // Saying so may find no memory either; the failure is then told without its figures.
     QString message = QStringLiteral("Not enough memory for the processing.");
     try {
-        message = outOfMemoryMessage(resultBytes(), KSystemMemory::availableBytes());
+        message = openedBytes > 0 ? outOfMemoryMessage(openedBytes, availableMemory(), openLead(), openedWhat)
+                                  : outOfMemoryMessage(resultBytes(), availableMemory());
     } catch (const std::bad_alloc&) {
     }
     setError(message);

@@ -15,12 +15,22 @@
 // process(), or keeps the base's, Qt's event loop); the rest of the program talks to it only
 // through queued signals and slotAbort().
 //
-// The thread body is the base's run(), which runs process() and ends in error when an
-// allocation fails in it (the memory is exhausted): the exception would otherwise leave the
-// thread and end the program with every unsaved cube. The partial result goes with the
-// unwinding, the run state becomes failed with a message that names the memory (what the
-// result needs and what is available), and, unless the processor's done signal had already
-// reached its receivers, that signal is emitted once with KErr::OutOfMemory and no result.
+// The thread body is the base's run(). Before process() it compares what the run will take
+// (resultBytes() and workingBytes()) with the memory available (KMemoryBudget, the free swap
+// counted: no device times a processing) and, when it cannot fit, refuses at once, before any
+// pixel memory is asked for: the run state becomes failed with a message that names both sizes
+// and what to do, a log line says so, and the done signal is emitted once with
+// KErr::OutOfMemory and no result. On a desktop without an address-space limit no allocation
+// fails: the system would end the program instead, and every unsaved cube with it. Work that
+// learns its size only as it runs (an open reads it from the file) refuses with
+// refuseBeyondMemory before it takes pixel memory.
+//
+// run() also ends in error when an allocation fails in process() (the memory is exhausted
+// all the same): the exception would otherwise leave the thread and end the program. The
+// partial result goes with the unwinding, the run state becomes failed with a message that
+// names the memory (what the result needs and what is available), and, unless the processor's
+// done signal had already reached its receivers, that signal is emitted once with
+// KErr::OutOfMemory and no result.
 //
 // Contract for subclasses that override process():
 //  - Poll isAbortRequested() in the work loops; when it is set, stop and end with -1000
@@ -32,8 +42,9 @@
 //  - Call stopAndWait() first thing in the subclass destructor: the base destructor runs only
 //    after the subclass's members are gone, too late for a process() that still uses them.
 //  - A processor whose done signal is not sigProcessDone overrides emitFailureDone; one that
-//    knows the size of its result gives it by resultBytes, for the out-of-memory message. Done
-//    signals are told apart by their names, which end in "Done".
+//    knows the size of its result gives it by resultBytes (and the working memory it takes
+//    beside it by workingBytes), for the check at the start and the out-of-memory message.
+//    Done signals are told apart by their names, which end in "Done".
 //  - A processor that drives another one as a sub-routine connects its sigAbortSubRoutine()
 //    to the inner processor's slotAbort().
 class KcProcessor : public QThread
@@ -73,8 +84,26 @@ public:
     // The message of a run that ran out of memory: "Not enough memory for the processing: the
     // result needs <bytes>, <available> are available." ("...: its result (<bytes>) and its
     // working memory need more than the <available> available." when the result alone would
-    // fit). Either figure is left out when it is negative (not known).
-    static QString outOfMemoryMessage(qint64 bytes, qint64 available);
+    // fit), then what to do (KSystemMemory::whatToDoText). Either figure is left out when it is
+    // negative (not known). An open says "Not enough memory to open the file" and names its
+    // cube or image (what) instead of the result.
+    static QString outOfMemoryMessage(qint64 bytes, qint64 available,
+                                      const QString& lead = QStringLiteral("Not enough memory for the processing"),
+                                      const QString& what = QStringLiteral("result"));
+    // The memory a processing counts on (KMemoryBudget, the free swap counted).
+    static qint64 availableMemory();
+    // Bytes of the pixels of a cube shaped as cube, of pixel type type (KDataType::NotSet: the
+    // cube's own type); 0 for a null cube.
+    static qint64 cubeBytes(const KcCube* cube, t_DataType type);
+    // Bytes of one pixel of type type (0 for a type outside 0 to 3).
+    static qint64 pixelBytes(t_DataType type);
+
+    // Whether the `what` ("cube", "image") of `bytes` of pixels that fileName holds fits the
+    // memory available, read by every open once it knows the size and before it takes any
+    // pixel memory: 0, or KErr::OutOfMemory after the run was failed with "Not enough memory to
+    // open the file: the <what> needs ..., ... are available." and what to do, logged after
+    // "Cannot import <fileName>".
+    KError admitOpen(const QString& fileName, const QString& what, qint64 bytes);
 
     // While one lives, the first `tries` emissions of a failure's done signal by the base find
     // no memory (std::bad_alloc), as exhausted memory makes them fail. For the tests; one at a
@@ -115,14 +144,19 @@ protected:
     // The done signal of a run that ran out of memory, with code (KErr::OutOfMemory) and no
     // result: sigProcessDone(code, null cube) unless the processor ends with another signal.
     virtual void emitFailureDone(KError code);
-    // Bytes of the result a run makes, for the message of a run that ran out of memory; -1
-    // when not known beforehand.
+    // Bytes of the result a run makes, for the check at the start and the message of a run
+    // that ran out of memory; -1 when not known beforehand (nothing is checked).
     virtual qint64 resultBytes() const;
-    // Bytes of the pixels of a cube shaped as cube, of pixel type type (KDataType::NotSet: the
-    // cube's own type); 0 for a null cube.
-    static qint64 cubeBytes(const KcCube* cube, t_DataType type);
-    // Bytes of one pixel of type type (0 for a type outside 0 to 3).
-    static qint64 pixelBytes(t_DataType type);
+    // Bytes a run takes beside its result while it works (copies, working planes), where they
+    // grow with the data; 0 by default.
+    virtual qint64 workingBytes() const;
+    // For work that learns what it will take only as it runs: true when bytes cannot fit in the
+    // memory available (availableMemory). The run state is then failed with "<lead>: <needs>
+    // <bytes>, <available> are available." and what to do (KMemoryBudget::refusal), logged
+    // after logLead (the class's name when empty) and ": "; the caller ends with
+    // KErr::OutOfMemory without taking the memory.
+    bool refuseBeyondMemory(qint64 bytes, const QString& lead, const QString& needs,
+                            const QString& logLead = QString());
 
     // Asks the thread to stop (abort flag, and quit() for an event loop) and waits until it
     // has ended, in bounded slices that are logged when they run out. Safe to call more than
@@ -135,8 +169,18 @@ private slots:
     void slotDoneSeen();
 
 private:
+    // "Not enough memory to open the file".
+    static QString openLead();
+    // Before process(): true when the run was refused because its result and working memory
+    // cannot fit, its done signal emitted.
+    bool refusedAtStart();
     // After process() ran out of memory: the failure told, once.
     void endWithoutMemory(bool doneTold);
+
+    // What an open found it takes, once admitOpen was asked (bytes -1 before), for the message
+    // of an open that runs out of memory all the same. In the run's thread.
+    qint64 openedBytes = -1;
+    QString openedWhat;
 
     std::atomic<bool> doneSeen{false};
     std::atomic<bool> abortFlag;

@@ -1,6 +1,7 @@
 #include "processor/KcProcessor.h"
 
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "util/KError.h"
 #include "util/KSystemMemory.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -346,10 +348,15 @@ public:
     ~ShortOfMemoryProcessor() override { stopAndWait(); }
 
     Shortage shortage = Shortage::None;
+    // The memory available once the run has started (other programs took the rest meanwhile),
+    // as it is read after the failure; the test lets it go after each run.
+    qint64 availableOnceRunning = -1;
+    std::optional<KSystemMemory::AvailableOverride> shrunk;
 
 protected:
     void process() override
     {
+        shrunk.emplace(availableOnceRunning);
         emit sigDescription("Short of memory");
         emit sigProgress(0.0);
         // A partial result that goes with the unwinding.
@@ -387,15 +394,20 @@ TEST_P(KcProcessorShortageTest, EndsInErrorWithOneDoneSignal)
 {
     const ShortageCase& c = GetParam();
     testsupport::LogCapture log("WRN");
-    const KSystemMemory::AvailableOverride available(c.available);
+    // Memory enough at the start (nothing told: no refusal there), c.available once it runs;
+    // no kept blocks beside it.
+    KPixelBuffer::giveBackKeptBlocks();
+    const KSystemMemory::AvailableOverride atStart(-1);
     const KcProcessor::RefusedFailureNews refused(c.refusedNews);
     ShortOfMemoryProcessor processor(c.resultBytes);
+    processor.availableOnceRunning = c.available;
     ProcessorRelay relay(&processor);
     QSignalSpy done(&relay, &ProcessorRelay::done);
     for (const Shortage shortage : c.runs) {
         processor.shortage = shortage;
         processor.start();
         ASSERT_TRUE(processor.wait(kWaitMs));
+        processor.shrunk.reset();
     }
     QCoreApplication::processEvents();
     std::vector<int> results;
@@ -419,6 +431,8 @@ TEST_P(KcProcessorShortageTest, EndsInErrorWithOneDoneSignal)
 }
 
 const qint64 kMiB = qint64(1) << 20;
+// What every refusal for want of memory ends with.
+const char* const kWhatToDo = " Save and close the data you no longer need, then try again.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KcProcessorShortageTest,
@@ -430,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kMiB,
                      0,
                      {KErr::OutOfMemory},
-                     "Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are available."},
+                     QString("Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are "
+                             "available.") + kWhatToDo},
         // The result alone would have fitted: its making took the rest.
         ShortageCase{"ResultAloneWouldFit",
                      {Shortage::BeforeItsEnd},
@@ -438,8 +453,17 @@ INSTANTIATE_TEST_SUITE_P(
                      3 * kMiB,
                      0,
                      {KErr::OutOfMemory},
-                     "Not enough memory for the processing: its result (1.0 MiB) and its working memory need more "
-                     "than the 3.0 MiB available."},
+                     QString("Not enough memory for the processing: its result (1.0 MiB) and its working memory "
+                             "need more than the 3.0 MiB available.") + kWhatToDo},
+        // Exactly as much as the result: it would have fitted alone too.
+        ShortageCase{"ResultAloneWouldFitExactly",
+                     {Shortage::BeforeItsEnd},
+                     kMiB,
+                     kMiB,
+                     0,
+                     {KErr::OutOfMemory},
+                     QString("Not enough memory for the processing: its result (1.0 MiB) and its working memory "
+                             "need more than the 1.0 MiB available.") + kWhatToDo},
         // Its receivers have their news: a second done signal would be a second end.
         ShortageCase{"AfterItsEnd",
                      {Shortage::AfterItsEnd},
@@ -447,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kMiB,
                      0,
                      {KErr::Ok},
-                     "Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are available."},
+                     QString("Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are "
+                             "available.") + kWhatToDo},
         // The failure's news finds no memory at first either: it is told once, later.
         ShortageCase{"NewsFindsNoMemoryAtFirst",
                      {Shortage::BeforeItsEnd},
@@ -455,14 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
                      5 * kMiB / 2,
                      3,
                      {KErr::OutOfMemory},
-                     "Not enough memory for the processing: 2.5 MiB are available."},
+                     QString("Not enough memory for the processing: 2.5 MiB are available.") + kWhatToDo},
         ShortageCase{"NothingKnownOfTheMemory",
                      {Shortage::BeforeItsEnd},
                      -1,
                      -1,
                      0,
                      {KErr::OutOfMemory},
-                     "Not enough memory for the processing."},
+                     QString("Not enough memory for the processing.") + kWhatToDo},
         // Each run watches its own end: a run after one whose end went out is told again.
         ShortageCase{"EachRunTellsItsOwnEnd",
                      {Shortage::AfterItsEnd, Shortage::BeforeItsEnd, Shortage::None},
@@ -470,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                      -1,
                      0,
                      {KErr::Ok, KErr::OutOfMemory, KErr::Ok},
-                     "Not enough memory for the processing: the result needs 2.0 MiB."}),
+                     QString("Not enough memory for the processing: the result needs 2.0 MiB.") + kWhatToDo}),
     [](const ::testing::TestParamInfo<ShortageCase>& info) { return std::string(info.param.name); });
 
 // Reaches the sizes the processors give for their results.

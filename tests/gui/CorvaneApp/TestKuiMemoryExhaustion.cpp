@@ -112,7 +112,8 @@ protected:
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.state, KExecState::Error);
         const QRegularExpressionMatch frame
-            = QRegularExpression("^Not enough memory for the acquisition: no memory was left for frame ([0-9]+)\\.$")
+            = QRegularExpression("^Not enough memory for the acquisition: no memory was left for frame ([0-9]+)\\. "
+                                 "Save and close the data you no longer need, then try again\\.$")
                   .match(run.message);
         EXPECT_TRUE(frame.hasMatch()) << run.message.toStdString();
         partialPlanes = frame.captured(1).toInt() - 1;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -283,16 +284,17 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
                             "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
 }
 
-// A processing whose thread the system refuses (its memory or threads exhausted), or whose
-// thread finds no memory for its result, ends in error naming that cause (for the memory, what
-// the result needs and what is available) in the box, or in the state of the sequence node
-// that ran it, instead of ending the program or waiting for good; the source window keeps its
-// cube and is unlocked, and no progress row stays. The same processing then runs.
+// A processing whose thread the system refuses (its memory or threads exhausted), whose result
+// cannot fit in the memory available, or whose thread finds no memory for its result all the
+// same, ends in error naming that cause (for the memory, what the result needs, what is
+// available and what to do) in the box, or in the state of the sequence node that ran it,
+// instead of ending the program or waiting for good; the source window keeps its cube and is
+// unlocked, and no progress row stays. The same processing then runs.
 TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNextRuns)
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
     const KcCubeCPtr before = manager->imageViewerById(source)->getData();
-    const KSystemMemory::AvailableOverride available(16);
+    KPixelBuffer::giveBackKeptBlocks();
     struct Case {
         const char* name;
         QString cause;
@@ -308,9 +310,27 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              command->start(node);
              EXPECT_EQ(refused.refused(), 1);
          }},
-        {"no memory for the result",
-         "Not enough memory for the processing: the result needs 48 bytes, 16 bytes are available.", true,
+        {"result that cannot fit",
+         "Not enough memory for the processing: the result needs 48 bytes, 16 bytes are available. Save and close "
+         "the data you no longer need, then try again.",
+         true,
          [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+             const KSystemMemory::AvailableOverride available(16);
+             std::atomic<int> requests{0};
+             const KPixelBuffer::RefusedAllocations counted([&requests](size_t) {
+                 ++requests;
+                 return false;
+             });
+             command->start(node);
+             EXPECT_TRUE(testsupport::waitUntil(ended));
+             EXPECT_EQ(requests.load(), 0) << "pixel memory asked for before the refusal";
+         }},
+        {"no memory for the result halfway",
+         "Not enough memory for the processing: its result (48 bytes) and its working memory need more than the "
+         "1.0 GiB available. Save and close the data you no longer need, then try again.",
+         true,
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+             const KSystemMemory::AvailableOverride available(qint64(1) << 30);
              // Only the processing's own thread finds no memory for pixels.
              const KPixelBuffer::RefusedAllocations refused([](size_t) {
                  return qstrcmp(QThread::currentThread()->metaObject()->className(), "KcProcCubeRotate") == 0;

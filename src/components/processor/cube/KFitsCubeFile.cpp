@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -599,6 +600,11 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const int height = static_cast<int>(axes[1]);
     const int planeCount = static_cast<int>(axes[2]);
     const int planePixels = width * height;
+    if (hooks.admit) {
+        const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)));
+        if (admitted != 0)
+            return admitted;
+    }
 
     QStringList keys;
     QList<QVariantList> values;
@@ -709,6 +715,10 @@ KError importFitsCube(const QString& fileName, KcCubeT<T>* cube, const KFitsTran
         return -1;
     try {
         return readFitsCube(fileName, *cube, hooks);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out is the run's to tell (the processor's guard names it), not an
+        // unknown failure of the file.
+        throw;
     } catch (...) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: unknown exception.").arg(fileName));
         return -1;

@@ -20,6 +20,9 @@ struct KFitsTransferHooks
     // companion follows: where a kill or a failure would part the pair (tests stand in
     // for them here).
     std::function<void()> betweenReplacements;
+    // Called by an import once the header tells the bytes of the cube's pixels, before any
+    // pixel memory is taken: a result other than 0 ends the import with it.
+    std::function<KError(qint64 bytes)> admit;
 };
 
 // A FITS cube is one primary image of three axes (width, height, planes), the cube's

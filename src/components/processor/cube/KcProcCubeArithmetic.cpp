@@ -133,7 +133,11 @@ void KcProcCubeArithmetic::process()
 
 qint64 KcProcCubeArithmetic::resultBytes() const
 {
-    return cubeBytes(cube.data(), outputType);
+    // A concatenation holds the second cube's planes after the first's.
+    const qint64 second = mode == Mode::Cube && operation == KArithmeticOp::Concatenate
+                              ? cubeBytes(secondCube.data(), outputType)
+                              : 0;
+    return cubeBytes(cube.data(), outputType) + second;
 }
 
 namespace {

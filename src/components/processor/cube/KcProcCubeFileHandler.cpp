@@ -1,14 +1,17 @@
 #include "KcProcCubeFileHandler.h"
 
 #include "data/KDataFormats.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KFitsCubeFile.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 #include "util/KSafeWrite.h"
+#include "util/KSystemMemory.h"
 
 #include <H5Cpp.h>
 
@@ -52,6 +55,21 @@ void closeTransfer(H5::DataSpace& memSpace, H5::DataSpace& fileSpace, H5::DataSe
     images.close();
     group.close();
     file.close();
+}
+
+// The file check's child hands the planes over through a memory file when it cannot hand over
+// their place in the file: a cube that the machine's memory and swap cannot hold is refused
+// before it fills them. Those pages are not mapped in this process, whose address-space limit
+// does not bound them.
+bool handoverFits(const QString& name, qint64 bytes)
+{
+    const qint64 available = KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted);
+    if (!KMemoryBudget::exceeds(bytes, available))
+        return true;
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: %2")
+                     .arg(name, KMemoryBudget::refusal(QStringLiteral("Not enough memory to open the file"),
+                                                       QStringLiteral("the cube needs"), bytes, available)));
+    return false;
 }
 
 bool isFitsFormat(int format)
@@ -503,9 +521,18 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
     KHdfHandover transfer;
     // Most of the time goes to the child's read, the rest to taking the planes.
     constexpr double readShare = 0.8;
+    // A cube the child refused to hand over through memory: its refusal is the run's message.
+    const KFailureCause cause;
     const KError checked = guardHdfRead(
         name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,
         [this](double fraction) { emit sigProgress(readShare * fraction); });
+    if (checked == KErr::OutOfMemory) {
+        QString refusal = cause.first();
+        const QString named = QStringLiteral("Cannot import ") + name + QStringLiteral(": ");
+        if (refusal.startsWith(named))
+            refusal = refusal.mid(named.size());
+        setError(refusal);
+    }
     if (checked != 0)
         return checked;
     return takeHandedOverCube(transfer, name, data);
@@ -518,6 +545,11 @@ KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const Q
     KHdfPlanesHeader header;
     if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes), name))
         return -1;
+    // The header's counts are checked: planes times an acceptable plane size fits in 64 bits.
+    const KError admitted
+        = admitOpen(name, QStringLiteral("cube"), header.planes * header.height * header.width * qint64(sizeof(T)));
+    if (admitted != 0)
+        return admitted;
     data->setInfoString("Cube/Name", cubeNameFromFileName(name));
     QMap<QString, QVariant> info = data->getInfoMap();
     for (auto it = header.info.constBegin(); it != header.info.constEnd(); ++it)
@@ -620,6 +652,11 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         }
 
         reportHdfReadWork(qint64(n * h * w * sizeof(T)), qint64(h * w * sizeof(T)));
+        if (!handover) {
+            const KError admitted = admitOpen(name, QStringLiteral("cube"), qint64(n * h * w * sizeof(T)));
+            if (admitted != 0)
+                return admitted;
+        }
         QStringList keys;
         QList<QVariantList> columns;
         readImageInfoDataSets(group, int(n), keys, columns);
@@ -649,6 +686,8 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
             // Pixels stored exactly as the program holds them are read by the program from the
             // file itself, once: only their place is handed over, not a copy of every byte.
             const bool raw = hdfRawDataPlace(file, images, memType, quint64(n * h * w * sizeof(T)), header.raw);
+            if (!raw && !handoverFits(name, qint64(n * h * w * sizeof(T))))
+                return KErr::OutOfMemory;
             if (!writePlanesHeader(*handover, header)) {
                 KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
                 return -1;

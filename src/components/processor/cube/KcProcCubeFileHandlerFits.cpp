@@ -7,11 +7,14 @@
 
 namespace {
 
-KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler)
+KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler, const QString& fileName)
 {
     KFitsTransferHooks hooks;
     hooks.isAborted = [handler] { return handler->isAbortRequested(); };
     hooks.progress = [handler](double fraction) { emit handler->sigProgress(fraction); };
+    hooks.admit = [handler, fileName](qint64 bytes) {
+        return handler->admitOpen(fileName, QStringLiteral("cube"), bytes);
+    };
     return hooks;
 }
 
@@ -20,13 +23,13 @@ KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler)
 template <typename T>
 KError KcProcCubeFileHandler::exportFitsCube(const QString& fileName, const KcCubeT<T>* cube)
 {
-    return ::exportFitsCube(fileName, cube, transferHooks(this));
+    return ::exportFitsCube(fileName, cube, transferHooks(this, fileName));
 }
 
 template <typename T>
 KError KcProcCubeFileHandler::importFitsCube(const QString& fileName, KcCubeT<T>* cube)
 {
-    return ::importFitsCube(fileName, cube, transferHooks(this));
+    return ::importFitsCube(fileName, cube, transferHooks(this, fileName));
 }
 
 template <typename T>

@@ -345,24 +345,30 @@ KError wavelengthMapOf(const KcCube* cube, int plane, QVector<double>* map)
 // ---------------------------------------------------------------------------------------------
 // Output wavelengths.
 
-KError outputWavelengthsOf(const KcCube* cube, QVector<double>& grid, QVector<QString>& gratings)
+// logged false: the failures are not logged (the size of the result is read before the run,
+// which logs them itself when it meets them).
+KError outputWavelengthsOf(const KcCube* cube, QVector<double>& grid, QVector<QString>& gratings, bool logged = true)
 {
     double lower = 0.0, upper = 0.0, step = 0.0;
-    if (cube->getInfoDouble(QStringLiteral("Cube/LowerWavelength"), lower) != 0
-        || cube->getInfoDouble(QStringLiteral("Cube/UpperWavelength"), upper) != 0
-        || cube->getInfoDouble(QStringLiteral("Cube/WavelengthStep"), step) != 0)
+    const bool quiet = !logged;
+    if (cube->getInfoDouble(QStringLiteral("Cube/LowerWavelength"), lower, quiet) != 0
+        || cube->getInfoDouble(QStringLiteral("Cube/UpperWavelength"), upper, quiet) != 0
+        || cube->getInfoDouble(QStringLiteral("Cube/WavelengthStep"), step, quiet) != 0)
         return KErr::Failure;
     if (step <= 0.0) {
-        logAtLine(QStringLiteral("rectify : Non positive wavelength step."), kNonPositiveStepLine);
+        if (logged)
+            logAtLine(QStringLiteral("rectify : Non positive wavelength step."), kNonPositiveStepLine);
         return KErr::Failure;
     }
     if (!std::isfinite(lower) || !std::isfinite(upper) || !std::isfinite(step)) {
-        KLOG_FAILURE(QStringLiteral("rectify : Wavelength range is not finite."));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Wavelength range is not finite."));
         return KErr::Failure;
     }
     const double end = upper + step / 10000.0;
     if ((end - lower) / step > kMaxOutputWavelengths) {
-        KLOG_FAILURE(QStringLiteral("rectify : Too many output wavelengths (%1).").arg((end - lower) / step));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Too many output wavelengths (%1).").arg((end - lower) / step));
         return KErr::Failure;
     }
     // Each value is the previous one plus the step, so the rounding accumulates along the grid.
@@ -373,13 +379,13 @@ KError outputWavelengthsOf(const KcCube* cube, QVector<double>& grid, QVector<QS
     QVector<double> mins, maxs;
     for (int i = 0; i < cube->getImageCount(); ++i) {
         QString id;
-        if (cube->getImageInfoString(i, QStringLiteral("GratingID"), id) != 0)
+        if (cube->getImageInfoString(i, QStringLiteral("GratingID"), id, quiet) != 0)
             return KErr::Failure;
         if (ids.contains(id))
             continue;
         double lo = 0.0, hi = 0.0;
-        if (cube->getInfoDouble(gratingPrefix(id) + QStringLiteral("MinWavelength"), lo) != 0
-            || cube->getInfoDouble(gratingPrefix(id) + QStringLiteral("MaxWavelength"), hi) != 0)
+        if (cube->getInfoDouble(gratingPrefix(id) + QStringLiteral("MinWavelength"), lo, quiet) != 0
+            || cube->getInfoDouble(gratingPrefix(id) + QStringLiteral("MaxWavelength"), hi, quiet) != 0)
             return KErr::Failure;
         ids.append(id);
         mins.append(lo);
@@ -719,18 +725,10 @@ qint64 KcProcCubeRectify::resultBytes() const
     // A plane shaped as the source's for each output wavelength a grating holds.
     QVector<double> grid;
     QVector<QString> gratings;
-    KError rc = -1;
     const KcCube* source = sourceCube.data();
-    if (const auto* c = dynamic_cast<const KcCubeT<quint16>*>(source))
-        rc = getOutputWavelengths(c, grid, gratings);
-    else if (const auto* c = dynamic_cast<const KcCubeT<qint32>*>(source))
-        rc = getOutputWavelengths(c, grid, gratings);
-    else if (const auto* c = dynamic_cast<const KcCubeT<float>*>(source))
-        rc = getOutputWavelengths(c, grid, gratings);
-    else if (const auto* c = dynamic_cast<const KcCubeT<double>*>(source))
-        rc = getOutputWavelengths(c, grid, gratings);
     QSize size;
-    if (rc != 0 || source->getImageSize(0, size) != 0)
+    if (!source || source->getImageCount() == 0 || outputWavelengthsOf(source, grid, gratings, false) != 0
+        || source->getImageSize(0, size) != 0)
         return -1;
     const qint64 planes = gratings.size() - gratings.count(QString());
     return planes * qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);

@@ -492,6 +492,15 @@ qint64 KcProcCubeSynthesisImage::resultBytes() const
     return qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
 }
 
+qint64 KcProcCubeSynthesisImage::workingBytes() const
+{
+    QSize size;
+    if (operation != OpMean || !sourceCube || sourceCube->getImageCount() == 0
+        || sourceCube->getImageSize(0, size) != 0)
+        return 0;
+    return qint64(size.width()) * qint64(size.height()) * qint64(sizeof(double));
+}
+
 template <typename D>
 KError KcProcCubeSynthesisImage::synthesise(KcImageT<D>* image)
 {

@@ -79,6 +79,8 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The mean image's sums: a plane of doubles beside the result.
+    qint64 workingBytes() const override;
 
 private:
     template <typename D>

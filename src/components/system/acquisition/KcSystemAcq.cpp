@@ -10,6 +10,7 @@
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
 #include "util/KMemoryRetry.h"
 #include "util/KThreadStart.h"
 
@@ -228,7 +229,11 @@ void KcSystemAcq::ranOutOfMemory()
 {
     // Saying so may find no memory either: the run fails and is asked to end all the same,
     // and no exception leaves the thread's event loop (Qt would end the program).
-    const QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
+    QString message = QStringLiteral("Not enough memory for the acquisition: it was stopped.");
+    try {
+        message += QLatin1Char(' ') + KSystemMemory::whatToDoText();
+    } catch (const std::bad_alloc&) {
+    }
     fail(message);
     try {
         KLOG_FAILURE(message);

@@ -1,7 +1,9 @@
-// Every cube processor whose result finds no memory halfway ends in error instead of ending the
-// program: one done signal with KErr::OutOfMemory and no result, the run state failed with a
-// message that names what the result needs and what is available, a log line, and the source
-// cube as it was.
+// Every cube processor, and every open of a cube or image file, whose result cannot fit in the
+// memory available is refused at its start, before it asks for any pixel memory; what fits
+// runs. A processor whose result finds no memory halfway all the same ends in error instead of
+// ending the program. Either way: one done signal with KErr::OutOfMemory and no result, the run
+// state failed with a message that names what the result needs, what is available and what to
+// do, a log line, and the source cube as it was.
 
 #include "processor/cube/KcProcCubeArithmetic.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
@@ -19,9 +21,22 @@
 #include "GratingTestSupport.h"
 #include "ReductionTestSupport.h"
 
+#include "processor/KcProcImgFileHandler.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+
+#include "data/KDataFormats.h"
 #include "data/KPixelBuffer.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
 #include "util/KError.h"
 #include "util/KSystemMemory.h"
+
+#include "../HdfTestSupport.h"
+
+#include <H5Cpp.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -41,10 +56,15 @@ namespace processoroutofmemory {
 
 typedef QMap<QString, QVariant> InfoMap;
 
-// What availableBytes() reports during the runs that find no memory, and how the message writes
-// it: less than any result below, as when the result itself is what does not fit.
+// What availableBytes() reports to the runs that cannot fit, and how the message writes it:
+// less than any result below.
 const qint64 kAvailable = 40;
 const char* const kAvailableText = "40 bytes";
+// What it reports to the runs that find no memory halfway: enough for their start.
+const qint64 kPlenty = qint64(1) << 30;
+const char* const kPlentyText = "1.0 GiB";
+// What every refusal for want of memory ends with.
+const char* const kWhatToDo = "Save and close the data you no longer need, then try again.";
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures the processors' own tests give their cubes.
@@ -195,13 +215,14 @@ public:
     {
         QObject::connect(
             processor, &KcProcessor::sigProcessDone, processor,
-            [this](KError code, KcCubeCPtr cube) { record(code, !cube.isNull()); }, Qt::DirectConnection);
+            [this](KError code, KcCubeCPtr cube) { record(code, !cube.isNull(), cube ? pixelCount(*cube) : 0); },
+            Qt::DirectConnection);
         if (auto* flatField = qobject_cast<KcProcFlatField*>(processor))
             QObject::connect(
                 flatField, &KcProcFlatField::sigDone, flatField,
                 [this](KError code, KcFlatFieldData* maps) {
                     std::unique_ptr<KcFlatFieldData> owned(maps);
-                    record(code, maps != nullptr);
+                    record(code, maps != nullptr, maps != nullptr ? 1 : 0);
                 },
                 Qt::DirectConnection);
     }
@@ -220,19 +241,38 @@ public:
         QMutexLocker lock(&mutex);
         return withResult;
     }
+    // Pixels in the last result (an open hands back the cube it was filling, empty when it
+    // failed).
+    qint64 resultPixels() const
+    {
+        QMutexLocker lock(&mutex);
+        return pixels;
+    }
 
 private:
-    void record(KError code, bool result)
+    static qint64 pixelCount(const KcCube& cube)
+    {
+        qint64 total = 0;
+        for (int i = 0; i < cube.getImageCount(); ++i) {
+            QSize size;
+            if (cube.getImageSize(i, size) == 0)
+                total += qint64(size.width()) * qint64(size.height());
+        }
+        return total;
+    }
+    void record(KError code, bool result, qint64 resultPixels)
     {
         QMutexLocker lock(&mutex);
         ++done;
         lastCode = code;
         withResult = result;
+        pixels = resultPixels;
     }
     mutable QMutex mutex;
     int done = 0;
     KError lastCode = 1;
     bool withResult = false;
+    qint64 pixels = 0;
 };
 
 // Requests for pixel memory of one size, counted from every thread; those after the first
@@ -267,6 +307,8 @@ struct OutOfMemoryCase
     std::function<std::unique_ptr<KcProcessor>(const KcCubeCPtr&)> processor;
     size_t planeBytes;  // of one plane of the result: the requests refused
     QString resultText; // what the message says the result needs
+    qint64 neededBytes; // the result's bytes and the working memory beside it, counted by hand
+    QString needs;      // how a refusal at the start says what it needs
 };
 
 void PrintTo(const OutOfMemoryCase& c, std::ostream* os)
@@ -303,8 +345,9 @@ TEST_P(ProcessorOutOfMemoryTest, ResultPlanesRefusedEndTheRunInErrorAndKeepTheSo
     log.takeFailures();
 
     // Again, with the memory running out halfway: the planes asked for first are made (a
-    // partial result), the later ones are refused.
-    const KSystemMemory::AvailableOverride available(kAvailable);
+    // partial result), the later ones are refused. The memory told is enough for the start.
+    KPixelBuffer::giveBackKeptBlocks();
+    const KSystemMemory::AvailableOverride available(kPlenty);
     const std::unique_ptr<KcProcessor> processor = c.processor(source);
     DoneRecorder recorder(processor.get());
     {
@@ -319,9 +362,10 @@ TEST_P(ProcessorOutOfMemoryTest, ResultPlanesRefusedEndTheRunInErrorAndKeepTheSo
     EXPECT_EQ(processor->getRunState(), KcProcessor::StateFailed);
 
     const QString message = processor->getErrorMessage();
-    const QRegularExpression shape(
-        QString("^Not enough memory for the processing: the result needs (.+), %1 are available\\.$")
-            .arg(QRegularExpression::escape(kAvailableText)));
+    const QRegularExpression shape(QString("^Not enough memory for the processing: its result \\((.+)\\) and its "
+                                           "working memory need more than the %1 available\\. %2$")
+                                       .arg(QRegularExpression::escape(kPlentyText),
+                                            QRegularExpression::escape(kWhatToDo)));
     const QRegularExpressionMatch match = shape.match(message);
     EXPECT_TRUE(match.hasMatch()) << message.toStdString();
     if (match.hasMatch()) {
@@ -349,7 +393,7 @@ const OutOfMemoryCase kCases[] = {
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     9 * 8 * sizeof(double), "1.7 KiB"},
+     9 * 8 * sizeof(double), "1.7 KiB", 1728, "the result needs 1.7 KiB"},
     // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
     {"PseudoNormFilter",
      [] { return reductiontest::makeCube<quint16>(3, 8, 7, [](int p, int c, int r) { return 50 + 5 * c + 3 * r + 1000 * p; },
@@ -357,25 +401,25 @@ const OutOfMemoryCase kCases[] = {
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     8 * 7 * sizeof(double), "1.3 KiB"},
+     8 * 7 * sizeof(double), "1.3 KiB", 1344, "the result needs 1.3 KiB"},
     // Two 1 x 1 planes give eleven float planes (500 to 510 nm).
     {"Rectify", rectifySource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRectify>(s, KDataType::Float32); }, sizeof(float),
-     "44 bytes"},
+     "44 bytes", 44, "the result needs 44 bytes"},
     {"Registration", registrationSource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float64, true); },
-     6 * 5 * sizeof(double), "720 bytes"},
+     6 * 5 * sizeof(double), "720 bytes", 720, "the result needs 720 bytes"},
     {"Unary",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); },
-     4 * 3 * sizeof(double), "4.5 KiB"},
+     4 * 3 * sizeof(double), "4.5 KiB", 4608, "the result needs 4.5 KiB"},
     {"ArithmeticWithAConstant",
      [] { return reductiontest::makeCube<float>(36, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
                                                 kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Add, 2.5);
      },
-     5 * 4 * sizeof(double), "5.6 KiB"},
+     5 * 4 * sizeof(double), "5.6 KiB", 5760, "the result needs 5.6 KiB"},
     {"ArithmeticWithACube",
      [] { return reductiontest::makeCube<float>(30, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
                                                 kGeometry); },
@@ -384,25 +428,25 @@ const OutOfMemoryCase kCases[] = {
          return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Subtract, second,
                                                        QString("Wavelength"));
      },
-     5 * 4 * sizeof(double), "4.7 KiB"},
-    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes"},
+     5 * 4 * sizeof(double), "4.7 KiB", 4800, "the result needs 4.7 KiB"},
+    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes", 480, "the result needs 480 bytes"},
     // A turn keeps the pixel type: the result's planes are as large as the source's.
     {"Rotate",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, 4 * 3 * sizeof(quint16),
-     "1.1 KiB"},
+     "1.1 KiB", 1152, "the result needs 1.1 KiB"},
     // 6 x 4 pixels from (1, 1) binned 2 x 1: 3 x 4 floats of each 8 x 6 plane.
     {"Reduce",
      [] { return reductiontest::numberedCube<quint16>(40, 8, 6, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 1, 1, 1, 6, 4); },
-     3 * 4 * sizeof(float), "1.9 KiB"},
+     3 * 4 * sizeof(float), "1.9 KiB", 1920, "the result needs 1.9 KiB"},
     // The mean image: its sums (doubles) are made, then the one float plane is refused.
     {"SynthesisImage",
      [] { return reductiontest::numberedCube<quint16>(3, 5, 4, kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeSynthesisImage>(s, KDataType::Float32, KcProcCubeSynthesisImage::OpMean, 0);
      },
-     5 * 4 * sizeof(float), "80 bytes"},
+     5 * 4 * sizeof(float), "80 bytes", 240, "the result and its working memory need 240 bytes"},
     // Pixels (low, high) (100, 300), (110, 310), (120, 420): six maps of three floats or ints.
     {"FlatField",
      [] {
@@ -412,12 +456,266 @@ const OutOfMemoryCase kCases[] = {
          });
      },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcFlatField>(s, 1, 1, 1); }, 3 * sizeof(float),
-     "72 bytes"},
+     "72 bytes", 72, "the result needs 72 bytes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCubeProcessor, ProcessorOutOfMemoryTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OutOfMemoryCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Work that cannot fit is refused at its start.
+
+// Every request for pixel memory, from any thread, counted; none refused.
+class PixelRequests
+{
+public:
+    int count() const { return requests.load(); }
+
+private:
+    std::atomic<int> requests{0};
+    KPixelBuffer::RefusedAllocations seam{[this](size_t) {
+        ++requests;
+        return false;
+    }};
+};
+
+// A run to make: the processor, the source it must leave as it was (none for an open) and the
+// text its refusal is logged after.
+struct StartRun
+{
+    std::unique_ptr<KcProcessor> processor;
+    KcCubeCPtr source;
+    QString logLead;
+};
+
+struct StartCase
+{
+    std::string name;
+    // Makes the run; an open first writes its file into the folder.
+    std::function<StartRun(const QString& folder)> make;
+    qint64 neededBytes;
+    QString refusalLead; // the message's first words
+    QString needs;
+    // The file check's child refuses, before it copies the pixels into the handover's memory.
+    bool childRefuses = false;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Six planes of 16 x 8 pixels, 16-bit: 1536 bytes, "1.5 KiB".
+KcCubeCPtr fileCube()
+{
+    return reductiontest::makeCube<quint16>(6, 16, 8, [](int p, int c, int r) { return 100 * p + 10 * r + c; });
+}
+
+QString savedCube(const QString& file, int format)
+{
+    KcProcCubeFileHandler writer;
+    EXPECT_EQ(writer.exportAnyCube(file, *fileCube(), format), 0);
+    return format == KDataFormat::Fits ? file + ".fits" : file;
+}
+
+// The same cube stored big-endian: the file check cannot hand over the place of pixels that
+// the program does not hold as they are stored, and copies them into the handover's memory.
+QString bigEndianCube(const QString& file)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::Group g = f.createGroup(cubeGroupName);
+    const hsize_t dims[3] = {6, 8, 16};
+    std::vector<quint16> values(6 * 8 * 16);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = quint16(i);
+    g.createDataSet(cubeImagesName, H5::PredType::STD_U16BE, H5::DataSpace(3, dims))
+        .write(values.data(), H5::PredType::NATIVE_UINT16);
+    return file;
+}
+
+// An image of 32 x 64 doubles in the group "Image": 16 KiB.
+QString imageFile(const QString& file)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::Group g = f.createGroup("Image");
+    const hsize_t dims[2] = {64, 32};
+    std::vector<double> values(64 * 32, 1.5);
+    g.createDataSet("Data", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(2, dims))
+        .write(values.data(), H5::PredType::NATIVE_DOUBLE);
+    return file;
+}
+
+StartRun cubeOpen(const QString& file)
+{
+    auto handler = std::make_unique<KcProcCubeFileHandler>();
+    handler->setImport(file, KDataType::UInt16);
+    return {std::move(handler), KcCubeCPtr(), "Cannot import " + file};
+}
+
+StartRun imageOpen(const QString& file)
+{
+    auto handler = std::make_unique<KcProcImgFileHandler>();
+    handler->setImport(file, KDataType::Float64);
+    return {std::move(handler), KcCubeCPtr(), "Cannot import " + file};
+}
+
+// Runs the HDF5 readers in this process, as the file check's child does, for as long as it lives.
+struct WithoutFileCheck
+{
+    WithoutFileCheck() { setHdfReadGuardEnabled(false); }
+    ~WithoutFileCheck() { setHdfReadGuardEnabled(true); }
+};
+
+std::vector<StartCase> startCases()
+{
+    std::vector<StartCase> cases;
+    for (const OutOfMemoryCase& c : kCases) {
+        cases.push_back({c.name,
+                         [c](const QString&) {
+                             const KcCubeCPtr source = c.source();
+                             std::unique_ptr<KcProcessor> processor = c.processor(source);
+                             const QString lead = processor->metaObject()->className();
+                             return StartRun{std::move(processor), source, lead};
+                         },
+                         c.neededBytes, "Not enough memory for the processing", c.needs});
+    }
+    const QString open = "Not enough memory to open the file";
+    cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 1536, open,
+                     "the cube needs 1.5 KiB"});
+    cases.push_back({"OpenHdf5CubeHandedOverThroughMemory",
+                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 1536, open,
+                     "the cube needs 1.5 KiB", true});
+    cases.push_back({"OpenFitsCube",
+                     [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 1536, open,
+                     "the cube needs 1.5 KiB"});
+    cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 16384,
+                     open, "the image needs 16.0 KiB"});
+    return cases;
+}
+
+class MemoryAtStartTest : public ::testing::TestWithParam<StartCase>
+{
+};
+
+// With the memory available held below what the run needs, the run is refused at once: one done
+// signal with KErr::OutOfMemory and no result, no pixel memory asked for, the message and one
+// log line naming both sizes and what to do, the source as it was. With exactly what it needs,
+// it runs. The HDF5 readers are checked both in the file check's child and in this process.
+TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsRuns)
+{
+    const StartCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KPixelBuffer::giveBackKeptBlocks();
+    testsupport::LogCapture log("WRN");
+    for (const bool fileCheck : {true, false}) {
+        std::unique_ptr<WithoutFileCheck> direct;
+        if (!fileCheck) {
+            if (c.name.find("Hdf5") == std::string::npos)
+                continue;
+            direct = std::make_unique<WithoutFileCheck>();
+        }
+        const struct {
+            const char* what;
+            qint64 available;
+        } helds[] = {{"far below", kAvailable}, {"one byte short", c.neededBytes - 1}, {"exactly enough", c.neededBytes}};
+        for (const auto& held : helds) {
+            SCOPED_TRACE(std::string(held.what) + (fileCheck ? "" : ", read in this process"));
+            StartRun run = c.make(dir.path());
+            ASSERT_TRUE(run.processor);
+            const bool fits = held.available >= c.neededBytes;
+            CubeSnapshot before;
+            if (run.source)
+                before = snapshotOf(*run.source);
+            log.takeFailures();
+            const int linesAtStart = log.allLines().size();
+            const KSystemMemory::AvailableOverride available(held.available);
+            // The file check's child reads the machine's memory itself.
+            const hdftest::ScopedProbeSettings played(KHdfProbeLimits(),
+                                                      {QString("--available=%1").arg(held.available)});
+            DoneRecorder recorder(run.processor.get());
+            int requests = 0;
+            {
+                const PixelRequests counting;
+                run.processor->start();
+                ASSERT_TRUE(run.processor->wait(testsupport::kGenerousWaitMs));
+                requests = counting.count();
+            }
+            EXPECT_EQ(recorder.count(), 1);
+            if (fits) {
+                EXPECT_EQ(recorder.code(), KErr::Ok);
+                EXPECT_TRUE(recorder.hadResult());
+                EXPECT_GE(requests, 1);
+                EXPECT_EQ(log.takeFailures(), QStringList());
+                continue;
+            }
+            EXPECT_EQ(recorder.code(), KErr::OutOfMemory);
+            if (run.source) {
+                EXPECT_FALSE(recorder.hadResult());
+            }
+            EXPECT_EQ(recorder.resultPixels(), 0) << "a result with pixels";
+            EXPECT_EQ(requests, 0) << "pixel memory asked for before the refusal";
+            EXPECT_EQ(run.processor->getRunState(), KcProcessor::StateFailed);
+            const QString message = run.processor->getErrorMessage();
+            if (held.available == kAvailable) {
+                EXPECT_EQ(message, QString("%1: %2, %3 are available. %4")
+                                       .arg(c.refusalLead, c.needs, kAvailableText, kWhatToDo));
+            } else {
+                EXPECT_TRUE(message.startsWith(c.refusalLead + ": ")) << message.toStdString();
+                EXPECT_TRUE(message.endsWith(QString(" are available. ") + kWhatToDo)) << message.toStdString();
+            }
+            EXPECT_EQ(log.takeFailures().count(run.logLead + ": " + message), 1);
+            if (c.childRefuses && fileCheck) {
+                // Its line comes from the child's reader, not from the program's own check.
+                const QStringList lines = log.allLines().mid(linesAtStart);
+                EXPECT_EQ(lines.filter(QRegularExpression("\\|[0-9]+\\|components/processor/cube/KcProcCubeFileHandler$"))
+                              .size(),
+                          1)
+                    << lines.join('\n').toStdString();
+            }
+            if (run.source)
+                expectSameCube(before, *run.source);
+        }
+    }
+}
+
+// An open whose start saw enough memory but whose planes find none all the same (other programs
+// took it meanwhile) ends as a processing does, its message naming the open and its cube's size.
+TEST(OpenOutOfMemoryTest, AnOpenThatRunsOutHalfwayNamesTheOpenAndItsCube)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KPixelBuffer::giveBackKeptBlocks();
+    testsupport::LogCapture log("WRN");
+    const KSystemMemory::AvailableOverride available(kPlenty);
+    for (const int format : {0, int(KDataFormat::Fits)}) {
+        SCOPED_TRACE(format == 0 ? "HDF5" : "FITS");
+        StartRun run = cubeOpen(savedCube(dir.filePath(format == 0 ? "half.h5" : "half"), format));
+        log.takeFailures();
+        DoneRecorder recorder(run.processor.get());
+        {
+            PlaneRefusal refusal(16 * 8 * sizeof(quint16), 2);
+            run.processor->start();
+            ASSERT_TRUE(run.processor->wait(testsupport::kGenerousWaitMs));
+            EXPECT_GE(refusal.refused(), 1);
+        }
+        EXPECT_EQ(recorder.count(), 1);
+        EXPECT_EQ(recorder.code(), KErr::OutOfMemory);
+        EXPECT_EQ(recorder.resultPixels(), 0);
+        const QString message = QString("Not enough memory to open the file: its cube (1.5 KiB) and its working "
+                                        "memory need more than the %1 available. %2")
+                                    .arg(kPlentyText, kWhatToDo);
+        EXPECT_EQ(run.processor->getErrorMessage(), message);
+        EXPECT_EQ(log.takeFailures(),
+                  QStringList{QString("KcProcCubeFileHandler: %1 Its partial result was dropped.").arg(message)});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProcessorAndOpen, MemoryAtStartTest, ::testing::ValuesIn(startCases()),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 } // namespace processoroutofmemory

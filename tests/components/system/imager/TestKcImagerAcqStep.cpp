@@ -427,19 +427,23 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
          0},
         {"the memory gone at the sixth frame", MemoryGone,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."},
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6. Save and close the data "
+          "you no longer need, then try again."},
          0},
         {"the memory gone at the sixth frame, and the run's words with it", MemoryGoneUnsaid,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: it was stopped."},
+          "finished 4 Not enough memory for the acquisition: it was stopped. Save and close the data you no longer "
+          "need, then try again."},
          0},
         {"the memory gone at the sixth frame, and the end's news refused twice each", MemoryGoneNewsRefused,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6."},
+          "finished 4 Not enough memory for the acquisition: no memory was left for frame 6. Save and close the data "
+          "you no longer need, then try again."},
          6},
         {"the memory gone at the sixth frame with the run's words, and the cube's news given up", MemoryGoneEndRedone,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",
-          "finished 4 Not enough memory for the acquisition: it was stopped."},
+          "finished 4 Not enough memory for the acquisition: it was stopped. Save and close the data you no longer "
+          "need, then try again."},
          1},
         {"the camera fails the sixth frame", CameraFails,
          {"inUse ImagerCam 1", "cube 5 Error", "inUse ImagerCam 0",

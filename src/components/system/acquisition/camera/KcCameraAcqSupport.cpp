@@ -3,6 +3,7 @@
 #include "system/acquisition/KcAcqFilterInfo.h"
 #include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "devices/camera/KcFrameBufferPool.h"
@@ -88,19 +89,15 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     const qint64 frameBytes = pixels * qint64(sizeof(KCamData));
     const qint64 cube = qint64(frames) > LLONG_MAX / frameBytes ? LLONG_MAX : qint64(frames) * frameBytes;
     auto refusal = [cube](qint64 available) {
-        // The two sizes differ: they must not read the same.
-        const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(cube, available);
-        return QStringLiteral("Not enough memory for the acquisition: the cube needs %1, %2 are available.")
-            .arg(sizes.first, sizes.second);
+        return KMemoryBudget::refusal(QStringLiteral("Not enough memory for the acquisition"),
+                                      QStringLiteral("the cube needs"), cube, available);
     };
-    qint64 available = KSystemMemory::availableBytes();
-    if (available >= 0) {
-        available += qint64(std::min<size_t>(KPixelBuffer::keptBytes(), size_t(LLONG_MAX / 2)));
-        if (cube > available) {
-            const QString message = refusal(available);
-            KLOG_FAILURE(message);
-            return message;
-        }
+    // The camera times the frames: the swap, which the system fills slowly, does not count.
+    const qint64 available = KMemoryBudget::available(KSystemMemory::Swap::Excluded);
+    if (KMemoryBudget::exceeds(cube, available)) {
+        const QString message = refusal(available);
+        KLOG_FAILURE(message);
+        return message;
     }
     const int wanted = int(std::min<qint64>(
         qint64(frames) + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares, qint64(INT_MAX)));
@@ -181,7 +178,9 @@ bool KcCameraAcqSupport::takeFrame(const QSharedPointer<KcCubeT<quint16>>& cube,
 QString KcCameraAcqSupport::outOfMemoryMessage(int frame)
 {
     const QString message =
-        QStringLiteral("Not enough memory for the acquisition: no memory was left for frame %1.").arg(frame);
+        QStringLiteral("Not enough memory for the acquisition: no memory was left for frame %1. %2")
+            .arg(frame)
+            .arg(KSystemMemory::whatToDoText());
     KLOG_FAILURE(message);
     return message;
 }

@@ -56,7 +56,8 @@ public:
     // beforehand instead of taking fresh pages in the camera's thread, which at the camera's
     // rate would lose frames. hold receives the run's hold on those blocks, to be released when
     // the run ends. A cube larger than the memory available (the system's, with the kept
-    // blocks) is refused: nothing is made and the refusal, naming both sizes, is returned.
+    // blocks, KMemoryBudget) is refused: nothing is made and the refusal, naming both sizes and
+    // what to do, is returned.
     // Otherwise an empty text; also when the camera does not give its region and binning
     // (nothing is made) or when stop() became true while the planes were made.
     static QString reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
@@ -84,7 +85,8 @@ public:
     static KError appendFrame(KcCubeT<quint16>& cube, const QVector<KCamData>& frame, const QSize& size,
                               QMap<QString, QVariant> info);
     // Why a run that streams frames ends when the memory cannot hold its frame-th frame (from
-    // 1), logged: "Not enough memory for the acquisition: no memory was left for frame 1701."
+    // 1), logged: "Not enough memory for the acquisition: no memory was left for frame 1701.",
+    // then what to do (KSystemMemory::whatToDoText).
     static QString outOfMemoryMessage(int frame);
     // Why a run ends on a frame whose code is not 0: the memory's refusal above when the frame
     // path could not hold its frame-th frame (KErr::OutOfMemory), else cameraError, the

@@ -282,7 +282,9 @@ TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAny
         bool keptPlane; // a freed plane's block kept beforehand
         const char* refusal;
     } cases[] = {
-        {"beyond", 5 * mib, false, "Not enough memory for the acquisition: the cube needs 6.0 MiB, 5.0 MiB are available."},
+        {"beyond", 5 * mib, false,
+         "Not enough memory for the acquisition: the cube needs 6.0 MiB, 5.0 MiB are available. Save and close the "
+         "data you no longer need, then try again."},
         {"within with the kept block", 5 * mib, true, nullptr},
         {"not told", -1, false, nullptr},
     };
@@ -390,7 +392,8 @@ TEST_F(StreamedPlanesMemoryTest, AFrameTheMemoryCannotHoldEndsTheRunInErrorWithT
             }
             EXPECT_EQ(acq->execState(), KExecState::Error);
             EXPECT_EQ(acq->message().toStdString(),
-                      QString("Not enough memory for the acquisition: no memory was left for frame %1.")
+                      QString("Not enough memory for the acquisition: no memory was left for frame %1. Save and "
+                              "close the data you no longer need, then try again.")
                           .arg(delivered.load() + 1)
                           .toStdString());
             EXPECT_GE(failed.load(), 1);

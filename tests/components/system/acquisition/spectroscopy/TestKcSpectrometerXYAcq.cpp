@@ -652,7 +652,8 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
             if (c.refused) {
                 EXPECT_EQ(record.events.join(" | ").toStdString(),
                           QString("finished 4 Not enough memory for the acquisition: the cube needs %1.0 MiB, "
-                                  "5.0 MiB are available.")
+                                  "5.0 MiB are available. Save and close the data you no longer need, then try "
+                                  "again.")
                               .arg(2 * kind.planes)
                               .toStdString());
                 EXPECT_EQ(camera->launches.load(), launches);
