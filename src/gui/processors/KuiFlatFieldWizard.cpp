@@ -1,9 +1,11 @@
 #include "KuiFlatFieldWizard.h"
 
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/KuiProcFlatField.h"
 #include "processor/cube/KcProcCubeArithmetic.h"
+#include "util/KLog.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -428,11 +430,17 @@ void KuiFlatFieldWizard::slotAcquisitionFinished(KError error, KcCubeCPtr cube)
         return;
     }
     if (page == IntensityHighPage && m_cube && cube) {
-        const KcCubeCPtr joined = joinCubes(m_cube, cube);
+        QString refusal;
+        const KcCubeCPtr joined = joinCubes(m_cube, cube, &refusal);
         if (!joined) {
             // The low level is forgotten; a new lit series then stands alone.
             m_cube.reset();
             m_lowCube.reset();
+            if (!refusal.isEmpty()) {
+                // The finish page says why.
+                setFailure(refusal);
+                next();
+            }
             return;
         }
         finishSeries(joined);
@@ -441,12 +449,25 @@ void KuiFlatFieldWizard::slotAcquisitionFinished(KError error, KcCubeCPtr cube)
     finishSeries(cube);
 }
 
-KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr& high)
+KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr& high, QString* refusal)
 {
     const auto* first = dynamic_cast<const KcCubeT<quint16>*>(low.data());
     const auto* second = dynamic_cast<const KcCubeT<quint16>*>(high.data());
     if (!first || !second)
         return KcCubeCPtr();
+    // The joined cube holds both series again: refused before any plane is made when it cannot
+    // fit, as a processing is.
+    const qint64 bytes
+        = KcProcessor::cubeBytes(first, KDataType::UInt16) + KcProcessor::cubeBytes(second, KDataType::UInt16);
+    const qint64 available = KcProcessor::availableMemory();
+    if (KMemoryBudget::exceeds(bytes, available)) {
+        const QString message = KMemoryBudget::refusal(QStringLiteral("Not enough memory to join the two series"),
+                                                       QStringLiteral("the joined cube needs"), bytes, available);
+        KLOG_FAILURE(message);
+        if (refusal)
+            *refusal = message;
+        return KcCubeCPtr();
+    }
     auto joined = QSharedPointer<KcCubeT<quint16>>::create();
     joined->setInfoMap(low->getInfoMap());
     joined->setName(low->getName());

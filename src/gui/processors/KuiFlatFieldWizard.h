@@ -48,8 +48,10 @@ public:
     // The failure text of an acquisition result code; empty for 0.
     static QString failureMessage(KError code);
     // The two series of the Intensity Variation joined into one 16-bit cube (the low level's
-    // name and metadata, its images first); null when they cannot be joined.
-    static KcCubeCPtr joinCubes(const KcCubeCPtr& low, const KcCubeCPtr& high);
+    // name and metadata, its images first); null when they cannot be joined. A joined cube that
+    // cannot fit in the memory available is refused before any plane is made: refusal (when
+    // given) then receives why, naming both sizes and what to do.
+    static KcCubeCPtr joinCubes(const KcCubeCPtr& low, const KcCubeCPtr& high, QString* refusal = nullptr);
 
     bool isBusy() const { return m_busy; }
     KcCubeCPtr heldCube() const { return m_cube; }

@@ -5,6 +5,7 @@
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
 #include "devices/KcSimulatedBench.h"
 #include "devices/KcSimulatedScene.h"
 #include "devices/camera/KcCamFactory.h"
@@ -25,6 +26,7 @@
 #include "system/acquisition/camera/KcCameraAcq.h"
 #include "system/camera/KcCameraFlatField.h"
 #include "system/camera/KcProxyCamera.h"
+#include "util/KSystemMemory.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -36,6 +38,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -691,5 +694,53 @@ TEST(FlatFieldControllerExposures, TimeVariationStepsLinearly)
         ASSERT_EQ(times.size(), c.expected.size());
         for (int i = 0; i < times.size(); ++i)
             EXPECT_NEAR(times[i], c.expected[i], 1e-12) << i;
+    }
+}
+
+// The Intensity Variation's two series are joined into a cube of both: one that cannot fit in
+// the memory available is refused before any plane is made, naming both sizes and what to do;
+// with exactly enough it is made, the low level's planes first.
+TEST(FlatFieldWizardJoin, SeriesThatCannotFitTogetherAreRefusedBeforeAnyPlane)
+{
+    const auto series = [](quint16 level) {
+        auto cube = QSharedPointer<KcCubeT<quint16>>::create();
+        for (int p = 0; p < 2; ++p)
+            cube->appendImage(KcImageT<quint16>(QVector<quint16>(8, quint16(level + p)), KcImageInfo(QSize(4, 2), {})));
+        return KcCubeCPtr(cube);
+    };
+    const KcCubeCPtr low = series(100);
+    const KcCubeCPtr high = series(600);
+    KPixelBuffer::giveBackKeptBlocks();
+    testsupport::LogCapture log("WRN");
+    // Four planes of 4 x 2 16-bit pixels: 64 bytes.
+    for (const qint64 available : {qint64(63), qint64(64)}) {
+        SCOPED_TRACE(available);
+        const KSystemMemory::AvailableOverride held(available);
+        std::atomic<int> requests{0};
+        QString refusal;
+        KcCubeCPtr joined;
+        {
+            const KPixelBuffer::RefusedAllocations counted([&requests](size_t) {
+                ++requests;
+                return false;
+            });
+            joined = KuiFlatFieldWizard::joinCubes(low, high, &refusal);
+        }
+        if (available == 64) {
+            ASSERT_TRUE(joined);
+            ASSERT_EQ(joined->getImageCount(), 4);
+            double value = 0.0;
+            ASSERT_EQ(joined->getPixel(3, 0, 0, value), 0);
+            EXPECT_EQ(value, 601);
+            EXPECT_TRUE(refusal.isEmpty());
+            EXPECT_EQ(log.takeFailures(), QStringList());
+            continue;
+        }
+        EXPECT_FALSE(joined);
+        EXPECT_EQ(requests.load(), 0);
+        const QString expected = "Not enough memory to join the two series: the joined cube needs 64 bytes, 63 bytes "
+                                 "are available. Save and close the data you no longer need, then try again.";
+        EXPECT_EQ(refusal, expected);
+        EXPECT_EQ(log.takeFailures(), QStringList{expected});
     }
 }
