@@ -18,10 +18,45 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+
 struct t_WorkerFailure {
     QMutex mutex;
     QString cause;
 };
+
+namespace {
+
+// The step the tests refuse (-1: none) and the passes refused so far.
+std::atomic<int> startRefusedStep{-1};
+std::atomic<int> startRefused{0};
+
+} // namespace
+
+void KuiProcessor::failIfRefused(StartStep step)
+{
+    int refused = int(step);
+    if (startRefusedStep.load() != refused || !startRefusedStep.compare_exchange_strong(refused, -1))
+        return;
+    ++startRefused;
+    throw std::bad_alloc();
+}
+
+KuiProcessor::RefusedMemory::RefusedMemory(StartStep step)
+{
+    startRefused = 0;
+    startRefusedStep = int(step);
+}
+
+KuiProcessor::RefusedMemory::~RefusedMemory()
+{
+    startRefusedStep = -1;
+}
+
+int KuiProcessor::RefusedMemory::refused() const
+{
+    return startRefused.load();
+}
 
 KuiProcessor::KuiProcessor(const QString& name, KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)
     : QObject(nullptr)
@@ -72,9 +107,11 @@ void KuiProcessor::lockData(int id)
 {
     if (!m_dataMgr)
         return;
-    m_dataMgr->setDataLocked(id, true);
+    // Counted before it is locked: a lock whose showing finds no memory is given back too.
     m_lockedIds << id;
+    m_dataMgr->setDataLocked(id, true);
     m_dataMgr->slotMdiDeleted();
+    failIfRefused(StartStep::SourceLocked);
 }
 
 void KuiProcessor::unlockAllData()
@@ -94,6 +131,7 @@ void KuiProcessor::attachWorker(KcProcessor* worker)
     m_worker = worker;
     if (!worker)
         return;
+    failIfRefused(StartStep::WorkerAttached);
     connect(worker, &KcProcessor::sigProcessDone, this,
             qOverload<KError, KcCubeCPtr>(&KuiProcessor::slotProcessDone));
     // started() comes in the worker's new thread before its run: what that thread logs as a
@@ -139,12 +177,42 @@ void KuiProcessor::startWorker()
         return;
     // A worker whose thread the system refused never runs: the command ends here in error,
     // with that cause, and gives its windows and progress row back.
-    m_threadRefusal = KThreadStart::failureMessage(QStringLiteral("The %1 process").arg(m_name), reason);
-    if (m_failure) {
-        QMutexLocker lock(&m_failure->mutex);
-        m_failure->cause = m_threadRefusal;
-    }
+    m_startFailure = KThreadStart::failureMessage(QStringLiteral("The %1 process").arg(m_name), reason);
     slotProcessDone(KErr::Failure);
+}
+
+void KuiProcessor::endStartWithoutMemory()
+{
+    try {
+        m_startFailure = QStringLiteral("The %1 process cannot start: not enough memory was left to prepare it. "
+                                        "Save and close the data you no longer need, then try again.")
+                             .arg(m_name);
+        KLOG_FAILURE(m_startFailure);
+        slotProcessDone(KErr::OutOfMemory);
+    } catch (const std::bad_alloc&) {
+        giveBackAfterFailedStart();
+        throw;
+    }
+}
+
+void KuiProcessor::giveBackAfterFailedStart() noexcept
+{
+    for (int id : qAsConst(m_lockedIds)) {
+        try {
+            if (m_dataMgr)
+                m_dataMgr->setDataLocked(id, false);
+        } catch (const std::bad_alloc&) {
+            // The cube's own mark goes first; only its window may still look locked.
+        }
+    }
+    m_lockedIds.clear();
+    try {
+        if (m_worker && m_progressExplorer)
+            m_progressExplorer->removeProgressWidget(m_worker->getId());
+        // The worker goes with the command; its thread never started.
+        deleteLater();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 QStringList KuiProcessor::failureDetails(const QString& cause) const
@@ -170,6 +238,8 @@ void KuiProcessor::slotProcessDone(KError code)
             memory = KcProcessor::outOfMemoryMessage(-1, -1);
         cause = memory;
     }
+    if (!m_startFailure.isEmpty())
+        cause = m_startFailure;
     if (m_worker) {
         if (m_progressExplorer)
             m_progressExplorer->removeProgressWidget(m_worker->getId());
@@ -182,8 +252,8 @@ void KuiProcessor::slotProcessDone(KError code)
         const QString text = QString("Failure with the %1 process!").arg(m_name);
         // The fixed first line keeps the box plain text whatever a file name below holds.
         QStringList details = failureDetails(cause);
-        if (details.isEmpty() && !m_threadRefusal.isEmpty())
-            details << m_threadRefusal;
+        if (details.isEmpty() && !m_startFailure.isEmpty())
+            details << m_startFailure;
         if (details.isEmpty() && !memory.isEmpty())
             details << memory;
         const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
@@ -199,8 +269,8 @@ void KuiProcessor::slotProcessDone(KError code)
             emit sigExecFinished(KExecState::Done, QString());
         else if (code == KErr::Aborted)
             emit sigExecFinished(KExecState::Aborted, QString());
-        else if (!m_threadRefusal.isEmpty())
-            emit sigExecFinished(KExecState::Error, m_threadRefusal);
+        else if (!m_startFailure.isEmpty())
+            emit sigExecFinished(KExecState::Error, m_startFailure);
         else if (!memory.isEmpty())
             emit sigExecFinished(KExecState::Error, memory);
         else
@@ -222,6 +292,7 @@ void KuiProcessor::deliverResult(KError code, QSharedPointer<const T> result,
                                  void (KuiProcessor::*toWindow)(QSharedPointer<const T>, int))
 {
     if (code == 0 && result) {
+        failIfRefused(StartStep::ResultCopied);
         QSharedPointer<T> copy(result->clone());
         copy->setName(makeUniqueDataName(m_dataMgr, result->getName(), m_resultSuffix));
         if (m_replaceData && m_mdiId > 0)

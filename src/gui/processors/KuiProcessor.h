@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <new>
 
 class KcProcessor;
 class KuiDataMgr;
@@ -61,6 +62,42 @@ public:
     // the box (or the node) naming that cause.
     void startWorker();
 
+    // Runs start, one of this command's start operations (start(node), or another one the
+    // command offers). A start that finds no memory (std::bad_alloc) may leave windows locked
+    // and a worker made: the command then ends as endStartWithoutMemory says.
+    template <typename Start>
+    void guardStart(Start&& start)
+    {
+        try {
+            start();
+        } catch (const std::bad_alloc&) {
+            endStartWithoutMemory();
+        }
+    }
+    // Ends a start that found no memory: gives back the windows the command locked and the
+    // worker it made, says that the processing could not start for want of memory and what to
+    // do (in the box, or to its node, which ends in error), and goes. When that finds no
+    // memory either, the windows and the worker go back all the same and std::bad_alloc is
+    // thrown on, for whoever started the command.
+    void endStartWithoutMemory();
+
+    // The points of a start where the tests make the memory run out: once a window is locked
+    // (before the dialog and the worker are made), when the worker is attached, and when a
+    // result made without a worker is copied for its window.
+    enum class StartStep { SourceLocked, WorkerAttached, ResultCopied };
+    // While one lives, the first pass through step finds no memory (std::bad_alloc), as when
+    // the memory is exhausted. For the tests; one at a time.
+    class RefusedMemory
+    {
+    public:
+        explicit RefusedMemory(StartStep step);
+        ~RefusedMemory();
+        RefusedMemory(const RefusedMemory&) = delete;
+        RefusedMemory& operator=(const RefusedMemory&) = delete;
+        // Passes refused so far.
+        int refused() const;
+    };
+
     // A name for new data that no open image or cube window shows: base + suffix, else
     // base + suffix + "(n)" with the smallest n from 1 up that is free.
     static QString makeUniqueDataName(KuiDataMgr* dataMgr, const QString& base, const QString& suffix);
@@ -99,6 +136,11 @@ protected:
     virtual QStringList failureDetails(const QString& cause) const;
 
 private:
+    static void failIfRefused(StartStep step);
+    // What a start that failed holds goes back, whatever else fails: its windows are unlocked,
+    // its progress row removed, and the command (with its worker) deleted later.
+    void giveBackAfterFailedStart() noexcept;
+
     template <typename T>
     void deliverResult(KError code, QSharedPointer<const T> result,
                        void (KuiProcessor::*toNewWindow)(QSharedPointer<const T>),
@@ -115,8 +157,9 @@ private:
     QList<int> m_lockedIds;
     // The first failure the worker's thread logged; shared with that thread.
     std::shared_ptr<struct t_WorkerFailure> m_failure;
-    // Why the worker's thread could not start, when it could not.
-    QString m_threadRefusal;
+    // Why the command could not start, when it could not: its worker's thread refused, or no
+    // memory left for its start.
+    QString m_startFailure;
 };
 
 #endif // KUIPROCESSOR_H

@@ -173,9 +173,12 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
     }
     frontEnd->setMdiId(request.mdiId);
     frontEnd->setReplaceData(request.replaceData);
-    if (isSaveFrontEnd(kind))
-        m_saves << QPointer<KuiProcessor>(frontEnd);
-    frontEnd->start(node);
+    // From here on the front-end reports its end itself, a start that found no memory too.
+    frontEnd->guardStart([&] {
+        if (isSaveFrontEnd(kind))
+            m_saves << QPointer<KuiProcessor>(frontEnd);
+        frontEnd->start(node);
+    });
     return 0;
 }
 
@@ -186,13 +189,18 @@ KError KuiProcessorWorker::startCubeArithmetic(KuiProcCubeArithmetic* command, c
     const auto argumentsAre = [&a](int count) { return a.size() == count; };
     command->setMdiId(request.mdiId);
     if (request.operation == QLatin1String("startSubtractImage") && argumentsAre(1)) {
-        command->startSubtractImage(a.at(0).toInt(), node);
+        command->guardStart([&] { command->startSubtractImage(a.at(0).toInt(), node); });
     } else if (request.operation == QLatin1String("startWithConstant") && argumentsAre(3)) {
-        command->startWithConstant(a.at(0).toInt(), a.at(1).toDouble(), a.at(2).toInt(), node);
+        command->guardStart(
+            [&] { command->startWithConstant(a.at(0).toInt(), a.at(1).toDouble(), a.at(2).toInt(), node); });
     } else if (request.operation == QLatin1String("startWithSpectrum") && argumentsAre(4)) {
-        command->startWithSpectrum(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt(), node);
+        command->guardStart([&] {
+            command->startWithSpectrum(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt(), node);
+        });
     } else if (request.operation == QLatin1String("startWithData") && argumentsAre(4)) {
-        command->startWithData(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toString(), a.at(3).toInt(), node);
+        command->guardStart([&] {
+            command->startWithData(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toString(), a.at(3).toInt(), node);
+        });
     } else {
         delete command;
         KLOG_FAILURE(QString("The operation %1 of Binary Operators is not available.").arg(request.operation));

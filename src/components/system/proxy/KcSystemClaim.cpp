@@ -3,26 +3,75 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <memory>
 #include <new>
+
+namespace {
+
+// The refusal the tests install: allocations of a claim let through before the refused one.
+std::atomic<bool> claimRefusing{false};
+std::atomic<int> claimAllocationsSpared{0};
+std::atomic<int> claimAllocationsRefused{0};
+
+} // namespace
+
+void KcSystemClaim::failIfRefused()
+{
+    if (!claimRefusing.load())
+        return;
+    if (claimAllocationsSpared.fetch_sub(1) > 0)
+        return;
+    claimRefusing = false;
+    ++claimAllocationsRefused;
+    throw std::bad_alloc();
+}
+
+KcSystemClaim::RefusedMemory::RefusedMemory(int spared)
+{
+    claimAllocationsRefused = 0;
+    claimAllocationsSpared = spared;
+    claimRefusing = true;
+}
+
+KcSystemClaim::RefusedMemory::~RefusedMemory()
+{
+    claimRefusing = false;
+}
+
+int KcSystemClaim::RefusedMemory::refused() const
+{
+    return claimAllocationsRefused.load();
+}
 
 QSharedPointer<KcSystemLease> KcSystemClaim::tryClaim(const QString& user, AbortFunction abort, QString* holder)
 {
+    // What a claim allocates is made before the system is taken, the lease first: an allocation
+    // that fails on the way leaves the system free, and once it is taken, the lease gives it
+    // back however the claim ends (its news finding no memory included). A lease that took no
+    // ticket gives nothing back.
+    failIfRefused();
+    std::unique_ptr<KcSystemLease> made(new KcSystemLease(sharedFromThis(), user));
+    failIfRefused();
+    QSharedPointer<KcSystemLease> lease(made.get());
+    made.release();
     Listener listener;
-    quint64 ticket = 0;
     {
         QMutexLocker lock(&m_mutex);
         if (m_ticket != 0) {
             if (holder)
                 *holder = m_holder;
-            return {};
+        } else {
+            failIfRefused();
+            listener = m_listener;
+            lease->m_ticket = ++m_lastTicket;
+            m_ticket = lease->m_ticket;
+            m_holder = user;
+            m_abort = std::move(abort);
         }
-        ticket = ++m_lastTicket;
-        m_ticket = ticket;
-        m_holder = user;
-        m_abort = std::move(abort);
-        listener = m_listener;
     }
-    QSharedPointer<KcSystemLease> lease(new KcSystemLease(sharedFromThis(), ticket, user));
+    if (lease->m_ticket == 0)
+        return {};
     if (listener)
         listener(true);
     return lease;
@@ -106,8 +155,8 @@ void KcSystemClaim::setAbort(quint64 ticket, AbortFunction abort)
         m_abort = std::move(abort);
 }
 
-KcSystemLease::KcSystemLease(QSharedPointer<KcSystemClaim> claim, quint64 ticket, QString user)
-    : m_claim(std::move(claim)), m_ticket(ticket), m_user(std::move(user))
+KcSystemLease::KcSystemLease(QSharedPointer<KcSystemClaim> claim, QString user)
+    : m_claim(std::move(claim)), m_user(std::move(user))
 {
 }
 

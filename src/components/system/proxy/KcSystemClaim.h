@@ -36,7 +36,8 @@ public:
 
     // A lease for user when nobody holds the system; the system is given back when the last
     // copy of the lease goes. Null when it is held, the holder's name then in *holder.
-    // abort (may be empty) stops the user's work; see abortHolder.
+    // abort (may be empty) stops the user's work; see abortHolder. A claim that finds no memory
+    // throws std::bad_alloc and leaves the system as it was.
     QSharedPointer<KcSystemLease> tryClaim(const QString& user, AbortFunction abort = {},
                                            QString* holder = nullptr);
 
@@ -52,8 +53,24 @@ public:
 
     void setListener(Listener listener);
 
+    // While one lives, the first allocation of a claim after `spared` others finds no memory
+    // (std::bad_alloc), as when the memory is exhausted; its allocations are the lease, the
+    // lease's shared count and the copy of the listener, in that order. For the tests; one at
+    // a time.
+    class RefusedMemory
+    {
+    public:
+        explicit RefusedMemory(int spared = 0);
+        ~RefusedMemory();
+        RefusedMemory(const RefusedMemory&) = delete;
+        RefusedMemory& operator=(const RefusedMemory&) = delete;
+        // Allocations refused so far.
+        int refused() const;
+    };
+
 private:
     friend class KcSystemLease;
+    static void failIfRefused();
     void release(quint64 ticket);
     void setAbort(quint64 ticket, AbortFunction abort);
 
@@ -83,10 +100,10 @@ public:
 
 private:
     friend class KcSystemClaim;
-    KcSystemLease(QSharedPointer<KcSystemClaim> claim, quint64 ticket, QString user);
+    KcSystemLease(QSharedPointer<KcSystemClaim> claim, QString user);
 
     QSharedPointer<KcSystemClaim> m_claim;
-    quint64 m_ticket;
+    quint64 m_ticket = 0; // given by the claim once the system is taken
     QString m_user;
 };
 

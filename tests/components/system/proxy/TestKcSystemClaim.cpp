@@ -72,6 +72,59 @@ TEST(SystemClaim, TheSystemIsGivenBackWhenItsNewsFindsNoMemory)
     EXPECT_TRUE(claim->tryClaim("Acquisition 'b'"));
 }
 
+// A claim whose allocation fails (the memory exhausted) fails with it and leaves the system
+// free: no holder, nobody to stop, no wait; the news of a taking is always followed by that of
+// the freeing; and the next claim is granted.
+TEST(SystemClaim, AClaimThatFindsNoMemoryLeavesTheSystemFree)
+{
+    const struct {
+        const char* what;
+        int spared; // claim allocations let through before the refused one (a claim makes three)
+        bool newsFindsNoMemory; // the listener's news of the taking throws instead
+    } cases[] = {
+        {"the lease", 0, false},
+        {"the lease's shared count", 1, false},
+        {"the copy of the listener", 2, false},
+        {"the news of the taking", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto claim = QSharedPointer<KcSystemClaim>::create();
+        QStringList changes;
+        bool newsRefused = !c.newsFindsNoMemory;
+        claim->setListener([&](bool inUse) {
+            changes << (inUse ? "taken" : "free");
+            if (inUse && !newsRefused) {
+                newsRefused = true;
+                throw std::bad_alloc();
+            }
+        });
+        int stopped = 0;
+        {
+            const KcSystemClaim::RefusedMemory refused(c.spared);
+            EXPECT_THROW(claim->tryClaim("Sequence 'a'", [&stopped] { ++stopped; }), std::bad_alloc);
+            EXPECT_EQ(refused.refused(), c.newsFindsNoMemory ? 0 : 1);
+        }
+        EXPECT_FALSE(claim->isInUse());
+        EXPECT_TRUE(claim->holder().isEmpty());
+        EXPECT_FALSE(claim->abortHolder());
+        EXPECT_EQ(stopped, 0);
+        EXPECT_TRUE(claim->waitUntilFree(0));
+        EXPECT_EQ(changes, c.newsFindsNoMemory ? QStringList({"taken", "free"}) : QStringList());
+
+        changes.clear();
+        QString holder;
+        QSharedPointer<KcSystemLease> next = claim->tryClaim("Acquisition 'b'", {}, &holder);
+        EXPECT_TRUE(next) << "refused: the system is held by " << holder.toStdString();
+        if (next) {
+            EXPECT_EQ(claim->holder(), "Acquisition 'b'");
+            next.reset();
+            EXPECT_FALSE(claim->isInUse());
+            EXPECT_EQ(changes, QStringList({"taken", "free"}));
+        }
+    }
+}
+
 TEST(SystemClaim, AbortReachesTheHolderAndItsReplacementOnly)
 {
     const auto claim = QSharedPointer<KcSystemClaim>::create();
