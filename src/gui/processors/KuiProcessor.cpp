@@ -12,6 +12,7 @@
 #include "processor/KcProcessor.h"
 #include "util/KFailureCapture.h"
 #include "util/KLog.h"
+#include "util/KSystemMemory.h"
 #include "util/KThreadStart.h"
 
 #include <QMetaObject>
@@ -184,9 +185,8 @@ void KuiProcessor::startWorker()
 void KuiProcessor::endStartWithoutMemory()
 {
     try {
-        m_startFailure = QStringLiteral("The %1 process cannot start: not enough memory was left to prepare it. "
-                                        "Save and close the data you no longer need, then try again.")
-                             .arg(m_name);
+        m_startFailure = QStringLiteral("The %1 process cannot start: not enough memory was left to prepare it. %2")
+                             .arg(m_name, KSystemMemory::whatToDoText());
         KLOG_FAILURE(m_startFailure);
         slotProcessDone(KErr::OutOfMemory);
     } catch (const std::bad_alloc&) {
