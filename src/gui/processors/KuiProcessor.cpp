@@ -140,10 +140,21 @@ void KuiProcessor::startWorker()
     // A worker whose thread the system refused never runs: the command ends here in error,
     // with that cause, and gives its windows and progress row back.
     m_threadRefusal = KThreadStart::failureMessage(QStringLiteral("The %1 process").arg(m_name), reason);
-    if (m_failure) {
-        QMutexLocker lock(&m_failure->mutex);
-        m_failure->cause = m_threadRefusal;
-    }
+    setCause(m_threadRefusal);
+    slotProcessDone(KErr::Failure);
+}
+
+void KuiProcessor::setCause(const QString& cause)
+{
+    if (!m_failure)
+        m_failure = std::make_shared<t_WorkerFailure>();
+    QMutexLocker lock(&m_failure->mutex);
+    m_failure->cause = cause;
+}
+
+void KuiProcessor::failWithCause(const QString& cause)
+{
+    setCause(cause);
     slotProcessDone(KErr::Failure);
 }
 
@@ -186,6 +197,8 @@ void KuiProcessor::slotProcessDone(KError code)
             details << m_threadRefusal;
         if (details.isEmpty() && !memory.isEmpty())
             details << memory;
+        if (details.isEmpty() && m_causeShown && !cause.isEmpty())
+            details << QStringLiteral("Cause: ") + cause;
         const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.

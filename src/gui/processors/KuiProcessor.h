@@ -97,8 +97,16 @@ protected:
     // failure the worker logged (empty when none). None by default: a file command names its
     // file and the cause.
     virtual QStringList failureDetails(const QString& cause) const;
+    // With shown, a failure box that has no other lines names its cause ("Cause: ..."): what
+    // failWithCause gave, else what the worker logged first. Off by default: most workers'
+    // failure lines are written for the log.
+    void setCauseShown(bool shown) { m_causeShown = shown; }
+    // Ends the command in failure before a worker runs, with the cause its box names.
+    void failWithCause(const QString& cause);
 
 private:
+    // Makes cause the command's failure cause, whatever its worker logged.
+    void setCause(const QString& cause);
     template <typename T>
     void deliverResult(KError code, QSharedPointer<const T> result,
                        void (KuiProcessor::*toNewWindow)(QSharedPointer<const T>),
@@ -117,6 +125,7 @@ private:
     std::shared_ptr<struct t_WorkerFailure> m_failure;
     // Why the worker's thread could not start, when it could not.
     QString m_threadRefusal;
+    bool m_causeShown = false;
 };
 
 #endif // KUIPROCESSOR_H

@@ -1,12 +1,14 @@
 // Failures that the user is told about name their cause on screen, not only in the log: a
 // system that cannot be connected, a description that cannot be read, a sequence that cannot
-// be opened (told once).
+// be opened (told once), a processing that lacks what it needs.
 
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
+#include "components/processor/SpectraTestSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KcSerialPort.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -152,5 +154,46 @@ TEST_F(FailureCausesTest, BrokenSequenceIsReportedOnceWithItsReason)
                    + c.cause)
                       .toStdString());
         EXPECT_EQ(dock->tabCount(), tabs);
+    }
+}
+
+// A processing that fails for want of what it needs says why below its box's first sentence:
+// Normalization with no image window to take a dark from, Registration from the cube's
+// parameters on a cube that lacks them (the key named as the log names it).
+TEST_F(FailureCausesTest, ProcessingsNameWhatTheyLack)
+{
+    openWindow();
+    KuiDataMgr* manager = KuiCorvaneApp::instance()->dataMgr();
+    // Two planes of grating G1, without the registration polynomials of that grating.
+    const int source = manager->newCubeWindow(spectratest::makeCube<quint16>(
+        4, 3, 2, [](int p, int x, int y) { return 100 * p + x + y; },
+        [](int p) { return QMap<QString, QVariant>{{"GratingID", "G1"}, {"Wavelength", 500.0 + 10 * p}}; }));
+    ASSERT_GT(source, 0);
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply; // the parameter dialogs and choices as they open
+        reply.dialogResult = QDialog::Accepted;
+        reply.item = request.items.value(request.current);
+        return reply;
+    };
+    const struct {
+        const char* command;
+        QString box;
+    } cases[] = {
+        {"Normalization", "Processing | Failure with the Normalization process!\nCause: no dark of the data was "
+                          "chosen: no image window is open."},
+        {"From Cube Parameters", "Processing | Failure with the Registration process!\nCause: Info key: "
+                                 "Grating/G1/Registration/Translation_X not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        questions.clear();
+        manager->setCurrentMdi(source);
+        QAction* command = action(c.command);
+        ASSERT_TRUE(command);
+        command->trigger();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !boxes().isEmpty() && !manager->mdiChildById(source)->isDataLocked(); }));
+        EXPECT_EQ(boxes().join('\n').toStdString(), c.box.toStdString());
+        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
     }
 }
