@@ -1,6 +1,6 @@
 // Failures that the user is told about name their cause on screen, not only in the log: a
 // system that cannot be connected, a description that cannot be read, a sequence that cannot
-// be opened (told once), a processing that lacks what it needs.
+// be opened (told once), a processing that lacks its inputs, a kept cube that cannot be saved.
 
 #include "MainWindowFixture.h"
 
@@ -196,4 +196,55 @@ TEST_F(FailureCausesTest, ProcessingsNameWhatTheyLack)
         EXPECT_EQ(boxes().join('\n').toStdString(), c.box.toStdString());
         EXPECT_EQ(manager->mdiIds(), QList<int>{source});
     }
+}
+
+// A cube kept without a window is written by a task of the pool. What that writing logs as a
+// failure reaches the box of the save, and the pool's thread keeps no sink once the writing is
+// over, however it ended: a sink left there would take that thread's later failures, another
+// task's, for a save that is over.
+TEST_F(FailureCausesTest, AKeptCubesFailedSaveNamesItsCauseAndLeavesNoSinkOnThePool)
+{
+    openWindow();
+    KuiDataMgr* manager = KuiCorvaneApp::instance()->dataMgr();
+    const QString target = folder.filePath("missing/kept.h5"); // in a folder that does not exist
+    answer = [target](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::SaveFile)
+            reply.files = QStringList{target};
+        else
+            reply.button = QMessageBox::Ignore; // the box that names the kept cube
+        return reply;
+    };
+    {
+        const KuiDataMgr::RefusedCubeWindows noWindow([](const KcCube&) { return true; });
+        KcCubePtr made = spectratest::makeCube<quint16>(4, 3, 2, [](int p, int x, int) { return p + x; });
+        made->setName("kept");
+        made->setFileState(2);
+        manager->slotNewCube(made);
+    }
+    ASSERT_EQ(manager->keptCubes().size(), 1);
+    const KcCubeCPtr kept = manager->keptCubes().first();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !questions.isEmpty(); })); // its box, named
+    const QString written = "Cannot save " + target + ": no temporary file in its folder: No such file or directory.";
+    const QString notSaved = "Save Cube File | The cube 'kept' could not be saved to " + target
+                             + ". It stays kept, not saved.";
+    const struct {
+        const char* what;
+        bool lineFindsNoMemory; // the writing's failure line throws std::bad_alloc
+        QString box;
+    } cases[] = {
+        {"the writing ends with its failure", false, notSaved + "\nCause: " + written},
+        {"its failure line finds no memory", true, notSaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        const testsupport::RecordingSink caller(c.lineFindsNoMemory);
+        EXPECT_FALSE(manager->saveKeptCube(kept));
+        EXPECT_EQ(boxes().join('\n').toStdString(), c.box.toStdString());
+        EXPECT_EQ(caller.heard().value(0).toStdString(), written.toStdString());
+        EXPECT_EQ(caller.holders(), 1) << "a thread kept the sink after the save";
+        EXPECT_EQ(manager->keptCubes(), QList<KcCubeCPtr>{kept});
+    }
+    manager->dropKeptCube(kept);
 }
