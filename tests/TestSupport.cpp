@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -241,6 +243,43 @@ FifoTrap::~FifoTrap()
 bool FifoTrap::wasOpened() const
 {
     return m_watcher && m_watcher->opened.load();
+}
+
+struct RecordingSink::Record
+{
+    QMutex mutex;
+    QStringList heard;
+    bool refuse = false;
+};
+
+RecordingSink::RecordingSink(bool refuseFirst) : m_record(std::make_shared<Record>())
+{
+    m_record->refuse = refuseFirst;
+    const std::shared_ptr<Record> record = m_record;
+    m_previous = KFailureCapture::setThreadSink([record](const QString& message) {
+        QMutexLocker lock(&record->mutex);
+        record->heard << message;
+        if (record->refuse) {
+            record->refuse = false;
+            throw std::bad_alloc();
+        }
+    });
+}
+
+RecordingSink::~RecordingSink()
+{
+    KFailureCapture::setThreadSink(std::move(m_previous));
+}
+
+QStringList RecordingSink::heard() const
+{
+    QMutexLocker lock(&m_record->mutex);
+    return m_record->heard;
+}
+
+long RecordingSink::holders() const
+{
+    return m_record.use_count() - 1;
 }
 
 void refuseNextFailureLine(const std::shared_ptr<std::atomic<int>>& refused)

@@ -72,6 +72,28 @@ bool holdClosingNames(const QString& stem, const QStringList& linked, const QStr
 // already.
 void refuseNextFailureLine(const std::shared_ptr<std::atomic<int>>& refused = {});
 
+// While it lives, the calling thread's failure sink (the one before it back afterwards). It
+// records the failure lines it hears, from whichever thread it was handed to; with refuseFirst,
+// the first one throws std::bad_alloc once recorded, as a line that finds no memory does.
+// holders() counts the sinks that hold it: the calling thread's, and any copy that a piece of
+// work took to another thread and still keeps there.
+class RecordingSink
+{
+public:
+    explicit RecordingSink(bool refuseFirst = false);
+    ~RecordingSink();
+    RecordingSink(const RecordingSink&) = delete;
+    RecordingSink& operator=(const RecordingSink&) = delete;
+
+    QStringList heard() const;
+    long holders() const;
+
+private:
+    struct Record;
+    std::shared_ptr<Record> m_record;
+    std::function<void(const QString&)> m_previous;
+};
+
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
 

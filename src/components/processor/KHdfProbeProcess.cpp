@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 // The file check's child process as the program runs it: the probe program and its settings,
@@ -62,6 +63,10 @@ KHdfProbeLimits limitsFor(const QString& fileName, KHdfFileKind kind)
 
 // Children started by the guard since the program started.
 std::atomic<int> childrenStarted{0};
+
+// The starts the tests refuse (RefusedHdfProbeStarts).
+std::atomic<bool> probeStartsRefused{false};
+std::atomic<int> probeStartRefusals{0};
 
 // Signals set back to their default actions in the child: the program may ignore some (a
 // file-size signal, a broken pipe), and a child that ignored its processor-time signal could
@@ -323,6 +328,10 @@ namespace KHdfProbeSupport {
 bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
                 KHdfFileKind limitsKind, int pixelType, bool withHandover)
 {
+    if (probeStartsRefused.load(std::memory_order_relaxed)) {
+        ++probeStartRefusals;
+        throw std::bad_alloc();
+    }
     // A FIFO or a device is refused here, at once: the child would only wait in its open
     // until its time ran out.
     QString reason;
@@ -382,6 +391,22 @@ bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, con
 int hdfProbeChildrenStarted()
 {
     return childrenStarted;
+}
+
+RefusedHdfProbeStarts::RefusedHdfProbeStarts()
+{
+    probeStartRefusals = 0;
+    probeStartsRefused = true;
+}
+
+RefusedHdfProbeStarts::~RefusedHdfProbeStarts()
+{
+    probeStartsRefused = false;
+}
+
+int RefusedHdfProbeStarts::refused() const
+{
+    return probeStartRefusals;
 }
 
 qint64 hdfSpareProbeProcess()

@@ -237,6 +237,19 @@ KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType);
 void discardHdfOpen(const QString& fileName);
 // How many children the file check has started in this process (tests count them).
 int hdfProbeChildrenStarted();
+// While one lives, every start of a file check's child (askHdfOpen, guardHdfRead) throws
+// std::bad_alloc before anything is started, as a start does once the memory has run out.
+// For the tests; one at a time.
+class RefusedHdfProbeStarts
+{
+public:
+    RefusedHdfProbeStarts();
+    ~RefusedHdfProbeStarts();
+    RefusedHdfProbeStarts(const RefusedHdfProbeStarts&) = delete;
+    RefusedHdfProbeStarts& operator=(const RefusedHdfProbeStarts&) = delete;
+    // Starts refused so far.
+    int refused() const;
+};
 // Every check's child is started ahead of need, as soon as the check before has its own: a
 // spare that has loaded the program and waits for its file (loading takes longer than most
 // checks). Two wait at a time, so that checks in a row find one loaded; each spare checks one

@@ -74,6 +74,9 @@ void parseCommandLine(const QStringList& arguments)
             }
         }
     }
+    // The folder is kept as every later choice keeps it, ending with "/": a proposed file is
+    // then a name inside it, not one glued to the folder's own name in the folder above.
+    setSearchPathOption(searchPathOption());
 }
 
 QString defaultLogFilePath()

@@ -22,7 +22,8 @@ bool isHiddenFeaturesRunLevel();
 // Sets the five option properties of the application object from the argument list
 // (program path first). Options are written "--name=value": the name is matched
 // case-sensitively, the value is the text after the last "=", a name without "=" gets its
-// own name as value, a later occurrence wins and every other argument is ignored.
+// own name as value, a later occurrence wins and every other argument is ignored. The search
+// path is stored as setSearchPathOption stores it.
 void parseCommandLine(const QStringList& arguments);
 
 // The default log file: the user's application data location + "/Corvane.log".

@@ -182,6 +182,20 @@ void KuiProcessor::startWorker()
     slotProcessDone(KErr::Failure);
 }
 
+void KuiProcessor::setCause(const QString& cause)
+{
+    if (!m_failure)
+        m_failure = std::make_shared<t_WorkerFailure>();
+    QMutexLocker lock(&m_failure->mutex);
+    m_failure->cause = cause;
+}
+
+void KuiProcessor::failWithCause(const QString& cause)
+{
+    setCause(cause);
+    slotProcessDone(KErr::Failure);
+}
+
 void KuiProcessor::endStartWithoutMemory()
 {
     try {
@@ -256,6 +270,8 @@ void KuiProcessor::slotProcessDone(KError code)
             details << m_startFailure;
         if (details.isEmpty() && !memory.isEmpty())
             details << memory;
+        if (details.isEmpty() && m_causeShown && !cause.isEmpty())
+            details << QStringLiteral("Cause: ") + cause;
         const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.

@@ -134,12 +134,20 @@ protected:
     // failure the worker logged (empty when none). None by default: a file command names its
     // file and the cause.
     virtual QStringList failureDetails(const QString& cause) const;
+    // With shown, a failure box that has no other lines names its cause ("Cause: ..."): what
+    // failWithCause gave, else what the worker logged first. Off by default: most workers'
+    // failure lines are written for the log.
+    void setCauseShown(bool shown) { m_causeShown = shown; }
+    // Ends the command in failure before a worker runs, with the cause its box names.
+    void failWithCause(const QString& cause);
 
 private:
     static void failIfRefused(StartStep step);
     // What a start that failed holds goes back, whatever else fails: its windows are unlocked,
     // its progress row removed, and the command (with its worker) deleted later.
     void giveBackAfterFailedStart() noexcept;
+    // Makes cause the command's failure cause, whatever its worker logged.
+    void setCause(const QString& cause);
 
     template <typename T>
     void deliverResult(KError code, QSharedPointer<const T> result,
@@ -160,6 +168,7 @@ private:
     // Why the command could not start, when it could not: its worker's thread refused, or no
     // memory left for its start.
     QString m_startFailure;
+    bool m_causeShown = false;
 };
 
 #endif // KUIPROCESSOR_H

@@ -42,7 +42,7 @@ TEST_F(AppOptionsTest, CommandLineSetsTheFiveProperties)
         {{"corvane", "--RunLevel=kyrno", "-runlevel=kyrno", "runlevel=kyrno", "--runlevels=kyrno"}, "", "",
          defaultLog, "", ""},                                                  // case, dashes, unknown names
         {{"corvane", "--logfile="}, "", "", "", "", ""},                       // empty value
-        {{"corvane", "--searchpath=/data/run1", "--bogus", "file.h5"}, "", "", defaultLog, "", "/data/run1"},
+        {{"corvane", "--searchpath=/data/run1", "--bogus", "file.h5"}, "", "", defaultLog, "", "/data/run1/"},
         {{"--runlevel=kyrno"}, "kyrno", "", defaultLog, "", ""},               // the first argument counts too
     };
     for (const Case& c : cases) {

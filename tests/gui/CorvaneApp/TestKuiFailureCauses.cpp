@@ -1,12 +1,14 @@
 // Failures that the user is told about name their cause on screen, not only in the log: a
 // system that cannot be connected, a description that cannot be read, a sequence that cannot
-// be opened (told once).
+// be opened (told once), a processing that lacks its inputs, a kept cube that cannot be saved.
 
 #include "MainWindowFixture.h"
 
 #include "TestSupport.h"
+#include "components/processor/SpectraTestSupport.h"
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KcSerialPort.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"
@@ -153,4 +155,96 @@ TEST_F(FailureCausesTest, BrokenSequenceIsReportedOnceWithItsReason)
                       .toStdString());
         EXPECT_EQ(dock->tabCount(), tabs);
     }
+}
+
+// A processing that fails for want of what it needs says why below its box's first sentence:
+// Normalization with no image window to take a dark from, Registration from the cube's
+// parameters on a cube that lacks them (the key named as the log names it).
+TEST_F(FailureCausesTest, ProcessingsNameWhatTheyLack)
+{
+    openWindow();
+    KuiDataMgr* manager = KuiCorvaneApp::instance()->dataMgr();
+    // Two planes of grating G1, without the registration polynomials of that grating.
+    const int source = manager->newCubeWindow(spectratest::makeCube<quint16>(
+        4, 3, 2, [](int p, int x, int y) { return 100 * p + x + y; },
+        [](int p) { return QMap<QString, QVariant>{{"GratingID", "G1"}, {"Wavelength", 500.0 + 10 * p}}; }));
+    ASSERT_GT(source, 0);
+    answer = [](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply; // the parameter dialogs and choices as they open
+        reply.dialogResult = QDialog::Accepted;
+        reply.item = request.items.value(request.current);
+        return reply;
+    };
+    const struct {
+        const char* command;
+        QString box;
+    } cases[] = {
+        {"Normalization", "Processing | Failure with the Normalization process!\nCause: no dark of the data was "
+                          "chosen: no image window is open."},
+        {"From Cube Parameters", "Processing | Failure with the Registration process!\nCause: Info key: "
+                                 "Grating/G1/Registration/Translation_X not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        questions.clear();
+        manager->setCurrentMdi(source);
+        QAction* command = action(c.command);
+        ASSERT_TRUE(command);
+        command->trigger();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !boxes().isEmpty() && !manager->mdiChildById(source)->isDataLocked(); }));
+        EXPECT_EQ(boxes().join('\n').toStdString(), c.box.toStdString());
+        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
+    }
+}
+
+// A cube kept without a window is written by a task of the pool. What that writing logs as a
+// failure reaches the box of the save, and the pool's thread keeps no sink once the writing is
+// over, however it ended: a sink left there would take that thread's later failures, another
+// task's, for a save that is over.
+TEST_F(FailureCausesTest, AKeptCubesFailedSaveNamesItsCauseAndLeavesNoSinkOnThePool)
+{
+    openWindow();
+    KuiDataMgr* manager = KuiCorvaneApp::instance()->dataMgr();
+    const QString target = folder.filePath("missing/kept.h5"); // in a folder that does not exist
+    answer = [target](const KuiDialogs::Request& request) {
+        KuiDialogs::Answer reply;
+        if (request.kind == KuiDialogs::Kind::SaveFile)
+            reply.files = QStringList{target};
+        else
+            reply.button = QMessageBox::Ignore; // the box that names the kept cube
+        return reply;
+    };
+    {
+        const KuiDataMgr::RefusedCubeWindows noWindow([](const KcCube&) { return true; });
+        KcCubePtr made = spectratest::makeCube<quint16>(4, 3, 2, [](int p, int x, int) { return p + x; });
+        made->setName("kept");
+        made->setFileState(2);
+        manager->slotNewCube(made);
+    }
+    ASSERT_EQ(manager->keptCubes().size(), 1);
+    const KcCubeCPtr kept = manager->keptCubes().first();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !questions.isEmpty(); })); // its box, named
+    const QString written = "Cannot save " + target + ": no temporary file in its folder: No such file or directory.";
+    const QString notSaved = "Save Cube File | The cube 'kept' could not be saved to " + target
+                             + ". It stays kept, not saved.";
+    const struct {
+        const char* what;
+        bool lineFindsNoMemory; // the writing's failure line throws std::bad_alloc
+        QString box;
+    } cases[] = {
+        {"the writing ends with its failure", false, notSaved + "\nCause: " + written},
+        {"its failure line finds no memory", true, notSaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        const testsupport::RecordingSink caller(c.lineFindsNoMemory);
+        EXPECT_FALSE(manager->saveKeptCube(kept));
+        EXPECT_EQ(boxes().join('\n').toStdString(), c.box.toStdString());
+        EXPECT_EQ(caller.heard().value(0).toStdString(), written.toStdString());
+        EXPECT_EQ(caller.holders(), 1) << "a thread kept the sink after the save";
+        EXPECT_EQ(manager->keptCubes(), QList<KcCubeCPtr>{kept});
+    }
+    manager->dropKeptCube(kept);
 }

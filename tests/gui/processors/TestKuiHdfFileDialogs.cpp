@@ -1,7 +1,12 @@
+#include "data/KDataTypes.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/KuiHdfFileDialogs.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "util/KAppOptions.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,45 @@ TEST(HdfSaveNameLoop, WarningNamesEachBadCharacterOnceAndTheFilterIsKept)
               QString("Invalid file path/name | HDF5 do not support the following character(s): [\u00e9\u00b5]!"));
     // The first pass gets the caller's filter, the next one what the dialog left in it.
     EXPECT_EQ(dialog.filtersSeen, (QStringList {"HDF5 (*.h5)", "changed 0"}));
+}
+
+// The folder given on the command line is where Save proposes a file, whether or not it was
+// written with its final "/": a new cube or sequence is proposed inside it, never beside it
+// with a name glued to the folder's.
+TEST(SearchPathOption, SaveProposesAFileInsideTheFolderGivenOnTheCommandLine)
+{
+    const char* const names[] = {"runlevel", "loglevel", "logfile", "conffile", "searchpath"};
+    QVariantList saved;
+    for (const char* name : names)
+        saved << qApp->property(name);
+    const struct {
+        const char* given;
+        const char* cube;
+        const char* sequence;
+    } cases[] = {
+        {"/data/main", "/data/main/reg.h5", "/data/main/New Sequence.seq"},
+        {"/data/main/", "/data/main/reg.h5", "/data/main/New Sequence.seq"},
+        {"/data/two words", "/data/two words/reg.h5", "/data/two words/New Sequence.seq"},
+        {"/", "/reg.h5", "/New Sequence.seq"},
+        {"", "reg.h5", "New Sequence.seq"}, // no folder: the dialog's own
+    };
+    QStringList proposed;
+    KuiScopedDialogResponder responder([&proposed](const KuiDialogs::Request& request) {
+        if (request.kind == KuiDialogs::Kind::SaveFile)
+            proposed << request.directory;
+        return KuiDialogs::Answer(); // cancelled
+    });
+    KuiSequencerDock dock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        parseCommandLine({"corvane", QString("--searchpath=") + c.given});
+        proposed.clear();
+        EXPECT_TRUE(askSaveAsFile(KObjectType::Cube, "reg.h5", nullptr, nullptr).isEmpty());
+        EXPECT_EQ(dock.saveSequence(), -2);
+        EXPECT_EQ(proposed, QStringList({c.cube, c.sequence})) << proposed.join(", ").toStdString();
+    }
+    for (int i = 0; i < saved.size(); ++i)
+        qApp->setProperty(names[i], saved.at(i));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -315,6 +316,43 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
     }
     for (const auto& fifo : fifos)
         EXPECT_FALSE(fifo->wasOpened()) << fifo->path().toStdString();
+}
+
+// The file check of an open captures why an HDF5 file cannot be read, for the open's box. Its
+// sink is the calling thread's only while the check runs, however the check ends: one left in
+// place would take the thread's later failures into a check that is over.
+TEST_F(DispatcherTest, TheFileCheckLeavesTheThreadItsOwnSinkHoweverItEnds)
+{
+    QDir dir(folder.path());
+    writeCube(cube(4, 3, 2, "c"), dir.filePath("cube.h5"), 0);
+    QFile cut(dir.filePath("cut.h5"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(testsupport::readFile(dir.filePath("cube.h5")).left(96));
+    cut.close();
+    const struct {
+        const char* file;
+        bool startFindsNoMemory; // the start of the check's child throws std::bad_alloc
+    } cases[] = {
+        {"cut.h5", false}, // the reader refuses it: the cause is the open's
+        {"cube.h5", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(c.file);
+        const testsupport::RecordingSink caller;
+        QString message;
+        if (c.startFindsNoMemory) {
+            const RefusedHdfProbeStarts refused;
+            EXPECT_THROW(KuiProcessorWorker::probeDataFile(path, nullptr, nullptr, &message, nullptr),
+                         std::bad_alloc);
+            EXPECT_EQ(refused.refused(), 1);
+        } else {
+            EXPECT_EQ(KuiProcessorWorker::probeDataFile(path, nullptr, nullptr, &message, nullptr), -6);
+            EXPECT_TRUE(message.startsWith("Cannot open " + path + "\nCause: the HDF5 library cannot read it"))
+                << message.toStdString();
+        }
+        EXPECT_EQ(caller.holders(), 1) << "the check's sink stayed the thread's";
+    }
 }
 
 TEST(FileFormats, FiltersListTheirCodesInOrderAndPreselectByExtension)

@@ -12,6 +12,7 @@
 #include "system/camera/KcProxyCamera.h"
 #include "system/camera/KcProxyCameraQuarvo.h"
 #include "description/KcDataConverter.h"
+#include "util/KLog.h"
 
 #include <QAction>
 #include <QFile>
@@ -20,13 +21,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 
 namespace {
 
 // A proxy whose initialisation result is chosen by the test; it counts its initialisations
-// and records the operations it executes.
+// and records the operations it executes. What duringInit does runs inside its initialisation.
 class CountingProxy : public KcProxy
 {
 public:
@@ -35,6 +38,8 @@ public:
     int init() override
     {
         ++initCount;
+        if (duringInit)
+            duringInit();
         return m_initResult;
     }
     void release() override {}
@@ -51,6 +56,7 @@ public:
 
     std::atomic<int> initCount{0};
     QStringList executed;
+    std::function<void()> duringInit;
 
 private:
     int m_initResult;
@@ -399,6 +405,46 @@ TEST_F(SystemTest, ProxyInitialisationRunsOnceAndOverridesFollowSuccessOnly)
             EXPECT_TRUE(raw->executed.isEmpty());
             EXPECT_TRUE(proxy->configuredOperations().isEmpty());
         }
+    }
+}
+
+// A proxy's initialisation runs on the pool: what it logs as a failure there reaches the sink
+// of the thread that asked for it (the connection that names the cause), and the pool's thread
+// keeps no sink once it is over, however it ended: a sink left there would take that thread's
+// later failures, another task's, for an initialisation that is over.
+TEST_F(SystemTest, ProxyInitialisationTellsItsFailureToTheCallerAndLeavesNoSinkOnThePool)
+{
+    const QByteArray xml = "<Description><Component Type=\"Camera\" Id=\"P\"/></Description>";
+    const struct {
+        const char* what;
+        bool lineFindsNoMemory; // the failure line throws std::bad_alloc
+        bool allocationFails;   // the initialisation throws std::bad_alloc after its line
+    } cases[] = {
+        {"it ends with its result", false, false},
+        {"its failure line finds no memory", true, false},
+        {"a failed allocation ends it", false, true},
+    };
+    testsupport::LogCapture log("WRN");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KuiSystem system(parsed(xml));
+        KcDataConverter reader = parsed(xml);
+        auto* raw = new CountingProxy(KcComponentId("", "P", "P", ComponentCamera, ""), -3);
+        raw->duringInit = [&c] {
+            KLOG_FAILURE(QStringLiteral("Camera P does not answer"));
+            if (c.allocationFails)
+                throw std::bad_alloc();
+        };
+        const QSharedPointer<KcProxy> proxy(raw);
+        const testsupport::RecordingSink caller(c.lineFindsNoMemory);
+        if (c.lineFindsNoMemory || c.allocationFails) {
+            EXPECT_THROW(system.initProxy(proxy, reader.currentNode()), std::bad_alloc);
+        } else {
+            EXPECT_EQ(system.initProxy(proxy, reader.currentNode()), -3);
+        }
+        EXPECT_EQ(raw->initCount.load(), 1);
+        EXPECT_EQ(caller.heard(), QStringList{"Camera P does not answer"});
+        EXPECT_EQ(caller.holders(), 1) << "a thread kept the sink after the initialisation";
     }
 }
 

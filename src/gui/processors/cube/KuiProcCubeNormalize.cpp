@@ -16,6 +16,7 @@ KuiProcCubeNormalize::KuiProcCubeNormalize(KuiDataMgr* dataMgr, KuiProgressExplo
     : KuiProcessor(QStringLiteral("Normalization"), dataMgr, progressExplorer)
     , m_dataMgr(dataMgr)
 {
+    setCauseShown(true);
 }
 
 void KuiProcCubeNormalize::start(KuiSeqNode* node)
@@ -46,12 +47,19 @@ void KuiProcCubeNormalize::start(KuiSeqNode* node)
 
     KcCubeCPtr inputs[3];
     const int ids[3] = {referenceId, dataDarkId, referenceDarkId};
+    // What the dialog calls each input and the windows it lists for it, for the box that says
+    // which one is missing.
+    const QString roles[3] = {QStringLiteral("reference flat-field"), QStringLiteral("dark of the data"),
+                              QStringLiteral("dark of the reference")};
+    const QString kinds[3] = {QStringLiteral("cube"), QStringLiteral("image"), QStringLiteral("image")};
     for (int i = 0; i < 3; ++i) {
         KuiMdiChildImageViewer* viewer = m_dataMgr->imageViewerById(ids[i]);
         inputs[i] = viewer ? viewer->getData() : KcCubeCPtr();
         if (!inputs[i]) {
             KLog::instance()->log(0, QStringLiteral("Normalization failure: Mdi %1 doesn't exist").arg(ids[i]));
-            slotProcessDone(-1);
+            failWithCause(ids[i] <= 0
+                              ? QStringLiteral("no %1 was chosen: no %2 window is open.").arg(roles[i], kinds[i])
+                              : QStringLiteral("the window of the %1 (%2) doesn't exist.").arg(roles[i]).arg(ids[i]));
             return;
         }
     }
@@ -59,9 +67,9 @@ void KuiProcCubeNormalize::start(KuiSeqNode* node)
     const KcCubeCPtr& dataDark = inputs[1];
     const KcCubeCPtr& referenceDark = inputs[2];
     if (dataDark->isEmpty() || referenceDark->isEmpty()) {
-        const int emptyId = dataDark->isEmpty() ? dataDarkId : referenceDarkId;
-        KLog::instance()->log(0, QStringLiteral("Normalization failure: Mdi %1 empty").arg(emptyId));
-        slotProcessDone(-1);
+        const int empty = dataDark->isEmpty() ? 1 : 2;
+        KLog::instance()->log(0, QStringLiteral("Normalization failure: Mdi %1 empty").arg(ids[empty]));
+        failWithCause(QStringLiteral("the %1 (window %2) is empty.").arg(roles[empty]).arg(ids[empty]));
         return;
     }
     attachWorker(new KcProcCubeNormalize(cube, reference, dataDark->getImagePtr(0), referenceDark->getImagePtr(0),

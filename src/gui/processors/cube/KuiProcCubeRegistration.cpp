@@ -5,6 +5,8 @@
 KuiProcCubeRegistration::KuiProcCubeRegistration(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer)
     : KuiProcCubeCommand(QStringLiteral("Registration"), dataMgr, progressExplorer)
 {
+    // A cube without its stored parameters fails on the first key it lacks, which the box names.
+    setCauseShown(true);
 }
 
 void KuiProcCubeRegistration::start(KuiSeqNode* node)

@@ -706,7 +706,8 @@ TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
         {"stored cancelled", stored, blobCube, true, {}},
         {"auto cancelled", automatic, blobCube, true, {}},
         {"no grating description", rectify, plain, false, rectifyFailed},
-        {"no stored parameters", stored, plain, false, registrationFailed},
+        {"no stored parameters", stored, plain, false,
+         {registrationFailed.first() + "\nCause: Unknown image info key: GratingID"}},
         {"auto on a cube without planes", automatic, [] { return cube(4, 4, 0, "empty"); }, false,
          registrationFailed, false},
     };
@@ -717,7 +718,7 @@ TEST_F(CubeCommandTest, RectifyAndRegistrationRefusals)
         const int source = c.source ? manager->newCubeWindow(c.source()) : 4711;
         const int windows = manager->mdiIds().size();
         EXPECT_EQ(run(c.make(manager, progress()), source), -1);
-        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(warnings, c.warnings) << warnings.join("\n").toStdString();
         EXPECT_EQ(manager->mdiIds().size(), windows) << "no result window";
         EXPECT_EQ(dialogTitles.size() + prompts.size(), c.source && c.asks ? 1 : 0);
         dialogTitles.clear();

@@ -204,6 +204,7 @@ TEST_F(SmoothingCommandTest, GaussianResultOpensInANewWindowWithTheSmoothedPlane
     EXPECT_FALSE(manager->mdiChildById(id)->isDataLocked());
 }
 
+// A dark that is missing or empty ends the command before its worker: the box says which.
 TEST_F(SmoothingCommandTest, NormalizationNamesAMissingOrEmptyDark)
 {
     const int data = manager->newCubeWindow(typedCube(0, 4, 3, 2));
@@ -212,10 +213,13 @@ TEST_F(SmoothingCommandTest, NormalizationNamesAMissingOrEmptyDark)
         const char* what;
         bool chooseEmpty; // the empty window offered and chosen as both darks
         QString logged;
+        QString cause; // below the box's first sentence
     };
     const Case cases[] = {
-        {"no image window: the darks name window 0", false, "Normalization failure: Mdi 0 doesn't exist"},
-        {"an empty dark", true, QString("Normalization failure: Mdi %1 empty").arg(empty)},
+        {"no image window: the darks name window 0", false, "Normalization failure: Mdi 0 doesn't exist",
+         "no dark of the data was chosen: no image window is open."},
+        {"an empty dark", true, QString("Normalization failure: Mdi %1 empty").arg(empty),
+         QString("the dark of the data (window %1) is empty.").arg(empty)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +239,7 @@ TEST_F(SmoothingCommandTest, NormalizationNamesAMissingOrEmptyDark)
         testsupport::LogCapture log;
         run(new KuiProcCubeNormalize(manager, nullptr), data);
         EXPECT_EQ(lockedDuring, QList<int> {data});
-        EXPECT_EQ(boxTexts, QStringList {"Failure with the Normalization process!"});
+        EXPECT_EQ(boxTexts, QStringList {"Failure with the Normalization process!\nCause: " + c.cause});
         EXPECT_TRUE(log.takeLines().join("\n").contains(c.logged));
         EXPECT_FALSE(manager->mdiChildById(data)->isDataLocked());
         EXPECT_FALSE(manager->mdiChildById(empty)->isDataLocked());
