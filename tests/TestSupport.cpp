@@ -149,6 +149,24 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     return true;
 }
 
+::testing::AssertionResult waitForRunEnd(const QThread& runThread, const std::function<bool()>& told, int timeoutMs)
+{
+    bool threadEnded = false;
+    waitUntil(
+        [&] {
+            threadEnded = runThread.isFinished();
+            return told() || threadEnded;
+        },
+        timeoutMs);
+    // What the thread queued before it ended is still on its way.
+    QCoreApplication::processEvents();
+    if (told())
+        return ::testing::AssertionSuccess();
+    if (threadEnded)
+        return ::testing::AssertionFailure() << "the run's thread ended without the run telling its end";
+    return ::testing::AssertionFailure() << "the run did not tell its end within " << timeoutMs / 1000 << " s";
+}
+
 LogCapture::LogCapture(const QString& levelName)
 {
     KLog::destroyInstance();

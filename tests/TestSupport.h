@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class QThread;
+
 namespace testsupport {
 
 // Under AddressSanitizer the file-check child stops at the first damage a crafted file does to
@@ -96,6 +98,18 @@ private:
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
+
+// How long a test waits for a run (an acquisition's) to tell its end: half the instrument
+// programs' limit of 120 s a case, so that a run that never tells it fails the test on its own
+// line, not at that limit. A run that works tells it long before (the runs of the tests take a
+// few seconds at most, sanitizers and a loaded machine included).
+constexpr int kRunEndWaitMs = 60000;
+
+// Processes Qt events until told() holds (the run told its end), at most timeoutMs. A run
+// whose thread has ended meanwhile (an exception left its event loop) will never tell it: the
+// wait stops there. The failure says which of the two happened.
+::testing::AssertionResult waitForRunEnd(const QThread& runThread, const std::function<bool()>& told,
+                                         int timeoutMs = kRunEndWaitMs);
 
 // This test program run again as a child process with a gtest filter (and
 // --gtest_also_run_disabled_tests, so that a DISABLED_ test can be the child's part) and

@@ -215,12 +215,14 @@ public:
     }
     ~Fixture() { KcSimulatedBench::instance().reset(); }
 
-    // Starts the acquisition as a creator does and waits for its end.
-    bool run(KcImagerAcq& acq)
+    // Starts the acquisition as a creator does and waits (bounded) for its end; the failure
+    // says what did not happen.
+    ::testing::AssertionResult run(KcImagerAcq& acq)
     {
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        return testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs);
+        return testsupport::waitForRunEnd(acq, [this] { return record.finished > 0; })
+               << " (events: " << record.events.join(" / ").toStdString() << ")";
     }
 
     // The state a run must give back: the filter filtering in mode at the wavelength, the

@@ -81,7 +81,7 @@ protected:
     }
 
     // Runs a focus series as the node does and waits for its end.
-    bool runFocus(KcImagerAcqFocus& acq)
+    ::testing::AssertionResult runFocus(KcImagerAcqFocus& acq)
     {
         QObject::connect(&acq, &KcImagerAcqFocus::sigNewSpectrum, &context, [this](KcSpectrumCPtr curve) {
             curves << curve;

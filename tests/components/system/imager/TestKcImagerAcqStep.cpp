@@ -503,9 +503,7 @@ TEST_F(ImagerAcqStepTest, ARunThatCannotGoOnEndsInErrorAndTheNextCompletes)
             noNews = std::make_unique<KcSystemAcq::RefusedEndNews>(2);
         else if (c.stop == MemoryGoneEndRedone)
             noNews = std::make_unique<KcSystemAcq::RefusedEndNews>(0, 1);
-        record.attach(acq.get(), &context);
-        QMetaObject::invokeMethod(acq.get(), "slotStart", Qt::QueuedConnection);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished > 0; }, testsupport::kGenerousWaitMs));
+        ASSERT_TRUE(run(*acq));
         // The cube, the system free and the end: each told on its third try; or the cube's
         // news given up once, and the end made again.
         EXPECT_EQ(noNews ? noNews->refused() : 0, c.newsRefused);

@@ -128,7 +128,10 @@ protected:
     }
 
     // Starts the acquisition as a creator does; abortAt > 0 aborts at the first progress above it.
-    void run(KcSpectrometerXYAcqBase& acq, bool abortBeforeStart = false, double abortAt = -1.0)
+    // Waits (bounded) for the run's end; a run that does not tell it fails the caller, which
+    // stops there (ASSERT_TRUE(run(...))).
+    [[nodiscard]] ::testing::AssertionResult run(KcSpectrometerXYAcqBase& acq, bool abortBeforeStart = false,
+                                                 double abortAt = -1.0)
     {
         QObject::connect(&acq, &KcSystemAcq::sigNewCube, &context, [this](KcCubeCPtr cube) {
             QString status;
@@ -151,7 +154,8 @@ protected:
         if (abortBeforeStart)
             acq.slotAbort();
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
+        return testsupport::waitForRunEnd(acq, [this] { return record.finished(); })
+               << " (events: " << record.events.join(" | ").toStdString() << ")";
     }
 
     // Stops the camera between cases and waits until it is idle again.
@@ -214,7 +218,7 @@ protected:
 TEST_F(SpectrometerXYAcqTest, StepKindMapsEveryGridPointAndReturnsTheGalvanometer)
 {
     KcSpectrometerXYAcqStep acq(makeSystem(), "scan", 0.5, QSize(3, 2));
-    run(acq);
+    ASSERT_TRUE(run(acq));
     EXPECT_EQ(record.events, QStringList({"cube scan 4", "finished 3"}));
     expectSpectra(record.cubes.value(0), QSize(3, 2), "XY Spectrometer Acquisition Step");
     EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
@@ -225,7 +229,7 @@ TEST_F(SpectrometerXYAcqTest, ContinuousKindStreamsTheTrajectoryAndDropsTheFirst
 {
     qApp->setProperty("runlevel", "kyrno"); // the developer run level adds the raw cube
     KcSpectrometerXYAcq acq(makeSystem(), "scan", 0.5, QSize(3, 2));
-    run(acq);
+    ASSERT_TRUE(run(acq));
     EXPECT_EQ(record.events, QStringList({"cube scan_RAW 6", "cube scan 4", "finished 3"}));
     expectSpectra(record.cubes.value(1), QSize(3, 2), "XY Spectrometer Acquisition");
     // All six points went into the buffer, in trajectory order around (10, 20); the scan was
@@ -281,7 +285,7 @@ TEST_F(SpectrometerXYAcqTest, EndsOfARunThatDoesNotComplete)
             acq.reset(new KcSpectrometerXYAcq(makeSystem(c.withCamera), "scan", 0.5, c.grid));
         else
             acq.reset(new KcSpectrometerXYAcqStep(makeSystem(c.withCamera), "scan", 0.5, c.grid));
-        run(*acq, c.abortBeforeStart, c.abortAt);
+        ASSERT_TRUE(run(*acq, c.abortBeforeStart, c.abortAt));
         EXPECT_EQ(record.events.join(" | ").toStdString(), c.events.join(" | ").toStdString());
         // Back where it was; a run that never read the position leaves it alone.
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
@@ -307,7 +311,7 @@ TEST_F(SpectrometerXYAcqTest, CameraThatStopsSendingEndsTheRun)
             KcSpectrometerXYAcqStep acq(makeSystem(), "scan", 0.5, QSize(2, 1));
             acq.setFrameTimeoutMs(50);
             KcSystemAcq::RefusedEndNews noNews(0, outOfMemory ? 1 : 0);
-            run(acq);
+            ASSERT_TRUE(run(acq));
             EXPECT_EQ(noNews.refused(), outOfMemory ? 1 : 0);
         }
         QCoreApplication::processEvents();
@@ -319,7 +323,7 @@ TEST_F(SpectrometerXYAcqTest, CameraThatStopsSendingEndsTheRun)
 
         record = XYAcqTestRecord();
         KcSpectrometerXYAcqStep next(makeSystem(), "scan", 0.5, QSize(3, 2));
-        run(next);
+        ASSERT_TRUE(run(next));
         EXPECT_EQ(record.events, QStringList({"cube scan 4", "finished 3"}));
     }
 }
@@ -385,7 +389,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, SpectraCubeBlocksAndAxesAgree)
         dark->appendImage(KcImageT<quint16>(QVector<quint16>(12, 1), KcImageInfo(QSize(4, 3), {})));
         fillXYCubeInfo("Dark", "dark", 0.01, cameraProxy, dark.data());
         auto acq = makeAcq(continuous, system, dark);
-        run(*acq);
+        ASSERT_TRUE(run(*acq));
         const QStringList expected = continuous ? QStringList{"cube scan 4", "finished 3"}
                                                 : QStringList{"cube scan_Preview 1", "cube scan 4", "finished 3"};
         ASSERT_EQ(record.events.join(" | ").toStdString(), expected.join(" | ").toStdString());
@@ -455,7 +459,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, PreviewFromTheSpectrometerCameraIsNoRawP
     ASSERT_EQ(system->init(), 0);
     qApp->setProperty("runlevel", "kyrno");
     KcSpectrometerXYAcqMultipointStep acq(system, "scan", QRectF(0.0, 0.0, 10.0, 6.0), QSize(2, 2), {});
-    run(acq);
+    ASSERT_TRUE(run(acq));
     EXPECT_EQ(record.events, QStringList({"cube scan_Preview 1", "cube scan_RAW 4", "cube scan 4", "finished 3"}));
 }
 
@@ -493,7 +497,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, EndsOfARunThatDoesNotComplete)
         record = XYAcqTestRecord();
         camera->refuseStop = c.refuseStop;
         auto acq = makeAcq(c.continuous, makeMultipointSystem(c.points, false));
-        run(*acq, c.abortBeforeStart, c.abortAt);
+        ASSERT_TRUE(run(*acq, c.abortBeforeStart, c.abortAt));
         EXPECT_EQ(record.events.join(" | ").toStdString(), c.events.join(" | ").toStdString());
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
         EXPECT_FALSE(driver->running);
@@ -510,7 +514,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, PreviewThatNeverComesEndsTheRun)
         KcSpectrometerXYAcqMultipointStep acq(makeMultipointSystem(squarePoints(), true), "scan",
                                               QRectF(0.0, 0.0, 10.0, 6.0), QSize(2, 2), {});
         acq.setFrameTimeoutMs(50);
-        run(acq);
+        ASSERT_TRUE(run(acq));
         EXPECT_EQ(record.events, QStringList({"finished 4 Camera error: no image received for 0.07 s."}));
         EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
     }
@@ -524,7 +528,7 @@ TEST_F(SpectrometerXYMultipointAcqTest, PreviewThatNeverComesEndsTheRun)
                                           QRectF(0.0, 0.0, 10.0, 6.0), QSize(2, 2), {});
     // Aborted while the run waits for the preview.
     QTimer::singleShot(30, &context, [&acq] { acq.slotAbort(); });
-    run(acq);
+    ASSERT_TRUE(run(acq));
     EXPECT_EQ(record.events, QStringList({"finished 6 Acquisition aborted by user."}));
     EXPECT_EQ(galvanometerPosition(), QPointF(10.0, 20.0));
 }
@@ -604,7 +608,7 @@ TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
         };
         {
             std::unique_ptr<KcSpectrometerXYAcqBase> acq = kind.make(*this);
-            run(*acq);
+            ASSERT_TRUE(run(*acq));
             camera->onLaunch = nullptr;
             EXPECT_EQ(acq->execState(), KExecState::Done) << acq->message().toStdString();
         }
@@ -648,7 +652,7 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
             driver->clear();
             KSystemMemory::AvailableOverride memory(c.available);
             std::unique_ptr<KcSpectrometerXYAcqBase> acq = kind.make(*this);
-            run(*acq);
+            ASSERT_TRUE(run(*acq));
             if (c.refused) {
                 EXPECT_EQ(record.events.join(" | ").toStdString(),
                           QString("finished 4 Not enough memory for the acquisition: the cube needs %1.0 MiB, "

@@ -97,11 +97,13 @@ protected:
         record.attach(&acq, &context);
         QMetaObject::invokeMethod(&acq, "slotStart", Qt::QueuedConnection);
     }
-    void run(KcSystemAcq& acq)
+    // Starts the acquisition and waits (bounded) for its end; a run that does not tell it fails
+    // the caller, which stops there (ASSERT_TRUE(run(...))).
+    [[nodiscard]] ::testing::AssertionResult run(KcSystemAcq& acq)
     {
         start(acq);
-        ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs))
-            << spectroAcqText(record.events);
+        return testsupport::waitForRunEnd(acq, [this] { return record.finished(); })
+               << " (events: " << spectroAcqText(record.events) << ")";
     }
 
     KdVirtualClock clock;
@@ -173,7 +175,7 @@ TEST_F(SpectrometerAcqTest, OnePositionGivesTheSceneProfileTrimmedAtTheUpperEnd)
     KcSpectrometerAcq acq(proxy);
     acq.setSpectrumName("spectrum");
     acq.setWavelengthRange(650.0, 655.0);
-    run(acq);
+    ASSERT_TRUE(run(acq));
     ASSERT_TRUE(record.plot);
     const QVector<QPointF> points = record.plot->getPoints();
     EXPECT_EQ(spectroAcqText(record.events),
@@ -212,7 +214,7 @@ TEST_F(SpectrometerAcqTest, SeveralPositionsAreJoinedInOrder)
     ASSERT_GE(centres.size(), 2);
     KcSpectrometerAcq acq(proxy);
     acq.setWavelengthRange(650.0, 720.0);
-    run(acq);
+    ASSERT_TRUE(run(acq));
     ASSERT_TRUE(record.plot);
     QList<double> expectedProgress;
     for (int i = 0; i <= centres.size(); ++i)
@@ -255,7 +257,8 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
             ASSERT_TRUE(
                 testsupport::waitUntil([this] { return !record.progress.isEmpty(); }, testsupport::kGenerousWaitMs));
             acq.slotAbort();
-            ASSERT_TRUE(testsupport::waitUntil([this] { return record.finished(); }, testsupport::kGenerousWaitMs));
+            ASSERT_TRUE(testsupport::waitForRunEnd(acq, [this] { return record.finished(); }))
+                << spectroAcqText(record.events);
             EXPECT_EQ(noNews.refused(), outOfMemory ? 1 : 0);
         }
         QCoreApplication::processEvents();
@@ -270,7 +273,7 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
         record = SpectroAcqRecord();
         KcSpectrometerAcq next(proxy);
         next.setWavelengthRange(650.0, 655.0);
-        run(next);
+        ASSERT_TRUE(run(next));
         ASSERT_TRUE(record.plot);
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse Spectrometer 1", QString("plot %1").arg(record.plot->getPoints().size()),
@@ -282,7 +285,7 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
         camera->refuseSnapshots = true;
         KcSpectrometerAcq acq(proxy);
         acq.setWavelengthRange(650.0, 655.0);
-        run(acq);
+        ASSERT_TRUE(run(acq));
         ASSERT_EQ(record.events.size(), 3);
         EXPECT_TRUE(record.events[2].startsWith("finished 4 Camera error: cannot request image (wavelength = 6"))
             << record.events[2].toStdString();
@@ -294,7 +297,7 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
         record = SpectroAcqRecord();
         KcSpectrometerAcq acq(proxy);
         acq.setWavelengthRange(5000.0, 5100.0);
-        run(acq);
+        ASSERT_TRUE(run(acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse Spectrometer 1", "inUse Spectrometer 0",
                                   "finished 4 Cannot get acquisition list."}));
@@ -304,7 +307,7 @@ TEST_F(SpectrometerAcqTest, AbortAndFailuresPublishNothingAndPutTheSpectrographB
         SCOPED_TRACE("no spectrometer");
         record = SpectroAcqRecord();
         KcSpectrometerAcq acq{QSharedPointer<KcProxySpectrometer>()};
-        run(acq);
+        ASSERT_TRUE(run(acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse  1", "inUse  0", "finished 4 System not defined."}));
     }
@@ -324,7 +327,7 @@ TEST_F(SpectroAcqTest, AnalyserTraceIsPublishedWithItsScale)
         ASSERT_EQ(proxy->setLevelScale(scale), 0);
         KcOpticSpectrumAnalyzerAcq acq(proxy);
         acq.setName("trace");
-        run(acq);
+        ASSERT_TRUE(run(acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"inUse Osa 1", "plot 100", "inUse Osa 0", "finished 3"}));
         ASSERT_TRUE(record.plot);
@@ -341,14 +344,14 @@ TEST_F(SpectroAcqTest, AnalyserTraceIsPublishedWithItsScale)
 
     record = SpectroAcqRecord();
     KcOpticSpectrumAnalyzerAcq missing{QSharedPointer<KcProxyOpticSpectrumAnalyzer>()};
-    run(missing);
+    ASSERT_TRUE(run(missing));
     EXPECT_EQ(spectroAcqText(record.events),
               spectroAcqText({"inUse  1", "inUse  0", "finished 4 System not defined."}));
 
     record = SpectroAcqRecord();
     analyzer.reset();
     KcOpticSpectrumAnalyzerAcq gone(proxy);
-    run(gone);
+    ASSERT_TRUE(run(gone));
     EXPECT_EQ(spectroAcqText(record.events),
               spectroAcqText({"inUse Osa 1", "inUse Osa 0", "finished 4 OSA error : data aquisition failed."}));
 }
@@ -367,7 +370,7 @@ TEST_F(SpectroAcqTest, AndoTraceAfterItsSweepIsThePlot)
     ASSERT_EQ(analyzer->open(), 0);
     auto proxy = QSharedPointer<KcProxyOpticSpectrumAnalyzer>::create(componentId("Ando", ComponentOsa), analyzer);
     KcOpticSpectrumAnalyzerAcq acq(proxy);
-    run(acq);
+    ASSERT_TRUE(run(acq));
     EXPECT_EQ(spectroAcqText(record.events),
               spectroAcqText({"inUse Ando 1", "plot 3", "inUse Ando 0", "finished 3"}));
     ASSERT_TRUE(record.plot);
@@ -466,7 +469,7 @@ TEST_F(PowerMeterAcqTest, ReadingsFollowTheIntervalOverTheDuration)
         meter->readings = 0;
         const std::int64_t before = clock.nowMs();
         auto acq = make(c.duration, c.interval, 532.0);
-        run(*acq);
+        ASSERT_TRUE(run(*acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({QString("plot %1").arg(c.points.size()), "finished 3"}));
         ASSERT_TRUE(record.plot);
@@ -491,7 +494,7 @@ TEST_F(PowerMeterAcqTest, FailuresAndAbortsHandOverAMarkedSeries)
         SCOPED_TRACE("the third reading fails");
         meter->failAt = 2;
         auto acq = make(10.0, 1.0, 532.0);
-        run(*acq);
+        ASSERT_TRUE(run(*acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"plot 2 Error",
                                   "finished 4 Photodetector fail to retrieve power with error_code : -1"}));
@@ -508,7 +511,7 @@ TEST_F(PowerMeterAcqTest, FailuresAndAbortsHandOverAMarkedSeries)
                 raw->slotAbort();
         };
         const std::int64_t before = clock.nowMs();
-        run(*acq);
+        ASSERT_TRUE(run(*acq));
         meter->onReading = nullptr;
         EXPECT_EQ(spectroAcqText(record.events), spectroAcqText({"plot 3 Aborted", "finished 6"}));
         EXPECT_LT(clock.nowMs() - before, 2500) << "the pause after the aborted reading is cut short";
@@ -518,7 +521,7 @@ TEST_F(PowerMeterAcqTest, FailuresAndAbortsHandOverAMarkedSeries)
         record = SpectroAcqRecord();
         meter->readings = 0;
         auto acq = make(1.0, 1.0, 0.0);
-        run(*acq);
+        ASSERT_TRUE(run(*acq));
         EXPECT_EQ(spectroAcqText(record.events),
                   spectroAcqText({"finished 4 No wavelength given for the power meter (0 nm)"}));
         EXPECT_EQ(meter->readings, 0);
@@ -528,7 +531,7 @@ TEST_F(PowerMeterAcqTest, FailuresAndAbortsHandOverAMarkedSeries)
         record = SpectroAcqRecord();
         KcPowerMeterTemporalAcq acq{QSharedPointer<KcProxyPowerMeter>()};
         acq.setWavelength(532.0);
-        run(acq);
+        ASSERT_TRUE(run(acq));
         EXPECT_EQ(spectroAcqText(record.events), spectroAcqText({"finished 4 System not defined"}));
     }
 }

@@ -3,8 +3,8 @@
 // (the shipped spectrometers and a description of an analyser and a power meter) in virtual
 // time, with aborts and device failures.
 
-#include "gui/CorvaneApp/MainWindowFixture.h"
 #include "gui/sequencer/node/SeqEditDialogProbe.h"
+#include "gui/sequencer/node/acquisition/SeqSystemNodeFixture.h"
 #include "gui/sequencer/SeqTestNodes.h"
 #include "TestSupport.h"
 
@@ -112,14 +112,6 @@ void spectralAcqChooseGraph(KuiSeqNode& node, const QString& text)
     ASSERT_GE(choice.setCurrentChoice(text), 0) << text.toStdString();
     reference->setChoiceEntry(choice);
 }
-
-// A sequence editor whose window counts are the main window's, so graph references see the
-// graphs that are really open.
-class SpectralAcqHarness : public SeqHarness
-{
-public:
-    int dataWindowCount(t_ObjectType type) const override { return IKuiSequencer::dataWindowCount(type); }
-};
 
 } // namespace
 
@@ -292,57 +284,10 @@ TEST(SeqSpectralAcqNodes, RunsWithoutTheirComponentOrGraphAreRefused)
 
 namespace {
 
-// The main window (its data manager receives the results), the simulated camera plug-in and
-// virtual time; systems are connected by each test. The lines of instruments on
-// pseudo-terminals are waited for on the line clock.
-class SpectralAcqNodeTest : public MainWindowTest
+// The spectral nodes' tests, each connecting the systems it drives.
+class SpectralAcqNodeTest : public SeqSystemNodeTest<SeqMainWindowHarness>
 {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        KcSimulatedBench::instance().reset();
-        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
-        window = openWindow();
-    }
-
-    void TearDown() override
-    {
-        disconnectAll();
-        KcCamFactory::setPluginFolder(QString());
-        MainWindowTest::TearDown();
-    }
-
-    // Connects every system of a description file.
-    void connectSystems(const QString& path)
-    {
-        const QList<KcComponentId> systems = KcDataConverter::listSystems(path);
-        ASSERT_FALSE(systems.isEmpty());
-        for (const KcComponentId& id : systems) {
-            QString message;
-            ASSERT_EQ(KuiSystemMgr::instance()->addSystem(id, nullptr, &message), 0) << message.toStdString();
-        }
-    }
-
-    // Nodes (and their acquisitions) first, then the systems.
-    void disconnectAll()
-    {
-        h.model.setNodes({});
-        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
-            KuiSystemMgr::instance()->removeSystem(id);
-    }
-
-    // A description of an analyser and a power meter, each its own system.
-    QString benchDescription()
-    {
-        const QString path = folder.filePath("Bench.xml");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<Description><Component Type=\"Osa\" Id=\"BenchOsa\" Kind=\"Virtual\"/>"
-                   "<Component Type=\"Power Meter\" Id=\"BenchMeter\" Kind=\"Virtual\"/></Description>");
-        return path;
-    }
-
     KuiSeqNodeSpectralAcq* add(t_NodeType type, const QString& component)
     {
         auto* node = static_cast<KuiSeqNodeSpectralAcq*>(KuiSeqNode::createSystemNode(&h, type, component));
@@ -377,11 +322,6 @@ protected:
         auto* child = window->dataMgr()->graphWindowById(windows(KObjectType::Graph).value(position, -1));
         return child ? child->getGraphContainer() : nullptr;
     }
-
-    KdLineClock clock;
-    KdClockScope scope{&clock};
-    KuiCorvaneApp* window = nullptr;
-    SpectralAcqHarness h;
 };
 
 } // namespace
