@@ -44,6 +44,9 @@ bool KuiCorvaneApplication::notify(QObject* receiver, QEvent* event)
 
 int runCorvane(int argc, char** argv)
 {
+    // Under an address-space limit the C library's heaps for each thread and the threads'
+    // stacks would take the space the data needs; bounded before any other thread starts.
+    const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit();
     ignoreFileSizeSignal();
     KuiCorvaneApplication app(argc, argv);
     parseCommandLine(app.arguments());
@@ -53,6 +56,13 @@ int runCorvane(int argc, char** argv)
     KuiTerminationSignals termination;
     KuiCorvaneApp::createInstance();
     KuiCorvaneApp::instance()->init();
+    if (bounds.heaps > 0 || bounds.stackBytes > 0)
+        KLog::instance()->log(1, QStringLiteral("An address-space limit of %1 is set: the C library keeps at most "
+                                                "%2 heap(s) for the threads, and a new thread's stack takes %3.")
+                                     .arg(KSystemMemory::sizeText(KSystemMemory::read().addressSpaceLimit))
+                                     .arg(bounds.heaps)
+                                     .arg(bounds.stackBytes > 0 ? KSystemMemory::sizeText(bounds.stackBytes)
+                                                                : QStringLiteral("the system's default")));
     // Memory for the closing rescue, which must still write the unsaved cubes after a run has
     // taken the memory to its limit.
     if (!KSystemMemory::keepReserve(KSystemMemory::kRescueReserveBytes))
