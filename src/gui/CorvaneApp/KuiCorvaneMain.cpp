@@ -5,8 +5,10 @@
 #include "KuiTerminationSignals.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
+#include "util/KThreadStart.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -75,10 +77,20 @@ int runCorvane(int argc, char** argv)
     app.exec();
     KuiCorvaneApp::deleteInstance();
     // The application's end waits without a limit for Qt's thread pool, which counts for good
-    // a pool thread the system could not start (its memory or threads exhausted): everything
-    // is saved or let go by now, so after a bounded wait the process ends without that wait.
-    if (!QThreadPool::globalInstance()->waitForDone(kPoolEndWaitMs)) {
-        KLOG_FAILURE(QStringLiteral("A task of the thread pool did not end: Corvane ends without waiting for it"));
+    // a pool thread the system could not start (its memory or threads exhausted), although no
+    // task of the program waits for such a thread (the task is run by whoever waits for it).
+    // So the tasks of the threads that run are waited for, with a bound; then, when the pool
+    // still counts a thread (one that never started, or a task that did not end), everything is
+    // saved or let go by now, and the process ends without the application's own wait.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const bool ended = KPoolTask::waitForStartedThreads(*pool, kPoolEndWaitMs);
+    if (!ended || KThreadStart::lostPoolThreads(*pool) > 0) {
+        if (!ended)
+            KLOG_FAILURE(QStringLiteral("A task of the thread pool did not end: Corvane ends without waiting for it"));
+        else
+            KLog::instance()->log(1, QStringLiteral("%1 thread(s) of the thread pool never started: Corvane ends "
+                                                    "without waiting for them")
+                                         .arg(KThreadStart::lostPoolThreads(*pool)));
         std::fflush(nullptr);
         ::_exit(0);
     }
