@@ -3,12 +3,14 @@
 #include "util/KLog.h"
 #include "util/KThreadStart.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -185,17 +187,41 @@ bool KPoolTask::isFinished() const
     return !m_state || m_state->phase.load() == State::Done;
 }
 
+bool KPoolTask::waitForStartedThreads(QThreadPool& pool, int msecs)
+{
+    QDeadlineTimer deadline(std::max(msecs, 0));
+    for (;;) {
+        // Read again each time: a task still running may lose a thread of its own meanwhile.
+        // The pool's own count of busy threads holds the lost ones; its queue is served by the
+        // others, which are busy while it holds anything.
+        const int lost = KThreadStart::lostPoolThreads(pool);
+        if (lost == 0 ? pool.waitForDone(0) : pool.activeThreadCount() <= lost)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // Ends early once the pool is done (with no thread lost).
+        pool.waitForDone(int(std::min<qint64>(deadline.remainingTime(), kWaitCheckMs)));
+    }
+}
+
 bool KPoolTask::endPool(QThreadPool* pool, int msecs)
 {
     if (!pool)
         return true;
-    if (pool->waitForDone(msecs)) {
+    const bool ended = waitForStartedThreads(*pool, msecs);
+    const int lost = KThreadStart::lostPoolThreads(*pool);
+    if (ended && lost == 0) {
         delete pool;
         return true;
     }
     try {
-        KLOG_FAILURE(QStringLiteral("A thread pool did not end in time (a thread it counts may never have started): "
-                                    "it is left to the end of the process"));
+        if (ended)
+            KLOG_FAILURE(QStringLiteral("A thread pool counts %1 thread(s) the system never started: it is left to the "
+                                        "end of the process")
+                             .arg(lost));
+        else
+            KLOG_FAILURE(QStringLiteral("A thread pool did not end in time (a thread it counts may never have "
+                                        "started): it is left to the end of the process"));
     } catch (const std::bad_alloc&) {
     }
     return false;

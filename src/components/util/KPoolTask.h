@@ -48,9 +48,16 @@ public:
     // one still runs.
     static void waitAll(const std::vector<KPoolTask>& tasks, std::exception_ptr thrown = nullptr);
 
-    // The end of a pool this code owns: waits up to msecs for its threads, then deletes it;
-    // a pool that counts a thread the system never started would wait without end when
-    // deleted, and is left to the process's end instead (logged). True when deleted.
+    // Waits up to msecs for every task that a thread of pool runs or will run; true once none
+    // is left. A thread the system refused the pool (KThreadStart::lostPoolThreads) is not
+    // waited for: Qt counts it as busy for good, and QThreadPool::waitForDone would wait for it
+    // to its limit whatever the others do.
+    static bool waitForStartedThreads(QThreadPool& pool, int msecs);
+
+    // The end of a pool this code owns: waits up to msecs for its threads (not for those the
+    // system never started), then deletes it; a pool that counts a thread the system never
+    // started would wait without end when deleted, and is left to the process's end instead
+    // (logged). True when deleted.
     static bool endPool(QThreadPool* pool, int msecs);
 
     // While one lives, run() throws std::bad_alloc before it hands anything over for every

@@ -7,6 +7,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -84,6 +88,18 @@ qint64 groupHeadroom(const QString& root, QString path, const char* limitFile, c
     return least;
 }
 
+// The address-space limit in bytes, -1 for none; -2 asks the system.
+qint64 addressSpaceLimitOf(qint64 limit)
+{
+    if (limit != -2)
+        return limit;
+    rlimit address{};
+    if (getrlimit(RLIMIT_AS, &address) != 0 || address.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return address.rlim_cur > rlim_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                         : qint64(address.rlim_cur);
+}
+
 qint64 leastKnown(qint64 a, qint64 b)
 {
     if (a < 0)
@@ -107,15 +123,7 @@ KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
     const QByteArray meminfo = readSmall(sources.meminfo);
     readings.memAvailable = availableInMeminfo(meminfo);
     readings.swapFree = kibField(meminfo, "SwapFree:");
-    qint64 limit = sources.addressSpaceLimit;
-    if (limit == -2) {
-        limit = -1;
-        rlimit address{};
-        if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
-            limit = address.rlim_cur > rlim_t(std::numeric_limits<qint64>::max())
-                        ? std::numeric_limits<qint64>::max()
-                        : qint64(address.rlim_cur);
-    }
+    const qint64 limit = addressSpaceLimitOf(sources.addressSpaceLimit);
     if (limit >= 0) {
         readings.addressSpaceLimit = limit;
         readings.addressSpaceUsed = kibField(readSmall(sources.status), "VmSize:");
@@ -209,6 +217,57 @@ std::pair<QString, QString> KSystemMemory::sizeTexts(qint64 first, qint64 second
             return texts;
     }
     return {QStringLiteral("%1 bytes").arg(first), QStringLiteral("%1 bytes").arg(second)};
+}
+
+int KSystemMemory::heapCountFor(qint64 addressSpaceLimit, int cores)
+{
+    if (addressSpaceLimit < 0)
+        return 0;
+    const qint64 ownRule = qint64(std::max(cores, 1)) * 8;
+    return int(std::max<qint64>(std::min(addressSpaceLimit / 16 / kThreadHeapBytes, ownRule), 1));
+}
+
+qint64 KSystemMemory::threadStackBytesFor(qint64 addressSpaceLimit, qint64 defaultBytes)
+{
+    if (addressSpaceLimit < 0 || defaultBytes <= kLeastThreadStackBytes)
+        return defaultBytes;
+    return std::min(defaultBytes, std::max(addressSpaceLimit / 512, kLeastThreadStackBytes));
+}
+
+KSystemMemory::ThreadBounds KSystemMemory::boundThreadsToAddressLimit(qint64 addressSpaceLimit)
+{
+    ThreadBounds bounds;
+    const qint64 limit = addressSpaceLimitOf(addressSpaceLimit);
+    if (limit < 0)
+        return bounds;
+#if defined(__GLIBC__)
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const int heaps = heapCountFor(limit, int(std::min<long>(std::max<long>(cores, 1), 4096)));
+    if (mallopt(M_ARENA_MAX, heaps) == 1)
+        bounds.heaps = heaps;
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        if (pthread_attr_getstacksize(&attributes, &stack) == 0) {
+            const long page = std::max<long>(::sysconf(_SC_PAGESIZE), 4096);
+            const qint64 bounded = threadStackBytesFor(limit, qint64(stack)) / page * page;
+            if (bounded < qint64(stack) && pthread_attr_setstacksize(&attributes, size_t(bounded)) == 0
+                && pthread_setattr_default_np(&attributes) == 0)
+                bounds.stackBytes = bounded;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+#endif
+    return bounds;
+}
+
+bool KSystemMemory::giveBackFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0) == 1;
+#else
+    return false;
+#endif
 }
 
 namespace {

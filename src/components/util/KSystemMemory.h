@@ -102,6 +102,46 @@ qint64 releaseReserve();
 // needs to create a file and its structure.
 constexpr qint64 kRescueReserveBytes = qint64(64) << 20;
 
+// The address space each heap of the C library holds for a thread that allocates (glibc keeps
+// one per thread up to eight per core, each a 64 MiB reservation on a 64-bit system, besides
+// the free memory it keeps): under an address-space limit, a handful of them take what the data
+// would need, and a thread's freed memory serves no other thread's heap.
+constexpr qint64 kThreadHeapBytes = qint64(64) << 20;
+
+// How many heaps the C library may keep under an address-space limit of `addressSpaceLimit`
+// bytes on `cores` processors: as many as hold in a sixteenth of the limit, at least one, never
+// more than the library's own rule allows (eight per core); 0 without a limit (-1), which leaves
+// that rule in place.
+int heapCountFor(qint64 addressSpaceLimit, int cores);
+
+// The stack a new thread is given under an address-space limit of `addressSpaceLimit` bytes,
+// where the system's default (`defaultBytes`, 8 MiB on most systems) would reserve that much per
+// thread: at most a 512th of the limit, never below kLeastThreadStackBytes nor above the
+// default; the default itself without a limit (-1).
+constexpr qint64 kLeastThreadStackBytes = qint64(2) << 20;
+qint64 threadStackBytesFor(qint64 addressSpaceLimit, qint64 defaultBytes);
+
+// What boundThreadsToAddressLimit set: the heaps of the C library (0: its own rule stays) and
+// the stack of new threads (0: the system's default stays).
+struct ThreadBounds
+{
+    int heaps = 0;
+    qint64 stackBytes = 0;
+};
+
+// Under an address-space limit, bounds what every thread reserves of it without need: the C
+// library's heaps to heapCountFor(the limit), and the default stack of the threads started
+// afterwards (those that set no size of their own) to threadStackBytesFor(the limit).
+// `addressSpaceLimit` -2 asks the system (getrlimit), as Sources does. The library fixes its
+// bound on the heaps as threads come: this is called before any other thread starts. Nothing
+// changes without a limit.
+ThreadBounds boundThreadsToAddressLimit(qint64 addressSpaceLimit = -2);
+
+// Gives the free memory of the C library's heaps back to the system (and, from the main heap's
+// top, its address space too); true when some went back. For the moments that need every byte,
+// such as the closing rescue; it costs the next allocations fresh pages.
+bool giveBackFreeHeapMemory();
+
 // Makes availableBytes() give `bytes` while it lives (-1: the system does not tell), so that
 // tests can play a machine of any memory; the figure before comes back afterwards.
 class AvailableOverride

@@ -203,6 +203,14 @@ void KuiCorvaneApp::saveUnsavedCubes()
         m_dataMgr->closeMdi(id);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The data of the windows just closed went to the kept blocks (its large planes) and to the
+    // C library's heaps (the rest), which keep it for the next data: it goes back now, before
+    // the file library needs it.
+    const KuiDataMgr::t_HeldMemory freed = m_dataMgr->giveBackHeldMemory(false);
+    if (freed.keptBytes > 0)
+        KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory of the closed windows was given "
+                                                "back (%1).")
+                                     .arg(freed.text()));
     for (const Unsaved& data : qAsConst(unsaved)) {
         const QString path = folder.isEmpty() ? QString() : runsSaveCube(data.cube, folder);
         if (data.kept)

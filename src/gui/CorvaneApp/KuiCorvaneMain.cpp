@@ -5,8 +5,10 @@
 #include "KuiTerminationSignals.h"
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
+#include "util/KPoolTask.h"
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
+#include "util/KThreadStart.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -44,6 +46,9 @@ bool KuiCorvaneApplication::notify(QObject* receiver, QEvent* event)
 
 int runCorvane(int argc, char** argv)
 {
+    // Under an address-space limit the C library's heaps for each thread and the threads'
+    // stacks would take the space the data needs; bounded before any other thread starts.
+    const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit();
     ignoreFileSizeSignal();
     KuiCorvaneApplication app(argc, argv);
     parseCommandLine(app.arguments());
@@ -53,6 +58,13 @@ int runCorvane(int argc, char** argv)
     KuiTerminationSignals termination;
     KuiCorvaneApp::createInstance();
     KuiCorvaneApp::instance()->init();
+    if (bounds.heaps > 0 || bounds.stackBytes > 0)
+        KLog::instance()->log(1, QStringLiteral("An address-space limit of %1 is set: the C library keeps at most "
+                                                "%2 heap(s) for the threads, and a new thread's stack takes %3.")
+                                     .arg(KSystemMemory::sizeText(KSystemMemory::read().addressSpaceLimit))
+                                     .arg(bounds.heaps)
+                                     .arg(bounds.stackBytes > 0 ? KSystemMemory::sizeText(bounds.stackBytes)
+                                                                : QStringLiteral("the system's default")));
     // Memory for the closing rescue, which must still write the unsaved cubes after a run has
     // taken the memory to its limit.
     if (!KSystemMemory::keepReserve(KSystemMemory::kRescueReserveBytes))
@@ -65,10 +77,20 @@ int runCorvane(int argc, char** argv)
     app.exec();
     KuiCorvaneApp::deleteInstance();
     // The application's end waits without a limit for Qt's thread pool, which counts for good
-    // a pool thread the system could not start (its memory or threads exhausted): everything
-    // is saved or let go by now, so after a bounded wait the process ends without that wait.
-    if (!QThreadPool::globalInstance()->waitForDone(kPoolEndWaitMs)) {
-        KLOG_FAILURE(QStringLiteral("A task of the thread pool did not end: Corvane ends without waiting for it"));
+    // a pool thread the system could not start (its memory or threads exhausted), although no
+    // task of the program waits for such a thread (the task is run by whoever waits for it).
+    // So the tasks of the threads that run are waited for, with a bound; then, when the pool
+    // still counts a thread (one that never started, or a task that did not end), everything is
+    // saved or let go by now, and the process ends without the application's own wait.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const bool ended = KPoolTask::waitForStartedThreads(*pool, kPoolEndWaitMs);
+    if (!ended || KThreadStart::lostPoolThreads(*pool) > 0) {
+        if (!ended)
+            KLOG_FAILURE(QStringLiteral("A task of the thread pool did not end: Corvane ends without waiting for it"));
+        else
+            KLog::instance()->log(1, QStringLiteral("%1 thread(s) of the thread pool never started: Corvane ends "
+                                                    "without waiting for them")
+                                         .arg(KThreadStart::lostPoolThreads(*pool)));
         std::fflush(nullptr);
         ::_exit(0);
     }

@@ -726,6 +726,7 @@ KuiDataMgr::t_HeldMemory KuiDataMgr::giveBackHeldMemory(bool retake)
     given.keptBytes = qint64(KPixelBuffer::keptBytes());
     KPixelBuffer::giveBackKeptBlocks();
     given.reserveBytes = KSystemMemory::releaseReserve();
+    KSystemMemory::giveBackFreeHeapMemory();
     m_reserveWanted = retake ? qMax(m_reserveWanted, given.reserveBytes) : 0;
     return given;
 }

@@ -104,7 +104,9 @@ public:
     };
     // Gives back to the system the memory the program holds for later, so that what comes
     // next finds it when the memory has run out: the frame paths' spare frames, the kept pixel
-    // blocks and the reserve kept for the closing rescue. With retake, the reserve is owed and
+    // blocks, the reserve kept for the closing rescue and the free memory the C library's heaps
+    // keep for the next allocations (under an address-space limit its address space above all,
+    // which no other kind of allocation could use). With retake, the reserve is owed and
     // retakeReserve() takes it again as the memory allows; without (the closing rescue),
     // nothing owed is taken again.
     t_HeldMemory giveBackHeldMemory(bool retake);

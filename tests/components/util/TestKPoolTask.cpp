@@ -79,6 +79,49 @@ TEST(PoolTask, TasksOfAPoolWhoseThreadsNeverStartAreRunByTheWaiter)
     EXPECT_TRUE(KPoolTask::endPool(working, testsupport::kGenerousWaitMs));
 }
 
+// The end of a pool, as the program's end waits for Qt's own: the tasks of the threads that run
+// are waited for, a thread the system refused the pool is not (Qt counts it as busy for good,
+// and a wait for it ran to its limit at every end after a refused thread). Each case holds a
+// task of a started thread until it is let go, or holds none.
+TEST(PoolTask, ThePoolsEndWaitsForTheTasksOfItsStartedThreadsOnly)
+{
+    const struct {
+        const char* what;
+        int lost;
+        bool taskHeld;
+    } cases[] = {
+        {"a thread refused, nothing running", 1, false},
+        {"two threads refused, nothing running", 2, false},
+        {"a thread refused beside a task running", 1, true},
+        {"a task running, no thread refused", 0, true},
+        {"nothing at all", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Left to the process's end when it counts a thread that never started.
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(c.lost + 2);
+        pool->setStackSize(1); // a stack size the system refuses: the thread's start fails
+        for (int i = 0; i < c.lost; ++i)
+            EXPECT_FALSE(KThreadStart::startOnPool(*pool, [] {}));
+        ASSERT_EQ(KThreadStart::lostPoolThreads(*pool), c.lost);
+        pool->setStackSize(0);
+        std::atomic<bool> begun{false};
+        std::atomic<bool> letGo{false};
+        if (c.taskHeld) {
+            ASSERT_TRUE(KThreadStart::startOnPool(*pool, [&] {
+                begun = true;
+                testsupport::waitUntil([&] { return letGo.load(); });
+            }));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return begun.load(); }));
+            EXPECT_FALSE(KPoolTask::waitForStartedThreads(*pool, 50)) << "a task still runs";
+            letGo = true;
+        }
+        EXPECT_TRUE(KPoolTask::waitForStartedThreads(*pool, testsupport::kGenerousWaitMs));
+        EXPECT_EQ(KPoolTask::endPool(pool, testsupport::kGenerousWaitMs), c.lost == 0);
+    }
+}
+
 // A block that runs out of memory on a pool thread: the split ends with std::bad_alloc in the
 // caller, which turns it into its run's error, after every other block is over; the pool's
 // thread lives on.

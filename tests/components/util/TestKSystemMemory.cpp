@@ -2,6 +2,8 @@
 
 #include "util/KSystemMemory.h"
 
+#include "TestSupport.h"
+
 #include <QFileInfo>
 
 #include <QDir>
@@ -10,7 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <pthread.h>
 
 namespace {
 
@@ -272,6 +287,133 @@ TEST(KSystemMemory, TheReserveIsHeldUntilReleased)
     EXPECT_EQ(KSystemMemory::reserveBytes(), 0);
     EXPECT_EQ(KSystemMemory::releaseReserve(), 0);
     EXPECT_FALSE(KSystemMemory::keepReserve(0));
+}
+
+// Under an address-space limit the heaps the C library keeps for threads take at most a
+// sixteenth of it (at least one heap), never more than the library's own rule of eight per
+// core; without a limit that rule stays.
+TEST(KSystemMemory, TheHeapsForThreadsAreBoundedUnderAnAddressSpaceLimitOnly)
+{
+    constexpr qint64 kGiB = qint64(1) << 30;
+    const struct {
+        const char* what;
+        qint64 limit;
+        int cores;
+        int heaps;
+    } cases[] = {
+        {"no limit", -1, 8, 0},
+        {"the 1.2 GB limit of a lab's shell", 1200000000, 8, 1},
+        {"2 GB", 2000000000, 8, 1},
+        {"a limit smaller than one heap", 16 * kMiB, 8, 1},
+        {"no address space at all", 0, 8, 1},
+        {"16 GiB", 16 * kGiB, 8, 16},
+        {"a limit beyond the library's own rule", 1024 * kGiB, 2, 16},
+        {"a machine that tells no cores", 1024 * kGiB, 0, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KSystemMemory::heapCountFor(c.limit, c.cores), c.heaps);
+    }
+    const KSystemMemory::ThreadBounds none = KSystemMemory::boundThreadsToAddressLimit(-1);
+    EXPECT_EQ(none.heaps, 0) << "nothing is set without a limit";
+    EXPECT_EQ(none.stackBytes, 0) << "nothing is set without a limit";
+}
+
+// A new thread's stack under an address-space limit: at most a 512th of it, never below 2 MiB
+// nor above the system's default; the default without a limit.
+TEST(KSystemMemory, ThreadStacksAreBoundedUnderASmallAddressSpaceLimitOnly)
+{
+    const struct {
+        const char* what;
+        qint64 limit;
+        qint64 byDefault;
+        qint64 stack;
+    } cases[] = {
+        {"no limit", -1, 8 * kMiB, 8 * kMiB},
+        {"the 1.2 GB limit of a lab's shell", 1200000000, 8 * kMiB, 1200000000 / 512},
+        {"a limit that leaves less than the least", 256 * kMiB, 8 * kMiB, 2 * kMiB},
+        {"a limit large enough for the default", 8 * 1024 * kMiB, 8 * kMiB, 8 * kMiB},
+        {"a default already below the least", 256 * kMiB, kMiB, kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KSystemMemory::threadStackBytesFor(c.limit, c.byDefault), c.stack);
+    }
+}
+
+#if defined(__GLIBC__)
+// The heaps the C library has made so far, as it reports them.
+int heapsOfTheCLibrary()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (!stream)
+        return -1;
+    malloc_info(0, stream);
+    std::fclose(stream);
+    int heaps = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++heaps;
+    std::free(text);
+    return heaps;
+}
+#endif
+
+// Threads that allocate at the same time under the bounds of a 1.2 GB limit share one heap
+// instead of taking one each (64 MiB of address space apiece), and each stack takes 2.2 MiB
+// instead of the system's 8 MiB. In a child process: the bounds hold for the rest of a process,
+// and a sanitizer's allocator has no such heaps.
+TEST(KSystemMemory, UnderAnAddressSpaceLimitThreadsShareTheHeaps)
+{
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "only the C library's own allocator keeps heaps for threads";
+#else
+    EXPECT_TRUE(testsupport::childPasses("KSystemMemoryChild.DISABLED_ThreadsShareTheBoundedHeaps"));
+#endif
+}
+
+// The child's part.
+TEST(KSystemMemoryChild, DISABLED_ThreadsShareTheBoundedHeaps)
+{
+#if defined(__GLIBC__)
+    const int before = heapsOfTheCLibrary();
+    ASSERT_GE(before, 1);
+    ASSERT_EQ(KSystemMemory::boundThreadsToAddressLimit(1200000000).heaps, 1);
+    constexpr int kThreads = 12;
+    std::atomic<int> allocated{0};
+    std::atomic<bool> release{false};
+    // Each thread's block is kept where the others can see it: an allocation nothing looks at
+    // may be left out by the compiler.
+    std::vector<std::atomic<void*>> blocks(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            void* block = std::malloc(4096);
+            blocks[size_t(i)] = block;
+            ++allocated;
+            // Bounded: a parent that failed still ends its threads.
+            for (int waited = 0; !release.load() && waited < testsupport::kGenerousWaitMs; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::free(block);
+        });
+    }
+    const bool allAllocated = testsupport::waitUntil([&] { return allocated.load() == kThreads; });
+    const int during = heapsOfTheCLibrary();
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_np(threads.front().native_handle(), &attributes), 0);
+    EXPECT_EQ(pthread_attr_getstacksize(&attributes, &stack), 0);
+    pthread_attr_destroy(&attributes);
+    release = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(allAllocated);
+    EXPECT_TRUE(std::all_of(blocks.begin(), blocks.end(), [](const std::atomic<void*>& block) { return block != nullptr; }));
+    EXPECT_LE(during, std::max(before, 1)) << before << " heaps before the threads";
+    EXPECT_LE(stack, size_t(1200000000 / 512));
+    EXPECT_GE(stack, size_t(KSystemMemory::kLeastThreadStackBytes));
+#endif
 }
 
 } // namespace

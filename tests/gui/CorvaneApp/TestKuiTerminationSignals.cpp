@@ -2,6 +2,7 @@
 #include "gui/data-viewer/DataWindowFixture.h"
 
 #include "TestSupport.h"
+#include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
@@ -163,6 +164,45 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     KcProcCubeFileHandler reader;
     ASSERT_EQ(reader.importCube(QDir(folder).filePath(files.at(0)), &saved), 0);
     EXPECT_EQ(saved.getImageCount(), 2);
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
+// Told to end beside data already on disk in large planes: the window of that data closes
+// first and its planes go to the blocks kept for the next data; they go back to the system
+// (with the free memory of the C library's heaps) before the unsaved cube is written, so that
+// the file library finds the memory they held, and nothing is kept for later afterwards.
+TEST_F(DataWindowTest, TheRescueGivesBackWhatTheWindowsItClosesLeftBeforeItWrites)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().toLocal8Bit());
+    KuiCorvaneApp* app = KuiCorvaneApp::instance();
+    manager->setSaveHandlers([](int) { return true; }, [] {});
+    KPixelBuffer::giveBackKeptBlocks();
+    const int unsaved = manager->newCubeWindow(cube(2, 2, 2, "leaf", KcCube::FileNew));
+    // Planes of 2 MiB each, large enough to be kept when freed.
+    constexpr int kPlanes = 3;
+    const int onDisk = manager->newCubeWindow(cube(1024, 1024, kPlanes, "large", KcCube::FileSaved));
+    size_t keptWhenOnDiskWent = 0;
+    QObject::connect(manager->imageViewerById(onDisk), &QObject::destroyed,
+                     [&] { keptWhenOnDiskWent = KPixelBuffer::keptBytes(); });
+    questions.clear();
+
+    app->slotCloseWithoutQuestions(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
+    EXPECT_TRUE(questions.isEmpty());
+    // The planes the window held alone (the picture shown may hold one a little longer).
+    EXPECT_GE(keptWhenOnDiskWent, size_t(kPlanes - 1) * 1024 * 1024 * sizeof(quint16)) << "the planes were not kept";
+    EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+
+    const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
+    const int givenBack = log.indexOf(QRegularExpression("Closing without questions: the memory of the closed windows was "
+                                                         "given back \\([4-6]\\.0 MiB of freed pixel blocks"));
+    const int saved = log.indexOf(
+        QString("Closing without questions: the unsaved data of '*%1: leaf' was saved to ").arg(KuiMdiChild::paddedId(unsaved)));
+    ASSERT_GE(saved, 0) << log.toStdString();
+    EXPECT_GE(givenBack, 0) << log.toStdString();
+    EXPECT_LT(givenBack, saved) << log.toStdString();
     manager->setSaveHandlers(nullptr, nullptr);
 }
 
