@@ -308,13 +308,26 @@ void KuiProcessor::deliverResult(KError code, QSharedPointer<const T> result,
                                  void (KuiProcessor::*toWindow)(QSharedPointer<const T>, int))
 {
     if (code == 0 && result) {
-        failIfRefused(StartStep::ResultCopied);
-        QSharedPointer<T> copy(result->clone());
-        copy->setName(makeUniqueDataName(m_dataMgr, result->getName(), m_resultSuffix));
-        if (m_replaceData && m_mdiId > 0)
-            (this->*toWindow)(m_resultSuffix.isEmpty() ? result : QSharedPointer<const T>(copy), m_mdiId);
-        else
-            (this->*toNewWindow)(QSharedPointer<const T>(copy));
+        try {
+            failIfRefused(StartStep::ResultCopied);
+            QSharedPointer<T> copy(result->clone());
+            copy->setName(makeUniqueDataName(m_dataMgr, result->getName(), m_resultSuffix));
+            if (m_replaceData && m_mdiId > 0)
+                (this->*toWindow)(m_resultSuffix.isEmpty() ? result : QSharedPointer<const T>(copy), m_mdiId);
+            else
+                (this->*toNewWindow)(QSharedPointer<const T>(copy));
+        } catch (const std::bad_alloc&) {
+            // A result made in the start itself: the start's own guard ends the command.
+            if (!m_worker)
+                throw;
+            // The worker's result could not even be copied: the command ends in error, saying
+            // so, and gives its windows back, instead of leaving them locked for good.
+            m_startFailure = QStringLiteral("The %1 process ended, but not enough memory was left to open its "
+                                            "result: it was dropped. %2")
+                                 .arg(m_name, KSystemMemory::whatToDoText());
+            KLOG_FAILURE(m_startFailure);
+            code = KErr::OutOfMemory;
+        }
     }
     slotProcessDone(code);
 }

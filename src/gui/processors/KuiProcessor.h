@@ -165,8 +165,8 @@ private:
     QList<int> m_lockedIds;
     // The first failure the worker's thread logged; shared with that thread.
     std::shared_ptr<struct t_WorkerFailure> m_failure;
-    // Why the command could not start, when it could not: its worker's thread refused, or no
-    // memory left for its start.
+    // Why the command could not start, when it could not (its worker's thread refused, or no
+    // memory left for its start), or why its result could not be opened.
     QString m_startFailure;
     bool m_causeShown = false;
 };

@@ -285,8 +285,9 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
 }
 
 // A processing whose thread the system refuses (its memory or threads exhausted), whose result
-// cannot fit in the memory available, or whose thread finds no memory for its result all the
-// same, ends in error naming that cause (for the memory, what the result needs, what is
+// cannot fit in the memory available, whose finished result cannot even be copied for its
+// window, or whose thread finds no memory for its result all the same, ends in error naming that
+// cause (for the memory, what the result needs, what is
 // available and what to do) in the box, or in the state of the sequence node that ran it,
 // instead of ending the program or waiting for good; the source window keeps its cube and is
 // unlocked, and no progress row stays. The same processing then runs.
@@ -324,6 +325,16 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              command->start(node);
              EXPECT_TRUE(testsupport::waitUntil(ended));
              EXPECT_EQ(requests.load(), 0) << "pixel memory asked for before the refusal";
+         }},
+        {"no memory to copy the result",
+         "The Rotation process ended, but not enough memory was left to open its result: it was dropped. Save and "
+         "close the data you no longer need, then try again.",
+         true,
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+             const KuiProcessor::RefusedMemory refused(KuiProcessor::StartStep::ResultCopied);
+             command->start(node);
+             EXPECT_TRUE(testsupport::waitUntil(ended));
+             EXPECT_EQ(refused.refused(), 1);
          }},
         {"no memory for the result halfway",
          "Not enough memory for the processing: its result (48 bytes) and its working memory need more than the "
