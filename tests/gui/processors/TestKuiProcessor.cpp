@@ -342,10 +342,11 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
          true,
          [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
              const KSystemMemory::AvailableOverride available(qint64(1) << 30);
-             // Only the processing's own thread finds no memory for pixels.
-             const KPixelBuffer::RefusedAllocations refused([](size_t) {
-                 return qstrcmp(QThread::currentThread()->metaObject()->className(), "KcProcCubeRotate") == 0;
-             });
+             // Only the processing's threads find no memory for pixels: its own, and the pool
+             // threads that may make some of its planes (which of them does varies from run to run).
+             QThread* const gui = QThread::currentThread();
+             const KPixelBuffer::RefusedAllocations refused(
+                 [gui](size_t) { return QThread::currentThread() != gui; });
              command->start(node);
              EXPECT_TRUE(testsupport::waitUntil(ended));
          }},
