@@ -17,6 +17,14 @@ qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
     return system > std::numeric_limits<qint64>::max() - kept ? std::numeric_limits<qint64>::max() : system + kept;
 }
 
+qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap)
+{
+    const qint64 first = available(swap);
+    if (!exceeds(bytes, first) || !KSystemMemory::giveBackFreeHeapMemory())
+        return first;
+    return available(swap);
+}
+
 QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available)
 {
     const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(bytes, std::max<qint64>(available, 0));

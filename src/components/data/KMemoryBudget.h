@@ -18,6 +18,11 @@ namespace KMemoryBudget {
 // back as soon as a request needs their room; -1 when the system does not tell.
 qint64 available(KSystemMemory::Swap swap);
 
+// available(swap), read again after the free memory of the C library's heaps went back to the
+// system when bytes would not fit otherwise: freed planes stay in the heaps (counted as used by
+// the system) whenever a live block lies above them, and work that fits in them is not refused.
+qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap);
+
 // "<lead>: <needs> <bytes>, <available> are available. Save and close the data you no longer
 // need, then try again." The two sizes never read the same (KSystemMemory::sizeTexts). needs
 // is the subject and verb ("the cube needs").

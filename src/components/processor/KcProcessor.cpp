@@ -180,9 +180,14 @@ qint64 KcProcessor::availableMemory()
     return KMemoryBudget::available(KSystemMemory::Swap::Counted);
 }
 
+qint64 KcProcessor::availableMemoryFor(qint64 bytes)
+{
+    return KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Counted);
+}
+
 bool KcProcessor::refuseBeyondMemory(qint64 bytes, const QString& lead, const QString& needs, const QString& logLead)
 {
-    const qint64 available = availableMemory();
+    const qint64 available = availableMemoryFor(bytes);
     if (!KMemoryBudget::exceeds(bytes, available))
         return false;
     const QString message = KMemoryBudget::refusal(lead, needs, bytes, available);

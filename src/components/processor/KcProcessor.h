@@ -92,6 +92,9 @@ public:
                                       const QString& what = QStringLiteral("result"));
     // The memory a processing counts on (KMemoryBudget, the free swap counted).
     static qint64 availableMemory();
+    // The same for work of bytes: read again once the heaps' free memory went back to the system
+    // when bytes would not fit otherwise (KMemoryBudget::availableFor).
+    static qint64 availableMemoryFor(qint64 bytes);
     // Bytes of the pixels of a cube shaped as cube, of pixel type type (KDataType::NotSet: the
     // cube's own type); 0 for a null cube.
     static qint64 cubeBytes(const KcCube* cube, t_DataType type);

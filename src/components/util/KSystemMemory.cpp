@@ -100,6 +100,19 @@ qint64 addressSpaceLimitOf(qint64 limit)
                                                                          : qint64(address.rlim_cur);
 }
 
+// The free bytes inside the C library's heaps, all of them together; -1 where the library
+// does not tell.
+qint64 freeHeapBytes()
+{
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks > size_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                      : qint64(info.fordblks);
+#else
+    return -1;
+#endif
+}
+
 qint64 leastKnown(qint64 a, qint64 b)
 {
     if (a < 0)
@@ -127,6 +140,7 @@ KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
     if (limit >= 0) {
         readings.addressSpaceLimit = limit;
         readings.addressSpaceUsed = kibField(readSmall(sources.status), "VmSize:");
+        readings.heapFree = sources.heapFree == -2 ? freeHeapBytes() : sources.heapFree;
     }
     // "0::/path" for the unified hierarchy, "N:memory:/path" (among other controllers) for
     // the older one.
@@ -161,7 +175,11 @@ qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap)
     if (readings.addressSpaceLimit >= 0) {
         // A process whose mapped size is not told is taken as having mapped nothing.
         const qint64 used = std::max<qint64>(readings.addressSpaceUsed, 0);
-        available = leastKnown(available, std::max<qint64>(readings.addressSpaceLimit - used, 0));
+        const qint64 headroom = std::max<qint64>(readings.addressSpaceLimit - used, 0);
+        const qint64 heapFree = std::max<qint64>(readings.heapFree, 0);
+        available = leastKnown(available, heapFree > std::numeric_limits<qint64>::max() - headroom
+                                              ? std::numeric_limits<qint64>::max()
+                                              : headroom + heapFree);
     }
     return leastKnown(available, readings.groupHeadroom);
 }

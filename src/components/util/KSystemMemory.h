@@ -25,6 +25,11 @@ struct Readings
     // machine's memory.
     qint64 addressSpaceLimit = -1;
     qint64 addressSpaceUsed = -1;
+    // The free memory inside the C library's heaps (read only under an address-space limit): it
+    // is mapped, so counted in the mapped size, yet the next allocations take it first. Freed
+    // planes stay there (a closed cube, a result dropped halfway) whenever a live block lies
+    // above them; without it a cube just closed could not be opened again.
+    qint64 heapFree = -1;
     // The memory the process's control group may still be charged, the least over it and its
     // parents of memory.max minus memory.current (memory.limit_in_bytes minus
     // memory.usage_in_bytes for the older hierarchy) where a limit is set.
@@ -43,6 +48,9 @@ struct Sources
     QString cgroupRoot = QStringLiteral("/sys/fs/cgroup");
     // The address-space limit in bytes (-1: none); -2 asks the system (getrlimit).
     qint64 addressSpaceLimit = -2;
+    // The free bytes inside the C library's heaps (-1: not told); -2 asks the library. Read
+    // only where there is an address-space limit.
+    qint64 heapFree = -2;
 };
 
 // The readings of the sources; a source missing or unreadable gives -1.
@@ -55,8 +63,9 @@ Readings read(const Sources& sources = Sources());
 enum class Swap { Excluded, Counted };
 
 // The memory a run may count on: the least of what the machine has available (with its free
-// swap, when counted and told), the headroom of the address-space limit (never below 0) and the
-// control group's headroom, among those that are told; -1 when none is.
+// swap, when counted and told), the headroom of the address-space limit (never below 0, plus
+// the free memory inside the heaps, which takes no new address space) and the control group's
+// headroom, among those that are told; -1 when none is.
 qint64 availableOf(const Readings& readings, Swap swap = Swap::Excluded);
 
 // availableOf(read(), swap): bytes that new allocations can take without the system swapping
@@ -139,7 +148,8 @@ ThreadBounds boundThreadsToAddressLimit(qint64 addressSpaceLimit = -2);
 
 // Gives the free memory of the C library's heaps back to the system (and, from the main heap's
 // top, its address space too); true when some went back. For the moments that need every byte,
-// such as the closing rescue; it costs the next allocations fresh pages.
+// such as the closing rescue or work about to be refused for want of memory; it costs the next
+// allocations fresh pages.
 bool giveBackFreeHeapMemory();
 
 // Makes availableBytes() give `bytes` while it lives (-1: the system does not tell), so that

@@ -459,7 +459,7 @@ KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr
     // fit, as a processing is.
     const qint64 bytes
         = KcProcessor::cubeBytes(first, KDataType::UInt16) + KcProcessor::cubeBytes(second, KDataType::UInt16);
-    const qint64 available = KcProcessor::availableMemory();
+    const qint64 available = KcProcessor::availableMemoryFor(bytes);
     if (KMemoryBudget::exceeds(bytes, available)) {
         const QString message = KMemoryBudget::refusal(QStringLiteral("Not enough memory to join the two series"),
                                                        QStringLiteral("the joined cube needs"), bytes, available);

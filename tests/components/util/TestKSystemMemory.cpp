@@ -112,6 +112,38 @@ TEST(KSystemMemory, AvailableIsTheLeastOfTheBoundsTold)
     }
 }
 
+// Under an address-space limit, the free memory inside the heaps (a cube just closed, a result
+// dropped halfway) is mapped already, and the next planes take it before any new address space:
+// it adds to the limit's headroom, never to the machine's memory nor beyond the control group.
+TEST(KSystemMemory, TheHeapsFreeMemoryAddsToTheAddressSpaceHeadroom)
+{
+    const struct {
+        const char* what;
+        qint64 memAvailable, limit, used, heapFree, group;
+        qint64 available;
+    } cases[] = {
+        {"a closed cube's planes in the heap", 900 * kMiB, 1144 * kMiB, 711 * kMiB, 494 * kMiB, -1, 900 * kMiB},
+        {"the machine below both", 600 * kMiB, 1144 * kMiB, 711 * kMiB, 494 * kMiB, -1, 600 * kMiB},
+        {"a result dropped halfway", 9000 * kMiB, 1144 * kMiB, 1144 * kMiB, 456 * kMiB, -1, 456 * kMiB},
+        {"mapped beyond the limit", 9000 * kMiB, 1000 * kMiB, 1100 * kMiB, 300 * kMiB, -1, 300 * kMiB},
+        {"the heaps not told", 9000 * kMiB, 1144 * kMiB, 711 * kMiB, -1, -1, 433 * kMiB},
+        {"no limit: the machine's reading alone", 900 * kMiB, -1, -1, 494 * kMiB, -1, 900 * kMiB},
+        {"the group below", 9000 * kMiB, 1144 * kMiB, 711 * kMiB, 494 * kMiB, 200 * kMiB, 200 * kMiB},
+        {"beyond 64 bits together", -1, std::numeric_limits<qint64>::max(), 0, qint64(1) << 62, -1,
+         std::numeric_limits<qint64>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSystemMemory::Readings r;
+        r.memAvailable = c.memAvailable;
+        r.addressSpaceLimit = c.limit;
+        r.addressSpaceUsed = c.used;
+        r.heapFree = c.heapFree;
+        r.groupHeadroom = c.group;
+        EXPECT_EQ(KSystemMemory::availableOf(r), c.available);
+    }
+}
+
 // Work that no device times counts the free swap beside the machine's memory; the address-space
 // limit and the control group bound it all the same. Memory not mapped in the process (a memory
 // file another process reads) leaves the address-space limit out.
@@ -201,6 +233,7 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
         sources.cgroup = dir.filePath("cgroup");
         sources.cgroupRoot = dir.filePath("fs");
         sources.addressSpaceLimit = c.limit;
+        sources.heapFree = 4096;
         writeFile(sources.meminfo, "MemTotal: 8000 kB\nMemAvailable: 7000 kB\nSwapTotal: 4000 kB\nSwapFree: 3000 kB\n");
         writeFile(sources.status, "Name:\tcorvane\nVmPeak:\t 9999 kB\nVmSize:\t 1200 kB\n");
         writeFile(sources.cgroup, c.cgroup);
@@ -212,6 +245,8 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
         EXPECT_EQ(r.addressSpaceLimit, c.limit);
         EXPECT_EQ(r.addressSpaceUsed, c.used);
         EXPECT_EQ(r.groupHeadroom, c.group);
+        // The heaps' free memory is read where it counts: under an address-space limit.
+        EXPECT_EQ(r.heapFree, c.limit >= 0 ? 4096 : -1);
     }
     // Sources that are not there tell nothing.
     KSystemMemory::Sources missing;

@@ -93,7 +93,7 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
                                       QStringLiteral("the cube needs"), cube, available);
     };
     // The camera times the frames: the swap, which the system fills slowly, does not count.
-    const qint64 available = KMemoryBudget::available(KSystemMemory::Swap::Excluded);
+    const qint64 available = KMemoryBudget::availableFor(cube, KSystemMemory::Swap::Excluded);
     if (KMemoryBudget::exceeds(cube, available)) {
         const QString message = refusal(available);
         KLOG_FAILURE(message);
