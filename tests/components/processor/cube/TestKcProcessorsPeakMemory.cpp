@@ -1,0 +1,280 @@
+// What a processing really takes never exceeds what its start check counted. The check
+// compares the estimate (the result and the working memory beside it) with the memory
+// available; on a desktop without an address-space limit, work that takes more than it counted
+// is ended by the system once the memory runs out, with every unsaved cube. Each kind runs on
+// planes large enough to show its working memory (2048 x 2048 where it grows with the plane),
+// and the peak of the heap (pixel blocks on every thread, and whatever else the run allocates)
+// above what it held before is held against the estimate, from both sides: an estimate far
+// beyond the peak refuses work that fits.
+
+#include "processor/cube/KcProcCubeArithmetic.h"
+#include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "processor/cube/KcProcCubeNormalize.h"
+#include "processor/cube/KcProcCubePseudoNormFilter.h"
+#include "processor/cube/KcProcCubeRectify.h"
+#include "processor/cube/KcProcCubeRegistration.h"
+#include "processor/cube/KcProcCubeRotate.h"
+#include "processor/cube/KcProcCubeSynthesisImage.h"
+#include "processor/cube/KcProcCubeUnary.h"
+#include "processor/cube/KcProcFlatField.h"
+#include "processor/cube/KcProcReduce.h"
+
+#include "../HeapCount.h"
+
+#include "data/KPixelBuffer.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "data/KcSpectrum.h"
+#include "util/KSystemMemory.h"
+
+#include "TestSupport.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Named, not anonymous: the test sources are compiled together, several files to a unit.
+namespace processorpeakmemory {
+
+typedef QMap<QString, QVariant> InfoMap;
+
+constexpr qint64 kMiB = qint64(1) << 20;
+
+// The plane side where the working memory of a kind grows with the plane: 2048 x 2048.
+constexpr int kSide = 2048;
+
+// A cube of `planes` planes of w x h pixels of T, pixel (c, r) of plane p being value(p, c, r),
+// plane p with the per-image keys "Wavelength" 500 + 10 p and "Index" p, and the file-wide keys
+// of info. Filled in place: a cube of large planes is made in a moment.
+template <typename T, typename F>
+QSharedPointer<KcCubeT<T>> cubeOf(int planes, int w, int h, F value, const InfoMap& info = {},
+                                  const std::function<InfoMap(int)>& planeKeys = {})
+{
+    auto cube = QSharedPointer<KcCubeT<T>>::create();
+    for (int p = 0; p < planes; ++p) {
+        QVector<T> pixels(w * h);
+        T* out = pixels.data();
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                *out++ = static_cast<T>(value(p, c, r));
+        InfoMap keys {{"Wavelength", 500.0 + 10 * p}, {"Index", p}};
+        if (planeKeys)
+            keys = planeKeys(p);
+        KcImageT<T> plane;
+        plane.setData(pixels, KcImageInfo(QSize(w, h), keys));
+        cube->appendImage(plane);
+    }
+    cube->setInfoMap(info);
+    cube->setFilePath("/data/cubes/peak.h5");
+    return cube;
+}
+
+// A smooth, slowly varying scene: no kind takes a shortcut on constant data.
+double scene(int p, int c, int r)
+{
+    return 1000.0 + 300.0 * std::sin(0.01 * c + 0.3 * p) * std::cos(0.013 * r) + 0.01 * c;
+}
+
+const InfoMap kGeometry {{"Camera/Binning", QVariantList {1, 1}},
+                         {"Camera/RoiStart", QVariantList {0, 0}},
+                         {"Processings/000/Name", "Acquire"}};
+
+KcCubeCPtr sceneCube(int planes, int side = kSide)
+{
+    return cubeOf<quint16>(planes, side, side, scene, kGeometry);
+}
+
+struct PeakCase
+{
+    const char* name;
+    std::function<KcCubeCPtr()> source;
+    std::function<std::unique_ptr<KcProcessor>(const KcCubeCPtr&)> processor;
+    // Plane sizes (bytes) whose vectors take an alignment pad (HeapCount.h): the source's and
+    // the result's.
+    std::vector<size_t> planeBytes;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Whether the run's end came with a result.
+class ResultSeen
+{
+public:
+    explicit ResultSeen(KcProcessor* processor)
+    {
+        QObject::connect(
+            processor, &KcProcessor::sigProcessDone, processor,
+            [this](KError code, KcCubeCPtr cube) {
+                QMutexLocker lock(&mutex);
+                ++done;
+                ok = code == KErr::Ok && cube;
+                result = cube;
+            },
+            Qt::DirectConnection);
+        if (auto* flatField = qobject_cast<KcProcFlatField*>(processor))
+            QObject::connect(
+                flatField, &KcProcFlatField::sigDone, flatField,
+                [this](KError code, KcFlatFieldData* maps) {
+                    std::unique_ptr<KcFlatFieldData> owned(maps);
+                    QMutexLocker lock(&mutex);
+                    ++done;
+                    ok = code == KErr::Ok && maps;
+                },
+                Qt::DirectConnection);
+    }
+    int count() const
+    {
+        QMutexLocker lock(&mutex);
+        return done;
+    }
+    bool succeeded() const
+    {
+        QMutexLocker lock(&mutex);
+        return ok;
+    }
+
+private:
+    mutable QMutex mutex;
+    int done = 0;
+    bool ok = false;
+    KcCubeCPtr result; // held until the test ends: the peak is measured with the result alive
+};
+
+const qint64 kFloat64Plane = qint64(kSide) * kSide * 8;
+const qint64 kFloat32Plane = qint64(kSide) * kSide * 4;
+const qint64 kUInt16Plane = qint64(kSide) * kSide * 2;
+
+std::vector<size_t> kAllPlanes {size_t(kUInt16Plane), size_t(kFloat32Plane), size_t(kFloat64Plane)};
+
+// ---------------------------------------------------------------------------------------------
+// Filters.
+
+std::vector<PeakCase> filterCases()
+{
+    return {
+        {"GaussianIntoFloat64", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {}, 7, 0.5);
+         },
+         kAllPlanes},
+        {"PseudoNormalizationIntoFloat32", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float32, QList<int> {}, 7, 0.5);
+         },
+         kAllPlanes},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic, unary operations, geometry.
+
+std::vector<PeakCase> arithmeticCases()
+{
+    return {
+        {"UnaryIntoFloat64", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); }, kAllPlanes},
+        {"ArithmeticWithAConstantIntoFloat32", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Add, 2.5);
+         },
+         kAllPlanes},
+        {"Rotate90", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, kAllPlanes},
+        {"CropAndBinning", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 2, 0, 0, kSide, kSide);
+         },
+         kAllPlanes},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synthesis images.
+
+std::vector<PeakCase> synthesisCases()
+{
+    std::vector<PeakCase> cases;
+    const struct {
+        const char* name;
+        int operation;
+    } operations[] = {{"SynthesisMin", KcProcCubeSynthesisImage::OpMinimum},
+                      {"SynthesisMedian", KcProcCubeSynthesisImage::OpMedian},
+                      {"SynthesisMean", KcProcCubeSynthesisImage::OpMean}};
+    for (const auto& o : operations) {
+        const int operation = o.operation;
+        cases.push_back({o.name, [] { return sceneCube(12); },
+                         [operation](const KcCubeCPtr& s) {
+                             return std::make_unique<KcProcCubeSynthesisImage>(s, KDataType::Float32, operation, 0);
+                         },
+                         kAllPlanes});
+    }
+    return cases;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<PeakCase> allCases()
+{
+    std::vector<PeakCase> cases;
+    for (const auto& family : {filterCases(), arithmeticCases(), synthesisCases()})
+        cases.insert(cases.end(), family.begin(), family.end());
+    return cases;
+}
+
+class ProcessorPeakMemoryTest : public ::testing::TestWithParam<PeakCase>
+{
+};
+
+// The run's peak above what the process held before it is at most the estimate its start check
+// counted, and the estimate is not far beyond it.
+TEST_P(ProcessorPeakMemoryTest, TheRealPeakIsWithinTheEstimate)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "this build cannot count the heap";
+    const PeakCase& c = GetParam();
+    KPixelBuffer::giveBackKeptBlocks();
+    const KcCubeCPtr source = c.source();
+    ASSERT_TRUE(source);
+    std::unique_ptr<KcProcessor> processor = c.processor(source);
+    const qint64 estimate = processor->estimatedBytes();
+    ASSERT_GT(estimate, 0);
+    ResultSeen seen(processor.get());
+    // Plenty: the check lets the run start whatever this machine has.
+    const KSystemMemory::AvailableOverride plenty(qint64(1) << 40);
+    qint64 peak = 0;
+    {
+        const heapcount::AlignmentPadOf pads(
+            std::initializer_list<size_t> {c.planeBytes.size() > 0 ? c.planeBytes[0] : 0,
+                                           c.planeBytes.size() > 1 ? c.planeBytes[1] : 0,
+                                           c.planeBytes.size() > 2 ? c.planeBytes[2] : 0});
+        heapcount::restartPeak();
+        const qint64 before = heapcount::heldBytes();
+        processor->start();
+        ASSERT_TRUE(processor->wait(testsupport::kGenerousWaitMs));
+        peak = heapcount::peakBytes() - before;
+    }
+    ASSERT_EQ(seen.count(), 1);
+    ASSERT_TRUE(seen.succeeded()) << processor->getErrorMessage().toStdString();
+    std::cout << "[ peak     ] " << c.name << ": estimate " << estimate / double(kMiB) << " MiB, peak "
+              << peak / double(kMiB) << " MiB\n";
+    EXPECT_LE(peak, estimate) << "the run took " << (peak - estimate) / double(kMiB)
+                              << " MiB more than its estimate";
+    // Beyond the peak by at most a quarter and 8 MiB: buffers for threads that the run did not
+    // need at the same time.
+    EXPECT_LE(estimate, peak + peak / 4 + 8 * kMiB) << "the estimate is far beyond the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProcessorKind, ProcessorPeakMemoryTest, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+} // namespace processorpeakmemory
