@@ -25,9 +25,62 @@ qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap)
     return available(swap);
 }
 
-QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available)
+qint64 KMemoryBudget::marginFor(qint64 bytes)
 {
-    const std::pair<QString, QString> sizes = KSystemMemory::sizeTexts(bytes, std::max<qint64>(available, 0));
-    return QStringLiteral("%1: %2 %3, %4 are available. %5")
-        .arg(lead, needs, sizes.first, sizes.second, KSystemMemory::whatToDoText());
+    return std::max(kLeastMargin, std::max<qint64>(bytes, 0) / 20);
+}
+
+namespace {
+
+// bytes and its margin, saturated.
+qint64 withMargin(qint64 bytes)
+{
+    const qint64 margin = KMemoryBudget::marginFor(bytes);
+    return bytes > std::numeric_limits<qint64>::max() - margin ? std::numeric_limits<qint64>::max() : bytes + margin;
+}
+
+// The decimals (1 to 3) at which the work with its margin and the figure it is compared with
+// read apart; 0 when they do not at 3 either (sizes are then written in bytes).
+int decimalsApart(qint64 needed, qint64 compared)
+{
+    for (int decimals = 1; decimals <= 3; ++decimals)
+        if (needed == compared
+            || KSystemMemory::sizeText(needed, decimals) != KSystemMemory::sizeText(compared, decimals))
+            return decimals;
+    return 0;
+}
+
+QString sizeAt(qint64 bytes, int decimals)
+{
+    return decimals > 0 ? KSystemMemory::sizeText(bytes, decimals) : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+} // namespace
+
+bool KMemoryBudget::exceeds(qint64 bytes, qint64 available)
+{
+    return bytes > 0 && available >= 0 && withMargin(bytes) > available;
+}
+
+QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,
+                               KSystemMemory::Swap swap)
+{
+    bytes = std::max<qint64>(bytes, 0);
+    available = std::max<qint64>(available, 0);
+    const qint64 margin = marginFor(bytes);
+    const qint64 needed = withMargin(bytes);
+    const KSystemMemory::Bound bound = KSystemMemory::bound(swap);
+    if (bound.bytes >= 0 && needed > bound.bytes) {
+        // Closing data cannot make room that the limit itself does not hold.
+        const int decimals = decimalsApart(needed, bound.bytes);
+        return QStringLiteral("%1: %2 %3 and %4 kept free beside it, more than the %5 that %6 allows. Closing "
+                              "data cannot make that room: work on a part of the data (fewer planes, a smaller "
+                              "region, a smaller pixel type), or give Corvane more memory.")
+            .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(bound.bytes, decimals),
+                 bound.what);
+    }
+    const int decimals = decimalsApart(needed, available);
+    return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available. %6")
+        .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals),
+             KSystemMemory::whatToDoText());
 }

@@ -23,17 +23,26 @@ qint64 available(KSystemMemory::Swap swap);
 // the system) whenever a live block lies above them, and work that fits in them is not refused.
 qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap);
 
-// "<lead>: <needs> <bytes>, <available> are available. Save and close the data you no longer
-// need, then try again." The two sizes never read the same (KSystemMemory::sizeTexts). needs
-// is the subject and verb ("the cube needs").
-QString refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available);
+// What must stay free beside a piece of work of `bytes`, for what no estimate sees: the rest of
+// the desktop moving meanwhile, the free memory the C library keeps in its heaps, the threads'
+// stacks, the windows that show the result. At least kLeastMargin; beyond 1.28 GiB a twentieth of
+// the work, as what an estimate misses (a buffer's rounding, a heap's scattering) grows with it.
+constexpr qint64 kLeastMargin = qint64(64) << 20;
+qint64 marginFor(qint64 bytes);
 
-// True when bytes is known (above 0), the available memory too (0 or more), and the first
-// exceeds the second.
-inline bool exceeds(qint64 bytes, qint64 available)
-{
-    return bytes > 0 && available >= 0 && bytes > available;
-}
+// "<lead>: <needs> <bytes> and <margin> kept free beside it, <available> are available. Save
+// and close the data you no longer need, then try again." The sizes are written so that the two
+// compared never read the same (the work and its margin, the memory available). needs is the
+// subject and verb ("the cube needs"). Where the work and its margin are beyond all that
+// this process could ever be given (KSystemMemory::bound), the sentence names that bound and
+// says that closing data cannot help instead.
+QString refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,
+                KSystemMemory::Swap swap = KSystemMemory::Swap::Excluded);
+
+// True when bytes is known (above 0), the available memory too (0 or more), and bytes and its
+// margin (marginFor) exceed the memory available: the reading stays what the system told,
+// the margin is the comparison's.
+bool exceeds(qint64 bytes, qint64 available);
 
 } // namespace KMemoryBudget
 

@@ -190,7 +190,7 @@ bool KcProcessor::refuseBeyondMemory(qint64 bytes, const QString& lead, const QS
     const qint64 available = availableMemoryFor(bytes);
     if (!KMemoryBudget::exceeds(bytes, available))
         return false;
-    const QString message = KMemoryBudget::refusal(lead, needs, bytes, available);
+    const QString message = KMemoryBudget::refusal(lead, needs, bytes, available, KSystemMemory::Swap::Counted);
     setError(message);
     KLOG_FAILURE(QStringLiteral("%1: %2").arg(logLead.isEmpty() ? QLatin1String(metaObject()->className()) : logLead,
                                               message));
@@ -212,17 +212,24 @@ QString KcProcessor::openLead()
     return QStringLiteral("Not enough memory to open the file");
 }
 
-bool KcProcessor::refusedAtStart()
+qint64 KcProcessor::estimatedBytes() const
 {
     const qint64 result = resultBytes();
     if (result <= 0)
-        return false;
+        return -1;
     const qint64 working = std::max<qint64>(workingBytes(), 0);
-    const qint64 needed = working > std::numeric_limits<qint64>::max() - result ? std::numeric_limits<qint64>::max()
-                                                                                : result + working;
+    return working > std::numeric_limits<qint64>::max() - result ? std::numeric_limits<qint64>::max()
+                                                                 : result + working;
+}
+
+bool KcProcessor::refusedAtStart()
+{
+    const qint64 needed = estimatedBytes();
+    if (needed <= 0)
+        return false;
     if (!refuseBeyondMemory(needed, QStringLiteral("Not enough memory for the processing"),
-                            working > 0 ? QStringLiteral("the result and its working memory need")
-                                        : QStringLiteral("the result needs")))
+                            needed > resultBytes() ? QStringLiteral("the result and its working memory need")
+                                                   : QStringLiteral("the result needs")))
         return false;
     emitFailureDone(KErr::OutOfMemory);
     return true;

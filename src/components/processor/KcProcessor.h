@@ -101,6 +101,11 @@ public:
     // Bytes of one pixel of type type (0 for a type outside 0 to 3).
     static qint64 pixelBytes(t_DataType type);
 
+    // What a run takes at its peak, held against the memory available at its start: its result
+    // (resultBytes) and the working memory beside it (workingBytes), saturated; -1 when the
+    // result's size is not known beforehand.
+    qint64 estimatedBytes() const;
+
     // Whether the `what` ("cube", "image") of `bytes` of pixels that fileName holds fits the
     // memory available, read by every open once it knows the size and before it takes any
     // pixel memory: 0, or KErr::OutOfMemory after the run was failed with "Not enough memory to

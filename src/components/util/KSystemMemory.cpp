@@ -200,6 +200,11 @@ qint64 KSystemMemory::machineAvailableBytes(Swap swap)
     return availableOf(read(sources), swap);
 }
 
+KSystemMemory::Bound KSystemMemory::bound(Swap)
+{
+    return Bound();
+}
+
 QString KSystemMemory::whatToDoText()
 {
     return QStringLiteral("Save and close the data you no longer need, then try again.");

@@ -73,6 +73,19 @@ qint64 availableOf(const Readings& readings, Swap swap = Swap::Excluded);
 // them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead.
 qint64 availableBytes(Swap swap = Swap::Excluded);
 
+// The most memory this process could ever be given, and what sets it: the least of the
+// machine's memory ("MemTotal", with "SwapTotal" when the swap counts), the address-space limit
+// and the control groups' memory limits, among those told. bytes is -1 when none is told (and
+// while an AvailableOverride lives); what names the bound as a sentence's subject ("the
+// address-space limit", "the control group's memory limit", "the machine's memory", "the
+// machine's memory and swap").
+struct Bound
+{
+    qint64 bytes = -1;
+    QString what;
+};
+Bound bound(Swap swap = Swap::Excluded);
+
 // As availableBytes, but whatever this process's address-space limit: for memory that is not
 // mapped in it (a memory file that another process reads).
 qint64 machineAvailableBytes(Swap swap);

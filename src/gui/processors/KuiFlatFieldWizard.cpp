@@ -462,7 +462,8 @@ KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr
     const qint64 available = KcProcessor::availableMemoryFor(bytes);
     if (KMemoryBudget::exceeds(bytes, available)) {
         const QString message = KMemoryBudget::refusal(QStringLiteral("Not enough memory to join the two series"),
-                                                       QStringLiteral("the joined cube needs"), bytes, available);
+                                                       QStringLiteral("the joined cube needs"), bytes, available,
+                                                       KSystemMemory::Swap::Counted);
         KLOG_FAILURE(message);
         if (refusal)
             *refusal = message;

@@ -68,7 +68,8 @@ bool handoverFits(const QString& name, qint64 bytes)
         return true;
     KLOG_FAILURE(QStringLiteral("Cannot import %1: %2")
                      .arg(name, KMemoryBudget::refusal(QStringLiteral("Not enough memory to open the file"),
-                                                       QStringLiteral("the cube needs"), bytes, available)));
+                                                       QStringLiteral("the cube needs"), bytes, available,
+                                                       KSystemMemory::Swap::Counted)));
     return false;
 }
 
