@@ -167,12 +167,29 @@ std::vector<PeakCase> filterCases()
              return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {}, 7, 0.5);
          },
          kAllPlanes},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normalisations and the rectification.
+
+std::vector<PeakCase> normalisationCases()
+{
+    return {
         {"PseudoNormalizationIntoFloat32", [] { return sceneCube(12); },
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float32, QList<int> {}, 7, 0.5);
          },
          kAllPlanes},
     };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registrations.
+
+std::vector<PeakCase> registrationCases()
+{
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,7 +243,8 @@ std::vector<PeakCase> synthesisCases()
 std::vector<PeakCase> allCases()
 {
     std::vector<PeakCase> cases;
-    for (const auto& family : {filterCases(), arithmeticCases(), synthesisCases()})
+    for (const auto& family :
+         {filterCases(), normalisationCases(), registrationCases(), arithmeticCases(), synthesisCases()})
         cases.insert(cases.end(), family.begin(), family.end());
     return cases;
 }
