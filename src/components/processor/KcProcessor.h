@@ -101,6 +101,14 @@ public:
     // Bytes of one pixel of type type (0 for a type outside 0 to 3).
     static qint64 pixelBytes(t_DataType type);
 
+    // What a run allocates for its bookkeeping beside the pixels of a result of `planes` planes:
+    // the result's plane records (size, per-image keys copied from the source's), its history,
+    // the tasks handed to the threads. A few hundred bytes a plane in the tests' cubes; an
+    // acquired cube's planes carry a dozen keys or more.
+    static constexpr qint64 kRunRecordBytes = qint64(256) << 10;
+    static constexpr qint64 kPlaneRecordBytes = qint64(4) << 10;
+    static qint64 recordBytes(int planes) { return kRunRecordBytes + kPlaneRecordBytes * qint64(qMax(planes, 0)); }
+
     // What a run takes at its peak, held against the memory available at its start: its result
     // (resultBytes) and the working memory beside it (workingBytes), saturated; -1 when the
     // result's size is not known beforehand.
