@@ -25,6 +25,7 @@
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include "data/KDataFormats.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfReadGuard.h"
@@ -601,9 +602,10 @@ class MemoryAtStartTest : public ::testing::TestWithParam<StartCase>
 {
 };
 
-// With the memory available held below what the run needs, the run is refused at once: one done
-// signal with KErr::OutOfMemory and no result, no pixel memory asked for, the message and one
-// log line naming both sizes and what to do, the source as it was. With exactly what it needs,
+// With the memory available held below what the run needs and the margin left free beside it
+// (the need alone among others), the run is refused at once: one done signal with
+// KErr::OutOfMemory and no result, no pixel memory asked for, the message and one log line
+// naming the sizes and what to do, the source as it was. With exactly the need and its margin,
 // it runs. The HDF5 readers are checked both in the file check's child and in this process.
 TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsRuns)
 {
@@ -619,15 +621,20 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
                 continue;
             direct = std::make_unique<WithoutFileCheck>();
         }
+        // What the check asks for: the run's need and the margin left free beside it.
+        const qint64 withMargin = c.neededBytes + KMemoryBudget::marginFor(c.neededBytes);
         const struct {
             const char* what;
             qint64 available;
-        } helds[] = {{"far below", kAvailable}, {"one byte short", c.neededBytes - 1}, {"exactly enough", c.neededBytes}};
+        } helds[] = {{"far below", kAvailable},
+                     {"the need alone", c.neededBytes},
+                     {"one byte short of the need and its margin", withMargin - 1},
+                     {"exactly the need and its margin", withMargin}};
         for (const auto& held : helds) {
             SCOPED_TRACE(std::string(held.what) + (fileCheck ? "" : ", read in this process"));
             StartRun run = c.make(dir.path());
             ASSERT_TRUE(run.processor);
-            const bool fits = held.available >= c.neededBytes;
+            const bool fits = held.available >= withMargin;
             CubeSnapshot before;
             if (run.source)
                 before = snapshotOf(*run.source);
@@ -662,7 +669,7 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
             EXPECT_EQ(run.processor->getRunState(), KcProcessor::StateFailed);
             const QString message = run.processor->getErrorMessage();
             if (held.available == kAvailable) {
-                EXPECT_EQ(message, QString("%1: %2, %3 are available. %4")
+                EXPECT_EQ(message, QString("%1: %2 and 64.0 MiB kept free beside it, %3 are available. %4")
                                        .arg(c.refusalLead, c.needs, kAvailableText, kWhatToDo));
             } else {
                 EXPECT_TRUE(message.startsWith(c.refusalLead + ": ")) << message.toStdString();

@@ -86,11 +86,15 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
         return QString();
     // The kept blocks are this process's own memory, ready to serve the planes or to go back.
     // A count of frames beyond any memory (a long recording) must not wrap the size round.
+    // Beside the cube's planes, the camera's frame pool holds its slots and spares while the run
+    // streams: each is a plane too, made before the first frame.
     const qint64 frameBytes = pixels * qint64(sizeof(KCamData));
-    const qint64 cube = qint64(frames) > LLONG_MAX / frameBytes ? LLONG_MAX : qint64(frames) * frameBytes;
+    const qint64 planes = qint64(frames) + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+    const qint64 cube = planes > LLONG_MAX / frameBytes ? LLONG_MAX : planes * frameBytes;
     auto refusal = [cube](qint64 available) {
         return KMemoryBudget::refusal(QStringLiteral("Not enough memory for the acquisition"),
-                                      QStringLiteral("the cube needs"), cube, available);
+                                      QStringLiteral("the cube and the camera's frames in flight need"), cube,
+                                      available);
     };
     // The camera times the frames: the swap, which the system fills slowly, does not count.
     const qint64 available = KMemoryBudget::availableFor(cube, KSystemMemory::Swap::Excluded);

@@ -8,6 +8,7 @@
 
 #include "components/system/imager/ImagerAcqRig.h"
 #include "KdPowerMeter.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "devices/KcPowerMeter.h"
 #include "devices/camera/KcFrameBufferPool.h"
@@ -229,7 +230,10 @@ protected:
 // those blocks, and once it has ended what it left beyond the limit has gone back.
 TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
 {
-    KSystemMemory::AvailableOverride memory(3 * kStreamedMemoryFrameBytes); // just holds the cube
+    // Just holds the cube, the camera's frames in flight and the margin left free beside them.
+    KSystemMemory::AvailableOverride memory((3 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares)
+                                                * kStreamedMemoryFrameBytes
+                                            + KMemoryBudget::kLeastMargin);
     for (const StreamedMemoryKind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         record = imageracqrig::Record();
@@ -276,16 +280,20 @@ TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
 TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAnyDeviceCall)
 {
     const qint64 mib = qint64(1) << 20;
+    // Three planes of 2 MiB and the camera's four frames in flight: 14 MiB, and the margin. Short
+    // of those by 1.5 MiB, a kept plane of 2 MiB makes up for it.
+    const qint64 shortOf = 14 * mib + KMemoryBudget::kLeastMargin - 3 * mib / 2;
     const struct {
         const char* what;
         qint64 available;
         bool keptPlane; // a freed plane's block kept beforehand
         const char* refusal;
     } cases[] = {
-        {"beyond", 5 * mib, false,
-         "Not enough memory for the acquisition: the cube needs 6.0 MiB, 5.0 MiB are available. Save and close the "
-         "data you no longer need, then try again."},
-        {"within with the kept block", 5 * mib, true, nullptr},
+        {"beyond", shortOf, false,
+         "Not enough memory for the acquisition: the cube and the camera's frames in flight need 14.0 MiB and 64.0 "
+         "MiB kept free beside it, 76.5 MiB are available. Save and close the data you no longer need, then try "
+         "again."},
+        {"within with the kept block", shortOf, true, nullptr},
         {"not told", -1, false, nullptr},
     };
     for (const StreamedMemoryKind& kind : kinds()) {

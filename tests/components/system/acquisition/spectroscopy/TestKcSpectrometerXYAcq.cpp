@@ -4,6 +4,7 @@
 #include "components/system/SpectrometerXYRig.h"
 #include "TestSupport.h"
 
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
@@ -592,7 +593,10 @@ protected:
 TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
 {
     qApp->setProperty("runlevel", "kyrno"); // the raw cube is handed over: its planes are seen
-    KSystemMemory::AvailableOverride memory(4 * kXYMemoryFrameBytes); // just holds either cube
+    // Just holds either cube, the camera's frames in flight and the margin left free beside them.
+    KSystemMemory::AvailableOverride memory((4 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares)
+                                                * kXYMemoryFrameBytes
+                                            + KMemoryBudget::kLeastMargin);
     for (const Kind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         record = XYAcqTestRecord();
@@ -627,18 +631,23 @@ TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
 TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBeforeTheScan)
 {
     const qint64 mib = qint64(1) << 20;
+    // Short of the cube, the camera's frames in flight and the margin by 1.5 MiB: a kept plane of
+    // 2 MiB makes up for it.
     const struct {
         const char* what;
-        qint64 available;
+        qint64 short_;
         bool keptPlane; // a freed plane's block kept beforehand
         bool refused;
     } cases[] = {
-        {"beyond", 5 * mib, false, true},
-        {"within with the kept block", 5 * mib, true, false},
+        {"beyond", 3 * mib / 2, false, true},
+        {"within with the kept block", 3 * mib / 2, true, false},
         {"not told", -1, false, false},
     };
     for (const Kind& kind : kinds()) {
+        const int framesInFlight = KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+        const qint64 cubeMiB = 2 * (kind.planes + framesInFlight);
         for (const auto& c : cases) {
+            const qint64 available = c.short_ < 0 ? -1 : cubeMiB * mib + KMemoryBudget::kLeastMargin - c.short_;
             SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
             record = XYAcqTestRecord();
             frames = 0;
@@ -650,15 +659,16 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
             }
             const int launches = camera->launches.load();
             driver->clear();
-            KSystemMemory::AvailableOverride memory(c.available);
+            KSystemMemory::AvailableOverride memory(available);
             std::unique_ptr<KcSpectrometerXYAcqBase> acq = kind.make(*this);
             ASSERT_TRUE(run(*acq));
             if (c.refused) {
                 EXPECT_EQ(record.events.join(" | ").toStdString(),
-                          QString("finished 4 Not enough memory for the acquisition: the cube needs %1.0 MiB, "
-                                  "5.0 MiB are available. Save and close the data you no longer need, then try "
-                                  "again.")
-                              .arg(2 * kind.planes)
+                          QString("finished 4 Not enough memory for the acquisition: the cube and the camera's "
+                                  "frames in flight need %1.0 MiB and 64.0 MiB kept free beside it, %2.5 MiB are "
+                                  "available. Save and close the data you no longer need, then try again.")
+                              .arg(cubeMiB)
+                              .arg(cubeMiB + 64 - 2)
                               .toStdString());
                 EXPECT_EQ(camera->launches.load(), launches);
                 EXPECT_TRUE(driver->buffer(0).empty()) << "no point sent to the galvanometer";
