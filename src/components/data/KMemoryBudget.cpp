@@ -59,7 +59,9 @@ QString sizeAt(qint64 bytes, int decimals)
 
 bool KMemoryBudget::exceeds(qint64 bytes, qint64 available)
 {
-    return bytes > 0 && available >= 0 && withMargin(bytes) > available;
+    // Compared without a sum, which would saturate: work beyond any memory must not come to
+    // equal the most that can be read.
+    return bytes > 0 && available >= 0 && (available < marginFor(bytes) || bytes > available - marginFor(bytes));
 }
 
 QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,

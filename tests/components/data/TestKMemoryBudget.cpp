@@ -1,0 +1,98 @@
+// The comparison every start check makes: a piece of work and the margin left free beside it
+// against the memory read, and the sentence that refuses it.
+
+#include "data/KMemoryBudget.h"
+
+#include "util/KSystemMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+constexpr qint64 kGiB = qint64(1) << 30;
+constexpr qint64 kMost = std::numeric_limits<qint64>::max();
+
+TEST(KMemoryBudget, TheMarginIs64MiBOrATwentiethOfTheWork)
+{
+    const struct {
+        qint64 bytes;
+        qint64 margin;
+    } cases[] = {
+        {-5, 64 * kMiB},
+        {0, 64 * kMiB},
+        {1, 64 * kMiB},
+        {kGiB, 64 * kMiB},
+        {20 * 64 * kMiB, 64 * kMiB},         // 1.25 GiB: both rules meet
+        {20 * 64 * kMiB + 20, 64 * kMiB + 1}, // beyond, a twentieth
+        {4 * kGiB, 4 * kGiB / 20},
+        {kMost, kMost / 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(KMemoryBudget::marginFor(c.bytes), c.margin);
+    }
+}
+
+TEST(KMemoryBudget, WorkExceedsWhatWasReadWhenItAndItsMarginDoNotFit)
+{
+    const struct {
+        const char* what;
+        qint64 bytes;
+        qint64 available;
+        bool exceeds;
+    } cases[] = {
+        {"nothing to fit", 0, 0, false},
+        {"size not known", -1, 0, false},
+        {"memory not told", kGiB, -1, false},
+        {"the work alone fits", kMiB, kMiB, true},
+        {"one byte short of the margin", kMiB, kMiB + 64 * kMiB - 1, true},
+        {"exactly the work and its margin", kMiB, kMiB + 64 * kMiB, false},
+        {"a twentieth beyond 1.25 GiB, one byte short", 2 * kGiB, 2 * kGiB + 2 * kGiB / 20 - 1, true},
+        {"a twentieth beyond 1.25 GiB, exactly", 2 * kGiB, 2 * kGiB + 2 * kGiB / 20, false},
+        {"work beyond any memory", kMost, kMost, true},
+        {"all the memory there is", kMost - 1, kMost, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KMemoryBudget::exceeds(c.bytes, c.available), c.exceeds);
+    }
+}
+
+// The sentence names the work, the margin and what is available, written so that the two
+// figures compared (the work with its margin, the memory available) never read the same.
+TEST(KMemoryBudget, ARefusalNamesTheWorkItsMarginAndWhatIsAvailable)
+{
+    // No bound from this machine: the figures are played.
+    const KSystemMemory::AvailableOverride played(0);
+    const QString what = " Save and close the data you no longer need, then try again.";
+    const struct {
+        const char* name;
+        qint64 bytes;
+        qint64 available;
+        QString sentence;
+    } cases[] = {
+        {"far apart", 600 * kMiB, 40,
+         "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 40 bytes are available." + what},
+        {"the work alone fits", 600 * kMiB, 620 * kMiB,
+         "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 620.0 MiB are available." + what},
+        // 664.0 MiB less 1 KiB reads 664.0 MiB at one decimal: more are written.
+        {"a kilobyte short", 600 * kMiB, 664 * kMiB - 1024,
+         "Lead: the result needs 600.000 MiB and 64.000 MiB kept free beside it, 663.999 MiB are available." + what},
+        // One byte short reads the same at three decimals: bytes are written.
+        {"a byte short", 600 * kMiB, 664 * kMiB - 1,
+         "Lead: the result needs 629145600 bytes and 67108864 bytes kept free beside it, 696254463 bytes are "
+         "available." + what},
+        {"nothing available", 2 * kGiB, -3,
+         "Lead: the result needs 2.0 GiB and 102.4 MiB kept free beside it, 0 bytes are available." + what},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", c.bytes, c.available), c.sentence);
+    }
+}
+
+} // namespace
