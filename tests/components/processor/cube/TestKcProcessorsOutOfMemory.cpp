@@ -500,6 +500,9 @@ struct StartCase
     QString needs;
     // The file check's child refuses, before it copies the pixels into the handover's memory.
     bool childRefuses = false;
+    // What the same file needs read in this process, where that differs (-1: neededBytes, needs).
+    qint64 neededReadHere = -1;
+    QString needsReadHere = QString();
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -584,16 +587,20 @@ std::vector<StartCase> startCases()
                          c.neededBytes, "Not enough memory for the processing", c.needs});
     }
     const QString open = "Not enough memory to open the file";
-    cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 1536, open,
-                     "the cube needs 1.5 KiB"});
+    // The cube's 1536 bytes, the plane records of its six planes (KcProcessor::recordBytes):
+    // 288256 bytes; through the handover's memory one 256-byte plane more, its copy on the way in.
+    cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 288256,
+                     open, "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
     cases.push_back({"OpenHdf5CubeHandedOverThroughMemory",
-                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 1536, open,
-                     "the cube needs 1.5 KiB", true});
+                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 288512, open,
+                     "the cube (1.5 KiB), its copy on the way in, a plane at a time, and its working memory need "
+                     "281.8 KiB",
+                     true, 288256, "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
     cases.push_back({"OpenFitsCube",
-                     [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 1536, open,
-                     "the cube needs 1.5 KiB"});
-    cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 16384,
-                     open, "the image needs 16.0 KiB"});
+                     [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 288256, open,
+                     "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
+    cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 282624,
+                     open, "the image (16.0 KiB) and its working memory need 276.0 KiB"});
     return cases;
 }
 
@@ -619,15 +626,18 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
                 continue;
             direct = std::make_unique<WithoutFileCheck>();
         }
+        const bool readHere = !fileCheck && c.neededReadHere >= 0;
+        const qint64 neededBytes = readHere ? c.neededReadHere : c.neededBytes;
+        const QString needs = readHere ? c.needsReadHere : c.needs;
         const struct {
             const char* what;
             qint64 available;
-        } helds[] = {{"far below", kAvailable}, {"one byte short", c.neededBytes - 1}, {"exactly enough", c.neededBytes}};
+        } helds[] = {{"far below", kAvailable}, {"one byte short", neededBytes - 1}, {"exactly enough", neededBytes}};
         for (const auto& held : helds) {
             SCOPED_TRACE(std::string(held.what) + (fileCheck ? "" : ", read in this process"));
             StartRun run = c.make(dir.path());
             ASSERT_TRUE(run.processor);
-            const bool fits = held.available >= c.neededBytes;
+            const bool fits = held.available >= neededBytes;
             CubeSnapshot before;
             if (run.source)
                 before = snapshotOf(*run.source);
@@ -663,7 +673,7 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
             const QString message = run.processor->getErrorMessage();
             if (held.available == kAvailable) {
                 EXPECT_EQ(message, QString("%1: %2, %3 are available. %4")
-                                       .arg(c.refusalLead, c.needs, kAvailableText, kWhatToDo));
+                                       .arg(c.refusalLead, needs, kAvailableText, kWhatToDo));
             } else {
                 EXPECT_TRUE(message.startsWith(c.refusalLead + ": ")) << message.toStdString();
                 EXPECT_TRUE(message.endsWith(QString(" are available. ") + kWhatToDo)) << message.toStdString();
