@@ -158,6 +158,9 @@ struct OpenPath
     std::function<QString(const QString& folder)> file;
     int pixelType;
     size_t planeBytes; // the vectors' plane size, whose alignment pad is address space only
+    // Memory the open holds outside this process's heap at its peak: the memory file's block
+    // being read out, given back only once read (a plane of a cube, an image whole).
+    qint64 besideTheHeap = 0;
 };
 
 void PrintTo(const OpenPath& c, std::ostream* os)
@@ -189,7 +192,7 @@ const OpenPath kPaths[] = {
      size_t(kPlaneBytes)},
     {"Hdf5CompressedCubeHandedOverThroughMemory", false, false,
      [](const QString& d) { return hdfCube(d + "/z.h5", Storage::PlaneChunksDeflated); }, KDataType::UInt16,
-     size_t(kPlaneBytes)},
+     size_t(kPlaneBytes), kPlaneBytes},
     {"Hdf5ImageReadHere", true, true, [](const QString& d) { return hdfImage(d + "/i.h5", Storage::Contiguous); },
      KDataType::Float64, size_t(kPlaneBytes) * 4},
     {"Hdf5ImageHandedOverByPlace", true, false,
@@ -197,7 +200,7 @@ const OpenPath kPaths[] = {
      size_t(kPlaneBytes) * 4},
     {"Hdf5CompressedImageHandedOverThroughMemory", true, false,
      [](const QString& d) { return hdfImage(d + "/zi.h5", Storage::PlaneChunksDeflated); }, KDataType::Float64,
-     size_t(kPlaneBytes) * 4},
+     size_t(kPlaneBytes) * 4, kPlaneBytes * 4},
     {"FitsCube", false, false, [](const QString& d) { return fitsCube(d + "/f", false); }, KDataType::UInt16,
      size_t(kPlaneBytes)},
     {"FitsCubeGzipped", false, false, [](const QString& d) { return fitsCube(d + "/g", true); }, KDataType::UInt16,
@@ -232,7 +235,7 @@ TEST_P(OpenPeakMemoryTest, TheRealPeakIsWithinWhatTheCheckCounted)
         heapcount::restartPeak();
         const qint64 before = heapcount::heldBytes();
         done = hdftest::runToDone(*opener);
-        peak = heapcount::peakBytes() - before;
+        peak = heapcount::peakBytes() - before + c.besideTheHeap;
     }
     ASSERT_TRUE(done.done);
     ASSERT_EQ(done.result, KErr::Ok) << opener->getErrorMessage().toStdString();
