@@ -507,9 +507,10 @@ qint64 hdfPlaneReadWorkingBytes(const H5::DataSet& dataSet, int rank, qint64 ele
     if (rank < 2 || rank > 3 || elementBytes <= 0)
         return 0;
     try {
+        constexpr qint64 kOpenFile = qint64(1) << 20;
         const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
         if (creation.getLayout() != H5D_CHUNKED)
-            return 0;
+            return kOpenFile;
         hsize_t chunk[3] = {1, 1, 1};
         hsize_t dims[3] = {1, 1, 1};
         if (creation.getChunk(rank, chunk) != rank || dataSet.getSpace().getSimpleExtentNdims() != rank)
@@ -527,7 +528,7 @@ qint64 hdfPlaneReadWorkingBytes(const H5::DataSet& dataSet, int rank, qint64 ele
         constexpr double kPerPlaneChunk = 8.0 * 1024;
         constexpr double kPerChunk = 512.0;
         constexpr double kMetadataCacheMost = double(qint64(32) << 20);
-        double working = kCacheAndFreeLists + kPerPlaneChunk * planeChunks + std::min(kPerChunk * allChunks, kMetadataCacheMost);
+        double working = double(kOpenFile) + kCacheAndFreeLists + kPerPlaneChunk * planeChunks + std::min(kPerChunk * allChunks, kMetadataCacheMost);
         if (creation.getNfilters() > 0)
             working += 2.0 * std::min(chunkBytes, double(qint64(4) << 30));
         H5::Exception::clearErrorStack();

@@ -594,37 +594,52 @@ TEST(KPixelBufferAddressLimit, LargeBlocksAskForTheirPixelsAloneUnderALimit)
     }
 }
 
-// What the address space really gives a block the C library maps on its own: under a limit
-// its size and a page or two; without, the aligned block maps its alignment's slack too.
+// The child's part of the test below, in a fresh process (whose heaps hold no freed memory
+// that a large block could take): a block the C library maps on its own takes its size of the
+// address space and a page or two under a real address-space limit (CORVANE_TEST_AS_LIMIT=1);
+// without one, the aligned block maps its alignment's slack too.
+TEST(KPixelBufferAddressLimitChild, DISABLED_AMappedBlockTakesItsSizeOfTheAddressSpace)
+{
+    const bool limited = qgetenv("CORVANE_TEST_AS_LIMIT") == "1";
+    if (limited) {
+        const qint64 mapped = mappedBytes();
+        ASSERT_GT(mapped, 0);
+        const rlimit room{rlim_t(mapped + (qint64(1) << 30)), rlim_t(mapped + (qint64(1) << 30))};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &room), 0);
+    }
+    ASSERT_EQ(KPixelBuffer::alignsToHugePages(), !limited);
+    const qint64 bytes = qint64(KPixelBuffer::kPlaneHeapLimit) + 3 * qint64(KPixelBuffer::kHugePage);
+    const int count = int(bytes / 4);
+    for (const bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "a pixel vector" : "a kernel's block");
+        const qint64 before = mappedBytes();
+        ASSERT_GT(before, 0);
+        QVector<float> pixels;
+        KPixelBuffer::Block<float> block;
+        if (vector)
+            pixels = uninitialisedPixels<float>(count);
+        else
+            block = KPixelBuffer::allocateBlock<float>(size_t(count));
+        const qint64 taken = mappedBytes() - before;
+        EXPECT_GE(taken, bytes);
+        if (limited) {
+            EXPECT_LE(taken, bytes + 2 * kPage);
+        } else {
+            EXPECT_GE(taken, bytes + qint64(KPixelBuffer::kHugePage) - kPage);
+        }
+    }
+}
+
 TEST(KPixelBufferAddressLimit, AMappedBlockTakesItsSizeOfTheAddressSpaceUnderALimit)
 {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the C library's own heap only";
+    GTEST_SKIP() << "the C library's own heap only (a sanitizer reserves address space of its own)";
 #else
-    KeptBlockLimit none(0);
-    const qint64 bytes = qint64(KPixelBuffer::kPlaneHeapLimit) + 3 * qint64(KPixelBuffer::kHugePage);
-    const int count = int(bytes / 4);
-    for (const bool limited : {true, false}) {
-        SCOPED_TRACE(limited ? "under a limit" : "without a limit");
-        const KPixelBuffer::AddressLimitPlay played(limited);
-        for (const bool vector : {true, false}) {
-            SCOPED_TRACE(vector ? "a pixel vector" : "a kernel's block");
-            const qint64 before = mappedBytes();
-            ASSERT_GT(before, 0);
-            QVector<float> pixels;
-            KPixelBuffer::Block<float> block;
-            if (vector)
-                pixels = uninitialisedPixels<float>(count);
-            else
-                block = KPixelBuffer::allocateBlock<float>(size_t(count));
-            const qint64 taken = mappedBytes() - before;
-            EXPECT_GE(taken, bytes);
-            if (limited) {
-                EXPECT_LE(taken, bytes + 2 * kPage);
-            } else {
-                EXPECT_GE(taken, bytes + qint64(KPixelBuffer::kHugePage) - kPage);
-            }
-        }
+    for (const char* limited : {"1", "0"}) {
+        SCOPED_TRACE(limited);
+        EXPECT_TRUE(testsupport::childPasses(
+            "KPixelBufferAddressLimitChild.DISABLED_AMappedBlockTakesItsSizeOfTheAddressSpace",
+            {QString("CORVANE_TEST_AS_LIMIT=%1").arg(limited)}));
     }
 #endif
 }

@@ -104,8 +104,8 @@ quint32 crc32Of(const QByteArray& data)
     return ~crc;
 }
 
-// A FITS cube as the program saves it; gzipped (one stored deflate block per 65535 bytes) when
-// asked: the library then holds it uncompressed in memory.
+// A FITS cube as the program saves it; gzipped when asked (deflated, as a gzip tool would):
+// the library then holds it uncompressed in memory.
 QString fitsCube(const QString& base, bool gzipped)
 {
     KcProcCubeFileHandler writer;
@@ -126,13 +126,10 @@ QString fitsCube(const QString& base, bool gzipped)
     EXPECT_TRUE(gzip.open(QIODevice::WriteOnly));
     const char head[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
     gzip.write(head, sizeof(head));
-    for (int at = 0; at < stored.size(); at += 65535) {
-        const int n = std::min(65535, stored.size() - at);
-        const char block[] = {char(at + n >= stored.size() ? 1 : 0), char(n & 0xff), char(n >> 8), char(~n & 0xff),
-                              char((~n >> 8) & 0xff)};
-        gzip.write(block, sizeof(block));
-        gzip.write(stored.constData() + at, n);
-    }
+    // qCompress gives the length (4 bytes), then a zlib stream: its 2-byte header, the deflate
+    // data a gzip member holds, its 4-byte check.
+    const QByteArray zlib = qCompress(stored, 6);
+    gzip.write(zlib.mid(6, zlib.size() - 10));
     for (const quint32 word : {crc32Of(stored), quint32(stored.size())})
         for (int b = 0; b < 4; ++b)
             gzip.putChar(char((word >> (8 * b)) & 0xff));
@@ -265,9 +262,10 @@ TEST(OpenMemoryHandover, EachBlockGoesBackOnceRead)
     std::vector<char> into(block.size());
     for (int b = 1; b <= 3; ++b) {
         ASSERT_TRUE(handover.readBlock(into.data(), qint64(into.size())));
-        EXPECT_LE(handover.heldBytes(), all - b * qint64(block.size()) + 8192) << "after block " << b;
+        // A page a block boundary at most: a hole gives back whole pages only.
+        EXPECT_LE(handover.heldBytes(), all - b * qint64(block.size()) + 4 * 4096) << "after block " << b;
     }
-    EXPECT_LE(handover.heldBytes(), 8192);
+    EXPECT_LE(handover.heldBytes(), 4 * 4096);
 }
 
 // A compressed cube the file check hands over through its memory file: both checks count the
@@ -288,9 +286,9 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
         H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_RDONLY);
         library = hdfPlaneReadWorkingBytes(f.openGroup(cubeGroupName).openDataSet(cubeImagesName), 3, 2);
     }
-    // The deflated chunks of a plane: the library's cache and lists, one chunk's record, the
-    // plane decompressed beside its compressed bytes.
-    EXPECT_EQ(library, (qint64(2) << 20) + 8192 + kSmallPlanes * 512 + 2 * plane);
+    // The open file's structures; for the deflated chunks of a plane, the library's cache and
+    // lists, one chunk's record, the plane decompressed beside its compressed bytes.
+    EXPECT_EQ(library, (qint64(1) << 20) + (qint64(2) << 20) + 8192 + kSmallPlanes * 512 + 2 * plane);
     KcProcessor::OpenNeeds needs;
     needs.pixels = kSmallPlanes * plane;
     needs.working = KcProcessor::recordBytes(kSmallPlanes) + library;

@@ -587,20 +587,25 @@ std::vector<StartCase> startCases()
                          c.neededBytes, "Not enough memory for the processing", c.needs});
     }
     const QString open = "Not enough memory to open the file";
-    // The cube's 1536 bytes, the plane records of its six planes (KcProcessor::recordBytes):
-    // 288256 bytes; through the handover's memory one 256-byte plane more, its copy on the way in.
+    // The cube's 1536 bytes and the plane records of its six planes (KcProcessor::recordBytes):
+    // 288256 bytes; through the handover's memory one 256-byte plane more, its copy on the way in;
+    // read by the file library (in the file check's child, or here) 1 MiB more, the open file's
+    // structures (hdfPlaneReadWorkingBytes).
     cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 288256,
-                     open, "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
+                     open, "the cube (1.5 KiB) and its working memory need 281.5 KiB", false, 1336832,
+                     "the cube (1.5 KiB) and its working memory need 1.3 MiB"});
     cases.push_back({"OpenHdf5CubeHandedOverThroughMemory",
-                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 288512, open,
+                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 1337088, open,
                      "the cube (1.5 KiB), its copy on the way in, a plane at a time, and its working memory need "
-                     "281.8 KiB",
-                     true, 288256, "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
+                     "1.3 MiB",
+                     true, 1336832, "the cube (1.5 KiB) and its working memory need 1.3 MiB"});
     cases.push_back({"OpenFitsCube",
                      [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 288256, open,
                      "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
+    // The image's 16384 bytes and its record: 282624 bytes; read here 1 MiB more.
     cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 282624,
-                     open, "the image (16.0 KiB) and its working memory need 276.0 KiB"});
+                     open, "the image (16.0 KiB) and its working memory need 276.0 KiB", false, 1331200,
+                     "the image (16.0 KiB) and its working memory need 1.3 MiB"});
     return cases;
 }
 
