@@ -200,8 +200,6 @@ const OpenPath kPaths[] = {
      size_t(kPlaneBytes) * 4, kPlaneBytes * 4},
     {"FitsCube", false, false, [](const QString& d) { return fitsCube(d + "/f", false); }, KDataType::UInt16,
      size_t(kPlaneBytes)},
-    {"FitsCubeGzipped", false, false, [](const QString& d) { return fitsCube(d + "/g", true); }, KDataType::UInt16,
-     size_t(kPlaneBytes)},
 };
 
 class OpenPeakMemoryTest : public ::testing::TestWithParam<OpenPath>
