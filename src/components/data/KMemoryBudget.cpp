@@ -7,7 +7,13 @@
 
 qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
 {
-    const qint64 system = KSystemMemory::availableBytes(swap);
+    return available(swap, KSystemMemory::Held());
+}
+
+qint64 KMemoryBudget::available(KSystemMemory::Swap swap, const KSystemMemory::Held& held)
+{
+    const qint64 system = held.mapped > 0 || held.unmapped > 0 ? KSystemMemory::availableBytes(swap, held)
+                                                                : KSystemMemory::availableBytes(swap);
     if (system < 0)
         return -1;
     // Kept blocks are this process's own memory: already counted as used by the system, ready
@@ -17,12 +23,12 @@ qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
     return system > std::numeric_limits<qint64>::max() - kept ? std::numeric_limits<qint64>::max() : system + kept;
 }
 
-qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap)
+qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const KSystemMemory::Held& held)
 {
-    const qint64 first = available(swap);
+    const qint64 first = available(swap, held);
     if (!exceeds(bytes, first) || !KSystemMemory::giveBackFreeHeapMemory())
         return first;
-    return available(swap);
+    return available(swap, held);
 }
 
 qint64 KMemoryBudget::marginFor(qint64 bytes)

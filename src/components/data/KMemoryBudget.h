@@ -17,11 +17,15 @@ namespace KMemoryBudget {
 // swap counted or not) plus the pixel blocks of freed images the program keeps, which it gives
 // back as soon as a request needs their room; -1 when the system does not tell.
 qint64 available(KSystemMemory::Swap swap);
+// The same with memory the work holds already counted as available (KSystemMemory::Held): for
+// work that counts that memory in what it needs.
+qint64 available(KSystemMemory::Swap swap, const KSystemMemory::Held& held);
 
 // available(swap), read again after the free memory of the C library's heaps went back to the
 // system when bytes would not fit otherwise: freed planes stay in the heaps (counted as used by
 // the system) whenever a live block lies above them, and work that fits in them is not refused.
-qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap);
+qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap,
+                    const KSystemMemory::Held& held = KSystemMemory::Held());
 
 // What must stay free beside a piece of work of `bytes`, for what no estimate sees: the rest of
 // the desktop moving meanwhile, the free memory the C library keeps in its heaps, the threads'

@@ -16,6 +16,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace KPixelBuffer {
@@ -37,6 +38,32 @@ bool keepPlaneMemory()
 #endif
     }();
     return kept;
+}
+
+namespace {
+
+// AddressLimitPlay's answer: -1 none (the system's is read), 0 no limit, 1 a limit.
+std::atomic<int> playedAddressLimit{-1};
+
+} // namespace
+
+bool alignsToHugePages()
+{
+    const int played = playedAddressLimit.load(std::memory_order_relaxed);
+    if (played >= 0)
+        return played == 0;
+    rlimit address{};
+    return getrlimit(RLIMIT_AS, &address) != 0 || address.rlim_cur == RLIM_INFINITY;
+}
+
+AddressLimitPlay::AddressLimitPlay(bool limited)
+    : m_before(playedAddressLimit.exchange(limited ? 1 : 0))
+{
+}
+
+AddressLimitPlay::~AddressLimitPlay()
+{
+    playedAddressLimit = m_before;
 }
 
 namespace {

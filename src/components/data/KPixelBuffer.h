@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,32 @@ public:
     ~RefusedAllocations();
     RefusedAllocations(const RefusedAllocations&) = delete;
     RefusedAllocations& operator=(const RefusedAllocations&) = delete;
+};
+
+// Whether blocks of a huge page or more start on a huge-page boundary: true unless the process
+// has an address-space limit (RLIMIT_AS). The boundary is reached by asking for a huge page more
+// than the block (a vector) or by an aligned request, whose slack the C library maps as well
+// (a block of its own, or the part of a heap below the block): address space never written, so
+// no memory, but under a limit a plane of 2 MiB would take up to twice its size of it and the
+// work counted beforehand would run out halfway. Under a limit blocks are asked for as they are.
+// Read at each large request (a getrlimit call, far below the cost of the block's first page
+// faults), so that a limit set meanwhile (by the process itself, as the file check's child
+// does, or from outside) holds at once. While an AddressLimitPlay lives, its answer instead.
+bool alignsToHugePages();
+
+// Makes alignsToHugePages() answer as in a process with (limited true) or without an
+// address-space limit while it lives, so that tests play either whatever their own limit; the
+// answer before comes back afterwards.
+class AddressLimitPlay
+{
+public:
+    explicit AddressLimitPlay(bool limited);
+    ~AddressLimitPlay();
+    AddressLimitPlay(const AddressLimitPlay&) = delete;
+    AddressLimitPlay& operator=(const AddressLimitPlay&) = delete;
+
+private:
+    int m_before;
 };
 
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages:
@@ -171,8 +198,9 @@ constexpr size_t kRoundToHugePagesFrom = 8 * kHugePage;
 
 // The one way the kernels take a buffer of their own (not handed to a QVector): count
 // elements, not initialised. A block of a huge page or more starts on a 2 MiB boundary and
-// its whole huge pages are advised to huge pages; a smaller one starts on a cache line.
-// Null when the memory is not there.
+// its whole huge pages are advised to huge pages (under an address-space limit it starts on a
+// cache line, and is neither rounded nor aligned: see alignsToHugePages); a smaller one starts
+// on a cache line. Null when the memory is not there.
 template <typename T>
 Block<T> allocateBlock(size_t count)
 {
@@ -181,12 +209,14 @@ Block<T> allocateBlock(size_t count)
         return Block<T>();
     keepPlaneMemory();
     size_t bytes = count * sizeof(T);
-    if (bytes >= kRoundToHugePagesFrom)
-        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     const bool huge = bytes >= kHugePage;
+    const bool aligned = huge && alignsToHugePages();
+    if (aligned && bytes >= kRoundToHugePagesFrom)
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t alignment = aligned ? kHugePage : 64;
     void* data = nullptr;
-    if (posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0 &&
-        (!giveBackKeptBlocks() || posix_memalign(&data, huge ? kHugePage : 64, bytes) != 0))
+    if (posix_memalign(&data, alignment, bytes) != 0 &&
+        (!giveBackKeptBlocks() || posix_memalign(&data, alignment, bytes) != 0))
         return Block<T>();
     if (huge)
         adviseHugePages(data, bytes);
@@ -238,23 +268,40 @@ T* threadScratch(size_t count, int slot = 0)
 
 namespace KPixelBuffer {
 
-// The header of a kept block set up as a vector's of count pixels, or null when no kept block
-// fits. A block of 2 MiB of pixels or more has them start on a 2 MiB boundary, as a fresh one.
+// The bytes of a vector's block of count pixels as freshPixels asks for it: the header, the
+// pixels and, when they start on a huge-page boundary (aligned, for 2 MiB of pixels or more),
+// a huge page to reach it. The kept blocks that serve such a vector are sized so.
 template <typename T>
-QTypedArrayData<T>* takeKeptPixels(int count)
+size_t pixelBlockBytes(int count, bool aligned)
+{
+    const size_t bytes = size_t(count) * sizeof(T);
+    return pixelOffset<T>() + bytes + (aligned && bytes >= kHugePage ? kHugePage : 0);
+}
+
+// Where the pixels of a vector in the block at block start, as the block was sized for them.
+template <typename T>
+uintptr_t pixelsInBlock(const void* block, int count, bool aligned)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) + pixelOffset<T>();
+    if (!aligned || size_t(count) * sizeof(T) < kHugePage)
+        return first;
+    return (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+}
+
+// The header of a kept block set up as a vector's of count pixels, or null when no kept block
+// fits. With aligned, a block of 2 MiB of pixels or more has them start on a 2 MiB boundary,
+// as a fresh one (see alignsToHugePages): blocks are asked for and found under one rule.
+template <typename T>
+QTypedArrayData<T>* takeKeptPixels(int count, bool aligned)
 {
     static_assert(alignof(T) <= alignof(std::max_align_t), "pixels aligned as malloc aligns");
     const size_t bytes = size_t(count) * sizeof(T);
-    const bool huge = bytes >= kHugePage;
-    const size_t wanted = pixelOffset<T>() + bytes + (huge ? kHugePage : 0);
     size_t usable = 0;
-    void* block = takeKeptBlock(wanted, &usable);
+    void* block = takeKeptBlock(pixelBlockBytes<T>(count, aligned), &usable);
     if (!block)
         return nullptr;
     const uintptr_t header = reinterpret_cast<uintptr_t>(block);
-    uintptr_t first = header + pixelOffset<T>();
-    if (huge)
-        first = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t first = pixelsInBlock<T>(block, count, aligned);
     if (first - header + bytes > usable) { // cannot happen for a block of at least `wanted`
         std::free(block);
         return nullptr;
@@ -291,21 +338,30 @@ namespace KPixelBuffer {
 
 // A vector of count pixels in a kept block of a freed image, set up as uninitialisedPixels
 // sets up a fresh one, or an empty vector when no kept block fits (then nothing is allocated,
-// and as many kept bytes as asked are given back: see takeKeptBlock).
+// and as many kept bytes as asked are given back: see takeKeptBlock). aligned as
+// alignsToHugePages() tells (the rule the block is looked for under).
 template <typename T>
-QVector<T> keptPixels(int count)
+QVector<T> keptPixels(int count, bool aligned)
 {
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom || allocationRefused(size_t(count) * sizeof(T)))
         return QVector<T>();
-    QTypedArrayData<T>* data = takeKeptPixels<T>(count);
+    QTypedArrayData<T>* data = takeKeptPixels<T>(count, aligned);
     return data ? QVector<T>(QArrayDataPointerRef<T>{data}) : QVector<T>();
 }
 
-// A vector of count pixels in a block fresh from the C library (never a kept one), shaped as
-// uninitialisedPixels describes.
 template <typename T>
-QVector<T> freshPixels(int count)
+QVector<T> keptPixels(int count)
+{
+    return keptPixels<T>(count, size_t(count) * sizeof(T) >= kKeptBlockFrom && alignsToHugePages());
+}
+
+// A vector of count pixels in a block fresh from the C library (never a kept one), shaped as
+// uninitialisedPixels describes; with aligned false (an address-space limit: see
+// alignsToHugePages), a large one is not moved to a huge-page boundary and takes no more than
+// its header and pixels.
+template <typename T>
+QVector<T> freshPixels(int count, bool aligned)
 {
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (count <= 0)
@@ -315,14 +371,14 @@ QVector<T> freshPixels(int count)
         throw std::bad_alloc();
     keepPlaneMemory();
     QTypedArrayData<T>* data = nullptr;
-    if (bytes >= kHugePage) {
+    if (aligned && bytes >= kHugePage) {
         // Null when the padded block is beyond what QArrayData may allocate: then unaligned.
         data = QTypedArrayData<T>::allocate(size_t(count) + kHugePage / sizeof(T));
         if (data) {
             const uintptr_t header = reinterpret_cast<uintptr_t>(data);
             const uintptr_t first = reinterpret_cast<uintptr_t>(data->data());
-            const uintptr_t aligned = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-            data->offset = qptrdiff(aligned - header);
+            const uintptr_t boundary = (first + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+            data->offset = qptrdiff(boundary - header);
             data->alloc = uint(count);
         }
     }
@@ -335,6 +391,12 @@ QVector<T> freshPixels(int count)
         adviseHugePages(data->data(), bytes);
     data->size = count;
     return QVector<T>(QArrayDataPointerRef<T>{data});
+}
+
+template <typename T>
+QVector<T> freshPixels(int count)
+{
+    return freshPixels<T>(count, size_t(count) * sizeof(T) >= kHugePage && alignsToHugePages());
 }
 
 // Writes one byte of every page of [data, data + bytes), so that whoever writes there next
@@ -357,9 +419,9 @@ int reservePixels(int planes, int count)
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
         return 0;
-    const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
-    return int(reserveKeptBlocks(wanted, size_t(planes), [count] {
-        QVector<T> pixels = freshPixels<T>(count);
+    const bool aligned = alignsToHugePages();
+    return int(reserveKeptBlocks(pixelBlockBytes<T>(count, aligned), size_t(planes), [count, aligned] {
+        QVector<T> pixels = freshPixels<T>(count, aligned);
         touchPages(pixels.data(), size_t(count) * sizeof(T));
         keepPixels(pixels);
     }));
@@ -384,14 +446,14 @@ KeptBlockReservation reservePlanes(int planes, int count, const std::function<bo
         *outOfMemory = false;
     if (planes <= 0 || count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
         return KeptBlockReservation();
-    const size_t wanted = pixelOffset<T>() + size_t(count) * sizeof(T) + kHugePage; // as takeKeptPixels asks
+    const bool aligned = alignsToHugePages();
     size_t served = 0;
     std::atomic<bool> ranOut{false};
     KeptBlockReservation hold = reserveKeptBlocksBeyondLimit(
-        wanted, size_t(planes),
-        [count, &ranOut] {
+        pixelBlockBytes<T>(count, aligned), size_t(planes),
+        [count, aligned, &ranOut] {
             try {
-                QVector<T> pixels = freshPixels<T>(count);
+                QVector<T> pixels = freshPixels<T>(count, aligned);
                 touchPages(pixels.data(), size_t(count) * sizeof(T));
                 keepPixels(pixels);
                 return true;
@@ -418,14 +480,13 @@ int keptPlanes(int count, int* resident = nullptr)
     if (count <= 0 || size_t(count) * sizeof(T) < kKeptBlockFrom)
         return 0;
     const size_t bytes = size_t(count) * sizeof(T);
-    const size_t wanted = pixelOffset<T>() + bytes + kHugePage;
+    const bool aligned = alignsToHugePages();
     int blocks = 0;
     int inMemory = 0;
-    visitKeptBlocks(wanted, [&](const void* block, size_t) {
+    visitKeptBlocks(pixelBlockBytes<T>(count, aligned), [&](const void* block, size_t) {
         ++blocks;
         // Where takeKeptPixels puts the pixels.
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + pixelOffset<T>() + kHugePage - 1)
-                                & ~uintptr_t(kHugePage - 1);
+        const uintptr_t first = pixelsInBlock<T>(block, count, aligned);
         if (resident && pagesInMemory(reinterpret_cast<const void*>(first), bytes))
             ++inMemory;
     });
@@ -446,16 +507,20 @@ int keptPlanes(int count, int* resident = nullptr)
 // block is allocated one huge page larger and the array's data offset (the distance from the
 // header, which stays the start of the block and is what Qt frees) moved up to the boundary.
 // The capacity is set to count, which the block holds from there on; QVector grows by
-// allocating a new block and copying, so a later append works as for any vector.
+// allocating a new block and copying, so a later append works as for any vector. Under an
+// address-space limit the block is its header and pixels only (KPixelBuffer::alignsToHugePages).
 template <typename T>
 QVector<T> uninitialisedPixels(int count)
 {
+    // One reading of the rule for both: a kept block is looked for as a fresh one is made.
+    const bool aligned = size_t(std::max(count, 0)) * sizeof(T) >= KPixelBuffer::kHugePage
+                         && KPixelBuffer::alignsToHugePages();
     // A freed image's block of the same size serves first: its pages are in memory already,
     // where fresh ones would cost a page fault and the kernel clearing them.
-    QVector<T> kept = KPixelBuffer::keptPixels<T>(count);
+    QVector<T> kept = KPixelBuffer::keptPixels<T>(count, aligned);
     if (!kept.isEmpty())
         return kept;
-    return KPixelBuffer::freshPixels<T>(count);
+    return KPixelBuffer::freshPixels<T>(count, aligned);
 }
 
 #endif // KPIXELBUFFER_H

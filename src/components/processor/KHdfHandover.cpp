@@ -307,6 +307,14 @@ bool KHdfHandover::holds(qint64 count, qint64 bytesEach)
     return left >= 0 && count <= left / (blockHeaderBytes + bytesEach);
 }
 
+qint64 KHdfHandover::heldBytes() const
+{
+    struct stat status = {};
+    if (m_fd < 0 || fstat(m_fd, &status) != 0 || status.st_blocks <= 0)
+        return 0;
+    return qint64(status.st_blocks) * 512;
+}
+
 bool KHdfHandover::atEnd()
 {
     if (m_rawFd >= 0)

@@ -100,6 +100,9 @@ public:
     // file, or in the file of raw planes), so that nothing is allocated for blocks that are not
     // there.
     bool holds(qint64 count, qint64 bytesEach);
+    // Program: the memory the memory file holds now (its blocks not read yet; read ones are
+    // given back), 0 when it holds none or cannot tell.
+    qint64 heldBytes() const;
 
     // Program: the blocks that follow are bytes bytes of fileName from raw.offset on, read
     // straight from the file (each readBlock takes the next ones; the last checks that the

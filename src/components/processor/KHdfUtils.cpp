@@ -12,6 +12,8 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -498,6 +500,44 @@ bool hdfRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, const H
     H5::Exception::clearErrorStack();
     raw = KHdfRawPlanes();
     return false;
+}
+
+qint64 hdfPlaneReadWorkingBytes(const H5::DataSet& dataSet, int rank, qint64 elementBytes)
+{
+    if (rank < 2 || rank > 3 || elementBytes <= 0)
+        return 0;
+    try {
+        constexpr qint64 kOpenFile = qint64(1) << 20;
+        const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+        if (creation.getLayout() != H5D_CHUNKED)
+            return kOpenFile;
+        hsize_t chunk[3] = {1, 1, 1};
+        hsize_t dims[3] = {1, 1, 1};
+        if (creation.getChunk(rank, chunk) != rank || dataSet.getSpace().getSimpleExtentNdims() != rank)
+            return 0;
+        dataSet.getSpace().getSimpleExtentDims(dims);
+        // Sizes from the file: counted in doubles, then bounded (the library holds a chunk of
+        // at most 4 GiB, and the dataset's plane is bounded by its reader).
+        auto across = [](hsize_t extent, hsize_t piece) { return piece == 0 ? 1.0 : std::ceil(double(extent) / double(piece)); };
+        double chunkBytes = double(elementBytes);
+        for (int d = 0; d < rank; ++d)
+            chunkBytes *= double(std::max<hsize_t>(chunk[d], 1));
+        const double planeChunks = across(dims[rank - 2], chunk[rank - 2]) * across(dims[rank - 1], chunk[rank - 1]);
+        const double allChunks = planeChunks * (rank == 3 ? across(dims[0], chunk[0]) : 1.0);
+        constexpr double kCacheAndFreeLists = double(qint64(2) << 20);
+        constexpr double kPerPlaneChunk = 8.0 * 1024;
+        constexpr double kPerChunk = 512.0;
+        constexpr double kMetadataCacheMost = double(qint64(32) << 20);
+        double working = double(kOpenFile) + kCacheAndFreeLists + kPerPlaneChunk * planeChunks + std::min(kPerChunk * allChunks, kMetadataCacheMost);
+        if (creation.getNfilters() > 0)
+            working += 2.0 * std::min(chunkBytes, double(qint64(4) << 30));
+        H5::Exception::clearErrorStack();
+        return working >= double(std::numeric_limits<qint64>::max() / 2) ? std::numeric_limits<qint64>::max() / 2
+                                                                           : qint64(working);
+    } catch (...) {
+        H5::Exception::clearErrorStack();
+        return 0;
+    }
 }
 
 bool hdfPlaneSizeAcceptable(hsize_t height, hsize_t width)

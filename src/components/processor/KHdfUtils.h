@@ -91,6 +91,17 @@ bool hdfMatchesPixelType(const H5::DataType& stored, const H5::DataType& referen
 bool hdfRawDataPlace(const H5::H5File& file, const H5::DataSet& dataSet, const H5::DataType& memType, quint64 bytes,
                      KHdfRawPlanes& raw);
 
+// What the library holds beside the pixels while it reads a dataset plane by plane (the last
+// two dimensions of its `rank` ones, height x width, each of elementBytes bytes), as measured
+// with the library of Debian 12: the open file's structures and metadata cache (1 MiB), and
+// nothing more for contiguous storage (a foreign byte order is turned in the reader's own
+// buffer); for chunks, the chunk cache and the library's
+// free lists (2 MiB), a record of some kilobytes for each chunk a plane touches, a few hundred
+// bytes for each chunk of the dataset in the metadata cache (at most its 32 MiB), and for
+// filtered chunks one chunk decompressed beside its compressed bytes. 0 when the dataset's
+// storage cannot be told.
+qint64 hdfPlaneReadWorkingBytes(const H5::DataSet& dataSet, int rank, qint64 elementBytes);
+
 // Bound on the plane a file may make us allocate: both sides at least 1 and at most 2^20,
 // at most 2^28 pixels.
 bool hdfPlaneSizeAcceptable(hsize_t height, hsize_t width);

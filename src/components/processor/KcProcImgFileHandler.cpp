@@ -8,6 +8,7 @@
 #include "processor/KHdfReadGuard.h"
 #include "processor/KHdfUtils.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KFailureCapture.h"
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
@@ -89,7 +90,17 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
     }
     if (hdfReadGuardEnabled()) {
         KHdfHandover transfer;
+        // An image the child refused to hand over through memory: its refusal is the run's
+        // message.
+        const KFailureCause cause;
         const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType(), {}, nullptr, &transfer);
+        if (checked == KErr::OutOfMemory) {
+            QString refusal = cause.first();
+            const QString named = QStringLiteral("Cannot import ") + name + QStringLiteral(": ");
+            if (refusal.startsWith(named))
+                refusal = refusal.mid(named.size());
+            setError(refusal);
+        }
         if (checked != 0)
             return checked;
         return takeHandedOverImage(transfer, name, target);
@@ -155,8 +166,13 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         }
 
         reportHdfReadWork(qint64(height * width * sizeof(T)), qint64(height * width * sizeof(T)));
+        // Read here, the library fills the image's own pixels; beside them its buffers and the
+        // image's record.
+        OpenNeeds needs;
+        needs.pixels = qint64(height * width * sizeof(T));
+        needs.working = recordBytes(1) + hdfPlaneReadWorkingBytes(dataSet, 2, qint64(sizeof(T)));
         if (!handover) {
-            const KError admitted = admitOpen(name, QStringLiteral("image"), qint64(height * width * sizeof(T)));
+            const KError admitted = admitOpen(name, QStringLiteral("image"), needs);
             if (admitted != 0)
                 return admitted;
         }
@@ -192,6 +208,15 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
                 }
                 return 0;
             }
+            // Through the memory file the image is held twice: here once it is read, in the
+            // program until its one block is read out.
+            needs.copy = needs.pixels;
+            needs.copyText = copyText();
+            const QString refusal = handoverRefusal(QStringLiteral("image"), needs);
+            if (!refusal.isEmpty()) {
+                KLOG_FAILURE(QStringLiteral("Cannot import %1: %2").arg(name, refusal));
+                return KErr::OutOfMemory;
+            }
         }
         // Every element is overwritten by the read: no zero-fill first.
         QVector<T> pixels = uninitialisedPixels<T>(static_cast<int>(height * width));
@@ -212,6 +237,11 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         return -1;
     }
     return 0;
+}
+
+QString KcProcImgFileHandler::copyText()
+{
+    return QStringLiteral("its copy on the way in");
 }
 
 void KcProcImgFileHandler::process()
@@ -261,7 +291,17 @@ int KcProcImgFileHandler::takeHandedOverImage(KHdfHandover& transfer, const QStr
     KHdfPlanesHeader header;
     if (!readPlanesHeader(transfer, header, target.getDataType(), 1, name))
         return -1;
-    const KError admitted = admitOpen(name, QStringLiteral("image"), header.height * header.width * qint64(sizeof(T)));
+    OpenNeeds needs;
+    needs.pixels = header.height * header.width * qint64(sizeof(T));
+    needs.working = recordBytes(1);
+    if (header.raw.offset < 0) {
+        // The memory file's block goes back only once the whole image is read out of it: the
+        // image is held twice meanwhile, the memory file's copy being the image's own already.
+        needs.copy = needs.pixels;
+        needs.copyText = copyText();
+        needs.held.unmapped = transfer.heldBytes();
+    }
+    const KError admitted = admitOpen(name, QStringLiteral("image"), needs);
     if (admitted != 0)
         return admitted;
     QVector<T> pixels = uninitialisedPixels<T>(int(header.height * header.width));

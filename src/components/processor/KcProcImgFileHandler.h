@@ -44,6 +44,8 @@ public:
     template <typename T> int readHdfImage(const QString& fileName, KcImageT<T>& image);
     // The image as the handover holds it (what the file check's child wrote, taken as outside
     // input): 0, or -1 after a logged failure when it holds no sound image of that pixel type.
+    // How a refusal names the copy of an image handed over through the memory file.
+    static QString copyText();
     template <typename T> int takeHandedOverImage(KHdfHandover& transfer, const QString& fileName, KcImageT<T>& image);
 
 protected:

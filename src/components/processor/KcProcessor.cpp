@@ -7,6 +7,7 @@
 #include "util/KSystemMemory.h"
 
 #include <QMetaMethod>
+#include <QStringList>
 #include <QVector>
 
 #include <algorithm>
@@ -129,6 +130,7 @@ void KcProcessor::run()
     doneSeen.store(false);
     openedBytes = -1;
     openedWhat.clear();
+    admittedTotal = -1;
     QVector<QMetaObject::Connection> watches;
     bool ranOut = false;
     try {
@@ -199,12 +201,61 @@ bool KcProcessor::refuseBeyondMemory(qint64 bytes, const QString& lead, const QS
 
 KError KcProcessor::admitOpen(const QString& fileName, const QString& what, qint64 bytes)
 {
-    openedBytes = bytes;
+    OpenNeeds needs;
+    needs.pixels = bytes;
+    return admitOpen(fileName, what, needs);
+}
+
+qint64 KcProcessor::OpenNeeds::total() const
+{
+    qint64 sum = 0;
+    for (const qint64 part : {pixels, working, copy}) {
+        const qint64 bytes = std::max<qint64>(part, 0);
+        sum = bytes > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + bytes;
+    }
+    return sum;
+}
+
+QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
+{
+    QStringList beside;
+    if (needs.copy > 0)
+        beside << (needs.copyText.isEmpty() ? QStringLiteral("its copy on the way in") : needs.copyText);
+    if (needs.working > 0)
+        beside << QStringLiteral("its working memory");
+    if (beside.isEmpty())
+        return QStringLiteral("the %1 needs").arg(what);
+    const QString last = beside.takeLast();
+    QString text = QStringLiteral("the %1 (%2)").arg(what, KSystemMemory::sizeText(std::max<qint64>(needs.pixels, 0)));
+    for (const QString& part : qAsConst(beside))
+        text += QStringLiteral(", ") + part;
+    return text + QStringLiteral(" and ") + last + QStringLiteral(" need");
+}
+
+QString KcProcessor::handoverRefusal(const QString& what, const OpenNeeds& needs)
+{
+    const qint64 bytes = needs.total();
+    const qint64 available = KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted);
+    if (!KMemoryBudget::exceeds(bytes, available))
+        return QString();
+    return KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,
+                                  KSystemMemory::Swap::Counted);
+}
+
+KError KcProcessor::admitOpen(const QString& fileName, const QString& what, const OpenNeeds& needs)
+{
+    openedBytes = needs.pixels;
     openedWhat = what;
-    return refuseBeyondMemory(bytes, openLead(), QStringLiteral("the %1 needs").arg(what),
-                              QStringLiteral("Cannot import ") + fileName)
-               ? KErr::OutOfMemory
-               : KErr::Ok;
+    const qint64 bytes = needs.total();
+    admittedTotal = bytes;
+    const qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Counted, needs.held);
+    if (!KMemoryBudget::exceeds(bytes, available))
+        return KErr::Ok;
+    const QString message = KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,
+                                                   KSystemMemory::Swap::Counted);
+    setError(message);
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: %2").arg(fileName, message));
+    return KErr::OutOfMemory;
 }
 
 QString KcProcessor::openLead()

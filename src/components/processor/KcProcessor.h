@@ -3,6 +3,7 @@
 
 #include "data/KDataTypes.h"
 #include "util/KError.h"
+#include "util/KSystemMemory.h"
 
 #include <QMutex>
 #include <QString>
@@ -121,6 +122,40 @@ public:
     // "Cannot import <fileName>".
     KError admitOpen(const QString& fileName, const QString& what, qint64 bytes);
 
+    // What an open takes at its peak: the pixels it makes (the cube or image as held once
+    // open), its working memory beside them (plane records, the file library's buffers) and
+    // the copy of the pixels it comes through where there is one (the memory file's plane
+    // being copied in, a file the library uncompressed into memory), named by copyText ("its
+    // copy on the way in"). held: what of that the open holds already when it asks (the memory
+    // file the file check filled, a file uncompressed at its opening): counted as available too,
+    // since the readings no longer show it.
+    struct OpenNeeds
+    {
+        qint64 pixels = 0;
+        qint64 working = 0;
+        qint64 copy = 0;
+        QString copyText;
+        KSystemMemory::Held held;
+        // The three together, saturated.
+        qint64 total() const;
+    };
+    // As admitOpen above for an open that takes needs.total(): the refusal names each part,
+    // "the cube (1.5 MiB), its copy on the way in and its working memory need 2.1 MiB and ...".
+    KError admitOpen(const QString& fileName, const QString& what, const OpenNeeds& needs);
+    // For the file check's child, which hands the pixels of what it read (the "cube" or
+    // "image") over through a memory file when it cannot hand over their place in the file:
+    // whether the machine's memory and swap hold them on their way in (needs), read before it
+    // fills the memory file: an empty text when they do, else the refusal, which the reader logs
+    // after "Cannot import <fileName>: " (the program takes it as the open's message). The
+    // memory file is not mapped in either process, so no address-space limit bounds it; the
+    // program's own check counts its address space.
+    static QString handoverRefusal(const QString& what, const OpenNeeds& needs);
+    // The subject and verb of such a refusal ("the cube needs" when the pixels are all).
+    static QString openNeedsText(const QString& what, const OpenNeeds& needs);
+    // What the last open's check counted (OpenNeeds::total()), -1 before it asked: the tests
+    // hold an open's real peak against it. Read once the run has ended.
+    qint64 admittedBytes() const { return admittedTotal; }
+
     // While one lives, the first `tries` emissions of a failure's done signal by the base find
     // no memory (std::bad_alloc), as exhausted memory makes them fail. For the tests; one at a
     // time.
@@ -197,6 +232,7 @@ private:
     // of an open that runs out of memory all the same. In the run's thread.
     qint64 openedBytes = -1;
     QString openedWhat;
+    qint64 admittedTotal = -1;
 
     std::atomic<bool> doneSeen{false};
     std::atomic<bool> abortFlag;

@@ -184,6 +184,42 @@ qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap)
     return leastKnown(available, readings.groupHeadroom);
 }
 
+namespace {
+
+qint64 saturatedSum(qint64 a, qint64 b)
+{
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+} // namespace
+
+qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap, const Held& held)
+{
+    const qint64 mapped = std::max<qint64>(held.mapped, 0);
+    const qint64 memory = saturatedSum(mapped, std::max<qint64>(held.unmapped, 0));
+    Readings raised = readings;
+    if (raised.memAvailable >= 0)
+        raised.memAvailable = saturatedSum(raised.memAvailable, memory);
+    if (raised.groupHeadroom >= 0)
+        raised.groupHeadroom = saturatedSum(raised.groupHeadroom, memory);
+    // The mapped memory is part of the address space in use: what it frees counts as headroom.
+    if (raised.addressSpaceLimit >= 0)
+        raised.addressSpaceUsed = std::max<qint64>(raised.addressSpaceUsed, 0) - std::min(
+            mapped, std::max<qint64>(raised.addressSpaceUsed, 0));
+    return availableOf(raised, swap);
+}
+
+qint64 KSystemMemory::availableBytes(Swap swap, const Held& held)
+{
+    if (systemMemoryOverridden.load()) {
+        const qint64 played = systemMemoryOverride.load();
+        return played < 0 ? played
+                          : saturatedSum(played, saturatedSum(std::max<qint64>(held.mapped, 0),
+                                                              std::max<qint64>(held.unmapped, 0)));
+    }
+    return availableOf(read(), swap, held);
+}
+
 qint64 KSystemMemory::availableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())

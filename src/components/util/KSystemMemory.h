@@ -90,6 +90,27 @@ Bound bound(Swap swap = Swap::Excluded);
 // mapped in it (a memory file that another process reads).
 qint64 machineAvailableBytes(Swap swap);
 
+// Memory that work holds already when it asks what it may count on, and counts in what it
+// needs: the readings do not show it as available, yet it is the work's own.
+struct Held
+{
+    // Mapped in this process: memory and address space alike (a file a library uncompressed
+    // into this process's heap).
+    qint64 mapped = 0;
+    // Not mapped in this process: memory only (a memory file that this process reads and frees
+    // as it goes).
+    qint64 unmapped = 0;
+};
+
+// availableOf(readings, swap) with held counted as available: the memory readings (the
+// machine's, the control group's) are raised by both kinds, the address space's headroom by
+// the mapped one only. Readings that are not told stay so.
+qint64 availableOf(const Readings& readings, Swap swap, const Held& held);
+
+// availableBytes(swap) with held counted as available (availableOf). While an AvailableOverride
+// lives, its figure plus what is held: the played figure is what the system would read.
+qint64 availableBytes(Swap swap, const Held& held);
+
 // What a refusal for want of memory tells the user to do, as a sentence of its own.
 QString whatToDoText();
 

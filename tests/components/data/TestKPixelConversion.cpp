@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "components/processor/HeapCount.h"
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "data/KcCube.h"
@@ -503,6 +504,201 @@ TEST(KPixelBufferKeptBlocks, KeptBlocksGiveWayWhenMemoryRunsOut)
     ASSERT_TRUE(child.finished);
     EXPECT_FALSE(child.crashed) << child.errors.toStdString();
     EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Under an address-space limit, large blocks take their size of it and no more.
+
+// Bytes the heap was asked for by make(), which must leave what it made alive in `kept`.
+template <typename Make>
+qint64 askedBy(Make make)
+{
+    const qint64 before = heapcount::heldBytes();
+    make();
+    return heapcount::heldBytes() - before;
+}
+
+// The address space the process has mapped ("VmSize"), in bytes; -1 when not told.
+qint64 mappedBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+constexpr qint64 kPage = 4096;
+
+// A pixel vector or a kernel's block of 2 MiB or more: without a limit it starts on a huge-page
+// boundary, for which it asks a huge page more (a vector) or an aligned, rounded block; under a
+// limit it asks for its header and pixels alone, wherever the heap puts them. Sizes across the
+// rules' edges: exactly a huge page, a plane between, one from which blocks are rounded to
+// whole huge pages, one the C library maps on its own.
+TEST(KPixelBufferAddressLimit, LargeBlocksAskForTheirPixelsAloneUnderALimit)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "no count of the heap in this build";
+    KeptBlockLimit none(0); // every block fresh
+    const qint64 huge = qint64(KPixelBuffer::kHugePage);
+    const qint64 header = qint64(KPixelBuffer::pixelOffset<float>());
+    const struct {
+        const char* what;
+        qint64 bytes;
+    } sizes[] = {
+        {"a huge page", huge},
+        {"a 1024 x 1024 float plane and a row", (1024 + 1) * 1024 * 4},
+        {"beyond the rounding's edge", 8 * huge + 12},
+        {"mapped on its own", qint64(KPixelBuffer::kPlaneHeapLimit) + 3 * huge + 20},
+    };
+    for (const bool limited : {true, false}) {
+        const KPixelBuffer::AddressLimitPlay played(limited);
+        EXPECT_EQ(KPixelBuffer::alignsToHugePages(), !limited);
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(size.what) + (limited ? ", under a limit" : ", without a limit"));
+            const int count = int(size.bytes / 4);
+            const qint64 bytes = qint64(count) * 4;
+            QVector<float> pixels;
+            const qint64 vectorAsked = askedBy([&] { pixels = uninitialisedPixels<float>(count); });
+            ASSERT_EQ(pixels.size(), count);
+            pixels[0] = 1.0f;
+            pixels[count - 1] = 2.0f;
+            KPixelBuffer::Block<float> block;
+            const qint64 blockAsked = askedBy([&] { block = KPixelBuffer::allocateBlock<float>(size_t(count)); });
+            ASSERT_TRUE(block);
+            block[count - 1] = 3.0f;
+            const uintptr_t vectorAt = reinterpret_cast<uintptr_t>(pixels.constData());
+            const uintptr_t blockAt = reinterpret_cast<uintptr_t>(block.get());
+            if (limited) {
+                EXPECT_GE(vectorAsked, header + bytes);
+                EXPECT_LE(vectorAsked, header + bytes + 2 * kPage);
+                EXPECT_GE(blockAsked, bytes);
+                EXPECT_LE(blockAsked, bytes + 2 * kPage);
+                EXPECT_EQ(blockAt % 64, 0u);
+            } else {
+                EXPECT_GE(vectorAsked, header + bytes + huge);
+                EXPECT_LE(vectorAsked, header + bytes + huge + kPage);
+                EXPECT_EQ(vectorAt % KPixelBuffer::kHugePage, 0u);
+                const qint64 rounded = bytes >= qint64(KPixelBuffer::kRoundToHugePagesFrom)
+                                           ? (bytes + huge - 1) / huge * huge
+                                           : bytes;
+                EXPECT_GE(blockAsked, rounded);
+                EXPECT_LE(blockAsked, rounded + kPage);
+                EXPECT_EQ(blockAt % KPixelBuffer::kHugePage, 0u);
+            }
+        }
+    }
+}
+
+// The child's part of the test below, in a fresh process (whose heaps hold no freed memory
+// that a large block could take): a block the C library maps on its own takes its size of the
+// address space and a page or two under a real address-space limit (CORVANE_TEST_AS_LIMIT=1);
+// without one, the aligned block maps its alignment's slack too.
+TEST(KPixelBufferAddressLimitChild, DISABLED_AMappedBlockTakesItsSizeOfTheAddressSpace)
+{
+    const bool limited = qgetenv("CORVANE_TEST_AS_LIMIT") == "1";
+    if (limited) {
+        const qint64 mapped = mappedBytes();
+        ASSERT_GT(mapped, 0);
+        const rlimit room{rlim_t(mapped + (qint64(1) << 30)), rlim_t(mapped + (qint64(1) << 30))};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &room), 0);
+    }
+    ASSERT_EQ(KPixelBuffer::alignsToHugePages(), !limited);
+    const qint64 bytes = qint64(KPixelBuffer::kPlaneHeapLimit) + 3 * qint64(KPixelBuffer::kHugePage);
+    const int count = int(bytes / 4);
+    for (const bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "a pixel vector" : "a kernel's block");
+        const qint64 before = mappedBytes();
+        ASSERT_GT(before, 0);
+        QVector<float> pixels;
+        KPixelBuffer::Block<float> block;
+        if (vector)
+            pixels = uninitialisedPixels<float>(count);
+        else
+            block = KPixelBuffer::allocateBlock<float>(size_t(count));
+        const qint64 taken = mappedBytes() - before;
+        EXPECT_GE(taken, bytes);
+        if (limited) {
+            EXPECT_LE(taken, bytes + 2 * kPage);
+        } else {
+            EXPECT_GE(taken, bytes + qint64(KPixelBuffer::kHugePage) - kPage);
+        }
+    }
+}
+
+TEST(KPixelBufferAddressLimit, AMappedBlockTakesItsSizeOfTheAddressSpaceUnderALimit)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the C library's own heap only (a sanitizer reserves address space of its own)";
+#else
+    for (const char* limited : {"1", "0"}) {
+        SCOPED_TRACE(limited);
+        EXPECT_TRUE(testsupport::childPasses(
+            "KPixelBufferAddressLimitChild.DISABLED_AMappedBlockTakesItsSizeOfTheAddressSpace",
+            {QString("CORVANE_TEST_AS_LIMIT=%1").arg(limited)}));
+    }
+#endif
+}
+
+// Kept blocks made under one rule serve the requests of the same rule: a freed image's block
+// serves the next vector of its size in the same place, reserved planes are found (their pages
+// in memory) and taken without a fresh block, under a limit and without one.
+TEST(KPixelBufferAddressLimit, KeptBlocksRoundTripUnderEitherRule)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the block sizes come from the C library's heap";
+#else
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(float)) * 2 + 1000;
+    const size_t bytes = size_t(count) * sizeof(float);
+    for (const bool limited : {true, false}) {
+        SCOPED_TRACE(limited ? "under a limit" : "without a limit");
+        const KPixelBuffer::AddressLimitPlay played(limited);
+        const size_t block = KPixelBuffer::pixelBlockBytes<float>(count, !limited);
+        EXPECT_EQ(block, KPixelBuffer::pixelOffset<float>() + bytes + (limited ? 0 : KPixelBuffer::kHugePage));
+        KeptBlockLimit limit(4 * (block + 4096));
+
+        QVector<float> first = uninitialisedPixels<float>(count);
+        const float* at = first.constData();
+        KPixelBuffer::keepPixels(first);
+        ASSERT_TRUE(first.isEmpty());
+        EXPECT_GE(KPixelBuffer::keptBytes(), block);
+        EXPECT_EQ(KPixelBuffer::keptPlanes<float>(count), 1);
+        QVector<float> again;
+        EXPECT_LT(askedBy([&] { again = uninitialisedPixels<float>(count); }), kPage) << "a fresh block was made";
+        EXPECT_EQ(again.constData(), at);
+        EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
+        again[count - 1] = 1.0f;
+        again = QVector<float>();
+
+        EXPECT_EQ(KPixelBuffer::reservePixels<float>(2, count), 2);
+        int resident = 0;
+        EXPECT_EQ(KPixelBuffer::keptPlanes<float>(count, &resident), 2);
+        EXPECT_EQ(resident, 2);
+        {
+            int ready = 0;
+            const KPixelBuffer::KeptBlockReservation hold = KPixelBuffer::reservePlanes<float>(3, count, {}, 2, &ready);
+            EXPECT_EQ(ready, 3);
+            EXPECT_EQ(KPixelBuffer::keptPlanes<float>(count, &resident), 3);
+            EXPECT_EQ(resident, 3);
+            std::vector<QVector<float>> planes;
+            const qint64 asked = askedBy([&] {
+                for (int p = 0; p < 3; ++p)
+                    planes.push_back(uninitialisedPixels<float>(count));
+            });
+            EXPECT_LT(asked, kPage) << "a fresh block was made";
+            EXPECT_EQ(KPixelBuffer::keptPlanes<float>(count), 0);
+            for (const QVector<float>& plane : planes) {
+                if (!limited) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(plane.constData()) % KPixelBuffer::kHugePage, 0u);
+                }
+            }
+        }
+        KPixelBuffer::giveBackKeptBlocks();
+    }
 #endif
 }
 

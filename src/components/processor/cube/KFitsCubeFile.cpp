@@ -549,6 +549,25 @@ void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count,
         qint64(1) << 18);
 }
 
+// The bytes the library holds of the open file fptr (held open as fd) uncompressed in its
+// memory: a file that does not begin with a primary header on the disk was compressed (gzip and
+// the like), and the library uncompressed it whole when it opened it; it holds at least the
+// primary array's end. 0 for a file read as it is stored.
+qint64 uncompressedInMemory(fitsfile* fptr, int fd)
+{
+    char start[9];
+    if (fd >= 0 && ::pread(fd, start, sizeof(start), 0) == ssize_t(sizeof(start))
+        && std::memcmp(start, "SIMPLE  =", sizeof(start)) == 0)
+        return 0;
+    int status = 0;
+    LONGLONG headStart = 0;
+    LONGLONG dataStart = 0;
+    LONGLONG dataEnd = 0;
+    if (ffghadll(fptr, &headStart, &dataStart, &dataEnd, &status) != 0 || dataEnd < 0)
+        return 0;
+    return qint64(dataEnd);
+}
+
 template <typename T>
 KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransferHooks& hooks)
 {
@@ -601,7 +620,8 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const int planeCount = static_cast<int>(axes[2]);
     const int planePixels = width * height;
     if (hooks.admit) {
-        const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)));
+        const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount,
+                                            uncompressedInMemory(file.get(), held.descriptor()));
         if (admitted != 0)
             return admitted;
     }

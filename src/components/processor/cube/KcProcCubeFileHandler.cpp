@@ -57,22 +57,6 @@ void closeTransfer(H5::DataSpace& memSpace, H5::DataSpace& fileSpace, H5::DataSe
     file.close();
 }
 
-// The file check's child hands the planes over through a memory file when it cannot hand over
-// their place in the file: a cube that the machine's memory and swap cannot hold is refused
-// before it fills them. Those pages are not mapped in this process, whose address-space limit
-// does not bound them.
-bool handoverFits(const QString& name, qint64 bytes)
-{
-    const qint64 available = KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted);
-    if (!KMemoryBudget::exceeds(bytes, available))
-        return true;
-    KLOG_FAILURE(QStringLiteral("Cannot import %1: %2")
-                     .arg(name, KMemoryBudget::refusal(QStringLiteral("Not enough memory to open the file"),
-                                                       QStringLiteral("the cube needs"), bytes, available,
-                                                       KSystemMemory::Swap::Counted)));
-    return false;
-}
-
 bool isFitsFormat(int format)
 {
     return format == 6 || format == 7;
@@ -516,6 +500,28 @@ KError KcProcCubeFileHandler::readImageInfoDataSets(const H5::Group& group, int 
     return 0;
 }
 
+QString KcProcCubeFileHandler::wayInText()
+{
+    return QStringLiteral("its copy on the way in, a plane at a time,");
+}
+
+KcProcessor::OpenNeeds KcProcCubeFileHandler::handedOverNeeds(const KHdfHandover& transfer,
+                                                              const KHdfPlanesHeader& header, qint64 pixelBytes)
+{
+    OpenNeeds needs;
+    const qint64 planeBytes = header.height * header.width * pixelBytes;
+    needs.pixels = header.planes * planeBytes;
+    needs.working = recordBytes(int(qMin<qint64>(header.planes, std::numeric_limits<int>::max())));
+    if (header.raw.offset < 0) {
+        // Each block of the memory file goes back once its plane is read: the memory it holds
+        // is the cube's on its way in, and a plane is held twice at a time.
+        needs.copy = planeBytes;
+        needs.copyText = wayInText();
+        needs.held.unmapped = transfer.heldBytes();
+    }
+    return needs;
+}
+
 template <typename T>
 KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<T>* data)
 {
@@ -547,8 +553,7 @@ KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const Q
     if (!readPlanesHeader(transfer, header, data->getDataType(), qint64(maxPlanes), name))
         return -1;
     // The header's counts are checked: planes times an acceptable plane size fits in 64 bits.
-    const KError admitted
-        = admitOpen(name, QStringLiteral("cube"), header.planes * header.height * header.width * qint64(sizeof(T)));
+    const KError admitted = admitOpen(name, QStringLiteral("cube"), handedOverNeeds(transfer, header, qint64(sizeof(T))));
     if (admitted != 0)
         return admitted;
     data->setInfoString("Cube/Name", cubeNameFromFileName(name));
@@ -653,8 +658,13 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         }
 
         reportHdfReadWork(qint64(n * h * w * sizeof(T)), qint64(h * w * sizeof(T)));
+        // Read here, the planes come straight from the library into the cube's own; beside them
+        // the library's buffers and the plane records.
+        OpenNeeds needs;
+        needs.pixels = qint64(n * h * w * sizeof(T));
+        needs.working = recordBytes(int(n)) + hdfPlaneReadWorkingBytes(images, rank, qint64(sizeof(T)));
         if (!handover) {
-            const KError admitted = admitOpen(name, QStringLiteral("cube"), qint64(n * h * w * sizeof(T)));
+            const KError admitted = admitOpen(name, QStringLiteral("cube"), needs);
             if (admitted != 0)
                 return admitted;
         }
@@ -687,8 +697,18 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
             // Pixels stored exactly as the program holds them are read by the program from the
             // file itself, once: only their place is handed over, not a copy of every byte.
             const bool raw = hdfRawDataPlace(file, images, memType, quint64(n * h * w * sizeof(T)), header.raw);
-            if (!raw && !handoverFits(name, qint64(n * h * w * sizeof(T))))
-                return KErr::OutOfMemory;
+            // Through the memory file the cube is held once, a plane at a time twice: here the
+            // plane read before it is copied in, in the program the plane read out before its
+            // block goes back (KHdfHandover::readBlock).
+            needs.copy = qint64(h * w * sizeof(T));
+            needs.copyText = wayInText();
+            if (!raw) {
+                const QString refusal = handoverRefusal(QStringLiteral("cube"), needs);
+                if (!refusal.isEmpty()) {
+                    KLOG_FAILURE(QStringLiteral("Cannot import %1: %2").arg(name, refusal));
+                    return KErr::OutOfMemory;
+                }
+            }
             if (!writePlanesHeader(*handover, header)) {
                 KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
                 return -1;

@@ -13,6 +13,7 @@
 
 template <typename T> class KcCubeT;
 class KHdfHandover;
+struct KHdfPlanesHeader;
 
 namespace H5 {
 class DataType;
@@ -71,6 +72,12 @@ public:
     // The cube as the handover holds it (what the child wrote, taken as outside input): 0, or
     // -1 after a logged failure when it does not hold a sound cube of the cube's pixel type.
     template <typename T> KError takeHandedOverCube(KHdfHandover& transfer, const QString& fileName, KcCubeT<T>* cube);
+    // What taking the cube the handover holds needs: its pixels and plane records, and where it
+    // comes through the memory file, a plane's copy beside them (the memory file's pages count
+    // as the cube's own: each block goes back once read).
+    static OpenNeeds handedOverNeeds(const KHdfHandover& transfer, const KHdfPlanesHeader& header, qint64 pixelBytes);
+    // How a refusal names the copy of an open through the memory file.
+    static QString wayInText();
     template <typename T> KError writeHdf5ImageInfo(const H5::Group& cubeGroup, const KcCubeT<T>* cube);
     KError writeImageInfoDataSets(const H5::Group& group, const QList<QMap<QString, QVariant>>& maps);
     KError readImageInfoDataSets(const H5::Group& group, int n, QStringList& keys, QList<QVariantList>& values);

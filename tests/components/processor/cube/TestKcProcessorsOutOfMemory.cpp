@@ -501,6 +501,9 @@ struct StartCase
     QString needs;
     // The file check's child refuses, before it copies the pixels into the handover's memory.
     bool childRefuses = false;
+    // What the same file needs read in this process, where that differs (-1: neededBytes, needs).
+    qint64 neededReadHere = -1;
+    QString needsReadHere = QString();
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -585,16 +588,25 @@ std::vector<StartCase> startCases()
                          c.neededBytes, "Not enough memory for the processing", c.needs});
     }
     const QString open = "Not enough memory to open the file";
-    cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 1536, open,
-                     "the cube needs 1.5 KiB"});
+    // The cube's 1536 bytes and the plane records of its six planes (KcProcessor::recordBytes):
+    // 288256 bytes; through the handover's memory one 256-byte plane more, its copy on the way in;
+    // read by the file library (in the file check's child, or here) 1 MiB more, the open file's
+    // structures (hdfPlaneReadWorkingBytes).
+    cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 288256,
+                     open, "the cube (1.5 KiB) and its working memory need 281.5 KiB", false, 1336832,
+                     "the cube (1.5 KiB) and its working memory need 1.3 MiB"});
     cases.push_back({"OpenHdf5CubeHandedOverThroughMemory",
-                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 1536, open,
-                     "the cube needs 1.5 KiB", true});
+                     [](const QString& d) { return cubeOpen(bigEndianCube(d + "/big.h5")); }, 1337088, open,
+                     "the cube (1.5 KiB), its copy on the way in, a plane at a time, and its working memory need "
+                     "1.3 MiB",
+                     true, 1336832, "the cube (1.5 KiB) and its working memory need 1.3 MiB"});
     cases.push_back({"OpenFitsCube",
-                     [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 1536, open,
-                     "the cube needs 1.5 KiB"});
-    cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 16384,
-                     open, "the image needs 16.0 KiB"});
+                     [](const QString& d) { return cubeOpen(savedCube(d + "/c", KDataFormat::Fits)); }, 288256, open,
+                     "the cube (1.5 KiB) and its working memory need 281.5 KiB"});
+    // The image's 16384 bytes and its record: 282624 bytes; read here 1 MiB more.
+    cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 282624,
+                     open, "the image (16.0 KiB) and its working memory need 276.0 KiB", false, 1331200,
+                     "the image (16.0 KiB) and its working memory need 1.3 MiB"});
     return cases;
 }
 
@@ -621,13 +633,16 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
                 continue;
             direct = std::make_unique<WithoutFileCheck>();
         }
+        const bool readHere = !fileCheck && c.neededReadHere >= 0;
+        const qint64 neededBytes = readHere ? c.neededReadHere : c.neededBytes;
+        const QString needs = readHere ? c.needsReadHere : c.needs;
         // What the check asks for: the run's need and the margin left free beside it.
-        const qint64 withMargin = c.neededBytes + KMemoryBudget::marginFor(c.neededBytes);
+        const qint64 withMargin = neededBytes + KMemoryBudget::marginFor(neededBytes);
         const struct {
             const char* what;
             qint64 available;
         } helds[] = {{"far below", kAvailable},
-                     {"the need alone", c.neededBytes},
+                     {"the need alone", neededBytes},
                      {"one byte short of the need and its margin", withMargin - 1},
                      {"exactly the need and its margin", withMargin}};
         for (const auto& held : helds) {
@@ -670,7 +685,7 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
             const QString message = run.processor->getErrorMessage();
             if (held.available == kAvailable) {
                 EXPECT_EQ(message, QString("%1: %2 and 64.0 MiB kept free beside it, %3 are available. %4")
-                                       .arg(c.refusalLead, c.needs, kAvailableText, kWhatToDo));
+                                       .arg(c.refusalLead, needs, kAvailableText, kWhatToDo));
             } else {
                 EXPECT_TRUE(message.startsWith(c.refusalLead + ": ")) << message.toStdString();
                 EXPECT_TRUE(message.endsWith(QString(" are available. ") + kWhatToDo)) << message.toStdString();

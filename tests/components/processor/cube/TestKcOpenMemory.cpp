@@ -1,0 +1,327 @@
+// What an open takes at its peak on each of its ways in, held against what its check counts:
+// a cube or an image read in this process, handed over by its place in the file, handed over
+// through the file check's memory file, and a FITS cube read as stored or uncompressed by the
+// library.
+
+#include "../HdfTestSupport.h"
+#include "../HeapCount.h"
+
+#include "data/KDataFormats.h"
+#include "data/KMemoryBudget.h"
+#include "data/KPixelBuffer.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "processor/KDataFileLocks.h"
+#include "processor/KHdfReadGuard.h"
+#include "processor/KHdfUtils.h"
+#include "processor/KcProcImgFileHandler.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KSystemMemory.h"
+
+#include "TestSupport.h"
+
+#include <H5Cpp.h>
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Named, not anonymous: the test sources are compiled together, several files to a unit.
+namespace openmemory {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+constexpr int kSide = 2048;
+constexpr int kPlanes = 4;
+constexpr qint64 kPlaneBytes = qint64(kSide) * kSide * 2;
+
+// How the pixels are stored in an HDF5 file.
+enum class Storage { Contiguous, PlaneChunksDeflated };
+
+std::vector<quint16> scene(int planes, int side)
+{
+    std::vector<quint16> values(size_t(planes) * size_t(side) * size_t(side));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = quint16((i * 7) % 1000 + (i / size_t(side)) % 50);
+    return values;
+}
+
+// A cube file of `planes` planes of side x side 16-bit pixels, stored as asked.
+QString hdfCube(const QString& file, Storage storage, int planes = kPlanes, int side = kSide)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::Group g = f.createGroup(cubeGroupName);
+    const hsize_t dims[3] = {hsize_t(planes), hsize_t(side), hsize_t(side)};
+    H5::DSetCreatPropList creation;
+    if (storage == Storage::PlaneChunksDeflated) {
+        const hsize_t chunk[3] = {1, hsize_t(side), hsize_t(side)};
+        creation.setChunk(3, chunk);
+        creation.setDeflate(1);
+    }
+    const std::vector<quint16> values = scene(planes, side);
+    g.createDataSet(cubeImagesName, H5::PredType::STD_U16LE, H5::DataSpace(3, dims), creation)
+        .write(values.data(), H5::PredType::NATIVE_UINT16);
+    return file;
+}
+
+// An image file of side x side doubles in the group "Image", stored as asked.
+QString hdfImage(const QString& file, Storage storage, int side = kSide)
+{
+    QMutexLocker locker(&hdfMutex);
+    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
+    H5::Group g = f.createGroup("Image");
+    const hsize_t dims[2] = {hsize_t(side), hsize_t(side)};
+    H5::DSetCreatPropList creation;
+    if (storage == Storage::PlaneChunksDeflated) {
+        creation.setChunk(2, dims);
+        creation.setDeflate(1);
+    }
+    std::vector<double> values(size_t(side) * size_t(side));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = double(i % 977);
+    g.createDataSet("Data", H5::PredType::IEEE_F64LE, H5::DataSpace(2, dims), creation)
+        .write(values.data(), H5::PredType::NATIVE_DOUBLE);
+    return file;
+}
+
+// The CRC-32 a gzip member ends with.
+quint32 crc32Of(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A FITS cube as the program saves it; gzipped when asked (deflated, as a gzip tool would):
+// the library then holds it uncompressed in memory.
+QString fitsCube(const QString& base, bool gzipped)
+{
+    KcProcCubeFileHandler writer;
+    const std::vector<quint16> values = scene(kPlanes, kSide);
+    auto cube = std::make_unique<KcCubeT<quint16>>();
+    for (int p = 0; p < kPlanes; ++p) {
+        QVector<quint16> pixels(kSide * kSide);
+        std::copy(values.begin() + ptrdiff_t(p) * kSide * kSide, values.begin() + ptrdiff_t(p + 1) * kSide * kSide,
+                  pixels.begin());
+        cube->appendImage(KcImageT<quint16>(pixels, KcImageInfo(QSize(kSide, kSide), {})));
+    }
+    EXPECT_EQ(writer.exportAnyCube(base, *cube, KDataFormat::Fits), 0);
+    const QString file = base + ".fits";
+    if (!gzipped)
+        return file;
+    const QByteArray stored = testsupport::readFile(file);
+    QFile gzip(file + ".gz");
+    EXPECT_TRUE(gzip.open(QIODevice::WriteOnly));
+    const char head[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+    gzip.write(head, sizeof(head));
+    // qCompress gives the length (4 bytes), then a zlib stream: its 2-byte header, the deflate
+    // data a gzip member holds, its 4-byte check.
+    const QByteArray zlib = qCompress(stored, 6);
+    gzip.write(zlib.mid(6, zlib.size() - 10));
+    for (const quint32 word : {crc32Of(stored), quint32(stored.size())})
+        for (int b = 0; b < 4; ++b)
+            gzip.putChar(char((word >> (8 * b)) & 0xff));
+    gzip.close();
+    // The gzipped file alone, under a name the cube reader takes.
+    QFile::remove(file);
+    EXPECT_TRUE(QFile::rename(file + ".gz", file));
+    return file;
+}
+
+// Reads HDF5 files in this process, as the file check's child does, for as long as it lives.
+struct ReadHere
+{
+    ReadHere() { setHdfReadGuardEnabled(false); }
+    ~ReadHere() { setHdfReadGuardEnabled(true); }
+};
+
+struct OpenPath
+{
+    const char* name;
+    bool image;
+    bool readHere; // the HDF5 readers in this process, no file check
+    std::function<QString(const QString& folder)> file;
+    int pixelType;
+    size_t planeBytes; // the vectors' plane size, whose alignment pad is address space only
+    // Memory the open holds outside this process's heap at its peak: the memory file's block
+    // being read out, given back only once read (a plane of a cube, an image whole).
+    qint64 besideTheHeap = 0;
+};
+
+void PrintTo(const OpenPath& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::unique_ptr<KcProcessor> openerOf(const OpenPath& c, const QString& file)
+{
+    if (c.image) {
+        auto handler = std::make_unique<KcProcImgFileHandler>();
+        handler->setImport(file, c.pixelType);
+        return handler;
+    }
+    auto handler = std::make_unique<KcProcCubeFileHandler>();
+    handler->setImport(file, c.pixelType);
+    return handler;
+}
+
+const OpenPath kPaths[] = {
+    {"Hdf5CubeReadHere", false, true,
+     [](const QString& d) { return hdfCube(d + "/c.h5", Storage::Contiguous); }, KDataType::UInt16,
+     size_t(kPlaneBytes)},
+    {"Hdf5CompressedCubeReadHere", false, true,
+     [](const QString& d) { return hdfCube(d + "/z.h5", Storage::PlaneChunksDeflated); }, KDataType::UInt16,
+     size_t(kPlaneBytes)},
+    {"Hdf5CubeHandedOverByPlace", false, false,
+     [](const QString& d) { return hdfCube(d + "/c.h5", Storage::Contiguous); }, KDataType::UInt16,
+     size_t(kPlaneBytes)},
+    {"Hdf5CompressedCubeHandedOverThroughMemory", false, false,
+     [](const QString& d) { return hdfCube(d + "/z.h5", Storage::PlaneChunksDeflated); }, KDataType::UInt16,
+     size_t(kPlaneBytes), kPlaneBytes},
+    {"Hdf5ImageReadHere", true, true, [](const QString& d) { return hdfImage(d + "/i.h5", Storage::Contiguous); },
+     KDataType::Float64, size_t(kPlaneBytes) * 4},
+    {"Hdf5ImageHandedOverByPlace", true, false,
+     [](const QString& d) { return hdfImage(d + "/i.h5", Storage::Contiguous); }, KDataType::Float64,
+     size_t(kPlaneBytes) * 4},
+    {"Hdf5CompressedImageHandedOverThroughMemory", true, false,
+     [](const QString& d) { return hdfImage(d + "/zi.h5", Storage::PlaneChunksDeflated); }, KDataType::Float64,
+     size_t(kPlaneBytes) * 4, kPlaneBytes * 4},
+    {"FitsCube", false, false, [](const QString& d) { return fitsCube(d + "/f", false); }, KDataType::UInt16,
+     size_t(kPlaneBytes)},
+};
+
+class OpenPeakMemoryTest : public ::testing::TestWithParam<OpenPath>
+{
+};
+
+// The open's peak above what the process held before it is at most what its check counted,
+// and what it counted is not far beyond it.
+TEST_P(OpenPeakMemoryTest, TheRealPeakIsWithinWhatTheCheckCounted)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "this build cannot count the heap";
+    const OpenPath& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = c.file(dir.path());
+    std::unique_ptr<ReadHere> here;
+    if (c.readHere)
+        here = std::make_unique<ReadHere>();
+    KPixelBuffer::giveBackKeptBlocks();
+    std::unique_ptr<KcProcessor> opener = openerOf(c, file);
+    const KSystemMemory::AvailableOverride plenty(qint64(1) << 40);
+    const hdftest::ScopedProbeSettings played(KHdfProbeLimits(), {QString("--available=%1").arg(qint64(1) << 40)});
+    hdftest::DoneResult done;
+    qint64 peak = 0;
+    {
+        const heapcount::AlignmentPadOf pads({c.planeBytes});
+        heapcount::restartPeak();
+        const qint64 before = heapcount::heldBytes();
+        done = hdftest::runToDone(*opener);
+        peak = heapcount::peakBytes() - before + c.besideTheHeap;
+    }
+    ASSERT_TRUE(done.done);
+    ASSERT_EQ(done.result, KErr::Ok) << opener->getErrorMessage().toStdString();
+    ASSERT_TRUE(done.cube);
+    const qint64 counted = opener->admittedBytes();
+    ASSERT_GT(counted, 0);
+    std::cout << "[ peak     ] " << c.name << ": counted " << counted / double(kMiB) << " MiB, peak "
+              << peak / double(kMiB) << " MiB\n";
+    EXPECT_LE(peak, counted) << "the open took " << (peak - counted) / double(kMiB) << " MiB more than it counted";
+    EXPECT_LE(counted, peak + peak / 4 + 8 * kMiB) << "the count is far beyond the open";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayIn, OpenPeakMemoryTest, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<OpenPath>& info) { return std::string(info.param.name); });
+
+// The memory file gives each block back once it is read: the cube comes through it held once,
+// not twice.
+TEST(OpenMemoryHandover, EachBlockGoesBackOnceRead)
+{
+    KHdfHandover handover;
+    ASSERT_TRUE(handover.create());
+    const std::vector<char> block(size_t(4) << 20, 'x');
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(handover.writeBlock(block.data(), qint64(block.size())));
+    const qint64 all = handover.heldBytes();
+    EXPECT_GE(all, 3 * qint64(block.size()));
+    std::vector<char> into(block.size());
+    for (int b = 1; b <= 3; ++b) {
+        ASSERT_TRUE(handover.readBlock(into.data(), qint64(into.size())));
+        // A page a block boundary at most: a hole gives back whole pages only.
+        EXPECT_LE(handover.heldBytes(), all - b * qint64(block.size()) + 4 * 4096) << "after block " << b;
+    }
+    EXPECT_LE(handover.heldBytes(), 4 * 4096);
+}
+
+// A compressed cube the file check hands over through its memory file: both checks count the
+// cube, its copy on the way in (a plane at a time) and its working memory (the plane records,
+// the file library's buffers); the child refuses one byte below what that and its margin take,
+// naming the copy, and the open runs at exactly that.
+TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kSmallSide = 256;
+    constexpr int kSmallPlanes = 6;
+    const QString file = hdfCube(dir.filePath("z.h5"), Storage::PlaneChunksDeflated, kSmallPlanes, kSmallSide);
+    const qint64 plane = qint64(kSmallSide) * kSmallSide * 2;
+    qint64 library = 0;
+    {
+        QMutexLocker locker(&hdfMutex);
+        H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_RDONLY);
+        library = hdfPlaneReadWorkingBytes(f.openGroup(cubeGroupName).openDataSet(cubeImagesName), 3, 2);
+    }
+    // The open file's structures; for the deflated chunks of a plane, the library's cache and
+    // lists, one chunk's record, the plane decompressed beside its compressed bytes.
+    EXPECT_EQ(library, (qint64(1) << 20) + (qint64(2) << 20) + 8192 + kSmallPlanes * 512 + 2 * plane);
+    KcProcessor::OpenNeeds needs;
+    needs.pixels = kSmallPlanes * plane;
+    needs.working = KcProcessor::recordBytes(kSmallPlanes) + library;
+    needs.copy = plane;
+    const qint64 total = needs.total();
+    const qint64 enough = total + KMemoryBudget::marginFor(total);
+
+    testsupport::LogCapture log("WRN");
+    for (const qint64 available : {enough - 1, enough}) {
+        SCOPED_TRACE(available == enough ? "exactly enough" : "one byte short");
+        const bool fits = available == enough;
+        KcProcCubeFileHandler opener;
+        opener.setImport(file, KDataType::UInt16);
+        const KSystemMemory::AvailableOverride played(available);
+        const hdftest::ScopedProbeSettings child(KHdfProbeLimits(), {QString("--available=%1").arg(available)});
+        log.takeFailures();
+        const hdftest::DoneResult done = hdftest::runToDone(opener);
+        ASSERT_TRUE(done.done);
+        if (fits) {
+            EXPECT_EQ(done.result, KErr::Ok) << opener.getErrorMessage().toStdString();
+            ASSERT_TRUE(done.cube);
+            EXPECT_EQ(done.cube->getImageCount(), kSmallPlanes);
+            // The program's own check counted the cube, its copy and its records (it calls no
+            // library), the memory file's pages as the cube's own.
+            EXPECT_EQ(opener.admittedBytes(), total - library);
+            continue;
+        }
+        EXPECT_EQ(done.result, KErr::OutOfMemory);
+        const QString message = opener.getErrorMessage();
+        EXPECT_TRUE(message.startsWith(QString("Not enough memory to open the file: the cube (%1), its copy on the way "
+                                               "in, a plane at a time, and its working memory need ")
+                                           .arg(KSystemMemory::sizeText(needs.pixels))))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(" kept free beside it, ")) << message.toStdString();
+    }
+}
+
+} // namespace openmemory
