@@ -32,8 +32,15 @@ struct Readings
     qint64 heapFree = -1;
     // The memory the process's control group may still be charged, the least over it and its
     // parents of memory.max minus memory.current (memory.limit_in_bytes minus
-    // memory.usage_in_bytes for the older hierarchy) where a limit is set.
+    // memory.usage_in_bytes for the older hierarchy) where a limit is set, the usage less the
+    // clean, unmapped page cache of its memory.stat, which the kernel gives back on demand (a
+    // file just read is not memory in use).
     qint64 groupHeadroom = -1;
+    // What bounds the memory whatever is freed: "MemTotal" and "SwapTotal" of /proc/meminfo,
+    // and the least memory limit of the control group and its parents.
+    qint64 memTotal = -1;
+    qint64 swapTotal = -1;
+    qint64 groupLimit = -1;
 };
 
 // Where the readings come from; tests point them at files of their own.
@@ -84,6 +91,11 @@ struct Bound
     qint64 bytes = -1;
     QString what;
 };
+// The bound of readings (memTotal, swapTotal, addressSpaceLimit, groupLimit). Where two are
+// equal the first in that order is named: the machine's memory before the limits set within
+// it, which raising would not help.
+Bound boundOf(const Readings& readings, Swap swap = Swap::Excluded);
+// boundOf(read(), swap).
 Bound bound(Swap swap = Swap::Excluded);
 
 // As availableBytes, but whatever this process's address-space limit: for memory that is not
