@@ -265,18 +265,34 @@ qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap)
     return leastKnown(available, readings.groupHeadroom);
 }
 
+namespace {
+
+// The sources a SourcesOverride set, and whether one is set: read by any thread that starts a
+// run.
+QMutex sourcesMutex;
+bool sourcesOverridden = false;
+KSystemMemory::Sources overriddenSources;
+
+KSystemMemory::Sources currentSources()
+{
+    QMutexLocker lock(&sourcesMutex);
+    return sourcesOverridden ? overriddenSources : KSystemMemory::Sources();
+}
+
+} // namespace
+
 qint64 KSystemMemory::availableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    return availableOf(read(), swap);
+    return availableOf(read(currentSources()), swap);
 }
 
 qint64 KSystemMemory::machineAvailableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    Sources sources;
+    Sources sources = currentSources();
     sources.addressSpaceLimit = -1;
     return availableOf(read(sources), swap);
 }
@@ -309,7 +325,7 @@ KSystemMemory::Bound KSystemMemory::bound(Swap swap)
     // A played machine has no bound of the real one.
     if (systemMemoryOverridden.load())
         return Bound();
-    return boundOf(read(), swap);
+    return boundOf(read(currentSources()), swap);
 }
 
 QString KSystemMemory::whatToDoText()
@@ -462,4 +478,20 @@ KSystemMemory::AvailableOverride::~AvailableOverride()
 {
     systemMemoryOverride = m_before;
     systemMemoryOverridden = m_wasSet;
+}
+
+KSystemMemory::SourcesOverride::SourcesOverride(const Sources& sources)
+{
+    QMutexLocker lock(&sourcesMutex);
+    m_wasSet = sourcesOverridden;
+    m_before = overriddenSources;
+    overriddenSources = sources;
+    sourcesOverridden = true;
+}
+
+KSystemMemory::SourcesOverride::~SourcesOverride()
+{
+    QMutexLocker lock(&sourcesMutex);
+    overriddenSources = m_before;
+    sourcesOverridden = m_wasSet;
 }

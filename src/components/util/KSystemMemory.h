@@ -77,7 +77,8 @@ qint64 availableOf(const Readings& readings, Swap swap = Swap::Excluded);
 
 // availableOf(read(), swap): bytes that new allocations can take without the system swapping
 // (or, with the swap counted, without its running out of both), ending a process or refusing
-// them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead.
+// them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead;
+// while a SourcesOverride lives, read from its sources.
 qint64 availableBytes(Swap swap = Swap::Excluded);
 
 // The most memory this process could ever be given, and what sets it: the least of the
@@ -95,7 +96,7 @@ struct Bound
 // equal the first in that order is named: the machine's memory before the limits set within
 // it, which raising would not help.
 Bound boundOf(const Readings& readings, Swap swap = Swap::Excluded);
-// boundOf(read(), swap).
+// boundOf(read(), swap); from a SourcesOverride's sources while one lives.
 Bound bound(Swap swap = Swap::Excluded);
 
 // As availableBytes, but whatever this process's address-space limit: for memory that is not
@@ -190,6 +191,23 @@ public:
 private:
     bool m_wasSet;
     qint64 m_before;
+};
+
+// Makes availableBytes(), machineAvailableBytes() and bound() read `sources` while it lives
+// (an AvailableOverride, while one lives too, still gives its figure), so that tests can play a
+// machine through its files (its swap, its control groups) and see which reading each caller
+// takes; the sources before come back afterwards.
+class SourcesOverride
+{
+public:
+    explicit SourcesOverride(const Sources& sources);
+    ~SourcesOverride();
+    SourcesOverride(const SourcesOverride&) = delete;
+    SourcesOverride& operator=(const SourcesOverride&) = delete;
+
+private:
+    bool m_wasSet;
+    Sources m_before;
 };
 
 } // namespace KSystemMemory

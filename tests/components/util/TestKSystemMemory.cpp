@@ -504,6 +504,62 @@ TEST(KSystemMemory, TheBoundIsTheLeastOfTheLimitsTold)
     }
 }
 
+// While a SourcesOverride lives, the readings come from its files: the available memory, the
+// machine's, and the bound (nested ones give back the sources before them). An AvailableOverride
+// still wins, and leaves no bound.
+TEST(KSystemMemory, ASourcesOverrideReplacesTheFilesRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KSystemMemory::Sources played;
+    played.meminfo = dir.filePath("meminfo");
+    played.status = dir.filePath("status");
+    played.cgroup = dir.filePath("cgroup");
+    played.cgroupRoot = dir.filePath("fs");
+    played.addressSpaceLimit = -1;
+    played.heapFree = -1;
+    writeFile(played.meminfo, "MemTotal: 8388608 kB\nMemAvailable: 1048576 kB\nSwapTotal: 4194304 kB\n"
+                              "SwapFree: 3145728 kB\n");
+    writeFile(played.status, "VmSize:\t 102400 kB\n");
+    writeFile(played.cgroup, "");
+    // The same machine in a shell with a 500 MiB address-space limit, 100 MiB of it mapped.
+    KSystemMemory::Sources limited = played;
+    limited.addressSpaceLimit = 500 * kMiB;
+    const qint64 gib = qint64(1) << 30;
+    {
+        const KSystemMemory::SourcesOverride machine(played);
+        EXPECT_EQ(KSystemMemory::availableBytes(), gib);
+        EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Excluded), gib);
+        EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        EXPECT_EQ(KSystemMemory::bound().bytes, 8 * gib);
+        EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "the machine's memory");
+        EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, 12 * gib);
+        {
+            const KSystemMemory::SourcesOverride shell(limited);
+            EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 400 * kMiB);
+            // Memory another process maps leaves the limit out.
+            EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+            EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, 500 * kMiB);
+            EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "the address-space limit");
+        }
+        EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        {
+            const KSystemMemory::AvailableOverride figure(3 * kMiB);
+            EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+            EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+            EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, -1);
+            EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "");
+        }
+        EXPECT_EQ(KSystemMemory::bound().bytes, 8 * gib);
+    }
+    // This machine again: it tells its memory, and the bound is never below what is available.
+    const KSystemMemory::Bound real = KSystemMemory::bound();
+    EXPECT_GT(real.bytes, 0);
+    EXPECT_FALSE(real.what.isEmpty());
+    EXPECT_LE(KSystemMemory::availableBytes(), real.bytes);
+}
+
 TEST(KSystemMemory, SizesInBinaryUnitsWithOneDecimal)
 {
     const qint64 kib = 1024;
