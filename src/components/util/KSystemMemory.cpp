@@ -67,25 +67,113 @@ qint64 groupValue(const QString& path)
     return ok && value >= 0 ? value : -1;
 }
 
-// The least headroom (limit minus usage, at least 0) of the group at path under root and of its
-// parents up to root, where a limit is set; -1 when none is.
-qint64 groupHeadroom(const QString& root, QString path, const char* limitFile, const char* usageFile)
+// a + b for two counts of 0 or more, the largest count where the sum has none.
+qint64 saturatedSum(qint64 a, qint64 b)
 {
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// The files of a memory hierarchy: a group's limit and usage, and the rows of its memory.stat
+// that tell its page cache. The older hierarchy's "total_" rows count the group's children
+// too, as its usage does; the unified hierarchy's rows always do.
+struct GroupFiles
+{
+    const char* limit;
+    const char* usage;
+    const char* inactiveFile;
+    const char* activeFile;
+    const char* dirty;
+    const char* writeback;
+    const char* mapped;
+};
+
+constexpr GroupFiles kUnifiedFiles = {"memory.max", "memory.current", "inactive_file", "active_file",
+                                      "file_dirty", "file_writeback", "file_mapped"};
+constexpr GroupFiles kOlderFiles = {"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file",
+                                    "total_active_file", "total_dirty", "total_writeback", "total_mapped_file"};
+
+// The value of the "key 123" row of a memory.stat text (the key matched whole); -1 when the
+// row is missing or its number is not one.
+qint64 statRow(const QByteArray& text, const char* key)
+{
+    const QByteArray wanted(key);
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 2 || fields.at(0) != wanted)
+            continue;
+        bool ok = false;
+        const qint64 value = fields.at(1).toLongLong(&ok);
+        return ok && value >= 0 ? value : -1;
+    }
+    return -1;
+}
+
+// The page cache that a group's memory.stat shows the kernel would give back on demand, as
+// MemAvailable counts the machine's: without it, a file just read (a cube opened) would count
+// as used until the group had no room left, though the kernel drops it for the next
+// allocation. Both lists of file pages count, as in MemAvailable: in a group of 600 MiB holding
+// 500 MiB of a clean file read three times (every page on the active list, none inactive), a
+// process allocated 592 MiB and the kernel gave back all but 2 MiB of the file's pages, killing
+// nothing. What cannot go back at once does not count: dirty pages and those under writeback
+// must reach the disk first, as slowly as the disk takes them; mapped pages (the program's own
+// code and libraries, a mapped file) go back only to be read in again at their next touch, so
+// the running code would thrash. Pages both dirty and mapped are left out twice, on the safe
+// side. 0 when a row is missing or not a number: nothing is counted that the group does not
+// tell.
+qint64 reclaimableCache(const QByteArray& stat, const GroupFiles& files)
+{
+    const qint64 inactive = statRow(stat, files.inactiveFile);
+    const qint64 active = statRow(stat, files.activeFile);
+    const qint64 dirty = statRow(stat, files.dirty);
+    const qint64 writeback = statRow(stat, files.writeback);
+    const qint64 mapped = statRow(stat, files.mapped);
+    if (inactive < 0 || active < 0 || dirty < 0 || writeback < 0 || mapped < 0)
+        return 0;
+    const qint64 cache = saturatedSum(inactive, active);
+    const qint64 held = saturatedSum(saturatedSum(dirty, writeback), mapped);
+    return std::max<qint64>(cache - held, 0);
+}
+
+// What the control groups of a process tell: the least headroom and the least limit over a
+// group and its parents; -1 where no limit is set.
+struct GroupReading
+{
+    qint64 headroom = -1;
+    qint64 limit = -1;
+};
+
+qint64 leastKnown(qint64 a, qint64 b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+// The least headroom (the limit minus what the group uses beyond its reclaimable page cache,
+// at least 0) and the least limit of the group at path under root and of its parents up to
+// root, where a limit is set.
+GroupReading groupReading(const QString& root, const QString& path, const GroupFiles& files)
+{
+    GroupReading reading;
     // The path comes from a file: it must not lead out of the hierarchy.
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
-        return -1;
-    qint64 least = -1;
+        return reading;
     for (int depth = parts.size(); depth >= 0; --depth) {
         const QString dir = root + QLatin1Char('/') + QStringList(parts.mid(0, depth)).join(QLatin1Char('/'));
-        const qint64 limit = groupValue(dir + QLatin1Char('/') + QLatin1String(limitFile));
+        const qint64 limit = groupValue(dir + QLatin1Char('/') + QLatin1String(files.limit));
         if (limit < 0)
             continue;
-        const qint64 usage = std::max<qint64>(groupValue(dir + QLatin1Char('/') + QLatin1String(usageFile)), 0);
-        const qint64 headroom = std::max<qint64>(limit - usage, 0);
-        least = least < 0 ? headroom : std::min(least, headroom);
+        const qint64 usage = std::max<qint64>(groupValue(dir + QLatin1Char('/') + QLatin1String(files.usage)), 0);
+        const qint64 cache = reclaimableCache(readSmall(dir + QStringLiteral("/memory.stat")), files);
+        // The cache is part of the usage: a stat read a moment apart cannot make it more.
+        const qint64 used = std::max<qint64>(usage - cache, 0);
+        reading.headroom = leastKnown(reading.headroom, std::max<qint64>(limit - used, 0));
+        reading.limit = leastKnown(reading.limit, limit);
     }
-    return least;
+    return reading;
 }
 
 // The address-space limit in bytes, -1 for none; -2 asks the system.
@@ -113,15 +201,6 @@ qint64 freeHeapBytes()
 #endif
 }
 
-qint64 leastKnown(qint64 a, qint64 b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
-
 } // namespace
 
 qint64 KSystemMemory::availableInMeminfo(const QByteArray& meminfo)
@@ -136,6 +215,8 @@ KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
     const QByteArray meminfo = readSmall(sources.meminfo);
     readings.memAvailable = availableInMeminfo(meminfo);
     readings.swapFree = kibField(meminfo, "SwapFree:");
+    readings.memTotal = kibField(meminfo, "MemTotal:");
+    readings.swapTotal = kibField(meminfo, "SwapTotal:");
     const qint64 limit = addressSpaceLimitOf(sources.addressSpaceLimit);
     if (limit >= 0) {
         readings.addressSpaceLimit = limit;
@@ -149,18 +230,18 @@ KSystemMemory::Readings KSystemMemory::read(const Sources& sources)
         if (fields.size() < 3)
             continue;
         const QString path = QString::fromUtf8(line.trimmed().mid(fields.at(0).size() + fields.at(1).size() + 2));
+        GroupReading group;
         if (fields.at(0) == "0" && fields.at(1).isEmpty()) {
             // Mounted alone, or beside the older hierarchies under "unified".
             const QString root = QDir(sources.cgroupRoot + QStringLiteral("/unified")).exists()
                                      ? sources.cgroupRoot + QStringLiteral("/unified")
                                      : sources.cgroupRoot;
-            readings.groupHeadroom = leastKnown(readings.groupHeadroom,
-                                                groupHeadroom(root, path, "memory.max", "memory.current"));
+            group = groupReading(root, path, kUnifiedFiles);
         } else if (fields.at(1).split(',').contains("memory")) {
-            readings.groupHeadroom = leastKnown(
-                readings.groupHeadroom, groupHeadroom(sources.cgroupRoot + QStringLiteral("/memory"), path,
-                                                      "memory.limit_in_bytes", "memory.usage_in_bytes"));
+            group = groupReading(sources.cgroupRoot + QStringLiteral("/memory"), path, kOlderFiles);
         }
+        readings.groupHeadroom = leastKnown(readings.groupHeadroom, group.headroom);
+        readings.groupLimit = leastKnown(readings.groupLimit, group.limit);
     }
     return readings;
 }
@@ -186,9 +267,16 @@ qint64 KSystemMemory::availableOf(const Readings& readings, Swap swap)
 
 namespace {
 
-qint64 saturatedSum(qint64 a, qint64 b)
+// The sources a SourcesOverride set, and whether one is set: read by any thread that starts a
+// run.
+QMutex sourcesMutex;
+bool sourcesOverridden = false;
+KSystemMemory::Sources overriddenSources;
+
+KSystemMemory::Sources currentSources()
 {
-    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
+    QMutexLocker lock(&sourcesMutex);
+    return sourcesOverridden ? overriddenSources : KSystemMemory::Sources();
 }
 
 } // namespace
@@ -217,28 +305,54 @@ qint64 KSystemMemory::availableBytes(Swap swap, const Held& held)
                           : saturatedSum(played, saturatedSum(std::max<qint64>(held.mapped, 0),
                                                               std::max<qint64>(held.unmapped, 0)));
     }
-    return availableOf(read(), swap, held);
+    return availableOf(read(currentSources()), swap, held);
 }
 
 qint64 KSystemMemory::availableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    return availableOf(read(), swap);
+    return availableOf(read(currentSources()), swap);
 }
 
 qint64 KSystemMemory::machineAvailableBytes(Swap swap)
 {
     if (systemMemoryOverridden.load())
         return systemMemoryOverride.load();
-    Sources sources;
+    Sources sources = currentSources();
     sources.addressSpaceLimit = -1;
     return availableOf(read(sources), swap);
 }
 
-KSystemMemory::Bound KSystemMemory::bound(Swap)
+KSystemMemory::Bound KSystemMemory::boundOf(const Readings& readings, Swap swap)
 {
-    return Bound();
+    Bound bound;
+    // Where two bounds are equal the first named stays: the machine's memory before the limits
+    // set within it, which raising would not help.
+    auto consider = [&bound](qint64 bytes, const QString& what) {
+        if (bytes >= 0 && (bound.bytes < 0 || bytes < bound.bytes)) {
+            bound.bytes = bytes;
+            bound.what = what;
+        }
+    };
+    if (readings.memTotal >= 0) {
+        if (swap == Swap::Counted && readings.swapTotal > 0)
+            consider(saturatedSum(readings.memTotal, readings.swapTotal),
+                     QStringLiteral("the machine's memory and swap"));
+        else
+            consider(readings.memTotal, QStringLiteral("the machine's memory"));
+    }
+    consider(readings.addressSpaceLimit, QStringLiteral("the address-space limit"));
+    consider(readings.groupLimit, QStringLiteral("the control group's memory limit"));
+    return bound;
+}
+
+KSystemMemory::Bound KSystemMemory::bound(Swap swap)
+{
+    // A played machine has no bound of the real one.
+    if (systemMemoryOverridden.load())
+        return Bound();
+    return boundOf(read(currentSources()), swap);
 }
 
 QString KSystemMemory::whatToDoText()
@@ -391,4 +505,20 @@ KSystemMemory::AvailableOverride::~AvailableOverride()
 {
     systemMemoryOverride = m_before;
     systemMemoryOverridden = m_wasSet;
+}
+
+KSystemMemory::SourcesOverride::SourcesOverride(const Sources& sources)
+{
+    QMutexLocker lock(&sourcesMutex);
+    m_wasSet = sourcesOverridden;
+    m_before = overriddenSources;
+    overriddenSources = sources;
+    sourcesOverridden = true;
+}
+
+KSystemMemory::SourcesOverride::~SourcesOverride()
+{
+    QMutexLocker lock(&sourcesMutex);
+    overriddenSources = m_before;
+    sourcesOverridden = m_wasSet;
 }

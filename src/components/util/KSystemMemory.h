@@ -32,8 +32,15 @@ struct Readings
     qint64 heapFree = -1;
     // The memory the process's control group may still be charged, the least over it and its
     // parents of memory.max minus memory.current (memory.limit_in_bytes minus
-    // memory.usage_in_bytes for the older hierarchy) where a limit is set.
+    // memory.usage_in_bytes for the older hierarchy) where a limit is set, the usage less the
+    // clean, unmapped page cache of its memory.stat, which the kernel gives back on demand (a
+    // file just read is not memory in use).
     qint64 groupHeadroom = -1;
+    // What bounds the memory whatever is freed: "MemTotal" and "SwapTotal" of /proc/meminfo,
+    // and the least memory limit of the control group and its parents.
+    qint64 memTotal = -1;
+    qint64 swapTotal = -1;
+    qint64 groupLimit = -1;
 };
 
 // Where the readings come from; tests point them at files of their own.
@@ -70,7 +77,8 @@ qint64 availableOf(const Readings& readings, Swap swap = Swap::Excluded);
 
 // availableOf(read(), swap): bytes that new allocations can take without the system swapping
 // (or, with the swap counted, without its running out of both), ending a process or refusing
-// them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead.
+// them; -1 when the system does not tell. While an AvailableOverride lives, its figure instead;
+// while a SourcesOverride lives, read from its sources.
 qint64 availableBytes(Swap swap = Swap::Excluded);
 
 // The most memory this process could ever be given, and what sets it: the least of the
@@ -84,6 +92,11 @@ struct Bound
     qint64 bytes = -1;
     QString what;
 };
+// The bound of readings (memTotal, swapTotal, addressSpaceLimit, groupLimit). Where two are
+// equal the first in that order is named: the machine's memory before the limits set within
+// it, which raising would not help.
+Bound boundOf(const Readings& readings, Swap swap = Swap::Excluded);
+// boundOf(read(), swap); from a SourcesOverride's sources while one lives.
 Bound bound(Swap swap = Swap::Excluded);
 
 // As availableBytes, but whatever this process's address-space limit: for memory that is not
@@ -199,6 +212,23 @@ public:
 private:
     bool m_wasSet;
     qint64 m_before;
+};
+
+// Makes availableBytes(), machineAvailableBytes() and bound() read `sources` while it lives
+// (an AvailableOverride, while one lives too, still gives its figure), so that tests can play a
+// machine through its files (its swap, its control groups) and see which reading each caller
+// takes; the sources before come back afterwards.
+class SourcesOverride
+{
+public:
+    explicit SourcesOverride(const Sources& sources);
+    ~SourcesOverride();
+    SourcesOverride(const SourcesOverride&) = delete;
+    SourcesOverride& operator=(const SourcesOverride&) = delete;
+
+private:
+    bool m_wasSet;
+    Sources m_before;
 };
 
 } // namespace KSystemMemory

@@ -196,32 +196,40 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
         const char* cgroup;                 // the process's /proc/self/cgroup
         QList<QPair<const char*, const char*>> files; // under the cgroup root
         qint64 limit;
-        qint64 used, group;
+        qint64 used, group, groupLimit;
     } cases[] = {
         {"no limit anywhere", "0::/user.slice/run.scope\n",
          {{"user.slice/run.scope/memory.max", "max\n"}, {"user.slice/run.scope/memory.current", "5000\n"}},
-         -1, -1, -1},
+         -1, -1, -1, -1},
         {"limit on the group", "0::/user.slice/run.scope\n",
          {{"user.slice/run.scope/memory.max", "300000000\n"}, {"user.slice/run.scope/memory.current", "100000000\n"}},
-         -1, -1, 200000000},
+         -1, -1, 200000000, 300000000},
         {"tighter limit on a parent", "0::/user.slice/run.scope\n",
          {{"user.slice/run.scope/memory.max", "300000000\n"},
           {"user.slice/run.scope/memory.current", "100000000\n"},
           {"user.slice/memory.max", "150000000\n"},
           {"user.slice/memory.current", "120000000\n"}},
-         -1, -1, 30000000},
-        {"group over its limit", "0::/a\n", {{"a/memory.max", "100\n"}, {"a/memory.current", "400\n"}}, -1, -1, 0},
+         -1, -1, 30000000, 150000000},
+        // The least headroom and the least limit need not be the same group's.
+        {"the parent's limit larger, its headroom smaller", "0::/user.slice/run.scope\n",
+         {{"user.slice/run.scope/memory.max", "300000000\n"},
+          {"user.slice/run.scope/memory.current", "100000000\n"},
+          {"user.slice/memory.max", "400000000\n"},
+          {"user.slice/memory.current", "390000000\n"}},
+         -1, -1, 10000000, 300000000},
+        {"group over its limit", "0::/a\n", {{"a/memory.max", "100\n"}, {"a/memory.current", "400\n"}}, -1, -1, 0,
+         100},
         {"unified beside the older hierarchies", "4:memory:/old\n0::/new\n",
-         {{"unified/new/memory.max", "9000\n"}, {"unified/new/memory.current", "1000\n"}}, -1, -1, 8000},
+         {{"unified/new/memory.max", "9000\n"}, {"unified/new/memory.current", "1000\n"}}, -1, -1, 8000, 9000},
         {"older memory hierarchy", "5:cpu,cpuacct:/x\n4:memory:/box/job\n0::/\n",
          {{"memory/box/job/memory.limit_in_bytes", "64000\n"},
           {"memory/box/job/memory.usage_in_bytes", "4000\n"},
           {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
           {"memory/memory.usage_in_bytes", "5000000\n"}},
-         -1, -1, 60000},
-        {"a path leading out is not followed", "0::/../../etc\n", {{"memory.max", "100\n"}}, -1, -1, -1},
-        {"not a number", "0::/a\n", {{"a/memory.max", "lots\n"}}, -1, -1, -1},
-        {"address-space limit reads the mapped size", "", {}, 2000000000, 1200 * 1024, -1},
+         -1, -1, 60000, 64000},
+        {"a path leading out is not followed", "0::/../../etc\n", {{"memory.max", "100\n"}}, -1, -1, -1, -1},
+        {"not a number", "0::/a\n", {{"a/memory.max", "lots\n"}}, -1, -1, -1, -1},
+        {"address-space limit reads the mapped size", "", {}, 2000000000, 1200 * 1024, -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,9 +250,12 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
         const KSystemMemory::Readings r = KSystemMemory::read(sources);
         EXPECT_EQ(r.memAvailable, 7000 * 1024);
         EXPECT_EQ(r.swapFree, 3000 * 1024);
+        EXPECT_EQ(r.memTotal, 8000 * 1024);
+        EXPECT_EQ(r.swapTotal, 4000 * 1024);
         EXPECT_EQ(r.addressSpaceLimit, c.limit);
         EXPECT_EQ(r.addressSpaceUsed, c.used);
         EXPECT_EQ(r.groupHeadroom, c.group);
+        EXPECT_EQ(r.groupLimit, c.groupLimit);
         // The heaps' free memory is read where it counts: under an address-space limit.
         EXPECT_EQ(r.heapFree, c.limit >= 0 ? 4096 : -1);
     }
@@ -254,10 +265,299 @@ TEST(KSystemMemory, ReadingsComeFromTheProcessAndItsControlGroups)
     missing.addressSpaceLimit = -1;
     const KSystemMemory::Readings none = KSystemMemory::read(missing);
     EXPECT_EQ(KSystemMemory::availableOf(none), -1);
+    EXPECT_EQ(KSystemMemory::boundOf(none).bytes, -1);
     // This process: its own figure never exceeds the machine's.
     const KSystemMemory::Readings own = KSystemMemory::read();
     EXPECT_GT(own.memAvailable, 0);
     EXPECT_LE(KSystemMemory::availableOf(own), own.memAvailable);
+}
+
+// The memory.stat of a group of the unified hierarchy whose page cache holds `inactive` and
+// `active` bytes on the two lists, of which `dirty`, `writeback` and `mapped`: its rows among
+// others, in the kernel's order.
+QByteArray unifiedStat(qint64 inactive, qint64 active, qint64 dirty = 0, qint64 writeback = 0, qint64 mapped = 0)
+{
+    return "anon 157286400\nfile " + QByteArray::number(inactive) + "\nkernel 9437184\nshmem 0\nfile_mapped "
+           + QByteArray::number(mapped) + "\nfile_dirty " + QByteArray::number(dirty) + "\nfile_writeback "
+           + QByteArray::number(writeback) + "\nanon_thp 0\ninactive_anon 157286400\nactive_anon 4096\ninactive_file "
+           + QByteArray::number(inactive) + "\nactive_file " + QByteArray::number(active)
+           + "\nunevictable 0\nworkingset_refault_file 12\n";
+}
+
+// The same for a group of the older hierarchy, whose own pages are few (its processes sit in a
+// child group, whose cache its "total_" rows count).
+QByteArray olderStat(qint64 inactive, qint64 active, qint64 dirty = 0, qint64 writeback = 0, qint64 mapped = 0)
+{
+    return "cache 8192\nrss 4096\nmapped_file 0\ndirty 0\nwriteback 0\ninactive_anon 4096\nactive_anon 0\n"
+           "inactive_file 8192\nactive_file 0\nunevictable 0\nhierarchical_memory_limit 1500000000\n"
+           "total_cache " + QByteArray::number(inactive) + "\ntotal_rss 157286400\ntotal_mapped_file "
+           + QByteArray::number(mapped) + "\ntotal_dirty " + QByteArray::number(dirty) + "\ntotal_writeback "
+           + QByteArray::number(writeback) + "\ntotal_inactive_anon 157286400\ntotal_active_anon 4096\n"
+           "total_inactive_file " + QByteArray::number(inactive) + "\ntotal_active_file "
+           + QByteArray::number(active) + "\ntotal_unevictable 0\n";
+}
+
+// A group's clean, unmapped page cache is not memory in use: the kernel gives it back to the
+// next allocation (a cube just read from its file must not refuse the processing of it). Its
+// usage counts less that cache, read from the group's memory.stat (both lists of file pages,
+// less the dirty, written-back and mapped ones), in each group with a limit; a stat missing or
+// not numbers counts no cache, and the headroom stays between 0 and the limit.
+TEST(KSystemMemory, TheGroupsReclaimablePageCacheIsNotCountedAsUsed)
+{
+    // A 1.5 GB group using 1.4 GB: 100 MB of headroom without its cache.
+    const QByteArray limit = "1500000000\n";
+    const QByteArray usage = "1400000000\n";
+    const qint64 bare = 100000000;
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const QString unified = "user.slice/run.scope/";
+    const QString older = "memory/box/job/";
+    const QByteArray unifiedCgroup = "0::/user.slice/run.scope\n";
+    const QByteArray olderCgroup = "5:cpu,cpuacct:/x\n4:memory:/box/job\n";
+    const char junk[] = "\x00\xff\x01inactive_file\n\n\x7f active_file 5";
+    QByteArray rowMissing = unifiedStat(631000000, 0);
+    rowMissing.replace("file_mapped 0\n", "");
+    const struct {
+        const char* what;
+        QByteArray cgroup;
+        QList<QPair<QString, QByteArray>> files; // under the cgroup root
+        qint64 headroom, limit;
+    } cases[] = {
+        {"the clean file just read, on the inactive list", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", unifiedStat(631000000, 0)}},
+         731000000, 1500000000},
+        {"read again: on the active list as well", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", unifiedStat(331000000, 300000000)}},
+         731000000, 1500000000},
+        {"dirty, under writeback and mapped pages are not counted", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", unifiedStat(631000000, 100000000, 50000000, 20000000, 60000000)}},
+         701000000, 1500000000},
+        {"more dirty than cached", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", unifiedStat(10000, 0, 20000)}},
+         bare, 1500000000},
+        {"no memory.stat", unifiedCgroup, {{unified + "memory.max", limit}, {unified + "memory.current", usage}},
+         bare, 1500000000},
+        {"a row missing", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage}, {unified + "memory.stat", rowMissing}},
+         bare, 1500000000},
+        {"a row not a number", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat",
+           "inactive_file lots\nactive_file 0\nfile_dirty 0\nfile_writeback 0\nfile_mapped 0\n"}},
+         bare, 1500000000},
+        {"a negative row", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat",
+           "inactive_file -631000000\nactive_file 0\nfile_dirty 0\nfile_writeback 0\nfile_mapped 0\n"}},
+         bare, 1500000000},
+        {"a row beyond 64 bits", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat",
+           "inactive_file 99999999999999999999\nactive_file 0\nfile_dirty 0\nfile_writeback 0\nfile_mapped 0\n"}},
+         bare, 1500000000},
+        {"a row with more than its number", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat",
+           "inactive_file 631000000 bytes\nactive_file 0\nfile_dirty 0\nfile_writeback 0\nfile_mapped 0\n"}},
+         bare, 1500000000},
+        {"not text at all", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", QByteArray(junk, sizeof junk - 1)}},
+         bare, 1500000000},
+        // The cache cannot make the usage less than nothing, nor the headroom more than the limit.
+        {"rows beyond 64 bits together", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", usage},
+          {unified + "memory.stat", unifiedStat(most, most)}},
+         1500000000, 1500000000},
+        {"more cache than usage (read a moment apart)", unifiedCgroup,
+         {{unified + "memory.max", limit}, {unified + "memory.current", "1000\n"},
+          {unified + "memory.stat", unifiedStat(5000, 0)}},
+         1500000000, 1500000000},
+        {"over the limit beyond its cache", unifiedCgroup,
+         {{unified + "memory.max", "1000\n"}, {unified + "memory.current", "5000\n"},
+          {unified + "memory.stat", unifiedStat(1000, 0)}},
+         0, 1000},
+        // Each group with a limit counts its own cache; the least headroom wins.
+        {"a parent tighter once each counts its own cache", unifiedCgroup,
+         {{unified + "memory.max", "1000000000\n"}, {unified + "memory.current", "900000000\n"},
+          {unified + "memory.stat", unifiedStat(500000000, 0)},
+          {"user.slice/memory.max", "1200000000\n"}, {"user.slice/memory.current", "1100000000\n"},
+          {"user.slice/memory.stat", unifiedStat(150000000, 50000000)}},
+         300000000, 1000000000},
+        {"a parent without its stat", unifiedCgroup,
+         {{unified + "memory.max", "1000000000\n"}, {unified + "memory.current", "900000000\n"},
+          {unified + "memory.stat", unifiedStat(500000000, 0)},
+          {"user.slice/memory.max", "1200000000\n"}, {"user.slice/memory.current", "1100000000\n"}},
+         100000000, 1000000000},
+        {"unified beside the older hierarchies", "4:memory:/old\n0::/new\n",
+         {{"unified/new/memory.max", limit}, {"unified/new/memory.current", usage},
+          {"unified/new/memory.stat", unifiedStat(631000000, 0)}},
+         731000000, 1500000000},
+        // The older hierarchy: the rows that count the group's children, as its usage does.
+        {"older hierarchy, the cache in a child group", olderCgroup,
+         {{older + "memory.limit_in_bytes", limit}, {older + "memory.usage_in_bytes", usage},
+          {older + "memory.stat", olderStat(331000000, 300000000)}},
+         731000000, 1500000000},
+        {"older hierarchy, dirty, under writeback and mapped", olderCgroup,
+         {{older + "memory.limit_in_bytes", limit}, {older + "memory.usage_in_bytes", usage},
+          {older + "memory.stat", olderStat(631000000, 100000000, 50000000, 20000000, 60000000)}},
+         701000000, 1500000000},
+        {"older hierarchy, the group's own rows alone", olderCgroup,
+         {{older + "memory.limit_in_bytes", limit}, {older + "memory.usage_in_bytes", usage},
+          {older + "memory.stat",
+           "cache 631000000\nmapped_file 0\ndirty 0\nwriteback 0\ninactive_file 631000000\nactive_file 0\n"}},
+         bare, 1500000000},
+        {"older hierarchy, unified rows", olderCgroup,
+         {{older + "memory.limit_in_bytes", limit}, {older + "memory.usage_in_bytes", usage},
+          {older + "memory.stat", unifiedStat(631000000, 0)}},
+         bare, 1500000000},
+        {"older hierarchy, no memory.stat", olderCgroup,
+         {{older + "memory.limit_in_bytes", limit}, {older + "memory.usage_in_bytes", usage}}, bare, 1500000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        KSystemMemory::Sources sources;
+        sources.meminfo = dir.filePath("meminfo");
+        sources.status = dir.filePath("status");
+        sources.cgroup = dir.filePath("cgroup");
+        sources.cgroupRoot = dir.filePath("fs");
+        sources.addressSpaceLimit = -1;
+        writeFile(sources.meminfo, "MemTotal: 16000000 kB\nMemAvailable: 9000000 kB\n");
+        writeFile(sources.cgroup, c.cgroup);
+        for (const auto& f : c.files)
+            writeFile(sources.cgroupRoot + "/" + f.first, f.second);
+        const KSystemMemory::Readings r = KSystemMemory::read(sources);
+        EXPECT_EQ(r.groupHeadroom, c.headroom);
+        EXPECT_EQ(r.groupLimit, c.limit);
+        EXPECT_EQ(KSystemMemory::availableOf(r), std::min<qint64>(c.headroom, qint64(9000000) * 1024));
+    }
+}
+
+// The most memory this process could ever be given, and what sets it: the least of the
+// machine's memory (with its swap when that counts), the address-space limit and the control
+// groups' limit, among those told; the machine's memory where two are equal.
+TEST(KSystemMemory, TheBoundIsTheLeastOfTheLimitsTold)
+{
+    const qint64 gib = qint64(1) << 30;
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const char* const machine = "the machine's memory";
+    const char* const machineAndSwap = "the machine's memory and swap";
+    const char* const address = "the address-space limit";
+    const char* const group = "the control group's memory limit";
+    const struct {
+        const char* what;
+        qint64 memTotal, swapTotal, addressSpaceLimit, groupLimit;
+        qint64 excluded;
+        const char* excludedWhat;
+        qint64 counted;
+        const char* countedWhat;
+    } cases[] = {
+        {"nothing told", -1, -1, -1, -1, -1, "", -1, ""},
+        {"the machine alone", 8 * gib, -1, -1, -1, 8 * gib, machine, 8 * gib, machine},
+        {"the machine and its swap", 8 * gib, 4 * gib, -1, -1, 8 * gib, machine, 12 * gib, machineAndSwap},
+        {"no swap", 8 * gib, 0, -1, -1, 8 * gib, machine, 8 * gib, machine},
+        {"the swap told, the machine not", -1, 4 * gib, -1, -1, -1, "", -1, ""},
+        {"the address-space limit below the machine", 8 * gib, 4 * gib, 1200000000, -1, 1200000000, address,
+         1200000000, address},
+        {"the address-space limit above the machine", 8 * gib, -1, 64 * gib, -1, 8 * gib, machine, 8 * gib, machine},
+        {"the address-space limit alone", -1, -1, 2 * gib, -1, 2 * gib, address, 2 * gib, address},
+        {"no address space at all", 8 * gib, -1, 0, -1, 0, address, 0, address},
+        {"the group below both", 8 * gib, 4 * gib, 4 * gib, 1500000000, 1500000000, group, 1500000000, group},
+        {"the group alone", -1, -1, -1, 3 * gib, 3 * gib, group, 3 * gib, group},
+        {"the older hierarchy's root: no limit in effect", 8 * gib, -1, -1, 9223372036854771712, 8 * gib, machine,
+         8 * gib, machine},
+        {"the swap lifts the machine above the group", 8 * gib, 8 * gib, -1, 12 * gib, 8 * gib, machine, 12 * gib,
+         group},
+        {"the swap lifts the machine above the address-space limit", 8 * gib, 8 * gib, 10 * gib, -1, 8 * gib,
+         machine, 10 * gib, address},
+        {"the group as large as the machine", 8 * gib, -1, -1, 8 * gib, 8 * gib, machine, 8 * gib, machine},
+        {"the address-space limit as large as the machine", 8 * gib, -1, 8 * gib, -1, 8 * gib, machine, 8 * gib,
+         machine},
+        {"the group as large as the address-space limit", 8 * gib, -1, 2 * gib, 2 * gib, 2 * gib, address, 2 * gib,
+         address},
+        {"beyond 64 bits together", qint64(1) << 62, qint64(3) << 61, -1, -1, qint64(1) << 62, machine, most,
+         machineAndSwap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSystemMemory::Readings r;
+        r.memTotal = c.memTotal;
+        r.swapTotal = c.swapTotal;
+        r.addressSpaceLimit = c.addressSpaceLimit;
+        r.groupLimit = c.groupLimit;
+        // What is available now plays no part.
+        r.memAvailable = gib;
+        r.swapFree = gib;
+        r.groupHeadroom = 0;
+        const KSystemMemory::Bound excluded = KSystemMemory::boundOf(r);
+        EXPECT_EQ(excluded.bytes, c.excluded);
+        EXPECT_EQ(excluded.what.toStdString(), c.excludedWhat);
+        EXPECT_EQ(KSystemMemory::boundOf(r, KSystemMemory::Swap::Excluded).bytes, c.excluded);
+        const KSystemMemory::Bound counted = KSystemMemory::boundOf(r, KSystemMemory::Swap::Counted);
+        EXPECT_EQ(counted.bytes, c.counted);
+        EXPECT_EQ(counted.what.toStdString(), c.countedWhat);
+    }
+}
+
+// While a SourcesOverride lives, the readings come from its files: the available memory, the
+// machine's, and the bound (nested ones give back the sources before them). An AvailableOverride
+// still wins, and leaves no bound.
+TEST(KSystemMemory, ASourcesOverrideReplacesTheFilesRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KSystemMemory::Sources played;
+    played.meminfo = dir.filePath("meminfo");
+    played.status = dir.filePath("status");
+    played.cgroup = dir.filePath("cgroup");
+    played.cgroupRoot = dir.filePath("fs");
+    played.addressSpaceLimit = -1;
+    played.heapFree = -1;
+    writeFile(played.meminfo, "MemTotal: 8388608 kB\nMemAvailable: 1048576 kB\nSwapTotal: 4194304 kB\n"
+                              "SwapFree: 3145728 kB\n");
+    writeFile(played.status, "VmSize:\t 102400 kB\n");
+    writeFile(played.cgroup, "");
+    // The same machine in a shell with a 500 MiB address-space limit, 100 MiB of it mapped.
+    KSystemMemory::Sources limited = played;
+    limited.addressSpaceLimit = 500 * kMiB;
+    const qint64 gib = qint64(1) << 30;
+    {
+        const KSystemMemory::SourcesOverride machine(played);
+        EXPECT_EQ(KSystemMemory::availableBytes(), gib);
+        EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Excluded), gib);
+        EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        EXPECT_EQ(KSystemMemory::bound().bytes, 8 * gib);
+        EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "the machine's memory");
+        EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, 12 * gib);
+        {
+            const KSystemMemory::SourcesOverride shell(limited);
+            EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 400 * kMiB);
+            // Memory another process maps leaves the limit out.
+            EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+            EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, 500 * kMiB);
+            EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "the address-space limit");
+        }
+        EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 4 * gib);
+        {
+            const KSystemMemory::AvailableOverride figure(3 * kMiB);
+            EXPECT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+            EXPECT_EQ(KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted), 3 * kMiB);
+            EXPECT_EQ(KSystemMemory::bound(KSystemMemory::Swap::Counted).bytes, -1);
+            EXPECT_EQ(KSystemMemory::bound().what.toStdString(), "");
+        }
+        EXPECT_EQ(KSystemMemory::bound().bytes, 8 * gib);
+    }
+    // This machine again: it tells its memory, and the bound is never below what is available.
+    const KSystemMemory::Bound real = KSystemMemory::bound();
+    EXPECT_GT(real.bytes, 0);
+    EXPECT_FALSE(real.what.isEmpty());
+    EXPECT_LE(KSystemMemory::availableBytes(), real.bytes);
 }
 
 TEST(KSystemMemory, SizesInBinaryUnitsWithOneDecimal)

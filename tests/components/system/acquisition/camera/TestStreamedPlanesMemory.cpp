@@ -20,6 +20,9 @@
 #include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "util/KSystemMemory.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -330,6 +333,74 @@ TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAny
                 EXPECT_GE(record.cubes.first()->getImageCount(), kind.leastPlanes);
                 EXPECT_LE(record.cubes.first()->getImageCount(), 3);
             }
+        }
+    }
+}
+
+// The camera times the frames, and a system that swaps to make room would lose them: a cube
+// that only the free swap would hold is refused before any device call, however much swap is
+// free. The machine is played through its meminfo file (the reading every acquisition takes),
+// not through a figure put in its place, so that each row would run if the swap counted.
+TEST_F(StreamedPlanesMemoryTest, TheFreeSwapDoesNotCountForFramesTheCameraTimes)
+{
+    const qint64 mib = qint64(1) << 20;
+    const struct {
+        const char* what;
+        qint64 memAvailable, swapFree; // in kB, as meminfo tells them
+        const char* available;         // as the refusal writes it
+    } cases[] = {
+        {"a little memory, swap to spare", 32 * 1024, 8 * 1024 * 1024, "32.0 MiB are available"},
+        {"no memory left, swap to spare", 0, 1024 * 1024, "0 bytes are available"},
+    };
+    for (const StreamedMemoryKind& kind : kinds()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            KSystemMemory::Sources machine;
+            machine.meminfo = dir.filePath("meminfo");
+            machine.status = dir.filePath("status");
+            machine.cgroup = dir.filePath("cgroup");
+            machine.cgroupRoot = dir.filePath("fs");
+            machine.addressSpaceLimit = -1;
+            machine.heapFree = -1;
+            QFile meminfo(machine.meminfo);
+            ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
+            meminfo.write(QStringLiteral("MemTotal:       16777216 kB\nMemAvailable:   %1 kB\n"
+                                         "SwapTotal:      8388608 kB\nSwapFree:       %2 kB\n")
+                              .arg(c.memAvailable)
+                              .arg(c.swapFree)
+                              .toLatin1());
+            meminfo.close();
+            record = imageracqrig::Record();
+            newCamera();
+            // No kept blocks beside the played machine's memory.
+            KPixelBuffer::setKeptBlockLimit(0);
+            KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
+            const int points = filter->trajectoryPoints().size();
+            const int exposures = camera->exposuresSet().size();
+            const int launches = streamCamera->launches.load();
+            const int meterSettings = meter->settings.load();
+            const KSystemMemory::SourcesOverride played(machine);
+            // The played machine is the one read: with its swap, the cube would fit.
+            ASSERT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted),
+                      (c.memAvailable + c.swapFree) * 1024);
+            ASSERT_GT((c.memAvailable + c.swapFree) * 1024, 3 * kStreamedMemoryFrameBytes + 64 * mib);
+            std::unique_ptr<KcSystemAcq> acq = kind.make(*this);
+            ASSERT_TRUE(runStreamed(*acq));
+            const std::string events = record.events.join(" / ").toStdString();
+            EXPECT_EQ(events.rfind("inUse ImagerCam 1 / inUse ImagerCam 0 / finished 4 Not enough memory for the "
+                                   "acquisition: the cube needs ",
+                                   0),
+                      0u)
+                << events;
+            EXPECT_NE(events.find(c.available), std::string::npos) << events;
+            EXPECT_EQ(filter->moves.load(), 0);
+            EXPECT_EQ(filter->trajectoryPoints().size(), points);
+            EXPECT_EQ(camera->exposuresSet().size(), exposures);
+            EXPECT_EQ(streamCamera->launches.load(), launches);
+            EXPECT_EQ(meter->settings.load(), meterSettings);
+            EXPECT_EQ(frames.load(), 0);
         }
     }
 }
