@@ -48,7 +48,11 @@
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
+#include "devices/camera/KcCamFactory.h"
+#include "gui/sequencer/KuiSeqModel.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
+#include "gui/sequencer/node/KuiSeqNodeFactory.h"
+#include "gui/system/KuiSystemMgr.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryChoice.h"
 #include "gui/sequencer/node/entry/KuiSeqEntryDataRef.h"
 #include "processor/KcProcessor.h"
@@ -59,6 +63,8 @@
 #include "util/KThreadStart.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -419,6 +425,7 @@ struct Kind {
     bool darks;      // two dark images (normalisation)
     bool hiddenLevel; // the developer run level (concatenation is offered there)
     const char* node; // a sequence node kind run on the opened cube, else null
+    bool acquire = false; // the node runs right after a stepped acquisition in the same sequence
 };
 
 const Kind kinds[] = {
@@ -441,6 +448,9 @@ const Kind kinds[] = {
     {"registration-auto", false, false, false, nullptr},
     {"node-arithmetic", false, false, false, "Arithmetic"},
     {"node-register", false, false, false, "Register"},
+    // The shipped simulated imager connected from the System menu; its camera's detector is
+    // 640 x 512, the planes spread evenly over 450 to 750 nm.
+    {"acq-node-arithmetic", false, false, false, "Arithmetic", true},
 };
 
 const Kind* findKind(const QString& name)
@@ -468,6 +478,8 @@ struct Trial {
     QElapsedTimer clock;
     QStringList boxes;
     int boxesBeforeStart = 0;
+    KuiDataMgr* manager = nullptr;
+    QList<int> windowsAtStart; // the data windows when the worker started (an acquired cube's among them)
 };
 
 Trial trial;
@@ -484,6 +496,8 @@ bool beforeThreadStart(const QString& name)
     trial.worker = QString::fromLatin1(worker->metaObject()->className());
     trial.estimate = worker->estimatedBytes();
     trial.boxesBeforeStart = trial.boxes.size();
+    if (trial.manager)
+        trial.windowsAtStart = trial.manager->mdiIds();
     trial.usageBefore = trial.group.dir.isEmpty() ? -1 : trial.group.usage();
     if (trial.owned && trial.factor >= 0 && trial.estimate > 0 && trial.usageBefore >= 0) {
         trial.limit = trial.usageBefore + qint64(std::llround(trial.factor * double(trial.estimate)));
@@ -565,16 +579,10 @@ public:
     QList<KuiSeqVar> vars;
 };
 
-QString writeNodeSequence(const Options& o, const Kind& kind, QString* error)
+// The processing node's entries: the cube (first or last), times 2 into the output type, or
+// registered from its stored parameters.
+void setNodeEntries(KuiSeqNode* node, bool arithmetic, const QString& cube, int outputType)
 {
-    NodeBuilder builder;
-    const bool arithmetic = QLatin1String(kind.node) == QLatin1String("Arithmetic");
-    std::unique_ptr<KuiSeqNode> node(
-        KuiSeqNode::createNode(&builder, arithmetic ? KNodeType::Arithmetic : KNodeType::Register));
-    if (!node) {
-        *error = "no such node";
-        return QString();
-    }
     const auto setChoice = [&](const QString& tag, int index) {
         if (auto* choice = dynamic_cast<KuiSeqEntryChoice*>(node->getPropertyEntry(tag)))
             choice->setCurrentIndex(index);
@@ -588,17 +596,30 @@ QString writeNodeSequence(const Options& o, const Kind& kind, QString* error)
         }
     };
     if (arithmetic) {
-        setRef(QStringLiteral("FirstOperand"), QStringLiteral("First Cube"));
+        setRef(QStringLiteral("FirstOperand"), cube);
         setChoice(QStringLiteral("Operator"), 2); // Multiply
         setChoice(QStringLiteral("SecondType"), 0); // a constant
         if (KuiSeqEntry* constant = node->getPropertyEntry(QStringLiteral("SecondConstant")))
             constant->setInputText(QStringLiteral("2"));
-        if (o.outputType >= 0)
-            setChoice(QStringLiteral("OutputType"), o.outputType);
+        if (outputType >= 0)
+            setChoice(QStringLiteral("OutputType"), outputType);
     } else {
-        setRef(QStringLiteral("DataToRegister"), QStringLiteral("First Cube"));
+        setRef(QStringLiteral("DataToRegister"), cube);
     }
     node->updateDescription();
+}
+
+QString writeNodeSequence(const Options& o, const Kind& kind, QString* error)
+{
+    NodeBuilder builder;
+    const bool arithmetic = QLatin1String(kind.node) == QLatin1String("Arithmetic");
+    std::unique_ptr<KuiSeqNode> node(
+        KuiSeqNode::createNode(&builder, arithmetic ? KNodeType::Arithmetic : KNodeType::Register));
+    if (!node) {
+        *error = "no such node";
+        return QString();
+    }
+    setNodeEntries(node.get(), arithmetic, QStringLiteral("First Cube"), o.outputType);
     QByteArray bytes;
     if (KuiSeqFile::serialize({}, {node.get()}, bytes) != 0) {
         *error = "the sequence could not be written";
@@ -608,6 +629,56 @@ QString writeNodeSequence(const Options& o, const Kind& kind, QString* error)
     if (KuiSeqFile::writeFile(path, bytes, error) != 0)
         return QString();
     return path;
+}
+
+QAction* findAction(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu())
+            if (QAction* found = findAction(action->menu(), text))
+                return found;
+    }
+    return nullptr;
+}
+
+// In the current sequence tab, the imager's stepped acquisition ("Hyperspectral acquisition"
+// of the editor's "Add Node..." menu) of `planes` planes over 450 to 750 nm, then the
+// processing node on the last cube; the editor, or null (*error says why).
+KuiSequencer* buildAcquisitionSequence(KuiCorvaneApp* window, const Options& o, const Kind& kind, QString* error)
+{
+    KuiSequencer* editor = window->sequencerDock()->currentEditor();
+    if (!editor) {
+        *error = "no sequence tab";
+        return nullptr;
+    }
+    QAction* entry = findAction(editor->addNodeMenu(), QStringLiteral("Hyperspectral acquisition"));
+    if (!entry) {
+        *error = "no Hyperspectral acquisition entry";
+        return nullptr;
+    }
+    const KuiSeqNodeEditHandler previous = KuiSeqNodeFactory::editHandler();
+    KuiSeqNodeFactory::setEditHandler([&](KuiSeqNode* node, QWidget*) {
+        node->getPropertyEntry("CubeName")->setInputText(QStringLiteral("acquired"));
+        node->getPropertyEntry("Start")->setInputText(QStringLiteral("450"));
+        node->getPropertyEntry("Stop")->setInputText(QStringLiteral("750"));
+        node->getPropertyEntry("Step")->setInputText(QString::number(300.0 / std::max(1, o.planes - 1), 'g', 12));
+        return true;
+    });
+    entry->trigger();
+    KuiSeqNodeFactory::setEditHandler(previous);
+    // The processing node's own edit dialog is accepted as it opens; its entries are set after.
+    const bool arithmetic = QLatin1String(kind.node) == QLatin1String("Arithmetic");
+    if (KuiSeqNode* node = editor->addNodeOfType(arithmetic ? KNodeType::Arithmetic : KNodeType::Register)) {
+        setNodeEntries(node, arithmetic, QStringLiteral("Last Cube"), o.outputType);
+        node->updateValidity();
+    }
+    if (editor->sequencePanel()->model()->nodes().size() != 2) {
+        *error = "the two nodes were not added";
+        return nullptr;
+    }
+    return editor;
 }
 
 QString sizeMiB(qint64 bytes)
@@ -691,7 +762,7 @@ int main(int argc, char** argv)
     }
 
     // The files first, each by a child of its own, before this process makes any thread.
-    if (writeCubeFileInChild(argc, argv, o, false) != 0
+    if ((!kind->acquire && writeCubeFileInChild(argc, argv, o, false) != 0)
         || (kind->reference && writeCubeFileInChild(argc, argv, o, true) != 0)) {
         std::fprintf(stderr, "the cube files could not be written into %s\n", qPrintable(o.dataDir));
         return 2;
@@ -716,6 +787,10 @@ int main(int argc, char** argv)
     QStringList options {QStringLiteral("corvane"), QStringLiteral("--logfile=") + home.filePath("corvane.log")};
     if (kind->hiddenLevel)
         options << QStringLiteral("--runlevel=kyrno");
+    if (kind->acquire) {
+        options << QStringLiteral("--conffile=" CORVANE_DEVICES_DIR "/SimulatedImager.xml");
+        KcCamFactory::setPluginFolder(QStringLiteral(CORVANE_CAMERA_PLUGIN_DIR));
+    }
     parseCommandLine(options);
     KuiCorvaneApp::createInstance();
     KuiCorvaneApp* window = KuiCorvaneApp::instance();
@@ -724,6 +799,7 @@ int main(int argc, char** argv)
     window->resize(1280, 800);
     window->show();
     KuiDataMgr* manager = window->dataMgr();
+    trial.manager = manager;
     KuiProcessorWorker* dispatcher = window->processorWorker();
 
     // Every question answered: dialogs accepted as filled below, prompts with their preset (or
@@ -749,6 +825,11 @@ int main(int argc, char** argv)
             break;
         case KuiDialogs::Kind::Dialog:
             if (QDialog* dialog = request.dialog) {
+                // Connect's system selection: the simulated imager.
+                for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+                    for (int i = 0; i < combo->count(); ++i)
+                        if (combo->itemText(i).endsWith(QLatin1String("SimulatedImager")))
+                            combo->setCurrentIndex(i);
                 if (o.outputType >= 0)
                     if (auto* type = dialog->findChild<QComboBox*>(QStringLiteral("cB_OutputType")))
                         type->setCurrentText(KuiPixelTypeChoice::names().value(o.outputType));
@@ -779,10 +860,30 @@ int main(int argc, char** argv)
         return answer;
     });
 
-    // The data, opened as a lab opens it.
+    // The data, opened as a lab opens it (or the system connected that acquires it).
     const qint64 timeoutMs = qint64(o.timeoutSeconds) * 1000;
-    const int source = openThroughMenu(manager, cubeFile(o, false), o.planes, timeoutMs);
-    if (source < 0) {
+    KuiSequencer* acquisition = nullptr;
+    if (kind->acquire) {
+        QAction* connect = nullptr;
+        for (QAction* action : window->findChildren<QAction*>())
+            if (action->text() == QLatin1String("Connect...") && action->isEnabled())
+                connect = action;
+        if (connect)
+            connect->trigger();
+        QString error = connect ? QString() : QStringLiteral("no Connect command");
+        if (KuiSystemMgr::instance()->systemIds().size() == 1)
+            acquisition = buildAcquisitionSequence(window, o, *kind, &error);
+        else if (error.isEmpty())
+            error = QStringLiteral("the simulated imager did not connect");
+        if (!acquisition) {
+            std::printf("trial kind=%s outcome=setup-failed what=\"%s\" boxes=\"%s\"\n", kind->name,
+                        qPrintable(error), qPrintable(trial.boxes.join(" // ")));
+            std::fflush(nullptr);
+            ::_exit(3);
+        }
+    }
+    const int source = kind->acquire ? -1 : openThroughMenu(manager, cubeFile(o, false), o.planes, timeoutMs);
+    if (source < 0 && !kind->acquire) {
         std::printf("trial kind=%s outcome=setup-failed what=\"the source did not open\" boxes=\"%s\"\n", kind->name,
                     qPrintable(trial.boxes.join(" // ")));
         std::fflush(nullptr);
@@ -815,7 +916,7 @@ int main(int argc, char** argv)
         manager->imageViewerById(source)->imageDisplay()->setSelection(selection, SelectionReplace);
     }
     QString sequencePath;
-    if (kind->node) {
+    if (kind->node && !kind->acquire) {
         QString error;
         sequencePath = writeNodeSequence(o, *kind, &error);
         if (sequencePath.isEmpty()) {
@@ -836,8 +937,11 @@ int main(int argc, char** argv)
     if (kind->node) {
         KuiSequencerDock* dock = window->sequencerDock();
         const int tabs = dock->tabCount();
-        dispatcher->slotOpenFiles({sequencePath});
-        KuiSequencer* editor = dock->editor(tabs);
+        KuiSequencer* editor = acquisition;
+        if (!editor) {
+            dispatcher->slotOpenFiles({sequencePath});
+            editor = dock->editor(tabs);
+        }
         if (!editor) {
             std::printf("trial kind=%s outcome=setup-failed what=\"the sequence did not open\"\n", kind->name);
             std::fflush(nullptr);
@@ -845,7 +949,8 @@ int main(int argc, char** argv)
         }
         bool complete = false;
         QObject::connect(editor->sequencePanel(), &KuiSeqWidget::sigExecutionComplete, [&complete] { complete = true; });
-        manager->setCurrentMdi(source);
+        if (source >= 0)
+            manager->setCurrentMdi(source);
         editor->slotExecuteAllNode();
         ended = waitFor([&] { return complete && !anyLocked(manager); }, timeoutMs);
     } else {
@@ -890,7 +995,7 @@ int main(int argc, char** argv)
 
     bool resultShown = false;
     for (int id : manager->mdiIds()) {
-        if (windowsBefore.contains(id))
+        if (windowsBefore.contains(id) || (trial.fired && trial.windowsAtStart.contains(id)))
             continue;
         if (KuiMdiChildImageViewer* viewer = manager->imageViewerById(id))
             resultShown = resultShown || viewer->getData();
