@@ -13,7 +13,9 @@
 #
 # The build needs the bench programs: cmake -DCORVANE_BUILD_BENCH=ON, target
 # corvane_memory_trials. Settings through the environment:
-#   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds)
+#   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
+#                             acq-node-arithmetic acquires with the simulated 640 x 512 camera:
+#                             it runs at the 640 x 512 shapes only)
 #   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
 #   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"
 #   TRIALS_TIMEOUT=300        seconds a trial may take before it is ended (its own bound: it
@@ -140,6 +142,10 @@ printf '\n' >> "$TABLE"
 for shape in $SHAPES; do
     IFS=x read -r planes width height <<< "$shape"
     for kind in $KINDS; do
+        if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
+            printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"
+            continue
+        fi
         probe=$(run_trial "$kind" "$planes" "$width" "$height" none)
         estimate=$(field "$probe" estimate_mib)
         growth=$(field "$probe" peak_growth_mib)

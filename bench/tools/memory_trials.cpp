@@ -19,7 +19,8 @@
 // Prints one line, "trial key=value ...": the kind, the plane shape, E, the usage before, the
 // limit, what the program counted as available, the outcome ("refused": the start check's
 // box, "completed": a result window opened, "failed": an out-of-memory box after the start,
-// "error", "timeout"), the growth of the resident peak during the action, the group's peak,
+// "window-refused": the result made but its window refused for want of memory, "error",
+// "timeout"), the growth of the resident peak during the action, the group's peak,
 // and the box text. Killed by the kernel, it prints nothing more: the script tells that.
 //
 //   corvane_memory_trials --kind=gaussian --planes=40 --width=2048 --height=2048
@@ -698,6 +699,9 @@ QString outcomeOf(bool ended, bool resultShown, const QStringList& after)
             return QStringLiteral("refused");
     }
     for (const QString& text : after) {
+        // The result made, but no memory left for its window: kept, named in a box.
+        if (text.contains(QLatin1String("could not be shown")))
+            return QStringLiteral("window-refused");
         if (text.contains(QLatin1String("memory"), Qt::CaseInsensitive))
             return QStringLiteral("failed");
     }
@@ -743,6 +747,10 @@ int main(int argc, char** argv)
     const Kind* kind = findKind(o.kind);
     if (!kind || o.planes < 1 || o.width < 16 || o.height < 16 || o.dataDir.isEmpty() || o.outputType > 3)
         return usage(argv[0]);
+    if (kind->acquire && (o.width != 640 || o.height != 512)) {
+        std::fprintf(stderr, "%s acquires with the simulated camera's 640 x 512 detector\n", kind->name);
+        return 2;
+    }
     if (!QDir().mkpath(o.dataDir)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(o.dataDir));
         return 2;
