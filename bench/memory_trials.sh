@@ -18,6 +18,10 @@
 #                             it runs at the 640 x 512 shapes only)
 #   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
 #   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"
+#   TRIALS_EDGE=1             one more trial at the tightest limit the check admits: usage + E +
+#                             max(64 MiB, E/20) + 4 MiB (factor shown in the "edge" column); with
+#                             E honest the run completes there, an estimate short of the real peak
+#                             by more than the margin is KILLED there. 0: none
 #   TRIALS_TIMEOUT=300        seconds a trial may take before it is ended (its own bound: it
 #                             stops waiting then; the script kills it 60 s later)
 #   TRIALS_PROBE_CAP_MIB=8192 the group's limit during the probe and between trials, so that
@@ -39,6 +43,7 @@ FACTORS=${TRIALS_FACTORS:-"1.0 1.01 1.05 1.2 1.5"}
 TIMEOUT=${TRIALS_TIMEOUT:-300}
 PROBE_CAP_MIB=${TRIALS_PROBE_CAP_MIB:-8192}
 OUTPUT_TYPE=${TRIALS_OUTPUT_TYPE:-}
+EDGE=${TRIALS_EDGE:-1}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -137,6 +142,7 @@ echo "memory trials: group $GROUP, data $DATA, log $LOG" >&2
 TABLE=$(mktemp)
 printf '%-20s %-13s %9s %9s %9s' kind shape "E MiB" "peak MiB" "group MiB" > "$TABLE"
 for f in $FACTORS; do printf ' %-10s' "x$f" >> "$TABLE"; done
+[ "$EDGE" = 1 ] && printf ' %-22s' "edge" >> "$TABLE"
 printf '\n' >> "$TABLE"
 
 for shape in $SHAPES; do
@@ -164,6 +170,15 @@ for shape in $SHAPES; do
             echo "  x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-10s' "${outcome:--}")"
         done
+        ebytes=$(field "$probe" estimate)
+        if [ "$EDGE" = 1 ] && [ -n "$ebytes" ] && [ "$ebytes" -gt 0 ]; then
+            margin=$((ebytes / 20 > 64 * 1048576 ? ebytes / 20 : 64 * 1048576))
+            f=$(awk -v e="$ebytes" -v m="$margin" 'BEGIN { printf "%.6f", (e + m + 4 * 1048576) / e }')
+            result=$(run_trial "$kind" "$planes" "$width" "$height" "$f")
+            outcome=$(field "$result" outcome)
+            echo "  edge x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
+            row="$row $(printf ' %-22s' "x$(printf '%.3f' "$f") ${outcome:--}")"
+        fi
         printf '%s\n' "$row" >> "$TABLE"
     done
 done
