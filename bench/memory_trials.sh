@@ -27,8 +27,9 @@
 #   TRIALS_PROBE_CAP_MIB=8192 the group's limit during the probe and between trials, so that
 #                             no run takes the machine's memory from its other users; 0: none
 #   TRIALS_OUTPUT_TYPE=0..3   the output type chosen in every dialog (default: the dialogs')
-#   TRIALS_DATA=/var/tmp/corvane_trials   where the cube files (kept for the next run, their
-#                             pages cached as a lab's are) and the log of every trial go
+#   TRIALS_DATA=/var/tmp/corvane_trials   where the cube files (made outside the group, kept for
+#                             the next run, their pages cached as a lab's are) and the log of
+#                             every trial go
 # Prints one table: kind, shape, E, the probe's real peak growth (resident) and the group's
 # peak, then for each factor refused / completed / failed (out of memory after the start) /
 # KILLED / timeout / error. The full line of every trial goes to the log.
@@ -147,6 +148,11 @@ printf '\n' >> "$TABLE"
 
 for shape in $SHAPES; do
     IFS=x read -r planes width height <<< "$shape"
+    # The cube files, made here, outside the group: their pages stay cached for the trials, as
+    # a lab's opened files are, but are never charged to the group (whichever run made them), so
+    # that no run is saved by the kernel reclaiming them: the limit holds the process alone.
+    "$TOOL" --make-files --kind=gaussian --planes="$planes" --width="$width" --height="$height" \
+        --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $shape" >&2; exit 2; }
     for kind in $KINDS; do
         if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
             printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"

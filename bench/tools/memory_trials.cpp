@@ -25,6 +25,7 @@
 //
 //   corvane_memory_trials --kind=gaussian --planes=40 --width=2048 --height=2048
 //       --data-dir=DIR [--factor=1.05] [--output-type=0..3] [--group=DIR] [--timeout=600]
+//   corvane_memory_trials --make-files --kind=gaussian --planes=N --width=W --height=H --data-dir=DIR
 //   corvane_memory_trials --list-kinds
 //
 // Run inside a control group of its own (bench/memory_trials.sh does): with --factor it writes
@@ -343,8 +344,10 @@ KcCubePtr makeSourceCube(int planes, int width, int height, bool reference)
                 for (int x = 0; x < width; ++x)
                     pixels[qsizetype(y) * width + x] = quint16(columns[x] + 50.0 * rows[y]);
         } else {
+            // The scene stays in place from plane to plane (only its brightness changes), so
+            // that the registration's detection sees the blob's shifts alone.
             for (int x = 0; x < width; ++x)
-                columns[x] = 300.0 * std::sin(0.013 * x + 0.05 * p);
+                columns[x] = 300.0 * (1.0 + 0.002 * p) * std::sin(0.013 * x);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     pixels[qsizetype(y) * width + x] = quint16(600.0 + columns[x] * rows[y] + 0.2 * x);
@@ -755,6 +758,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make %s\n", qPrintable(o.dataDir));
         return 2;
     }
+    // Only the files (the script makes them outside the trials' group: their cached pages are
+    // then the machine's, never charged to the group, whichever run made them).
+    if (arguments.contains(QStringLiteral("--make-files"))) {
+        const bool made = writeCubeFileInChild(argc, argv, o, false) == 0 && writeCubeFileInChild(argc, argv, o, true) == 0;
+        std::printf("%s %s\n", made ? "files" : "no files", qPrintable(QDir(o.dataDir).absolutePath()));
+        return made ? 0 : 2;
+    }
 
     // The limit is written only into the group named, which must be the one this process is in.
     // Without it the group's figures are read but nothing is written there (the peak is then
@@ -1027,6 +1037,12 @@ int main(int argc, char** argv)
                 qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak), qPrintable(sizeMiB(groupPeak)),
                 seconds, static_cast<long long>(trial.group.dir.isEmpty() ? -1 : trial.group.oomKills()),
                 qPrintable(boxText));
+    // What the program logged, for a run that did not end as expected.
+    if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused")) {
+        const QList<QByteArray> lines = readAll(home.filePath("corvane.log")).split('\n');
+        for (int i = std::max(0, int(lines.size()) - 20); i < lines.size(); ++i)
+            std::fprintf(stderr, "%s log: %s\n", kind->name, lines.at(i).constData());
+    }
     std::fflush(nullptr);
     // The trial is over: the program's orderly end (workspace, questions about the unsaved
     // results) is no part of it.
