@@ -7,7 +7,11 @@
 // opened through File > Open, so that the file's pages are cached and the window holds the
 // cube as a lab has them. Then ONE processing kind is started as its menu command starts it
 // (or, for the sequence nodes, as a sequence opened through File > Open runs it), every
-// dialog answered through the dialog seam with its defaults (or a given output type).
+// dialog answered through the dialog seam with its defaults (or a given output type). The
+// kind "acq-node-arithmetic" opens no file: it connects the shipped simulated imager through
+// System > Connect... and runs, in the sequence tab, a stepped acquisition of the planes asked
+// for (450 to 750 nm, the simulated camera's 640 x 512 detector) and right after it the Binary
+// Operators node on the acquired cube.
 //
 // Right before the worker's thread starts, the tool reads the worker's own estimate E
 // (KcProcessor::estimatedBytes), the control group's usage, and with --factor=F sets the
@@ -208,11 +212,6 @@ struct Group {
     bool setLimit(qint64 bytes) const
     {
         return writeText(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), QByteArray::number(bytes));
-    }
-    qint64 limit() const
-    {
-        const QByteArray text = readAll(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes")).trimmed();
-        return text == "max" ? -1 : text.toLongLong();
     }
     // The peak since the last reset (the older hierarchy resets it; the unified one keeps its
     // peak since the group was made).
@@ -481,7 +480,6 @@ struct Trial {
     qint64 rssBefore = -1;
     QElapsedTimer clock;
     QStringList boxes;
-    int boxesBeforeStart = 0;
     KuiDataMgr* manager = nullptr;
     QList<int> windowsAtStart; // the data windows when the worker started (an acquired cube's among them)
 };
@@ -499,7 +497,6 @@ bool beforeThreadStart(const QString& name)
     trial.fired = true;
     trial.worker = QString::fromLatin1(worker->metaObject()->className());
     trial.estimate = worker->estimatedBytes();
-    trial.boxesBeforeStart = trial.boxes.size();
     if (trial.manager)
         trial.windowsAtStart = trial.manager->mdiIds();
     trial.usageBefore = trial.group.dir.isEmpty() ? -1 : trial.group.usage();
