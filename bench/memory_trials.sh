@@ -124,10 +124,11 @@ run_trial() { # kind planes width height factor|none
     rc=$?
     empty_group
     after=$(oom_kills)
-    local line
+    local line armed
     line=$(printf '%s\n' "$out" | grep '^trial ' | tail -1)
+    armed=$(printf '%s\n' "$out" | grep '^armed ' | tail -1)
     if [ "$after" -gt "$before" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} factor=$factor outcome=KILLED exit=$rc oom_kills=$after ${line#trial }"
+        line="trial kind=$kind shape=${planes}x${width}x${height} factor=$factor outcome=KILLED exit=$rc oom_kills=$after ${armed#armed } ${line#trial }"
     elif [ -z "$line" ]; then
         line="trial kind=$kind shape=${planes}x${width}x${height} factor=$factor outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc"
     fi

@@ -25,7 +25,8 @@
 // box, "completed": a result window opened, "failed": an out-of-memory box after the start,
 // "window-refused": the result made but its window refused for want of memory, "error",
 // "timeout"), the growth of the resident peak during the action, the group's peak,
-// and the box text. Killed by the kernel, it prints nothing more: the script tells that.
+// and the box text. Right before the worker starts it prints "armed ..." (E, usage, limit):
+// killed by the kernel, it prints nothing more, and the script tells that.
 //
 //   corvane_memory_trials --kind=gaussian --planes=40 --width=2048 --height=2048
 //       --data-dir=DIR [--factor=1.05] [--output-type=0..3] [--group=DIR] [--timeout=600]
@@ -466,6 +467,11 @@ const Kind* findKind(const QString& name)
 
 // ---- What happened ----------------------------------------------------------------------
 
+QString sizeMiB(qint64 bytes)
+{
+    return bytes < 0 ? QStringLiteral("-") : QString::number(double(bytes) / double(kMiB), 'f', 1);
+}
+
 struct Trial {
     Group group; // the group this process is in; written only when it is the one named (owned)
     bool owned = false;
@@ -509,6 +515,12 @@ bool beforeThreadStart(const QString& name)
         trial.group.resetPeak();
     writeText(QStringLiteral("/proc/self/clear_refs"), "5");
     trial.rssBefore = processMemory("VmRSS");
+    // Said at once: a run the kernel ends prints nothing more.
+    std::printf("armed worker=%s estimate=%lld estimate_mib=%s usage_before_mib=%s limit_mib=%s available_mib=%s\n",
+                qPrintable(trial.worker), static_cast<long long>(trial.estimate), qPrintable(sizeMiB(trial.estimate)),
+                qPrintable(sizeMiB(trial.usageBefore)), qPrintable(sizeMiB(trial.limitSet ? trial.limit : -1)),
+                qPrintable(sizeMiB(trial.available)));
+    std::fflush(stdout);
     trial.clock.start();
     return false;
 }
@@ -682,10 +694,6 @@ KuiSequencer* buildAcquisitionSequence(KuiCorvaneApp* window, const Options& o, 
     return editor;
 }
 
-QString sizeMiB(qint64 bytes)
-{
-    return bytes < 0 ? QStringLiteral("-") : QString::number(double(bytes) / double(kMiB), 'f', 1);
-}
 
 // The outcome from the boxes shown after the start and the windows opened.
 QString outcomeOf(bool ended, bool resultShown, const QStringList& after)
