@@ -79,8 +79,10 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
          "Cannot import %1: the file cannot be checked in time (more than 2 s)."},
         {"processor time", {"--spin-ms=600000"}, {0, 4, 300000}, false,
          "Cannot import %1: the file cannot be checked in time (more than 4 s of processor time)."},
-        {"memory", {"--allocate-mib=768"}, {64 * kMebibyte, 0, 0}, true,
-         "Cannot import %1: reading the file needs more than 64 MiB; it is taken as corrupt."},
+        // Room for a small cube and the margin the reader's own check keeps free beside it
+        // (64 MiB), not for the hook's 768 MiB.
+        {"memory", {"--allocate-mib=768"}, {160 * kMebibyte, 0, 0}, true,
+         "Cannot import %1: reading the file needs more than 160 MiB; it is taken as corrupt."},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
