@@ -259,6 +259,16 @@ KError finishValueResult(const KcImageT<Src>* source, KcImageT<Dst>* result, con
 
 } // namespace
 
+qint64 KArithmeticSupport::valueTableBytes(int sourceType, int outputType, int operation, double value, qint64 pixels)
+{
+    if (sourceType != KDataType::UInt16 || !usesTable<quint16>(operation, pixels))
+        return 0;
+    if (outputType == KDataType::Float32 && floatResultsFit(operation, value))
+        return 0; // computed and converted plainly
+    const qint64 valueBytes = KcProcessor::pixelBytes(outputType);
+    return valueBytes > 0 ? 65536 * (valueBytes + qint64(sizeof(quint16))) : 0;
+}
+
 template <typename Src, typename Dst>
 KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int operation, double value,
                     QThreadPool* pool)
