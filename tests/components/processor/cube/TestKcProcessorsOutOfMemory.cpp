@@ -601,6 +601,20 @@ std::vector<StartCase> startCases()
                          },
                          c.neededBytes, "Not enough memory for the processing", c.needs});
     }
+    // A join into the first cube's type shares that cube's planes: it needs only the second's,
+    // converted (two planes of 4 x 3 16-bit pixels), and the records of the five planes.
+    cases.push_back({"ConcatenationCountsOnlyWhatItCopies",
+                     [](const QString&) {
+                         const KcCubeCPtr first = reductiontest::numberedCube<quint16>(3, 4, 3, kGeometry);
+                         const KcCubeCPtr second = reductiontest::makeCube<float>(
+                             2, 4, 3, [](int p, int c, int r) { return 0.5f * c + r + p; });
+                         return StartRun{std::make_unique<KcProcCubeArithmetic>(first, KDataType::UInt16,
+                                                                               KArithmeticOp::Concatenate, second,
+                                                                               QString()),
+                                         first, "KcProcCubeArithmetic"};
+                     },
+                     2 * 4 * 3 * qint64(sizeof(quint16)) + KcProcessor::recordBytes(5),
+                     "Not enough memory for the processing", "the result needs 276.0 KiB"});
     const QString open = "Not enough memory to open the file";
     cases.push_back({"OpenHdf5Cube", [](const QString& d) { return cubeOpen(savedCube(d + "/c.h5", 0)); }, 1536, open,
                      "the cube needs 1.5 KiB"});
