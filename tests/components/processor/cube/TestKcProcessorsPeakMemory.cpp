@@ -161,9 +161,12 @@ std::vector<size_t> kAllPlanes {size_t(kUInt16Plane), size_t(kFloat32Plane), siz
 // ---------------------------------------------------------------------------------------------
 // Filters.
 
-// The plane of the kinds of this section and the next two: 2048 x 2048.
+// The plane of the kinds of this section and those below: 2048 x 2048. Their planes in flight
+// are planes of the result made early (none is a copy beside it): a few planes show what each
+// run takes, and more where each thread keeps a table of its own (planesForEveryThread).
 constexpr int kWidth = kSide;
 constexpr int kHeight = kSide;
+constexpr int kPlanes = 6;
 
 KcCubeCPtr scenePlanes(int planes)
 {
@@ -202,8 +205,8 @@ std::vector<PeakCase> filterCases()
         };
     };
     return {
-        {"GaussianIntoFloat64", [] { return scenePlanes(12); }, gaussian(KDataType::Float64), everyPlane()},
-        {"GaussianIntoUInt16", [] { return scenePlanes(12); }, gaussian(KDataType::UInt16), everyPlane()},
+        {"GaussianIntoFloat64", [] { return scenePlanes(kPlanes); }, gaussian(KDataType::Float64), everyPlane()},
+        {"GaussianIntoUInt16", [] { return scenePlanes(kPlanes); }, gaussian(KDataType::UInt16), everyPlane()},
     };
 }
 
@@ -246,19 +249,19 @@ std::vector<PeakCase> arithmeticCases()
     return {
         // The unary operations: the duplicate converts; Log10 of 16-bit planes takes its
         // values from a table in each thread that computes whole planes.
-        {"DuplicateIntoTheSameType", [] { return scenePlanes(12); },
+        {"DuplicateIntoTheSameType", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeUnary>(s, KDataType::UInt16, KUnaryOp::Duplicate);
          },
          everyPlane()},
-        {"UnaryIntoFloat64", [] { return scenePlanes(12); },
+        {"UnaryIntoFloat64", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); }, everyPlane()},
         {"UnaryLog10IntoFloat32OnEveryThread", [] { return scenePlanes(planesForEveryThread()); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float32, KUnaryOp::Log10); },
          u16AndFloat32},
         // With a constant: into float computed plainly, into integers through a table in each
         // thread.
-        {"ArithmeticWithAConstantIntoFloat32", [] { return scenePlanes(12); },
+        {"ArithmeticWithAConstantIntoFloat32", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Add, 2.5);
          },
@@ -279,48 +282,48 @@ std::vector<PeakCase> arithmeticCases()
          },
          u16AndFloat32},
         // With an image (a cube of one plane), with a cube.
-        {"ArithmeticWithAnImageIntoFloat32", [] { return scenePlanes(12); },
+        {"ArithmeticWithAnImageIntoFloat32", [] { return scenePlanes(kPlanes); },
          [secondCube](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Subtract,
                                                            secondCube(1), QString("Index"));
          },
          u16AndFloat32},
-        {"ArithmeticWithACubeIntoFloat32", [] { return scenePlanes(12); },
+        {"ArithmeticWithACubeIntoFloat32", [] { return scenePlanes(kPlanes); },
          [secondCube](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Divide,
-                                                           secondCube(12), QString("Wavelength"));
+                                                           secondCube(kPlanes), QString("Wavelength"));
          },
          u16AndFloat32},
         // A join into the cubes' own type shares their planes; into another type it converts
         // them.
-        {"ConcatenationIntoTheSameType", [] { return scenePlanes(12); },
+        {"ConcatenationIntoTheSameType", [] { return scenePlanes(kPlanes); },
          [secondCube](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::UInt16, KArithmeticOp::Concatenate,
-                                                           secondCube(12), QString());
+                                                           secondCube(kPlanes), QString());
          },
          everyPlane()},
-        {"ConcatenationIntoAnotherType", [] { return scenePlanes(6); },
+        {"ConcatenationIntoAnotherType", [] { return scenePlanes(kPlanes); },
          [secondCube](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Concatenate,
-                                                           secondCube(6), QString());
+                                                           secondCube(kPlanes), QString());
          },
          everyPlane()},
         // Turns and flips.
-        {"Rotate90", [] { return scenePlanes(12); },
+        {"Rotate90", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, everyPlane()},
-        {"Rotate180", [] { return scenePlanes(12); },
+        {"Rotate180", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 180, false); }, everyPlane()},
-        {"Rotate270", [] { return scenePlanes(12); },
+        {"Rotate270", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 270, false); }, everyPlane()},
-        {"FlipVertical", [] { return scenePlanes(12); },
+        {"FlipVertical", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 0, true); }, everyPlane()},
         // Crop and binning: binned 2 x 2 into float, cropped alone.
-        {"CropAndBinning", [] { return scenePlanes(12); },
+        {"CropAndBinning", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 2, 0, 0, kWidth, kHeight);
          },
          {planeOf<quint16>(), binnedPlane}},
-        {"CropWithoutBinning", [] { return scenePlanes(12); },
+        {"CropWithoutBinning", [] { return scenePlanes(kPlanes); },
          [cropSide](const KcCubeCPtr& s) {
              return std::make_unique<KcProcReduce>(s, KDataType::UInt16, 1, 1, 256, 256, cropSide, cropSide);
          },
@@ -348,7 +351,7 @@ std::vector<PeakCase> synthesisCases()
     for (const auto& o : operations) {
         const int operation = o.operation;
         const int type = o.type;
-        cases.push_back({o.name, [] { return scenePlanes(12); },
+        cases.push_back({o.name, [] { return scenePlanes(kPlanes); },
                          [operation, type](const KcCubeCPtr& s) {
                              return std::make_unique<KcProcCubeSynthesisImage>(s, type, operation, 5);
                          },
