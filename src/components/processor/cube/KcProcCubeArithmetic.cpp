@@ -168,8 +168,7 @@ qint64 KcProcCubeArithmetic::workingBytes() const
     }
     // A value's table is made by each thread that computes planes: the shared pool's and the
     // run's own, which computes a plane no pool thread has begun when it waits for it. Each
-    // keeps it for its next plane; with a spectrum, a plane of another value makes a new one
-    // while the thread still holds the last.
+    // keeps it for its next plane; with a spectrum, a plane of another value replaces it.
     qint64 perThread = 0;
     const int sourceType = source->getDataType();
     if (mode == Mode::Constant) {
@@ -178,8 +177,6 @@ qint64 KcProcCubeArithmetic::workingBytes() const
         for (const QPointF& point : spectrum->getPoints())
             perThread = std::max(perThread, KArithmeticSupport::valueTableBytes(sourceType, outputType, operation,
                                                                                 point.y(), pixels));
-        if (perThread > 0 && spectrum->getPoints().size() > 1)
-            perThread += 65536 * pixelBytes(outputType);
     }
     const qint64 threads = qint64(KRowBlocks::sharedPool()->maxThreadCount()) + 1;
     return recordBytes(planes) + threads * perThread;

@@ -222,6 +222,10 @@ QVector<Dst> valueTable(int operation, double value, QThreadPool* pool, int entr
     if (table.size() >= entries && tableOperation == operation &&
         std::memcmp(&tableValue, &value, sizeof value) == 0)
         return table;
+    // The last plane's table goes before the next is made: a thread never holds two (the
+    // planes of a spectrum each take a value of their own).
+    table = QVector<Dst>();
+    tableOperation = -1;
     QVector<quint16> every(entries);
     for (int k = 0; k < every.size(); ++k)
         every[k] = quint16(k);
