@@ -20,6 +20,15 @@ const size_t kBuckets = size_t(1) << kDigitBits;
 const size_t kLanes = 4;
 const size_t kMinimumPerChunk = size_t(1) << 16;
 
+// Chunks a pass over n items is cut into: at least kMinimumPerChunk items each, a few per core,
+// none of 2^31 items or more (32-bit counters).
+size_t chunksFor(size_t n)
+{
+    const size_t cores = size_t(KParallelBlocks::threadCount());
+    const size_t chunks = std::max<size_t>(1, std::min(cores * 4, n / kMinimumPerChunk));
+    return std::max(chunks, (n >> 31) + 1);
+}
+
 template <typename T>
 using KeyOf = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
 
@@ -74,11 +83,7 @@ struct Selection {
 
     Selection(const Item* items_, size_t n_) : items(items_), n(n_), toKey{}
     {
-        // Chunks of at least kMinimumPerChunk items, a few per core, none of 2^31 items or
-        // more (32-bit counters).
-        const size_t cores = size_t(KParallelBlocks::threadCount());
-        chunks = std::max<size_t>(1, std::min(cores * 4, n / kMinimumPerChunk));
-        chunks = std::max(chunks, (n >> 31) + 1);
+        chunks = chunksFor(n);
         counts.resize(chunks * kLanes * kBuckets);
     }
 
@@ -203,6 +208,22 @@ double selectRank(const T* values, size_t n, size_t rank)
 }
 
 } // namespace KRankSelectImpl
+
+size_t KRankSelect::workingBytes(size_t n, size_t valueBytes)
+{
+    using namespace KRankSelectImpl;
+    const size_t keyBytes = valueBytes <= 4 ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+    // Each pass keeps its counters (and, while it finds its bucket, their totals and the
+    // chunks' places) while the passes it hands on to run: a pass that narrows the values down
+    // to a sixteenth or fewer gathers their keys for the next.
+    size_t total = 0;
+    for (size_t m = n; m > 0; m /= 16) {
+        const size_t chunks = chunksFor(m);
+        total += chunks * kLanes * kBuckets * sizeof(std::uint32_t) + kBuckets * sizeof(std::uint64_t)
+                 + (chunks + 1) * sizeof(size_t) + (m / 16) * keyBytes;
+    }
+    return total;
+}
 
 double KRankSelect::select(const float* values, size_t n, size_t rank)
 {

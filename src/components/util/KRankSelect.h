@@ -15,6 +15,10 @@ namespace KRankSelect {
 double select(const float* values, size_t n, size_t rank);
 double select(const double* values, size_t n, size_t rank);
 
+// The most memory a selection among n values of valueBytes (4 for float, 8 for double) takes
+// while it runs: its counters, and the keys of the few values a pass narrows it down to.
+size_t workingBytes(size_t n, size_t valueBytes);
+
 } // namespace KRankSelect
 
 #endif // KRANKSELECT_H

@@ -455,10 +455,10 @@ KcCubeCPtr KuiFlatFieldWizard::joinCubes(const KcCubeCPtr& low, const KcCubeCPtr
     const auto* second = dynamic_cast<const KcCubeT<quint16>*>(high.data());
     if (!first || !second)
         return KcCubeCPtr();
-    // The joined cube holds both series again: refused before any plane is made when it cannot
-    // fit, as a processing is.
-    const qint64 bytes
-        = KcProcessor::cubeBytes(first, KDataType::UInt16) + KcProcessor::cubeBytes(second, KDataType::UInt16);
+    // The joined cube shares the planes of both series (they are of its own type) and takes only
+    // its plane records: refused before any is made when even they cannot fit, as a processing
+    // is, by the concatenation's own count.
+    const qint64 bytes = KcProcCubeArithmetic::concatenationBytes(first, second, KDataType::UInt16);
     const qint64 available = KcProcessor::availableMemoryFor(bytes);
     if (KMemoryBudget::exceeds(bytes, available)) {
         const QString message = KMemoryBudget::refusal(QStringLiteral("Not enough memory to join the two series"),

@@ -697,9 +697,10 @@ TEST(FlatFieldControllerExposures, TimeVariationStepsLinearly)
     }
 }
 
-// The Intensity Variation's two series are joined into a cube of both: one that cannot fit in
-// the memory available is refused before any plane is made, naming both sizes and what to do;
-// with exactly enough it is made, the low level's planes first.
+// The Intensity Variation's two series are joined into a cube of both, which shares their planes
+// (they are of its own type): one whose records cannot fit in the memory available beside the
+// margin is refused before any plane is made, naming the sizes and what to do; with exactly
+// enough it is made, the low level's planes first, without asking for pixel memory.
 TEST(FlatFieldWizardJoin, SeriesThatCannotFitTogetherAreRefusedBeforeAnyPlane)
 {
     const auto series = [](quint16 level) {
@@ -712,8 +713,10 @@ TEST(FlatFieldWizardJoin, SeriesThatCannotFitTogetherAreRefusedBeforeAnyPlane)
     const KcCubeCPtr high = series(600);
     KPixelBuffer::giveBackKeptBlocks();
     testsupport::LogCapture log("WRN");
-    // Four planes of 4 x 2 16-bit pixels: 64 bytes.
-    for (const qint64 available : {qint64(63), qint64(64)}) {
+    // Four planes of 4 x 2 16-bit pixels, shared: the joined cube's records of four planes
+    // (272 KiB), and 64 MiB kept free beside them.
+    const qint64 enough = (qint64(272) << 10) + (qint64(64) << 20);
+    for (const qint64 available : {enough - 1, enough}) {
         SCOPED_TRACE(available);
         const KSystemMemory::AvailableOverride held(available);
         std::atomic<int> requests{0};
@@ -726,8 +729,9 @@ TEST(FlatFieldWizardJoin, SeriesThatCannotFitTogetherAreRefusedBeforeAnyPlane)
             });
             joined = KuiFlatFieldWizard::joinCubes(low, high, &refusal);
         }
-        if (available == 64) {
+        if (available == enough) {
             ASSERT_TRUE(joined);
+            EXPECT_EQ(requests.load(), 0) << "pixel memory asked for: the planes are copied";
             ASSERT_EQ(joined->getImageCount(), 4);
             double value = 0.0;
             ASSERT_EQ(joined->getPixel(3, 0, 0, value), 0);
@@ -738,8 +742,9 @@ TEST(FlatFieldWizardJoin, SeriesThatCannotFitTogetherAreRefusedBeforeAnyPlane)
         }
         EXPECT_FALSE(joined);
         EXPECT_EQ(requests.load(), 0);
-        const QString expected = "Not enough memory to join the two series: the joined cube needs 64 bytes, 63 bytes "
-                                 "are available. Save and close the data you no longer need, then try again.";
+        const QString expected = "Not enough memory to join the two series: the joined cube needs 278528 bytes and "
+                                 "67108864 bytes kept free beside it, 67387391 bytes are available. Save and close "
+                                 "the data you no longer need, then try again.";
         EXPECT_EQ(refusal, expected);
         EXPECT_EQ(log.takeFailures(), QStringList{expected});
     }

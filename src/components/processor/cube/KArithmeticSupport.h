@@ -21,6 +21,12 @@ inline bool pixelsMatchSize(qint64 count, const QSize& size)
     return size.width() >= 0 && size.height() >= 0 && count == qint64(size.width()) * qint64(size.height());
 }
 
+// Bytes one thread takes for the table of the results of a value (see imageOpValue) on a
+// plane of `pixels` pixels of sourceType into outputType (KDataType codes): the table, which
+// the thread keeps for its next plane, and the pixel values it is made from; 0 when the plane
+// is computed without one.
+qint64 valueTableBytes(int sourceType, int outputType, int operation, double value, qint64 pixels);
+
 // The "Value" text of a history entry: 'g' format, 6 significant digits.
 inline QString valueText(double value)
 {

@@ -131,13 +131,55 @@ void KcProcCubeArithmetic::process()
     emit sigProcessDone(rc, result);
 }
 
+qint64 KcProcCubeArithmetic::concatenationBytes(const KcCube* first, const KcCube* second, int outputType)
+{
+    qint64 copied = 0;
+    int planes = 0;
+    for (const KcCube* operand : {first, second}) {
+        if (!operand)
+            continue;
+        planes += operand->getImageCount();
+        if (operand->getDataType() != outputType)
+            copied += cubeBytes(operand, outputType);
+    }
+    return copied + recordBytes(planes);
+}
+
 qint64 KcProcCubeArithmetic::resultBytes() const
 {
-    // A concatenation holds the second cube's planes after the first's.
-    const qint64 second = mode == Mode::Cube && operation == KArithmeticOp::Concatenate
-                              ? cubeBytes(secondCube.data(), outputType)
-                              : 0;
-    return cubeBytes(cube.data(), outputType) + second;
+    if (mode == Mode::Cube && operation == KArithmeticOp::Concatenate)
+        return concatenationBytes(cube.data(), secondCube.data(), outputType);
+    return cubeBytes(cube.data(), outputType);
+}
+
+qint64 KcProcCubeArithmetic::workingBytes() const
+{
+    const KcCube* source = cube.data();
+    if (!source || (mode == Mode::Cube && operation == KArithmeticOp::Concatenate))
+        return 0;
+    // Every plane is combined into a new plane of the result, which resultBytes counts: the
+    // planes in flight are result planes made early, their operands shared with the cubes.
+    const int planes = source->getImageCount();
+    qint64 pixels = 0;
+    for (int i = 0; i < planes; ++i) {
+        QSize size;
+        if (source->getImageSize(i, size) == KErr::Ok)
+            pixels = std::max(pixels, qint64(std::max(0, size.width())) * std::max(0, size.height()));
+    }
+    // A value's table is made by each thread that computes planes: the shared pool's and the
+    // run's own, which computes a plane no pool thread has begun when it waits for it. Each
+    // keeps it for its next plane; with a spectrum, a plane of another value replaces it.
+    qint64 perThread = 0;
+    const int sourceType = source->getDataType();
+    if (mode == Mode::Constant) {
+        perThread = KArithmeticSupport::valueTableBytes(sourceType, outputType, operation, value, pixels);
+    } else if (mode == Mode::Spectrum && spectrum) {
+        for (const QPointF& point : spectrum->getPoints())
+            perThread = std::max(perThread, KArithmeticSupport::valueTableBytes(sourceType, outputType, operation,
+                                                                                point.y(), pixels));
+    }
+    const qint64 threads = qint64(KRowBlocks::sharedPool()->maxThreadCount()) + 1;
+    return recordBytes(planes) + threads * perThread;
 }
 
 namespace {

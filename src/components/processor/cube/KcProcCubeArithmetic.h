@@ -119,9 +119,19 @@ public:
     template <typename Src1, typename Src2, typename Dst>
     KError concatenateCubes(const KcCubeT<Src1>* first, const KcCubeT<Src2>* second, KcCubeT<Dst>* result);
 
+    // What concatenating first and second into a cube of outputType takes: the pixels of the
+    // planes it converts (a plane of the output type's own is shared with its cube, not
+    // copied) and the joined cube's plane records.
+    static qint64 concatenationBytes(const KcCube* first, const KcCube* second, int outputType);
+
 protected:
     void process() override;
+    // A concatenation counts what it copies and its records here (concatenationBytes): its
+    // result may share every pixel with the operands.
     qint64 resultBytes() const override;
+    // The plane records, and the tables of a value on large 16-bit planes in each thread that
+    // computes planes.
+    qint64 workingBytes() const override;
 
 private:
     enum class Mode { Constant, Spectrum, Cube };

@@ -222,6 +222,10 @@ QVector<Dst> valueTable(int operation, double value, QThreadPool* pool, int entr
     if (table.size() >= entries && tableOperation == operation &&
         std::memcmp(&tableValue, &value, sizeof value) == 0)
         return table;
+    // The last plane's table goes before the next is made: a thread never holds two (the
+    // planes of a spectrum each take a value of their own).
+    table = QVector<Dst>();
+    tableOperation = -1;
     QVector<quint16> every(entries);
     for (int k = 0; k < every.size(); ++k)
         every[k] = quint16(k);
@@ -258,6 +262,16 @@ KError finishValueResult(const KcImageT<Src>* source, KcImageT<Dst>* result, con
 }
 
 } // namespace
+
+qint64 KArithmeticSupport::valueTableBytes(int sourceType, int outputType, int operation, double value, qint64 pixels)
+{
+    if (sourceType != KDataType::UInt16 || !usesTable<quint16>(operation, pixels))
+        return 0;
+    if (outputType == KDataType::Float32 && floatResultsFit(operation, value))
+        return 0; // computed and converted plainly
+    const qint64 valueBytes = KcProcessor::pixelBytes(outputType);
+    return valueBytes > 0 ? 65536 * (valueBytes + qint64(sizeof(quint16))) : 0;
+}
 
 template <typename Src, typename Dst>
 KError imageOpValue(const KcImageT<Src>* source, KcImageT<Dst>* result, int operation, double value,

@@ -327,6 +327,35 @@ int bandRowsFor(int width, int h)
     return std::max(std::clamp(262144 / std::max(1, width), 16, 256), 8 * h);
 }
 
+// The working memory smoothBand keeps on each thread (KPixelBuffer::threadScratch), in doubles:
+// a ring of 3h + 10 row-pass rows of a strip, the widened samples of one source row, two
+// result rows and the turned columns of eight rows. Ring rows lie one cache line more than a
+// strip apart: rows a whole number of pages apart would all fall in the same few sets of the
+// first-level cache, and the column pass, which reads 2h + 1 of them at the same column,
+// would miss it on every tap. Every part is a whole number of cache lines long.
+struct BandScratch
+{
+    BandScratch(int width, int h)
+        : ringRows(3 * h + 10)
+        , stripWidth(std::min(width, kStripWidth))
+        , stripPadded((stripWidth + 7) / 8 * 8)
+        , ringStride(stripPadded + 8)
+        , lineCapacity((size_t(stripWidth) + 3 * size_t(h) + 1 + 7) / 8 * 8)
+        , ringSize(size_t(ringRows) * size_t(ringStride))
+        , columnsSize(8 * (lineCapacity + 8))
+        , capacity(ringSize + lineCapacity + 2 * size_t(stripPadded) + columnsSize)
+    {
+    }
+    const int ringRows;
+    const int stripWidth;
+    const int stripPadded;
+    const int ringStride;
+    const size_t lineCapacity;
+    const size_t ringSize;
+    const size_t columnsSize;
+    const size_t capacity;
+};
+
 // Smoothed positions [x0, x1) of one source row, along x: out[x - x0]. line holds the row's
 // samples [lineLo, lineHi) as doubles, which is every sample these positions read.
 void rowPassStrip(const double* line, int lineLo, int width, int x0, int x1, const double* w, int h,
@@ -477,18 +506,15 @@ template <typename Src, typename Dst>
 void smoothBand(const Src* samples, int width, int height, const double* w, int h, int start, int end, Dst* output)
 {
     const int taps = 2 * h + 1;
-    const int ringRows = 3 * h + 10;
-    const int stripWidth = std::min(width, kStripWidth);
-    // Ring rows lie one cache line more than a strip apart: rows a whole number of pages apart
-    // would all fall in the same few sets of the first-level cache, and the column pass, which
-    // reads 2h + 1 of them at the same column, would miss it on every tap.
-    const int stripPadded = (stripWidth + 7) / 8 * 8;
-    const int ringStride = stripPadded + 8;
-    const size_t lineCapacity = (size_t(stripWidth) + 3 * size_t(h) + 1 + 7) / 8 * 8;
-    const size_t ringSize = size_t(ringRows) * size_t(ringStride);
+    const BandScratch layout(width, h);
+    const int ringRows = layout.ringRows;
+    const int stripWidth = layout.stripWidth;
+    const int stripPadded = layout.stripPadded;
+    const int ringStride = layout.ringStride;
+    const size_t lineCapacity = layout.lineCapacity;
+    const size_t ringSize = layout.ringSize;
     // The thread's own buffers, kept for its next band: the planes of a cube reuse them.
-    const size_t columnsSize = 8 * (lineCapacity + 8);
-    const size_t capacity = ringSize + lineCapacity + 2 * size_t(stripPadded) + columnsSize;
+    const size_t capacity = layout.capacity;
     double* scratch = KPixelBuffer::threadScratch<double>(capacity);
     std::vector<double> fallback;
     if (!scratch) {
@@ -929,6 +955,41 @@ void KcProcCubeGaussianFilter::process()
 qint64 KcProcCubeGaussianFilter::resultBytes() const
 {
     return cubeBytes(sourceCube.data(), outputType);
+}
+
+qint64 KcProcCubeGaussianFilter::bandScratchBytes(int width, int softSize)
+{
+    return qint64(BandScratch(std::max(1, width), std::max(0, softSize / 2)).capacity) * qint64(sizeof(double));
+}
+
+qint64 KcProcCubeGaussianFilter::workingBytes() const
+{
+    const KcCube* source = sourceCube.data();
+    if (!source)
+        return 0;
+    const int planeCount = source->getImageCount();
+    const qint64 records = recordBytes(planeCount);
+    if (gaussianKernel(maskSize, factor).isEmpty())
+        return records; // no plane is smoothed
+    // The planes smoothed in the pipeline: each hands its rows out in chunks, and every thread
+    // that takes a chunk keeps its buffers until the run ends: those of the pipeline's pool
+    // (one per band) and the run's own, which smooths a chunk no pool thread has begun when it
+    // waits for its plane.
+    const int h = maskSize / 2;
+    const qint64 shortest = minimumLineLength(maskSize);
+    const QSet<int> selected(selection.begin(), selection.end());
+    qint64 tasks = 0;
+    qint64 scratch = 0;
+    for (int i : selected) {
+        QSize size;
+        if (i < 0 || i >= planeCount || source->getImageSize(i, size) != KErr::Ok || size.width() < shortest
+            || size.height() < shortest)
+            continue;
+        const int chunk = bandRowsFor(size.width(), h);
+        tasks += (size.height() + chunk - 1) / chunk;
+        scratch = std::max(scratch, bandScratchBytes(size.width(), maskSize));
+    }
+    return records + std::min<qint64>(qint64(bandCount()) + 1, tasks) * scratch;
 }
 
 // The instantiation table: every pair of the four pixel types.

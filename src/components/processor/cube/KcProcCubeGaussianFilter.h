@@ -42,10 +42,16 @@ public:
     // Number of bands each pass is cut into: 0 (the default) gives one per processor core.
     static void setBandCount(int count);
     static int bandCount();
+    // Bytes of the working memory each thread that smooths rows of planes `width` wide with a
+    // kernel of softSize keeps while a run lasts (its buffers serve plane after plane).
+    static qint64 bandScratchBytes(int width, int softSize);
 
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The plane records, and the buffers of each thread of the run's own pool that smooths
+    // rows (as many as smooth at once: one per band, no more than the tasks of the run).
+    qint64 workingBytes() const override;
 
 private:
     template <typename Src, typename Dst>

@@ -321,6 +321,13 @@ qint64 KcProcCubeRotate::resultBytes() const
     return cubeBytes(sourceCube.data(), KDataType::NotSet);
 }
 
+qint64 KcProcCubeRotate::workingBytes() const
+{
+    // Every plane is turned into a new plane of the result, which resultBytes counts: the
+    // planes in flight are result planes made early.
+    return sourceCube ? recordBytes(sourceCube->getImageCount()) : 0;
+}
+
 template KError KcProcCubeRotate::rotateCube<quint16>(const KcCubeT<quint16>&, KcCubeT<quint16>&, int, bool);
 template KError KcProcCubeRotate::rotateCube<qint32>(const KcCubeT<qint32>&, KcCubeT<qint32>&, int, bool);
 template KError KcProcCubeRotate::rotateCube<float>(const KcCubeT<float>&, KcCubeT<float>&, int, bool);

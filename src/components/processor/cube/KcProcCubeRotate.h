@@ -34,6 +34,8 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The plane records: a turn takes no buffer beside the planes it makes.
+    qint64 workingBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

@@ -485,20 +485,41 @@ void KcProcCubeSynthesisImage::process()
 
 qint64 KcProcCubeSynthesisImage::resultBytes() const
 {
-    // One plane, shaped as the cube's first.
+    // One plane, shaped as the cube's first (the extracted one's for an extraction), and the
+    // records of the cube that holds it. A plane extracted into its own type is shared with the
+    // source cube, not copied.
+    const int index = operation == OpExtract ? imageIndex : 0;
     QSize size;
-    if (!sourceCube || sourceCube->getImageCount() == 0 || sourceCube->getImageSize(0, size) != 0)
+    if (!sourceCube || index < 0 || index >= sourceCube->getImageCount()
+        || sourceCube->getImageSize(index, size) != 0)
         return -1;
-    return qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
+    const bool shared = operation == OpExtract && outputType == sourceCube->getDataType();
+    const qint64 pixels = shared ? 0 : qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
+    return pixels + recordBytes(1);
 }
 
 qint64 KcProcCubeSynthesisImage::workingBytes() const
 {
     QSize size;
-    if (operation != OpMean || !sourceCube || sourceCube->getImageCount() == 0
-        || sourceCube->getImageSize(0, size) != 0)
+    if (!sourceCube || sourceCube->getImageCount() == 0 || sourceCube->getImageSize(0, size) != 0)
         return 0;
-    return qint64(size.width()) * qint64(size.height()) * qint64(sizeof(double));
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    const qint64 planes = sourceCube->getImageCount();
+    switch (operation) {
+    case OpMean:
+        // The sums: a plane of doubles.
+        return pixels * qint64(sizeof(double));
+    case OpMedian: {
+        // Each thread's tile (the values of a few pixels over every plane), and the list of
+        // the planes.
+        const qint64 keyBytes = std::max<qint64>(1, pixelBytes(sourceCube->getDataType()));
+        const qint64 tilePixels = std::max<qint64>(8, std::min<qint64>(256, kTileBytes / (planes * keyBytes)));
+        return qint64(taskCount(pixels * planes)) * tilePixels * planes * keyBytes
+               + planes * qint64(sizeof(QVector<char>) + sizeof(void*));
+    }
+    default:
+        return 0;
+    }
 }
 
 template <typename D>

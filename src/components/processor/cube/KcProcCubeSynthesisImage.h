@@ -78,8 +78,10 @@ public:
 
 protected:
     void process() override;
+    // The plane made (none for a plane extracted into its own type: it is shared) and the
+    // records of the result.
     qint64 resultBytes() const override;
-    // The mean image's sums: a plane of doubles beside the result.
+    // The mean image's sums (a plane of doubles beside the result), the median's tiles.
     qint64 workingBytes() const override;
 
 private:

@@ -12,6 +12,13 @@ namespace {
 // of this file, so that log readers that match them keep working.
 constexpr int kReadFailureLine = 94;
 constexpr int kProcessFailureLine = 101;
+
+// Whether a run over `planes` planes hands whole planes to the pool's threads, rather than the
+// rows of each plane.
+bool takesWholePlanes(int planes, const QThreadPool* pool)
+{
+    return planes >= 2 * (pool->maxThreadCount() + 1);
+}
 }
 
 int unaryOutputType(int dataType, int toFloat)
@@ -35,7 +42,7 @@ KError KcProcCubeUnary::processCubeUnary(const KcCubeT<Src>& source, KcCubeT<Dst
     // One thread per core: a cube of many planes hands whole planes to them (a thread per
     // plane, no waiting within a plane); a cube of a few planes shares each plane's rows.
     QThreadPool* pool = KRowBlocks::sharedPool();
-    const bool wholePlanes = source.getImageCount() >= 2 * (pool->maxThreadCount() + 1);
+    const bool wholePlanes = takesWholePlanes(source.getImageCount(), pool);
     QThreadPool* rowPool = wholePlanes ? nullptr : pool;
     const KError result = KCubePlaneLoop::transformPlanes(
         *this, source, destination, QStringLiteral("Cube Arithmetic"), kReadFailureLine, kProcessFailureLine,
@@ -66,6 +73,29 @@ void KcProcCubeUnary::process()
 qint64 KcProcCubeUnary::resultBytes() const
 {
     return cubeBytes(sourceCube.data(), outputType);
+}
+
+qint64 KcProcCubeUnary::workingBytes() const
+{
+    const KcCube* source = sourceCube.data();
+    if (!source)
+        return 0;
+    const int planes = source->getImageCount();
+    // Every plane is written to a new plane of the result, which resultBytes counts: the planes
+    // in flight are result planes made early. A table is made by each thread that computes
+    // whole planes (the pool's and the run's own, which computes a plane no pool thread has
+    // begun when it waits for it), or by the run's own thread alone when the rows of each
+    // plane are shared out.
+    qint64 table = 0;
+    for (int i = 0; i < planes; ++i) {
+        QSize size;
+        if (source->getImageSize(i, size) == KErr::Ok)
+            table = std::max(table, unaryTableBytes(source->getDataType(), outputType, operation,
+                                                    qint64(std::max(0, size.width())) * std::max(0, size.height())));
+    }
+    const QThreadPool* pool = KRowBlocks::sharedPool();
+    const qint64 threads = takesWholePlanes(planes, pool) ? qint64(pool->maxThreadCount()) + 1 : 1;
+    return recordBytes(planes) + threads * table;
 }
 
 #define K_CUBE_UNARY(Src, Dst)                                                                                      \

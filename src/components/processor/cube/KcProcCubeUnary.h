@@ -34,6 +34,9 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The plane records, and the table of a costly operation on large 16-bit planes in each
+    // thread that computes planes.
+    qint64 workingBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

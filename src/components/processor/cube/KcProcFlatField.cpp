@@ -719,9 +719,46 @@ void KcProcFlatField::emitFailureDone(KError code)
 qint64 KcProcFlatField::resultBytes() const
 {
     // The maps of the result, a value of 4 bytes per pixel of a plane each: gain, offset,
-    // their scores, the noise score and the bad pixels' replacements.
+    // their scores, the noise score and the bad pixels' replacements. A later run writes the
+    // three scores and the replacements again, in a copy when a result handed out still
+    // shares them.
     QSize size;
     if (!cube || cube->getImageCount() == 0 || cube->getImageSize(0, size) != 0)
         return -1;
-    return 6 * qint64(size.width()) * qint64(size.height()) * qint64(sizeof(float));
+    return (flatFieldDone ? 4 : 6) * qint64(size.width()) * qint64(size.height()) * qint64(sizeof(float));
+}
+
+qint64 KcProcFlatField::workingBytes() const
+{
+    QSize size;
+    if (!cube || cube->getImageCount() == 0 || cube->getImageSize(0, size) != 0 || size.width() <= 0
+        || size.height() <= 0)
+        return 0;
+    const qint64 w = size.width();
+    const qint64 n = w * qint64(size.height());
+    const qint64 threads = KParallelBlocks::threadCount();
+    // The bad-pixel pass: a flag per pixel, and the replacement search's bands, each with what
+    // it needs of the rows above and below it (a row's worth each way, twice) and, on each
+    // thread that searches, a copy of those and a row of its own.
+    const qint64 rows = size.height();
+    const qint64 bands = n >= kFlatFieldParallelReplacementPixels ? std::min(rows, 4 * threads) : 1;
+    const qint64 badPass =
+        n + bands * 4 * w * qint64(sizeof(int)) + std::min(bands, threads) * 3 * w * qint64(sizeof(int));
+    if (flatFieldDone)
+        return recordBytes(0) + badPass;
+    // The sums of each thread's blocks of pixels (no more threads than blocks), and each image's
+    // pixels and level.
+    const qint64 blocks = (n + kBlockPixels - 1) / kBlockPixels;
+    const qint64 sums = std::min(threads, blocks) * kBlockPixels * qint64(2 * sizeof(quint32) + 3 * sizeof(quint64))
+                        + qint64(cube->getImageCount()) * qint64(sizeof(QVector<quint16>) + sizeof(double));
+    // The medians of the maps, the correlations' the largest; the last two read a scratch map
+    // (a block rounded up to whole huge pages when large).
+    qint64 scratch = n * qint64(sizeof(float));
+    if (scratch >= qint64(KPixelBuffer::kRoundToHugePagesFrom))
+        scratch = (scratch + qint64(KPixelBuffer::kHugePage) - 1) / qint64(KPixelBuffer::kHugePage)
+                  * qint64(KPixelBuffer::kHugePage);
+    const qint64 medians = std::max<qint64>(qint64(KRankSelect::workingBytes(size_t(n), sizeof(double))),
+                                            scratch + qint64(KRankSelect::workingBytes(size_t(n), sizeof(float))));
+    // The correlation of each pixel with the levels: doubles beside the maps.
+    return recordBytes(0) + n * qint64(sizeof(double)) + std::max({sums, medians, badPass});
 }

@@ -61,7 +61,11 @@ signals:
 protected:
     void process() override;
     void emitFailureDone(KError code) override;
+    // The six maps of the result; once the flat-field map is done, those a bad-pixel pass
+    // writes again (copied when an earlier result still holds them).
     qint64 resultBytes() const override;
+    // Beside the maps: the correlations and the largest of the stages' own working memory.
+    qint64 workingBytes() const override;
 
 private slots:
     // A threshold change that came too late for the run that just ended starts a new one.

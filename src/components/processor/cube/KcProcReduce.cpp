@@ -108,6 +108,19 @@ qint64 KcProcReduce::resultBytes() const
     return qint64(sourceCube->getImageCount()) * qint64(width / binningX) * qint64(height / binningY) * bytes;
 }
 
+qint64 KcProcReduce::workingBytes() const
+{
+    if (!sourceCube)
+        return 0;
+    // Every plane is reduced into a new plane of the result, which resultBytes counts: the
+    // planes in flight are result planes made early. Planes are reduced on the shared pool's
+    // threads and on the run's own, which reduces a plane no pool thread has begun when it
+    // waits for it.
+    const qint64 threads = qint64(KRowBlocks::sharedPool()->maxThreadCount()) + 1;
+    return recordBytes(sourceCube->getImageCount())
+           + threads * reduceImageWorkingBytes(sourceCube->getDataType(), binningX, binningY, width);
+}
+
 #define K_CUBE_REDUCE(Src, Dst)                                                                                     \
     template KError KcProcReduce::reduceCube<Src, Dst>(const KcCubeT<Src>&, KcCubeT<Dst>&, int, int, int, int, int, \
                                                        int);

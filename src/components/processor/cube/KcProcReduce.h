@@ -31,6 +31,8 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The plane records, and a row of block sums in each thread that bins planes.
+    qint64 workingBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

@@ -1,5 +1,6 @@
 #include "processor/image/KImageReduce.h"
 
+#include "data/KDataTypes.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "processor/image/KReductionPixel.h"
@@ -214,6 +215,14 @@ int selectionBoundingBox(QVector<QPoint> selection, QPoint& topLeft, QSize& size
     topLeft = QPoint(minX, minY);
     size = QSize(maxX - minX + 1, maxY - minY + 1);
     return 0;
+}
+
+qint64 reduceImageWorkingBytes(int sourceType, int binningX, int binningY, int width)
+{
+    if (binningX <= 0 || binningY <= 0 || (binningX == 1 && binningY == 1) || width <= 0)
+        return 0;
+    const bool exact = sourceType == KDataType::UInt16 && qint64(binningX) * binningY <= kMaxExactU16Block;
+    return qint64(width / binningX) * qint64(exact ? sizeof(quint32) : sizeof(double));
 }
 
 int checkRegionNotEmpty(int width, int height)

@@ -37,4 +37,8 @@ template <typename Src, typename Dst>
 int reduceImage(const KcImageT<Src>& source, KcImageT<Dst>& target, int binningX, int binningY, int x, int y,
                 int width, int height);
 
+// Bytes the binning of one plane of sourceType (a KDataType code) takes beside the result: a
+// row of block sums as wide as the result; none for the plain crop.
+qint64 reduceImageWorkingBytes(int sourceType, int binningX, int binningY, int width);
+
 #endif // KIMAGEREDUCE_H

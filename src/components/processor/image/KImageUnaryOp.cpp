@@ -1,5 +1,6 @@
 #include "processor/image/KImageUnaryOp.h"
 
+#include "data/KDataTypes.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "processor/cube/KRowBlocks.h"
@@ -527,6 +528,34 @@ const QVector<Dst>& unaryTable(int operation, QThreadPool* pool)
     tableOperation = operation;
     return table;
 }
+
+} // namespace
+
+qint64 unaryTableBytes(int sourceType, int outputType, int operation, qint64 pixels)
+{
+    if (sourceType != KDataType::UInt16 || !unaryOpIsCostly(operation) || pixels < kUnaryTableFromPixels)
+        return 0;
+    qint64 valueBytes = 0;
+    switch (outputType) {
+    case KDataType::UInt16:
+        valueBytes = qint64(sizeof(quint16));
+        break;
+    case KDataType::Int32:
+        valueBytes = qint64(sizeof(qint32));
+        break;
+    case KDataType::Float32:
+        valueBytes = qint64(sizeof(float));
+        break;
+    case KDataType::Float64:
+        valueBytes = qint64(sizeof(double));
+        break;
+    default:
+        return 0;
+    }
+    return 65536 * (valueBytes + qint64(sizeof(quint16)));
+}
+
+namespace {
 
 template <typename Dst>
 void lookUpUnaryPixels(const quint16* __restrict source, const Dst* __restrict table, Dst* __restrict destination,

@@ -46,6 +46,11 @@ template <typename Src, typename Dst>
 KError imageUnaryOp(const KcImageT<Src>& source, KcImageT<Dst>& result, int operation,
                     QThreadPool* pool = nullptr);
 
+// Bytes one thread takes for the table of an operation on a plane of `pixels` pixels of
+// sourceType into outputType (KDataType codes): the table, kept by the thread for the next
+// plane, and the values it is made from; 0 when the plane is computed without one.
+qint64 unaryTableBytes(int sourceType, int outputType, int operation, qint64 pixels);
+
 // The per-pixel loop itself, on raw buffers of count elements (distinct buffers); an
 // unknown code writes nothing. Same instances as imageUnaryOp.
 template <typename Src, typename Dst>

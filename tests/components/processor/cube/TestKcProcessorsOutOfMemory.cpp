@@ -38,6 +38,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -386,15 +387,22 @@ std::unique_ptr<KcProcessor> normalizeWithReference(const KcCubeCPtr& source)
     return std::make_unique<KcProcCubeNormalize>(source, reference, darkOf(0), darkOf(10), KDataType::Float64);
 }
 
+// The crop and binning below: 40 planes of 3 x 4 floats, their records, and a row of three 32-bit
+// sums on each thread that bins (the shared pool's, one per core but one, and the run's own).
+const qint64 kReduceNeeded = 40 * 3 * 4 * qint64(sizeof(float)) + KcProcessor::recordBytes(40)
+                             + (std::max(1, QThread::idealThreadCount() - 1) + 1) * 3 * qint64(sizeof(quint32));
+
 const OutOfMemoryCase kCases[] = {
-    // Three 9 x 8 planes, 16-bit into double: 576 bytes a plane.
+    // Three 9 x 8 planes, 16-bit into double: 576 bytes a plane; the records of the three, and
+    // the buffers (552 doubles) of the three threads that smooth a plane each.
     {"GaussianFilter",
      [] { return reductiontest::makeCube<quint16>(3, 9, 8, [](int p, int c, int r) { return 7 * c + 3 * r + 100 * p; },
                                                   kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     9 * 8 * sizeof(double), "1.7 KiB", 1728, "the result needs 1.7 KiB"},
+     9 * 8 * sizeof(double), "1.7 KiB", 1728 + KcProcessor::recordBytes(3) + 3 * 552 * 8,
+     "the result and its working memory need 282.6 KiB"},
     // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
     {"PseudoNormFilter",
      [] { return reductiontest::makeCube<quint16>(3, 8, 7, [](int p, int c, int r) { return 50 + 5 * c + 3 * r + 1000 * p; },
@@ -413,14 +421,16 @@ const OutOfMemoryCase kCases[] = {
     {"Unary",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); },
-     4 * 3 * sizeof(double), "4.5 KiB", 4608, "the result needs 4.5 KiB"},
+     4 * 3 * sizeof(double), "4.5 KiB", 4608 + KcProcessor::recordBytes(kManyPlanes),
+     "the result and its working memory need 452.5 KiB"},
     {"ArithmeticWithAConstant",
      [] { return reductiontest::makeCube<float>(36, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
                                                 kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Add, 2.5);
      },
-     5 * 4 * sizeof(double), "5.6 KiB", 5760, "the result needs 5.6 KiB"},
+     5 * 4 * sizeof(double), "5.6 KiB", 5760 + KcProcessor::recordBytes(36),
+     "the result and its working memory need 405.6 KiB"},
     {"ArithmeticWithACube",
      [] { return reductiontest::makeCube<float>(30, 5, 4, [](int p, int c, int r) { return 0.5f * c + r + p; },
                                                 kGeometry); },
@@ -429,26 +439,33 @@ const OutOfMemoryCase kCases[] = {
          return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float64, KArithmeticOp::Subtract, second,
                                                        QString("Wavelength"));
      },
-     5 * 4 * sizeof(double), "4.7 KiB", 4800, "the result needs 4.7 KiB"},
+     5 * 4 * sizeof(double), "4.7 KiB", 4800 + KcProcessor::recordBytes(30),
+     "the result and its working memory need 380.7 KiB"},
     {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes", 480, "the result needs 480 bytes"},
     // A turn keeps the pixel type: the result's planes are as large as the source's.
     {"Rotate",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, 4 * 3 * sizeof(quint16),
-     "1.1 KiB", 1152, "the result needs 1.1 KiB"},
-    // 6 x 4 pixels from (1, 1) binned 2 x 1: 3 x 4 floats of each 8 x 6 plane.
+     "1.1 KiB", 1152 + KcProcessor::recordBytes(kManyPlanes), "the result and its working memory need 449.1 KiB"},
+    // 6 x 4 pixels from (1, 1) binned 2 x 1: 3 x 4 floats of each 8 x 6 plane; the records, and
+    // a row of three sums on each thread that bins.
     {"Reduce",
      [] { return reductiontest::numberedCube<quint16>(40, 8, 6, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 1, 1, 1, 6, 4); },
-     3 * 4 * sizeof(float), "1.9 KiB", 1920, "the result needs 1.9 KiB"},
-    // The mean image: its sums (doubles) are made, then the one float plane is refused.
+     3 * 4 * sizeof(float), "1.9 KiB", kReduceNeeded,
+     "the result and its working memory need " + KSystemMemory::sizeText(kReduceNeeded)},
+    // The mean image: its sums (doubles) are made, then the one float plane is refused. The
+    // result is that plane and the records of its cube.
     {"SynthesisImage",
      [] { return reductiontest::numberedCube<quint16>(3, 5, 4, kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeSynthesisImage>(s, KDataType::Float32, KcProcCubeSynthesisImage::OpMean, 0);
      },
-     5 * 4 * sizeof(float), "80 bytes", 240, "the result and its working memory need 240 bytes"},
-    // Pixels (low, high) (100, 300), (110, 310), (120, 420): six maps of three floats or ints.
+     5 * 4 * sizeof(float), "260.1 KiB", 240 + KcProcessor::recordBytes(1),
+     "the result and its working memory need 260.2 KiB"},
+    // Pixels (low, high) (100, 300), (110, 310), (120, 420): six maps of three floats or ints;
+    // beside them the correlations (three doubles), a block's sums of the pixels (4096 of them:
+    // two 32-bit and three 64-bit sums each) and the two images' pixels and levels.
     {"FlatField",
      [] {
          return reductiontest::makeCube<quint16>(2, 3, 1, [](int p, int c, int) {
@@ -457,7 +474,8 @@ const OutOfMemoryCase kCases[] = {
          });
      },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcFlatField>(s, 1, 1, 1); }, 3 * sizeof(float),
-     "72 bytes", 72, "the result needs 72 bytes"},
+     "72 bytes", 72 + KcProcessor::recordBytes(0) + 3 * 8 + 4096 * (2 * 4 + 3 * 8) + 2 * (8 + 8),
+     "the result and its working memory need 384.1 KiB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCubeProcessor, ProcessorOutOfMemoryTest, ::testing::ValuesIn(kCases),
@@ -587,6 +605,20 @@ std::vector<StartCase> startCases()
                          },
                          c.neededBytes, "Not enough memory for the processing", c.needs});
     }
+    // A join into the first cube's type shares that cube's planes: it needs only the second's,
+    // converted (two planes of 4 x 3 16-bit pixels), and the records of the five planes.
+    cases.push_back({"ConcatenationCountsOnlyWhatItCopies",
+                     [](const QString&) {
+                         const KcCubeCPtr first = reductiontest::numberedCube<quint16>(3, 4, 3, kGeometry);
+                         const KcCubeCPtr second = reductiontest::makeCube<float>(
+                             2, 4, 3, [](int p, int c, int r) { return 0.5f * c + r + p; });
+                         return StartRun{std::make_unique<KcProcCubeArithmetic>(first, KDataType::UInt16,
+                                                                               KArithmeticOp::Concatenate, second,
+                                                                               QString()),
+                                         first, "KcProcCubeArithmetic"};
+                     },
+                     2 * 4 * 3 * qint64(sizeof(quint16)) + KcProcessor::recordBytes(5),
+                     "Not enough memory for the processing", "the result needs 276.0 KiB"});
     const QString open = "Not enough memory to open the file";
     // The cube's 1536 bytes and the plane records of its six planes (KcProcessor::recordBytes):
     // 288256 bytes; through the handover's memory one 256-byte plane more, its copy on the way in;

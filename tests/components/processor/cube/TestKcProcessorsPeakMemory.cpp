@@ -18,6 +18,8 @@
 #include "processor/cube/KcProcCubeUnary.h"
 #include "processor/cube/KcProcFlatField.h"
 #include "processor/cube/KcProcReduce.h"
+#include "processor/cube/KRowBlocks.h"
+#include "processor/image/KImageUnaryOp.h"
 
 #include "../HeapCount.h"
 
@@ -159,14 +161,52 @@ std::vector<size_t> kAllPlanes {size_t(kUInt16Plane), size_t(kFloat32Plane), siz
 // ---------------------------------------------------------------------------------------------
 // Filters.
 
+// The plane of the kinds of this section and those below: 2048 x 2048. Their planes in flight
+// are planes of the result made early (none is a copy beside it): a few planes show what each
+// run takes, and more where each thread keeps a table of its own (planesForEveryThread).
+constexpr int kWidth = kSide;
+constexpr int kHeight = kSide;
+constexpr int kPlanes = 6;
+
+KcCubeCPtr scenePlanes(int planes)
+{
+    return cubeOf<quint16>(planes, kWidth, kHeight, scene, kGeometry);
+}
+
+// Bytes of a plane of the kinds' size, of pixels of T.
+template <typename T>
+size_t planeOf()
+{
+    return size_t(kWidth) * size_t(kHeight) * sizeof(T);
+}
+
+// The planes of the kinds' size of each pixel type.
+std::vector<size_t> everyPlane()
+{
+    return {planeOf<quint16>(), planeOf<float>(), planeOf<double>()};
+}
+
+// Planes enough for the shared pool's threads to take whole planes, each with more waiting
+// (KcProcCubeUnary's rule): what each thread keeps then shows.
+int planesForEveryThread()
+{
+    return 2 * (KRowBlocks::sharedPool()->maxThreadCount() + 1);
+}
+
 std::vector<PeakCase> filterCases()
 {
+    // Every plane smoothed, in the run's own pool: each thread keeps its buffers to the end.
+    const auto gaussian = [](int type) {
+        return [type](const KcCubeCPtr& s) {
+            QList<int> every;
+            for (int i = 0; i < s->getImageCount(); ++i)
+                every << i;
+            return std::make_unique<KcProcCubeGaussianFilter>(s, type, every, 7, 0.5);
+        };
+    };
     return {
-        {"GaussianIntoFloat64", [] { return sceneCube(12); },
-         [](const KcCubeCPtr& s) {
-             return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {}, 7, 0.5);
-         },
-         kAllPlanes},
+        {"GaussianIntoFloat64", [] { return scenePlanes(kPlanes); }, gaussian(KDataType::Float64), everyPlane()},
+        {"GaussianIntoUInt16", [] { return scenePlanes(kPlanes); }, gaussian(KDataType::UInt16), everyPlane()},
     };
 }
 
@@ -197,21 +237,97 @@ std::vector<PeakCase> registrationCases()
 
 std::vector<PeakCase> arithmeticCases()
 {
+    const std::vector<size_t> u16AndFloat32 {planeOf<quint16>(), planeOf<float>()};
+    // A cube of the same planes, shifted: the second operand, the second half of a join.
+    const auto secondCube = [](int planes) {
+        return cubeOf<quint16>(planes, kWidth, kHeight, [](int p, int c, int r) { return scene(p + 3, c, r); });
+    };
+    // The crop keeps (256, 256) to (1791, 1791) of each plane.
+    const int cropSide = kWidth - 512;
+    const size_t croppedPlane = size_t(cropSide) * size_t(cropSide) * sizeof(quint16);
+    const size_t binnedPlane = size_t(kWidth / 2) * size_t(kHeight / 2) * sizeof(float);
     return {
-        {"UnaryIntoFloat64", [] { return sceneCube(12); },
-         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); }, kAllPlanes},
-        {"ArithmeticWithAConstantIntoFloat32", [] { return sceneCube(12); },
+        // The unary operations: the duplicate converts; Log10 of 16-bit planes takes its
+        // values from a table in each thread that computes whole planes.
+        {"DuplicateIntoTheSameType", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeUnary>(s, KDataType::UInt16, KUnaryOp::Duplicate);
+         },
+         everyPlane()},
+        {"UnaryIntoFloat64", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); }, everyPlane()},
+        {"UnaryLog10IntoFloat32OnEveryThread", [] { return scenePlanes(planesForEveryThread()); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float32, KUnaryOp::Log10); },
+         u16AndFloat32},
+        // With a constant: into float computed plainly, into integers through a table in each
+        // thread.
+        {"ArithmeticWithAConstantIntoFloat32", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Add, 2.5);
          },
-         kAllPlanes},
-        {"Rotate90", [] { return sceneCube(12); },
-         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, kAllPlanes},
-        {"CropAndBinning", [] { return sceneCube(12); },
+         everyPlane()},
+        {"ArithmeticWithAConstantIntoInt32", [] { return scenePlanes(planesForEveryThread()); },
          [](const KcCubeCPtr& s) {
-             return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 2, 0, 0, kSide, kSide);
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Int32, KArithmeticOp::Multiply, 1.5);
          },
-         kAllPlanes},
+         u16AndFloat32},
+        // With a spectrum: a value of its own for each plane, a new table for each.
+        {"ArithmeticWithASpectrumIntoInt32", [] { return scenePlanes(planesForEveryThread()); },
+         [](const KcCubeCPtr& s) {
+             QVector<QPointF> points;
+             for (int i = 0; i < s->getImageCount(); ++i)
+                 points << QPointF(i, 1.0 + 0.25 * i);
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Int32, KArithmeticOp::Multiply,
+                                                           KcSpectrumCPtr(new KcSpectrum(points)));
+         },
+         u16AndFloat32},
+        // With an image (a cube of one plane), with a cube.
+        {"ArithmeticWithAnImageIntoFloat32", [] { return scenePlanes(kPlanes); },
+         [secondCube](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Subtract,
+                                                           secondCube(1), QString("Index"));
+         },
+         u16AndFloat32},
+        {"ArithmeticWithACubeIntoFloat32", [] { return scenePlanes(kPlanes); },
+         [secondCube](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Divide,
+                                                           secondCube(kPlanes), QString("Wavelength"));
+         },
+         u16AndFloat32},
+        // A join into the cubes' own type shares their planes; into another type it converts
+        // them.
+        {"ConcatenationIntoTheSameType", [] { return scenePlanes(kPlanes); },
+         [secondCube](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::UInt16, KArithmeticOp::Concatenate,
+                                                           secondCube(kPlanes), QString());
+         },
+         everyPlane()},
+        {"ConcatenationIntoAnotherType", [] { return scenePlanes(kPlanes); },
+         [secondCube](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Concatenate,
+                                                           secondCube(kPlanes), QString());
+         },
+         everyPlane()},
+        // Turns and flips.
+        {"Rotate90", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 90, false); }, everyPlane()},
+        {"Rotate180", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 180, false); }, everyPlane()},
+        {"Rotate270", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 270, false); }, everyPlane()},
+        {"FlipVertical", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRotate>(s, 0, true); }, everyPlane()},
+        // Crop and binning: binned 2 x 2 into float, cropped alone.
+        {"CropAndBinning", [] { return scenePlanes(kPlanes); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcReduce>(s, KDataType::Float32, 2, 2, 0, 0, kWidth, kHeight);
+         },
+         {planeOf<quint16>(), binnedPlane}},
+        {"CropWithoutBinning", [] { return scenePlanes(kPlanes); },
+         [cropSide](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcReduce>(s, KDataType::UInt16, 1, 1, 256, 256, cropSide, cropSide);
+         },
+         {planeOf<quint16>(), croppedPlane}},
     };
 }
 
@@ -224,18 +340,43 @@ std::vector<PeakCase> synthesisCases()
     const struct {
         const char* name;
         int operation;
-    } operations[] = {{"SynthesisMin", KcProcCubeSynthesisImage::OpMinimum},
-                      {"SynthesisMedian", KcProcCubeSynthesisImage::OpMedian},
-                      {"SynthesisMean", KcProcCubeSynthesisImage::OpMean}};
+        int type;
+    } operations[] = {{"SynthesisMin", KcProcCubeSynthesisImage::OpMinimum, KDataType::Float32},
+                      {"SynthesisMax", KcProcCubeSynthesisImage::OpMaximum, KDataType::UInt16},
+                      {"SynthesisMedian", KcProcCubeSynthesisImage::OpMedian, KDataType::Float32},
+                      {"SynthesisMean", KcProcCubeSynthesisImage::OpMean, KDataType::Float32},
+                      // An extracted plane is converted, or shared with the cube in its own type.
+                      {"SynthesisExtractIntoFloat64", KcProcCubeSynthesisImage::OpExtract, KDataType::Float64},
+                      {"SynthesisExtractIntoTheSameType", KcProcCubeSynthesisImage::OpExtract, KDataType::UInt16}};
     for (const auto& o : operations) {
         const int operation = o.operation;
-        cases.push_back({o.name, [] { return sceneCube(12); },
-                         [operation](const KcCubeCPtr& s) {
-                             return std::make_unique<KcProcCubeSynthesisImage>(s, KDataType::Float32, operation, 0);
+        const int type = o.type;
+        cases.push_back({o.name, [] { return scenePlanes(kPlanes); },
+                         [operation, type](const KcCubeCPtr& s) {
+                             return std::make_unique<KcProcCubeSynthesisImage>(s, type, operation, 5);
                          },
-                         kAllPlanes});
+                         everyPlane()});
     }
     return cases;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flat field.
+
+std::vector<PeakCase> flatFieldCases()
+{
+    // Two frames at a low level, two at a higher one, a count of noise between the frames of a
+    // level: levels well apart, every pixel's line through them.
+    const auto frames = [] {
+        return cubeOf<quint16>(4, kWidth, kHeight, [](int p, int c, int r) {
+            return scene(0, c, r) * (p < 2 ? 1.0 : 2.0) + 100.0 * (p / 2) + (p % 2);
+        });
+    };
+    // The maps are floats, the correlations doubles.
+    return {
+        {"FlatField", frames, [](const KcCubeCPtr& s) { return std::make_unique<KcProcFlatField>(s, 3.0, 3.0, 0.5); },
+         everyPlane()},
+    };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,8 +384,8 @@ std::vector<PeakCase> synthesisCases()
 std::vector<PeakCase> allCases()
 {
     std::vector<PeakCase> cases;
-    for (const auto& family :
-         {filterCases(), normalisationCases(), registrationCases(), arithmeticCases(), synthesisCases()})
+    for (const auto& family : {filterCases(), normalisationCases(), registrationCases(), arithmeticCases(),
+                               synthesisCases(), flatFieldCases()})
         cases.insert(cases.end(), family.begin(), family.end());
     return cases;
 }
