@@ -33,6 +33,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 

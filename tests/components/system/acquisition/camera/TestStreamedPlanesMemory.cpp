@@ -385,12 +385,14 @@ TEST_F(StreamedPlanesMemoryTest, TheFreeSwapDoesNotCountForFramesTheCameraTimes)
             // The played machine is the one read: with its swap, the cube would fit.
             ASSERT_EQ(KSystemMemory::availableBytes(KSystemMemory::Swap::Counted),
                       (c.memAvailable + c.swapFree) * 1024);
-            ASSERT_GT((c.memAvailable + c.swapFree) * 1024, 3 * kStreamedMemoryFrameBytes + 64 * mib);
+            ASSERT_GT((c.memAvailable + c.swapFree) * 1024,
+                      (3 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares) * kStreamedMemoryFrameBytes
+                          + 64 * mib);
             std::unique_ptr<KcSystemAcq> acq = kind.make(*this);
             ASSERT_TRUE(runStreamed(*acq));
             const std::string events = record.events.join(" / ").toStdString();
             EXPECT_EQ(events.rfind("inUse ImagerCam 1 / inUse ImagerCam 0 / finished 4 Not enough memory for the "
-                                   "acquisition: the cube needs ",
+                                   "acquisition: the cube and the camera's frames in flight need ",
                                    0),
                       0u)
                 << events;
