@@ -109,7 +109,8 @@ protected:
             manager->mdiChildById(id)->setAskOnClose(false);
         // A picture is saved as its window shows it.
         KuiMdiChildImageViewer* darkWindow = manager->imageViewerById(dark);
-        ASSERT_TRUE(testsupport::waitUntil([darkWindow] { return !darkWindow->getImageForExport().isNull(); }));
+        ASSERT_TRUE(testsupport::waitUntil([darkWindow] { return !darkWindow->getImageForExport().isNull(); },
+                                           testsupport::kPromptWaitMs));
 
         writeFiles();
     }
@@ -120,11 +121,11 @@ protected:
         KcProcCubeFileHandler cubeWriter;
         cubeWriter.setExport(manager->imageViewerById(source)->getData(), in("cube.h5"), KDataFormat::Hdf5);
         cubeWriter.start();
-        ASSERT_TRUE(cubeWriter.wait(testsupport::kGenerousWaitMs));
+        ASSERT_TRUE(cubeWriter.wait(testsupport::kPromptWaitMs));
         KcProcGraphFileHandler graphWriter;
         graphWriter.setExport(manager->graphWindowById(graph)->getGraphContainer(), in("graph.h5"), KDataFormat::Hdf5);
         graphWriter.start();
-        ASSERT_TRUE(graphWriter.wait(testsupport::kGenerousWaitMs));
+        ASSERT_TRUE(graphWriter.wait(testsupport::kPromptWaitMs));
         // An image as other programs write it: the group "Image" with a two-dimensional set.
         QMutexLocker locker(&hdfMutex);
         H5::H5File file(QFile::encodeName(in("image.h5")).constData(), H5F_ACC_TRUNC);
@@ -206,7 +207,8 @@ t_FrontEndRequest save(const QString& frontEnd, int id, const QString& path, int
 // or its result copied), the next allocation fails, from a menu and from a sequence node. No
 // window stays locked, no progress row stays, nothing is made; the box or the node says that
 // the processing could not start for want of memory and what to do. The same start then runs
-// to its result.
+// to its result: on these small windows, at once; a wait for it that runs out fails the rest of
+// the table at once.
 TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTheNextStartRuns)
 {
     struct Case {
@@ -271,8 +273,13 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
         {"registration by detection", "Registration", Step::SourceLocked,
          through(request("KuiProcCubeRegistrationAuto", source))},
     };
+    testsupport::TableWaits waits;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (waits.ranOut()) {
+            ADD_FAILURE() << "not run: an earlier row's wait ran out";
+            continue;
+        }
         const QString failure = "The " + c.name
                                 + " process cannot start: not enough memory was left to prepare it. Save and close "
                                   "the data you no longer need, then try again.";
@@ -313,13 +320,11 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
         boxes.clear();
         const Footprint before = footprint();
         c.start(nullptr);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return !boxes.isEmpty()
-                    || (footprint() != before && lockedWindows().isEmpty() && explorer->rowCount() == 0);
-            },
-            testsupport::kGenerousWaitMs));
+        EXPECT_TRUE(waits.until([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !boxes.isEmpty()
+                || (footprint() != before && lockedWindows().isEmpty() && explorer->rowCount() == 0);
+        })) << "the second start did not end";
         settle();
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
         EXPECT_TRUE(footprint() != before) << "the second start made nothing";
