@@ -284,6 +284,38 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
                             "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
 }
 
+// A start that finds no memory (a window locked, or its worker made), whose own report finds
+// none either (its failure line, before its box): the windows it locked and the worker it made
+// go back all the same, and the failure goes on to whoever started the command (the event
+// loop's guard, or the run of a sequence), which has its own way to end.
+TEST_F(ProcessorTest, AStartWhoseFailureCannotBeToldStillGivesBackItsWindows)
+{
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    using Step = KuiProcessor::StartStep;
+    for (Step step : {Step::SourceLocked, Step::WorkerAttached}) {
+        SCOPED_TRACE(step == Step::SourceLocked ? "a window locked" : "its worker made");
+        questions.clear();
+        manager->setCurrentMdi(source);
+        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+        {
+            const KuiProcessor::RefusedMemory refused(step);
+            const testsupport::RecordingSink lines(true);
+            EXPECT_THROW(command->guardStart([&] { command->start(nullptr); }), std::bad_alloc);
+            EXPECT_EQ(refused.refused(), 1);
+            // The first line the failure wrote (the report), which found no memory.
+            EXPECT_EQ(lines.heard().value(0).toStdString(),
+                      "The Rotation process cannot start: not enough memory was left to prepare it. Save and close "
+                      "the data you no longer need, then try again.");
+        }
+        EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+        settle();
+        EXPECT_TRUE(command.isNull()) << "the command (and its worker) stayed";
+        EXPECT_EQ(explorer->rowCount(), 0);
+        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
+        EXPECT_TRUE(warnings().isEmpty());
+    }
+}
+
 // A processing whose thread the system refuses (its memory or threads exhausted), whose result
 // cannot fit in the memory available, whose finished result cannot even be copied for its
 // window, or whose thread finds no memory for its result all the same, ends in error naming that
