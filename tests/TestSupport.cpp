@@ -149,6 +149,16 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     return true;
 }
 
+::testing::AssertionResult TableWaits::until(const std::function<bool()>& predicate)
+{
+    if (m_ranOut)
+        return ::testing::AssertionFailure() << "not waited for: an earlier wait of the table ran out";
+    if (waitUntil(predicate, m_perWaitMs))
+        return ::testing::AssertionSuccess();
+    m_ranOut = true;
+    return ::testing::AssertionFailure() << "still waiting after " << m_perWaitMs / 1000 << " s";
+}
+
 ::testing::AssertionResult waitForRunEnd(const QThread& runThread, const std::function<bool()>& told, int timeoutMs)
 {
     bool threadEnded = false;

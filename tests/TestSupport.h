@@ -38,6 +38,12 @@ constexpr qint64 kTimeScale = 1;
 // loaded machine (several sanitized test programs on few cores) must never run out of it.
 constexpr int kGenerousWaitMs = 120000;
 
+// How long a test waits for what follows at once from what it did, on a few pixels or in
+// virtual time (a task let go ends, a small run tells its end, a simulated run of a few steps
+// ends): many times what that takes on a loaded machine, and short enough that a case whose
+// fault leaves it waiting fails within a minute (sanitizers included), not at the per-case limit.
+constexpr int kPromptWaitMs = int(10000 * kTimeScale);
+
 // Processor time this thread has used, in nanoseconds. A test that checks how a cost grows
 // compares two sizes by this time rather than by the wall clock, which a loaded machine
 // stretches at random.
@@ -98,6 +104,25 @@ private:
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
+
+// The waits of a table of cases, each bounded. A fault that holds one row's wait most likely
+// holds every later row's too: once a wait has run out, each later one fails at once instead of
+// adding its own bound, and a row can tell (ranOut) that it need not run, so that a whole table
+// gives up in about one bound, well within the per-case limit.
+class TableWaits
+{
+public:
+    explicit TableWaits(int perWaitMs = kPromptWaitMs) : m_perWaitMs(perWaitMs) {}
+
+    // Success once predicate holds (Qt events processed meanwhile), at most the bound; a
+    // failure saying which when the bound ran out, or at once when an earlier wait had.
+    ::testing::AssertionResult until(const std::function<bool()>& predicate);
+    bool ranOut() const { return m_ranOut; }
+
+private:
+    int m_perWaitMs;
+    bool m_ranOut = false;
+};
 
 // How long a test waits for a run (an acquisition's) to tell its end: half the instrument
 // programs' limit of 120 s a case, so that a run that never tells it fails the test on its own

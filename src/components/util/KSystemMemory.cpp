@@ -413,6 +413,7 @@ KSystemMemory::ThreadBounds KSystemMemory::boundThreadsToAddressLimit(qint64 add
     const qint64 limit = addressSpaceLimitOf(addressSpaceLimit);
     if (limit < 0)
         return bounds;
+    bounds.limit = limit;
 #if defined(__GLIBC__)
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const int heaps = heapCountFor(limit, int(std::min<long>(std::max<long>(cores, 1), 4096)));

@@ -178,11 +178,13 @@ constexpr qint64 kLeastThreadStackBytes = qint64(2) << 20;
 qint64 threadStackBytesFor(qint64 addressSpaceLimit, qint64 defaultBytes);
 
 // What boundThreadsToAddressLimit set: the heaps of the C library (0: its own rule stays) and
-// the stack of new threads (0: the system's default stays).
+// the stack of new threads (0: the system's default stays), under the address-space limit of
+// `limit` bytes (-1: none, nothing set).
 struct ThreadBounds
 {
     int heaps = 0;
     qint64 stackBytes = 0;
+    qint64 limit = -1;
 };
 
 // Under an address-space limit, bounds what every thread reserves of it without need: the C

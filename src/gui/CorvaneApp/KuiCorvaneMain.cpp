@@ -44,11 +44,11 @@ bool KuiCorvaneApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-int runCorvane(int argc, char** argv)
+int runCorvane(int argc, char** argv, qint64 addressSpaceLimit)
 {
     // Under an address-space limit the C library's heaps for each thread and the threads'
     // stacks would take the space the data needs; bounded before any other thread starts.
-    const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit();
+    const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit(addressSpaceLimit);
     ignoreFileSizeSignal();
     KuiCorvaneApplication app(argc, argv);
     parseCommandLine(app.arguments());
@@ -58,11 +58,14 @@ int runCorvane(int argc, char** argv)
     KuiTerminationSignals termination;
     KuiCorvaneApp::createInstance();
     KuiCorvaneApp::instance()->init();
+    // The limit bounded to; the heaps' bound where the allocator took it (one of its own, as a
+    // sanitizer's, keeps no heaps for the threads to bound).
     if (bounds.heaps > 0 || bounds.stackBytes > 0)
-        KLog::instance()->log(1, QStringLiteral("An address-space limit of %1 is set: the C library keeps at most "
-                                                "%2 heap(s) for the threads, and a new thread's stack takes %3.")
-                                     .arg(KSystemMemory::sizeText(KSystemMemory::read().addressSpaceLimit))
-                                     .arg(bounds.heaps)
+        KLog::instance()->log(1, QStringLiteral("An address-space limit of %1 is set: the C library keeps %2 for "
+                                                "the threads, and a new thread's stack takes %3.")
+                                     .arg(KSystemMemory::sizeText(bounds.limit))
+                                     .arg(bounds.heaps > 0 ? QStringLiteral("at most %1 heap(s)").arg(bounds.heaps)
+                                                           : QStringLiteral("its own count of heaps"))
                                      .arg(bounds.stackBytes > 0 ? KSystemMemory::sizeText(bounds.stackBytes)
                                                                 : QStringLiteral("the system's default")));
     // Memory for the closing rescue, which must still write the unsaved cubes after a run has

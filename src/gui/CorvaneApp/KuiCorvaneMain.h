@@ -15,7 +15,8 @@ public:
 };
 
 // The program: application object, command line, main window, event loop, orderly shutdown.
-// Returns 0 after every orderly end.
-int runCorvane(int argc, char** argv);
+// Returns 0 after every orderly end. addressSpaceLimit: the limit its threads are bounded to
+// (KSystemMemory::boundThreadsToAddressLimit), -2 the process's own; a test plays another.
+int runCorvane(int argc, char** argv, qint64 addressSpaceLimit = -2);
 
 #endif // KUICORVANEMAIN_H

@@ -14,12 +14,17 @@ void KuiProcFileTransfer::setFile(const QString& path, int format)
     m_code = format;
 }
 
-QStringList KuiProcFileTransfer::failureDetails(const QString& cause) const
+QStringList KuiProcFileTransfer::fileDetails(const QString& path, const QString& cause)
 {
     QStringList lines;
-    if (!m_path.isEmpty())
-        lines << QStringLiteral("File: ") + m_path;
+    if (!path.isEmpty())
+        lines << QStringLiteral("File: ") + path;
     if (!cause.isEmpty())
         lines << QStringLiteral("Cause: ") + cause;
     return lines;
+}
+
+QStringList KuiProcFileTransfer::failureDetails(const QString& cause) const
+{
+    return fileDetails(m_path, cause);
 }

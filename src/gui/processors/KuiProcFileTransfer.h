@@ -18,6 +18,10 @@ public:
     int getFormat() const { return m_code; }
     int getPixelType() const { return m_code; }
 
+    // The lines a failure box of a file command shows below its first: "File: <path>" (when
+    // there is one), then "Cause: <cause>" (when there is one).
+    static QStringList fileDetails(const QString& path, const QString& cause);
+
 protected:
     // A failed read or write names its file and, when the worker logged one, the cause.
     QStringList failureDetails(const QString& cause) const override;

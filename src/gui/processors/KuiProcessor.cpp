@@ -65,6 +65,7 @@ KuiProcessor::KuiProcessor(const QString& name, KuiDataMgr* dataMgr, KuiProgress
     , m_dataMgr(dataMgr)
     , m_progressExplorer(progressExplorer)
 {
+    failIfRefused(StartStep::Made);
     if (!m_dataMgr)
         return;
     connect(this, qOverload<KcCubeCPtr>(&KuiProcessor::sigNewCube), m_dataMgr,
@@ -196,11 +197,16 @@ void KuiProcessor::failWithCause(const QString& cause)
     slotProcessDone(KErr::Failure);
 }
 
+QString KuiProcessor::noMemoryToStartText(const QString& name)
+{
+    return QStringLiteral("The %1 process cannot start: not enough memory was left to prepare it. %2")
+        .arg(name, KSystemMemory::whatToDoText());
+}
+
 void KuiProcessor::endStartWithoutMemory()
 {
     try {
-        m_startFailure = QStringLiteral("The %1 process cannot start: not enough memory was left to prepare it. %2")
-                             .arg(m_name, KSystemMemory::whatToDoText());
+        m_startFailure = noMemoryToStartText(m_name);
         KLOG_FAILURE(m_startFailure);
         slotProcessDone(KErr::OutOfMemory);
     } catch (const std::bad_alloc&) {
@@ -263,8 +269,6 @@ void KuiProcessor::slotProcessDone(KError code)
     unlockAllData();
 
     if (code != 0 && code != KErr::Aborted) {
-        const QString text = QString("Failure with the %1 process!").arg(m_name);
-        // The fixed first line keeps the box plain text whatever a file name below holds.
         QStringList details = failureDetails(cause);
         if (details.isEmpty() && !m_startFailure.isEmpty())
             details << m_startFailure;
@@ -272,12 +276,12 @@ void KuiProcessor::slotProcessDone(KError code)
             details << memory;
         if (details.isEmpty() && m_causeShown && !cause.isEmpty())
             details << QStringLiteral("Cause: ") + cause;
-        const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
         // A command run by a sequence must not stop it on a modal box: the node hears of the
         // failure through its state, and the log keeps the text.
         if (!m_node)
-            KuiDialogs::warning(m_dataMgr ? m_dataMgr->mdiArea() : nullptr, QStringLiteral("Processing"), shown);
-        KLOG_FAILURE_AT(0, text);
+            showFailure(m_dataMgr, m_name, details);
+        else
+            KLOG_FAILURE_AT(0, QString("Failure with the %1 process!").arg(m_name));
     }
 
     if (m_node) {
@@ -293,6 +297,15 @@ void KuiProcessor::slotProcessDone(KError code)
             emit sigExecFinished(KExecState::Error, QString("An error happend during the %1").arg(m_name));
     }
     deleteLater();
+}
+
+void KuiProcessor::showFailure(KuiDataMgr* dataMgr, const QString& name, const QStringList& details)
+{
+    const QString text = QString("Failure with the %1 process!").arg(name);
+    // The fixed first line keeps the box plain text whatever a file name below holds.
+    const QString shown = details.isEmpty() ? text : text + QLatin1Char('\n') + details.join(QLatin1Char('\n'));
+    KuiDialogs::warning(dataMgr ? dataMgr->mdiArea() : nullptr, QStringLiteral("Processing"), shown);
+    KLOG_FAILURE_AT(0, text);
 }
 
 void KuiProcessor::slotProcessDone(KError code, KcCubePtr cube)

@@ -81,10 +81,19 @@ public:
     // thrown on, for whoever started the command.
     void endStartWithoutMemory();
 
-    // The points of a start where the tests make the memory run out: once a window is locked
-    // (before the dialog and the worker are made), when the worker is attached, and when a
-    // result made without a worker is copied for its window.
-    enum class StartStep { SourceLocked, WorkerAttached, ResultCopied };
+    // The cause a start that finds no memory gives: "The <name> process cannot start: not
+    // enough memory was left to prepare it." and what to do.
+    static QString noMemoryToStartText(const QString& name);
+    // The box of a command named name that failed ("Failure with the <name> process!", then
+    // details, one a line; over the data windows of dataMgr), and its log line. For a command
+    // that could not even be made; a command's own end shows it through slotProcessDone.
+    static void showFailure(KuiDataMgr* dataMgr, const QString& name, const QStringList& details);
+
+    // The points of a start where the tests make the memory run out: the command's own making
+    // (its constructor), once a window is locked (before the dialog and the worker are made),
+    // when the worker is attached, and when a result made without a worker is copied for its
+    // window.
+    enum class StartStep { Made, SourceLocked, WorkerAttached, ResultCopied };
     // While one lives, the first pass through step finds no memory (std::bad_alloc), as when
     // the memory is exhausted. For the tests; one at a time.
     class RefusedMemory

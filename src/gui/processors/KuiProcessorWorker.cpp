@@ -47,8 +47,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <new>
 
 namespace {
 // Longest time leaving the program waits for the saves it started.
@@ -111,66 +114,87 @@ QWidget* KuiProcessorWorker::mainWindow() const
 
 KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSeqNode* node)
 {
-    KuiProcessor* frontEnd = nullptr;
     const QString& kind = request.frontEnd;
     // A writer gets the target and its format before it starts.
     const auto withFile = [&request](KuiProcFileTransfer* writer) {
         writer->setFile(request.filePath, request.format);
         return writer;
     };
-    if (kind == QLatin1String("KuiProcCubeFileImport")) {
-        frontEnd = new KuiProcCubeFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
-    } else if (kind == QLatin1String("KuiProcImgFileImport")) {
-        frontEnd = new KuiProcImgFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
-    } else if (kind == QLatin1String("KuiProcCubeFileExport")) {
-        frontEnd = withFile(new KuiProcCubeFileExport(m_dataMgr, m_progressExplorer));
-    } else if (kind == QLatin1String("KuiProcImgFileExport")) {
-        frontEnd = withFile(new KuiProcImgFileExport(m_dataMgr, m_progressExplorer));
-    } else if (kind == QLatin1String("KuiProcGraphFileImport")) {
-        frontEnd = new KuiProcGraphFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
-    } else if (kind == QLatin1String("KuiProcGraphFileExport")) {
-        frontEnd = withFile(new KuiProcGraphFileExport(m_dataMgr, m_progressExplorer));
-    } else if (kind == QLatin1String("KuiProcCubeUnary")) {
-        frontEnd = new KuiProcCubeUnary(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeDuplicate")) {
-        frontEnd = new KuiProcCubeDuplicate(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeEditMeta")) {
-        frontEnd = new KuiProcCubeEditMeta(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeReduce")) {
-        frontEnd = new KuiProcCubeReduce(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeRotate") && request.arguments.size() == 2) {
-        // The rotation processor's flip mirrors top to bottom; with a half turn it mirrors left to right.
-        frontEnd = new KuiProcCubeRotate(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt(),
+    // The front-end of the request, null when that command is not available.
+    const auto make = [&]() -> KuiProcessor* {
+        if (kind == QLatin1String("KuiProcCubeFileImport"))
+            return new KuiProcCubeFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+        if (kind == QLatin1String("KuiProcImgFileImport"))
+            return new KuiProcImgFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+        if (kind == QLatin1String("KuiProcCubeFileExport"))
+            return withFile(new KuiProcCubeFileExport(m_dataMgr, m_progressExplorer));
+        if (kind == QLatin1String("KuiProcImgFileExport"))
+            return withFile(new KuiProcImgFileExport(m_dataMgr, m_progressExplorer));
+        if (kind == QLatin1String("KuiProcGraphFileImport"))
+            return new KuiProcGraphFileImport(m_dataMgr, m_progressExplorer, request.filePath, request.format);
+        if (kind == QLatin1String("KuiProcGraphFileExport"))
+            return withFile(new KuiProcGraphFileExport(m_dataMgr, m_progressExplorer));
+        if (kind == QLatin1String("KuiProcCubeUnary"))
+            return new KuiProcCubeUnary(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeDuplicate"))
+            return new KuiProcCubeDuplicate(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeEditMeta"))
+            return new KuiProcCubeEditMeta(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeReduce"))
+            return new KuiProcCubeReduce(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeRotate") && request.arguments.size() == 2) {
+            // The rotation processor's flip mirrors top to bottom; with a half turn it mirrors left to right.
+            return new KuiProcCubeRotate(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt(),
                                          request.arguments.at(1).toInt() != 0);
-    } else if (kind == QLatin1String("KuiProcCubeSynthesisImage") && request.arguments.size() == 1) {
-        frontEnd = new KuiProcCubeSynthesisImage(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt());
-    } else if (kind == QLatin1String("KuiProcImgArithmetic")) {
-        frontEnd = new KuiProcImgArithmetic(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeArithmetic")) {
-        auto* arithmetic = new KuiProcCubeArithmetic(m_dataMgr, m_progressExplorer);
-        if (!request.operation.isEmpty())
-            return startCubeArithmetic(arithmetic, request, node);
-        frontEnd = arithmetic;
-    } else if (kind == QLatin1String("KuiProcCubeGaussianFilter")) {
-        frontEnd = new KuiProcCubeGaussianFilter(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubePseudoNormFilter")) {
-        frontEnd = new KuiProcCubePseudoNormFilter(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeNormalize")) {
-        frontEnd = new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcGraphFitCurve")) {
-        frontEnd = new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeRectify")) {
-        frontEnd = new KuiProcCubeRectify(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeRegistration")) {
-        frontEnd = new KuiProcCubeRegistration(m_dataMgr, m_progressExplorer);
-    } else if (kind == QLatin1String("KuiProcCubeRegistrationAuto")) {
-        frontEnd = new KuiProcCubeRegistrationAuto(m_dataMgr, m_progressExplorer);
+        }
+        if (kind == QLatin1String("KuiProcCubeSynthesisImage") && request.arguments.size() == 1)
+            return new KuiProcCubeSynthesisImage(m_dataMgr, m_progressExplorer, request.arguments.at(0).toInt());
+        if (kind == QLatin1String("KuiProcImgArithmetic"))
+            return new KuiProcImgArithmetic(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeArithmetic"))
+            return new KuiProcCubeArithmetic(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeGaussianFilter"))
+            return new KuiProcCubeGaussianFilter(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubePseudoNormFilter"))
+            return new KuiProcCubePseudoNormFilter(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeNormalize"))
+            return new KuiProcCubeNormalize(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcGraphFitCurve"))
+            return new KuiProcGraphFitCurve(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeRectify"))
+            return new KuiProcCubeRectify(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeRegistration"))
+            return new KuiProcCubeRegistration(m_dataMgr, m_progressExplorer);
+        if (kind == QLatin1String("KuiProcCubeRegistrationAuto"))
+            return new KuiProcCubeRegistrationAuto(m_dataMgr, m_progressExplorer);
+        // Commands still to come are added here; their menu actions stay disabled until then.
+        return nullptr;
+    };
+    KuiProcessor* frontEnd = nullptr;
+    try {
+        frontEnd = make();
+    } catch (const std::bad_alloc&) {
+        // Nothing of the command was made, so nothing reports its end. A sequence's run hears of
+        // it as of any failed allocation of its step (it ends for want of memory); a menu command
+        // says so in the box its start would have shown, and nothing started for its caller (a
+        // save asked for before a close keeps its window open).
+        if (node)
+            throw;
+        const QString name = frontEndName(request);
+        const QString cause = KuiProcessor::noMemoryToStartText(name);
+        KLOG_FAILURE(cause);
+        const QStringList details = request.filePath.isEmpty()
+                                        ? QStringList{cause}
+                                        : KuiProcFileTransfer::fileDetails(request.filePath, cause);
+        KuiProcessor::showFailure(m_dataMgr, name, details);
+        return kNotMadeForMemory;
     }
-    // Commands still to come are added here; their menu actions stay disabled until then.
     if (!frontEnd) {
         KLOG_FAILURE(QString("The command %1 is not available.").arg(kind));
         return -1;
     }
+    if (kind == QLatin1String("KuiProcCubeArithmetic") && !request.operation.isEmpty())
+        return startCubeArithmetic(static_cast<KuiProcCubeArithmetic*>(frontEnd), request, node);
     frontEnd->setMdiId(request.mdiId);
     frontEnd->setReplaceData(request.replaceData);
     // From here on the front-end reports its end itself, a start that found no memory too.
@@ -180,6 +204,36 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
         frontEnd->start(node);
     });
     return 0;
+}
+
+QString KuiProcessorWorker::frontEndName(const t_FrontEndRequest& request)
+{
+    const QString& kind = request.frontEnd;
+    if (kind == QLatin1String("KuiProcCubeSynthesisImage"))
+        return KuiProcCubeSynthesisImage::kindName(request.arguments.value(0, -1).toInt());
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("KuiProcCubeFileImport"), QStringLiteral("Open Data")},
+        {QStringLiteral("KuiProcImgFileImport"), QStringLiteral("Open Data")},
+        {QStringLiteral("KuiProcCubeFileExport"), QStringLiteral("Save")},
+        {QStringLiteral("KuiProcImgFileExport"), QStringLiteral("Save")},
+        {QStringLiteral("KuiProcGraphFileImport"), QStringLiteral("Open Graph")},
+        {QStringLiteral("KuiProcGraphFileExport"), QStringLiteral("Save Graph")},
+        {QStringLiteral("KuiProcCubeUnary"), QStringLiteral("Unary Operators")},
+        {QStringLiteral("KuiProcCubeDuplicate"), QStringLiteral("Duplicate")},
+        {QStringLiteral("KuiProcCubeEditMeta"), QStringLiteral("Edit Meta-Information")},
+        {QStringLiteral("KuiProcCubeReduce"), QStringLiteral("Crop and Binning")},
+        {QStringLiteral("KuiProcCubeRotate"), QStringLiteral("Rotation")},
+        {QStringLiteral("KuiProcImgArithmetic"), QStringLiteral("Binary Operators")},
+        {QStringLiteral("KuiProcCubeArithmetic"), QStringLiteral("Binary Operators")},
+        {QStringLiteral("KuiProcCubeGaussianFilter"), QStringLiteral("Gaussian Filter")},
+        {QStringLiteral("KuiProcCubePseudoNormFilter"), QStringLiteral("Pseudo-Normalization")},
+        {QStringLiteral("KuiProcCubeNormalize"), QStringLiteral("Normalization")},
+        {QStringLiteral("KuiProcGraphFitCurve"), QStringLiteral("Fit Curve")},
+        {QStringLiteral("KuiProcCubeRectify"), QStringLiteral("Rectify")},
+        {QStringLiteral("KuiProcCubeRegistration"), QStringLiteral("Registration")},
+        {QStringLiteral("KuiProcCubeRegistrationAuto"), QStringLiteral("Registration")},
+    };
+    return names.value(kind, kind);
 }
 
 KError KuiProcessorWorker::startCubeArithmetic(KuiProcCubeArithmetic* command, const t_FrontEndRequest& request,
@@ -404,6 +458,8 @@ void KuiProcessorWorker::slotOpenFiles(QStringList files)
     }
     for (const Probed& file : qAsConst(openable)) {
         const int result = openData(file.path, file.objectType, file.pixelType, nullptr);
+        if (result == kNotMadeForMemory)
+            continue; // its box said why
         if (result == -7)
             showPlainWarning(mainWindow(), QStringLiteral("Importation failure"),
                              file.path + QStringLiteral(" is already loaded."));

@@ -42,8 +42,10 @@ class KuiProcessorWorker : public QObject
     Q_OBJECT
 public:
     // Creates, configures and starts the front-end of a request; returns 0 when started, -1
-    // when that command is not available.
+    // when that command is not available, kNotMadeForMemory when its front-end could not be
+    // made for want of memory (said so in a box).
     using FrontEndStarter = std::function<KError(const t_FrontEndRequest&, KuiSeqNode*)>;
+    static constexpr KError kNotMadeForMemory = -8;
 
     KuiProcessorWorker(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer, QObject* parent = nullptr);
 
@@ -53,8 +55,12 @@ public:
     // Replaces the way front-ends are made (tests record the requests); an empty function
     // restores the real front-ends.
     void setFrontEndStarter(FrontEndStarter starter) { m_starter = std::move(starter); }
-    // The real front-ends.
+    // The real front-ends. One whose making finds no memory: from a menu, the box says that the
+    // processing cannot start for want of memory and what to do (kNotMadeForMemory); from a
+    // sequence node, std::bad_alloc goes on to the sequence's run.
     KError startFrontEnd(const t_FrontEndRequest& request, KuiSeqNode* node);
+    // The name a front-end of the request gives its processing in its boxes ("Rotation").
+    static QString frontEndName(const t_FrontEndRequest& request);
 
     // What a file holds: 0 with the object type (0 image, 1 cube, 3 graph, 4 sequence) and
     // the pixel type; -6 not found or unreadable FITS, -4 unsupported extension, -5 a name

@@ -277,11 +277,24 @@ TEST_F(HostileFileTest, ACompanionOfTooManyCellsIsRefusedAtOnce)
 // goes on.
 TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
 {
+    // A read's result and its first logged failure, which starts with `failure` (%1: the file);
+    // an empty failure: none logged when the result is 0, any when it is not.
+    struct Outcome
+    {
+        KError result;
+        QString failure;
+    };
     struct Expected
     {
         std::function<KError(const QString&)> read;
-        KError result;
-        QString failure; // a logged failure starts with this text (%1: the file)
+        Outcome outcome;
+        // A file that makes the HDF5 library read freed heap memory (the check's child reads it):
+        // a sanitized child stops there, and its open fails as the child's end (below). A plain
+        // build's child reads on, and the stale bytes it read lead it on as the memory's layout
+        // has them (which any change of the program's code moves): to `outcome`, to the child's
+        // end as well, or to one of these other clean failures of the same open.
+        bool readsFreedMemory = false;
+        QList<Outcome> alsoPastTheFreedMemory = {};
     };
     const auto cube = [](const QString& f) { return importCube(f); };
     const auto graph = [](const QString& f) { return importGraph(f); };
@@ -313,22 +326,28 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
         EXPECT_TRUE(done.result == 0 || !done.cube || done.cube->getImageCount() == 0);
         return done.result;
     };
+    const Outcome childEnded{-1, "Cannot import %1: the file is corrupt (its check ended abnormally, "};
     const std::map<QString, Expected> table = {
-        // Crafted files that damage the HDF5 library's heap when read: a clean failure or even
-        // a success in the small file-check child, a crash in a large process. The child's
+        // Crafted files that make the HDF5 library read freed heap memory: a clean failure or
+        // even a success in the small file-check child, a crash in a large process. The child's
         // failure is the open's failure, told by its own lines; what it read successfully is
         // handed over, and this process never reads the file with the library.
-        {"cube-attribute-iterate.h5", {opened, -1, "Cannot import %1: unknown exception."}},
-        {"info-tree-attribute.h5", {opened, -3, "Cannot import plots in the file %1: unknown exception."}},
-        {"graph-attribute-exists.h5", {opened, 0, ""}},
-        {"graph-wide-float.h5", {graph, -3, "Cannot import plots in the file %1: The curve data has floats"}},
-        {"cube-wide-float-info-matrix.h5", {cube, 0, "HDF5: Cannot import Matrix metainfo (floats of"}},
-        {"fits-huge-axes.fits", {fits, -1, ""}},
-        {"fits-truncated-header.fits", {fits, -1, ""}},
-        {"csv-row-longer-than-header.csv", {csv, -1, "Csv file (%1) is corrupt."}},
-        {"csv-missing-row.csv", {csv, -1, "Csv file (%1) is corrupt."}},
-        {"flatfield-index-outside.bin", {flatField, -1, ""}},
-        {"flatfield-short.bin", {flatField, -1, ""}},
+        {"cube-attribute-iterate.h5",
+         {opened,
+          {-1, "Cannot import %1: unknown exception."},
+          true,
+          // What it read there, taken for an object header, is one the library refuses.
+          {{-1, "Cannot import %1: the HDF5 library cannot read it ("}}}},
+        {"info-tree-attribute.h5", {opened, {-3, "Cannot import plots in the file %1: unknown exception."}}},
+        {"graph-attribute-exists.h5", {opened, {0, ""}, true}},
+        {"graph-wide-float.h5", {graph, {-3, "Cannot import plots in the file %1: The curve data has floats"}}},
+        {"cube-wide-float-info-matrix.h5", {cube, {0, "HDF5: Cannot import Matrix metainfo (floats of"}}},
+        {"fits-huge-axes.fits", {fits, {-1, ""}}},
+        {"fits-truncated-header.fits", {fits, {-1, ""}}},
+        {"csv-row-longer-than-header.csv", {csv, {-1, "Csv file (%1) is corrupt."}}},
+        {"csv-missing-row.csv", {csv, {-1, "Csv file (%1) is corrupt."}}},
+        {"flatfield-index-outside.bin", {flatField, {-1, ""}}},
+        {"flatfield-short.bin", {flatField, {-1, ""}}},
     };
     const QStringList files = QDir(QStringLiteral(CORVANE_TEST_DATA_DIR "/regress")).entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
@@ -345,25 +364,32 @@ TEST_F(HostileFileTest, EveryRegressionFileGivesACleanLoggedError)
                 return name.contains("graph") ? importGraph(file) : importCube(file);
             return table.at(name).read(file);
         });
-        // The files that damage the library's heap end the sanitized child like a crash; in a
-        // plain build what the damage does depends on the memory's layout (which any change of
-        // the program's code moves), so the child may end there too, told by the same line.
-        const bool heapDamage = name == "cube-attribute-iterate.h5" || name == "graph-attribute-exists.h5";
-        const bool childEnded = !out.failures.isEmpty() && out.failures.first().contains("its check ended abnormally");
-        const bool childEnds = crashes || (heapDamage && (testsupport::kChildStopsOnHeapDamage || childEnded));
-        const KError expectedResult = childEnds ? -1 : table.at(name).result;
-        const QString expectedFailure =
-            childEnds ? QString("Cannot import %1: the file is corrupt (its check ended abnormally, ")
-                      : table.at(name).failure;
-        EXPECT_EQ(out.result, expectedResult);
-        if (expectedResult == 0 && expectedFailure.isEmpty()) {
-            EXPECT_EQ(out.failures, QStringList());
-            continue;
+        // The outcomes this build may give.
+        QList<Outcome> allowed;
+        if (crashes) {
+            allowed = {childEnded};
+        } else if (table.at(name).readsFreedMemory && testsupport::kChildStopsOnHeapDamage) {
+            allowed = {childEnded};
+        } else if (table.at(name).readsFreedMemory) {
+            allowed = QList<Outcome>{table.at(name).outcome, childEnded} + table.at(name).alsoPastTheFreedMemory;
+        } else {
+            allowed = {table.at(name).outcome};
         }
-        ASSERT_FALSE(out.failures.isEmpty());
-        EXPECT_TRUE(out.failures.first().startsWith(expectedFailure.contains("%1") ? expectedFailure.arg(file)
-                                                                                   : expectedFailure))
-            << out.failures.first().toStdString();
+        const auto gives = [&](const Outcome& expected) {
+            if (out.result != expected.result)
+                return false;
+            if (expected.result == 0 && expected.failure.isEmpty())
+                return out.failures.isEmpty();
+            const QString failure = expected.failure.contains("%1") ? expected.failure.arg(file) : expected.failure;
+            return !out.failures.isEmpty() && out.failures.first().startsWith(failure);
+        };
+        if (std::none_of(allowed.begin(), allowed.end(), gives)) {
+            QStringList expected;
+            for (const Outcome& outcome : allowed)
+                expected << QString::number(outcome.result) + " \"" + outcome.failure + "\"";
+            ADD_FAILURE() << "result " << out.result << ", failures:\n  " << out.failures.join("\n  ").toStdString()
+                          << "\nexpected one of:\n  " << expected.join("\n  ").toStdString();
+        }
     }
 }
 

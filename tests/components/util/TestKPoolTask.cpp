@@ -82,7 +82,8 @@ TEST(PoolTask, TasksOfAPoolWhoseThreadsNeverStartAreRunByTheWaiter)
 // The end of a pool, as the program's end waits for Qt's own: the tasks of the threads that run
 // are waited for, a thread the system refused the pool is not (Qt counts it as busy for good,
 // and a wait for it ran to its limit at every end after a refused thread). Each case holds a
-// task of a started thread until it is let go, or holds none.
+// task of a started thread until it is let go, or holds none. Nothing is left to wait for once
+// the task is let go: a wait that runs to its (short) bound is the fault, and ends the case.
 TEST(PoolTask, ThePoolsEndWaitsForTheTasksOfItsStartedThreadsOnly)
 {
     const struct {
@@ -106,19 +107,21 @@ TEST(PoolTask, ThePoolsEndWaitsForTheTasksOfItsStartedThreadsOnly)
             EXPECT_FALSE(KThreadStart::startOnPool(*pool, [] {}));
         ASSERT_EQ(KThreadStart::lostPoolThreads(*pool), c.lost);
         pool->setStackSize(0);
-        std::atomic<bool> begun{false};
-        std::atomic<bool> letGo{false};
+        // Shared with the task: a case that fails before it lets the task go leaves it behind.
+        const auto begun = std::make_shared<std::atomic<bool>>(false);
+        const auto letGo = std::make_shared<std::atomic<bool>>(false);
         if (c.taskHeld) {
-            ASSERT_TRUE(KThreadStart::startOnPool(*pool, [&] {
-                begun = true;
-                testsupport::waitUntil([&] { return letGo.load(); });
+            ASSERT_TRUE(KThreadStart::startOnPool(*pool, [begun, letGo] {
+                *begun = true;
+                testsupport::waitUntil([letGo] { return letGo->load(); });
             }));
-            ASSERT_TRUE(testsupport::waitUntil([&] { return begun.load(); }));
+            ASSERT_TRUE(testsupport::waitUntil([begun] { return begun->load(); }, testsupport::kPromptWaitMs));
             EXPECT_FALSE(KPoolTask::waitForStartedThreads(*pool, 50)) << "a task still runs";
-            letGo = true;
+            *letGo = true;
         }
-        EXPECT_TRUE(KPoolTask::waitForStartedThreads(*pool, testsupport::kGenerousWaitMs));
-        EXPECT_EQ(KPoolTask::endPool(pool, testsupport::kGenerousWaitMs), c.lost == 0);
+        ASSERT_TRUE(KPoolTask::waitForStartedThreads(*pool, testsupport::kPromptWaitMs))
+            << "still waiting after " << testsupport::kPromptWaitMs / 1000 << " s";
+        EXPECT_EQ(KPoolTask::endPool(pool, testsupport::kPromptWaitMs), c.lost == 0);
     }
 }
 

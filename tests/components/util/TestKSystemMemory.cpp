@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -677,6 +680,7 @@ TEST(KSystemMemory, ThreadStacksAreBoundedUnderASmallAddressSpaceLimitOnly)
 }
 
 #if defined(__GLIBC__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The heaps the C library has made so far, as it reports them.
 int heapsOfTheCLibrary()
 {
@@ -695,14 +699,43 @@ int heapsOfTheCLibrary()
 }
 #endif
 
-// Threads that allocate at the same time under the bounds of a 1.2 GB limit share one heap
-// instead of taking one each (64 MiB of address space apiece), and each stack takes 2.2 MiB
-// instead of the system's 8 MiB. In a child process: the bounds hold for the rest of a process,
-// and a sanitizer's allocator has no such heaps.
+// The default stack size of new threads, as the C library holds it (0 when it does not tell).
+size_t defaultThreadStack()
+{
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return 0;
+    if (pthread_attr_getstacksize(&attributes, &stack) != 0)
+        stack = 0;
+    pthread_attr_destroy(&attributes);
+    return stack;
+}
+
+// The stack a running thread was given.
+size_t stackOf(pthread_t thread)
+{
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_getattr_np(thread, &attributes) != 0)
+        return 0;
+    if (pthread_attr_getstacksize(&attributes, &stack) != 0)
+        stack = 0;
+    pthread_attr_destroy(&attributes);
+    return stack;
+}
+#endif
+
+// Threads started under the bounds of a 1.2 GB limit each take a stack of 2.2 MiB instead of
+// the system's 8 MiB (those of Qt as well as the plain ones), and those that allocate at the
+// same time share one heap of the C library instead of taking one each (64 MiB of address space
+// apiece); without a limit nothing changes. In a child process: the bounds hold for the rest of
+// a process. A sanitizer's allocator keeps no such heaps (it takes the library's setting and
+// does nothing with it): there the stacks alone are bounded, and checked.
 TEST(KSystemMemory, UnderAnAddressSpaceLimitThreadsShareTheHeaps)
 {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
-    GTEST_SKIP() << "only the C library's own allocator keeps heaps for threads";
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the bounds are set through the C library";
 #else
     EXPECT_TRUE(testsupport::childPasses("KSystemMemoryChild.DISABLED_ThreadsShareTheBoundedHeaps"));
 #endif
@@ -712,9 +745,25 @@ TEST(KSystemMemory, UnderAnAddressSpaceLimitThreadsShareTheHeaps)
 TEST(KSystemMemoryChild, DISABLED_ThreadsShareTheBoundedHeaps)
 {
 #if defined(__GLIBC__)
+    constexpr qint64 kLimit = 1200000000;
+    const size_t byDefault = defaultThreadStack();
+    ASSERT_GT(byDefault, size_t(kLimit / 512)) << "a system default the bound does not lower";
+    const KSystemMemory::ThreadBounds none = KSystemMemory::boundThreadsToAddressLimit(-1);
+    EXPECT_EQ(none.limit, -1);
+    EXPECT_EQ(defaultThreadStack(), byDefault) << "changed without a limit";
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const int before = heapsOfTheCLibrary();
     ASSERT_GE(before, 1);
-    ASSERT_EQ(KSystemMemory::boundThreadsToAddressLimit(1200000000).heaps, 1);
+#endif
+    const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit(kLimit);
+    EXPECT_EQ(bounds.limit, kLimit);
+    const size_t page = size_t(std::max<long>(::sysconf(_SC_PAGESIZE), 4096));
+    EXPECT_EQ(bounds.stackBytes, qint64(size_t(kLimit / 512) / page * page));
+    EXPECT_EQ(defaultThreadStack(), size_t(bounds.stackBytes));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(bounds.heaps, 1);
+#endif
     constexpr int kThreads = 12;
     std::atomic<int> allocated{0};
     std::atomic<bool> release{false};
@@ -733,21 +782,27 @@ TEST(KSystemMemoryChild, DISABLED_ThreadsShareTheBoundedHeaps)
             std::free(block);
         });
     }
-    const bool allAllocated = testsupport::waitUntil([&] { return allocated.load() == kThreads; });
+    const bool allAllocated = testsupport::waitUntil([&] { return allocated.load() == kThreads; },
+                                                     testsupport::kPromptWaitMs);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const int during = heapsOfTheCLibrary();
-    pthread_attr_t attributes;
-    size_t stack = 0;
-    ASSERT_EQ(pthread_getattr_np(threads.front().native_handle(), &attributes), 0);
-    EXPECT_EQ(pthread_attr_getstacksize(&attributes, &stack), 0);
-    pthread_attr_destroy(&attributes);
+#endif
+    const size_t stack = stackOf(threads.front().native_handle());
     release = true;
     for (std::thread& thread : threads)
         thread.join();
+    // A thread of Qt's, as the program's are, started with no size of its own.
+    size_t qtStack = 0;
+    std::unique_ptr<QThread> qtThread(QThread::create([&qtStack] { qtStack = stackOf(pthread_self()); }));
+    qtThread->start();
+    EXPECT_TRUE(qtThread->wait(testsupport::kPromptWaitMs));
     ASSERT_TRUE(allAllocated);
     EXPECT_TRUE(std::all_of(blocks.begin(), blocks.end(), [](const std::atomic<void*>& block) { return block != nullptr; }));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(during, std::max(before, 1)) << before << " heaps before the threads";
-    EXPECT_LE(stack, size_t(1200000000 / 512));
-    EXPECT_GE(stack, size_t(KSystemMemory::kLeastThreadStackBytes));
+#endif
+    EXPECT_EQ(stack, size_t(bounds.stackBytes));
+    EXPECT_EQ(qtStack, size_t(bounds.stackBytes));
 #endif
 }
 

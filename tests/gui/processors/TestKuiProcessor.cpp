@@ -284,13 +284,46 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
                             "INF Scripted run by a sequence: the question \"Keep format?\" took the answer Yes."}));
 }
 
+// A start that finds no memory (a window locked, or its worker made), whose own report finds
+// none either (its failure line, before its box): the windows it locked and the worker it made
+// go back all the same, and the failure goes on to whoever started the command (the event
+// loop's guard, or the run of a sequence), which has its own way to end.
+TEST_F(ProcessorTest, AStartWhoseFailureCannotBeToldStillGivesBackItsWindows)
+{
+    const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    using Step = KuiProcessor::StartStep;
+    for (Step step : {Step::SourceLocked, Step::WorkerAttached}) {
+        SCOPED_TRACE(step == Step::SourceLocked ? "a window locked" : "its worker made");
+        questions.clear();
+        manager->setCurrentMdi(source);
+        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+        {
+            const KuiProcessor::RefusedMemory refused(step);
+            const testsupport::RecordingSink lines(true);
+            EXPECT_THROW(command->guardStart([&] { command->start(nullptr); }), std::bad_alloc);
+            EXPECT_EQ(refused.refused(), 1);
+            // The first line the failure wrote (the report), which found no memory.
+            EXPECT_EQ(lines.heard().value(0).toStdString(),
+                      "The Rotation process cannot start: not enough memory was left to prepare it. Save and close "
+                      "the data you no longer need, then try again.");
+        }
+        EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
+        settle();
+        EXPECT_TRUE(command.isNull()) << "the command (and its worker) stayed";
+        EXPECT_EQ(explorer->rowCount(), 0);
+        EXPECT_EQ(manager->mdiIds(), QList<int>{source});
+        EXPECT_TRUE(warnings().isEmpty());
+    }
+}
+
 // A processing whose thread the system refuses (its memory or threads exhausted), whose result
 // cannot fit in the memory available, whose finished result cannot even be copied for its
 // window, or whose thread finds no memory for its result all the same, ends in error naming that
 // cause (for the memory, what the result needs, what is
 // available and what to do) in the box, or in the state of the sequence node that ran it,
 // instead of ending the program or waiting for good; the source window keeps its cube and is
-// unlocked, and no progress row stays. The same processing then runs.
+// unlocked, and no progress row stays. The same processing then runs. A run of a few pixels
+// tells its end at once: a wait for it that runs out fails the rest of the table at once.
 TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNextRuns)
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
@@ -300,22 +333,22 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
         const char* name;
         QString cause;
         bool causeLogged; // the worker's own log line names it
-        // Runs the command under the refusal until it has told its end.
-        std::function<void(KuiProcessor*, KuiSeqNode*, const std::function<bool()>&)> run;
+        // Runs the command under the refusal until it has told its end (waitForEnd).
+        std::function<void(KuiProcessor*, KuiSeqNode*, const std::function<::testing::AssertionResult()>&)> run;
     };
     const Case cases[] = {
         {"thread refused",
          "The Rotation process cannot start: the system could not start a thread for it (Invalid argument).", false,
-         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>&) {
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>&) {
              KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcCubeRotate"; });
              command->start(node);
              EXPECT_EQ(refused.refused(), 1);
          }},
         {"result that cannot fit",
-         "Not enough memory for the processing: the result needs 48 bytes, 16 bytes are available. Save and close "
-         "the data you no longer need, then try again.",
+         "Not enough memory for the processing: the result needs 48 bytes and 64.0 MiB kept free beside it, 16 "
+         "bytes are available. Save and close the data you no longer need, then try again.",
          true,
-         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>& waitForEnd) {
              const KSystemMemory::AvailableOverride available(16);
              std::atomic<int> requests{0};
              const KPixelBuffer::RefusedAllocations counted([&requests](size_t) {
@@ -323,24 +356,24 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
                  return false;
              });
              command->start(node);
-             EXPECT_TRUE(testsupport::waitUntil(ended));
+             EXPECT_TRUE(waitForEnd()) << "the run did not tell its end";
              EXPECT_EQ(requests.load(), 0) << "pixel memory asked for before the refusal";
          }},
         {"no memory to copy the result",
          "The Rotation process ended, but not enough memory was left to open its result: it was dropped. Save and "
          "close the data you no longer need, then try again.",
          true,
-         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>& waitForEnd) {
              const KuiProcessor::RefusedMemory refused(KuiProcessor::StartStep::ResultCopied);
              command->start(node);
-             EXPECT_TRUE(testsupport::waitUntil(ended));
+             EXPECT_TRUE(waitForEnd()) << "the run did not tell its end";
              EXPECT_EQ(refused.refused(), 1);
          }},
         {"no memory for the result halfway",
          "Not enough memory for the processing: its result (48 bytes) and its working memory need more than the "
          "1.0 GiB available. Save and close the data you no longer need, then try again.",
          true,
-         [](KuiProcessor* command, KuiSeqNode* node, const std::function<bool()>& ended) {
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>& waitForEnd) {
              const KSystemMemory::AvailableOverride available(qint64(1) << 30);
              // Only the processing's threads find no memory for pixels: its own, and the pool
              // threads that may make some of its planes (which of them does varies from run to run).
@@ -348,13 +381,18 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              const KPixelBuffer::RefusedAllocations refused(
                  [gui](size_t) { return QThread::currentThread() != gui; });
              command->start(node);
-             EXPECT_TRUE(testsupport::waitUntil(ended));
+             EXPECT_TRUE(waitForEnd()) << "the run did not tell its end";
          }},
     };
+    testsupport::TableWaits waits;
     for (const Case& c : cases) {
         for (bool withNode : {false, true}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(withNode ? "run by a node" : "run from the menu");
+            if (waits.ranOut()) {
+                ADD_FAILURE() << "not run: an earlier row's wait ran out";
+                continue;
+            }
             questions.clear();
             manager->setCurrentMdi(source);
             KuiSeqNode node;
@@ -363,7 +401,7 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
             const int logged = logText().count(c.cause);
             QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
             c.run(command, withNode ? &node : nullptr,
-                  [&] { return withNode ? finished.count() > 0 : !warnings().isEmpty(); });
+                  [&] { return waits.until([&] { return withNode ? finished.count() > 0 : !warnings().isEmpty(); }); });
             settle();
             EXPECT_TRUE(command.isNull());
             const QStringList box{"Processing | Failure with the Rotation process!\n" + c.cause};
@@ -385,7 +423,7 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
     questions.clear();
     manager->setCurrentMdi(source);
     (new KuiProcCubeRotate(manager, explorer, 90, false))->start(nullptr);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().size() == 2; }));
+    ASSERT_TRUE(waits.until([&] { return manager->mdiIds().size() == 2; }));
     settle();
     EXPECT_TRUE(warnings().isEmpty());
     EXPECT_EQ(explorer->rowCount(), 0);

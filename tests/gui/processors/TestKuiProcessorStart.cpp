@@ -36,6 +36,18 @@ namespace {
 
 using Step = KuiProcessor::StartStep;
 
+// Every kind of front-end, as the dispatcher makes and starts it; step: where its start holds
+// something (its windows locked, or for those that lock none its worker made or its result
+// copied). start gives what the dispatcher returned; file is a file command's file, which its
+// box names.
+struct StartCase {
+    const char* what;
+    QString name; // of the processing, as its box says it
+    Step step;
+    std::function<KError(KuiSeqNode*)> start;
+    QString file = QString();
+};
+
 // What the data windows and the output folder hold: a failed start changes none of it, a
 // start that works changes some.
 struct Footprint {
@@ -109,7 +121,8 @@ protected:
             manager->mdiChildById(id)->setAskOnClose(false);
         // A picture is saved as its window shows it.
         KuiMdiChildImageViewer* darkWindow = manager->imageViewerById(dark);
-        ASSERT_TRUE(testsupport::waitUntil([darkWindow] { return !darkWindow->getImageForExport().isNull(); }));
+        ASSERT_TRUE(testsupport::waitUntil([darkWindow] { return !darkWindow->getImageForExport().isNull(); },
+                                           testsupport::kPromptWaitMs));
 
         writeFiles();
     }
@@ -120,11 +133,11 @@ protected:
         KcProcCubeFileHandler cubeWriter;
         cubeWriter.setExport(manager->imageViewerById(source)->getData(), in("cube.h5"), KDataFormat::Hdf5);
         cubeWriter.start();
-        ASSERT_TRUE(cubeWriter.wait(testsupport::kGenerousWaitMs));
+        ASSERT_TRUE(cubeWriter.wait(testsupport::kPromptWaitMs));
         KcProcGraphFileHandler graphWriter;
         graphWriter.setExport(manager->graphWindowById(graph)->getGraphContainer(), in("graph.h5"), KDataFormat::Hdf5);
         graphWriter.start();
-        ASSERT_TRUE(graphWriter.wait(testsupport::kGenerousWaitMs));
+        ASSERT_TRUE(graphWriter.wait(testsupport::kPromptWaitMs));
         // An image as other programs write it: the group "Image" with a two-dimensional set.
         QMutexLocker locker(&hdfMutex);
         H5::H5File file(QFile::encodeName(in("image.h5")).constData(), H5F_ACC_TRUNC);
@@ -171,6 +184,10 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    std::vector<StartCase> startCases();
+    // What a processing named name says when it cannot start for want of memory.
+    static QString noMemoryToStart(const QString& name);
+
     KuiDataMgr* manager = nullptr;
     KuiProcessorWorker* worker = nullptr;
     KuiProgressExplorer* explorer = nullptr;
@@ -202,31 +219,19 @@ t_FrontEndRequest save(const QString& frontEnd, int id, const QString& path, int
     return r;
 }
 
-// Every kind of front-end: its windows locked (or, for those that lock none, its worker made
-// or its result copied), the next allocation fails, from a menu and from a sequence node. No
-// window stays locked, no progress row stays, nothing is made; the box or the node says that
-// the processing could not start for want of memory and what to do. The same start then runs
-// to its result.
-TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTheNextStartRuns)
+std::vector<StartCase> FrontEndStartTest::startCases()
 {
-    struct Case {
-        const char* what;
-        QString name; // of the processing, as its box says it
-        Step step;
-        std::function<void(KuiSeqNode*)> start;
-        QString file = QString(); // a file command's file, which its box names
-    };
     const auto through = [this](const t_FrontEndRequest& r) {
-        return [this, r](KuiSeqNode* node) { EXPECT_EQ(worker->startFrontEnd(r, node), 0); };
+        return [this, r](KuiSeqNode* node) { return worker->startFrontEnd(r, node); };
     };
     const auto open = [this](const QString& path) {
-        return [this, path](KuiSeqNode* node) { EXPECT_EQ(worker->importFile(path, node), 0); };
+        return [this, path](KuiSeqNode* node) { return KError(worker->importFile(path, node)); };
     };
     t_FrontEndRequest fit = request("KuiProcGraphFitCurve", graph);
     fit.replaceData = true;
     t_FrontEndRequest editMeta = request("KuiProcCubeEditMeta", source);
     editMeta.replaceData = true;
-    const Case cases[] = {
+    return {
         {"open a cube", "Open Data", Step::WorkerAttached, open(in("cube.h5")), in("cube.h5")},
         {"open an image", "Open Data", Step::WorkerAttached, open(in("image.h5")), in("image.h5")},
         {"open a graph", "Open Graph", Step::WorkerAttached, open(in("graph.h5")), in("graph.h5")},
@@ -271,11 +276,31 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
         {"registration by detection", "Registration", Step::SourceLocked,
          through(request("KuiProcCubeRegistrationAuto", source))},
     };
-    for (const Case& c : cases) {
+}
+
+QString FrontEndStartTest::noMemoryToStart(const QString& name)
+{
+    return "The " + name
+           + " process cannot start: not enough memory was left to prepare it. Save and close the data you no longer "
+             "need, then try again.";
+}
+
+// Every kind of front-end: its windows locked (or, for those that lock none, its worker made
+// or its result copied), the next allocation fails, from a menu and from a sequence node. No
+// window stays locked, no progress row stays, nothing is made; the box or the node says that
+// the processing could not start for want of memory and what to do. The same start then runs
+// to its result: on these small windows, at once; a wait for it that runs out fails the rest of
+// the table at once.
+TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTheNextStartRuns)
+{
+    testsupport::TableWaits waits;
+    for (const StartCase& c : startCases()) {
         SCOPED_TRACE(c.what);
-        const QString failure = "The " + c.name
-                                + " process cannot start: not enough memory was left to prepare it. Save and close "
-                                  "the data you no longer need, then try again.";
+        if (waits.ranOut()) {
+            ADD_FAILURE() << "not run: an earlier row's wait ran out";
+            continue;
+        }
+        const QString failure = noMemoryToStart(c.name);
         for (bool fromNode : {false, true}) {
             SCOPED_TRACE(fromNode ? "from a node" : "from a menu");
             boxes.clear();
@@ -286,7 +311,7 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
             {
                 const KuiProcessor::RefusedMemory refused(c.step);
                 try {
-                    c.start(fromNode ? &node : nullptr);
+                    EXPECT_EQ(c.start(fromNode ? &node : nullptr), 0);
                 } catch (const std::bad_alloc&) {
                     ADD_FAILURE() << "the start's failure left the dispatcher";
                 }
@@ -312,19 +337,74 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
 
         boxes.clear();
         const Footprint before = footprint();
-        c.start(nullptr);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return !boxes.isEmpty()
-                    || (footprint() != before && lockedWindows().isEmpty() && explorer->rowCount() == 0);
-            },
-            testsupport::kGenerousWaitMs));
+        EXPECT_EQ(c.start(nullptr), 0);
+        EXPECT_TRUE(waits.until([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !boxes.isEmpty()
+                || (footprint() != before && lockedWindows().isEmpty() && explorer->rowCount() == 0);
+        })) << "the second start did not end";
         settle();
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
         EXPECT_TRUE(footprint() != before) << "the second start made nothing";
         EXPECT_EQ(lockedWindows(), QList<int>());
     }
+}
+
+// Every kind of front-end whose own making finds no memory (its constructor), from a menu: the
+// box says that the processing could not start for want of memory and what to do (a file
+// command's naming its file), as a start that finds no memory says it; nothing is locked, made
+// or left, and the dispatcher tells its caller that nothing started (a save asked for before a
+// close keeps its window open, and an open adds no box of its own). From a sequence node, the
+// failure goes on to the sequence's run, which ends for want of memory, and no box is shown.
+TEST_F(FrontEndStartTest, AFrontEndThatCannotBeMadeSaysSoInABox)
+{
+    for (const StartCase& c : startCases()) {
+        SCOPED_TRACE(c.what);
+        for (bool fromNode : {false, true}) {
+            SCOPED_TRACE(fromNode ? "from a node" : "from a menu");
+            boxes.clear();
+            const Footprint before = footprint();
+            KuiSeqNode node;
+            {
+                const KuiProcessor::RefusedMemory refused(Step::Made);
+                if (fromNode) {
+                    EXPECT_THROW(c.start(&node), std::bad_alloc);
+                } else {
+                    try {
+                        EXPECT_EQ(c.start(nullptr), KuiProcessorWorker::kNotMadeForMemory);
+                    } catch (const std::bad_alloc&) {
+                        ADD_FAILURE() << "the failure left the dispatcher: only the log would tell it";
+                    }
+                }
+                EXPECT_EQ(refused.refused(), 1);
+            }
+            settle();
+            EXPECT_EQ(lockedWindows(), QList<int>());
+            EXPECT_EQ(explorer->rowCount(), 0);
+            EXPECT_TRUE(footprint() == before);
+            const QString failure = noMemoryToStart(c.name);
+            const QString details = c.file.isEmpty() ? failure : "File: " + c.file + "\nCause: " + failure;
+            const QString box = "Processing | Failure with the " + c.name + " process!\n" + details;
+            EXPECT_EQ(boxes.join("\n---\n").toStdString(), fromNode ? std::string() : box.toStdString());
+        }
+    }
+
+    // Through File > Open: the one box is the processing's.
+    boxes.clear();
+    {
+        const KuiProcessor::RefusedMemory refused(Step::Made);
+        try {
+            worker->slotOpenFiles(QStringList{in("cube.h5")});
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "the failure left the open: only the log would tell it";
+        }
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    settle();
+    EXPECT_EQ(boxes.join("\n---\n").toStdString(),
+              ("Processing | Failure with the Open Data process!\nFile: " + in("cube.h5") + "\nCause: "
+               + noMemoryToStart("Open Data"))
+                  .toStdString());
 }
 
 } // namespace

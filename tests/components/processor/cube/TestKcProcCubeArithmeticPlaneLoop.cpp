@@ -1,6 +1,7 @@
 // The arithmetic's plane loop hands planes to the shared pool while it waits for the oldest one,
 // and the tasks it hands out work on its own slots. Whichever way it leaves before its end (a
-// plane whose memory ran out, an abort), every plane it handed out is over first.
+// plane whose memory ran out, a plane whose computation failed, an abort), every plane it
+// handed out is over first.
 
 #include "processor/cube/KcProcCubeArithmetic.h"
 
@@ -82,14 +83,24 @@ TEST(ArithmeticPlaneLoop, EveryPlaneHandedOutIsOverBeforeTheLoopLeavesEarly)
     const QSize size(3, 2);
     const size_t resultPlaneBytes = size_t(size.width() * size.height()) * sizeof(double);
     const auto source = arithtest::cubeOf<float>(size, QVector<double>(planes, 1.0));
+    // A cube to add plane by plane whose second plane has another size: the kernel refuses that
+    // plane (and only that one) before it asks for its result plane.
+    KcCubeT<float> mismatched;
+    for (int p = 0; p < planes; ++p) {
+        const QSize planeSize = p == 1 ? size.transposed() : size;
+        const QVector<double> ones(planeSize.width() * planeSize.height(), 1.0);
+        mismatched.appendImage(arithtest::imageOf<float>(planeSize, ones));
+    }
 
+    enum class Leave { MemoryRunsOut, ComputationFails, Abort };
     const struct {
         const char* what;
-        bool abort; // else the second plane's result finds no memory
+        Leave leave;
         KError code;
     } cases[] = {
-        {"the second plane's memory runs out", false, KErr::OutOfMemory},
-        {"an abort comes during the second plane", true, KErr::Aborted},
+        {"the second plane's memory runs out", Leave::MemoryRunsOut, KErr::OutOfMemory},
+        {"the second plane's computation fails", Leave::ComputationFails, KErr::Failure},
+        {"an abort comes during the second plane", Leave::Abort, KErr::Aborted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +108,9 @@ TEST(ArithmeticPlaneLoop, EveryPlaneHandedOutIsOverBeforeTheLoopLeavesEarly)
         KcProcCubeArithmetic processor(KcCubeCPtr(), KDataType::Float64, KArithmeticOp::Add, 0.0);
         KcCubeT<double> result;
         std::atomic<int> handedOut{0};
-        std::atomic<int> begun{0}; // planes whose computation began: each asks for its result plane
+        // Planes whose computation went as far as their result plane (each asks for one); a plane
+        // whose computation fails asks for none.
+        std::atomic<int> begun{0};
         int atTheEnd = -1;
         {
             PoolHeldBusy busy(pool);
@@ -109,25 +122,35 @@ TEST(ArithmeticPlaneLoop, EveryPlaneHandedOutIsOverBeforeTheLoopLeavesEarly)
             const KPixelBuffer::RefusedAllocations secondPlane([&](size_t bytes) {
                 if (bytes != resultPlaneBytes || ++begun != 2)
                     return false;
-                if (!c.abort)
+                if (c.leave == Leave::MemoryRunsOut)
                     return true;
-                processor.slotAbort();
+                if (c.leave == Leave::Abort)
+                    processor.slotAbort();
                 return false;
             });
             KError code = KErr::Ok;
             try {
-                code = processor.processValue<float, double>(source.data(), &result, KArithmeticOp::Add, 1.0);
+                code = c.leave == Leave::ComputationFails
+                           ? processor.processCube<float, float, double>(source.data(), &result, KArithmeticOp::Add,
+                                                                         &mismatched, QStringLiteral("Index"))
+                           : processor.processValue<float, double>(source.data(), &result, KArithmeticOp::Add, 1.0);
             } catch (const std::bad_alloc&) {
                 code = KErr::OutOfMemory;
             }
             atTheEnd = begun.load();
             EXPECT_EQ(code, c.code);
         }
-        // Planes were in flight when it left, and each of them had run by then.
+        // Planes were in flight when it left, and each of them had run by then (all but the one
+        // whose computation failed as far as its result plane).
         EXPECT_GT(handedOut.load(), 2);
         EXPECT_LE(handedOut.load(), planes);
-        EXPECT_EQ(atTheEnd, handedOut.load()) << "planes handed out but not over when the loop left";
-        EXPECT_EQ(result.getImageCount(), c.abort ? 2 : 1);
+        EXPECT_EQ(atTheEnd, handedOut.load() - (c.leave == Leave::ComputationFails ? 1 : 0))
+            << "planes handed out but not over when the loop left";
+        EXPECT_EQ(result.getImageCount(), c.leave == Leave::Abort ? 2 : 1);
+        if (c.leave == Leave::ComputationFails) {
+            EXPECT_EQ(log.takeFailures(), (QStringList{"Cannot operate images with different sizes",
+                                                       "Cube Arithmetic: Failure to process image"}));
+        }
     }
 }
 

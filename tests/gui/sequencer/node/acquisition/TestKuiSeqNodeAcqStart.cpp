@@ -97,7 +97,7 @@ protected:
         QSignalSpy complete(&h.model, &KuiSeqModel::sigExecutionComplete);
         h.setAbortRequested(false);
         h.model.executeNode(0);
-        EXPECT_TRUE(testsupport::waitUntil([&] {
+        EXPECT_TRUE(waits.until([&] {
             clock.advance(50);
             return !complete.isEmpty();
         })) << "the run did not end";
@@ -117,6 +117,10 @@ protected:
         }
         return held.join(", ").toStdString();
     }
+
+    // The runs take a few steps of virtual time on simulated devices: each ends at once, and
+    // a wait for one that runs out fails the rest of the table at once.
+    testsupport::TableWaits waits;
 };
 
 } // namespace
@@ -163,6 +167,10 @@ TEST_F(SeqAcqStartTest, AStartThatFindsNoMemoryLeavesTheSystemFreeAndTheNodeRead
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (waits.ranOut()) {
+            ADD_FAILURE() << "not run: an earlier row's wait ran out";
+            continue;
+        }
         [&] {
             connectSystems(c.description);
             KuiSeqNode* node = KuiSeqNode::createSystemNode(&h, c.type, c.component);
@@ -187,8 +195,7 @@ TEST_F(SeqAcqStartTest, AStartThatFindsNoMemoryLeavesTheSystemFreeAndTheNodeRead
             const std::pair<int, QString> end = runHeld();
             EXPECT_EQ(end.first, KExecState::Done) << end.second.toStdString();
             // The acquisition lets go of its copy of the lease in its own thread.
-            EXPECT_TRUE(testsupport::waitUntil([] { return heldSystems().empty(); }))
-                << "held after the run: " << heldSystems();
+            EXPECT_TRUE(waits.until([] { return heldSystems().empty(); })) << "held after the run: " << heldSystems();
         }();
         endCase();
     }
