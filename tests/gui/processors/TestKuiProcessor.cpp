@@ -345,8 +345,9 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              EXPECT_EQ(refused.refused(), 1);
          }},
         {"result that cannot fit",
-         "Not enough memory for the processing: the result needs 48 bytes and 64.0 MiB kept free beside it, 16 "
-         "bytes are available. Save and close the data you no longer need, then try again.",
+         // 48 bytes of pixels and the records of two planes (KcProcessor::recordBytes).
+         "Not enough memory for the processing: the result and its working memory need 264.0 KiB and 64.0 MiB kept "
+         "free beside it, 16 bytes are available. Save and close the data you no longer need, then try again.",
          true,
          [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>& waitForEnd) {
              const KSystemMemory::AvailableOverride available(16);
