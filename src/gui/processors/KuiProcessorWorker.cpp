@@ -198,11 +198,17 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
     frontEnd->setMdiId(request.mdiId);
     frontEnd->setReplaceData(request.replaceData);
     // From here on the front-end reports its end itself, a start that found no memory too.
+    const bool save = isSaveFrontEnd(kind);
     frontEnd->guardStart([&] {
-        if (isSaveFrontEnd(kind))
+        if (save)
             m_saves << QPointer<KuiProcessor>(frontEnd);
         frontEnd->start(node);
     });
+    // A save whose start ended at once (no memory left to prepare it, no data, its thread
+    // refused) has let go of its worker: nothing is being written. Its end is deleted later, so
+    // the front-end is still there to ask. A node has heard of that end already.
+    if (save && !node && !frontEnd->getWorker())
+        return kSaveNotStarted;
     return 0;
 }
 

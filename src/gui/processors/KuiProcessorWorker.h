@@ -43,9 +43,12 @@ class KuiProcessorWorker : public QObject
 public:
     // Creates, configures and starts the front-end of a request; returns 0 when started, -1
     // when that command is not available, kNotMadeForMemory when its front-end could not be
-    // made for want of memory (said so in a box).
+    // made for want of memory (said so in a box), kSaveNotStarted when a save from a menu ended
+    // at once in failure (said so in its box): its data is not being written, so a close that
+    // asked for the save must keep the window.
     using FrontEndStarter = std::function<KError(const t_FrontEndRequest&, KuiSeqNode*)>;
     static constexpr KError kNotMadeForMemory = -8;
+    static constexpr KError kSaveNotStarted = -9;
 
     KuiProcessorWorker(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer, QObject* parent = nullptr);
 

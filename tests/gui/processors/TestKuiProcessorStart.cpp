@@ -311,7 +311,10 @@ TEST_F(FrontEndStartTest, AStartThatFindsNoMemoryGivesBackWhatItHoldsSaysSoAndTh
             {
                 const KuiProcessor::RefusedMemory refused(c.step);
                 try {
-                    EXPECT_EQ(c.start(fromNode ? &node : nullptr), 0);
+                    // A save that did not start tells its caller so: a close that asked for it
+                    // keeps its window, and the data in it.
+                    EXPECT_EQ(c.start(fromNode ? &node : nullptr),
+                              !fromNode && c.name.startsWith("Save") ? KuiProcessorWorker::kSaveNotStarted : 0);
                 } catch (const std::bad_alloc&) {
                     ADD_FAILURE() << "the start's failure left the dispatcher";
                 }
