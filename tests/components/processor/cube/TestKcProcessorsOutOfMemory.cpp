@@ -402,10 +402,11 @@ const OutOfMemoryCase kCases[] = {
          return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
      8 * 7 * sizeof(double), "1.3 KiB", 1344, "the result needs 1.3 KiB"},
-    // Two 1 x 1 planes give eleven float planes (500 to 510 nm).
+    // Two 1 x 1 planes give eleven float planes (500 to 510 nm), beside two maps of one double,
+    // the next output wavelength of the one pixel (an int) and the records of eleven planes.
     {"Rectify", rectifySource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRectify>(s, KDataType::Float32); }, sizeof(float),
-     "44 bytes", 44, "the result needs 44 bytes"},
+     "44 bytes", 44 + 2 * 8 + 4 + KcProcessor::recordBytes(11), "the result and its working memory need 300.1 KiB"},
     {"Registration", registrationSource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float64, true); },
      6 * 5 * sizeof(double), "720 bytes", 720, "the result needs 720 bytes"},
