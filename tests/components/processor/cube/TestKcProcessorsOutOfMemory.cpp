@@ -430,7 +430,9 @@ const OutOfMemoryCase kCases[] = {
                                                        QString("Wavelength"));
      },
      5 * 4 * sizeof(double), "4.7 KiB", 4800, "the result needs 4.7 KiB"},
-    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes", 480, "the result needs 480 bytes"},
+    // 16-bit darks serve as they are: beside the result, the records of ten planes.
+    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes",
+     480 + KcProcessor::recordBytes(10), "the result and its working memory need 296.5 KiB"},
     // A turn keeps the pixel type: the result's planes are as large as the source's.
     {"Rotate",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
