@@ -395,13 +395,18 @@ const OutOfMemoryCase kCases[] = {
      },
      9 * 8 * sizeof(double), "1.7 KiB", 1728, "the result needs 1.7 KiB"},
     // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
+    // Beside them the smoothing threads' buffers (432 doubles each for a mask of 3 on 8 columns)
+    // and the records of three planes.
     {"PseudoNormFilter",
      [] { return reductiontest::makeCube<quint16>(3, 8, 7, [](int p, int c, int r) { return 50 + 5 * c + 3 * r + 1000 * p; },
                                                   kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     8 * 7 * sizeof(double), "1.3 KiB", 1344, "the result needs 1.3 KiB"},
+     8 * 7 * sizeof(double), "1.3 KiB",
+     1344 + 3456 * KcProcCubeGaussianFilter::bandCount() + KcProcessor::recordBytes(3),
+     "the result and its working memory need "
+         + KSystemMemory::sizeText(1344 + 3456 * KcProcCubeGaussianFilter::bandCount() + KcProcessor::recordBytes(3))},
     // Two 1 x 1 planes give eleven float planes (500 to 510 nm), beside two maps of one double,
     // the next output wavelength of the one pixel (an int) and the records of eleven planes.
     {"Rectify", rectifySource,
