@@ -11,10 +11,12 @@
 #include "processor/cube/KcNearestPlaneIndex.h"
 #include "util/KCpuDispatch.h"
 #include "util/KLog.h"
+#include "util/KParallelBlocks.h"
 
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <immintrin.h>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -222,33 +225,141 @@ void normaliseRange(bool wide, const Src* s, const Ref* r, const Dark* d, const 
 // when every value of both is an integer from 0 to 65535 (the usual case: 16-bit darks), at a
 // quarter of the traffic, else float copies when every value is exactly a float (as every
 // value of a float dark is), at half. NaN is left out (its payload might not survive the round
-// trip), and so is -0.0 from the 16-bit copies (it would come back as +0.0).
-enum class KDarkWidth { UInt16, Float, Double };
+// trip), and so is -0.0 from the 16-bit copies (it would come back as +0.0). Two 16-bit dark
+// images serve as they are, their pixels shared with the images.
+enum class KDarkWidth { Shared, UInt16, Float, Double };
 
-KDarkWidth compactDarks(const QVector<double>& dark, const QVector<double>& refDark, QVector<quint16>* darkU16,
-                        QVector<quint16>* refDarkU16, std::vector<float>* darkFloat,
-                        std::vector<float>* refDarkFloat)
+// The rules on one value, as doubles: exactly a 16-bit integer (-0.0 not), exactly a float
+// (NaN not). No branch on the value, and no conversion of a value beyond the target's range.
+inline bool exactU16(double v)
 {
-    auto exactU16 = [](double v) { return v >= 0.0 && v <= 65535.0 && v == std::trunc(v) && !std::signbit(v); };
-    auto exactFloat = [](double v) {
-        return std::isinf(v) || (std::fabs(v) <= double(FLT_MAX) && double(static_cast<float>(v)) == v);
-    };
-    auto both = [&](const auto& test) {
-        return std::all_of(dark.begin(), dark.end(), test) && std::all_of(refDark.begin(), refDark.end(), test);
-    };
-    if (both(exactU16)) {
-        darkU16->resize(dark.size());
-        refDarkU16->resize(refDark.size());
-        std::transform(dark.begin(), dark.end(), darkU16->begin(), [](double v) { return quint16(v); });
-        std::transform(refDark.begin(), refDark.end(), refDarkU16->begin(), [](double v) { return quint16(v); });
-        return KDarkWidth::UInt16;
+    const bool inRange = v >= 0.0 && v <= 65535.0;
+    const double c = inRange ? v : 0.0;
+    return inRange & (double(int(c)) == c) & !std::signbit(v);
+}
+
+inline bool exactFloat(double v)
+{
+    const double a = std::fabs(v);
+    const bool inRange = a <= double(FLT_MAX);
+    const double c = inRange ? v : 0.0;
+    return (a == std::numeric_limits<double>::infinity()) | (inRange & (double(static_cast<float>(c)) == c));
+}
+
+// exactFloat of a pixel: a float pixel is one unless it is NaN.
+template <typename T>
+inline bool pixelIsFloat(T value)
+{
+    if constexpr (std::is_same<T, float>::value)
+        return value == value;
+    else
+        return exactFloat(static_cast<double>(value));
+}
+
+// The pixels of a dark image as the type it holds (quint16, qint32, float or double), or false
+// for an image of another class.
+template <typename F>
+bool withDarkPixels(const KcImage& image, F&& f)
+{
+    if (const auto* u16 = dynamic_cast<const KcImageT<quint16>*>(&image)) {
+        f(u16->getData());
+        return true;
     }
-    if (both(exactFloat)) {
-        darkFloat->assign(dark.begin(), dark.end());
-        refDarkFloat->assign(refDark.begin(), refDark.end());
-        return KDarkWidth::Float;
+    if (const auto* i32 = dynamic_cast<const KcImageT<qint32>*>(&image)) {
+        f(i32->getData());
+        return true;
     }
-    return KDarkWidth::Double;
+    if (const auto* f32 = dynamic_cast<const KcImageT<float>*>(&image)) {
+        f(f32->getData());
+        return true;
+    }
+    if (const auto* f64 = dynamic_cast<const KcImageT<double>*>(&image)) {
+        f(f64->getData());
+        return true;
+    }
+    return false;
+}
+
+// Whether every value of the image, as a double, is exactly a 16-bit integer (u16) and exactly
+// a float (f), each left false once false; read from its own pixels, without a copy, in blocks
+// on every core (a 16-bit image holds both).
+void testDarkValues(const KcImage& image, bool* u16, bool* f)
+{
+    const bool read = withDarkPixels(image, [&](const auto& pixels) {
+        using T = typename std::decay_t<decltype(pixels)>::value_type;
+        if (std::is_same<T, quint16>::value || (!*u16 && !*f))
+            return;
+        std::atomic<bool> allU16 {*u16}, allFloat {*f};
+        const T* values = pixels.constData();
+        auto open = [&]() {
+            return allU16.load(std::memory_order_relaxed) || allFloat.load(std::memory_order_relaxed);
+        };
+        KParallelBlocks::run(pixels.size(), 65536, 0, 8, [&](int first, int end) {
+            for (int b = first; b < end && open(); b += 4096) {
+                const int e = std::min(end, b + 4096);
+                // Each rule only while it may still hold: most darks that are no 16-bit
+                // integers show it in their first values.
+                if (allU16.load(std::memory_order_relaxed)) {
+                    bool block = true;
+                    for (int i = b; i < e; ++i)
+                        block &= exactU16(static_cast<double>(values[i]));
+                    if (!block)
+                        allU16.store(false, std::memory_order_relaxed);
+                }
+                if (allFloat.load(std::memory_order_relaxed)) {
+                    bool block = true;
+                    for (int i = b; i < e; ++i)
+                        block &= pixelIsFloat(values[i]);
+                    if (!block)
+                        allFloat.store(false, std::memory_order_relaxed);
+                }
+            }
+        });
+        *u16 = allU16.load();
+        *f = allFloat.load();
+    });
+    if (!read) {
+        *u16 = false;
+        *f = false;
+    }
+}
+
+// The form in which the kernel reads the two darks: the same rule for the run and its estimate.
+KDarkWidth darkWidthOf(const KcImage& dark, const KcImage& refDark)
+{
+    if (dynamic_cast<const KcImageT<quint16>*>(&dark) && dynamic_cast<const KcImageT<quint16>*>(&refDark))
+        return KDarkWidth::Shared;
+    bool u16 = true, f = true;
+    testDarkValues(dark, &u16, &f);
+    testDarkValues(refDark, &u16, &f);
+    return u16 ? KDarkWidth::UInt16 : f ? KDarkWidth::Float : KDarkWidth::Double;
+}
+
+// Pixels a dark image holds.
+qint64 darkPixelCount(const KcImage& image)
+{
+    qint64 count = 0;
+    if (!withDarkPixels(image, [&count](const auto& pixels) { count = pixels.size(); })) {
+        const QSize size = image.getSize();
+        count = qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
+    }
+    return count;
+}
+
+// Bytes a pixel of the darks takes in the form the kernel reads (none when shared).
+qint64 darkPixelBytes(KDarkWidth width)
+{
+    switch (width) {
+    case KDarkWidth::Shared:
+        return 0;
+    case KDarkWidth::UInt16:
+        return qint64(sizeof(quint16));
+    case KDarkWidth::Float:
+        return qint64(sizeof(float));
+    case KDarkWidth::Double:
+        break;
+    }
+    return qint64(sizeof(double));
 }
 
 // Both darks in the form the kernel reads, with their pixel counts.
@@ -260,29 +371,50 @@ struct KDarks {
     qint64 count = 0, refCount = 0;
 };
 
-// 16-bit dark images (the usual case) serve as they are, their pixels shared with the images:
-// widening them to doubles only to narrow them back would cost more than a few planes' work
-// (two fresh 8-byte-per-pixel vectors, filled and then scanned). Any other pair goes through
-// compactDarks.
+// A dark's values narrowed to T, each through its double (the value the kernel would read).
+// The copy is sized exactly (a QVector grown by resize would take up to twice the bytes).
+template <typename T, typename Out>
+void narrowDark(const KcImage& image, Out* out)
+{
+    withDarkPixels(image, [out](const auto& pixels) {
+        *out = Out(pixels.size());
+        std::transform(pixels.begin(), pixels.end(), out->begin(),
+                       [](const auto& value) { return static_cast<T>(static_cast<double>(value)); });
+    });
+}
+
+// The darks in the form darkWidthOf chose, made straight from their own pixels: only the form
+// the kernel reads is held, never doubles beside a narrower copy.
 KDarks prepareDarks(const KcImage& dark, const KcImage& refDark)
 {
     KDarks darks;
-    const auto* dark16 = dynamic_cast<const KcImageT<quint16>*>(&dark);
-    const auto* refDark16 = dynamic_cast<const KcImageT<quint16>*>(&refDark);
-    if (dark16 && refDark16) {
-        darks.width = KDarkWidth::UInt16;
-        darks.u16 = dark16->getData();
-        darks.refU16 = refDark16->getData();
+    darks.width = darkWidthOf(dark, refDark);
+    switch (darks.width) {
+    case KDarkWidth::Shared:
+        darks.u16 = static_cast<const KcImageT<quint16>&>(dark).getData();
+        darks.refU16 = static_cast<const KcImageT<quint16>&>(refDark).getData();
         darks.count = darks.u16.size();
         darks.refCount = darks.refU16.size();
-        return darks;
+        break;
+    case KDarkWidth::UInt16:
+        narrowDark<quint16>(dark, &darks.u16);
+        narrowDark<quint16>(refDark, &darks.refU16);
+        darks.count = darks.u16.size();
+        darks.refCount = darks.refU16.size();
+        break;
+    case KDarkWidth::Float:
+        narrowDark<float>(dark, &darks.floats);
+        narrowDark<float>(refDark, &darks.refFloats);
+        darks.count = qint64(darks.floats.size());
+        darks.refCount = qint64(darks.refFloats.size());
+        break;
+    case KDarkWidth::Double:
+        darks.values = dark.getDataAsDouble();
+        darks.refValues = refDark.getDataAsDouble();
+        darks.count = darks.values.size();
+        darks.refCount = darks.refValues.size();
+        break;
     }
-    darks.values = dark.getDataAsDouble();
-    darks.refValues = refDark.getDataAsDouble();
-    darks.width =
-        compactDarks(darks.values, darks.refValues, &darks.u16, &darks.refU16, &darks.floats, &darks.refFloats);
-    darks.count = darks.values.size();
-    darks.refCount = darks.refValues.size();
     return darks;
 }
 
@@ -408,6 +540,17 @@ void KcProcCubeNormalize::process()
 qint64 KcProcCubeNormalize::resultBytes() const
 {
     return cubeBytes(cube.data(), outputType);
+}
+
+qint64 KcProcCubeNormalize::workingBytes() const
+{
+    if (!cube || !refCube || !dark || !refDark || pixelBytes(outputType) == 0)
+        return 0;
+    // The darks in the form the kernel reads (none when both are 16-bit images, whose pixels
+    // serve as they are), and the planes' records. The source and reference planes are the
+    // cubes' own; the planes in flight are the result's.
+    const qint64 darkPixels = darkPixelCount(*dark) + darkPixelCount(*refDark);
+    return darkPixels * darkPixelBytes(darkWidthOf(*dark, *refDark)) + recordBytes(cube->getImageCount());
 }
 
 template <typename Dst>
@@ -568,6 +711,7 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         };
         std::vector<std::function<void()>> tasks;
         switch (darks.width) {
+        case KDarkWidth::Shared:
         case KDarkWidth::UInt16:
             tasks = tasksWith(darks.u16.constData(), darks.refU16.constData());
             break;

@@ -46,6 +46,9 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The darks in the form the kernel reads them (none for two 16-bit images, which serve as
+    // they are; else 16-bit, float or double copies, by their values) and the planes' records.
+    qint64 workingBytes() const override;
 
 private:
     KcCubeCPtr cube;

@@ -2,7 +2,6 @@
 
 #include "data/KcCube.h"
 #include "data/KcImage.h"
-#include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "processor/KcSubProcessorLink.h"
 #include "processor/cube/KCubeFilterDispatch.h"
@@ -35,6 +34,24 @@ public:
 private:
     long last = -1;
 };
+
+// The buffers each thread of a smoothing keeps for its band of rows (KPixelBuffer::threadScratch
+// in the Gaussian filter's band kernel): a ring of 3h + 10 rows of a strip of at most 256
+// columns (each padded to whole cache lines and one more), a widened line, two result columns,
+// and eight lines for the rows computed together, h being half the mask. Sized as the kernel
+// sizes them, for a plane of `width` columns.
+qint64 smoothingScratchBytes(int width, int maskSize)
+{
+    if (width <= 0 || maskSize < 3)
+        return 0;
+    const qint64 h = maskSize / 2;
+    const qint64 strip = std::min(width, 256);
+    const qint64 stripPadded = (strip + 7) / 8 * 8;
+    const qint64 lineCapacity = (strip + 3 * h + 1 + 7) / 8 * 8;
+    const qint64 ring = (3 * h + 10) * (stripPadded + 8);
+    const qint64 columns = 8 * (lineCapacity + 8);
+    return (ring + lineCapacity + 2 * stripPadded + columns) * qint64(sizeof(double));
+}
 
 } // namespace
 
@@ -94,16 +111,19 @@ KError KcProcCubePseudoNormFilter::pseudoNorm(const KcImageT<Src>& source, KcIma
 
     const QSize imageSize = source.getSize();
     const QVector<Src> values = source.getData();
-    const QVector<Dst> blur = blurred.getData();
+    // The quotients are written over the blurred pixels, each read just before: the blurred
+    // plane becomes the result, and no second plane is taken beside it. The image lets go of
+    // them first, so that they are written in place, not copied.
+    QVector<Dst> result = blurred.getData();
+    blurred = KcImageT<Dst>();
     // The smoothing accepted the image only when its pixels fill it, and made a blurred copy
     // of the same size.
     const int n = values.size();
-    if (blur.size() != n)
+    if (result.size() != n)
         return KErr::Failure;
-    QVector<Dst> result = uninitialisedPixels<Dst>(n); // every pixel written before it is handed out
     const Src* s = values.constData();
-    const Dst* b = blur.constData();
     Dst* out = result.data();
+    const Dst* b = out;
     PercentThrottle throttle;
     for (int i = 0; i < n; ++i) {
         out[i] = quotient<Src, Dst>(s[i], b[i]);
@@ -158,7 +178,9 @@ KError KcProcCubePseudoNormFilter::pseudoNormCube(const KcCubeT<Src>& source, Kc
             KLOG_FAILURE(QString("CubePseudoNormFilter failure (%1)").arg(KErr::OutOfRange));
             return KErr::Failure;
         }
-        KcImageT<Dst> out(QVector<Dst>(int(sizeCount), Dst(0)), KcImageInfo(size, plane.getImageInfoMap()));
+        // Its pixels come from the pseudo-normalisation or the conversion below: no plane of
+        // zeros is made beside them.
+        KcImageT<Dst> out;
 
         if (selected.contains(i)) {
             r = subProcessor.pseudoNorm<Src, Dst>(plane, out, maskSize, factor);
@@ -209,6 +231,24 @@ void KcProcCubePseudoNormFilter::process()
 qint64 KcProcCubePseudoNormFilter::resultBytes() const
 {
     return cubeBytes(sourceCube.data(), outputType);
+}
+
+qint64 KcProcCubePseudoNormFilter::workingBytes() const
+{
+    const KcCube* source = sourceCube.data();
+    if (!source || pixelBytes(outputType) == 0)
+        return 0;
+    // The planes one after the other: a selected plane's smoothing writes the blurred plane,
+    // which then takes the quotients and becomes the result's plane; beside it the smoothing's
+    // threads each keep the buffers of their band of rows (as wide as the widest plane).
+    qint64 scratch = 0;
+    const QSet<int> selected(selection.begin(), selection.end());
+    for (int i : selected) {
+        QSize size;
+        if (i >= 0 && i < source->getImageCount() && source->getImageSize(i, size) == 0)
+            scratch = std::max(scratch, smoothingScratchBytes(size.width(), maskSize));
+    }
+    return scratch * KcProcCubeGaussianFilter::bandCount() + recordBytes(source->getImageCount());
 }
 
 // The instantiation table: every pair of the four pixel types.

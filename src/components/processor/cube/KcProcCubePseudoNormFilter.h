@@ -41,6 +41,9 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    // The smoothing threads' buffers and the planes' records: a plane's blurred copy becomes
+    // its result's plane.
+    qint64 workingBytes() const override;
 
 private:
     template <typename Src, typename Dst>

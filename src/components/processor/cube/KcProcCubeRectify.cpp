@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -80,83 +81,93 @@ struct MapInputs
 // fail with -1 (the reader has logged them), the optional ones keep their defaults. Values that
 // would give a map of no meaning (no focal length, an orientation other than the four axes, no
 // Bragg coefficients, no detector size) are refused here instead of giving a map of zeros.
-KError readMapInputs(const KcCube* cube, int plane, GratingKind kind, MapInputs& in, QSize& size)
+// logged false: nothing is logged (the estimate reads the maps before the run, which logs what
+// it meets itself).
+KError readMapInputs(const KcCube* cube, int plane, GratingKind kind, MapInputs& in, QSize& size, bool logged)
 {
-    if (cube->getImageInfoString(plane, QStringLiteral("GratingID"), in.id) != 0)
+    const bool quiet = !logged;
+    if (cube->getImageInfoString(plane, QStringLiteral("GratingID"), in.id, quiet) != 0)
         return KErr::Failure;
     const QString p = gratingPrefix(in.id);
-    if (cube->getInfoDouble(p + QStringLiteral("Calibration/StageOffset"), in.stageOffset) != 0)
+    if (cube->getInfoDouble(p + QStringLiteral("Calibration/StageOffset"), in.stageOffset, quiet) != 0)
         return KErr::Failure;
     if (kind == GratingKind::Transmission) {
-        if (cube->getInfoDouble(p + QStringLiteral("Calibration/Period"), in.period) != 0)
+        if (cube->getInfoDouble(p + QStringLiteral("Calibration/Period"), in.period, quiet) != 0)
             return KErr::Failure;
-    } else if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/BraggCoefficients"), in.bragg) != 0) {
+    } else if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/BraggCoefficients"), in.bragg, quiet) != 0) {
         return KErr::Failure;
     }
     double value = 0.0;
-    if (cube->getInfoDouble(p + QStringLiteral("Calibration/Offset"), value) == 0)
+    if (cube->getInfoDouble(p + QStringLiteral("Calibration/Offset"), value, quiet) == 0)
         in.offset = value;
-    if (cube->getInfoDouble(p + QStringLiteral("Calibration/Factor"), value) == 0)
+    if (cube->getInfoDouble(p + QStringLiteral("Calibration/Factor"), value, quiet) == 0)
         in.factor = value;
-    if (cube->getInfoDouble(p + QStringLiteral("Calibration/FocalLengthUm"), in.focalLengthUm) != 0)
+    if (cube->getInfoDouble(p + QStringLiteral("Calibration/FocalLengthUm"), in.focalLengthUm, quiet) != 0)
         return KErr::Failure;
     double focalLengthCoef = 0.0;
-    if (cube->getInfoDouble(p + QStringLiteral("Calibration/FocalLengthCoef"), value) == 0)
+    if (cube->getInfoDouble(p + QStringLiteral("Calibration/FocalLengthCoef"), value, quiet) == 0)
         focalLengthCoef = value;
     QVector<double> list;
-    if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/Slope"), list) == 0)
+    if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/Slope"), list, quiet) == 0)
         in.slope = list;
     list.clear();
-    if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/Curve"), list) == 0)
+    if (cube->getInfoDoubleVector(p + QStringLiteral("Calibration/Curve"), list, quiet) == 0)
         in.curve = list;
     QString beamSide;
-    if (cube->getInfoString(p + QStringLiteral("BeamSide"), beamSide) != 0)
+    if (cube->getInfoString(p + QStringLiteral("BeamSide"), beamSide, quiet) != 0)
         return KErr::Failure;
     if (beamSide != QLatin1String("Left") && beamSide != QLatin1String("Right")) {
-        KLOG_FAILURE(QStringLiteral("rectify : Unknown beam side (%1).").arg(beamSide));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Unknown beam side (%1).").arg(beamSide));
         return KErr::Failure;
     }
     in.beamLeft = beamSide == QLatin1String("Left");
 
     QVariant raw;
-    if (cube->getInfoValue(QStringLiteral("Camera/PixelSizeNm"), raw) != 0)
+    if (cube->getInfoValue(QStringLiteral("Camera/PixelSizeNm"), raw, quiet) != 0)
         return KErr::Failure;
     QVariantList rawList;
     if (KcDataUtils::variantToList(raw, rawList)) {
         QVector<double> sizes;
-        if (cube->getInfoDoubleVector(QStringLiteral("Camera/PixelSizeNm"), sizes) != 0 || sizes.isEmpty())
+        if (cube->getInfoDoubleVector(QStringLiteral("Camera/PixelSizeNm"), sizes, quiet) != 0 || sizes.isEmpty())
             return KErr::Failure;
         in.pixelSizeNm = sizes.first();
-    } else if (cube->getInfoDouble(QStringLiteral("Camera/PixelSizeNm"), in.pixelSizeNm) != 0) {
+    } else if (cube->getInfoDouble(QStringLiteral("Camera/PixelSizeNm"), in.pixelSizeNm, quiet) != 0) {
         return KErr::Failure;
     }
-    if (cube->getInfoIntVector(QStringLiteral("Camera/CaptorSize"), in.captor) != 0)
+    if (cube->getInfoIntVector(QStringLiteral("Camera/CaptorSize"), in.captor, quiet) != 0)
         return KErr::Failure;
     if (in.captor.size() != 2 || in.captor[0] <= 0 || in.captor[1] <= 0) {
-        KLOG_FAILURE(QStringLiteral("rectify : Camera/CaptorSize should hold two positive values."));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Camera/CaptorSize should hold two positive values."));
         return KErr::Failure;
     }
-    if (cube->getInfoIntVector(QStringLiteral("Camera/Binning"), in.binning) != 0 || in.binning.size() != 2)
+    if (cube->getInfoIntVector(QStringLiteral("Camera/Binning"), in.binning, quiet) != 0 || in.binning.size() != 2)
         return KErr::Failure;
     if (in.binning[0] <= 0 || in.binning[1] <= 0) {
-        KLOG_FAILURE(QStringLiteral("rectify : Camera/Binning should hold two positive values."));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Camera/Binning should hold two positive values."));
         return KErr::Failure;
     }
-    if (cube->getInfoIntVector(QStringLiteral("Camera/RoiStart"), in.roiStart) != 0 || in.roiStart.size() != 2)
+    if (cube->getInfoIntVector(QStringLiteral("Camera/RoiStart"), in.roiStart, quiet) != 0 || in.roiStart.size() != 2)
         return KErr::Failure;
     int orientation = 0;
     if (cube->getInfoInt(QStringLiteral("Camera/GradientOrientation"), orientation, true) == 0)
         in.orientation = orientation;
     if (in.orientation != 0 && in.orientation != 90 && in.orientation != 180 && in.orientation != 270) {
-        KLOG_FAILURE(QStringLiteral("rectify : Unknown gradient orientation (%1).").arg(in.orientation));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Unknown gradient orientation (%1).").arg(in.orientation));
         return KErr::Failure;
     }
-    bool focalCoefUsable = cube->getImageInfoDouble(plane, QStringLiteral("Wavelength"), in.planeWavelength) == 0;
+    bool focalCoefUsable =
+        cube->getImageInfoDouble(plane, QStringLiteral("Wavelength"), in.planeWavelength, quiet) == 0;
     if (!focalCoefUsable)
         in.planeWavelength = 0.0;
     double minWavelength = 0.0, maxWavelength = 0.0;
-    focalCoefUsable = (cube->getInfoDouble(p + QStringLiteral("MinWavelength"), minWavelength) == 0) && focalCoefUsable;
-    focalCoefUsable = (cube->getInfoDouble(p + QStringLiteral("MaxWavelength"), maxWavelength) == 0) && focalCoefUsable;
+    focalCoefUsable =
+        (cube->getInfoDouble(p + QStringLiteral("MinWavelength"), minWavelength, quiet) == 0) && focalCoefUsable;
+    focalCoefUsable =
+        (cube->getInfoDouble(p + QStringLiteral("MaxWavelength"), maxWavelength, quiet) == 0) && focalCoefUsable;
     if (focalCoefUsable)
         in.focalLengthCoef = focalLengthCoef;
     // The effective focal length at this plane; one of zero (or not a number) has no optics.
@@ -164,11 +175,13 @@ KError readMapInputs(const KcCube* cube, int plane, GratingKind kind, MapInputs&
         (1.0 + in.focalLengthCoef * (in.planeWavelength - (maxWavelength + minWavelength) * 0.5)) * in.focalLengthUm;
     in.focalLengthUm = focal;
     if (!(std::isfinite(focal) && focal != 0.0)) {
-        KLOG_FAILURE(QStringLiteral("rectify : Focal length of grating %1 is zero.").arg(in.id));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Focal length of grating %1 is zero.").arg(in.id));
         return KErr::Failure;
     }
     if (kind == GratingKind::Reflexion && in.bragg.isEmpty()) {
-        KLOG_FAILURE(QStringLiteral("rectify : Grating %1 has no Bragg coefficients.").arg(in.id));
+        if (logged)
+            KLOG_FAILURE(QStringLiteral("rectify : Grating %1 has no Bragg coefficients.").arg(in.id));
         return KErr::Failure;
     }
     if (cube->getImageSize(plane, size) != 0)
@@ -215,64 +228,39 @@ Geometry geometryOf(const MapInputs& in, const QSize& size)
     return g;
 }
 
-// Calls f(index, line, along, cross) once for every pixel, blocks of rows on every core; line
-// is the index of the pixel's line across the dispersion (its column, or its row for 90 and
-// 270). f may only write the pixel's own place.
+// Calls f(index, line, along, cross) once for every pixel of the rows [first, end); line is the
+// index of the pixel's line across the dispersion (its column, or its row for 90 and 270).
 template <typename F>
-void forEachPixel(const Geometry& g, const QSize& size, F&& f)
+inline void forEachPixelOfRows(const Geometry& g, int w, int first, int end, F&& f)
 {
-    const int w = size.width();
-    KParallelBlocks::run(size.height(), std::max(1, 16384 / std::max(1, w)), 0, [&](int first, int end) {
-        for (int row = first; row < end; ++row) {
-            const double y = g.ys[row];
-            for (int col = 0; col < w; ++col) {
-                const double x = g.xs[col];
-                f(col + row * w, g.alongColumns ? col : row, g.ax * x + g.ay * y, g.cx * x + g.cy * y);
-            }
+    for (int row = first; row < end; ++row) {
+        const double y = g.ys[row];
+        for (int col = 0; col < w; ++col) {
+            const double x = g.xs[col];
+            f(col + row * w, g.alongColumns ? col : row, g.ax * x + g.ay * y, g.cx * x + g.cy * y);
         }
-    });
+    }
 }
 
-// Reads the plane's angle and sizes the map, whose every pixel the caller then writes; a
-// buffer of the right size is written over as it is, without fresh memory. Without an angle the
-// map is all zeros.
-KError readAngle(const KcCube* cube, int plane, MapInputs& in, const QSize& size, QVector<double>* map)
+// Calls block(first, end) for blocks of the plane's rows, on every core.
+template <typename B>
+void forEachRowBlock(const QSize& size, B&& block)
+{
+    KParallelBlocks::run(size.height(), std::max(1, 16384 / std::max(1, size.width())), 0, block);
+}
+
+// Reads the plane's angle. A map, when given, is sized to the plane first (a buffer of the right
+// size is written over as it is, without fresh memory), and without an angle it is all zeros.
+KError readAngle(const KcCube* cube, int plane, MapInputs& in, const QSize& size, QVector<double>* map, bool logged)
 {
     const int pixels = size.width() * size.height();
-    if (map->size() != pixels)
+    if (map && map->size() != pixels)
         *map = uninitialisedPixels<double>(pixels);
-    if (cube->getImageInfoDouble(plane, QStringLiteral("Angle"), in.angle) == 0)
+    if (cube->getImageInfoDouble(plane, QStringLiteral("Angle"), in.angle, !logged) == 0)
         return KErr::Ok;
-    map->fill(0.0);
+    if (map)
+        map->fill(0.0);
     return KErr::Failure;
-}
-
-KError transmissionMap(const KcCube* cube, int plane, QVector<double>* map)
-{
-    MapInputs in;
-    QSize size;
-    if (readMapInputs(cube, plane, GratingKind::Transmission, in, size) != 0)
-        return KErr::Failure;
-    const double s = evaluatePolynomial(in.slope, in.planeWavelength);
-    const double c = evaluatePolynomial(in.curve, in.planeWavelength);
-    if (readAngle(cube, plane, in, size, map) != 0)
-        return KErr::Failure;
-    const Geometry g = geometryOf(in, size);
-    const double k = in.pixelSizeNm * 0.001 / in.focalLengthUm;
-    const double theta = (180.0 - in.angle - in.stageOffset - in.offset) * 0.017453292519943295;
-    const double grating = 2.0 * in.factor * in.period;
-    const double a = grating * std::sin(theta);
-    const double b = grating * std::cos(theta);
-    const double an = a * -0.5;
-    const double bn = b / -6.0;
-    double* out = map->data();
-    forEachPixel(g, size, [&](int index, int, double along, double cross) {
-        const double u = k * (along - cross * (s + cross * c));
-        // arctan(u) and G sin(theta + arctan u) to the third order: no trigonometry per pixel.
-        const double r = u * (1.0 - u * u / 3.0);
-        out[index] = std::fabs(((bn * r + an) * r + b) * r + a);
-    });
-    return KErr::Ok;
 }
 
 inline double horner(const double* coefficients, int count, double x)
@@ -283,16 +271,72 @@ inline double horner(const double* coefficients, int count, double x)
     return v;
 }
 
-KError reflexionMap(const KcCube* cube, int plane, QVector<double>* map)
+// The wavelength a pixel of one plane receives, by its place (line, along, cross): the same
+// function for the run's maps and for the wavelengths the estimate reads before the run.
+// Through a transmission grating: arctan(u) and G sin(theta + arctan u) to the third order, no
+// trigonometry per pixel.
+struct TransmissionWavelength
+{
+    double k, s, c, a, b, an, bn;
+    double operator()(int, double along, double cross) const
+    {
+        const double u = k * (along - cross * (s + cross * c));
+        const double r = u * (1.0 - u * u / 3.0);
+        return std::fabs(((bn * r + an) * r + b) * r + a);
+    }
+};
+
+// Off a reflexion grating: its Bragg polynomial at the diffraction angle, the slope and curve
+// following the wavelength of each line across the dispersion.
+struct ReflexionWavelength
+{
+    const double* q;
+    int count;
+    double k, thetaD;
+    const double* lineS;
+    const double* lineC;
+    double operator()(int line, double along, double cross) const
+    {
+        constexpr double degrees = 57.29577951308232;
+        const double u = k * (along - cross * (lineS[line] + cross * lineC[line]));
+        return horner(q, count, degrees * u * (1.0 - u * u / 3.0) + thetaD);
+    }
+};
+
+// Reads what the wavelengths of one plane need and calls use(geometry, size, wavelength) with
+// the function of its pixels (TransmissionWavelength or ReflexionWavelength). map, when given, is
+// sized to the plane (see readAngle). logged false: nothing is logged.
+template <typename Use>
+KError withPlaneWavelengths(const KcCube* cube, int plane, GratingKind kind, QVector<double>* map, bool logged,
+                            Use&& use)
 {
     MapInputs in;
     QSize size;
-    if (readMapInputs(cube, plane, GratingKind::Reflexion, in, size) != 0)
+    if (readMapInputs(cube, plane, kind, in, size, logged) != 0)
         return KErr::Failure;
+    if (kind == GratingKind::Transmission) {
+        const double s = evaluatePolynomial(in.slope, in.planeWavelength);
+        const double c = evaluatePolynomial(in.curve, in.planeWavelength);
+        if (readAngle(cube, plane, in, size, map, logged) != 0)
+            return KErr::Failure;
+        const Geometry g = geometryOf(in, size);
+        const double theta = (180.0 - in.angle - in.stageOffset - in.offset) * 0.017453292519943295;
+        const double grating = 2.0 * in.factor * in.period;
+        TransmissionWavelength wavelength;
+        wavelength.k = in.pixelSizeNm * 0.001 / in.focalLengthUm;
+        wavelength.s = s;
+        wavelength.c = c;
+        wavelength.a = grating * std::sin(theta);
+        wavelength.b = grating * std::cos(theta);
+        wavelength.an = wavelength.a * -0.5;
+        wavelength.bn = wavelength.b / -6.0;
+        use(g, size, wavelength);
+        return KErr::Ok;
+    }
     QVector<double> q(in.bragg.size());
     for (int i = 0; i < q.size(); ++i)
         q[i] = in.bragg[i] * in.factor;
-    if (readAngle(cube, plane, in, size, map) != 0)
+    if (readAngle(cube, plane, in, size, map, logged) != 0)
         return KErr::Failure;
     const Geometry g = geometryOf(in, size);
     double thetaD = normalizeAngle(180.0 - in.angle - in.stageOffset - in.offset);
@@ -302,7 +346,6 @@ KError reflexionMap(const KcCube* cube, int plane, QVector<double>* map)
         k = -k;
     }
     constexpr double degrees = 57.29577951308232;
-    // Slope and curve follow the wavelength of each line across the dispersion.
     const int lines = g.alongColumns ? size.width() : size.height();
     QVector<double> lineS(lines), lineC(lines);
     for (int i = 0; i < lines; ++i) {
@@ -312,34 +355,110 @@ KError reflexionMap(const KcCube* cube, int plane, QVector<double>* map)
         lineS[i] = evaluatePolynomial(in.slope, lambda0);
         lineC[i] = evaluatePolynomial(in.curve, lambda0);
     }
-    double* out = map->data();
-    forEachPixel(g, size, [&](int index, int line, double along, double cross) {
-        const double u = k * (along - cross * (lineS[line] + cross * lineC[line]));
-        out[index] = horner(q.constData(), q.size(), degrees * u * (1.0 - u * u / 3.0) + thetaD);
-    });
+    const ReflexionWavelength wavelength {q.constData(), q.size(), k, thetaD, lineS.constData(), lineC.constData()};
+    use(g, size, wavelength);
     return KErr::Ok;
 }
 
-KError wavelengthMapOf(const KcCube* cube, int plane, QVector<double>* map)
+// The map of one plane: its every pixel written, blocks of rows on every core.
+KError planeMap(const KcCube* cube, int plane, GratingKind kind, QVector<double>* map)
 {
+    return withPlaneWavelengths(cube, plane, kind, map, true,
+                                [map](const Geometry& g, const QSize& size, const auto& wavelength) {
+                                    double* out = map->data();
+                                    const int w = size.width();
+                                    forEachRowBlock(size, [&](int first, int end) {
+                                        forEachPixelOfRows(g, w, first, end,
+                                                           [&](int index, int line, double along, double cross) {
+                                                               out[index] = wavelength(line, along, cross);
+                                                           });
+                                    });
+                                });
+}
+
+KError transmissionMap(const KcCube* cube, int plane, QVector<double>* map)
+{
+    return planeMap(cube, plane, GratingKind::Transmission, map);
+}
+
+KError reflexionMap(const KcCube* cube, int plane, QVector<double>* map)
+{
+    return planeMap(cube, plane, GratingKind::Reflexion, map);
+}
+
+// The kind of the grating of a plane, by its "Type": -1 (logged when logged) for a type that is
+// no grating's.
+KError gratingKindOf(const KcCube* cube, int plane, GratingKind& kind, bool logged)
+{
+    const bool quiet = !logged;
     QString id;
-    if (cube->getImageInfoString(plane, QStringLiteral("GratingID"), id) != 0)
+    if (cube->getImageInfoString(plane, QStringLiteral("GratingID"), id, quiet) != 0)
         return KErr::Failure;
     QString typeText;
-    if (cube->getInfoString(gratingPrefix(id) + QStringLiteral("Type"), typeText) != 0)
+    if (cube->getInfoString(gratingPrefix(id) + QStringLiteral("Type"), typeText, quiet) != 0)
         return KErr::Failure;
     bool known = false;
     const int type = KcAbstractFilter::typeFromString(typeText, &known);
     if (!known) {
-        logAtLine(QStringLiteral("rectify : Unknown grating type (%1).").arg(typeText), kUnknownTypeLine);
+        if (logged)
+            logAtLine(QStringLiteral("rectify : Unknown grating type (%1).").arg(typeText), kUnknownTypeLine);
         return KErr::Failure;
     }
-    if (type == FilterTransmission)
-        return transmissionMap(cube, plane, map);
-    if (type == FilterReflexion)
-        return reflexionMap(cube, plane, map);
-    logAtLine(QStringLiteral("rectify : Unknown grating type (%1).").arg(typeText), kNotAGratingLine);
+    if (type == FilterTransmission) {
+        kind = GratingKind::Transmission;
+        return KErr::Ok;
+    }
+    if (type == FilterReflexion) {
+        kind = GratingKind::Reflexion;
+        return KErr::Ok;
+    }
+    if (logged)
+        logAtLine(QStringLiteral("rectify : Unknown grating type (%1).").arg(typeText), kNotAGratingLine);
     return KErr::Failure;
+}
+
+KError wavelengthMapOf(const KcCube* cube, int plane, QVector<double>* map)
+{
+    GratingKind kind = GratingKind::Transmission;
+    if (gratingKindOf(cube, plane, kind, true) != 0)
+        return KErr::Failure;
+    return planeMap(cube, plane, kind, map);
+}
+
+// The lowest and the highest wavelength a plane's pixels receive (NaN left aside: infinity and
+// -infinity when every pixel has NaN), and whether any pixel has NaN.
+struct WavelengthRange
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    bool anyNaN = false;
+};
+
+// The range of one plane's map without making the map: the same wavelengths, pixel by pixel,
+// only their extremes kept. Nothing is logged (the run logs what it meets).
+KError wavelengthRangeOf(const KcCube* cube, int plane, WavelengthRange& range)
+{
+    GratingKind kind = GratingKind::Transmission;
+    if (gratingKindOf(cube, plane, kind, false) != 0)
+        return KErr::Failure;
+    return withPlaneWavelengths(
+        cube, plane, kind, nullptr, false, [&range](const Geometry& g, const QSize& size, const auto& wavelength) {
+            QMutex mutex;
+            const int w = size.width();
+            forEachRowBlock(size, [&](int first, int end) {
+                WavelengthRange part;
+                forEachPixelOfRows(g, w, first, end, [&](int, int line, double along, double cross) {
+                    const double v = wavelength(line, along, cross);
+                    part.lowest = v < part.lowest ? v : part.lowest;
+                    part.highest = v > part.highest ? v : part.highest;
+                    part.anyNaN = part.anyNaN || std::isnan(v);
+                });
+                QMutexLocker lock(&mutex);
+                range.lowest = std::min(range.lowest, part.lowest);
+                range.highest = std::max(range.highest, part.highest);
+                range.anyNaN = range.anyNaN || part.anyNaN;
+            });
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,6 +551,81 @@ inline quint16 rectifiedPixel<quint16>(double v)
     return v < 0.0 ? quint16(0) : KPixelConversion::toUInt16LowBits(v);
 }
 
+// Where the planes of a grating reach on the output grid. At each pixel the walk begins at the
+// first output wavelength at or above what the first plane receives there; each step between two
+// planes (where the wavelength rises) fills the output wavelengths below what the later plane
+// receives, up to it included for the last plane. A plane of the output no pixel's walk reaches
+// gets no data and is left out.
+inline bool reaches(double output, double wavelength, bool last)
+{
+    return output < wavelength || (last && output == wavelength);
+}
+
+// The first of the output wavelengths [j, end) that `wavelength` does not reach (end when it
+// reaches them all).
+inline int firstBeyond(const double* grid, int j, int end, double wavelength, bool last)
+{
+    while (j < end && reaches(grid[j], wavelength, last))
+        ++j;
+    return j;
+}
+
+// The planes of each grating, in increasing nominal wavelength when every plane of it has one
+// (a cube acquired downwards is then taken up the same way), else in cube order; integerIds
+// tells whether every plane's "GratingID" is an integer. logged false: nothing is logged.
+KError gratingGroups(const KcCube* source, QMap<QString, QList<int>>& groups, bool& integerIds, bool logged)
+{
+    const int count = source->getImageCount();
+    integerIds = true;
+    for (int i = 0; i < count; ++i) {
+        QVariant value;
+        if (source->getImageInfoValue(i, QStringLiteral("GratingID"), value, !logged) != 0)
+            return KErr::Failure;
+        integerIds = integerIds && value.type() == QVariant::Int;
+        groups[value.toString()].append(i);
+    }
+    for (QList<int>& planes : groups) {
+        QVector<double> nominal(count, 0.0);
+        bool all = true;
+        for (int i : planes)
+            all = all && source->getImageInfoDouble(i, QStringLiteral("Wavelength"), nominal[i], true) == 0;
+        if (all)
+            std::stable_sort(planes.begin(), planes.end(),
+                             [&nominal](int l, int r) { return nominal[l] < nominal[r]; });
+    }
+    return KErr::Ok;
+}
+
+// Runs of consecutive output wavelengths served by one grating, in increasing wavelength.
+struct Segment
+{
+    QString id;
+    int first;
+    int end;
+};
+
+// The segments of the grid; a wavelength no grating covers is left out, with a warning when
+// logged.
+QVector<Segment> segmentsOf(const QVector<double>& grid, const QVector<QString>& assignment, bool logged)
+{
+    QVector<Segment> segments;
+    for (int j = 0; j < grid.size();) {
+        if (assignment[j].isEmpty()) {
+            if (logged)
+                KLOG_FAILURE(QStringLiteral("rectify : No grating covers the wavelength %1, plane left out.")
+                                 .arg(grid[j], 0, 'g', 10));
+            ++j;
+            continue;
+        }
+        int e = j + 1;
+        while (e < grid.size() && assignment[e] == assignment[j])
+            ++e;
+        segments.append(Segment {assignment[j], j, e});
+        j = e;
+    }
+    return segments;
+}
+
 struct OutputSettings
 {
     bool integerIds = true;
@@ -442,9 +636,11 @@ struct OutputSettings
 };
 
 // One run of output wavelengths [j0, j1) served by one grating: its planes in increasing
-// nominal wavelength, each plane's map computed on every core when its turn comes (three maps
-// at most are held), the output planes filled pixel-parallel and appended as soon as no pixel
-// can still change them.
+// nominal wavelength, each plane's map computed on every core when its turn comes (two maps
+// are held: the previous plane's and the current one's), the output planes filled
+// pixel-parallel and appended as soon as no pixel can still change them. Beside the output
+// planes a run holds those two maps (doubles) and the next output wavelength of every pixel
+// (ints): see KcProcCubeRectify::workingBytes.
 template <typename Src, typename Dst>
 class SegmentRun
 {
@@ -461,19 +657,22 @@ public:
         first = j0;
         end = j1;
         firstPending = j0;
-        next.fill(j0, pixels);
+        // Sized exactly: filling an empty vector would grow it to the next power of two (twice
+        // the table for a plane of 2048 x 2048).
+        next = QVector<int>(pixels, j0);
         out = QVector<QVector<Dst>>(j1 - j0);
         hasData = QVector<char>(j1 - j0, 0);
         const int n = planes.size();
-        // The map of the plane before previous is written over by the next map: no fresh memory
-        // (and no page the kernel must clear) for every plane.
-        QVector<double> previous, current, spare;
+        // A step reads the previous plane's map and the current one's; the map before them is
+        // no longer read and the next map is written over it: no fresh memory (and no page the
+        // kernel must clear) for every plane, and two maps held, never more.
+        QVector<double> previous, current;
         for (int k = 0; k < n; ++k) {
             ++handled;
             if (processor.isAbortRequested())
                 return KErr::Aborted;
             emit processor.sigProgress(double(handled) / double(total));
-            QVector<double> map = std::move(spare);
+            QVector<double> map = std::move(previous);
             const KError mapped = KcProcCubeRectify::computeWavelengthMap<Src>(source, planes[k], &map);
             if (mapped != 0)
                 return mapped;
@@ -481,7 +680,6 @@ public:
                 KLOG_FAILURE(QStringLiteral("rectify : Wavelength map of plane %1 has a wrong size.").arg(planes[k]));
                 return KErr::Failure;
             }
-            spare = std::move(previous);
             previous = std::move(current);
             current = std::move(map);
             int lowest = end;
@@ -530,13 +728,12 @@ private:
         int lowest = end;
         QMutex mutex;
         const double* cur = current.constData();
+        const double* wavelengths = grid.constData();
         int* nextIndex = next.data();
         KParallelBlocks::run(pixels, 4096, 0, [&](int from, int to) {
             int low = end;
             for (int p = from; p < to; ++p) {
-                int j = nextIndex[p];
-                while (j < end && grid[j] < cur[p])
-                    ++j;
+                const int j = firstBeyond(wavelengths, nextIndex[p], end, cur[p], false);
                 nextIndex[p] = j;
                 low = std::min(low, j);
             }
@@ -597,13 +794,13 @@ private:
             for (int p = from; p < to; ++p) {
                 const double pv = prev[p], cvv = cur[p];
                 int j = nextIndex[p];
-                if (cvv > pv && j < stop && (wavelengths[j] < cvv || (last && wavelengths[j] == cvv))) {
+                if (cvv > pv && j < stop && reaches(wavelengths[j], cvv, last)) {
                     const double va = double(a[p]), vb = double(b[p]), vc = double(c[p]), vd = double(d[p]);
                     const double c1 = vc - va * 0.3333333333333333 - vb * 0.5 - vd * 0.16666666666666666;
                     const double c2 = va * 0.5 - vb + vc * 0.5;
                     const double c3 = -va * 0.16666666666666666 + vb * 0.5 - vc * 0.5 + vd * 0.16666666666666666;
                     const double span = cvv - pv;
-                    for (; j < stop && (wavelengths[j] < cvv || (last && wavelengths[j] == cvv)); ++j) {
+                    for (; j < stop && reaches(wavelengths[j], cvv, last); ++j) {
                         const double t = (wavelengths[j] - pv) / span;
                         planePointers[j - base][p] = rectifiedPixel<Dst>(vb + t * (c1 + t * (c2 + t * c3)));
                         written[size_t(j - base)] = 1;
@@ -720,18 +917,81 @@ void KcProcCubeRectify::process()
     emit sigProcessDone(result, cube);
 }
 
+KcProcCubeRectify::Plan KcProcCubeRectify::plan() const
+{
+    QMutexLocker lock(&planMutex);
+    if (planned)
+        return plannedRun;
+    planned = true;
+    const KcCube* source = sourceCube.data();
+    QVector<double> grid;
+    QVector<QString> assignment;
+    QSize size;
+    QMap<QString, QList<int>> groups;
+    bool integerIds = true;
+    if (!source || source->getImageCount() == 0 || outputWavelengthsOf(source, grid, assignment, false) != 0
+        || source->getImageSize(0, size) != 0 || gratingGroups(source, groups, integerIds, false) != 0)
+        return plannedRun; // the run fails before it makes anything
+    Plan made;
+    made.planes = 0;
+    made.pixels = qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
+    // A grating's planes reach, at most, from the lowest wavelength its first plane receives to
+    // the highest its last plane receives, as the walks of the run go (the wavelength of a pixel
+    // rises from plane to plane: the run interpolates along that rise). A wavelength the grating
+    // holds beyond that gets no data and is left out: the run does not make it.
+    struct Reach
+    {
+        bool known = false;
+        WavelengthRange first, last;
+    };
+    QMap<QString, Reach> reachOf;
+    const double* wavelengths = grid.constData();
+    for (const Segment& segment : segmentsOf(grid, assignment, false)) {
+        made.maps = true;
+        const QList<int> planes = groups.value(segment.id);
+        if (planes.size() < 2)
+            continue; // nothing to interpolate from a single plane
+        auto reach = reachOf.find(segment.id);
+        if (reach == reachOf.end()) {
+            Reach read;
+            read.known = wavelengthRangeOf(source, planes.first(), read.first) == 0
+                         && wavelengthRangeOf(source, planes.last(), read.last) == 0;
+            reach = reachOf.insert(segment.id, read);
+        }
+        if (!reach->known) {
+            // The run fails at this grating's maps; the estimate keeps its every wavelength.
+            made.planes += segment.end - segment.first;
+            continue;
+        }
+        // A pixel without a wavelength in the first plane begins its walk at the segment's start.
+        const int low = reach->first.anyNaN
+                            ? segment.first
+                            : firstBeyond(wavelengths, segment.first, segment.end, reach->first.lowest, false);
+        const int high = firstBeyond(wavelengths, segment.first, segment.end, reach->last.highest, true);
+        made.planes += std::max(0, high - low);
+    }
+    plannedRun = made;
+    return made;
+}
+
 qint64 KcProcCubeRectify::resultBytes() const
 {
-    // A plane shaped as the source's for each output wavelength a grating holds.
-    QVector<double> grid;
-    QVector<QString> gratings;
-    const KcCube* source = sourceCube.data();
-    QSize size;
-    if (!source || source->getImageCount() == 0 || outputWavelengthsOf(source, grid, gratings, false) != 0
-        || source->getImageSize(0, size) != 0)
+    // A plane shaped as the source's for each output wavelength the run makes.
+    const Plan made = plan();
+    if (made.planes < 0)
         return -1;
-    const qint64 planes = gratings.size() - gratings.count(QString());
-    return planes * qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
+    return made.planes * made.pixels * pixelBytes(outputType);
+}
+
+qint64 KcProcCubeRectify::workingBytes() const
+{
+    const Plan made = plan();
+    if (made.planes < 0 || pixelBytes(outputType) == 0)
+        return 0;
+    // Two maps (doubles) and the next output wavelength (an int) of every pixel, while a grating
+    // runs (one after the other), and the planes' records.
+    const qint64 maps = made.maps ? made.pixels * qint64(2 * sizeof(double) + sizeof(int)) : 0;
+    return maps + recordBytes(int(std::min<qint64>(made.planes, INT_MAX)));
 }
 
 void KcProcCubeRectify::setOutputMemoryLimit(qint64 bytes)
@@ -827,25 +1087,10 @@ KError KcProcCubeRectify::rectify(const KcCubeT<Src>* source, KcCubeT<Dst>* dest
     if (size.width() < 0 || size.height() < 0 || qint64(size.width()) * size.height() > INT_MAX)
         return KErr::Failure;
 
-    // Grating groups, each in increasing nominal wavelength when every plane has one (a cube
-    // acquired downwards is then taken up the same way), else in cube order.
     QMap<QString, QList<int>> groups;
     OutputSettings settings;
-    for (int i = 0; i < count; ++i) {
-        QVariant value;
-        if (source->getImageInfoValue(i, QStringLiteral("GratingID"), value) != 0)
-            return KErr::Failure;
-        settings.integerIds = settings.integerIds && value.type() == QVariant::Int;
-        groups[value.toString()].append(i);
-    }
-    for (QList<int>& planes : groups) {
-        QVector<double> nominal(count, 0.0);
-        bool all = true;
-        for (int i : planes)
-            all = all && source->getImageInfoDouble(i, QStringLiteral("Wavelength"), nominal[i], true) == 0;
-        if (all)
-            std::stable_sort(planes.begin(), planes.end(), [&nominal](int l, int r) { return nominal[l] < nominal[r]; });
-    }
+    if (gratingGroups(source, groups, settings.integerIds, true) != 0)
+        return KErr::Failure;
     int fixed = 0;
     if (source->getInfoInt(QStringLiteral("Cube/FixedTimeExposure"), fixed, true) != 0)
         fixed = 0;
@@ -856,29 +1101,10 @@ KError KcProcCubeRectify::rectify(const KcCubeT<Src>* source, KcCubeT<Dst>* dest
                            && source->getInfoDouble(QStringLiteral("Cube/LaserNm"), settings.laserNm, true) == 0
                            && settings.laserNm > 1.0;
 
-    // Runs of consecutive output wavelengths served by one grating, in increasing wavelength.
-    struct Segment
-    {
-        QString id;
-        int first;
-        int end;
-    };
-    QVector<Segment> segments;
+    const QVector<Segment> segments = segmentsOf(grid, assignment, true);
     int total = 0;
-    for (int j = 0; j < grid.size();) {
-        if (assignment[j].isEmpty()) {
-            KLOG_FAILURE(QStringLiteral("rectify : No grating covers the wavelength %1, plane left out.")
-                             .arg(grid[j], 0, 'g', 10));
-            ++j;
-            continue;
-        }
-        int e = j + 1;
-        while (e < grid.size() && assignment[e] == assignment[j])
-            ++e;
-        segments.append(Segment {assignment[j], j, e});
-        total += groups.value(assignment[j]).size();
-        j = e;
-    }
+    for (const Segment& segment : segments)
+        total += groups.value(segment.id).size();
 
     int handled = 0;
     for (const Segment& segment : segments) {

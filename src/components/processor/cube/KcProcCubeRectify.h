@@ -4,6 +4,7 @@
 #include "data/KDataTypes.h"
 #include "processor/KcProcessor.h"
 
+#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -68,11 +69,31 @@ public:
 
 protected:
     void process() override;
+    // The planes the run makes: the output wavelengths a grating's planes reach (from the
+    // lowest wavelength its first plane receives to the highest its last plane receives), read
+    // from the metadata before the run; not every wavelength the gratings hold.
     qint64 resultBytes() const override;
+    // Beside the result: two wavelength maps of doubles and a table of the next output
+    // wavelength (an int) of every pixel, and the planes' records.
+    qint64 workingBytes() const override;
 
 private:
+    // What the run will make, read once from the metadata: planes -1 when it cannot tell (the
+    // run fails before it makes anything), the pixels of a plane, and whether a grating serves
+    // any output wavelength (the run then makes maps).
+    struct Plan
+    {
+        qint64 planes = -1;
+        qint64 pixels = 0;
+        bool maps = false;
+    };
+    Plan plan() const;
+
     KcCubeCPtr sourceCube;
     int outputType;
+    mutable QMutex planMutex;
+    mutable bool planned = false;
+    mutable Plan plannedRun;
 };
 
 #endif // KCPROCCUBERECTIFY_H

@@ -472,6 +472,42 @@ TEST_F(NormalizeTest, BothVectorPathsGiveTheScalarBitsForEveryKindOfDark)
     }
 }
 
+// The estimate of a run counts the darks in the form the kernel reads them: nothing for two
+// 16-bit images (their pixels serve as they are), else copies of both, 16-bit when every value
+// is a 16-bit integer, float when every value is a float, doubles otherwise.
+TEST_F(NormalizeTest, EstimateCountsTheDarksInTheFormTheKernelReads)
+{
+    const QSize size(5, 3);
+    const int n = size.width() * size.height();
+    auto withValue = [n](double value, int at, double other) {
+        QVector<double> v(n, value);
+        v[at] = other;
+        return v;
+    };
+    const struct {
+        const char* what;
+        KcImageCPtr dark;
+        qint64 bytesPerPixel; // of each dark, in the form the kernel reads
+    } cases[] = {
+        {"16-bit images", makeImage(size, filled<quint16>(size, 100)), 0},
+        {"16-bit integers in 32-bit pixels", makeImage(size, filled<qint32>(size, 65535)), 2},
+        {"floats", makeImage(size, filled<float>(size, 100.5f)), 4},
+        {"a negative zero among integers", makeImage(size, withValue(100.0, 4, -0.0)), 4},
+        {"a NaN", makeImage(size, withValue(100.0, 7, kNormNaN)), 8},
+        {"a value that is no float", makeImage(size, withValue(100.0, 0, 100.1)), 8},
+    };
+    auto cube = makeCube<quint16>(size, {filled<quint16>(size, 900), filled<quint16>(size, 800)},
+                                  {normKeys(0, 500), normKeys(0, 510)});
+    auto ref = makeCube<quint16>(size, {filled<quint16>(size, 2000)}, {normKeys(0, 500)});
+    const KcImageCPtr refDark = makeImage(size, filled<quint16>(size, 10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KcProcCubeNormalize processor(cube, ref, c.dark, refDark, KDataType::Float64);
+        const qint64 result = 2 * n * qint64(sizeof(double));
+        EXPECT_EQ(processor.estimatedBytes(), result + 2 * n * c.bytesPerPixel + KcProcessor::recordBytes(2));
+    }
+}
+
 // Planes computed in groups, each plane cut into slices (whole rows, or whole huge pages of
 // the result for a result plane of 2 MiB or more): every result plane holds its own pixels,
 // bit for bit, on both vector paths, whatever the plane count left for the last group.

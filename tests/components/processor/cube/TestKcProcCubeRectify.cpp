@@ -547,6 +547,59 @@ TEST_F(KcProcCubeRectifyTest, PlanesOfMixedSizesAreRefused)
 // ---------------------------------------------------------------------------------------------
 // Processor.
 
+TEST_F(KcProcCubeRectifyTest, EstimateCountsThePlanesTheRunMakesAndItsMaps)
+{
+    // Grating 1 holds 400 .. 600 nm, on a grid of 1 nm from 400.5 nm (200 wavelengths of it);
+    // three planes of 3 x 2 pixels at 500, 510 and 520 nm. The columns lie one detector pixel
+    // apart (-1, 0 and 1 from the centre), 6.5 um behind 1 mm: u = 0.0065 a pixel, a diffraction
+    // angle of 57.29577951308232 u (1 - u^2 / 3) = 0.372422... degrees, 0.744845... nm. The
+    // outer columns receive 499.255 .. 520.745 nm: the run makes the 22 planes 499.5 .. 520.5,
+    // and nothing of the rest of the grating.
+    struct Case
+    {
+        const char* name;
+        bool singlePlaneGrating; // grating 2 (600 .. 700 nm) with one plane at 650 nm
+    };
+    const Case cases[] = {{"one grating", false}, {"with a grating of one plane", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QVariant> info = merged({range(400.5, c.singlePlaneGrating ? 700 : 600, 1),
+                                               gratingKeys("1", 400, 600), gratingKeys("2", 600, 700),
+                                               {{"Camera/PixelSizeNm", 6500.0},
+                                                {"Camera/CaptorSize", QVariantList {3, 2}},
+                                                {"Camera/Binning", QVariantList {1, 1}},
+                                                {"Camera/RoiStart", QVariantList {0, 0}}}});
+        info["Grating/1/Calibration/FocalLengthUm"] = 1000.0;
+        info["Grating/2/Calibration/FocalLengthUm"] = 1000.0;
+        const QVector<double> values {1, 2, 3, 4, 5, 6};
+        QVector<Plane> planes {{"1", 520, values}, {"1", 500, values}, {"1", 510, values}};
+        if (c.singlePlaneGrating)
+            planes.append({"2", 650, values});
+        auto cube = gratingCube<float>(3, 2, planes, info);
+
+        KcProcCubeRectify processor(cube, KDataType::Float32);
+        const qint64 made = 22;
+        const qint64 result = made * 6 * qint64(sizeof(float)); // 528 bytes
+        // Two maps of six doubles and the next output wavelength (an int) of each pixel.
+        const qint64 maps = 2 * 6 * qint64(sizeof(double)) + 6 * qint64(sizeof(int)); // 120 bytes
+        EXPECT_EQ(processor.estimatedBytes(), result + maps + KcProcessor::recordBytes(made));
+        // Read before the run, without a word in the log.
+        EXPECT_TRUE(capture.takeFailures().isEmpty());
+
+        SignalRecorder recorder(&processor);
+        ASSERT_TRUE(runToEnd(&processor, recorder));
+        ASSERT_EQ(recorder.doneResult(), 0);
+        const KcCubeCPtr out = recorder.doneCube();
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->getImageCount(), made);
+        EXPECT_EQ(KcProcessor::cubeBytes(out.data(), KDataType::NotSet), result);
+        const QVector<double> wavelengths = planeWavelengths(out);
+        EXPECT_EQ(wavelengths.first(), 499.5);
+        EXPECT_EQ(wavelengths.last(), 520.5);
+        capture.takeFailures(); // the wavelengths left out
+    }
+}
+
 TEST_F(KcProcCubeRectifyTest, RunReportsProgressAndCompletesTheCube)
 {
     QMap<QString, QVariant> info = merged({range(500, 520, 5), gratingKeys("3", 500, 520), centreCamera(),

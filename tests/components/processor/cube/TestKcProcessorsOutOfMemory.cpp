@@ -404,17 +404,23 @@ const OutOfMemoryCase kCases[] = {
      9 * 8 * sizeof(double), "1.7 KiB", 1728 + KcProcessor::recordBytes(3) + 3 * 552 * 8,
      "the result and its working memory need 282.6 KiB"},
     // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
+    // Beside them the smoothing threads' buffers (432 doubles each for a mask of 3 on 8 columns)
+    // and the records of three planes.
     {"PseudoNormFilter",
      [] { return reductiontest::makeCube<quint16>(3, 8, 7, [](int p, int c, int r) { return 50 + 5 * c + 3 * r + 1000 * p; },
                                                   kGeometry); },
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     8 * 7 * sizeof(double), "1.3 KiB", 1344, "the result needs 1.3 KiB"},
-    // Two 1 x 1 planes give eleven float planes (500 to 510 nm).
+     8 * 7 * sizeof(double), "1.3 KiB",
+     1344 + 3456 * KcProcCubeGaussianFilter::bandCount() + KcProcessor::recordBytes(3),
+     "the result and its working memory need "
+         + KSystemMemory::sizeText(1344 + 3456 * KcProcCubeGaussianFilter::bandCount() + KcProcessor::recordBytes(3))},
+    // Two 1 x 1 planes give eleven float planes (500 to 510 nm), beside two maps of one double,
+    // the next output wavelength of the one pixel (an int) and the records of eleven planes.
     {"Rectify", rectifySource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRectify>(s, KDataType::Float32); }, sizeof(float),
-     "44 bytes", 44, "the result needs 44 bytes"},
+     "44 bytes", 44 + 2 * 8 + 4 + KcProcessor::recordBytes(11), "the result and its working memory need 300.1 KiB"},
     {"Registration", registrationSource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float64, true); },
      6 * 5 * sizeof(double), "720 bytes", 720, "the result needs 720 bytes"},
@@ -441,7 +447,9 @@ const OutOfMemoryCase kCases[] = {
      },
      5 * 4 * sizeof(double), "4.7 KiB", 4800 + KcProcessor::recordBytes(30),
      "the result and its working memory need 380.7 KiB"},
-    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes", 480, "the result needs 480 bytes"},
+    // 16-bit darks serve as they are: beside the result, the records of ten planes.
+    {"Normalize", normalizeSource, normalizeWithReference, 3 * 2 * sizeof(double), "480 bytes",
+     480 + KcProcessor::recordBytes(10), "the result and its working memory need 296.5 KiB"},
     // A turn keeps the pixel type: the result's planes are as large as the source's.
     {"Rotate",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },

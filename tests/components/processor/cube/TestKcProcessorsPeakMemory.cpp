@@ -214,6 +214,66 @@ std::vector<PeakCase> filterCases()
 // ---------------------------------------------------------------------------------------------
 // Normalisations and the rectification.
 
+// Planes of grating 0 at 500, 510 ... nm, as a normalisation pairs a plane with its reference.
+InfoMap normalisationKeys(int p)
+{
+    return {{"GratingID", 0}, {"Wavelength", 500.0 + 10 * p}};
+}
+
+// A dark of float pixels with fractions: the normalisation keeps it as floats (as exact as
+// doubles, at half the bytes).
+KcImageCPtr floatDark(double level)
+{
+    QVector<float> pixels(kSide * kSide);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = float(level + 0.25 * (i % 7));
+    return QSharedPointer<KcImageT<float>>::create(pixels, KcImageInfo(QSize(kSide, kSide), {}));
+}
+
+// A dark of doubles that are no floats: kept as doubles.
+KcImageCPtr doubleDark(double level)
+{
+    QVector<double> pixels(kSide * kSide);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = level + 0.1 * (i % 7);
+    return QSharedPointer<KcImageT<double>>::create(pixels, KcImageInfo(QSize(kSide, kSide), {}));
+}
+
+KcCubeCPtr normalisationCube(int planes, double level)
+{
+    return cubeOf<quint16>(
+        planes, kSide, kSide, [level](int p, int c, int r) { return level + scene(p, c, r); }, kGeometry,
+        normalisationKeys);
+}
+
+// A reflexion grating of 400 .. 700 nm whose wavelength is 400 + 2 x (diffraction angle in
+// degrees), seen by a detector of 2048 x 2048 pixels of 6.5 um behind 50 mm: about 15 nm from
+// the centre to either edge. Planes at 500, 510, 520 and 530 nm, on a grid of 5 nm over the
+// whole grating: the run makes the planes of 490 to 545 nm only (the source planes reach
+// about 485 to 545 nm).
+KcCubeCPtr rectificationCube()
+{
+    InfoMap info = kGeometry;
+    const InfoMap more {{"Cube/LowerWavelength", 400.0},
+                        {"Cube/UpperWavelength", 700.0},
+                        {"Cube/WavelengthStep", 5.0},
+                        {"Camera/PixelSizeNm", 6500.0},
+                        {"Camera/CaptorSize", QVariantList {kSide, kSide}},
+                        {"Grating/1/Type", "Reflexion"},
+                        {"Grating/1/BeamSide", "Left"},
+                        {"Grating/1/MinWavelength", 400.0},
+                        {"Grating/1/MaxWavelength", 700.0},
+                        {"Grating/1/Calibration/StageOffset", 0.0},
+                        {"Grating/1/Calibration/BraggCoefficients", QVariantList {400.0, 2.0}},
+                        {"Grating/1/Calibration/FocalLengthUm", 50000.0}};
+    for (auto it = more.cbegin(); it != more.cend(); ++it)
+        info.insert(it.key(), it.value());
+    return cubeOf<quint16>(4, kSide, kSide, scene, info, [](int p) {
+        const double lambda = 500.0 + 10 * p;
+        return InfoMap {{"GratingID", "1"}, {"Wavelength", lambda}, {"Angle", 180.0 - (lambda - 400.0) / 2.0}};
+    });
+}
+
 std::vector<PeakCase> normalisationCases()
 {
     return {
@@ -222,6 +282,28 @@ std::vector<PeakCase> normalisationCases()
              return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float32, QList<int> {}, 7, 0.5);
          },
          kAllPlanes},
+        {"PseudoNormalizationOfEveryPlaneIntoFloat32", [] { return sceneCube(12); },
+         [](const KcCubeCPtr& s) {
+             QList<int> every;
+             for (int p = 0; p < s->getImageCount(); ++p)
+                 every << p;
+             return std::make_unique<KcProcCubePseudoNormFilter>(s, KDataType::Float32, every, 7, 0.5);
+         },
+         kAllPlanes},
+        {"NormalizationWithFloatDarks", [] { return normalisationCube(12, 200.0); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeNormalize>(s, normalisationCube(3, 3000.0), floatDark(100.0),
+                                                          floatDark(50.0), KDataType::Float32);
+         },
+         kAllPlanes},
+        {"NormalizationWithDoubleDarks", [] { return normalisationCube(6, 200.0); },
+         [](const KcCubeCPtr& s) {
+             return std::make_unique<KcProcCubeNormalize>(s, normalisationCube(2, 3000.0), doubleDark(100.0),
+                                                          doubleDark(50.0), KDataType::Float32);
+         },
+         kAllPlanes},
+        {"RectificationOfPartOfAGrating", rectificationCube,
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRectify>(s, KDataType::UInt16); }, kAllPlanes},
     };
 }
 
