@@ -11,6 +11,8 @@
 #include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -318,6 +320,47 @@ double shiftedCorrelation(const QPoint& shift, const KcImageT<TMoving>& moving, 
         }
     };
     return correlationOfChunks(int(pixels), referenceStats, addChunk);
+}
+
+// A float image the detection works in, plane after plane. Before the next plane's pixels are
+// made, the last plane's go to the kept pixel blocks, from which the next image takes them back
+// at once (no fresh pages to fault in); when the detection ends, however it ends, they go back
+// to the C library rather than stay kept beside the registered planes.
+struct WorkingImage
+{
+    KcImageT<float> image;
+
+    WorkingImage() = default;
+    WorkingImage(const WorkingImage&) = delete;
+    WorkingImage& operator=(const WorkingImage&) = delete;
+    ~WorkingImage() { image = KcImageT<float>(); }
+
+    void recycle()
+    {
+        QVector<float> pixels = image.getData();
+        image = KcImageT<float>();
+        KPixelBuffer::keepPixels(pixels);
+    }
+};
+
+// Bytes of the column terms resampleRange works out for a row of width pixels.
+qint64 resampleTermBytes(qint64 width)
+{
+    return width * qint64(sizeof(int) + 2 * sizeof(char) + sizeof(double));
+}
+
+// Bytes of the rows one thread keeps to smooth a band of a plane of width pixels with a
+// Gaussian of softSize (KcProcCubeGaussianFilter's smoothBand): a ring of 3h + 10 row-pass
+// rows of a strip of at most 256 columns, a widened source line, two result rows, and eight
+// lines of columns.
+qint64 smoothingRowBytes(qint64 width, int softSize)
+{
+    const qint64 h = softSize / 2;
+    const qint64 strip = qMin<qint64>(width, 256);
+    const qint64 stripPadded = (strip + 7) / 8 * 8;
+    const qint64 line = (strip + 3 * h + 1 + 7) / 8 * 8;
+    const qint64 values = (3 * h + 10) * (stripPadded + 8) + line + 2 * stripPadded + 8 * (line + 8);
+    return values * qint64(sizeof(double));
 }
 } // namespace
 
@@ -864,91 +907,97 @@ KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCu
             return KErr::Failure;
         }
     }
-    KcImageT<Src> reference;
-    KError r = source->getImage(imgId, reference);
-    if (r != KErr::Ok)
-        return r;
-    const QSize size = reference.getSize();
-    const int width = size.width();
-    const int height = size.height();
     const bool smooth = softSize >= 2;
-    KcProcCubeGaussianFilter filter;
-    KcImageT<float> smoothReference;
-    if (smooth) {
-        r = filter.gaussianSoft(reference, smoothReference, softSize, 0.5);
+    // The detection's working images live in this block only: they are gone before the first
+    // registered plane is made.
+    {
+        KcImageT<Src> reference;
+        KError r = source->getImage(imgId, reference);
         if (r != KErr::Ok)
             return r;
-    }
-    const int mx = width * 5 / 100 + 2;
-    const int my = height * 5 / 100 + 2;
-    QVector<bool> mask(width * height, false);
-    bool selected = false;
-    for (const QPoint& p : qAsConst(region)) {
-        if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
-            mask[p.y() * width + p.x()] = true;
-            selected = true;
-        }
-    }
-    if (!selected && n > 1) {
-        KLOG_FAILURE("Auto registration : region has no pixel inside the margins of the reference image");
-        return KErr::Failure;
-    }
-
-    KcImageT<Src> moving;
-    KcImageT<float> rescaled;
-    KcImageT<float> smoothMoving;
-    t_RegistrationParams current;
-    int k = 0;
-    const auto planeStep = [&](int i) -> KError {
-        if (isAbortRequested())
-            return KErr::Aborted;
-        emit sigProgress(double(k) / double(n));
-        ++k;
-        KError result = source->getImage(i, moving);
-        if (result != KErr::Ok)
-            return result;
-        t_RegistrationParams planeScale;
-        if (scaling) {
-            planeScale.scalingX = cubeParameters.at(i).scalingX / rsx;
-            planeScale.scalingY = cubeParameters.at(i).scalingY / rsy;
-            result = transformImage(planeScale, moving, rescaled);
-            if (result != KErr::Ok)
-                return result;
-        }
+        const QSize size = reference.getSize();
+        const int width = size.width();
+        const int height = size.height();
+        KcProcCubeGaussianFilter filter;
+        WorkingImage smoothReference;
         if (smooth) {
-            result = scaling ? filter.gaussianSoft(rescaled, smoothMoving, softSize, 0.5)
-                             : filter.gaussianSoft(moving, smoothMoving, softSize, 0.5);
+            r = filter.gaussianSoft(reference, smoothReference.image, softSize, 0.5);
+            if (r != KErr::Ok)
+                return r;
+        }
+        const int mx = width * 5 / 100 + 2;
+        const int my = height * 5 / 100 + 2;
+        QVector<bool> mask(width * height, false);
+        bool selected = false;
+        for (const QPoint& p : qAsConst(region)) {
+            if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
+                mask[p.y() * width + p.x()] = true;
+                selected = true;
+            }
+        }
+        if (!selected && n > 1) {
+            KLOG_FAILURE("Auto registration : region has no pixel inside the margins of the reference image");
+            return KErr::Failure;
+        }
+
+        KcImageT<Src> moving;
+        WorkingImage rescaled;
+        WorkingImage smoothMoving;
+        t_RegistrationParams current;
+        int k = 0;
+        const auto planeStep = [&](int i) -> KError {
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(double(k) / double(n));
+            ++k;
+            KError result = source->getImage(i, moving);
             if (result != KErr::Ok)
                 return result;
-            result = detectShift(smoothMoving, smoothReference, mask, current);
-        } else if (scaling) {
-            result = detectShift(rescaled, reference, mask, current);
-        } else {
-            result = detectShift(moving, reference, mask, current);
+            t_RegistrationParams planeScale;
+            if (scaling) {
+                planeScale.scalingX = cubeParameters.at(i).scalingX / rsx;
+                planeScale.scalingY = cubeParameters.at(i).scalingY / rsy;
+                rescaled.recycle();
+                result = transformImage(planeScale, moving, rescaled.image);
+                if (result != KErr::Ok)
+                    return result;
+            }
+            if (smooth) {
+                smoothMoving.recycle();
+                result = scaling ? filter.gaussianSoft(rescaled.image, smoothMoving.image, softSize, 0.5)
+                                 : filter.gaussianSoft(moving, smoothMoving.image, softSize, 0.5);
+                if (result != KErr::Ok)
+                    return result;
+                result = detectShift(smoothMoving.image, smoothReference.image, mask, current);
+            } else if (scaling) {
+                result = detectShift(rescaled.image, reference, mask, current);
+            } else {
+                result = detectShift(moving, reference, mask, current);
+            }
+            if (result != KErr::Ok)
+                return result;
+            vector[i] = current;
+            if (scaling) {
+                vector[i].scalingX = planeScale.scalingX;
+                vector[i].scalingY = planeScale.scalingY;
+            }
+            return KErr::Ok;
+        };
+        for (int i = imgId - 1; i >= 0; --i) {
+            r = planeStep(i);
+            if (r != KErr::Ok)
+                return r;
         }
-        if (result != KErr::Ok)
-            return result;
-        vector[i] = current;
-        if (scaling) {
-            vector[i].scalingX = planeScale.scalingX;
-            vector[i].scalingY = planeScale.scalingY;
+        current = t_RegistrationParams();
+        for (int i = imgId + 1; i < n; ++i) {
+            r = planeStep(i);
+            if (r != KErr::Ok)
+                return r;
         }
-        return KErr::Ok;
-    };
-    for (int i = imgId - 1; i >= 0; --i) {
-        r = planeStep(i);
-        if (r != KErr::Ok)
-            return r;
-    }
-    current = t_RegistrationParams();
-    for (int i = imgId + 1; i < n; ++i) {
-        r = planeStep(i);
-        if (r != KErr::Ok)
-            return r;
     }
 
     emit sigDescription(QStringLiteral("Apply Registration (Step 2 of 2)"));
-    r = applyRegistration(*source, vector, *destination);
+    const KError r = applyRegistration(*source, vector, *destination);
     if (r != KErr::Ok)
         return r;
     QMap<QString, QVariant> parameters;
@@ -977,6 +1026,50 @@ void KcProcCubeRegistration::process()
 qint64 KcProcCubeRegistration::resultBytes() const
 {
     return cubeBytes(sourceCube.data(), outputType);
+}
+
+qint64 KcProcCubeRegistration::workingBytes() const
+{
+    const int n = sourceCube ? sourceCube->getImageCount() : 0;
+    // Every working buffer is shaped as a plane: counted as the widest and the largest.
+    qint64 widest = 0;
+    qint64 largest = 0;
+    for (int i = 0; i < n; ++i) {
+        QSize size;
+        if (sourceCube->getImageSize(i, size) == 0 && size.width() > 0 && size.height() > 0) {
+            widest = qMax<qint64>(widest, size.width());
+            largest = qMax(largest, qint64(size.width()) * size.height());
+        }
+    }
+    // Each thread that resamples holds the column terms of a whole row (resampleRange).
+    const qint64 columnTerms = qint64(KParallelBlocks::threadCount()) * resampleTermBytes(widest);
+    if (region.isEmpty()) // beside the registered planes: the column terms and the planes' records
+        return columnTerms + recordBytes(n);
+
+    // The detection ends before the first registered plane is made. It holds the mask, the
+    // reference's smoothed copy and, from the second plane on, the plane rescaled and its
+    // smoothed copy, with the column terms of the threads that rescale. The smoothing's
+    // threads keep their rows (threadScratch) from the first plane smoothed on, also while
+    // the registered planes are made. The smoothing refuses a size below 3, and a plane too
+    // small for it (the reference's first).
+    QSize referenceSize;
+    const bool smooth = softSize >= 3 && sourceCube->getImageSize(imgId, referenceSize) == 0
+                        && qMin(referenceSize.width(), referenceSize.height())
+                               >= KcProcCubeGaussianFilter::minimumLineLength(softSize);
+    const bool moving = n > 1;
+    qint64 smoothingRows = 0;
+    if (smooth) {
+        const int bands = KcProcCubeGaussianFilter::bandCount();
+        const int poolThreads = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+        smoothingRows = qint64(qMin(bands, poolThreads)) * smoothingRowBytes(widest, softSize);
+    }
+    const qint64 applying = columnTerms + recordBytes(n) + smoothingRows;
+    qint64 detecting = largest * qint64(sizeof(bool)) + smoothingRows + recordBytes(n);
+    if (smooth)
+        detecting += largest * qint64(sizeof(float)) * (moving ? 2 : 1);
+    if (scaling && moving)
+        detecting += largest * qint64(sizeof(float)) + columnTerms;
+    return qMax(applying, detecting - resultBytes());
 }
 
 // ---------------------------------------------------------------------------------------
