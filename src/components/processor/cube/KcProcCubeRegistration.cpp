@@ -11,6 +11,8 @@
 #include "util/KParallelBlocks.h"
 #include "util/number/KNumericUtils.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -179,6 +181,186 @@ int startPixel(double translation, int size)
 inline bool insideWindow(int ix, int iy, int width, int height)
 {
     return (qAbs(qint64(ix)) + 1) * 100 <= 5 * qint64(width) && (qAbs(qint64(iy)) + 1) * 100 <= 5 * qint64(height);
+}
+
+// Sums of one chunk of a correlation's pixels. Extended precision where the platform has it:
+// the sums of squares of large pixel values lose the variance in plain doubles.
+struct CorrelationSums
+{
+    long double n = 0, sa = 0, saa = 0, sab = 0, sb = 0, sbb = 0;
+};
+
+// Adds the selected pixels [first, end) to t, the compared value of pixel i being valueAt(i);
+// the reference's own sums too unless they are supplied.
+// The sums are held in locals over the loop: through t, each would be stored and loaded again
+// at every pixel (the same values: a long double is stored whole).
+template <bool Supplied, typename TB, typename ValueAt>
+inline void addPixelsOf(CorrelationSums& t, const bool* mask, const TB* reference, int first, int end, ValueAt valueAt)
+{
+    long double n = t.n, sa = t.sa, saa = t.saa, sab = t.sab, sb = t.sb, sbb = t.sbb;
+    for (int i = first; i < end; ++i) {
+        if (!mask[i])
+            continue;
+        const long double x = valueAt(i);
+        const long double y = reference[i];
+        sa += x;
+        saa += x * x;
+        sab += x * y;
+        if (!Supplied) {
+            n += 1;
+            sb += y;
+            sbb += y * y;
+        }
+    }
+    t = CorrelationSums {n, sa, saa, sab, sb, sbb};
+}
+
+template <typename TB, typename ValueAt>
+inline void addPixels(CorrelationSums& t, const bool* mask, const TB* reference, int first, int end, bool supplied,
+                      ValueAt valueAt)
+{
+    if (supplied)
+        addPixelsOf<true>(t, mask, reference, first, end, valueAt);
+    else
+        addPixelsOf<false>(t, mask, reference, first, end, valueAt);
+}
+
+// Pearson correlation over the mask's size pixels of the values addChunk adds, chunk after
+// chunk, with reference. The pixels are cut into chunks of a fixed size whose sums are added in
+// chunk order, so the score does not depend on the number of threads. referenceStats of three
+// elements (count + 0.5, sum, sum of squares) spares the reference's sums. 0 when the
+// correlation is not defined.
+template <typename AddChunk>
+double correlationOfChunks(int size, const QVector<double>& referenceStats, AddChunk addChunk)
+{
+    const bool supplied = referenceStats.size() == 3 && referenceStats[0] >= 0.0 && referenceStats[0] < 0x1p53;
+    const int chunks = (size + kCorrelationChunk - 1) / kCorrelationChunk;
+    std::vector<CorrelationSums> partial(std::max(1, chunks));
+    KParallelBlocks::run(chunks, 1, 0, [&](int firstChunk, int endChunk) {
+        for (int chunk = firstChunk; chunk < endChunk; ++chunk)
+            addChunk(partial[size_t(chunk)], chunk * kCorrelationChunk,
+                     std::min(size, (chunk + 1) * kCorrelationChunk), supplied);
+    });
+    CorrelationSums total;
+    for (const CorrelationSums& t : partial) {
+        total.n += t.n;
+        total.sa += t.sa;
+        total.saa += t.saa;
+        total.sab += t.sab;
+        total.sb += t.sb;
+        total.sbb += t.sbb;
+    }
+    if (supplied) {
+        total.n = static_cast<long double>(static_cast<qint64>(referenceStats[0]));
+        total.sb = referenceStats[1];
+        total.sbb = referenceStats[2];
+    }
+    const long double n = total.n, sa = total.sa, saa = total.saa, sab = total.sab, sb = total.sb, sbb = total.sbb;
+    // A product that rounding made negative, or a NaN, has no correlation either.
+    const long double product = (n * saa - sa * sa) * (n * sbb - sb * sb);
+    if (!(product > 0))
+        return 0.0;
+    return static_cast<double>((n * sab - sa * sb) / std::sqrt(product));
+}
+
+// The correlation of a with reference over the mask, a's value at pixel i being valueAt(i).
+template <typename TB, typename ValueAt>
+double chunkedCorrelation(const TB* reference, const bool* mask, int size, const QVector<double>& referenceStats,
+                          ValueAt valueAt)
+{
+    return correlationOfChunks(size, referenceStats, [&](CorrelationSums& t, int first, int end, bool supplied) {
+        addPixels(t, mask, reference, first, end, supplied, valueAt);
+    });
+}
+
+// The correlation of moving shifted as shiftImage shifts it with reference, read in place:
+// the same sums in the same order as over a shifted copy, without a plane-sized copy (and its
+// clearing) for every shift the search tries.
+template <typename TMoving, typename TReference>
+double shiftedCorrelation(const QPoint& shift, const KcImageT<TMoving>& moving, const KcImageT<TReference>& reference,
+                          const QVector<bool>& mask, const QVector<double>& referenceStats)
+{
+    const QSize size = moving.getSize();
+    const int w = qMax(0, size.width());
+    const int h = qMax(0, size.height());
+    const QVector<TMoving> in = moving.getData();
+    const QVector<TReference> ref = reference.getData();
+    const qint64 pixels = qint64(w) * h;
+    if (pixels != ref.size() || pixels != mask.size())
+        return 0.0;
+    // A moving plane whose pixel vector is shorter than its size shifts to nothing but zeros.
+    const TMoving* source = qint64(in.size()) >= pixels ? in.constData() : nullptr;
+    // A shift beyond the plane leaves nothing in view, like one of exactly its size.
+    const int dx = qBound(-w, shift.x(), w);
+    const int dy = qBound(-h, shift.y(), h);
+    // The shifted value of pixel i, where in view, is the moving plane's at i - offset.
+    const qint64 offset = qint64(dy) * w + dx;
+    const auto outside = [](int) { return 0.0L; };
+    const auto inside = [source, offset](int i) { return static_cast<long double>(source[i - offset]); };
+    const TReference* pb = ref.constData();
+    const bool* pm = mask.constData();
+    // Row by row: the columns in view are [lo, hi), the others are 0.
+    const auto addChunk = [&](CorrelationSums& t, int first, int end, bool supplied) {
+        for (int i = first; i < end;) {
+            const int row = i / w;
+            const int rowStart = row * w;
+            const int c0 = i - rowStart;
+            const int c1 = int(std::min<qint64>(w, qint64(c0) + (end - i)));
+            const qint64 sourceRow = qint64(row) - dy;
+            int lo = c1;
+            int hi = c1;
+            if (source && sourceRow >= 0 && sourceRow < h) {
+                lo = std::clamp(dx, c0, c1);
+                hi = int(std::clamp<qint64>(qint64(w) + dx, lo, c1));
+            }
+            addPixels(t, pm, pb, rowStart + c0, rowStart + lo, supplied, outside);
+            addPixels(t, pm, pb, rowStart + lo, rowStart + hi, supplied, inside);
+            addPixels(t, pm, pb, rowStart + hi, rowStart + c1, supplied, outside);
+            i = rowStart + c1;
+        }
+    };
+    return correlationOfChunks(int(pixels), referenceStats, addChunk);
+}
+
+// A float image the detection works in, plane after plane. Before the next plane's pixels are
+// made, the last plane's go to the kept pixel blocks, from which the next image takes them back
+// at once (no fresh pages to fault in); when the detection ends, however it ends, they go back
+// to the C library rather than stay kept beside the registered planes.
+struct WorkingImage
+{
+    KcImageT<float> image;
+
+    WorkingImage() = default;
+    WorkingImage(const WorkingImage&) = delete;
+    WorkingImage& operator=(const WorkingImage&) = delete;
+    ~WorkingImage() { image = KcImageT<float>(); }
+
+    void recycle()
+    {
+        QVector<float> pixels = image.getData();
+        image = KcImageT<float>();
+        KPixelBuffer::keepPixels(pixels);
+    }
+};
+
+// Bytes of the column terms resampleRange works out for a row of width pixels.
+qint64 resampleTermBytes(qint64 width)
+{
+    return width * qint64(sizeof(int) + 2 * sizeof(char) + sizeof(double));
+}
+
+// Bytes of the rows one thread keeps to smooth a band of a plane of width pixels with a
+// Gaussian of softSize (KcProcCubeGaussianFilter's smoothBand): a ring of 3h + 10 row-pass
+// rows of a strip of at most 256 columns, a widened source line, two result rows, and eight
+// lines of columns.
+qint64 smoothingRowBytes(qint64 width, int softSize)
+{
+    const qint64 h = softSize / 2;
+    const qint64 strip = qMin<qint64>(width, 256);
+    const qint64 stripPadded = (strip + 7) / 8 * 8;
+    const qint64 line = (strip + 3 * h + 1 + 7) / 8 * 8;
+    const qint64 values = (3 * h + 10) * (stripPadded + 8) + line + 2 * stripPadded + 8 * (line + 8);
+    return values * qint64(sizeof(double));
 }
 } // namespace
 
@@ -523,59 +705,8 @@ double KcProcCubeRegistration::correlation(const KcImageT<TA>& a, const KcImageT
     if (av.size() != bv.size() || av.size() != mask.size())
         return 0.0;
     const TA* pa = av.constData();
-    const TB* pb = bv.constData();
-    const bool* pm = mask.constData();
-    const int size = mask.size();
-    // Extended precision where the platform has it: the sums of squares of large pixel values
-    // lose the variance in plain doubles. The pixels are cut into chunks of a fixed size whose
-    // sums are added in chunk order, so the score does not depend on the number of threads.
-    struct Sums
-    {
-        long double n = 0, sa = 0, saa = 0, sab = 0, sb = 0, sbb = 0;
-    };
-    const bool supplied = referenceStats.size() == 3 && referenceStats[0] >= 0.0 && referenceStats[0] < 0x1p53;
-    const int chunks = (size + kCorrelationChunk - 1) / kCorrelationChunk;
-    std::vector<Sums> partial(std::max(1, chunks));
-    KParallelBlocks::run(chunks, 1, 0, [&](int firstChunk, int endChunk) {
-        for (int chunk = firstChunk; chunk < endChunk; ++chunk) {
-            Sums& t = partial[chunk];
-            const int end = std::min(size, (chunk + 1) * kCorrelationChunk);
-            for (int i = chunk * kCorrelationChunk; i < end; ++i) {
-                if (!pm[i])
-                    continue;
-                const long double x = pa[i];
-                const long double y = pb[i];
-                t.sa += x;
-                t.saa += x * x;
-                t.sab += x * y;
-                if (!supplied) {
-                    t.n += 1;
-                    t.sb += y;
-                    t.sbb += y * y;
-                }
-            }
-        }
-    });
-    Sums total;
-    for (const Sums& t : partial) {
-        total.n += t.n;
-        total.sa += t.sa;
-        total.saa += t.saa;
-        total.sab += t.sab;
-        total.sb += t.sb;
-        total.sbb += t.sbb;
-    }
-    if (supplied) {
-        total.n = static_cast<long double>(static_cast<qint64>(referenceStats[0]));
-        total.sb = referenceStats[1];
-        total.sbb = referenceStats[2];
-    }
-    const long double n = total.n, sa = total.sa, saa = total.saa, sab = total.sab, sb = total.sb, sbb = total.sbb;
-    // A product that rounding made negative, or a NaN, has no correlation either.
-    const long double product = (n * saa - sa * sa) * (n * sbb - sb * sb);
-    if (!(product > 0))
-        return 0.0;
-    return static_cast<double>((n * sab - sa * sb) / std::sqrt(product));
+    return chunkedCorrelation(bv.constData(), mask.constData(), mask.size(), referenceStats,
+                              [pa](int i) { return static_cast<long double>(pa[i]); });
 }
 
 template <typename TMoving, typename TReference>
@@ -587,9 +718,7 @@ double KcProcCubeRegistration::correlationAtShift(const QPoint& shift, const KcI
     if (found != scores->constEnd())
         return found.value();
     if (!shift.isNull()) {
-        KcImageT<TMoving> shifted;
-        shiftImage(shift, moving, shifted);
-        const double s = correlation(shifted, reference, mask, referenceStats);
+        const double s = shiftedCorrelation(shift, moving, reference, mask, referenceStats);
         scores->insert(shift, s);
         return s;
     }
@@ -626,9 +755,11 @@ KError KcProcCubeRegistration::detectShift(const KcImageT<TMoving>& moving, cons
         KLOG_FAILURE("detectShift : Moving image and reference image differ in size.");
         return KErr::Failure;
     }
+    // Read through a constant pointer: a write access would copy the shared mask.
+    const bool* selected = mask.constData();
     long double count = 0, sum = 0, squares = 0;
     for (int i = 0; i < ref.size(); ++i) {
-        if (!mask[i])
+        if (!selected[i])
             continue;
         const double v = double(ref[i]);
         count += 1;
@@ -776,91 +907,97 @@ KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCu
             return KErr::Failure;
         }
     }
-    KcImageT<Src> reference;
-    KError r = source->getImage(imgId, reference);
-    if (r != KErr::Ok)
-        return r;
-    const QSize size = reference.getSize();
-    const int width = size.width();
-    const int height = size.height();
     const bool smooth = softSize >= 2;
-    KcProcCubeGaussianFilter filter;
-    KcImageT<float> smoothReference;
-    if (smooth) {
-        r = filter.gaussianSoft(reference, smoothReference, softSize, 0.5);
+    // The detection's working images live in this block only: they are gone before the first
+    // registered plane is made.
+    {
+        KcImageT<Src> reference;
+        KError r = source->getImage(imgId, reference);
         if (r != KErr::Ok)
             return r;
-    }
-    const int mx = width * 5 / 100 + 2;
-    const int my = height * 5 / 100 + 2;
-    QVector<bool> mask(width * height, false);
-    bool selected = false;
-    for (const QPoint& p : region) {
-        if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
-            mask[p.y() * width + p.x()] = true;
-            selected = true;
-        }
-    }
-    if (!selected && n > 1) {
-        KLOG_FAILURE("Auto registration : region has no pixel inside the margins of the reference image");
-        return KErr::Failure;
-    }
-
-    KcImageT<Src> moving;
-    KcImageT<float> rescaled;
-    KcImageT<float> smoothMoving;
-    t_RegistrationParams current;
-    int k = 0;
-    const auto planeStep = [&](int i) -> KError {
-        if (isAbortRequested())
-            return KErr::Aborted;
-        emit sigProgress(double(k) / double(n));
-        ++k;
-        KError result = source->getImage(i, moving);
-        if (result != KErr::Ok)
-            return result;
-        t_RegistrationParams planeScale;
-        if (scaling) {
-            planeScale.scalingX = cubeParameters.at(i).scalingX / rsx;
-            planeScale.scalingY = cubeParameters.at(i).scalingY / rsy;
-            result = transformImage(planeScale, moving, rescaled);
-            if (result != KErr::Ok)
-                return result;
-        }
+        const QSize size = reference.getSize();
+        const int width = size.width();
+        const int height = size.height();
+        KcProcCubeGaussianFilter filter;
+        WorkingImage smoothReference;
         if (smooth) {
-            result = scaling ? filter.gaussianSoft(rescaled, smoothMoving, softSize, 0.5)
-                             : filter.gaussianSoft(moving, smoothMoving, softSize, 0.5);
+            r = filter.gaussianSoft(reference, smoothReference.image, softSize, 0.5);
+            if (r != KErr::Ok)
+                return r;
+        }
+        const int mx = width * 5 / 100 + 2;
+        const int my = height * 5 / 100 + 2;
+        QVector<bool> mask(width * height, false);
+        bool selected = false;
+        for (const QPoint& p : qAsConst(region)) {
+            if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
+                mask[p.y() * width + p.x()] = true;
+                selected = true;
+            }
+        }
+        if (!selected && n > 1) {
+            KLOG_FAILURE("Auto registration : region has no pixel inside the margins of the reference image");
+            return KErr::Failure;
+        }
+
+        KcImageT<Src> moving;
+        WorkingImage rescaled;
+        WorkingImage smoothMoving;
+        t_RegistrationParams current;
+        int k = 0;
+        const auto planeStep = [&](int i) -> KError {
+            if (isAbortRequested())
+                return KErr::Aborted;
+            emit sigProgress(double(k) / double(n));
+            ++k;
+            KError result = source->getImage(i, moving);
             if (result != KErr::Ok)
                 return result;
-            result = detectShift(smoothMoving, smoothReference, mask, current);
-        } else if (scaling) {
-            result = detectShift(rescaled, reference, mask, current);
-        } else {
-            result = detectShift(moving, reference, mask, current);
+            t_RegistrationParams planeScale;
+            if (scaling) {
+                planeScale.scalingX = cubeParameters.at(i).scalingX / rsx;
+                planeScale.scalingY = cubeParameters.at(i).scalingY / rsy;
+                rescaled.recycle();
+                result = transformImage(planeScale, moving, rescaled.image);
+                if (result != KErr::Ok)
+                    return result;
+            }
+            if (smooth) {
+                smoothMoving.recycle();
+                result = scaling ? filter.gaussianSoft(rescaled.image, smoothMoving.image, softSize, 0.5)
+                                 : filter.gaussianSoft(moving, smoothMoving.image, softSize, 0.5);
+                if (result != KErr::Ok)
+                    return result;
+                result = detectShift(smoothMoving.image, smoothReference.image, mask, current);
+            } else if (scaling) {
+                result = detectShift(rescaled.image, reference, mask, current);
+            } else {
+                result = detectShift(moving, reference, mask, current);
+            }
+            if (result != KErr::Ok)
+                return result;
+            vector[i] = current;
+            if (scaling) {
+                vector[i].scalingX = planeScale.scalingX;
+                vector[i].scalingY = planeScale.scalingY;
+            }
+            return KErr::Ok;
+        };
+        for (int i = imgId - 1; i >= 0; --i) {
+            r = planeStep(i);
+            if (r != KErr::Ok)
+                return r;
         }
-        if (result != KErr::Ok)
-            return result;
-        vector[i] = current;
-        if (scaling) {
-            vector[i].scalingX = planeScale.scalingX;
-            vector[i].scalingY = planeScale.scalingY;
+        current = t_RegistrationParams();
+        for (int i = imgId + 1; i < n; ++i) {
+            r = planeStep(i);
+            if (r != KErr::Ok)
+                return r;
         }
-        return KErr::Ok;
-    };
-    for (int i = imgId - 1; i >= 0; --i) {
-        r = planeStep(i);
-        if (r != KErr::Ok)
-            return r;
-    }
-    current = t_RegistrationParams();
-    for (int i = imgId + 1; i < n; ++i) {
-        r = planeStep(i);
-        if (r != KErr::Ok)
-            return r;
     }
 
     emit sigDescription(QStringLiteral("Apply Registration (Step 2 of 2)"));
-    r = applyRegistration(*source, vector, *destination);
+    const KError r = applyRegistration(*source, vector, *destination);
     if (r != KErr::Ok)
         return r;
     QMap<QString, QVariant> parameters;
@@ -889,6 +1026,50 @@ void KcProcCubeRegistration::process()
 qint64 KcProcCubeRegistration::resultBytes() const
 {
     return cubeBytes(sourceCube.data(), outputType);
+}
+
+qint64 KcProcCubeRegistration::workingBytes() const
+{
+    const int n = sourceCube ? sourceCube->getImageCount() : 0;
+    // Every working buffer is shaped as a plane: counted as the widest and the largest.
+    qint64 widest = 0;
+    qint64 largest = 0;
+    for (int i = 0; i < n; ++i) {
+        QSize size;
+        if (sourceCube->getImageSize(i, size) == 0 && size.width() > 0 && size.height() > 0) {
+            widest = qMax<qint64>(widest, size.width());
+            largest = qMax(largest, qint64(size.width()) * size.height());
+        }
+    }
+    // Each thread that resamples holds the column terms of a whole row (resampleRange).
+    const qint64 columnTerms = qint64(KParallelBlocks::threadCount()) * resampleTermBytes(widest);
+    if (region.isEmpty()) // beside the registered planes: the column terms and the planes' records
+        return columnTerms + recordBytes(n);
+
+    // The detection ends before the first registered plane is made. It holds the mask, the
+    // reference's smoothed copy and, from the second plane on, the plane rescaled and its
+    // smoothed copy, with the column terms of the threads that rescale. The smoothing's
+    // threads keep their rows (threadScratch) from the first plane smoothed on, also while
+    // the registered planes are made. The smoothing refuses a size below 3, and a plane too
+    // small for it (the reference's first).
+    QSize referenceSize;
+    const bool smooth = softSize >= 3 && sourceCube->getImageSize(imgId, referenceSize) == 0
+                        && qMin(referenceSize.width(), referenceSize.height())
+                               >= KcProcCubeGaussianFilter::minimumLineLength(softSize);
+    const bool moving = n > 1;
+    qint64 smoothingRows = 0;
+    if (smooth) {
+        const int bands = KcProcCubeGaussianFilter::bandCount();
+        const int poolThreads = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+        smoothingRows = qint64(qMin(bands, poolThreads)) * smoothingRowBytes(widest, softSize);
+    }
+    const qint64 applying = columnTerms + recordBytes(n) + smoothingRows;
+    qint64 detecting = largest * qint64(sizeof(bool)) + smoothingRows + recordBytes(n);
+    if (smooth)
+        detecting += largest * qint64(sizeof(float)) * (moving ? 2 : 1);
+    if (scaling && moving)
+        detecting += largest * qint64(sizeof(float)) + columnTerms;
+    return qMax(applying, detecting - resultBytes());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -130,6 +130,7 @@ public:
 protected:
     void process() override;
     qint64 resultBytes() const override;
+    qint64 workingBytes() const override;
 
 private:
     KcCubeCPtr sourceCube;

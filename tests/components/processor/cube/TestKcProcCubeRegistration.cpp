@@ -4,7 +4,9 @@
 
 #include "util/KParallelBlocks.h"
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using filtertest::makeImage;
@@ -499,6 +501,113 @@ TEST_F(KcProcCubeRegistrationTest, CorrelationOverTheMask)
     const KcImageT<quint16> wide = makeImage<quint16>(3, 1, {0, 65535, 1});
     const KcImageT<quint16> ramp = makeImage<quint16>(3, 1, {0, 2, 1});
     EXPECT_NEAR(KcProcCubeRegistration::correlation(wide, ramp, QVector<bool>(3, true), {}), 0.866, 1e-3);
+}
+
+// Whether two scores are the same double, bit for bit (NaNs included).
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+// The score of every shift tried against a moving plane of one type and a reference of another,
+// each equal bit for bit to the correlation of the plane shiftImage shifts with the reference.
+template <typename TMoving, typename TReference>
+void expectScoresOfTheShiftedPlane(const char* types)
+{
+    SCOPED_TRACE(types);
+    // 300 x 250: three chunks of the sums, whose boundaries fall inside rows.
+    const int w = 300;
+    const int h = 250;
+    const KcImageT<TMoving> moving =
+        filtertest::makeImageFrom<TMoving>(w, h, [](int c, int r) { return (c * 7 + r * 13) % 1000 + 0.25 * (c % 4); });
+    const KcImageT<TReference> reference =
+        filtertest::makeImageFrom<TReference>(w, h, [](int c, int r) { return (c * 7 + r * 11) % 900 + r % 3; });
+    QVector<bool> mask(w * h);
+    for (int i = 0; i < mask.size(); ++i)
+        mask[i] = i % 7 != 3 && (i / w) % 50 != 7;
+    double n = 0, sb = 0, sbb = 0;
+    const QVector<TReference> ref = reference.getData();
+    for (int i = 0; i < mask.size(); ++i)
+        if (mask[i]) {
+            n += 1;
+            sb += double(ref[i]);
+            sbb += double(ref[i]) * double(ref[i]);
+        }
+    const QVector<QVector<double>> statsCases {{}, {n + 0.5, sb, sbb}};
+    // Within the plane, on its edges, just beyond them and at the integer limits.
+    const QPoint shifts[] = {{1, 0},     {0, 1},      {-1, 0},     {3, -2},    {-7, 5},   {150, -100},
+                             {w - 1, 0}, {1 - w, h - 1}, {w, 0},   {0, -h},    {w + 1, -h - 1},
+                             {INT_MIN, INT_MAX}, {INT_MAX, 0}};
+    KcProcCubeRegistration processor(KcCubeCPtr(), 2, false);
+    for (const QVector<double>& stats : statsCases)
+        for (const QPoint& shift : shifts) {
+            SCOPED_TRACE(testing::Message() << "shift " << shift.x() << ", " << shift.y() << ", " << stats.size()
+                                            << " sums supplied");
+            KcImageT<TMoving> shifted;
+            KcProcCubeRegistration::shiftImage(shift, moving, shifted);
+            const double expected = KcProcCubeRegistration::correlation(shifted, reference, mask, stats);
+            QMap<QPoint, double> scores;
+            const double score = processor.correlationAtShift(shift, moving, reference, mask, &scores, stats);
+            EXPECT_TRUE(sameBits(score, expected)) << score << " against " << expected;
+            EXPECT_TRUE(sameBits(scores.value(shift), expected));
+        }
+}
+
+TEST_F(KcProcCubeRegistrationTest, AShiftScoresAsTheShiftedPlaneDoes)
+{
+    expectScoresOfTheShiftedPlane<float, float>("float, float");
+    expectScoresOfTheShiftedPlane<float, quint16>("float, quint16");
+    expectScoresOfTheShiftedPlane<quint16, quint16>("quint16, quint16");
+    expectScoresOfTheShiftedPlane<qint32, qint32>("qint32, qint32");
+    expectScoresOfTheShiftedPlane<float, double>("float, double");
+    expectScoresOfTheShiftedPlane<double, double>("double, double");
+
+    KcProcCubeRegistration processor(KcCubeCPtr(), 2, false);
+    const auto scoreOf = [&processor](const KcImageT<double>& moving, const KcImageT<double>& reference,
+                                      const QVector<bool>& mask, const QVector<double>& stats, QPoint shift) {
+        QMap<QPoint, double> scores;
+        return processor.correlationAtShift(shift, moving, reference, mask, &scores, stats);
+    };
+    const auto shiftedScoreOf = [](const KcImageT<double>& moving, const KcImageT<double>& reference,
+                                   const QVector<bool>& mask, const QVector<double>& stats, QPoint shift) {
+        KcImageT<double> shifted;
+        KcProcCubeRegistration::shiftImage(shift, moving, shifted);
+        return KcProcCubeRegistration::correlation(shifted, reference, mask, stats);
+    };
+    const KcImageT<double> plane = filtertest::makeImageFrom<double>(20, 10, [](int c, int r) { return c * c - r; });
+    const QVector<bool> all(200, true);
+    // The zeros shifted in meet an infinite reference pixel: a product that is not a number,
+    // in the shifted plane's sums as in the scores.
+    KcImageT<double> infinite = filtertest::makeImageFrom<double>(20, 10, [](int c, int r) { return c + 3 * r; });
+    infinite.setValue(0, 0, kInf);
+    const QVector<double> finiteSums {200.5, 1000, 100000};
+    const double notANumber = shiftedScoreOf(plane, infinite, all, finiteSums, QPoint(2, 1));
+    EXPECT_TRUE(std::isnan(notANumber));
+    EXPECT_TRUE(sameBits(scoreOf(plane, infinite, all, finiteSums, QPoint(2, 1)), notANumber));
+    // A moving plane whose pixels do not fill its size shifts to zeros only, and a mask of
+    // another size than the reference's scores 0; a moving plane of another shape but as many
+    // pixels is shifted along its own rows.
+    const KcImageT<double> shortPlane = makeImage<double>(20, 10, QVector<double>(150, 4.0));
+    const KcImageT<double> tall = filtertest::makeImageFrom<double>(10, 20, [](int c, int r) { return c - r * r; });
+    const struct {
+        const char* name;
+        KcImageT<double> moving;
+        QVector<bool> mask;
+        bool zero;
+    } others[] = {{"short moving plane", shortPlane, all, true},
+                  {"mask of another size", plane, QVector<bool>(199, true), true},
+                  {"moving plane of another shape", tall, all, false}};
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.name);
+        for (const QVector<double>& stats : {QVector<double>(), finiteSums}) {
+            const double expected = shiftedScoreOf(o.moving, plane, o.mask, stats, QPoint(1, 1));
+            EXPECT_TRUE(sameBits(scoreOf(o.moving, plane, o.mask, stats, QPoint(1, 1)), expected));
+            if (o.zero)
+                EXPECT_EQ(expected, 0.0);
+            else
+                EXPECT_NE(expected, 0.0);
+        }
+    }
 }
 
 TEST_F(KcProcCubeRegistrationTest, ScoresAreRememberedAndTheZeroShiftEstimated)

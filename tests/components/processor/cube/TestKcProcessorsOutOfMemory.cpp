@@ -30,6 +30,7 @@
 #include "processor/KDataFileLocks.h"
 #include "processor/KHdfReadGuard.h"
 #include "util/KError.h"
+#include "util/KParallelBlocks.h"
 #include "util/KSystemMemory.h"
 
 #include "../HdfTestSupport.h"
@@ -115,6 +116,14 @@ KcCubeCPtr registrationSource()
     for (int i = 0; i < cube->getImageCount(); ++i)
         cube->setImageInfoString(i, "GratingID", "G1");
     return cube;
+}
+
+// Its result, the plane records of three planes, and the column terms (14 bytes a column) that
+// each thread resampling a plane holds.
+qint64 registrationNeededBytes()
+{
+    return 6 * 5 * qint64(sizeof(double)) + KcProcessor::recordBytes(3)
+           + qint64(KParallelBlocks::threadCount()) * 6 * 14;
 }
 
 // Normalize: ten planes of grating 0 at 400, 410 ... nm, one reference plane, darks of 0 and 10.
@@ -423,7 +432,8 @@ const OutOfMemoryCase kCases[] = {
      "44 bytes", 44 + 2 * 8 + 4 + KcProcessor::recordBytes(11), "the result and its working memory need 300.1 KiB"},
     {"Registration", registrationSource,
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float64, true); },
-     6 * 5 * sizeof(double), "720 bytes", 720, "the result needs 720 bytes"},
+     6 * 5 * sizeof(double), "720 bytes", registrationNeededBytes(),
+     "the result and its working memory need " + KSystemMemory::sizeText(registrationNeededBytes())},
     {"Unary",
      [] { return reductiontest::numberedCube<quint16>(kManyPlanes, 4, 3, kGeometry); },
      [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); },

@@ -310,9 +310,68 @@ std::vector<PeakCase> normalisationCases()
 // ---------------------------------------------------------------------------------------------
 // Registrations.
 
+// A cube the registration accepts: planes of grating G1 with their wavelengths, the grating's
+// stored translation and scaling lists, and a scene that moves by up to a pixel from plane to
+// plane, for the detection to find within its window. Separable, so made in a moment.
+KcCubeCPtr registrationCube(int planes, int w, int h)
+{
+    const size_t count = size_t(planes);
+    std::vector<std::vector<double>> columns(count, std::vector<double>(size_t(w)));
+    std::vector<std::vector<double>> rows(count, std::vector<double>(size_t(h)));
+    for (int p = 0; p < planes; ++p) {
+        const double sx = p % 3 - 1.0;
+        const double sy = (p % 2) * 0.5;
+        for (int c = 0; c < w; ++c) {
+            const double x = c - sx;
+            columns[size_t(p)][size_t(c)] = std::sin(0.011 * x + 0.00002 * x * x);
+        }
+        for (int r = 0; r < h; ++r) {
+            const double y = r - sy;
+            rows[size_t(p)][size_t(r)] = std::cos(0.013 * y + 0.00001 * y * y);
+        }
+    }
+    InfoMap info = kGeometry;
+    info.insert("Grating/G1/Registration/Translation_X", QVariantList {1.0, 0.001});
+    info.insert("Grating/G1/Registration/Translation_Y", QVariantList {-0.5});
+    info.insert("Grating/G1/Registration/Scaling_X", QVariantList {1.0, 0.00001});
+    info.insert("Grating/G1/Registration/Scaling_Y", QVariantList {});
+    return cubeOf<quint16>(
+        planes, w, h,
+        [&](int p, int c, int r) {
+            return 1000.0 + 300.0 * columns[size_t(p)][size_t(c)] * rows[size_t(p)][size_t(r)] + 0.01 * c;
+        },
+        info, [](int p) { return InfoMap {{"Wavelength", 500.0 + 10 * p}, {"GratingID", "G1"}}; });
+}
+
+// The detection's region: a square of side pixels about the plane's centre.
+QVector<QPoint> centralSquare(int w, int h, int side)
+{
+    QVector<QPoint> region;
+    for (int y = (h - side) / 2; y < (h + side) / 2; ++y)
+        for (int x = (w - side) / 2; x < (w + side) / 2; ++x)
+            region.append(QPoint(x, y));
+    return region;
+}
+
 std::vector<PeakCase> registrationCases()
 {
-    return {};
+    // The detection (rescaled and smoothed planes, against plane 2) takes more than the small
+    // result it is followed by; the registration from the stored lists takes its result.
+    const auto automatic = [](const KcCubeCPtr& s) {
+        QSize size;
+        s->getImageSize(0, size);
+        return std::make_unique<KcProcCubeRegistration>(s, KDataType::UInt16, 2,
+                                                        centralSquare(size.width(), size.height(), 256), true, 5);
+    };
+    const size_t small = 640 * 512;
+    return {
+        {"RegistrationAutoDetection", [] { return registrationCube(5, kSide, kSide); }, automatic, kAllPlanes},
+        {"RegistrationAutoDetection640x512", [] { return registrationCube(5, 640, 512); }, automatic,
+         {2 * small, 4 * small, 8 * small}},
+        {"RegistrationFromParameters", [] { return registrationCube(5, kSide, kSide); },
+         [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeRegistration>(s, KDataType::Float32, true); },
+         kAllPlanes},
+    };
 }
 
 // ---------------------------------------------------------------------------------------------
