@@ -35,24 +35,6 @@ private:
     long last = -1;
 };
 
-// The buffers each thread of a smoothing keeps for its band of rows (KPixelBuffer::threadScratch
-// in the Gaussian filter's band kernel): a ring of 3h + 10 rows of a strip of at most 256
-// columns (each padded to whole cache lines and one more), a widened line, two result columns,
-// and eight lines for the rows computed together, h being half the mask. Sized as the kernel
-// sizes them, for a plane of `width` columns.
-qint64 smoothingScratchBytes(int width, int maskSize)
-{
-    if (width <= 0 || maskSize < 3)
-        return 0;
-    const qint64 h = maskSize / 2;
-    const qint64 strip = std::min(width, 256);
-    const qint64 stripPadded = (strip + 7) / 8 * 8;
-    const qint64 lineCapacity = (strip + 3 * h + 1 + 7) / 8 * 8;
-    const qint64 ring = (3 * h + 10) * (stripPadded + 8);
-    const qint64 columns = 8 * (lineCapacity + 8);
-    return (ring + lineCapacity + 2 * stripPadded + columns) * qint64(sizeof(double));
-}
-
 } // namespace
 
 KcProcCubePseudoNormFilter::KcProcCubePseudoNormFilter()
@@ -246,7 +228,9 @@ qint64 KcProcCubePseudoNormFilter::workingBytes() const
     for (int i : selected) {
         QSize size;
         if (i >= 0 && i < source->getImageCount() && source->getImageSize(i, size) == 0)
-            scratch = std::max(scratch, smoothingScratchBytes(size.width(), maskSize));
+            scratch = std::max(scratch, maskSize >= 3 && size.width() > 0
+                                            ? KcProcCubeGaussianFilter::bandScratchBytes(size.width(), maskSize)
+                                            : 0);
     }
     return scratch * KcProcCubeGaussianFilter::bandCount() + recordBytes(source->getImageCount());
 }

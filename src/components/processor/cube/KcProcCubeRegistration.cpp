@@ -349,19 +349,6 @@ qint64 resampleTermBytes(qint64 width)
     return width * qint64(sizeof(int) + 2 * sizeof(char) + sizeof(double));
 }
 
-// Bytes of the rows one thread keeps to smooth a band of a plane of width pixels with a
-// Gaussian of softSize (KcProcCubeGaussianFilter's smoothBand): a ring of 3h + 10 row-pass
-// rows of a strip of at most 256 columns, a widened source line, two result rows, and eight
-// lines of columns.
-qint64 smoothingRowBytes(qint64 width, int softSize)
-{
-    const qint64 h = softSize / 2;
-    const qint64 strip = qMin<qint64>(width, 256);
-    const qint64 stripPadded = (strip + 7) / 8 * 8;
-    const qint64 line = (strip + 3 * h + 1 + 7) / 8 * 8;
-    const qint64 values = (3 * h + 10) * (stripPadded + 8) + line + 2 * stripPadded + 8 * (line + 8);
-    return values * qint64(sizeof(double));
-}
 } // namespace
 
 KcProcCubeRegistration::KcProcCubeRegistration(KcCubeCPtr sourceCube, int outputType, bool scaling)
@@ -1061,7 +1048,9 @@ qint64 KcProcCubeRegistration::workingBytes() const
     if (smooth) {
         const int bands = KcProcCubeGaussianFilter::bandCount();
         const int poolThreads = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
-        smoothingRows = qint64(qMin(bands, poolThreads)) * smoothingRowBytes(widest, softSize);
+        // The buffers each smoothing thread keeps for its band of rows, as the filter sizes them.
+        smoothingRows = qint64(qMin(bands, poolThreads))
+                        * KcProcCubeGaussianFilter::bandScratchBytes(int(qMin<qint64>(widest, INT_MAX)), softSize);
     }
     const qint64 applying = columnTerms + recordBytes(n) + smoothingRows;
     qint64 detecting = largest * qint64(sizeof(bool)) + smoothingRows + recordBytes(n);

@@ -122,7 +122,7 @@ KcCubeCPtr registrationSource()
 // each thread resampling a plane holds.
 qint64 registrationNeededBytes()
 {
-    return 6 * 5 * qint64(sizeof(double)) + KcProcessor::recordBytes(3)
+    return 3 * 6 * 5 * qint64(sizeof(double)) + KcProcessor::recordBytes(3)
            + qint64(KParallelBlocks::threadCount()) * 6 * 14;
 }
 
