@@ -45,13 +45,17 @@ qint64 withMargin(qint64 bytes)
     return bytes > std::numeric_limits<qint64>::max() - margin ? std::numeric_limits<qint64>::max() : bytes + margin;
 }
 
-// The decimals (1 to 3) at which the work with its margin and the figure it is compared with
-// read apart; 0 when they do not at 3 either (sizes are then written in bytes).
-int decimalsApart(qint64 needed, qint64 compared)
+// The decimals (1 to 3) at which the figure compared reads apart from the work with its margin
+// and from the work alone, where they differ; 0 when they do not at 3 either (sizes are then
+// written in bytes).
+int decimalsApart(qint64 bytes, qint64 needed, qint64 compared)
 {
+    const auto apart = [compared](qint64 figure, int decimals) {
+        return figure == compared
+            || KSystemMemory::sizeText(figure, decimals) != KSystemMemory::sizeText(compared, decimals);
+    };
     for (int decimals = 1; decimals <= 3; ++decimals)
-        if (needed == compared
-            || KSystemMemory::sizeText(needed, decimals) != KSystemMemory::sizeText(compared, decimals))
+        if (apart(needed, decimals) && apart(bytes, decimals))
             return decimals;
     return 0;
 }
@@ -80,14 +84,14 @@ QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64
     const KSystemMemory::Bound bound = KSystemMemory::bound(swap);
     if (bound.bytes >= 0 && needed > bound.bytes) {
         // Closing data cannot make room that the limit itself does not hold.
-        const int decimals = decimalsApart(needed, bound.bytes);
+        const int decimals = decimalsApart(bytes, needed, bound.bytes);
         return QStringLiteral("%1: %2 %3 and %4 kept free beside it, more than the %5 that %6 allows. Closing "
                               "data cannot make that room: work on a part of the data (fewer planes, a smaller "
                               "region, a smaller pixel type), or give Corvane more memory.")
             .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(bound.bytes, decimals),
                  bound.what);
     }
-    const int decimals = decimalsApart(needed, available);
+    const int decimals = decimalsApart(bytes, needed, available);
     return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available. %6")
         .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals),
              KSystemMemory::whatToDoText());

@@ -5,6 +5,9 @@
 
 #include "util/KSystemMemory.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -82,6 +85,9 @@ TEST(KMemoryBudget, ARefusalNamesTheWorkItsMarginAndWhatIsAvailable)
         // 664.0 MiB less 1 KiB reads 664.0 MiB at one decimal: more are written.
         {"a kilobyte short", 600 * kMiB, 664 * kMiB - 1024,
          "Lead: the result needs 600.000 MiB and 64.000 MiB kept free beside it, 663.999 MiB are available." + what},
+        // The work alone and what is available read the same at one decimal: more are written.
+        {"the work alone nearly all that is available", 600 * kMiB, 600 * kMiB + 10 * 1024,
+         "Lead: the result needs 600.00 MiB and 64.00 MiB kept free beside it, 600.01 MiB are available." + what},
         // One byte short reads the same at three decimals: bytes are written.
         {"a byte short", 600 * kMiB, 664 * kMiB - 1,
          "Lead: the result needs 629145600 bytes and 67108864 bytes kept free beside it, 696254463 bytes are "
@@ -92,6 +98,52 @@ TEST(KMemoryBudget, ARefusalNamesTheWorkItsMarginAndWhatIsAvailable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", c.bytes, c.available), c.sentence);
+    }
+}
+
+// Work beyond all that this process could ever be given: the sentence names that bound and
+// says that closing data cannot help, instead of asking to close data.
+TEST(KMemoryBudget, ARefusalBeyondWhatTheBoundAllowsNamesTheBound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KSystemMemory::Sources played;
+    played.meminfo = dir.filePath("meminfo");
+    played.status = dir.filePath("status");
+    played.cgroup = dir.filePath("cgroup");
+    played.cgroupRoot = dir.filePath("fs");
+    played.heapFree = -1;
+    QFile meminfo(played.meminfo);
+    ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
+    meminfo.write("MemTotal: 16777216 kB\nMemAvailable: 8388608 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    meminfo.close();
+    const QString closing = " Closing data cannot make that room: work on a part of the data (fewer planes, a "
+                            "smaller region, a smaller pixel type), or give Corvane more memory.";
+    const qint64 gib12 = 1288490189; // 1.2 GiB
+    const struct {
+        const char* what;
+        qint64 addressSpaceLimit;
+        qint64 bytes;
+        QString sentence;
+    } cases[] = {
+        {"beyond the address-space limit", 1200000000, gib12,
+         "Lead: the result needs 1.2 GiB and 64.0 MiB kept free beside it, more than the 1.1 GiB that the "
+         "address-space limit allows." + closing},
+        {"its margin beyond it", 1200000000, 1150 * kMiB,
+         "Lead: the result needs 1.123 GiB and 64.000 MiB kept free beside it, more than the 1.118 GiB that the "
+         "address-space limit allows." + closing},
+        {"beyond the machine's memory", -1, 20 * kGiB,
+         "Lead: the result needs 20.0 GiB and 1.0 GiB kept free beside it, more than the 16.0 GiB that the "
+         "machine's memory allows." + closing},
+        {"within the bound: closing data helps", 1200000000, kGiB,
+         "Lead: the result needs 1.0 GiB and 64.0 MiB kept free beside it, 40 bytes are available. Save and close "
+         "the data you no longer need, then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        played.addressSpaceLimit = c.addressSpaceLimit;
+        const KSystemMemory::SourcesOverride machine(played);
+        EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", c.bytes, 40), c.sentence);
     }
 }
 
