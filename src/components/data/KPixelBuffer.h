@@ -403,9 +403,14 @@ QVector<T> freshPixels(int count)
 // takes no page fault.
 inline void touchPages(void* data, size_t bytes)
 {
+    if (bytes == 0)
+        return;
     volatile char* p = static_cast<char*>(data);
     for (size_t i = 0; i < bytes; i += 4096)
         p[i] = 0;
+    // Pixels that do not start on a page boundary (no huge-page alignment under an
+    // address-space limit) end on a page the strides above do not reach.
+    p[bytes - 1] = 0;
 }
 
 // Has `planes` kept blocks ready, each to serve a vector of count pixels (uninitialisedPixels
