@@ -30,6 +30,14 @@
 #   TRIALS_DATA=/var/tmp/corvane_trials   where the cube files (made outside the group, kept for
 #                             the next run, their pages cached as a lab's are) and the log of
 #                             every trial go
+#   TRIALS_CACHE=outside      where the cube files' cached pages are charged before each run:
+#                             "outside" the group (read again from here after the kernel was told
+#                             to drop them: no run is saved by the kernel reclaiming them, the
+#                             limit holds the process alone), or "group" (read inside the group,
+#                             as the program's own open leaves them: the group's usage holds
+#                             them, and so does what the program counts as available)
+#   TRIALS_GROUP_LIMIT_MIB=   a fixed limit of the group for the probe, instead of the cap (with
+#                             TRIALS_FACTORS="" and TRIALS_EDGE=0: one run at that limit)
 # Prints one table: kind, shape, E, the probe's real peak growth (resident) and the group's
 # peak, then for each factor refused / completed / failed (out of memory after the start) /
 # KILLED / timeout / error. The full line of every trial goes to the log.
@@ -40,11 +48,13 @@ BUILD=${1:-build}
 TOOL=$(readlink -f "$BUILD/bench/corvane_memory_trials" 2>/dev/null || true)
 DATA=${TRIALS_DATA:-/var/tmp/corvane_trials}
 SHAPES=${TRIALS_SHAPES:-"334x640x512 40x2048x2048"}
-FACTORS=${TRIALS_FACTORS:-"1.0 1.01 1.05 1.2 1.5"}
+FACTORS=${TRIALS_FACTORS-"1.0 1.01 1.05 1.2 1.5"}
 TIMEOUT=${TRIALS_TIMEOUT:-300}
 PROBE_CAP_MIB=${TRIALS_PROBE_CAP_MIB:-8192}
 OUTPUT_TYPE=${TRIALS_OUTPUT_TYPE:-}
 EDGE=${TRIALS_EDGE:-1}
+CACHE=${TRIALS_CACHE:-outside}
+GROUP_LIMIT_MIB=${TRIALS_GROUP_LIMIT_MIB:-}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -110,6 +120,23 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The cached pages of a shape's cube files, dropped, then read again outside the group or inside
+# it (TRIALS_CACHE): a page stays charged to the group that first read it.
+place_cache() { # shape
+    local file
+    for file in "$DATA"/*_"$1".h5; do
+        [ -f "$file" ] || continue
+        python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$file"
+        if [ "$CACHE" = group ]; then
+            sh -c 'echo $$ > "$1" && exec cat "$2"' sh "$GROUP/cgroup.procs" "$file" > /dev/null
+        else
+            cat "$file" > /dev/null
+        fi
+    done
+}
+
 # One run in a fresh process inside the group: prints its "trial ..." line, or a line of ours
 # when it printed none (killed).
 run_trial() { # kind planes width height factor|none
@@ -117,6 +144,10 @@ run_trial() { # kind planes width height factor|none
     [ "$factor" != none ] && extra+=(--factor="$factor")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
+    place_cache "${planes}x${width}x${height}"
+    if [ "$factor" = none ] && [ -n "$GROUP_LIMIT_MIB" ]; then
+        echo $((GROUP_LIMIT_MIB * 1024 * 1024)) > "$GROUP/$LIMIT_FILE"
+    fi
     before=$(oom_kills)
     out=$(timeout -s KILL $((TIMEOUT + 60)) sh -c 'echo $$ > "$1" && shift && exec "$@"' sh "$GROUP/cgroup.procs" \
         "$TOOL" --kind="$kind" --planes="$planes" --width="$width" --height="$height" --data-dir="$DATA" \

@@ -65,6 +65,7 @@
 #include "processor/KcProcessor.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KAppOptions.h"
+#include "util/KParallelBlocks.h"
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 #include "util/KThreadStart.h"
@@ -502,7 +503,16 @@ bool beforeThreadStart(const QString& name)
         return false;
     trial.fired = true;
     trial.worker = QString::fromLatin1(worker->metaObject()->className());
+    // The seam runs under the lock every start on the thread pool takes: a rectification's
+    // estimate, which shares its look at the planes' wavelengths among the pool's threads, would
+    // wait on it for good. Its figure does not depend on how many threads share that work, so
+    // here it is worked out on this thread alone.
+    const bool alone = trial.worker == QLatin1String("KcProcCubeRectify");
+    if (alone)
+        KParallelBlocks::setThreadCount(1);
     trial.estimate = worker->estimatedBytes();
+    if (alone)
+        KParallelBlocks::setThreadCount(0);
     if (trial.manager)
         trial.windowsAtStart = trial.manager->mdiIds();
     trial.usageBefore = trial.group.dir.isEmpty() ? -1 : trial.group.usage();
