@@ -94,13 +94,8 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         // message.
         const KFailureCause cause;
         const KError checked = guardHdfRead(name, KHdfFileKind::Image, target.getDataType(), {}, nullptr, &transfer);
-        if (checked == KErr::OutOfMemory) {
-            QString refusal = cause.first();
-            const QString named = QStringLiteral("Cannot import ") + name + QStringLiteral(": ");
-            if (refusal.startsWith(named))
-                refusal = refusal.mid(named.size());
-            setError(refusal);
-        }
+        if (checked == KErr::OutOfMemory)
+            adoptHandoverRefusal(name, cause.first());
         if (checked != 0)
             return checked;
         return takeHandedOverImage(transfer, name, target);

@@ -242,6 +242,12 @@ QString KcProcessor::handoverRefusal(const QString& what, const OpenNeeds& needs
                                   KSystemMemory::Swap::Counted);
 }
 
+void KcProcessor::adoptHandoverRefusal(const QString& fileName, const QString& logged)
+{
+    const QString named = QStringLiteral("Cannot import ") + fileName + QStringLiteral(": ");
+    setError(logged.startsWith(named) ? logged.mid(named.size()) : logged);
+}
+
 KError KcProcessor::admitOpen(const QString& fileName, const QString& what, const OpenNeeds& needs)
 {
     openedBytes = needs.pixels;

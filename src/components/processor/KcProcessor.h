@@ -150,6 +150,9 @@ public:
     // memory file is not mapped in either process, so no address-space limit bounds it; the
     // program's own check counts its address space.
     static QString handoverRefusal(const QString& what, const OpenNeeds& needs);
+    // The run's message once the file check's child refused such a hand-over: its logged line,
+    // without the "Cannot import <fileName>: " it begins with.
+    void adoptHandoverRefusal(const QString& fileName, const QString& logged);
     // The subject and verb of such a refusal ("the cube needs" when the pixels are all).
     static QString openNeedsText(const QString& what, const OpenNeeds& needs);
     // What the last open's check counted (OpenNeeds::total()), -1 before it asked: the tests

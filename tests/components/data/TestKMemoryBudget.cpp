@@ -5,7 +5,8 @@
 
 #include "util/KSystemMemory.h"
 
-#include <QFile>
+#include "PlayedMachine.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -107,16 +108,8 @@ TEST(KMemoryBudget, ARefusalBeyondWhatTheBoundAllowsNamesTheBound)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    KSystemMemory::Sources played;
-    played.meminfo = dir.filePath("meminfo");
-    played.status = dir.filePath("status");
-    played.cgroup = dir.filePath("cgroup");
-    played.cgroupRoot = dir.filePath("fs");
-    played.heapFree = -1;
-    QFile meminfo(played.meminfo);
-    ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
-    meminfo.write("MemTotal: 16777216 kB\nMemAvailable: 8388608 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
-    meminfo.close();
+    KSystemMemory::Sources played = testsupport::playedMachine(
+        dir, "MemTotal: 16777216 kB\nMemAvailable: 8388608 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
     const QString closing = " Closing data cannot make that room: work on a part of the data (fewer planes, a "
                             "smaller region, a smaller pixel type), or give Corvane more memory.";
     const qint64 gib12 = 1288490189; // 1.2 GiB

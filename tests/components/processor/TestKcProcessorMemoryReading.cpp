@@ -5,6 +5,7 @@
 
 #include "processor/KcProcessor.h"
 
+#include "PlayedMachine.h"
 #include "TestSupport.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
@@ -12,7 +13,6 @@
 #include "util/KSystemMemory.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,26 +52,14 @@ private:
 KSystemMemory::Sources playedMachine(const QTemporaryDir& dir, qint64 memTotal, qint64 memAvailable,
                                      qint64 swapTotal, qint64 swapFree)
 {
-    KSystemMemory::Sources sources;
-    sources.meminfo = dir.filePath("meminfo");
-    sources.status = dir.filePath("status");
-    sources.cgroup = dir.filePath("cgroup");
-    sources.cgroupRoot = dir.filePath("fs");
-    sources.addressSpaceLimit = -1;
-    sources.heapFree = -1;
-    QFile meminfo(sources.meminfo);
-    if (meminfo.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        meminfo.write(QStringLiteral("MemTotal:       %1 kB\nMemFree:        %2 kB\nMemAvailable:   %2 kB\n"
-                                     "SwapCached:            0 kB\nSwapTotal:      %3 kB\nSwapFree:       %4 kB\n")
-                          .arg(memTotal / 1024)
-                          .arg(memAvailable / 1024)
-                          .arg(swapTotal / 1024)
-                          .arg(swapFree / 1024)
-                          .toLatin1());
-    QFile cgroup(sources.cgroup);
-    if (cgroup.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        cgroup.write("0::/\n");
-    return sources;
+    return testsupport::playedMachine(
+        dir, QStringLiteral("MemTotal:       %1 kB\nMemFree:        %2 kB\nMemAvailable:   %2 kB\n"
+                            "SwapCached:            0 kB\nSwapTotal:      %3 kB\nSwapFree:       %4 kB\n")
+                 .arg(memTotal / 1024)
+                 .arg(memAvailable / 1024)
+                 .arg(swapTotal / 1024)
+                 .arg(swapFree / 1024)
+                 .toLatin1());
 }
 
 // Each row holds a processing whose fate, or whose refusal's figures, change when the swap is

@@ -2,6 +2,7 @@
 
 #include "util/KSystemMemory.h"
 
+#include "PlayedMachine.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>
@@ -424,13 +425,8 @@ TEST(KSystemMemory, TheGroupsReclaimablePageCacheIsNotCountedAsUsed)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        KSystemMemory::Sources sources;
-        sources.meminfo = dir.filePath("meminfo");
-        sources.status = dir.filePath("status");
-        sources.cgroup = dir.filePath("cgroup");
-        sources.cgroupRoot = dir.filePath("fs");
-        sources.addressSpaceLimit = -1;
-        writeFile(sources.meminfo, "MemTotal: 16000000 kB\nMemAvailable: 9000000 kB\n");
+        KSystemMemory::Sources sources =
+            testsupport::playedMachine(dir, "MemTotal: 16000000 kB\nMemAvailable: 9000000 kB\n");
         writeFile(sources.cgroup, c.cgroup);
         for (const auto& f : c.files)
             writeFile(sources.cgroupRoot + "/" + f.first, f.second);
@@ -514,17 +510,9 @@ TEST(KSystemMemory, ASourcesOverrideReplacesTheFilesRead)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    KSystemMemory::Sources played;
-    played.meminfo = dir.filePath("meminfo");
-    played.status = dir.filePath("status");
-    played.cgroup = dir.filePath("cgroup");
-    played.cgroupRoot = dir.filePath("fs");
-    played.addressSpaceLimit = -1;
-    played.heapFree = -1;
-    writeFile(played.meminfo, "MemTotal: 8388608 kB\nMemAvailable: 1048576 kB\nSwapTotal: 4194304 kB\n"
-                              "SwapFree: 3145728 kB\n");
+    const KSystemMemory::Sources played = testsupport::playedMachine(
+        dir, "MemTotal: 8388608 kB\nMemAvailable: 1048576 kB\nSwapTotal: 4194304 kB\nSwapFree: 3145728 kB\n");
     writeFile(played.status, "VmSize:\t 102400 kB\n");
-    writeFile(played.cgroup, "");
     // The same machine in a shell with a 500 MiB address-space limit, 100 MiB of it mapped.
     KSystemMemory::Sources limited = played;
     limited.addressSpaceLimit = 500 * kMiB;

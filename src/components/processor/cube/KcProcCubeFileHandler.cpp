@@ -533,13 +533,8 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
     const KError checked = guardHdfRead(
         name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,
         [this](double fraction) { emit sigProgress(readShare * fraction); });
-    if (checked == KErr::OutOfMemory) {
-        QString refusal = cause.first();
-        const QString named = QStringLiteral("Cannot import ") + name + QStringLiteral(": ");
-        if (refusal.startsWith(named))
-            refusal = refusal.mid(named.size());
-        setError(refusal);
-    }
+    if (checked == KErr::OutOfMemory)
+        adoptHandoverRefusal(name, cause.first());
     if (checked != 0)
         return checked;
     return takeHandedOverCube(transfer, name, data);

@@ -8,6 +8,7 @@
 
 #include "components/system/imager/ImagerAcqRig.h"
 #include "KdPowerMeter.h"
+#include "PlayedMachine.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "devices/KcPowerMeter.h"
@@ -20,7 +21,6 @@
 #include "system/spectroscopy/KcProxyPowerMeter.h"
 #include "util/KSystemMemory.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -357,21 +357,12 @@ TEST_F(StreamedPlanesMemoryTest, TheFreeSwapDoesNotCountForFramesTheCameraTimes)
             SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
             QTemporaryDir dir;
             ASSERT_TRUE(dir.isValid());
-            KSystemMemory::Sources machine;
-            machine.meminfo = dir.filePath("meminfo");
-            machine.status = dir.filePath("status");
-            machine.cgroup = dir.filePath("cgroup");
-            machine.cgroupRoot = dir.filePath("fs");
-            machine.addressSpaceLimit = -1;
-            machine.heapFree = -1;
-            QFile meminfo(machine.meminfo);
-            ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
-            meminfo.write(QStringLiteral("MemTotal:       16777216 kB\nMemAvailable:   %1 kB\n"
-                                         "SwapTotal:      8388608 kB\nSwapFree:       %2 kB\n")
-                              .arg(c.memAvailable)
-                              .arg(c.swapFree)
-                              .toLatin1());
-            meminfo.close();
+            const KSystemMemory::Sources machine = testsupport::playedMachine(
+                dir, QStringLiteral("MemTotal:       16777216 kB\nMemAvailable:   %1 kB\n"
+                                    "SwapTotal:      8388608 kB\nSwapFree:       %2 kB\n")
+                         .arg(c.memAvailable)
+                         .arg(c.swapFree)
+                         .toLatin1());
             record = imageracqrig::Record();
             newCamera();
             // No kept blocks beside the played machine's memory.
