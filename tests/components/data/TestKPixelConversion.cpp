@@ -510,13 +510,14 @@ TEST(KPixelBufferKeptBlocks, KeptBlocksGiveWayWhenMemoryRunsOut)
 // ---------------------------------------------------------------------------------------------
 // Under an address-space limit, large blocks take their size of it and no more.
 
-// Bytes the heap was asked for by make(), which must leave what it made alive in `kept`.
+// Bytes make() asked of the heap on this thread (what other threads free meanwhile does not
+// count), which must leave what it made alive in `kept`.
 template <typename Make>
 qint64 askedBy(Make make)
 {
-    const qint64 before = heapcount::heldBytes();
+    const qint64 before = heapcount::askedOnThisThread();
     make();
-    return heapcount::heldBytes() - before;
+    return heapcount::askedOnThisThread() - before;
 }
 
 // The address space the process has mapped ("VmSize"), in bytes; -1 when not told.

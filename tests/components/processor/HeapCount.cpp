@@ -30,6 +30,9 @@ namespace {
 
 std::atomic<qint64> held{0};
 std::atomic<qint64> peak{0};
+// What the calling thread asked for, frees not taken off: plain and zero-initialised, so that
+// the first count on a thread allocates nothing of its own.
+thread_local qint64 askedHere = 0;
 
 // The padded plane sizes that count without their pad (AlignmentPadOf); 0 ends the list.
 constexpr int kPaddedSizes = 8;
@@ -111,6 +114,7 @@ bool takeRecord(uintptr_t key, size_t* bytes)
 
 void add(qint64 bytes)
 {
+    askedHere += bytes;
     const qint64 now = held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     qint64 before = peak.load(std::memory_order_relaxed);
     while (now > before && !peak.compare_exchange_weak(before, now, std::memory_order_relaxed)) {
@@ -274,6 +278,11 @@ bool heapcount::counting()
 qint64 heapcount::heldBytes()
 {
     return held.load();
+}
+
+qint64 heapcount::askedOnThisThread()
+{
+    return askedHere;
 }
 
 void heapcount::restartPeak()

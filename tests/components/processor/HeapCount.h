@@ -20,6 +20,10 @@ bool counting();
 // Bytes held now.
 qint64 heldBytes();
 
+// Bytes the calling thread has asked for so far, its frees not taken off: what one call asks,
+// seen apart from what other threads free or take meanwhile.
+qint64 askedOnThisThread();
+
 // Starts a new peak at what is held now; peakBytes() is then the most held since.
 void restartPeak();
 qint64 peakBytes();
