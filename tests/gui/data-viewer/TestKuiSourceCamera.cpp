@@ -194,13 +194,21 @@ TEST(KuiSourceCamera, FeederTakesTheProxyFramesInItsSourceThread)
     ASSERT_NE(source->thread(), QThread::currentThread());
     EXPECT_EQ(source->thread()->objectName(), "KuiImageSource");
 
+    // The feeder's own poll renders the frame once the source holds it; waiting for the
+    // source's flag instead would race that poll, which takes the flag down.
+    QSignalSpy images(feeder.get(), &KuiImageFeeder::sigImage);
     feeder->setImageIndex(0);
     ASSERT_EQ(proxy->snapShot(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return source->hasNewImage(); }, testsupport::kGenerousWaitMs));
-    QSignalSpy images(feeder.get(), &KuiImageFeeder::sigImage);
-    feeder->processImage();
-    ASSERT_EQ(images.count(), 1);
-    const KcImageCPtr image = images.at(0).at(0).value<KcImageCPtr>();
+    int shown = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (int i = 0; i < images.count() && shown < 0; ++i)
+                if (images.at(i).at(0).value<KcImageCPtr>())
+                    shown = i;
+            return shown >= 0;
+        },
+        testsupport::kGenerousWaitMs));
+    const KcImageCPtr image = images.at(shown).at(0).value<KcImageCPtr>();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->getSize(), QSize(16, 8));
     EXPECT_EQ(image->getName(), "Cam");
@@ -209,7 +217,7 @@ TEST(KuiSourceCamera, FeederTakesTheProxyFramesInItsSourceThread)
     double exposure = 0.0;
     EXPECT_EQ(image->getImageInfo().getDouble("TimeExposure", exposure), 0);
     EXPECT_DOUBLE_EQ(exposure, 0.02);
-    EXPECT_EQ(images.at(0).at(1).value<QImage>().size(), QSize(16, 8));
+    EXPECT_EQ(images.at(shown).at(1).value<QImage>().size(), QSize(16, 8));
 
     // Deleting the feeder stops the source thread first; frames sent afterwards go nowhere.
     QPointer<QThread> sourceThread(source->thread());
