@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,15 @@ qint64 threadCpuNs();
 
 // Whole content of a file (empty when it cannot be read).
 QByteArray readFile(const QString& path);
+
+// The CRC-32 a gzip member ends with.
+quint32 gzipCrc32(const QByteArray& data);
+
+// The environment a test starts the program in: its home and settings in `home`, Qt's
+// offscreen platform, and no leak report from the sanitizers (the offscreen platform keeps its
+// screen to the end, which a sanitized program would report as a leak and end with the leak
+// checker's code).
+QProcessEnvironment programEnvironment(const QString& home);
 
 // An environment variable set for the life of the object, then as it was (unset when it was).
 class ScopedEnvironment

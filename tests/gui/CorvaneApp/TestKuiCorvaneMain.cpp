@@ -33,14 +33,7 @@ ProgramEnd runAndEnd(const QString& program, const QStringList& arguments, const
     ProgramEnd end;
     QTemporaryDir home;
     EXPECT_TRUE(home.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // Qt's offscreen platform keeps its screen to the end: a sanitized program would report it
-    // as a leak and end with the leak checker's code.
-    const QString asan = environment.value("ASAN_OPTIONS");
-    environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+    QProcessEnvironment environment = testsupport::programEnvironment(home.path());
     for (const QString& variable : extraEnvironment)
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     QProcess process;

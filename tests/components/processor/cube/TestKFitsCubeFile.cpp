@@ -69,18 +69,6 @@ template <typename T> T pixelOf(int i, int c, int r)
     return static_cast<T>(100 * i + 10 * r + c);
 }
 
-// The CRC-32 a gzip member ends with.
-quint32 fitsTestCrc32(const QByteArray& data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 template <typename T> bool samePixels(const QVector<T>& a, const QVector<T>& b)
 {
     return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), sizeof(T) * a.size()) == 0;
@@ -335,7 +323,7 @@ TYPED_TEST(FitsCubeRoundTrip, ReadsThePixelsTheLibraryWrote)
         gzip.write(block, sizeof(block));
         gzip.write(stored.constData() + at, n);
     }
-    const quint32 crc = quint32(fitsTestCrc32(stored));
+    const quint32 crc = quint32(testsupport::gzipCrc32(stored));
     const quint32 size = quint32(stored.size());
     for (const quint32 word : {crc, size})
         for (int b = 0; b < 4; ++b)

@@ -92,18 +92,6 @@ QString hdfImage(const QString& file, Storage storage, int side = kSide)
     return file;
 }
 
-// The CRC-32 a gzip member ends with.
-quint32 crc32Of(const QByteArray& data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // A FITS cube as the program saves it; gzipped when asked (deflated, as a gzip tool would):
 // the library then holds it uncompressed in memory.
 QString fitsCube(const QString& base, bool gzipped)
@@ -130,7 +118,7 @@ QString fitsCube(const QString& base, bool gzipped)
     // data a gzip member holds, its 4-byte check.
     const QByteArray zlib = qCompress(stored, 6);
     gzip.write(zlib.mid(6, zlib.size() - 10));
-    for (const quint32 word : {crc32Of(stored), quint32(stored.size())})
+    for (const quint32 word : {testsupport::gzipCrc32(stored), quint32(stored.size())})
         for (int b = 0; b < 4; ++b)
             gzip.putChar(char((word >> (8 * b)) & 0xff));
     gzip.close();
