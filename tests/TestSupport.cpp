@@ -20,7 +20,10 @@
 #include <new>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -344,6 +347,31 @@ QProcessEnvironment programEnvironment(const QString& home)
     const QString asan = environment.value("ASAN_OPTIONS");
     environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
     return environment;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+struct FileSizeLimit::Saved {
+    struct rlimit limit = {};
+    void (*handler)(int) = SIG_DFL;
+};
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+    : m_saved(std::make_unique<Saved>())
+{
+    getrlimit(RLIMIT_FSIZE, &m_saved->limit);
+    m_saved->handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = m_saved->limit;
+    limited.rlim_cur = rlim_t(bytes);
+    m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_saved->limit);
+    std::signal(SIGXFSZ, m_saved->handler);
 }
 
 } // namespace testsupport

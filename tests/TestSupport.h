@@ -77,6 +77,24 @@ private:
     bool m_wasSet;
 };
 
+// While it lives, no file of this process may grow past `bytes`: a write past it fails with
+// EFBIG (the signal it raises is ignored meanwhile, as the program ignores it), as on a disk
+// that fills up. The limit and the signal's handling are put back afterwards.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+    bool m_set = false;
+};
+
 // Holds the names a program closing without questions in the coming minute would give the
 // files it keeps: for each second, stem-<yyyyMMdd-hhmmss> followed by linked names a symbolic
 // link to nothing in outsideFolder (planted-<n>), and followed by taken names a file of

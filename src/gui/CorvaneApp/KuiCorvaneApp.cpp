@@ -144,6 +144,7 @@ int KuiCorvaneApp::init()
             qOverload<QStringList>(&KuiProcessorWorker::slotOpenFiles));
     m_dataMgr->setSaveHandlers([this](int id) { return m_processorWorker->saveWindow(id); },
                                [this] { m_processorWorker->waitForSaves(); });
+    connect(m_dataMgr, &KuiDataMgr::sigClosesAfterSavesEnded, this, &KuiCorvaneApp::closesAfterSavesEnded);
 
     createActions();
     createMenus();
@@ -568,7 +569,16 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        if (m_dataMgr && m_dataMgr->closeAllFiles() == 1) {
+        const int closed = m_dataMgr ? m_dataMgr->closeAllFiles() : 0;
+        if (closed == 1) {
+            event->ignore();
+            return;
+        }
+        if (closed == 2) {
+            // The windows whose save was asked for hold their data until it is written: the
+            // program goes once every one of those saves has succeeded.
+            m_exitAfterSaves = true;
+            KLog::instance()->log(2, QStringLiteral("Corvane closes once the saves asked for have succeeded."));
             event->ignore();
             return;
         }
@@ -580,6 +590,20 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         m_dataMgr->waitForSaves();
     event->accept();
     QMainWindow::closeEvent(event);
+}
+
+void KuiCorvaneApp::closesAfterSavesEnded(bool allClosed)
+{
+    if (!m_exitAfterSaves || m_closingWithoutQuestions)
+        return;
+    m_exitAfterSaves = false;
+    if (!allClosed) {
+        KLOG_FAILURE(QStringLiteral("Corvane stays open: a save asked for before it closed did not succeed, and its "
+                                    "window keeps the data."));
+        return;
+    }
+    // Asked again from the start: whatever became unsaved meanwhile is asked about.
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void KuiCorvaneApp::slotCloseWithoutQuestions(int signal)

@@ -260,6 +260,9 @@ private:
     void pushViewToExplorer(class KuiMdiChildImageViewer* viewer, int index, QPoint position);
     // Closes the questions on screen, then the window; tries again while one is still open.
     void finishCloseWithoutQuestions(int attempts);
+    // The closes that waited for their saves are settled: a leaving that waited for them goes
+    // on when every one succeeded, and is given up otherwise.
+    void closesAfterSavesEnded(bool allClosed);
 
     QStatusBar* m_statusBar = nullptr;
     KuiDataMgr* m_dataMgr = nullptr;
@@ -287,6 +290,9 @@ private:
     QAction* m_systemDisconnectAct = nullptr;
 
     bool m_closingWithoutQuestions = false;
+    // Leaving the program waits for the saves its questions asked for: it closes once they have
+    // all succeeded, and stays when one failed.
+    bool m_exitAfterSaves = false;
     int m_arrangementMode = 1;
     QAction* m_arrangementAct = nullptr;
     QAction* m_tileGridAct = nullptr;

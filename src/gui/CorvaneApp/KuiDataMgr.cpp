@@ -529,14 +529,71 @@ void KuiDataMgr::setDataLocked(int id, bool locked)
 
 bool KuiDataMgr::confirmClose(int id)
 {
+    // Asked already: the window goes once its save has succeeded.
+    if (isClosingAfterSave(id))
+        return false;
     switch (confirmCloseData(KuiCorvaneApp::instance(), id)) {
     case 1:
         return true;
     case 2:
-        return startSave(id);
+        // Closed now, the window would take the data with it while its file is still being
+        // written, and a save that then failed would leave nothing to save again.
+        closeAfterSave(id);
+        return false;
     default:
         return false;
     }
+}
+
+bool KuiDataMgr::closeAfterSave(int id)
+{
+    m_closeAfterSave.insert(id);
+    if (startSave(id))
+        return true;
+    // Nothing is being written: the window stays with its data, and no close waits for it.
+    m_closeAfterSave.remove(id);
+    return false;
+}
+
+void KuiDataMgr::slotSaveEnded(int id, KError code)
+{
+    if (!m_closeAfterSave.contains(id))
+        return;
+    const auto settle = [this, id](bool closed) {
+        m_closeAfterSave.remove(id);
+        if (!closed)
+            m_closeAfterSaveFailed = true;
+        if (!m_closeAfterSave.isEmpty())
+            return;
+        const bool allClosed = !m_closeAfterSaveFailed;
+        m_closeAfterSaveFailed = false;
+        emit sigClosesAfterSavesEnded(allClosed);
+    };
+    KuiMdiChild* window = mdiChildById(id);
+    // A graph changed while its file was written is not in that file: closing it would lose
+    // the change.
+    const bool changedMeanwhile
+        = window && window->getObjectType() == KObjectType::Graph && window->hasData() && window->dataFileState() != 0;
+    if (code != 0 || !window || changedMeanwhile) {
+        if (window)
+            KLOG_FAILURE(QStringLiteral("The save asked for before closing '%1' did not succeed: the window stays "
+                                        "open with its data.")
+                             .arg(window->displayTitle()));
+        settle(false);
+        return;
+    }
+    // The save's own end is still under way (and may have been called from the close question
+    // itself): the window goes once it has returned. The data was written, so closing asks
+    // nothing, even for a picture, which leaves the data itself unsaved.
+    QTimer::singleShot(0, this, [this, id, settle] {
+        KuiMdiChild* saved = mdiChildById(id);
+        bool closed = !saved;
+        if (saved) {
+            saved->setAskOnClose(false);
+            closed = closeMdi(id) || !mdiChildById(id);
+        }
+        settle(closed);
+    });
 }
 
 bool KuiDataMgr::closeMdi(int id)

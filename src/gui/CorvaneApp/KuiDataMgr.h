@@ -5,10 +5,12 @@
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
 #include "data/KuiGraphData.h"
+#include "util/KError.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSize>
 
@@ -81,13 +83,24 @@ public:
     void setCurrentMdi(int id);
     void setMdiMinimized(int id, bool minimize);
     void setDataLocked(int id, bool locked);
-    // Asks the window's close question; false keeps the window open. A save asked for
-    // that cannot be started keeps it open too.
+    // Asks the window's close question; false keeps the window open. A save asked for keeps it
+    // open too: the window closes once that save has succeeded (closeAfterSave), and stays, its
+    // data still unsaved, when the save did not start or failed.
     bool confirmClose(int id);
+    // Starts the save of a window whose close asked for it and has the window close once the
+    // save has succeeded; until then the window holds its data. False when the save did not
+    // start (the window stays, and nothing waits for it).
+    bool closeAfterSave(int id);
+    // Whether the close of a window waits for its save.
+    bool isClosingAfterSave(int id) const { return m_closeAfterSave.contains(id); }
+    // How many closes wait for their saves.
+    int closesAwaitingSaves() const { return m_closeAfterSave.size(); }
     bool closeMdi(int id);
     // Closes every image, cube and graph window, asking about unsaved data (the kept cubes
     // first): 0 when all were closed, 1 when the user cancelled or a window stayed open (its
-    // save did not start) or a kept cube stayed (its save did not succeed).
+    // save did not start) or a kept cube stayed (its save did not succeed), 2 when the windows
+    // left are those whose close waits for the save it asked for (sigClosesAfterSavesEnded
+    // tells how they ended).
     int closeAllFiles();
     // Closes every image, cube and graph window and lets go of the kept cubes without any
     // question; the unsaved data of each one is discarded and logged. For a program that is
@@ -160,6 +173,7 @@ public:
     // Saving is done by the file commands. The starter returns whether the save of a window
     // started (false when the user cancelled its Save As); the waiter returns once every
     // started save has ended. Without a starter no save can start.
+    // A started save tells its end through slotSaveEnded.
     void setSaveHandlers(std::function<bool(int)> starter, std::function<void()> waiter);
     bool startSave(int id);
     void waitForSaves();
@@ -176,6 +190,10 @@ signals:
     void sigUpdateData();
     void sigMinimized(int id, bool minimized);
     void sigSaveRequest(int id);
+    // The last close that waited for its save has been settled: allClosed when every such
+    // window closed since the previous signal (their saves succeeded), false when one stays
+    // open because its save failed.
+    void sigClosesAfterSavesEnded(bool allClosed);
 
 public slots:
     void slotNewCube(KcCubeCPtr cube);
@@ -189,6 +207,10 @@ public slots:
     void slotSelectionToGraph(int id, const KuiSelection* selection, t_GraphType type);
     void slotAddToGraph(int id, const KuiTarget* target);
     void slotMdiDeleted();
+    // The end of a save of window id started from the menus or a close question: code 0 when
+    // the data was written. A close that waited for it goes on (success) or is given up (the
+    // window keeps its unsaved data).
+    void slotSaveEnded(int id, KError code);
 
 private:
     void connectImageWindow(KuiMdiChildImageViewer* window);
@@ -232,6 +254,10 @@ private:
     static RefusedCubeWindows* s_refusedWindows;
     std::function<bool(int)> m_saveStarter;
     std::function<void()> m_saveWaiter;
+    // Windows whose close waits for the save it asked for, and whether one of those saves has
+    // failed since the set was last empty.
+    QSet<int> m_closeAfterSave;
+    bool m_closeAfterSaveFailed = false;
 };
 
 #endif // KUIDATAMGR_H

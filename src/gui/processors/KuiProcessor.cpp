@@ -296,6 +296,7 @@ void KuiProcessor::slotProcessDone(KError code)
         else
             emit sigExecFinished(KExecState::Error, QString("An error happend during the %1").arg(m_name));
     }
+    emit sigEnded(code);
     deleteLater();
 }
 

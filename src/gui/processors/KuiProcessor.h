@@ -125,6 +125,10 @@ signals:
     void sigNewPlot(KcSpectrumCPtr spectrum);
     void sigNewPlot(KcSpectrumCPtr spectrum, int id);
     void sigExecFinished(t_ExecState state, QString message);
+    // The command has ended, whoever started it: 0 success, KErr::Aborted an abort, any other
+    // code a failure (its box, if any, has been answered). Emitted once, just before the
+    // command goes.
+    void sigEnded(KError code);
 
 public slots:
     void slotProcessDone(KError code);

@@ -199,6 +199,8 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
     frontEnd->setReplaceData(request.replaceData);
     // From here on the front-end reports its end itself, a start that found no memory too.
     const bool save = isSaveFrontEnd(kind);
+    if (save && !node)
+        reportSaveEnd(frontEnd, request.mdiId);
     frontEnd->guardStart([&] {
         if (save)
             m_saves << QPointer<KuiProcessor>(frontEnd);
@@ -210,6 +212,24 @@ KError KuiProcessorWorker::startFrontEnd(const t_FrontEndRequest& request, KuiSe
     if (save && !node && !frontEnd->getWorker())
         return kSaveNotStarted;
     return 0;
+}
+
+void KuiProcessorWorker::reportSaveEnd(KuiProcessor* save, int id)
+{
+    // A close may wait for this save: the data manager hears how it ended, also when the
+    // command goes without reaching its end (a start that found no memory), which counts as a
+    // failure.
+    const QPointer<KuiDataMgr> manager(m_dataMgr);
+    auto ended = std::make_shared<bool>(false);
+    connect(save, &KuiProcessor::sigEnded, m_dataMgr, [manager, id, ended](KError code) {
+        *ended = true;
+        if (manager)
+            manager->slotSaveEnded(id, code);
+    });
+    connect(save, &QObject::destroyed, m_dataMgr, [manager, id, ended] {
+        if (!*ended && manager)
+            manager->slotSaveEnded(id, KErr::Failure);
+    });
 }
 
 QString KuiProcessorWorker::frontEndName(const t_FrontEndRequest& request)

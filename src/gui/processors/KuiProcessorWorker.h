@@ -140,6 +140,10 @@ public slots:
     void slotCubeRegistrationAuto();
 
 private:
+    // Tells the data manager how a save of window id started from a menu or a close question
+    // ended.
+    void reportSaveEnd(KuiProcessor* save, int id);
+
     // The cube arithmetic's set-up entries by name; -1 (the command deleted) for an unknown
     // entry or argument count.
     KError startCubeArithmetic(KuiProcCubeArithmetic* command, const t_FrontEndRequest& request, KuiSeqNode* node);

@@ -249,3 +249,26 @@ TEST_F(ExitWithSequenceTest, ATerminationSignalKeepsTheModifiedSequence)
     EXPECT_TRUE(log.contains("Closing without questions: the unsaved sequence 'run' was saved to " + keptPath + "."))
         << log.toStdString();
 }
+
+// The sequence's save, asked for by leaving the program, fails (its disk fills halfway): the
+// box says why, and the program stays with the sequence still modified and its file as it was.
+TEST_F(ExitWithSequenceTest, ASequenceWhoseSaveFailsKeepsTheProgramAndTheSequence)
+{
+    KuiSequencer* editor = editedSequence();
+    ASSERT_GT(saved.size(), 64);
+    sequenceAnswer = QMessageBox::Save;
+    asked.clear();
+    {
+        const testsupport::FileSizeLimit full(32);
+        ASSERT_TRUE(full.isSet());
+        action("Exit")->trigger();
+    }
+    ASSERT_EQ(asked.size(), 2) << exitTexts(asked);
+    EXPECT_EQ(asked.at(0), exitSequenceQuestion);
+    EXPECT_TRUE(asked.at(1).contains("The sequence could not be saved to " + path))
+        << exitTexts(asked);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(dock->tabWidget()->tabText(0), "run*");
+    EXPECT_EQ(editor->fileState(), 1);
+    EXPECT_EQ(testsupport::readFile(path), saved);
+}

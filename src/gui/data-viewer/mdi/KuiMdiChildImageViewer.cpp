@@ -392,36 +392,46 @@ int closeFiles(const QList<int>& ids)
     KuiDataMgr* manager = dataManager();
     if (!manager)
         return 0;
+    // A window whose close already waits for its save is neither asked about again nor closed
+    // here: it goes once that save has succeeded.
+    const auto awaitingSave = [manager](int id) { return manager->isClosingAfterSave(id); };
     int unsaved = 0;
     int lastUnsaved = -1;
     for (int id : ids) {
-        if (isUnsaved(manager->mdiChildById(id))) {
+        if (!awaitingSave(id) && isUnsaved(manager->mdiChildById(id))) {
             ++unsaved;
             lastUnsaved = id;
         }
     }
     // Windows whose save was asked for but could not be started stay open, and so does the
-    // program: a close that leaves a window open is not a close that succeeded.
+    // program: a close that leaves a window open is not a close that succeeded. Those whose
+    // save started stay open until it has succeeded (closeAfterSave), so that a save that fails
+    // leaves the data in its window.
     QList<int> keepOpen;
+    bool awaiting = false;
+    const auto result = [&keepOpen, &awaiting] { return !keepOpen.isEmpty() ? 1 : awaiting ? 2 : 0; };
     if (unsaved == 1) {
         switch (askSaveFile(lastUnsaved)) {
         case QMessageBox::RejectRole:
             return 1;
         case QMessageBox::AcceptRole:
-            if (!manager->startSave(lastUnsaved))
+            if (!manager->closeAfterSave(lastUnsaved))
                 keepOpen << lastUnsaved;
-            else if (KuiMdiChild* window = manager->mdiChildById(lastUnsaved))
-                window->setAskOnClose(false); // answered already; the save goes on without it
             break;
         default:
             if (KuiMdiChild* window = manager->mdiChildById(lastUnsaved))
                 window->setAskOnClose(false);
             break;
         }
-        for (int id : ids)
-            if (!keepOpen.contains(id) && !manager->closeMdi(id) && manager->mdiChildById(id))
+        for (int id : ids) {
+            if (keepOpen.contains(id))
+                continue;
+            if (awaitingSave(id))
+                awaiting = true;
+            else if (!manager->closeMdi(id) && manager->mdiChildById(id))
                 keepOpen << id;
-        return keepOpen.isEmpty() ? 0 : 1;
+        }
+        return result();
     }
     bool saveAll = false;
     if (unsaved >= 2) {
@@ -434,15 +444,19 @@ int closeFiles(const QList<int>& ids)
         KuiMdiChild* window = manager->mdiChildById(id);
         if (!window)
             continue;
-        if (saveAll && isUnsaved(window) && !manager->startSave(id)) {
+        if (!awaitingSave(id) && saveAll && isUnsaved(window) && !manager->closeAfterSave(id)) {
             keepOpen << id;
+            continue;
+        }
+        if (awaitingSave(id)) {
+            awaiting = true;
             continue;
         }
         window->setAskOnClose(false);
         if (!manager->closeMdi(id) && manager->mdiChildById(id))
             keepOpen << id;
     }
-    return keepOpen.isEmpty() ? 0 : 1;
+    return result();
 }
 
 int closeAllFiles()

@@ -125,7 +125,9 @@ QMessageBox::ButtonRole askSaveFiles(int count);
 // 0 keep the window open, 1 close it, 2 save then close it.
 int confirmCloseData(QWidget* parent, int id);
 // 0 when every window of the list was closed; 1 when the user cancelled (nothing closed) or a
-// window stayed open because its save could not be started (the user cancelled its Save As).
+// window stayed open because its save could not be started (the user cancelled its Save As);
+// 2 when the windows still open are those whose close waits for its save to succeed
+// (KuiDataMgr::closeAfterSave).
 int closeFiles(const QList<int>& ids);
 int closeAllFiles();
 

@@ -9,6 +9,7 @@
 
 #include <QMdiSubWindow>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -175,30 +176,50 @@ TEST_F(DataWindowTest, SavedCubeClosesWithoutAQuestion)
 
 TEST_F(DataWindowTest, UnsavedCubeAsksBeforeClosing)
 {
+    // A save that starts ends later, as a real one does (saveEnd: the code it ends with, the
+    // data marked saved when 0). The window goes only once its save has succeeded.
     struct Case {
         QString click;
         bool starterResult;
+        KError saveEnd;
         bool closed;
     };
     const Case cases[] = {
-        {"Cancel", true, false},
-        {"Don't Save", true, true},
-        {"Save", true, true},
-        {"Save", false, false}, // Save As cancelled: the window stays
+        {"Cancel", true, 0, false},
+        {"Don't Save", true, 0, true},
+        {"Save", true, 0, true},
+        {"Save", true, -1, false}, // the save failed: the window keeps its data
+        {"Save", false, 0, false}, // Save As cancelled: the window stays
     };
     for (const Case& c : cases) {
         QList<int> saved;
-        manager->setSaveHandlers([&](int id) { saved << id; return c.starterResult; }, nullptr);
-        const int id = manager->newCubeWindow(cube(2, 2, 2, "sample", 1));
+        KcCubePtr data = cube(2, 2, 2, "sample", 1);
+        manager->setSaveHandlers(
+            [&](int id) {
+                saved << id;
+                if (c.starterResult)
+                    QTimer::singleShot(0, manager, [&, id] {
+                        if (c.saveEnd == 0)
+                            data->setFileState(0);
+                        manager->slotSaveEnded(id, c.saveEnd);
+                    });
+                return c.starterResult;
+            },
+            nullptr);
+        const int id = manager->newCubeWindow(data);
         boxTexts.clear();
         click = c.click;
         closeAndSettle(id);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !manager->isClosingAfterSave(id); }, testsupport::kPromptWaitMs));
+        closeAndSettle(-1);
         EXPECT_EQ(manager->mdiChildById(id) == nullptr, c.closed) << c.click.toStdString();
         ASSERT_EQ(boxTexts.size(), 1);
         // The title as the window shows it: no "[*]" placeholder, "*" for unsaved data.
         EXPECT_EQ(boxTexts.first(), QString("Do you want to save the cube '*%1: sample'?").arg(KuiMdiChild::paddedId(id)));
         EXPECT_EQ(saved.size(), c.click == "Save" ? 1 : 0);
         if (manager->mdiChildById(id)) {
+            EXPECT_EQ(cubeWindow(id)->getData(), data) << c.click.toStdString();
+            EXPECT_NE(cubeWindow(id)->dataFileState(), 0) << c.click.toStdString();
             cubeWindow(id)->setAskOnClose(false);
             closeAndSettle(id);
         }
@@ -230,7 +251,20 @@ TEST_F(DataWindowTest, LockedCubeStaysOpenUntilTheLockEnds)
 TEST_F(DataWindowTest, ClosingSeveralWindows)
 {
     QList<int> saved;
-    manager->setSaveHandlers([&](int id) { saved << id; return id % 2 == 0; }, nullptr);
+    // Even windows' saves start, and succeed a little later; odd ones' do not start.
+    manager->setSaveHandlers(
+        [&](int id) {
+            saved << id;
+            if (id % 2 != 0)
+                return false;
+            QTimer::singleShot(0, manager, [this, id] {
+                if (KuiMdiChildCube* window = cubeWindow(id))
+                    qSharedPointerConstCast<KcCube>(window->getData())->setFileState(0);
+                manager->slotSaveEnded(id, 0);
+            });
+            return true;
+        },
+        nullptr);
     // One unsaved window among three: one question naming it, then all close.
     QList<int> ids {manager->newCubeWindow(cube(2, 2, 2, "a", 0)), manager->newCubeWindow(cube(2, 2, 2, "b", 1)),
                     manager->newCubeWindow(cube(2, 2, 1, "c", 0))};
@@ -251,10 +285,12 @@ TEST_F(DataWindowTest, ClosingSeveralWindows)
     EXPECT_TRUE(boxTexts.first().startsWith("There are 2 unsaved files, do you want to save them? "));
     EXPECT_TRUE(manager->mdiChildById(ids.at(0)) && manager->mdiChildById(ids.at(1)));
 
-    // Save All: a window whose save did not start stays open, and the close did not succeed.
+    // Save All: a window whose save did not start stays open, and the close did not succeed;
+    // one whose save started closes once it has succeeded.
     click = "Save All";
     EXPECT_EQ(closeFiles(ids), 1);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return manager->closesAwaitingSaves() == 0; }, testsupport::kPromptWaitMs));
+    closeAndSettle(-1);
     EXPECT_EQ(saved, ids);
     for (int id : ids)
         EXPECT_EQ(manager->mdiChildById(id) != nullptr, id % 2 != 0) << id;
@@ -339,11 +375,23 @@ TEST_F(DataWindowTest, ExitWhoseSaveDidNotStartKeepsTheProgramAndItsData)
 
 TEST_F(DataWindowTest, LeavingTheProgramWaitsForSaves)
 {
+    // The save the question asked for succeeds a little later: the program goes only then.
     int waits = 0;
-    manager->setSaveHandlers([](int) { return true; }, [&] { ++waits; });
-    manager->newCubeWindow(cube(2, 2, 2, "kept", 1));
+    KcCubePtr data = cube(2, 2, 2, "kept", 1);
+    manager->setSaveHandlers(
+        [&](int id) {
+            QTimer::singleShot(0, manager, [&, id] {
+                data->setFileState(0);
+                manager->slotSaveEnded(id, 0);
+            });
+            return true;
+        },
+        [&] { ++waits; });
+    manager->newCubeWindow(data);
     click = "Save";
-    EXPECT_TRUE(KuiCorvaneApp::instance()->close());
+    EXPECT_FALSE(KuiCorvaneApp::instance()->close());
+    EXPECT_TRUE(KuiCorvaneApp::instance()->isVisible());
+    EXPECT_TRUE(testsupport::waitUntil([] { return !KuiCorvaneApp::instance()->isVisible(); }, testsupport::kPromptWaitMs));
     EXPECT_EQ(waits, 1);
 }
 

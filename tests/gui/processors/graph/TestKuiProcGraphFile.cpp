@@ -415,7 +415,8 @@ TEST_F(GraphFileTest, WindowClosedOrEditedDuringTheSaveLeavesTheFileAsStarted)
     }
 }
 
-TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphAfterItsWindowIsGone)
+// The window holds the graph while its file is written, and goes once the file is there.
+TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphThenClosesItsWindow)
 {
     KuiProcessorWorker* worker = KuiCorvaneApp::instance()->processorWorker();
     const QString path = folder.filePath("closing.h5");
@@ -424,13 +425,15 @@ TEST_F(GraphFileTest, SaveAnswerWhenClosingWritesTheGraphAfterItsWindowIsGone)
     const QString title = manager->graphWindowById(id)->displayTitle();
     click = "Save";
     {
-        QMutexLocker hold(&hdfMutex); // the file is written only after the window has gone
+        QMutexLocker hold(&hdfMutex); // the file cannot be written before the checks below
         worker->slotCloseFiles({id});
         settle();
-        EXPECT_TRUE(manager->mdiIds().isEmpty());
+        EXPECT_EQ(manager->mdiIds(), QList<int> {id});
+        EXPECT_TRUE(manager->isClosingAfterSave(id));
         EXPECT_EQ(worker->runningSaves(), 1);
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return worker->runningSaves() == 0; }, testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->mdiIds().isEmpty(); }, testsupport::kPromptWaitMs));
     settle();
     EXPECT_EQ(asked, QStringList {"Corvane | Do you want to save the graph '" + title + "'?"});
     auto back = readGraph(path);
