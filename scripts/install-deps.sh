@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins libqt5svg5-dev
-  libqwt-qt5-dev libhdf5-dev libcfitsio-dev libmuparser-dev libftdi1-dev
+  libqwt-qt5-dev libhdf5-dev libcfitsio-dev libmuparser-dev libftdi1-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -223,13 +223,14 @@ QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
         beside << (needs.copyText.isEmpty() ? QStringLiteral("its copy on the way in") : needs.copyText);
     if (needs.working > 0)
         beside << QStringLiteral("its working memory");
+    const QString atLeast = needs.atLeast ? QStringLiteral(" at least") : QString();
     if (beside.isEmpty())
-        return QStringLiteral("the %1 needs").arg(what);
+        return QStringLiteral("the %1 needs").arg(what) + atLeast;
     const QString last = beside.takeLast();
     QString text = QStringLiteral("the %1 (%2)").arg(what, KSystemMemory::sizeText(std::max<qint64>(needs.pixels, 0)));
     for (const QString& part : qAsConst(beside))
         text += QStringLiteral(", ") + part;
-    return text + QStringLiteral(" and ") + last + QStringLiteral(" need");
+    return text + QStringLiteral(" and ") + last + QStringLiteral(" need") + atLeast;
 }
 
 QString KcProcessor::handoverRefusal(const QString& what, const OpenNeeds& needs)

@@ -125,10 +125,10 @@ public:
     // What an open takes at its peak: the pixels it makes (the cube or image as held once
     // open), its working memory beside them (plane records, the file library's buffers) and
     // the copy of the pixels it comes through where there is one (the memory file's plane
-    // being copied in, a file the library uncompressed into memory), named by copyText ("its
+    // being copied in, a file the library uncompresses into memory), named by copyText ("its
     // copy on the way in"). held: what of that the open holds already when it asks (the memory
-    // file the file check filled, a file uncompressed at its opening): counted as available too,
-    // since the readings no longer show it.
+    // file the file check filled): counted as available too, since the readings no longer show
+    // it.
     struct OpenNeeds
     {
         qint64 pixels = 0;
@@ -136,6 +136,9 @@ public:
         qint64 copy = 0;
         QString copyText;
         KSystemMemory::Held held;
+        // The parts are only what has been counted so far (the open knows that it needs at least
+        // that): the refusal says "need at least".
+        bool atLeast = false;
         // The three together, saturated.
         qint64 total() const;
     };
@@ -153,7 +156,8 @@ public:
     // The run's message once the file check's child refused such a hand-over: its logged line,
     // without the "Cannot import <fileName>: " it begins with.
     void adoptHandoverRefusal(const QString& fileName, const QString& logged);
-    // The subject and verb of such a refusal ("the cube needs" when the pixels are all).
+    // The subject and verb of such a refusal ("the cube needs" when the pixels are all; "... need
+    // at least" for a count so far).
     static QString openNeedsText(const QString& what, const OpenNeeds& needs);
     // What the last open's check counted (OpenNeeds::total()), -1 before it asked: the tests
     // hold an open's real peak against it. Read once the run has ended.

@@ -1,5 +1,6 @@
 #include "KFitsCubeFile.h"
 
+#include "KFitsGzipStream.h"
 #include "KFitsImageInfoCsv.h"
 #include "KFitsLibrary.h"
 #include "data/KPixelBuffer.h"
@@ -491,24 +492,118 @@ QString fitsOpenFailure(const QString& fileName, const KRegularFile& held)
     return QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(FILE_NOT_OPENED);
 }
 
-// Checks the image dimensions against the cube's limits and the size of the file open as fd.
-bool dimensionsFit(int fd, int bitpix, const long axes[3], qint64 planeLimit)
+// Whether the image dimensions are within the cube's limits.
+bool dimensionsValid(const long axes[3], qint64 planeLimit)
 {
     if (axes[0] < 1 || axes[1] < 1 || axes[2] < 1 || axes[0] > INT_MAX || axes[1] > INT_MAX || axes[2] > INT_MAX)
         return false;
-    const qint64 planePixels = static_cast<qint64>(axes[0]) * axes[1];
-    if (planePixels > planeLimit)
+    return static_cast<qint64>(axes[0]) * axes[1] <= planeLimit;
+}
+
+// Checks the image dimensions against the cube's limits and the bytes the file holds: its size
+// on the disk, or what it uncompresses to when it is compressed.
+bool dimensionsFit(qint64 fileSize, int bitpix, const long axes[3], qint64 planeLimit)
+{
+    if (!dimensionsValid(axes, planeLimit))
         return false;
     // The stored pixels must lie in the file: a header cannot make us allocate planes
     // that are not there.
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return false;
-    const qint64 fileSize = qint64(status.st_size);
+    const qint64 planePixels = static_cast<qint64>(axes[0]) * axes[1];
     const qint64 pixels = planePixels * axes[2];
     if (pixels / axes[2] != planePixels || pixels > fileSize)
         return false;
     return pixels * (std::abs(bitpix) / 8) <= fileSize;
+}
+
+// The size of the file open as fd on the disk; -1 when it cannot be told.
+qint64 storedFileSize(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? qint64(status.st_size) : -1;
+}
+
+void logDimensionsMisfit(const QString& fileName, const long axes[3])
+{
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: the image dimensions %2 x %3 x %4 do not fit the file.")
+                     .arg(fileName)
+                     .arg(axes[0])
+                     .arg(axes[1])
+                     .arg(axes[2]));
+}
+
+void logAxisCount(const QString& fileName, int axisCount)
+{
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: a cube should have 3 dimensions, only %2 found.")
+                     .arg(fileName)
+                     .arg(axisCount));
+}
+
+// Uncompressed bytes counted between two checks of the memory, and between two polls of the
+// abort flag, while a compressed file is counted.
+constexpr qint64 kCountCheckBytes = qint64(32) << 20;
+constexpr qint64 kCountPollBytes = qint64(4) << 20;
+
+// A gzip-compressed file, open as fd, before the library opens it (and uncompresses it whole
+// into its memory): the primary array's shape read from the stream's first cards, and the
+// bytes the stream uncompresses to counted without keeping them. The open is admitted
+// (hooks.admit) with what the count has reached as it goes, so that one that cannot fit stops
+// early, and with the whole count at the end, against which the dimensions are checked as a
+// plain file's are against its size. 0, or the result that ends the import.
+template <typename T>
+KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferHooks& hooks,
+                           KFitsGzipStream::Shape& shape)
+{
+    KFitsGzipStream stream(fd);
+    if (!stream.readShape(shape)) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, stream.error()));
+        return -1;
+    }
+    if (shape.axisCount != 2 && shape.axisCount != 3) {
+        logAxisCount(fileName, shape.axisCount);
+        return -1;
+    }
+    if (!dimensionsValid(shape.axes, maxPlanePixels<T>())) {
+        logDimensionsMisfit(fileName, shape.axes);
+        return -1;
+    }
+    const int planeCount = int(shape.axes[2]);
+    const qint64 bytes = qint64(shape.axes[0]) * qint64(shape.axes[1]) * planeCount * qint64(sizeof(T));
+    for (qint64 nextCheck = 0;;) {
+        if (hooks.admit && stream.uncompressed() >= nextCheck) {
+            // What is counted so far is only a part: if even that cannot fit, nothing more is
+            // worth counting.
+            const KError admitted = hooks.admit(bytes, planeCount, stream.uncompressed(), true);
+            if (admitted != 0)
+                return admitted;
+            nextCheck = stream.uncompressed() + kCountCheckBytes;
+        }
+        if (abortRequested(hooks))
+            return KErr::Aborted;
+        const KFitsGzipStream::Progress progress = stream.countUntil(stream.uncompressed() + kCountPollBytes);
+        if (progress == KFitsGzipStream::Progress::Failed) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, stream.error()));
+            return -1;
+        }
+        if (progress == KFitsGzipStream::Progress::Ended)
+            break;
+    }
+    if (!dimensionsFit(stream.uncompressed(), shape.bitpix, shape.axes, maxPlanePixels<T>())) {
+        logDimensionsMisfit(fileName, shape.axes);
+        return -1;
+    }
+    return hooks.admit ? hooks.admit(bytes, planeCount, stream.uncompressed(), false) : 0;
+}
+
+// Refuses a file compressed in a form that the library detects but cannot uncompress as the
+// FITS reader opens files: true (after a logged failure) for such a file.
+bool refuseOtherCompression(const QString& fileName, KFitsGzipStream::Storage storage)
+{
+    if (storage != KFitsGzipStream::Storage::OtherCompression)
+        return false;
+    KLOG_FAILURE(QStringLiteral("Cannot import %1: it is compressed in a form other than gzip, which the FITS reader "
+                                "cannot uncompress.")
+                     .arg(fileName));
+    return true;
 }
 
 // Bytes of raw planes read together, over the cores.
@@ -549,25 +644,6 @@ void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count,
         qint64(1) << 18);
 }
 
-// The bytes the library holds of the open file fptr (held open as fd) uncompressed in its
-// memory: a file that does not begin with a primary header on the disk was compressed (gzip and
-// the like), and the library uncompressed it whole when it opened it; it holds at least the
-// primary array's end. 0 for a file read as it is stored.
-qint64 uncompressedInMemory(fitsfile* fptr, int fd)
-{
-    char start[9];
-    if (fd >= 0 && ::pread(fd, start, sizeof(start), 0) == ssize_t(sizeof(start))
-        && std::memcmp(start, "SIMPLE  =", sizeof(start)) == 0)
-        return 0;
-    int status = 0;
-    LONGLONG headStart = 0;
-    LONGLONG dataStart = 0;
-    LONGLONG dataEnd = 0;
-    if (ffghadll(fptr, &headStart, &dataStart, &dataEnd, &status) != 0 || dataEnd < 0)
-        return 0;
-    return qint64(dataEnd);
-}
-
 template <typename T>
 KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransferHooks& hooks)
 {
@@ -577,6 +653,18 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     if (!held.isOpen()) {
         KLOG_FAILURE(fitsOpenFailure(fileName, held));
         return -1;
+    }
+    // A compressed file is uncompressed whole into the library's memory as it opens it: what it
+    // holds is read and admitted first.
+    const KFitsGzipStream::Storage storage = KFitsGzipStream::storageOf(held.descriptor());
+    if (refuseOtherCompression(fileName, storage))
+        return -1;
+    const bool compressed = storage == KFitsGzipStream::Storage::Gzip;
+    KFitsGzipStream::Shape checked;
+    if (compressed) {
+        const KError result = checkCompressedFits<T>(fileName, held.descriptor(), hooks, checked);
+        if (result != 0)
+            return result;
     }
     FitsHandle file;
     int status = 0;
@@ -602,26 +690,30 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     if (axisCount == 2) {
         axes[2] = 1;
     } else if (axisCount != 3) {
-        KLOG_FAILURE(QStringLiteral("Cannot import %1: a cube should have 3 dimensions, only %2 found.")
-                         .arg(fileName)
-                         .arg(axisCount));
+        logAxisCount(fileName, axisCount);
         return -1;
     }
-    if (!dimensionsFit(held.descriptor(), bitpix, axes, maxPlanePixels<T>())) {
-        KLOG_FAILURE(QStringLiteral("Cannot import %1: the image dimensions %2 x %3 x %4 do not fit the file.")
-                         .arg(fileName)
-                         .arg(axes[0])
-                         .arg(axes[1])
-                         .arg(axes[2]));
+    if (compressed) {
+        // Admitted before the opening, by the shape the stream's cards gave: the library must
+        // read the same.
+        if (bitpix != checked.bitpix || axisCount != checked.axisCount
+            || !std::equal(axes, axes + 3, checked.axes)) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: its header reads differently once the library has "
+                                        "uncompressed it.")
+                             .arg(fileName));
+            return -1;
+        }
+    } else if (!dimensionsFit(storedFileSize(held.descriptor()), bitpix, axes, maxPlanePixels<T>())) {
+        logDimensionsMisfit(fileName, axes);
         return -1;
     }
     const int width = static_cast<int>(axes[0]);
     const int height = static_cast<int>(axes[1]);
     const int planeCount = static_cast<int>(axes[2]);
     const int planePixels = width * height;
-    if (hooks.admit) {
-        const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount,
-                                            uncompressedInMemory(file.get(), held.descriptor()));
+    if (hooks.admit && !compressed) {
+        const KError admitted
+            = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount, 0, false);
         if (admitted != 0)
             return admitted;
     }
@@ -763,21 +855,37 @@ int getFitsPixelType(const QString& fileName)
             KLOG_FAILURE(fitsOpenFailure(fileName, held));
             return 4;
         }
-        FitsHandle file;
-        int status = 0;
-        if (openFitsFile(file.address(), held.heldName(), READONLY, &status) != 0) {
-            KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
+        // The library would uncompress a compressed file whole to tell its pixel type: the
+        // stream's first cards tell it here, and the import checks the rest.
+        const KFitsGzipStream::Storage storage = KFitsGzipStream::storageOf(held.descriptor());
+        if (refuseOtherCompression(fileName, storage))
             return 4;
-        }
         int bitpix = 0;
-        int axisCount = 0;
-        long axes[3] = {0, 0, 0};
-        if (ffgipr(file.get(), 3, &bitpix, &axisCount, axes, &status) != 0) {
-            KLOG_FAILURE(
-                QStringLiteral("Cannot import %1: fits_get_img_param error (code %2).").arg(fileName).arg(status));
-            return 4;
+        if (storage == KFitsGzipStream::Storage::Gzip) {
+            KFitsGzipStream stream(held.descriptor());
+            KFitsGzipStream::Shape shape;
+            if (!stream.readShape(shape)) {
+                KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, stream.error()));
+                return 4;
+            }
+            bitpix = shape.bitpix;
+        } else {
+            FitsHandle file;
+            int status = 0;
+            if (openFitsFile(file.address(), held.heldName(), READONLY, &status) != 0) {
+                KLOG_FAILURE(
+                    QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
+                return 4;
+            }
+            int axisCount = 0;
+            long axes[3] = {0, 0, 0};
+            if (ffgipr(file.get(), 3, &bitpix, &axisCount, axes, &status) != 0) {
+                KLOG_FAILURE(
+                    QStringLiteral("Cannot import %1: fits_get_img_param error (code %2).").arg(fileName).arg(status));
+                return 4;
+            }
+            file.close();
         }
-        file.close();
         switch (bitpix) {
         case SHORT_IMG:
             return 0;

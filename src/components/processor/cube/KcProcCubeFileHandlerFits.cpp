@@ -12,16 +12,16 @@ KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler, const QString& 
     KFitsTransferHooks hooks;
     hooks.isAborted = [handler] { return handler->isAbortRequested(); };
     hooks.progress = [handler](double fraction) { emit handler->sigProgress(fraction); };
-    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 uncompressed) {
+    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 uncompressed, bool atLeast) {
         // The planes are read into the cube's own (a conversion is made in place); a
-        // compressed file is held uncompressed beside them until it is closed, and was so from
-        // its opening on: it counts as the open's own memory.
+        // compressed file is held uncompressed beside them from its opening until it is
+        // closed. It is counted before the library opens it: nothing of it is held yet.
         KcProcessor::OpenNeeds needs;
         needs.pixels = bytes;
         needs.working = KcProcessor::recordBytes(planes);
         needs.copy = uncompressed;
         needs.copyText = QStringLiteral("the file uncompressed in memory");
-        needs.held.mapped = uncompressed;
+        needs.atLeast = atLeast;
         return handler->admitOpen(fileName, QStringLiteral("cube"), needs);
     };
     return hooks;

@@ -659,29 +659,15 @@ TEST_F(FitsTest, CorruptAndCraftedFilesFailCleanly)
     const int naxis3 = huge3.indexOf("NAXIS3  =");
     huge3.replace(naxis3, 30, "NAXIS3  =           2000000000");
 
-    struct Case
-    {
-        const char* name;
-        QByteArray bytes;
-        const char* message;
-        int probe;
-    };
-    const Case cases[] = {
+    const fitstest::RefusedFile cases[] = {
         {"missing.fits", QByteArray(), "fits_open_file error", 4},
         {"garbage.fits", QByteArray(5000, 'g'), "fits_open_file error", 4},
         {"truncated.fits", good.left(good.size() / 2), "the image dimensions 16 x 16 x 4 do not fit the file.", 3},
         {"huge.fits", huge, "the image dimensions 2000000000 x 16 x 4 do not fit the file.", 3},
         {"huge3.fits", huge3, "the image dimensions 16 x 16 x 2000000000 do not fit the file.", 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!c.bytes.isNull())
-            writeBytes(c.name, c.bytes);
-        KcCubeT<double> back;
-        EXPECT_EQ(importFitsCube<double>(path(c.name), &back), -1);
-        EXPECT_TRUE(logContains(QStringLiteral("Cannot import %1: ").arg(path(c.name)) + c.message));
-        EXPECT_EQ(getFitsPixelType(path(c.name)), c.probe);
-    }
+    for (const fitstest::RefusedFile& c : cases)
+        expectRefused<double>(c);
 
     // A companion of the wrong shape: the planes come without per-image values. Beside the
     // export's own FITS file it no longer matches the file's checksum; beside a FITS file

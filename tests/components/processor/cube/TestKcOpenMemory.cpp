@@ -3,8 +3,8 @@
 // through the file check's memory file, and a FITS cube read as stored or uncompressed by the
 // library.
 
-#include "../HdfTestSupport.h"
 #include "../HeapCount.h"
+#include "FitsTestSupport.h"
 
 #include "data/KDataFormats.h"
 #include "data/KMemoryBudget.h"
@@ -109,22 +109,11 @@ QString fitsCube(const QString& base, bool gzipped)
     const QString file = base + ".fits";
     if (!gzipped)
         return file;
-    const QByteArray stored = testsupport::readFile(file);
-    QFile gzip(file + ".gz");
-    EXPECT_TRUE(gzip.open(QIODevice::WriteOnly));
-    const char head[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
-    gzip.write(head, sizeof(head));
-    // qCompress gives the length (4 bytes), then a zlib stream: its 2-byte header, the deflate
-    // data a gzip member holds, its 4-byte check.
-    const QByteArray zlib = qCompress(stored, 6);
-    gzip.write(zlib.mid(6, zlib.size() - 10));
-    for (const quint32 word : {testsupport::gzipCrc32(stored), quint32(stored.size())})
-        for (int b = 0; b < 4; ++b)
-            gzip.putChar(char((word >> (8 * b)) & 0xff));
-    gzip.close();
     // The gzipped file alone, under a name the cube reader takes.
-    QFile::remove(file);
-    EXPECT_TRUE(QFile::rename(file + ".gz", file));
+    const QByteArray compressed = fitstest::gzipped(testsupport::readFile(file));
+    QFile gzip(file);
+    EXPECT_TRUE(gzip.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(gzip.write(compressed), compressed.size());
     return file;
 }
 
@@ -187,6 +176,8 @@ const OpenPath kPaths[] = {
      [](const QString& d) { return hdfImage(d + "/zi.h5", Storage::PlaneChunksDeflated); }, KDataType::Float64,
      size_t(kPlaneBytes) * 4, kPlaneBytes * 4},
     {"FitsCube", false, false, [](const QString& d) { return fitsCube(d + "/f", false); }, KDataType::UInt16,
+     size_t(kPlaneBytes)},
+    {"FitsCubeGzipped", false, false, [](const QString& d) { return fitsCube(d + "/g", true); }, KDataType::UInt16,
      size_t(kPlaneBytes)},
 };
 
@@ -309,6 +300,77 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
                                            .arg(KSystemMemory::sizeText(needs.pixels))))
             << message.toStdString();
         EXPECT_TRUE(message.contains(" kept free beside it, ")) << message.toStdString();
+    }
+}
+
+// Gzipped FITS files of a few hundred KB that uncompress to far more than the memory: a cube
+// whose pixels alone cannot fit, and a one-pixel cube followed by a long run of zeros. The
+// import is refused before the library uncompresses anything, with the memory named, and the
+// heap never grows by what the file holds; the pixel-type check reads only the first cards.
+// With room, the one-pixel file opens, and the check counted every byte it uncompresses to.
+TEST(OpenMemoryCompressedFits, AFileThatCannotFitIsRefusedBeforeItIsUncompressed)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "this build cannot count the heap";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* name;
+        std::vector<long> axes;
+        qint64 zeros;
+    };
+    const Case cases[] = {
+        {"cube", {2048, 2048, 6}, qint64(48) << 20},
+        {"tail", {1, 1, 1}, qint64(64) << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QString("%1.fits").arg(c.name));
+        const QByteArray header = fitstest::fitsHeader(16, c.axes);
+        {
+            const QByteArray bytes = fitstest::gzipped(header, c.zeros, 1);
+            ASSERT_LT(bytes.size(), 512 * 1024);
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(bytes), bytes.size());
+        }
+        const qint64 uncompressed = header.size() + c.zeros;
+        const qint64 pixels = c.axes[0] * c.axes[1] * c.axes[2] * 2;
+
+        KcProcCubeFileHandler opener;
+        opener.setImport(file, KDataType::UInt16);
+        hdftest::DoneResult done;
+        int type = -1;
+        qint64 grown = 0;
+        {
+            const KSystemMemory::AvailableOverride played(80 * kMiB);
+            heapcount::restartPeak();
+            const qint64 before = heapcount::heldBytes();
+            type = checkCubeFile(file, KDataFormat::Fits);
+            done = hdftest::runToDone(opener);
+            grown = heapcount::peakBytes() - before;
+        }
+        EXPECT_EQ(type, 0);
+        ASSERT_TRUE(done.done);
+        EXPECT_EQ(done.result, KErr::OutOfMemory);
+        EXPECT_LT(grown, uncompressed / 8) << "the heap grew by " << grown / double(kMiB) << " MiB";
+        const QString message = opener.getErrorMessage();
+        EXPECT_TRUE(message.startsWith(QString("Not enough memory to open the file: the cube (%1), the file "
+                                               "uncompressed in memory and its working memory need at least ")
+                                           .arg(KSystemMemory::sizeText(pixels))))
+            << message.toStdString();
+        if (c.axes[2] != 1)
+            continue;
+        KcProcCubeFileHandler roomy;
+        roomy.setImport(file, KDataType::UInt16);
+        const KSystemMemory::AvailableOverride plenty(qint64(1) << 40);
+        done = hdftest::runToDone(roomy);
+        ASSERT_TRUE(done.done);
+        ASSERT_EQ(done.result, KErr::Ok) << roomy.getErrorMessage().toStdString();
+        ASSERT_TRUE(done.cube);
+        EXPECT_EQ(done.cube->getImageCount(), 1);
+        EXPECT_EQ(roomy.admittedBytes(), pixels + KcProcessor::recordBytes(1) + uncompressed);
     }
 }
 
