@@ -6,8 +6,8 @@
 // the test takes a few MiB. Memory running out while the frames stream ends the run in error
 // with the frames before kept.
 
+#include "components/system/ConstantPowerMeter.h"
 #include "components/system/imager/ImagerAcqRig.h"
-#include "KdPowerMeter.h"
 #include "PlayedMachine.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
@@ -54,44 +54,6 @@ public:
     std::atomic<int> launches{0};
 };
 
-// A meter that reads a constant power and counts the settings it is given.
-class StreamedMemoryMeter : public KdPowerMeter
-{
-public:
-    int close() override { return 0; }
-    int open() override { return 0; }
-    int getSensorInfo(std::string* model, std::string* serial) override
-    {
-        *model = "Constant";
-        *serial = "S-9";
-        return 0;
-    }
-    int getReadingTime(int* value) override
-    {
-        *value = readingMs;
-        return 0;
-    }
-    int setReadingTime(double seconds) override
-    {
-        ++settings;
-        readingMs = int(seconds * 1000.0 + 0.5);
-        return 0;
-    }
-    int getPower(double* power) override
-    {
-        *power = 0.001;
-        return 0;
-    }
-    int setWavelength(double) override { return 0; }
-    int getWavelength(double* nm) override
-    {
-        *nm = 550.0;
-        return 0;
-    }
-    std::atomic<int> readingMs{0};
-    std::atomic<int> settings{0};
-};
-
 class StreamedPlanesMemoryTest;
 
 // An acquisition kind that streams the video into a cube of at most three planes of the
@@ -110,7 +72,7 @@ protected:
     StreamedPlanesMemoryTest() : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0))
     {
         KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
-        meter = new StreamedMemoryMeter;
+        meter = new testsupport::ConstantPowerMeter;
         meterDevice.reset(new KcPowerMeter(meter));
         EXPECT_EQ(meterDevice->open(), 0);
         meterProxy = QSharedPointer<KcProxyPowerMeter>::create(
@@ -220,7 +182,7 @@ protected:
     std::atomic<int> delivered{0};
     std::atomic<int> failed{0};
     QSharedPointer<StreamedMemoryCamera> streamCamera;
-    StreamedMemoryMeter* meter = nullptr; // owned by the device
+    testsupport::ConstantPowerMeter* meter = nullptr; // owned by the device
     QSharedPointer<KcPowerMeter> meterDevice;
     QSharedPointer<KcProxyPowerMeter> meterProxy;
     QSharedPointer<KcProxyFilterPowerMeter> pair;
