@@ -195,10 +195,11 @@ protected:
 // those blocks, and once it has ended what it left beyond the limit has gone back.
 TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
 {
-    // Just holds the cube, the camera's frames in flight and the margin left free beside them.
+    // Just holds the cube with its planes' records, the camera's frames in flight and the
+    // margin left free beside them.
     KSystemMemory::AvailableOverride memory((3 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares)
                                                 * kStreamedMemoryFrameBytes
-                                            + KMemoryBudget::kLeastMargin);
+                                            + 3 * KcProcessor::kPlaneRecordBytes + KMemoryBudget::kLeastMargin);
     for (const StreamedMemoryKind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         record = imageracqrig::Record();
