@@ -2,9 +2,18 @@
 #define CONSTANTPOWERMETER_H
 
 #include "KdPowerMeter.h"
+#include "devices/KcPowerMeter.h"
+#include "operation/KcComponentId.h"
+#include "system/filter/KcProxyFilterPowerMeter.h"
+#include "system/spectroscopy/KcProxyPowerMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <QSharedPointer>
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -47,6 +56,27 @@ public:
     std::atomic<int> readingMs{0};
     std::atomic<int> settings{0};
     std::atomic<int> readings{0};
+};
+
+// The bench's filter with power meter: a ConstantPowerMeter, its device open, seen as the
+// meter "Meter" of the system "Bench", paired with the filter given as "Pair".
+struct ConstantMeterPair
+{
+    explicit ConstantMeterPair(QSharedPointer<IKcProxyFilter> filter)
+    {
+        meter = new ConstantPowerMeter;
+        device.reset(new KcPowerMeter(meter));
+        EXPECT_EQ(device->open(), 0);
+        proxy = QSharedPointer<KcProxyPowerMeter>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), device);
+        pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
+            KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), std::move(filter), proxy);
+    }
+
+    ConstantPowerMeter* meter = nullptr; // owned by the device
+    QSharedPointer<KcPowerMeter> device;
+    QSharedPointer<KcProxyPowerMeter> proxy;
+    QSharedPointer<KcProxyFilterPowerMeter> pair;
 };
 
 } // namespace testsupport

@@ -128,15 +128,9 @@ protected:
         KcProxyRelay::instance()->setRegistry(&registry);
         setDevices("G500", 550.0, 0.1);
         // The imager with power meter.
-        meter = new testsupport::ConstantPowerMeter;
-        meterDevice.reset(new KcPowerMeter(meter));
-        EXPECT_EQ(meterDevice->open(), 0);
-        meterProxy = QSharedPointer<KcProxyPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), meterDevice);
-        pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), filter, meterProxy);
         mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair, cameraProxy);
+            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), meters.pair,
+            cameraProxy);
         // The imager whose filter is a tunable filter with a static filter wheel.
         wheel = imageracqrig::staticFilterWheel();
         combo = imageracqrig::filterCombo(rig, wheel);
@@ -223,7 +217,9 @@ protected:
         state << QString("combination: %1 nm, %2").arg(wavelength, 0, 'g', 12).arg(mode);
         stageDevice->getPosition(&position);
         state << QString("stage: %1 moves, at %2").arg(stageDevice->moves.load()).arg(position);
-        state << QString("meter: %1 readings, %2 settings").arg(meter->readings.load()).arg(meter->settings.load());
+        state << QString("meter: %1 readings, %2 settings")
+                     .arg(meters.meter->readings.load())
+                     .arg(meters.meter->settings.load());
         xy.spectrographProxy->getCurrentWavelength(wavelength);
         state << QString("spectrograph: %1 nm").arg(wavelength, 0, 'g', 12);
         state << QString("spectrometer camera: %1 snapshots, %2 videos")
@@ -273,10 +269,7 @@ protected:
     imageracqrig::PacedClock clock;
     KdClockScope scope{&clock};
     StartMemoryRegistry registry;
-    testsupport::ConstantPowerMeter* meter = nullptr; // owned by the device
-    QSharedPointer<KcPowerMeter> meterDevice;
-    QSharedPointer<KcProxyPowerMeter> meterProxy;
-    QSharedPointer<KcProxyFilterPowerMeter> pair;
+    testsupport::ConstantMeterPair meters{filter};
     QSharedPointer<KcProxyImagerMhrc> mhrc;
     QSharedPointer<KcStaticFilterWheel> wheel;
     QSharedPointer<KcProxyFilterCombo> combo;
@@ -339,6 +332,7 @@ TEST_F(AcquisitionStartMemoryTest, EveryKindIsRefusedAtOnceWhenItsRunCannotFit)
     for (int i = 0; i < 40; ++i)
         scan << 520.0 + i;
 
+    const QList<QPointF> metered = KcImagerAcq::makePlan(520.0, 540.0, 1.0, 0.1);
     const auto imagerRun = [](std::unique_ptr<KcImagerAcq> acq, const QList<QPointF>& plan, double step) {
         acq->setAcquisitionPoints(plan, step);
         return std::unique_ptr<KcSystemAcq>(std::move(acq));
@@ -367,10 +361,10 @@ TEST_F(AcquisitionStartMemoryTest, EveryKindIsRefusedAtOnceWhenItsRunCannotFit)
          [&] { return withGradient(3.235, imagerRun(std::make_unique<KcImagerAcqNoStep>(imager), swept, 0.03)); },
          framesHeld(sweptPlanes, frame), true, kStartMemoryCubeNeeds, margin(framesHeld(2001, frame))},
         {"stepped with power meter",
-         [&] { return imagerRun(std::make_unique<KcImagerAcqMhrcStep>(mhrc), KcImagerAcq::makePlan(520, 540, 1, 0.1), 1); },
+         [&] { return imagerRun(std::make_unique<KcImagerAcqMhrcStep>(mhrc), metered, 1.0); },
          framesHeld(21, frame), true, kStartMemoryCubeNeeds},
         {"fast with power meter",
-         [&] { return imagerRun(std::make_unique<KcImagerAcqMhrcNoStep>(mhrc), KcImagerAcq::makePlan(520, 540, 1, 0.1), 1); },
+         [&] { return imagerRun(std::make_unique<KcImagerAcqMhrcNoStep>(mhrc), metered, 1.0); },
          framesHeld(21, frame), true, kStartMemoryCubeNeeds},
         {"static filters",
          [&] {
@@ -409,7 +403,7 @@ TEST_F(AcquisitionStartMemoryTest, EveryKindIsRefusedAtOnceWhenItsRunCannotFit)
          21 * point, false, "the series needs"},
         {"power meter series",
          [&] {
-             auto acq = std::make_unique<KcPowerMeterTemporalAcq>(meterProxy);
+             auto acq = std::make_unique<KcPowerMeterTemporalAcq>(meters.proxy);
              acq->setDuration(10.0);
              acq->setInterval(0.5);
              acq->setWavelength(550.0);
@@ -418,7 +412,7 @@ TEST_F(AcquisitionStartMemoryTest, EveryKindIsRefusedAtOnceWhenItsRunCannotFit)
          21 * point, false, "the series needs"},
         {"spectral power scan",
          [&] {
-             auto acq = std::make_unique<KcFilterPowerMeterAcq>(pair);
+             auto acq = std::make_unique<KcFilterPowerMeterAcq>(meters.pair);
              acq->setScanParameters(scan, 0.1);
              return std::unique_ptr<KcSystemAcq>(std::move(acq));
          },
@@ -499,7 +493,8 @@ TEST_F(AcquisitionStartMemoryTest, EveryKindIsRefusedAtOnceWhenItsRunCannotFit)
         if (row.exact) {
             EXPECT_EQ(message.toStdString(), expected.toStdString());
         } else {
-            EXPECT_TRUE(message.startsWith(QString("%1: %2 ").arg(kStartMemoryLead, row.needs))) << message.toStdString();
+            EXPECT_TRUE(message.startsWith(QString("%1: %2 ").arg(kStartMemoryLead, row.needs)))
+                << message.toStdString();
             EXPECT_TRUE(message.endsWith(" are available. " + KSystemMemory::whatToDoText())) << message.toStdString();
         }
         EXPECT_EQ(events.filter("inUse 1").size(), events.filter("inUse 0").size()) << events.join(" / ").toStdString();

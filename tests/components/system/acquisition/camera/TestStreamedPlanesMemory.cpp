@@ -69,16 +69,10 @@ struct StreamedMemoryKind
 class StreamedPlanesMemoryTest : public ::testing::Test, public imageracqrig::Fixture
 {
 protected:
-    StreamedPlanesMemoryTest() : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0))
+    StreamedPlanesMemoryTest()
+        : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0)), meters(filter), meter(meters.meter)
     {
         KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
-        meter = new testsupport::ConstantPowerMeter;
-        meterDevice.reset(new KcPowerMeter(meter));
-        EXPECT_EQ(meterDevice->open(), 0);
-        meterProxy = QSharedPointer<KcProxyPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), meterDevice);
-        pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), filter, meterProxy);
         EXPECT_EQ(filter->setFilteringMode("G500"), 0);
         newCamera();
     }
@@ -116,7 +110,7 @@ protected:
         imager = QSharedPointer<KcProxyImager>::create(
             KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
         mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair,
+            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), meters.pair,
             cameraProxy);
         EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
         filter->clearMoves();
@@ -182,10 +176,8 @@ protected:
     std::atomic<int> delivered{0};
     std::atomic<int> failed{0};
     QSharedPointer<StreamedMemoryCamera> streamCamera;
-    testsupport::ConstantPowerMeter* meter = nullptr; // owned by the device
-    QSharedPointer<KcPowerMeter> meterDevice;
-    QSharedPointer<KcProxyPowerMeter> meterProxy;
-    QSharedPointer<KcProxyFilterPowerMeter> pair;
+    testsupport::ConstantMeterPair meters;
+    testsupport::ConstantPowerMeter* meter; // owned by the meters' device
     QSharedPointer<KcProxyImagerMhrc> mhrc;
 };
 
