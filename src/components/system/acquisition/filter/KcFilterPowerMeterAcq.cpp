@@ -56,8 +56,9 @@ void KcFilterPowerMeterAcq::slotStart()
     } else {
         // The spectrum grows with the list: one it cannot hold is refused before the filter
         // is read or moved.
+        const QString needs = QStringLiteral("the spectrum needs");
         const QString refused = stillRunning() && m_meter && m_filter
-                                    ? memoryRefusal(plotBytes(m_wavelengths.size()), QStringLiteral("the spectrum needs"))
+                                    ? memoryRefusal(plotBytes(m_wavelengths.size()), needs)
                                     : QString();
         if (!refused.isEmpty())
             setError(refused);
