@@ -286,9 +286,19 @@ TEST_F(MemoryExhaustionTest, BeforeAWindowIsMadeShortOfMemoryTheHeldMemoryGoesBa
             return windowsMade <= c.refusedWindows;
         });
         const int logBefore = log().size();
+        // The memory runs short once the run has begun (at its first frame): its start, which
+        // counts all that the run will hold, finds the machine's own figure.
         std::unique_ptr<KSystemMemory::AvailableOverride> shortOfMemory;
+        std::atomic<bool> shortened{false};
+        QMetaObject::Connection shortening;
         if (c.available != -2)
-            shortOfMemory = std::make_unique<KSystemMemory::AvailableOverride>(c.available);
+            shortening = QObject::connect(
+                camera.data(), &KcProxyCamera::sigImage, &context,
+                [&](KError, QVector<KCamData>, QSize) {
+                    if (!shortened.exchange(true))
+                        shortOfMemory = std::make_unique<KSystemMemory::AvailableOverride>(c.available);
+                },
+                Qt::DirectConnection);
         menuacquisition::MenuRun run;
         if (c.outOfMemory) {
             run = runOutOfMemory();
@@ -296,6 +306,8 @@ TEST_F(MemoryExhaustionTest, BeforeAWindowIsMadeShortOfMemoryTheHeldMemoryGoesBa
             run = menuacquisition::runFromMenu(stepped, "short", 500, 540, 20, clock);
             EXPECT_EQ(run.state, KExecState::Done) << run.message.toStdString();
         }
+        QObject::disconnect(shortening);
+        EXPECT_EQ(shortened.load(), c.available != -2);
         ASSERT_TRUE(run.cube);
         EXPECT_EQ(windowsMade, 1 + c.refusedWindows);
         EXPECT_EQ(observer.refused(), c.refusedWindows);

@@ -6,6 +6,7 @@
 #include "system/camera/KcProxyCamera.h"
 #include "system/proxy/KcProxyRelay.h"
 #include "system/proxy/KcSystemClaim.h"
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
@@ -16,9 +17,12 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QPointF>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 
 namespace {
@@ -89,6 +93,40 @@ KcSystemAcq::~KcSystemAcq()
     // Raises the abort flag, ends the event loop and waits: every device wait of a kind is
     // bounded and tests the flag, so the thread comes back to its loop and ends.
     stopAndWait();
+}
+
+QString KcSystemAcq::memoryRefusalText(qint64 bytes, const QString& needs, qint64 available)
+{
+    return KMemoryBudget::refusal(QStringLiteral("Not enough memory for the acquisition"), needs, bytes, available);
+}
+
+QString KcSystemAcq::memoryRefusal(qint64 bytes, const QString& needs)
+{
+    const qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Excluded);
+    if (!KMemoryBudget::exceeds(bytes, available))
+        return QString();
+    const QString message = memoryRefusalText(bytes, needs, available);
+    KLOG_FAILURE(message);
+    return message;
+}
+
+qint64 KcSystemAcq::plotBytes(qint64 points)
+{
+    return bytesTimes(points, 3 * qint64(sizeof(QPointF)));
+}
+
+qint64 KcSystemAcq::bytesPlus(qint64 a, qint64 b)
+{
+    a = std::max<qint64>(a, 0);
+    b = std::max<qint64>(b, 0);
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+qint64 KcSystemAcq::bytesTimes(qint64 count, qint64 each)
+{
+    if (count <= 0 || each <= 0)
+        return 0;
+    return count > std::numeric_limits<qint64>::max() / each ? std::numeric_limits<qint64>::max() : count * each;
 }
 
 void KcSystemAcq::setName(const QString& name)

@@ -101,6 +101,26 @@ public:
     };
     static constexpr const char* kAbortedMessage = "Acquisition aborted by user.";
 
+    // The check every run makes at its start, before any device moves: whether `bytes`, all
+    // that the run will hold at its peak (its result, the camera's frames in flight, its
+    // working memory), fits the memory an acquisition counts on (KMemoryBudget: the system's
+    // reading and the kept blocks, the swap not counted, for the devices time the run) with the
+    // margin every piece of work leaves free beside it. An empty text when it fits, or when
+    // either figure is not known; otherwise the refusal, logged: "Not enough memory for the
+    // acquisition: <needs> <bytes> and <margin> kept free beside it, <available> are
+    // available." and what to do. needs is the subject and verb ("the spectrum needs").
+    static QString memoryRefusal(qint64 bytes, const QString& needs);
+    // The refusal's text for a reading of `available` bytes, unlogged.
+    static QString memoryRefusalText(qint64 bytes, const QString& needs, qint64 available);
+    // Bytes of a plot of `points` points that a run fills one reading at a time: each point,
+    // and the room its growing vector takes at a reallocation (the old vector and the new one,
+    // twice as large, side by side).
+    static qint64 plotBytes(qint64 points);
+    // a + b and count x each, never below 0, saturated at the largest qint64: work beyond any
+    // memory must not wrap round to a size that fits.
+    static qint64 bytesPlus(qint64 a, qint64 b);
+    static qint64 bytesTimes(qint64 count, qint64 each);
+
     // Calls handler as event() handles the run's events, in the run's thread: for what the run
     // does on the signal of an object of its own there (a timer's tick), which reaches it
     // through that object's events, not its own.

@@ -345,6 +345,17 @@ bool KcImagerAcq::coverWorkingPlan()
     return true;
 }
 
+bool KcImagerAcq::reservePlanes(int planes, qint64 workingBytes)
+{
+    if (KcCameraAcqSupport::reserveFramesForRun(
+            *camera, planes, planeMemory, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            [this](const QString& message) { fail(message); }, workingBytes))
+        return true;
+    // Nothing has been set yet: what was read stays as it is.
+    hasSavedAngle = hasSavedFiltering = hasSavedFilteringMode = hasSavedExposureTime = false;
+    return false;
+}
+
 bool KcImagerAcq::moveToFirstWorkingWavelength()
 {
     filter->setFiltering(true);

@@ -1,6 +1,7 @@
 #ifndef KCIMAGERACQ_H
 #define KCIMAGERACQ_H
 
+#include "data/KPixelBuffer.h"
 #include "system/acquisition/KcSystemAcq.h"
 
 #include <QList>
@@ -127,6 +128,14 @@ protected:
     // their filters. False after "Cannot get filter state" or "Cannot get wavelentghs vector
     // to cover gradient.".
     bool coverWorkingPlan();
+    // The start's memory check, made once the kind knows how many planes its run will really
+    // make (its working plan, gradient and lead-in included) and before any device moves:
+    // every plane's memory made beforehand, with the camera's frames in flight and
+    // workingBytes beside them (KcCameraAcqSupport::reserveFramesForRun), or the run failed
+    // with the refusal (or aborted meanwhile). A run that does not go on has changed no
+    // device: the settings read so far are not put back. True when it goes on; the kind's end
+    // releases planeMemory.
+    bool reservePlanes(int planes, qint64 workingBytes = 0);
     // Filtering on, the first working filter, the move to the first working wavelength. False
     // after "Cannot set filter at the first wavelength (%1 nm; the filter's range is %2 to
     // %3 nm)" (the range left out when the filter cannot tell it).
@@ -172,6 +181,9 @@ protected:
     // trajectory trigger; restoreSettings stops the one and switches the other off.
     bool videoRunning = false;
     bool triggerSet = false;
+
+    // The run's hold on the memory made for its planes before its first device move.
+    KPixelBuffer::KeptBlockReservation planeMemory;
 
     double laserWavelength = -1.0;
     double reachedAngle = 0.0;

@@ -6,6 +6,7 @@
 #include "data/KcImageInfo.h"
 #include "data/KcSpectrum.h"
 #include "drivers/KdClock.h"
+#include "processor/cube/KcProcCubeGaussianFilter.h"
 #include "processor/cube/KcProcCubePseudoNormFilter.h"
 #include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
@@ -166,6 +167,23 @@ int KcImagerAcqFocus::focusMeasure(const QVector<KCamData>& frame, const QSize& 
     return 0;
 }
 
+qint64 KcImagerAcqFocus::measureBytes() const
+{
+    // The curve, one point per position; and while an image is measured, its pseudo-normalised
+    // copy (the blurred plane, in doubles, becomes the quotients) and the row buffers of the
+    // smoothing's threads (one per band and the measuring thread's own), as wide as the image's
+    // longer side (a turned camera swaps them).
+    qint64 bytes = plotBytes(m_count);
+    QSize size;
+    if (camera && KcCameraAcqSupport::frameSize(*camera, size)) {
+        const int side = qMax(size.width(), size.height());
+        bytes = bytesPlus(bytes, qint64(size.width()) * qint64(size.height()) * qint64(sizeof(double)));
+        bytes = bytesPlus(bytes, bytesTimes(KcProcCubeGaussianFilter::bandCount() + 1,
+                                            KcProcCubeGaussianFilter::bandScratchBytes(side, kernelSize(size))));
+    }
+    return bytes;
+}
+
 QString KcImagerAcqFocus::positionText() const
 {
     const int i = planeIndex;
@@ -222,6 +240,12 @@ void KcImagerAcqFocus::slotStart()
     }
     if (!(m_focusStep > 0.0) || !std::isfinite(m_focusStep)) {
         fail(QStringLiteral("Invalid focus step (%1 um): the step must be positive.").arg(m_focusStep));
+        endRun();
+        return;
+    }
+    // One plane per position, and the measure of each image beside them, before the stage
+    // moves.
+    if (!reservePlanes(m_count, measureBytes())) {
         endRun();
         return;
     }
@@ -400,6 +424,8 @@ void KcImagerAcqFocus::endRun()
     if (m_ended)
         return;
     m_ended = true;
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    planeMemory.release();
     disarmFrameWatchdog();
     // A run that ended before its cube was made has none (and asks for none).
     const QSharedPointer<KcCube> stack = m_hasCube ? data().dynamicCast<KcCube>() : QSharedPointer<KcCube>();

@@ -77,6 +77,9 @@ private:
     void fillCurveInfo(KcSpectrum& curve);
     void appendResult(double wavelength, double centre);
     QString positionText() const;
+    // What a run holds beside its planes: its curve and the working memory of one image's
+    // focus measure.
+    qint64 measureBytes() const;
 
     QSharedPointer<KcProxyZStage> m_stage;
     QString m_spectrumName;

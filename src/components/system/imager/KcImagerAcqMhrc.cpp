@@ -2,7 +2,6 @@
 
 #include "KcProxyImagerMhrc.h"
 #include "data/KcImageInfo.h"
-#include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/filter/IKcProxyFilter.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/spectroscopy/KcProxyPowerMeter.h"
@@ -15,7 +14,7 @@ KcImagerAcqMhrc::KcImagerAcqMhrc(QSharedPointer<KcProxyImager> imager) : KcImage
 
 KcImagerAcqMhrc::~KcImagerAcqMhrc() = default;
 
-bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage, bool streamsPlanes)
+bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage)
 {
     resetRun();
     m_powerCount = 0;
@@ -34,13 +33,11 @@ bool KcImagerAcqMhrc::startRun(const QString& emptyPlanMessage, bool streamsPlan
         endRun();
         return false;
     }
-    // Frames taking fresh pages as they stream in would fall behind the camera: every plane's
-    // memory is made here, off the camera's thread, and a cube the memory cannot hold is
+    // Both kinds make one plane per plan wavelength (the sweep's run-up frames are not kept):
+    // every plane's memory is made here, off the camera's thread (frames taking fresh pages as
+    // they stream in would fall behind the camera), and a cube the memory cannot hold is
     // refused before any setting is read, so that its end has nothing to put back.
-    if (streamsPlanes
-        && !KcCameraAcqSupport::reserveFramesForRun(
-            *camera, planWavelengths.size(), m_planeMemory, [this] { return isAbortRequested(); },
-            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
+    if (!reservePlanes(planWavelengths.size())) {
         endRun();
         return false;
     }
@@ -86,6 +83,6 @@ void KcImagerAcqMhrc::endRun()
         return;
     m_ended = true;
     // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
-    m_planeMemory.release();
+    planeMemory.release();
     finishRun();
 }

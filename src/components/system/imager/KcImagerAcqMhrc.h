@@ -2,7 +2,6 @@
 #define KCIMAGERACQMHRC_H
 
 #include "KcImagerAcq.h"
-#include "data/KPixelBuffer.h"
 
 #include <atomic>
 
@@ -31,10 +30,10 @@ public:
 
 protected:
     // The start common to both kinds: the system in use, then camera, filter and meter, the
-    // plan (emptyPlanMessage for no wavelength; a step that is not positive), for a run whose
-    // planes stream in from the camera's video (streamsPlanes) every plane's memory made or the
-    // cube refused, then the settings read for the end. False when the run has already ended.
-    bool startRun(const QString& emptyPlanMessage, bool streamsPlanes = false);
+    // plan (emptyPlanMessage for no wavelength; a step that is not positive), every plane's
+    // memory made or the cube refused (reservePlanes), then the settings read for the end.
+    // False when the run has already ended.
+    bool startRun(const QString& emptyPlanMessage);
     // Sets the meter's reading time to the exposure and reads the setting back; false after
     // failure.
     bool setMeterReadingTime(double seconds, const QString& failure);
@@ -53,8 +52,6 @@ protected:
 
 private:
     int m_powerCount = 0;
-    // The run's hold on the memory made for its streamed planes; released at its end.
-    KPixelBuffer::KeptBlockReservation m_planeMemory;
     // Set in the acquisition's thread, asked from any (hasEnded).
     std::atomic<bool> m_ended{true};
 };

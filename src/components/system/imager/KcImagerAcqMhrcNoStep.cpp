@@ -43,7 +43,7 @@ void KcImagerAcqMhrcNoStep::slotStart()
     m_firstFilter.clear();
     m_framePeriod = m_exposureTime = m_signedStep = m_exposureShift = 0.0;
     videoRunning = triggerSet = false;
-    if (!startRun(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."), true))
+    if (!startRun(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength.")))
         return;
     if (!prepareTrajectory() || !startDevices()) {
         endRun();

@@ -32,7 +32,7 @@ void KcImagerAcqNoStep::fillCubeInfo()
 void KcImagerAcqNoStep::endRun()
 {
     // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
-    m_planeMemory.release();
+    planeMemory.release();
     finish();
     logDuration(QStringLiteral("Fast Acquisition"), true);
 }
@@ -47,15 +47,6 @@ void KcImagerAcqNoStep::slotStart()
     if (!beginRun(camera ? camera->componentId() : KcComponentId()))
         return;
     if (!checkSystemAndPlan(QStringLiteral("Fast hyperspectral acquistion require at least one wavelength."))) {
-        endRun();
-        return;
-    }
-    // Every plane's memory is made here, before any device moves and off the camera's thread
-    // (frames taking fresh pages as they stream in would fall behind the camera); a cube the
-    // memory cannot hold is refused before anything is touched.
-    if (!KcCameraAcqSupport::reserveFramesForRun(
-            *camera, planWavelengths.size(), m_planeMemory, [this] { return isAbortRequested(); },
-            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         endRun();
         return;
     }
@@ -80,13 +71,22 @@ void KcImagerAcqNoStep::slotStart()
         endRun();
         return;
     }
-    // Lead-in: two steps before the first band, whose frames are not stored.
-    for (int k = 0; k < 2; ++k) {
+    // Lead-in: kLeadIn steps before the first band, whose frames are not stored.
+    for (int k = 0; k < kLeadIn; ++k) {
         workingWavelengths.prepend(workingWavelengths.first() - m_signedStep);
         workingExposureTimes.prepend(workingExposureTimes.first());
         workingFilters.prepend(workingFilters.first());
     }
     const int total = workingWavelengths.size();
+    // Every plane's memory is made here, before any device moves and off the camera's thread
+    // (frames taking fresh pages as they stream in would fall behind the camera), for the
+    // planes the sweep really makes: one per band between two working edges, the gradient's
+    // included, the lead-in's left out. A cube the memory cannot hold is refused before
+    // anything is touched.
+    if (!reservePlanes(qMax(0, total - kLeadIn - 1))) {
+        endRun();
+        return;
+    }
 
     saveDeviceSettings();
     if (!moveToFirstWorkingWavelength()) {
@@ -226,7 +226,7 @@ void KcImagerAcqNoStep::slotImage(KError error, QVector<KCamData> frame, QSize s
     nextStep();
     if (execState() != KExecState::Running)
         return;
-    if (k <= 2) {
+    if (k <= kLeadIn) {
         reachedAngle = angle;
         return;
     }

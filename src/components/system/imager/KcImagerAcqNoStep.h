@@ -2,7 +2,6 @@
 #define KCIMAGERACQNOSTEP_H
 
 #include "KcImagerAcq.h"
-#include "data/KPixelBuffer.h"
 
 // A hyperspectral cube taken in one continuous sweep: the camera runs in video with the frame
 // period as exposure time, the filter follows a trajectory of band edges, one per frame, with
@@ -23,6 +22,8 @@ public:
 
     // Trajectory points loaded ahead of the frames.
     static constexpr int kWindow = 17;
+    // Steps swept before the first band, whose frames are not stored.
+    static constexpr int kLeadIn = 2;
 
 public slots:
     void slotStart() override;
@@ -36,8 +37,6 @@ private:
     double m_framePeriod = 0.0;
     // The step in the sweep's direction: negative for a downward plan.
     double m_signedStep = 0.0;
-    // The run's hold on the memory made for its planes before the stream.
-    KPixelBuffer::KeptBlockReservation m_planeMemory;
 };
 
 #endif // KCIMAGERACQNOSTEP_H

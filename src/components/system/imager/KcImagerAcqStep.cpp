@@ -32,6 +32,8 @@ void KcImagerAcqStep::fillCubeInfo()
 void KcImagerAcqStep::endRun()
 {
     logDuration(QStringLiteral("Acquisition"), false);
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    planeMemory.release();
     finish();
 }
 
@@ -59,6 +61,12 @@ void KcImagerAcqStep::slotStart()
     workingWavelengths = planWavelengths;
     workingExposureTimes = planExposureTimes;
     if (!coverWorkingPlan()) {
+        endRun();
+        return;
+    }
+    // One plane per working wavelength, the gradient's included: a cube the memory cannot hold
+    // is refused before the filter moves, not ended by the system halfway.
+    if (!reservePlanes(workingWavelengths.size())) {
         endRun();
         return;
     }

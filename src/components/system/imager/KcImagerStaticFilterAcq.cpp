@@ -35,6 +35,8 @@ void KcImagerStaticFilterAcq::fillCubeInfo()
 
 void KcImagerStaticFilterAcq::endRun()
 {
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    planeMemory.release();
     finish();
 }
 
@@ -52,6 +54,11 @@ void KcImagerStaticFilterAcq::slotStart()
     }
     if (filterNames.isEmpty()) {
         fail(QStringLiteral("Acquisition list is empty."));
+        endRun();
+        return;
+    }
+    // One plane per name of the list, before the wheel turns.
+    if (!reservePlanes(filterNames.size())) {
         endRun();
         return;
     }

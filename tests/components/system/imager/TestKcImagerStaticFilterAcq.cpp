@@ -2,10 +2,8 @@
 // filter is a tunable filter combined with a static filter wheel.
 
 #include "ImagerAcqRig.h"
-#include "devices/KcStaticFilterWheel.h"
-#include "system/filter/KcProxyFilterCombo.h"
+#include "StaticWheelRig.h"
 #include "system/imager/KcImagerStaticFilterAcq.h"
-#include "description/KcStaticFilterWheelConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +16,8 @@ class ImagerStaticFilterAcqTest : public ::testing::Test, public imageracqrig::F
 protected:
     ImagerStaticFilterAcqTest() : scope(&clock)
     {
-        wheel = QSharedPointer<KcStaticFilterWheel>::create();
-        EXPECT_EQ(wheel->openSimulated(), 0);
-        KcStaticFilterWheelConfig config;
-        int slot = 1;
-        for (const auto& [name, nm] : {std::pair<const char*, double>{"Blue", 450.0},
-                                       {"Green", 550.0},
-                                       {"Red", 650.0},
-                                       {"NIR", 750.0},
-                                       {"Deep", 850.0}}) {
-            KcStaticFilterConfig f;
-            f.name = name;
-            f.slot = slot++;
-            f.fwhm = 40.0;
-            f.wavelength = nm;
-            config.filters << f;
-        }
-        KcStaticFilterConfig open;
-        open.name = "Open";
-        open.slot = 0;
-        open.fwhm = -1.0;
-        open.wavelength = -1.0;
-        open.broadband = true;
-        config.filters << open;
-        wheel->setFilters(KcStaticFilterWheel::createFilters(config));
-        combo = QSharedPointer<KcProxyFilterCombo>::create(filterrig::filterId("Combo"), rig.unit,
-                                                           filterrig::config(true), wheel);
-        combo->setContextInfo({{"WheelStageAngle", 20.0}});
-        EXPECT_EQ(combo->init(), 0);
+        wheel = imageracqrig::staticFilterWheel();
+        combo = imageracqrig::filterCombo(rig, wheel);
         comboImager = QSharedPointer<KcProxyImager>::create(
             KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), combo, cameraProxy);
         // The state to give back: tunable filtering on, at 480 nm.

@@ -1,9 +1,9 @@
 #include "KcCameraAcqSupport.h"
 
 #include "system/acquisition/KcAcqFilterInfo.h"
+#include "system/acquisition/KcSystemAcq.h"
 #include "system/camera/KcProxyCamera.h"
 #include "data/KcCube.h"
-#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcImage.h"
 #include "devices/camera/KcFrameBufferPool.h"
@@ -72,39 +72,66 @@ bool KcCameraAcqSupport::waitIdleForRun(KcProxyCamera& camera, const std::functi
     return false;
 }
 
-QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
-                                         const std::function<bool()>& stop)
+bool KcCameraAcqSupport::frameSize(KcProxyCamera& camera, QSize& size)
 {
-    hold.release();
     QRect roi;
     QSize binning;
-    if (frames <= 0 || camera.getRoi(roi) != 0 || camera.getBinning(binning) != 0 || binning.width() <= 0
-        || binning.height() <= 0)
+    if (camera.getRoi(roi) != 0 || camera.getBinning(binning) != 0 || binning.width() <= 0 || binning.height() <= 0)
+        return false;
+    const QSize frame(roi.width() / binning.width(), roi.height() / binning.height());
+    const qint64 pixels = qint64(frame.width()) * qint64(frame.height());
+    if (frame.width() <= 0 || frame.height() <= 0 || pixels > INT_MAX)
+        return false;
+    size = frame;
+    return true;
+}
+
+qint64 KcCameraAcqSupport::frameBytes(KcProxyCamera& camera)
+{
+    QSize size;
+    if (!frameSize(camera, size))
+        return -1;
+    return qint64(size.width()) * qint64(size.height()) * qint64(sizeof(KCamData));
+}
+
+int KcCameraAcqSupport::framesInFlight()
+{
+    return KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
+}
+
+namespace {
+
+const QString& cubeNeedsText()
+{
+    static const QString text = QStringLiteral("the cube and the camera's frames in flight need");
+    return text;
+}
+
+} // namespace
+
+QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
+                                         const std::function<bool()>& stop, qint64 workingBytes)
+{
+    hold.release();
+    const qint64 frame = frames > 0 ? frameBytes(camera) : -1;
+    if (frame <= 0)
         return QString();
-    const qint64 pixels = qint64(roi.width() / binning.width()) * qint64(roi.height() / binning.height());
-    if (pixels <= 0 || pixels > INT_MAX)
-        return QString();
+    const qint64 pixels = frame / qint64(sizeof(KCamData));
     // The kept blocks are this process's own memory, ready to serve the planes or to go back.
     // A count of frames beyond any memory (a long recording) must not wrap the size round.
     // Beside the cube's planes, the camera's frame pool holds its slots and spares while the run
-    // streams: each is a plane too, made before the first frame.
-    const qint64 frameBytes = pixels * qint64(sizeof(KCamData));
-    const qint64 planes = qint64(frames) + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
-    const qint64 cube = planes > LLONG_MAX / frameBytes ? LLONG_MAX : planes * frameBytes;
-    auto refusal = [cube](qint64 available) {
-        return KMemoryBudget::refusal(QStringLiteral("Not enough memory for the acquisition"),
-                                      QStringLiteral("the cube and the camera's frames in flight need"), cube,
-                                      available);
-    };
+    // streams: each is a plane too, made before the first frame. Each plane kept has its record
+    // (its size and keys), and the run may hold more beside them.
+    const qint64 planes = qint64(frames) + framesInFlight();
+    const qint64 cube = KcSystemAcq::bytesPlus(
+        KcSystemAcq::bytesPlus(KcSystemAcq::bytesTimes(planes, frame),
+                               KcSystemAcq::bytesTimes(frames, KcProcessor::kPlaneRecordBytes)),
+        workingBytes);
     // The camera times the frames: the swap, which the system fills slowly, does not count.
-    const qint64 available = KMemoryBudget::availableFor(cube, KSystemMemory::Swap::Excluded);
-    if (KMemoryBudget::exceeds(cube, available)) {
-        const QString message = refusal(available);
-        KLOG_FAILURE(message);
-        return message;
-    }
-    const int wanted = int(std::min<qint64>(
-        qint64(frames) + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares, qint64(INT_MAX)));
+    const QString refused = KcSystemAcq::memoryRefusal(cube, cubeNeedsText());
+    if (!refused.isEmpty())
+        return refused;
+    const int wanted = int(std::min<qint64>(planes, qint64(INT_MAX)));
     bool outOfMemory = false;
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
     // free memory).
@@ -117,7 +144,8 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     if (outOfMemory) {
         // The memory went to other programs while the planes were made.
         hold.release();
-        const QString message = refusal(std::max<qint64>(KSystemMemory::availableBytes(), 0));
+        const QString message = KcSystemAcq::memoryRefusalText(cube, cubeNeedsText(),
+                                                               std::max<qint64>(KSystemMemory::availableBytes(), 0));
         KLOG_FAILURE(message);
         return message;
     }
@@ -128,14 +156,23 @@ bool KcCameraAcqSupport::reserveFramesForRun(KcProxyCamera& camera, int frames,
                                              KPixelBuffer::KeptBlockReservation& hold,
                                              const std::function<bool()>& aborted,
                                              const std::function<bool()>& checkAbort,
-                                             const std::function<void(const QString&)>& fail)
+                                             const std::function<void(const QString&)>& fail, qint64 workingBytes)
 {
-    const QString refusal = reserveFrames(camera, frames, hold, aborted);
+    const QString refusal = reserveFrames(camera, frames, hold, aborted, workingBytes);
     if (!refusal.isEmpty()) {
         fail(refusal);
         return false;
     }
     return !checkAbort();
+}
+
+QString KcCameraAcqSupport::admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs)
+{
+    const qint64 frame = frameBytes(camera);
+    if (frame <= 0)
+        return QString();
+    return KcSystemAcq::memoryRefusal(
+        KcSystemAcq::bytesPlus(KcSystemAcq::bytesTimes(framesInFlight(), frame), workingBytes), needs);
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

@@ -49,25 +49,41 @@ public:
     // through fail when it refuses) and its frames no longer reach the receiver.
     static void stopCamera(KcProxyCamera* camera, QObject* receiver, const std::function<void(const QString&)>& fail);
     static constexpr int kIdleRealMinimumMs = 2000;
+    // The size of the camera's frames as it is set now (its region over its binning); false,
+    // size untouched, when the camera does not tell or the size holds no pixel or more than an
+    // int counts.
+    static bool frameSize(KcProxyCamera& camera, QSize& size);
+    // Bytes of one such frame; -1 when the camera does not tell.
+    static qint64 frameBytes(KcProxyCamera& camera);
+    // The frames the camera's frame path holds besides those a run keeps: its slots and spares,
+    // each a plane of its own, made before the first frame.
+    static int framesInFlight();
     // Makes the memory of every plane of a cube of `frames` frames of the camera's current
     // size before a run starts, whatever the cube's size (KPixelBuffer::reservePlanes: kept
     // pixel blocks whose pages are in memory, made on several threads), with room for the
     // frames the camera's frame path holds besides: the frames then stream into memory made
     // beforehand instead of taking fresh pages in the camera's thread, which at the camera's
     // rate would lose frames. hold receives the run's hold on those blocks, to be released when
-    // the run ends. A cube larger than the memory available (the system's, with the kept
-    // blocks, KMemoryBudget) is refused: nothing is made and the refusal, naming both sizes and
-    // what to do, is returned.
+    // the run ends. What the run holds is checked first (KcSystemAcq::memoryRefusal): the
+    // cube's planes, each plane's record (KcProcessor::kPlaneRecordBytes), the frames in
+    // flight and workingBytes, what the run holds beside them (a spectra cube made from the
+    // planes, an image's measure); a run beyond the memory available is refused: nothing is
+    // made and the refusal, naming both sizes and what to do, is returned.
     // Otherwise an empty text; also when the camera does not give its region and binning
     // (nothing is made) or when stop() became true while the planes were made.
     static QString reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
-                                 const std::function<bool()>& stop = {});
-    // The reservation above for a run that streams `frames` frames into its cube, made with
-    // aborted as its stop: true when the run goes on; otherwise the run has been failed with the
-    // refusal (fail) or marked aborted (checkAbort), and the caller ends it (releasing hold).
+                                 const std::function<bool()>& stop = {}, qint64 workingBytes = 0);
+    // The reservation above for a run that keeps `frames` frames as its cube's planes, made
+    // with aborted as its stop: true when the run goes on; otherwise the run has been failed
+    // with the refusal (fail) or marked aborted (checkAbort), and the caller ends it (releasing
+    // hold).
     static bool reserveFramesForRun(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
                                     const std::function<bool()>& aborted, const std::function<bool()>& checkAbort,
-                                    const std::function<void(const QString&)>& fail);
+                                    const std::function<void(const QString&)>& fail, qint64 workingBytes = 0);
+    // The start's check for a camera run that keeps none of its frames (it reduces each to a
+    // spectrum): the camera's frames in flight and workingBytes, refused as above with needs
+    // as the refusal's subject. An empty text when they fit or the camera does not tell.
+    static QString admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs);
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
     // retreive image"; a frame the memory could not hold, from the camera or in the cube, with

@@ -71,6 +71,14 @@ void KcCameraAcqVariable::slotStart()
         finishRun();
         return;
     }
+    // One plane per exposure time, made before the first shot: a cube the memory cannot hold
+    // is refused before the camera is asked for anything.
+    if (!KcCameraAcqSupport::reserveFramesForRun(
+            *m_camera, m_exposureTimes.size(), m_planeMemory, [this] { return isAbortRequested(); },
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
+        finishRun();
+        return;
+    }
     if (!waitForIdleCamera())
         return;
     // The run changes the exposure time: what it was goes back at the end.
@@ -167,6 +175,8 @@ void KcCameraAcqVariable::finishRun()
     m_ended = true;
     m_waitingForImage = false;
     m_watchdog.stop();
+    // The planes' blocks left unused (a run that ended early) go back beyond the kept limit.
+    m_planeMemory.release();
     KcCameraAcqSupport::stopCamera(m_camera.data(), this, [this](const QString& message) { fail(message); });
     finish();
 }

@@ -1,6 +1,7 @@
 #ifndef KCCAMERAACQVARIABLE_H
 #define KCCAMERAACQVARIABLE_H
 
+#include "data/KPixelBuffer.h"
 #include "system/acquisition/KcAcqWatchdog.h"
 #include "system/acquisition/KcSystemAcq.h"
 
@@ -64,6 +65,8 @@ private:
     bool m_exposureSaved = false;
     double m_savedExposure = 0.0;
     KcAcqWatchdog m_watchdog;
+    // The run's hold on the memory made for its planes before the first shot.
+    KPixelBuffer::KeptBlockReservation m_planeMemory;
 };
 
 #endif // KCCAMERAACQVARIABLE_H

@@ -10,6 +10,7 @@
 #include <QTimerEvent>
 #include <QVector>
 
+#include <cmath>
 #include <cstdint>
 
 struct KcCameraPropertyAcq::Private
@@ -89,11 +90,31 @@ void KcCameraPropertyAcq::slotStart()
     }
     d->inUse = true;
     emit sigSystemInUse(d->camera->componentId(), true);
+    // The series grows with its duration: one it cannot hold is refused before the first
+    // reading.
+    const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"));
+    if (!refused.isEmpty()) {
+        setError(refused);
+        finishRun();
+        return;
+    }
     d->points.clear();
     d->startMs = kdNowMs();
     clock.start();
     if (takeReading(0.0))
         d->timer.start(kTickMs, this);
+}
+
+qint64 KcCameraPropertyAcq::plannedReadings() const
+{
+    // One reading at the start, then at most one per interval and one per tick; a run that
+    // never expires (a negative duration, or one too long for the clock) has no count to hold
+    // against the memory.
+    const double duration = d->duration;
+    if (!(duration >= 0.0 && duration * 1000.0 < 9.0e15))
+        return 0;
+    const double interval = std::isfinite(d->interval) ? qMax(d->interval, kTickMs / 1000.0) : kTickMs / 1000.0;
+    return qint64(std::floor(duration / interval)) + 2;
 }
 
 bool KcCameraPropertyAcq::takeReading(double seconds)

@@ -41,6 +41,8 @@ protected:
 
 private:
     bool takeReading(double seconds);
+    // The most readings the run's duration and interval give; 0 when it never expires.
+    qint64 plannedReadings() const;
     void finishRun();
 
     struct Private;

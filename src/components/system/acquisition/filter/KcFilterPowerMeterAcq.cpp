@@ -51,10 +51,20 @@ void KcFilterPowerMeterAcq::slotStart()
 {
     KcFilterScan::SavedFilter state;
     // Before the filter's settings are read: another run's would be put back at the end.
-    if (stillRunning() && !claimSystem())
+    if (stillRunning() && !claimSystem()) {
         setError(refusalMessage());
-    else
-        KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
+    } else {
+        // The spectrum grows with the list: one it cannot hold is refused before the filter
+        // is read or moved.
+        const QString needs = QStringLiteral("the spectrum needs");
+        const QString refused = stillRunning() && m_meter && m_filter
+                                    ? memoryRefusal(plotBytes(m_wavelengths.size()), needs)
+                                    : QString();
+        if (!refused.isEmpty())
+            setError(refused);
+        else
+            KcFilterScan::beginScan(*this, m_meter ? m_filter.data() : nullptr, m_wavelengths, false, state);
+    }
     QVector<QPointF> points;
     const int count = m_wavelengths.size();
     for (int i = 0; i < count && stillRunning(); ++i) {

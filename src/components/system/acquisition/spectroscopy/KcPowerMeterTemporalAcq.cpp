@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 struct KcPowerMeterTemporalAcq::Private
 {
@@ -58,6 +59,20 @@ void KcPowerMeterTemporalAcq::waitInterval()
         kdSleepMs(int(qMin<std::int64_t>(end - now, kPauseSliceMs)));
 }
 
+qint64 KcPowerMeterTemporalAcq::plannedReadings() const
+{
+    // One reading, then one per interval until the duration has passed; the meter reads over
+    // its reading time, which paces the readings when the interval is shorter. A duration that
+    // is no number never ends: there is no count to hold against the memory.
+    if (!std::isfinite(d->duration))
+        return 0;
+    if (d->duration < 0.0)
+        return 1;
+    const double pace = std::isfinite(d->interval) ? qMax(d->interval, kReadingTimeS) : kReadingTimeS;
+    const double readings = std::floor(d->duration / pace) + 2.0;
+    return readings < 9.0e18 ? qint64(readings) : std::numeric_limits<qint64>::max();
+}
+
 void KcPowerMeterTemporalAcq::slotStart()
 {
     bool publish = false;
@@ -73,9 +88,14 @@ void KcPowerMeterTemporalAcq::slotStart()
     } else if (!std::isfinite(d->wavelength) || d->wavelength <= 0.0) {
         // A meter corrects its reading for the wavelength: none given is no reading at all.
         setError(QStringLiteral("No wavelength given for the power meter (%1 nm)").arg(d->wavelength));
+    } else if (const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"));
+               !refused.isEmpty()) {
+        // The series grows with its duration: one it cannot hold is refused before the meter is
+        // set.
+        setError(refused);
     } else {
         publish = true;
-        d->meter->setReadingTime(0.1);
+        d->meter->setReadingTime(kReadingTimeS);
         startText = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM d yyyy h:mm:ss"));
         const std::int64_t startMs = kdNowMs();
         while (stillRunning()) {

@@ -27,12 +27,16 @@ public:
 
     // Longest slice of the pause between readings, on the instrument clock.
     static constexpr int kPauseSliceMs = 10;
+    // The meter's reading time during a run (s).
+    static constexpr double kReadingTimeS = 0.1;
 
 public slots:
     void slotStart() override;
 
 private:
     void waitInterval();
+    // The most readings the run's duration and interval give; 0 when it never ends.
+    qint64 plannedReadings() const;
     bool stillRunning() const { return isRunning() && !isAbortRequested(); }
 
     struct Private;

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QPoint>
+#include <QPointF>
 
 #include <cmath>
 #include <cstdint>
@@ -92,6 +93,15 @@ void KcSpectrometerAcq::slotStart()
         finishRun();
         return;
     }
+    // The spectrum grows with the list of positions: one the memory cannot hold is refused
+    // before the spectrograph moves.
+    const QString refused = KcCameraAcqSupport::admitFramesInFlight(
+        *d->camera, reductionBytes(), QStringLiteral("the spectrum and the camera's frames in flight need"));
+    if (!refused.isEmpty()) {
+        fail(refused);
+        finishRun();
+        return;
+    }
     if (!waitForIdleCamera())
         return;
     d->wavelengthSaved = d->spectrograph->getCurrentWavelength(d->savedWavelength) == 0;
@@ -101,6 +111,19 @@ void KcSpectrometerAcq::slotStart()
     // An image may never come: the watch lets an abort or the image deadline end the run.
     d->watchdog.start(this, kWatchPeriodMs, [this] { watch(); });
     nextStep();
+}
+
+qint64 KcSpectrometerAcq::reductionBytes() const
+{
+    QSize size;
+    if (!KcCameraAcqSupport::frameSize(*d->camera, size))
+        return 0;
+    // Each image is reduced through the selection of all its pixels and a profile of one
+    // point per column; the spectrum gains a profile per position, and each join makes the
+    // longer spectrum beside the one it replaces.
+    const qint64 selection = qint64(size.width()) * qint64(size.height()) * qint64(sizeof(QPoint));
+    const qint64 spectrum = bytesTimes(bytesTimes(d->centres.size(), size.width()), 2 * qint64(sizeof(QPointF)));
+    return bytesPlus(bytesPlus(selection, plotBytes(size.width())), spectrum);
 }
 
 void KcSpectrometerAcq::nextStep()

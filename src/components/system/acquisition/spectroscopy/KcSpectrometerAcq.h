@@ -42,6 +42,9 @@ public slots:
 private:
     void nextStep();
     void finishRun();
+    // What the run holds beside the camera's frames in flight: an image's reduction and the
+    // spectrum of every listed position.
+    qint64 reductionBytes() const;
     // Waits (bounded) until the camera is idle; false when the run has ended instead.
     bool waitForIdleCamera();
     void fillSpectrumMetadata();

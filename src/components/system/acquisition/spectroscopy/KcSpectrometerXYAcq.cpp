@@ -30,7 +30,7 @@ void KcSpectrometerXYAcq::slotStart()
         endOnce();
         return;
     }
-    if (!reserveStreamedPlanes() || !loadTrajectory())
+    if (!reserveRawPlanes() || !loadTrajectory())
         return;
     m_expectedFrames = m_nx * m_ny + 1;
     // Bounded, paced and stopped by an abort (the state and message are then set).

@@ -146,12 +146,22 @@ bool KcSpectrometerXYAcqBase::loadTrajectory()
     return true;
 }
 
-bool KcSpectrometerXYAcqBase::reserveStreamedPlanes()
+qint64 KcSpectrometerXYAcqBase::spectraBytes() const
+{
+    QSize size;
+    if (!KcCameraAcqSupport::frameSize(*m_camera, size))
+        return 0;
+    // One 16-bit plane per camera column, one pixel per grid point, each with its record.
+    const qint64 pixels = bytesTimes(qint64(m_nx) * qint64(m_ny), qint64(sizeof(quint16)));
+    return bytesTimes(size.width(), bytesPlus(pixels, KcProcessor::kPlaneRecordBytes));
+}
+
+bool KcSpectrometerXYAcqBase::reserveRawPlanes()
 {
     const qint64 points = qint64(m_nx) * qint64(m_ny);
     if (KcCameraAcqSupport::reserveFramesForRun(
             *m_camera, int(std::min<qint64>(points, INT_MAX)), m_planeMemory, [this] { return isAbortRequested(); },
-            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); }))
+            [this] { return checkAbort(); }, [this](const QString& message) { fail(message); }, spectraBytes()))
         return true;
     // Nothing has moved yet: the galvanometer is where it was read.
     m_positionSaved = false;

@@ -69,10 +69,14 @@ protected:
     // The streamed scan's set-up: the galvanometer at the first point, its point buffer cleared
     // and filled with as many points as it holds. False when the run failed (ended).
     bool loadTrajectory();
-    // Makes the memory of every plane of a streamed scan (one per grid point) before its first
-    // device command: frames taking fresh pages as they stream in would fall behind the camera,
-    // and a raw cube the memory cannot hold is refused. False when the run has ended instead.
-    bool reserveStreamedPlanes();
+    // Makes the memory of every plane of the raw cube (one per grid point) before the scan's
+    // first device command, with the spectra cube made from it at the end counted beside it:
+    // frames taking fresh pages as they stream in would fall behind the camera, and a map the
+    // memory cannot hold is refused rather than ended by the system halfway. False when the run
+    // has ended instead (the galvanometer, not moved, is not sent back).
+    bool reserveRawPlanes();
+    // Bytes of the spectra cube the end makes from the raw cube, which is still held then.
+    virtual qint64 spectraBytes() const;
     // The streamed scan's frame: the first one (before the first point) is dropped, each other
     // one pushes the next point and becomes a plane; the run ends after the expected frames.
     void streamFrame(KError error, const QVector<KCamData>& frame, const QSize& size);
@@ -133,7 +137,7 @@ private:
 
     bool m_active = false;
     bool m_cameraConnected = false;
-    // The run's hold on the memory made for its streamed planes; released at its end.
+    // The run's hold on the memory made for its raw planes; released at its end.
     KPixelBuffer::KeptBlockReservation m_planeMemory;
     int m_frameTimeoutMs = kDefaultFrameTimeoutMs;
     QTimer* m_watchdog = nullptr;

@@ -17,7 +17,7 @@ KcSpectrometerXYAcqMultipoint::~KcSpectrometerXYAcqMultipoint()
 
 void KcSpectrometerXYAcqMultipoint::slotStart()
 {
-    if (!beginMultipoint() || !reserveStreamedPlanes() || !loadTrajectory())
+    if (!beginMultipoint() || !reserveRawPlanes() || !loadTrajectory())
         return;
     m_expectedFrames = m_nx * m_ny + 1;
     if (!prepareCamera())

@@ -53,6 +53,9 @@ protected:
     // The end of a run: the preview, the raw cube's metadata, the "_RAW" cube and, for a
     // completed run, the spectra cube with its axes.
     void handOverMultipointCubes();
+    // The float spectra cube of one s x s block per grid position, one plane per camera
+    // column, and the preview's image.
+    qint64 spectraBytes() const override;
 
     QRectF m_area;
     QPointF m_gridCentre;

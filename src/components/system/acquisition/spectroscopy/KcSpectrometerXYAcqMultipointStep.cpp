@@ -19,7 +19,8 @@ KcSpectrometerXYAcqMultipointStep::~KcSpectrometerXYAcqMultipointStep()
 
 void KcSpectrometerXYAcqMultipointStep::slotStart()
 {
-    if (!beginMultipoint())
+    // Every grid point's plane is made before the galvanometer moves.
+    if (!beginMultipoint() || !reserveRawPlanes())
         return;
     // The positions are reached one move at a time: no buffered scan.
     if (m_galvanometer->clearPoints() != 0) {

@@ -42,7 +42,8 @@ bool KcSpectrometerXYAcqStep::prepareAcquisition()
     m_stepIndex = 0;
     m_exposureDone = 0.0;
     m_imageInfo.clear();
-    if (!buildTrajectory())
+    // Every grid point's plane is made before the galvanometer moves.
+    if (!buildTrajectory() || !reserveRawPlanes())
         return false;
     m_imageInfo.insert(QStringLiteral("TimeExposure"), m_savedExposure);
     m_exposureTotal = m_trajectory.size() * m_savedExposure;

@@ -6,8 +6,8 @@
 // the test takes a few MiB. Memory running out while the frames stream ends the run in error
 // with the frames before kept.
 
+#include "components/system/ConstantPowerMeter.h"
 #include "components/system/imager/ImagerAcqRig.h"
-#include "KdPowerMeter.h"
 #include "PlayedMachine.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
@@ -54,44 +54,6 @@ public:
     std::atomic<int> launches{0};
 };
 
-// A meter that reads a constant power and counts the settings it is given.
-class StreamedMemoryMeter : public KdPowerMeter
-{
-public:
-    int close() override { return 0; }
-    int open() override { return 0; }
-    int getSensorInfo(std::string* model, std::string* serial) override
-    {
-        *model = "Constant";
-        *serial = "S-9";
-        return 0;
-    }
-    int getReadingTime(int* value) override
-    {
-        *value = readingMs;
-        return 0;
-    }
-    int setReadingTime(double seconds) override
-    {
-        ++settings;
-        readingMs = int(seconds * 1000.0 + 0.5);
-        return 0;
-    }
-    int getPower(double* power) override
-    {
-        *power = 0.001;
-        return 0;
-    }
-    int setWavelength(double) override { return 0; }
-    int getWavelength(double* nm) override
-    {
-        *nm = 550.0;
-        return 0;
-    }
-    std::atomic<int> readingMs{0};
-    std::atomic<int> settings{0};
-};
-
 class StreamedPlanesMemoryTest;
 
 // An acquisition kind that streams the video into a cube of at most three planes of the
@@ -107,16 +69,10 @@ struct StreamedMemoryKind
 class StreamedPlanesMemoryTest : public ::testing::Test, public imageracqrig::Fixture
 {
 protected:
-    StreamedPlanesMemoryTest() : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0))
+    StreamedPlanesMemoryTest()
+        : scope(&clock), limitBefore(KPixelBuffer::setKeptBlockLimit(0)), meters(filter), meter(meters.meter)
     {
         KPixelBuffer::setKeptBlockLimit(kStreamedMemoryBlock);
-        meter = new StreamedMemoryMeter;
-        meterDevice.reset(new KcPowerMeter(meter));
-        EXPECT_EQ(meterDevice->open(), 0);
-        meterProxy = QSharedPointer<KcProxyPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Meter", ComponentPowerMeter, ""), meterDevice);
-        pair = QSharedPointer<KcProxyFilterPowerMeter>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "Pair", ComponentFilterPowerMeter, ""), filter, meterProxy);
         EXPECT_EQ(filter->setFilteringMode("G500"), 0);
         newCamera();
     }
@@ -154,7 +110,7 @@ protected:
         imager = QSharedPointer<KcProxyImager>::create(
             KcComponentId("/tmp/bench.xml", "Bench", "Imager", ComponentImager, ""), filter, cameraProxy);
         mhrc = QSharedPointer<KcProxyImagerMhrc>::create(
-            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), pair,
+            KcComponentId("/tmp/bench.xml", "Bench", "MhrcImager", ComponentImagerPowerMeter, ""), meters.pair,
             cameraProxy);
         EXPECT_EQ(cameraProxy->setExposureTime(0.1), 0);
         filter->clearMoves();
@@ -220,10 +176,8 @@ protected:
     std::atomic<int> delivered{0};
     std::atomic<int> failed{0};
     QSharedPointer<StreamedMemoryCamera> streamCamera;
-    StreamedMemoryMeter* meter = nullptr; // owned by the device
-    QSharedPointer<KcPowerMeter> meterDevice;
-    QSharedPointer<KcProxyPowerMeter> meterProxy;
-    QSharedPointer<KcProxyFilterPowerMeter> pair;
+    testsupport::ConstantMeterPair meters;
+    testsupport::ConstantPowerMeter* meter; // owned by the meters' device
     QSharedPointer<KcProxyImagerMhrc> mhrc;
 };
 
@@ -233,10 +187,11 @@ protected:
 // those blocks, and once it has ended what it left beyond the limit has gone back.
 TEST_F(StreamedPlanesMemoryTest, EveryPlaneIsInMemoryBeforeTheStreamStarts)
 {
-    // Just holds the cube, the camera's frames in flight and the margin left free beside them.
+    // Just holds the cube with its planes' records, the camera's frames in flight and the
+    // margin left free beside them.
     KSystemMemory::AvailableOverride memory((3 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares)
                                                 * kStreamedMemoryFrameBytes
-                                            + KMemoryBudget::kLeastMargin);
+                                            + 3 * KcProcessor::kPlaneRecordBytes + KMemoryBudget::kLeastMargin);
     for (const StreamedMemoryKind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         record = imageracqrig::Record();

@@ -562,12 +562,15 @@ protected:
     }
 
     // Both streamed kinds, each with the planes of its raw cube: the scan of a 3 x 1 grid, the
-    // multipoint scan of its 2 x 2 grid.
+    // multipoint scan of its 2 x 2 grid; and what each holds beside them, the spectra cube it
+    // makes at its end from the raw cube (one plane per camera column, each with its record:
+    // a 16-bit pixel per grid point, or a float block of the four scan points per grid point).
     struct Kind
     {
         const char* name;
         int planes;
         std::function<std::unique_ptr<KcSpectrometerXYAcqBase>(SpectrometerXYMemoryTest&)> make;
+        qint64 spectra;
     };
     static QList<Kind> kinds()
     {
@@ -575,12 +578,20 @@ protected:
             {"continuous", 3,
              [](SpectrometerXYMemoryTest& t) -> std::unique_ptr<KcSpectrometerXYAcqBase> {
                  return std::make_unique<KcSpectrometerXYAcq>(t.makeSystem(), "scan", 0.5, QSize(3, 1));
-             }},
+             },
+             kXYMemorySide * (3 * qint64(sizeof(quint16)) + KcProcessor::kPlaneRecordBytes)},
             {"multipoint", 4,
              [](SpectrometerXYMemoryTest& t) -> std::unique_ptr<KcSpectrometerXYAcqBase> {
                  return makeAcq(true, t.makeMultipointSystem(squarePoints(), false));
-             }},
+             },
+             kXYMemorySide * (2 * 2 * 4 * qint64(sizeof(float)) + KcProcessor::kPlaneRecordBytes)},
         };
+    }
+    // The raw cube with its planes' records, the camera's frames in flight and the spectra cube.
+    static qint64 held(const Kind& kind)
+    {
+        return (kind.planes + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares) * kXYMemoryFrameBytes
+               + kind.planes * KcProcessor::kPlaneRecordBytes + kind.spectra;
     }
 
     size_t limitBefore;
@@ -593,12 +604,10 @@ protected:
 TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
 {
     qApp->setProperty("runlevel", "kyrno"); // the raw cube is handed over: its planes are seen
-    // Just holds either cube, the camera's frames in flight and the margin left free beside them.
-    KSystemMemory::AvailableOverride memory((4 + KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares)
-                                                * kXYMemoryFrameBytes
-                                            + KMemoryBudget::kLeastMargin);
     for (const Kind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
+        // Just holds what the run holds and the margin left free beside it.
+        KSystemMemory::AvailableOverride memory(held(kind) + KMemoryBudget::kLeastMargin);
         record = XYAcqTestRecord();
         frames = 0;
         std::atomic<int> ready{-1};
@@ -631,8 +640,8 @@ TEST_F(SpectrometerXYMemoryTest, EveryPlaneIsInMemoryBeforeTheVideoStarts)
 TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBeforeTheScan)
 {
     const qint64 mib = qint64(1) << 20;
-    // Short of the cube, the camera's frames in flight and the margin by 1.5 MiB: a kept plane of
-    // 2 MiB makes up for it.
+    // Short of what the run holds (the raw cube, the camera's frames in flight, the spectra cube)
+    // and the margin by 1.5 MiB: a kept plane of 2 MiB makes up for it.
     const struct {
         const char* what;
         qint64 short_;
@@ -644,10 +653,8 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
         {"not told", -1, false, false},
     };
     for (const Kind& kind : kinds()) {
-        const int framesInFlight = KcFrameBufferPool::kSlots + KcFrameBufferPool::kSpares;
-        const qint64 cubeMiB = 2 * (kind.planes + framesInFlight);
         for (const auto& c : cases) {
-            const qint64 available = c.short_ < 0 ? -1 : cubeMiB * mib + KMemoryBudget::kLeastMargin - c.short_;
+            const qint64 available = c.short_ < 0 ? -1 : held(kind) + KMemoryBudget::kLeastMargin - c.short_;
             SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
             record = XYAcqTestRecord();
             frames = 0;
@@ -665,10 +672,9 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
             if (c.refused) {
                 EXPECT_EQ(record.events.join(" | ").toStdString(),
                           QString("finished 4 Not enough memory for the acquisition: the cube and the camera's "
-                                  "frames in flight need %1.0 MiB and 64.0 MiB kept free beside it, %2.5 MiB are "
+                                  "frames in flight need %1 and 64.0 MiB kept free beside it, %2 are "
                                   "available. Save and close the data you no longer need, then try again.")
-                              .arg(cubeMiB)
-                              .arg(cubeMiB + 64 - 2)
+                              .arg(KSystemMemory::sizeText(held(kind)), KSystemMemory::sizeText(available))
                               .toStdString());
                 EXPECT_EQ(camera->launches.load(), launches);
                 EXPECT_TRUE(driver->buffer(0).empty()) << "no point sent to the galvanometer";
