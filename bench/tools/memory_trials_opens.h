@@ -1,0 +1,23 @@
+// The memory trials' opens: a cube file opened through File > Open, as a lab opens it. See
+// memory_trials.cpp.
+#ifndef CORVANE_MEMORY_TRIALS_OPENS_H
+#define CORVANE_MEMORY_TRIALS_OPENS_H
+
+#include "memory_trials_kinds.h"
+
+#include <QString>
+
+class KuiDataMgr;
+
+namespace trials {
+
+// Opens the file through File > Open; the id of its window once its cube of `planes` planes is
+// in and its window no longer locked, else -1 at the time out.
+int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs);
+
+// Whether any data window is still locked (its work not over).
+bool anyLocked(KuiDataMgr* manager);
+
+} // namespace trials
+
+#endif // CORVANE_MEMORY_TRIALS_OPENS_H
