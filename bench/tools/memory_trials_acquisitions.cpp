@@ -9,6 +9,9 @@
 #include "gui/sequencer/node/KuiSeqNodeFactory.h"
 #include "gui/sequencer/node/entry/KuiSeqEntry.h"
 #include "gui/system/KuiSystemMgr.h"
+#include "system/filter/IKcProxyFilter.h"
+#include "system/imager/KcImagerAcq.h"
+#include "system/imager/KcProxyImager.h"
 #include "system/proxy/KNodeType.h"
 
 #include <QAction>
@@ -17,6 +20,16 @@
 #include <algorithm>
 
 namespace trials {
+
+namespace {
+
+// The step of `planes` planes evenly over 450 to 750 nm, as the node's entry gives it.
+QString stepText(const Options& o)
+{
+    return QString::number(300.0 / std::max(1, o.planes - 1), 'g', 12);
+}
+
+} // namespace
 
 QString connectSimulatedImager(KuiCorvaneApp* window)
 {
@@ -50,7 +63,7 @@ KuiSequencer* buildAcquisitionSequence(KuiCorvaneApp* window, const Options& o, 
         node->getPropertyEntry("CubeName")->setInputText(QStringLiteral("acquired"));
         node->getPropertyEntry("Start")->setInputText(QStringLiteral("450"));
         node->getPropertyEntry("Stop")->setInputText(QStringLiteral("750"));
-        node->getPropertyEntry("Step")->setInputText(QString::number(300.0 / std::max(1, o.planes - 1), 'g', 12));
+        node->getPropertyEntry("Step")->setInputText(stepText(o));
         return true;
     });
     entry->trigger();
@@ -70,6 +83,30 @@ KuiSequencer* buildAcquisitionSequence(KuiCorvaneApp* window, const Options& o, 
         return nullptr;
     }
     return editor;
+}
+
+int acquiredPlanes(KuiSequencer* editor, const Options& o)
+{
+    const QList<KuiSeqNode*>& nodes = editor->sequencePanel()->model()->nodes();
+    const KuiSeqEntry* proxy = nodes.isEmpty() ? nullptr : nodes.first()->getPropertyEntry(QStringLiteral("Proxy"));
+    if (!proxy)
+        return -1;
+    QSharedPointer<KcProxyImager> imager;
+    KuiSystemMgr::instance()->getProxy<KcProxyImager>(proxy->getValue().toString(), &imager, nullptr);
+    QString mode;
+    if (!imager || !imager->filter() || imager->filter()->getFilteringMode(mode) != 0)
+        return -1;
+    const double step = stepText(o).toDouble();
+    QList<double> wavelengths;
+    QList<double> exposures;
+    QList<QString> filters;
+    for (const QPointF& point : KcImagerAcq::makePlan(450.0, 750.0, step, 0.0)) {
+        wavelengths << point.x();
+        exposures << point.y();
+    }
+    if (imager->wavelengthsToCoverGradient(mode, step, wavelengths, exposures, filters) != 0)
+        return -1;
+    return wavelengths.size();
 }
 
 } // namespace trials

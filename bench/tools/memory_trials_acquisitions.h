@@ -22,6 +22,11 @@ QString connectSimulatedImager(KuiCorvaneApp* window);
 // when it has one; the editor, or null (*error says why).
 KuiSequencer* buildAcquisitionSequence(KuiCorvaneApp* window, const Options& o, const Kind& kind, QString* error);
 
+// The planes of the cube the sequence's acquisition will make: its plan, widened by the
+// imager to cover the filter's gradient across the detector (as the acquisition widens it);
+// -1 when the imager does not tell.
+int acquiredPlanes(KuiSequencer* editor, const Options& o);
+
 } // namespace trials
 
 #endif // CORVANE_MEMORY_TRIALS_ACQUISITIONS_H

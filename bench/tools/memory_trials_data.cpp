@@ -136,8 +136,12 @@ void syncFile(const QString& path)
 
 QString shapeFile(const Options& o, const char* name, const char* suffix)
 {
-    return QDir(o.dataDir).filePath(
-        QStringLiteral("%1_%2x%3x%4%5").arg(QLatin1String(name)).arg(o.planes).arg(o.width).arg(o.height).arg(QLatin1String(suffix)));
+    return QDir(o.dataDir).filePath(QStringLiteral("%1_%2x%3x%4%5")
+                                        .arg(QLatin1String(name))
+                                        .arg(o.planes)
+                                        .arg(o.width)
+                                        .arg(o.height)
+                                        .arg(QLatin1String(suffix)));
 }
 
 } // namespace
@@ -150,6 +154,16 @@ QPoint blobCentre(int p, int width, int height)
 QString cubeFile(const Options& o, bool reference)
 {
     return shapeFile(o, reference ? "reference" : "source", ".h5");
+}
+
+QString fitsFile(const Options& o)
+{
+    return shapeFile(o, "source", ".fits");
+}
+
+QString gzipFitsFile(const Options& o)
+{
+    return shapeFile(o, "source", "-gzip.fits");
 }
 
 int writeCubeFileInChild(int argc, char** argv, const Options& o, bool reference, const QString& path, int format)
@@ -177,6 +191,39 @@ int writeCubeFileInChild(int argc, char** argv, const Options& o, bool reference
         ::_exit(code == 0 && QFileInfo::exists(path) ? 0 : 1);
     }
     return childResult(child);
+}
+
+int writeGzipFitsFile(int argc, char** argv, const Options& o)
+{
+    const QString target = gzipFitsFile(o);
+    if (QFileInfo::exists(target))
+        return 0;
+    if (writeCubeFileInChild(argc, argv, o, false, fitsFile(o), 6) != 0)
+        return -1;
+    // Compressed into a file of its own, renamed over the target once whole.
+    const QString part = target + QStringLiteral(".part");
+    const int fd = ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    const QByteArray source = QFile::encodeName(fitsFile(o));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (child == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::execl("/bin/gzip", "gzip", "-c", "-n", source.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fd);
+    if (childResult(child) != 0) {
+        QFile::remove(part);
+        return -1;
+    }
+    syncFile(part);
+    return QFile::rename(part, target) ? 0 : -1;
 }
 
 } // namespace trials

@@ -16,11 +16,18 @@ QPoint blobCentre(int p, int width, int height);
 
 // The HDF5 file of the source cube (or of the reference: a flat field) of the options' shape.
 QString cubeFile(const Options& o, bool reference);
+// The source cube written as a FITS file, and that file compressed with gzip under a name that
+// still ends in ".fits" (a lab's archive of compressed cubes, opened as they are).
+QString fitsFile(const Options& o);
+QString gzipFitsFile(const Options& o);
 
 // Writes the file (format 0: HDF5, 6: FITS) in a child process with the program's own writer,
 // unless it is there already; then flushes it to the disk (a lab's file was written long
 // before: its cached pages are clean). 0, or -1 when the child failed.
 int writeCubeFileInChild(int argc, char** argv, const Options& o, bool reference, const QString& path, int format);
+// The source as a FITS file, then that file through /bin/gzip into gzipFitsFile (unless it is
+// there already). 0, or -1.
+int writeGzipFitsFile(int argc, char** argv, const Options& o);
 
 } // namespace trials
 

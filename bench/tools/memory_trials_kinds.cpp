@@ -1,5 +1,7 @@
 #include "memory_trials_kinds.h"
 
+#include "memory_trials_data.h"
+
 #include "gui/processors/KuiPixelTypeChoice.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeNormalizationDialog.h"
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -22,30 +25,38 @@ namespace trials {
 namespace {
 
 const char* const kStepped = "Hyperspectral acquisition";
+const char* const kFast = "Fast Hyperspectral acquisition";
 
 const Kind kinds[] = {
-    {"gaussian", Action::Process, false, false, false, nullptr, nullptr},
-    {"pseudo-normalization", Action::Process, false, false, false, nullptr, nullptr},
-    {"normalization", Action::Process, true, true, false, nullptr, nullptr},
-    {"binary-constant", Action::Process, false, false, false, nullptr, nullptr},
-    {"binary-cube", Action::Process, true, false, false, nullptr, nullptr},
-    {"concatenation", Action::Process, true, false, true, nullptr, nullptr},
-    {"unary", Action::Process, false, false, false, nullptr, nullptr},
-    {"duplicate", Action::Process, false, false, false, nullptr, nullptr},
-    {"crop-binning", Action::Process, false, false, false, nullptr, nullptr},
-    {"rotate90", Action::Process, false, false, false, nullptr, nullptr},
-    {"flip", Action::Process, false, false, false, nullptr, nullptr},
-    {"synthesis-min", Action::Process, false, false, false, nullptr, nullptr},
-    {"synthesis-median", Action::Process, false, false, false, nullptr, nullptr},
-    {"synthesis-mean", Action::Process, false, false, false, nullptr, nullptr},
-    {"rectification", Action::Process, false, false, false, nullptr, nullptr},
-    {"registration", Action::Process, false, false, false, nullptr, nullptr},
-    {"registration-auto", Action::Process, false, false, false, nullptr, nullptr},
-    {"node-arithmetic", Action::Node, false, false, false, "Arithmetic", nullptr},
-    {"node-register", Action::Node, false, false, false, "Register", nullptr},
+    {"gaussian", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"pseudo-normalization", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"normalization", Action::Process, true, true, false, nullptr, nullptr, nullptr},
+    {"binary-constant", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"binary-cube", Action::Process, true, false, false, nullptr, nullptr, nullptr},
+    {"concatenation", Action::Process, true, false, true, nullptr, nullptr, nullptr},
+    {"unary", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"duplicate", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"crop-binning", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"rotate90", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"flip", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"synthesis-min", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"synthesis-median", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"synthesis-mean", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"rectification", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"registration", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"registration-auto", Action::Process, false, false, false, nullptr, nullptr, nullptr},
+    {"node-arithmetic", Action::Node, false, false, false, "Arithmetic", nullptr, nullptr},
+    {"node-register", Action::Node, false, false, false, "Register", nullptr, nullptr},
     // The shipped simulated imager connected from the System menu; its camera's detector is
     // 640 x 512, the planes spread evenly over 450 to 750 nm.
-    {"acq-node-arithmetic", Action::AcquireThenNode, false, false, false, "Arithmetic", kStepped},
+    {"acq-node-arithmetic", Action::AcquireThenNode, false, false, false, "Arithmetic", kStepped, nullptr},
+    // The acquisitions alone: the stepped one (a plane per filter setting) and the fast one (the
+    // filter sweeps while the camera streams).
+    {"acq-stepped", Action::Acquire, false, false, false, nullptr, kStepped, nullptr},
+    {"acq-fast", Action::Acquire, false, false, false, nullptr, kFast, nullptr},
+    // A cube file opened through File > Open.
+    {"open-h5", Action::Open, false, false, false, nullptr, nullptr, "h5"},
+    {"open-fits-gz", Action::Open, false, false, false, nullptr, nullptr, "fits-gzip"},
 };
 
 // The menu commands of the processing kinds.
@@ -113,7 +124,21 @@ const Kind* findKind(const QString& name)
 
 bool connectsImager(const Kind& kind)
 {
-    return kind.action == Action::AcquireThenNode;
+    return kind.action == Action::Acquire || kind.action == Action::AcquireThenNode;
+}
+
+bool roomTrial(const Kind& kind)
+{
+    return kind.action == Action::Acquire || kind.action == Action::Open;
+}
+
+qint64 kindSize(const Kind& kind, const Options& o)
+{
+    if (!roomTrial(kind))
+        return -1;
+    if (kind.file && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
+        return QFileInfo(fitsFile(o)).size();
+    return qint64(o.planes) * o.width * o.height * qint64(sizeof(quint16));
 }
 
 bool startProcessing(KuiProcessorWorker* dispatcher, const QString& kind)

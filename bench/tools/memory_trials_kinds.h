@@ -1,5 +1,6 @@
 // The memory trials' kinds of work: what each one opens or connects first, how its command is
-// given (a menu command, a sequence node), and the answers its dialogs get. See memory_trials.cpp.
+// given (a menu command, a sequence node, an acquisition, File > Open), and the answers its
+// dialogs get. See memory_trials.cpp.
 #ifndef CORVANE_MEMORY_TRIALS_KINDS_H
 #define CORVANE_MEMORY_TRIALS_KINDS_H
 
@@ -17,6 +18,8 @@ enum class Action {
     Process,         // the menu command on the cube opened first
     Node,            // a sequence node on the cube opened first, run as a sequence opened through File > Open
     AcquireThenNode, // a sequence node right after an acquisition of the simulated imager, in one sequence
+    Acquire,         // an acquisition of the simulated imager alone, run from the sequence tab
+    Open,            // File > Open of a cube file
 };
 
 struct Kind {
@@ -27,6 +30,7 @@ struct Kind {
     bool hiddenLevel; // the developer run level (concatenation is offered there)
     const char* node; // the sequence node kind ("Arithmetic", "Register"), else null
     const char* acquisition; // the imager's entry of the sequence's "Add Node..." menu, else null
+    const char* file;        // Open: "h5" (the HDF5 cube) or "fits-gzip" (the FITS cube, gzip-compressed)
 };
 
 // Every kind, in the order --list-kinds prints them.
@@ -36,6 +40,13 @@ const Kind* findKind(const QString& name);
 
 // The kind connects the shipped simulated imager (its camera's detector is 640 x 512).
 bool connectsImager(const Kind& kind);
+// The kind's trial sets a room (the group's limit less its usage) right before its action,
+// rather than a factor of a processing's own estimate when the worker starts.
+bool roomTrial(const Kind& kind);
+// The size a room trial's rooms are told in, from the options alone: the cube's pixels (planes x
+// width x height x 2; an acquisition tells its own planes when it can), or for a compressed file
+// the file uncompressed; -1 for the others.
+qint64 kindSize(const Kind& kind, const Options& o);
 
 // Starts the processing kind by its menu command on the current window; false for a kind that
 // has none.

@@ -1,5 +1,7 @@
 #include "memory_trials_opens.h"
 
+#include "memory_trials_data.h"
+
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
@@ -8,7 +10,15 @@
 
 namespace trials {
 
-int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs)
+QString openedFile(const Kind& kind, const Options& o)
+{
+    if (kind.file && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
+        return gzipFitsFile(o);
+    return cubeFile(o, false);
+}
+
+int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs,
+                    const std::function<bool()>& givenUp)
 {
     const QList<int> before = manager->mdiIds();
     KuiCorvaneApp::instance()->processorWorker()->slotOpenFiles({path});
@@ -25,7 +35,7 @@ int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64
                     return true;
                 }
             }
-            return false;
+            return givenUp && givenUp();
         },
         timeoutMs);
     return id;

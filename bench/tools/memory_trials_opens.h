@@ -7,13 +7,20 @@
 
 #include <QString>
 
+#include <functional>
+
 class KuiDataMgr;
 
 namespace trials {
 
+// The file the open kind opens.
+QString openedFile(const Kind& kind, const Options& o);
+
 // Opens the file through File > Open; the id of its window once its cube of `planes` planes is
-// in and its window no longer locked, else -1 at the time out.
-int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs);
+// in and its window no longer locked, else -1: at the time out, or as soon as givenUp() (a box
+// said the open failed).
+int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs,
+                    const std::function<bool()>& givenUp = {});
 
 // Whether any data window is still locked (its work not over).
 bool anyLocked(KuiDataMgr* manager);

@@ -200,6 +200,10 @@ Options parseOptions(const QStringList& arguments)
     o.group = optionValue(arguments, "group");
     if (!optionValue(arguments, "factor").isEmpty())
         o.factor = optionValue(arguments, "factor").toDouble();
+    if (!optionValue(arguments, "room-bytes").isEmpty())
+        o.room = optionValue(arguments, "room-bytes").toLongLong();
+    if (!optionValue(arguments, "room-factor").isEmpty())
+        o.roomFactor = optionValue(arguments, "room-factor").toDouble();
     if (!optionValue(arguments, "output-type").isEmpty())
         o.outputType = optionValue(arguments, "output-type").toInt();
     if (!optionValue(arguments, "timeout").isEmpty())

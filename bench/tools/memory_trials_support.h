@@ -66,7 +66,11 @@ struct Options {
     int planes = 0;
     int width = 0;
     int height = 0;
-    double factor = -1; // below 0: no limit (the probe run)
+    double factor = -1; // below 0: no limit from the estimate (the probe run)
+    // The room (the group's limit less its usage) set right before the action of a room trial:
+    // bytes, or a factor of the work's size E; below 0: none.
+    qint64 room = -1;
+    double roomFactor = -1;
     int outputType = -1;
     QString dataDir;
     QString group;
