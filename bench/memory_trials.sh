@@ -18,9 +18,11 @@
 #      open-h5        File > Open of the HDF5 cube of the shape
 #      open-fits-gz   File > Open of the cube written as FITS by the program's writer, then
 #                     compressed by /bin/gzip under a name still ending in ".fits"
-#    E is the acquired or opened cube's pixels (planes x width x height x 2; for the
-#    compressed file, the file uncompressed); an open also tells what its own check counted
-#    ("admitted"), and a refusal's box gives the program's own figure.
+#    E, worked out by the tool, is the acquired or opened cube's pixels (planes x width x
+#    height x 2; an acquisition's planes are those of its plan as the imager widens it to cover
+#    the filter's gradient across the detector: 601 asked make 667; for the compressed file,
+#    the file uncompressed); an open also tells what its own check counted ("admitted"), and a
+#    refusal's box gives the program's own figure.
 #
 #   sudo bash bench/memory_trials.sh [BUILD_DIR]       (root; BUILD_DIR defaults to build)
 #
@@ -36,13 +38,15 @@
 #                             kind at those of TRIALS_SHAPES only.
 #   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
 #   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"   processing kinds
-#   TRIALS_ROOMS_MIB="24 cube 1.05 1.2"      room kinds: the rooms, in order, each one trial:
+#   TRIALS_ROOMS_MIB="24 cube 1.05 1.2"      room kinds (each of the run): the rooms, in order,
+#                             each one trial:
 #                             N          N MiB
 #                             cube       E
 #                             F (with a decimal point) or xF: F x E
 #                             ample      no room set (the probe cap's limit holds)
-#                             edge       the tightest room the open's check admits, found by
-#                                        TRIALS_EDGE_SEARCH; edge+N: N MiB more
+#                             edge       the tightest room the start check admits, found by
+#                                        TRIALS_EDGE_SEARCH after an ample run; edge+N: N MiB
+#                                        more
 #                             Default per kind: acq-*: "24 cube 1.05 1.2"; open-fits-gz: "24 cube
 #                             ample"; open-h5: "edge edge+4 edge+8 edge+16"
 #   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
@@ -301,7 +305,7 @@ room_row() { # kind shape token line
 }
 
 room_kind() { # kind planes width height
-    local kind=$1 planes=$2 width=$3 height=$4 shape="$2x$3x$4" token mib line probe="" edge="" need
+    local kind=$1 planes=$2 width=$3 height=$4 shape="$2x$3x$4" token mib line probe="" edge="" need what
     for token in ${ROOMS:-$(default_rooms "$kind")}; do
         case $token in
             ample)
@@ -312,9 +316,10 @@ room_kind() { # kind planes width height
                 if [ -z "$edge" ]; then
                     [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
                     need=$(field "$probe" admitted)
-                    { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=$(field "$probe" estimate)
+                    what="the check counted"
+                    { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=$(field "$probe" estimate) && what="E"
                     { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=0
-                    echo "probe $kind $shape: $(field "$probe" outcome), the check counted $(mib_of "$need") MiB" >&2
+                    echo "probe $kind $shape: $(field "$probe" outcome), $what $(mib_of "$need") MiB" >&2
                     if [ "$need" -le 0 ]; then
                         edge=-1
                     elif [ "$EDGE_SEARCH" = compute ]; then
