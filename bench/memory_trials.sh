@@ -1,23 +1,59 @@
 #!/usr/bin/env bash
-# Whether the processing start check tells the truth where running out of memory means the
-# kernel ends the program: each processing kind run by the real program
-# (build/bench/corvane_memory_trials, see its source) inside a memory control group with no
-# address-space limit, first once without a limit (the probe: the program's estimate E and the
-# run's real peak), then in one fresh process per factor F with the group's limit set, right
-# before the run's worker starts, to the group's usage + F x E. A process the kernel ends
-# (SIGKILL, the group's oom_kill count grown) is "KILLED": on a desktop that is the program
-# gone with every unsaved cube. With E right, the check (E and max(64 MiB, E/20) must fit in
-# what it reads) refuses at the small factors and the work completes at the large ones.
+# Whether the start checks tell the truth where running out of memory means the kernel ends
+# the program: each kind of work run by the real program (build/bench/corvane_memory_trials, see
+# its source) inside a memory control group with no address-space limit, one fresh process per
+# trial. A process the kernel ends (SIGKILL, the group's oom_kill count grown) is "KILLED": on a
+# desktop that is the program gone with every unsaved cube. With the check right (the work and
+# max(64 MiB, a twentieth of it) must fit in what it reads), work that cannot fit is refused at
+# once and the rest completes.
+#  - Processing kinds (gaussian ... acq-node-arithmetic): first once without a limit (the
+#    probe: the program's estimate E and the run's real peak), then one process per factor F
+#    with the group's limit set, right before the run's worker starts, to usage + F x E.
+#  - Room kinds (corvane_memory_trials --room-kinds): the group's room (its limit less its
+#    usage) set right before the command, one process per room of TRIALS_ROOMS_MIB:
+#      acq-stepped    the shipped simulated imager (Devices/SimulatedImager.xml, connected
+#                     through System > Connect...), its stepped hyperspectral acquisition (a
+#                     sequence node) over 450-750 nm in (planes - 1) steps: 601 planes = 0.5 nm
+#      acq-fast       the same imager's fast acquisition (the filter sweeps, the camera streams)
+#      open-h5        File > Open of the HDF5 cube of the shape
+#      open-fits-gz   File > Open of the cube written as FITS by the program's writer, then
+#                     compressed by /bin/gzip under a name still ending in ".fits"
+#    E, worked out by the tool, is the acquired or opened cube's pixels (planes x width x
+#    height x 2; an acquisition's planes are those of its plan as the imager widens it to cover
+#    the filter's gradient across the detector: 601 asked make 667; for the compressed file,
+#    the file uncompressed); an open also tells what its own check counted ("admitted"), and a
+#    refusal's box gives the program's own figure.
 #
 #   sudo bash bench/memory_trials.sh [BUILD_DIR]       (root; BUILD_DIR defaults to build)
 #
-# The build needs the bench programs: cmake -DCORVANE_BUILD_BENCH=ON, target
-# corvane_memory_trials. Settings through the environment:
+# The build needs the bench programs: cmake -DCORVANE_BUILD_BENCH=ON, targets
+# corvane_memory_trials, corvane, corvane-probe, corvane_camera_virtualcam. E.g. the
+# acquisitions and opens:
+#   TRIALS_KINDS="acq-stepped acq-fast open-fits-gz@10x4096x4096 open-h5@10x4096x4096" \
+#   TRIALS_SHAPES="601x640x512 10x4096x4096" sudo -E bash bench/memory_trials.sh build
+# Settings through the environment:
 #   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
-#                             acq-node-arithmetic acquires with the simulated 640 x 512 camera:
-#                             it runs at the 640 x 512 shapes only)
+#                             the acq-* kinds acquire with the simulated 640 x 512 camera: they
+#                             run at the 640 x 512 shapes only). "KIND@SHAPE[,SHAPE]" runs the
+#                             kind at those of TRIALS_SHAPES only.
 #   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
-#   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"
+#   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"   processing kinds
+#   TRIALS_ROOMS_MIB="24 cube 1.05 1.2"      room kinds (each of the run): the rooms, in order,
+#                             each one trial:
+#                             N          N MiB
+#                             cube       E
+#                             F (with a decimal point) or xF: F x E
+#                             ample      no room set (the probe cap's limit holds)
+#                             edge       the tightest room the start check admits, found by
+#                                        TRIALS_EDGE_SEARCH after an ample run; edge+N: N MiB
+#                                        more
+#                             Default per kind: acq-*: "24 cube 1.05 1.2"; open-fits-gz: "24 cube
+#                             ample"; open-h5: "edge edge+4 edge+8 edge+16"
+#   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
+#                             check refuses and one it admits, to 1 MiB (each a fresh process;
+#                             a run the check admits may still be KILLED); "compute": what the
+#                             check counted in an ample run ("admitted", else E) plus
+#                             max(64 MiB, a twentieth of it)
 #   TRIALS_EDGE=1             one more trial at the tightest limit the check admits: usage + E +
 #                             max(64 MiB, E/20) + 4 MiB (factor shown in the "edge" column); with
 #                             E honest the run completes there, an estimate short of the real peak
@@ -38,9 +74,12 @@
 #                             them, and so does what the program counts as available)
 #   TRIALS_GROUP_LIMIT_MIB=   a fixed limit of the group for the probe, instead of the cap (with
 #                             TRIALS_FACTORS="" and TRIALS_EDGE=0: one run at that limit)
-# Prints one table: kind, shape, E, the probe's real peak growth (resident) and the group's
-# peak, then for each factor refused / completed / failed (out of memory after the start) /
-# KILLED / timeout / error. The full line of every trial goes to the log.
+# Prints one table for the processing kinds: kind, shape, E, the probe's real peak growth
+# (resident) and the group's peak, then for each factor refused / completed / failed (out of
+# memory after the start) / KILLED / timeout / error; and one line per trial of the room kinds:
+# kind, shape, E, the room asked and set, the outcome, the resident peak's growth, the group's
+# peak, the planes of the result window and the box in short. The full line of every trial goes
+# to the log.
 
 set -u
 
@@ -55,6 +94,8 @@ OUTPUT_TYPE=${TRIALS_OUTPUT_TYPE:-}
 EDGE=${TRIALS_EDGE:-1}
 CACHE=${TRIALS_CACHE:-outside}
 GROUP_LIMIT_MIB=${TRIALS_GROUP_LIMIT_MIB:-}
+ROOMS=${TRIALS_ROOMS_MIB:-}
+EDGE_SEARCH=${TRIALS_EDGE_SEARCH:-bisect}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -65,6 +106,7 @@ if [ -z "$TOOL" ] || [ ! -x "$TOOL" ]; then
     exit 2
 fi
 KINDS=${TRIALS_KINDS:-$("$TOOL" --list-kinds)}
+ROOM_KINDS=" $("$TOOL" --room-kinds | tr '\n' ' ') "
 mkdir -p "$DATA" || exit 2
 LOG="$DATA/trials-$(date +%Y%m%d-%H%M%S).log"
 
@@ -124,7 +166,7 @@ trap 'exit 130' INT TERM
 # it (TRIALS_CACHE): a page stays charged to the group that first read it.
 place_cache() { # shape
     local file
-    for file in "$DATA"/*_"$1".h5; do
+    for file in "$DATA"/*_"$1".h5 "$DATA"/*_"$1".fits "$DATA"/*_"$1"-gzip.fits; do
         [ -f "$file" ] || continue
         python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -137,15 +179,24 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$file"
     done
 }
 
+# The group's peak since the tool reset it (for a run the kernel ended, which could not say it).
+group_peak_mib() {
+    local file=memory.max_usage_in_bytes
+    [ "$V2" = 1 ] && file=memory.peak
+    awk '{ printf "%.1f", $1 / 1048576 }' "$GROUP/$file" 2>/dev/null
+}
+
 # One run in a fresh process inside the group: prints its "trial ..." line, or a line of ours
-# when it printed none (killed).
-run_trial() { # kind planes width height factor|none
-    local kind=$1 planes=$2 width=$3 height=$4 factor=$5 out rc before after extra=()
-    [ "$factor" != none ] && extra+=(--factor="$factor")
+# when it printed none (killed). label ("factor=1.05", "room=cube") goes into a line of ours;
+# the options after it go to the tool (--factor=F, --room=BYTES; none: the probe).
+run_trial() { # kind planes width height label [tool options]
+    local kind=$1 planes=$2 width=$3 height=$4 label=$5 out rc before after
+    shift 5
+    local extra=("$@")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
     place_cache "${planes}x${width}x${height}"
-    if [ "$factor" = none ] && [ -n "$GROUP_LIMIT_MIB" ]; then
+    if [ $# = 0 ] && [ -n "$GROUP_LIMIT_MIB" ]; then
         echo $((GROUP_LIMIT_MIB * 1024 * 1024)) > "$GROUP/$LIMIT_FILE"
     fi
     before=$(oom_kills)
@@ -159,9 +210,9 @@ run_trial() { # kind planes width height factor|none
     line=$(printf '%s\n' "$out" | grep '^trial ' | tail -1)
     armed=$(printf '%s\n' "$out" | grep '^armed ' | tail -1)
     if [ "$after" -gt "$before" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} factor=$factor outcome=KILLED exit=$rc oom_kills=$after ${armed#armed } ${line#trial }"
+        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=KILLED exit=$rc oom_kills=$after group_peak_mib=$(group_peak_mib) ${armed#armed } ${line#trial }"
     elif [ -z "$line" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} factor=$factor outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc"
+        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc ${armed#armed }"
     fi
     printf '%s\n' "$line" >> "$LOG"
     printf '%s\n' "$line"
@@ -171,26 +222,170 @@ field() { # line key
     printf '%s\n' "$1" | grep -o " $2=[^ ]*" | head -1 | cut -d= -f2-
 }
 
+# The boxes of a trial's line, in short: each box's text without its title, the file's name
+# and the advice every refusal ends with, the whole cut to 160 characters.
+boxes_short() { # line
+    printf '%s\n' "$1" | sed -n 's/.* boxes="\(.*\)"$/\1/p' \
+        | sed -e 's/[^|]*| //g' -e 's/ Save and close the data you no longer need, then try again\.//g' \
+            -e 's/Failure with the Open Data process! File: [^ ]* Cause: //g' -e 's/Cannot import [^ ]*: //g' \
+        | cut -c1-160
+}
+
+mib_of() { # bytes
+    awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'
+}
+
+# The margin the checks keep beside work of `bytes`: max(64 MiB, bytes / 20).
+margin_of() { # bytes
+    echo $(($1 / 20 > 64 * 1048576 ? $1 / 20 : 64 * 1048576))
+}
+
+# ---- Room kinds ----
+
+# The rooms of a kind when TRIALS_ROOMS_MIB is not given.
+default_rooms() { # kind
+    case $1 in
+        acq-*) echo "24 cube 1.05 1.2" ;;
+        open-fits-gz) echo "24 cube ample" ;;
+        open-h5) echo "edge edge+4 edge+8 edge+16" ;;
+        *) echo "ample" ;;
+    esac
+}
+
+# One trial at a room in MiB (an integer), its line printed.
+room_trial() { # kind planes width height label room_mib
+    run_trial "$1" "$2" "$3" "$4" "room=$5" --room-bytes=$(($6 * 1048576))
+}
+
+# Whether the check admitted the run of a trial's line (anything but refused).
+admitted() { # line
+    [ "$(field "$1" outcome)" != refused ]
+}
+
+# The tightest room in MiB the check admits, by halving between one it refuses and one it
+# admits, each step one trial (logged, said on stderr), starting around need + its margin.
+bisect_edge() { # kind planes width height need_bytes
+    local kind=$1 planes=$2 width=$3 height=$4 need=$5 centre lo hi mid line tries
+    centre=$(((need + $(margin_of "$need") + 1048575) / 1048576))
+    lo=$((centre - 16)); [ $lo -lt 0 ] && lo=0
+    hi=$((centre + 16))
+    tries=0
+    while line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$hi") && ! admitted "$line"; do
+        echo "  edge search: $hi MiB refused" >&2
+        lo=$hi; hi=$((hi + 64)); tries=$((tries + 1))
+        [ $tries -ge 4 ] && { echo "-1"; return; }
+    done
+    echo "  edge search: $hi MiB $(field "$line" outcome)" >&2
+    tries=0
+    while [ $lo -gt 0 ] && line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$lo") && admitted "$line"; do
+        echo "  edge search: $lo MiB $(field "$line" outcome)" >&2
+        hi=$lo; lo=$((lo > 64 ? lo - 64 : 0)); tries=$((tries + 1))
+        [ $tries -ge 4 ] && break
+    done
+    while [ $((hi - lo)) -gt 1 ]; do
+        mid=$(((lo + hi) / 2))
+        line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$mid")
+        echo "  edge search: $mid MiB $(field "$line" outcome)" >&2
+        if admitted "$line"; then hi=$mid; else lo=$mid; fi
+    done
+    echo "$hi"
+}
+
+ROOM_TABLE=$(mktemp)
+printf '%-14s %-13s %8s %-9s %9s %9s %-15s %9s %9s %6s  %s\n' kind shape "E MiB" room "room MiB" "need MiB" \
+    outcome "peak MiB" "group MiB" planes "box" > "$ROOM_TABLE"
+
+room_row() { # kind shape token line
+    local line=$4 room need
+    room=$(field "$line" room_mib); [ "$3" = ample ] && room=-
+    need=$(field "$line" admitted_mib)
+    printf '%-14s %-13s %8s %-9s %9s %9s %-15s %9s %9s %6s  %s\n' "$1" "$2" "$(field "$line" estimate_mib)" "$3" "${room:--}" \
+        "${need:--}" "$(field "$line" outcome)" "$(field "$line" peak_growth_mib)" \
+        "$(field "$line" group_peak_mib)" "$(field "$line" result_planes)" "$(boxes_short "$line")" >> "$ROOM_TABLE"
+}
+
+room_kind() { # kind planes width height
+    local kind=$1 planes=$2 width=$3 height=$4 shape="$2x$3x$4" token mib line probe="" edge="" need what
+    for token in ${ROOMS:-$(default_rooms "$kind")}; do
+        case $token in
+            ample)
+                [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                line=$probe
+                ;;
+            edge|edge+*)
+                if [ -z "$edge" ]; then
+                    [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                    need=$(field "$probe" admitted)
+                    what="the check counted"
+                    { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=$(field "$probe" estimate) && what="E"
+                    { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=0
+                    echo "probe $kind $shape: $(field "$probe" outcome), $what $(mib_of "$need") MiB" >&2
+                    if [ "$need" -le 0 ]; then
+                        edge=-1
+                    elif [ "$EDGE_SEARCH" = compute ]; then
+                        edge=$(((need + $(margin_of "$need") + 1048575) / 1048576))
+                    else
+                        edge=$(bisect_edge "$kind" "$planes" "$width" "$height" "$need")
+                    fi
+                    echo "  edge of $kind $shape: $edge MiB" >&2
+                fi
+                if [ "$edge" -le 0 ]; then
+                    line="trial kind=$kind outcome=no-edge"
+                else
+                    mib=$edge
+                    [ "$token" != edge ] && mib=$((edge + ${token#edge+}))
+                    line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$mib")
+                fi
+                ;;
+            cube|x*|*.*)
+                # A factor of E, which the tool works out (an acquisition's planes as its imager
+                # widens the plan).
+                local f=${token#x}
+                [ "$token" = cube ] && f=1
+                line=$(run_trial "$kind" "$planes" "$width" "$height" "room=$token" --room-factor="$f")
+                ;;
+            *)
+                line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$token")
+                ;;
+        esac
+        echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
+        room_row "$kind" "$shape" "$token" "$line"
+    done
+}
+
+# ---- Processing kinds ----
+
 echo "memory trials: group $GROUP, data $DATA, log $LOG" >&2
 TABLE=$(mktemp)
 printf '%-20s %-13s %9s %9s %9s' kind shape "E MiB" "peak MiB" "group MiB" > "$TABLE"
 for f in $FACTORS; do printf ' %-10s' "x$f" >> "$TABLE"; done
 [ "$EDGE" = 1 ] && printf ' %-22s' "edge" >> "$TABLE"
 printf '\n' >> "$TABLE"
+ROWS=0
 
 for shape in $SHAPES; do
     IFS=x read -r planes width height <<< "$shape"
-    # The cube files, made here, outside the group: their pages stay cached for the trials, as
-    # a lab's opened files are, but are never charged to the group (whichever run made them), so
-    # that no run is saved by the kernel reclaiming them: the limit holds the process alone.
-    "$TOOL" --make-files --kind=gaussian --planes="$planes" --width="$width" --height="$height" \
-        --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $shape" >&2; exit 2; }
-    for kind in $KINDS; do
-        if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
-            printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"
+    for entry in $KINDS; do
+        kind=${entry%%@*}
+        if [ "$kind" != "$entry" ] && [[ ",${entry#*@}," != *",$shape,"* ]]; then
             continue
         fi
-        probe=$(run_trial "$kind" "$planes" "$width" "$height" none)
+        if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
+            [ "$kind" = "$entry" ] && printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"
+            continue
+        fi
+        # The cube files, made here, outside the group: their pages stay cached for the trials,
+        # as a lab's opened files are, but are never charged to the group (whichever run made
+        # them), so that no run is saved by the kernel reclaiming them: the limit holds the
+        # process alone.
+        "$TOOL" --make-files --kind="$kind" --planes="$planes" --width="$width" --height="$height" \
+            --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
+        if [[ "$ROOM_KINDS" == *" $kind "* ]]; then
+            room_kind "$kind" "$planes" "$width" "$height"
+            continue
+        fi
+        ROWS=$((ROWS + 1))
+        probe=$(run_trial "$kind" "$planes" "$width" "$height" "factor=none")
         estimate=$(field "$probe" estimate_mib)
         growth=$(field "$probe" peak_growth_mib)
         gpeak=$(field "$probe" group_peak_mib)
@@ -203,16 +398,15 @@ for shape in $SHAPES; do
             continue
         fi
         for f in $FACTORS; do
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "$f")
+            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-10s' "${outcome:--}")"
         done
         ebytes=$(field "$probe" estimate)
         if [ "$EDGE" = 1 ] && [ -n "$ebytes" ] && [ "$ebytes" -gt 0 ]; then
-            margin=$((ebytes / 20 > 64 * 1048576 ? ebytes / 20 : 64 * 1048576))
-            f=$(awk -v e="$ebytes" -v m="$margin" 'BEGIN { printf "%.6f", (e + m + 4 * 1048576) / e }')
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "$f")
+            f=$(awk -v e="$ebytes" -v m="$(margin_of "$ebytes")" 'BEGIN { printf "%.6f", (e + m + 4 * 1048576) / e }')
+            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  edge x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-22s' "x$(printf '%.3f' "$f") ${outcome:--}")"
@@ -220,6 +414,7 @@ for shape in $SHAPES; do
         printf '%s\n' "$row" >> "$TABLE"
     done
 done
-cat "$TABLE"
-rm -f "$TABLE"
+[ "$ROWS" -gt 0 ] && cat "$TABLE"
+[ "$(wc -l < "$ROOM_TABLE")" -gt 1 ] && cat "$ROOM_TABLE"
+rm -f "$TABLE" "$ROOM_TABLE"
 echo "every trial's line: $LOG" >&2

@@ -1,0 +1,97 @@
+// The memory trials' view of their own process and of the control group it runs in: the live
+// objects (as Qt's hooks list them), the process's and the group's memory figures, the options,
+// and the waits that keep the window's events flowing. See memory_trials.cpp.
+#ifndef CORVANE_MEMORY_TRIALS_SUPPORT_H
+#define CORVANE_MEMORY_TRIALS_SUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class KcProcessor;
+class QAction;
+class QMenu;
+class QObject;
+
+namespace trials {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+
+// ---- The live objects -------------------------------------------------------------------
+
+// Keeps the set of live QObjects through Qt's object hooks; false when they are not there (or
+// taken by another tool).
+bool installObjectHooks();
+// A processing worker made but not started (of the GUI thread, neither running nor finished)
+// whose class name (or object name) `accept` takes; null when there is none.
+KcProcessor* workerAboutToStart(const std::function<bool(const QString& className, const QString& objectName)>& accept);
+
+// ---- Files ------------------------------------------------------------------------------
+
+QByteArray readAll(const QString& path);
+bool writeText(const QString& path, const QByteArray& text);
+// The number a file holds; -1 when it holds none.
+qint64 readNumber(const QString& path);
+// "<key> <number>" of a file of such lines; -1 when missing.
+qint64 keyedNumber(const QString& path, const QByteArray& key);
+// "VmHWM", "VmRSS" of /proc/self/status, in bytes.
+qint64 processMemory(const QByteArray& field);
+// Resets the process's resident peak (VmHWM) to its present size.
+void resetResidentPeak();
+
+// ---- The control group ------------------------------------------------------------------
+
+struct Group {
+    QString dir;     // empty: none found
+    bool v2 = false; // the unified hierarchy (memory.max / memory.current)
+
+    qint64 usage() const;
+    bool setLimit(qint64 bytes) const;
+    // The peak since the last reset (the older hierarchy resets it; the unified one keeps its
+    // peak since the group was made).
+    void resetPeak() const;
+    qint64 peak() const;
+    qint64 oomKills() const;
+};
+
+// The memory control group this process is in.
+Group ownGroup();
+
+// ---- Options ----------------------------------------------------------------------------
+
+struct Options {
+    QString kind;
+    int planes = 0;
+    int width = 0;
+    int height = 0;
+    double factor = -1; // below 0: no limit from the estimate (the probe run)
+    // The room (the group's limit less its usage) set right before the action of a room trial:
+    // bytes, or a factor of the work's size E; below 0: none.
+    qint64 room = -1;
+    double roomFactor = -1;
+    int outputType = -1;
+    QString dataDir;
+    QString group;
+    int timeoutSeconds = 600;
+};
+
+// The value of "--name=value" (the last one given), else an empty text.
+QString optionValue(const QStringList& arguments, const QString& name);
+Options parseOptions(const QStringList& arguments);
+
+// ---- Texts and waits --------------------------------------------------------------------
+
+// Bytes in MiB with one decimal; "-" below 0.
+QString sizeMiB(qint64 bytes);
+// Keeps the events flowing until done() or the time is out; done() at the end.
+bool waitFor(const std::function<bool()>& done, qint64 timeoutMs);
+// Keeps the events flowing for ms.
+void settle(int ms);
+// The action of the menu (or of a menu below it) whose text is `text`, else null.
+QAction* findAction(const QMenu* menu, const QString& text);
+
+} // namespace trials
+
+#endif // CORVANE_MEMORY_TRIALS_SUPPORT_H
