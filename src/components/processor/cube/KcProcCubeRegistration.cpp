@@ -180,8 +180,8 @@ KcProcCubeRegistration::KcProcCubeRegistration(KcCubeCPtr sourceCube, int output
 }
 
 KcProcCubeRegistration::KcProcCubeRegistration(KcCubeCPtr sourceCube, int outputType, int imgId,
-                                               QVector<QPoint> region, bool scaling, int softSize)
-    : sourceCube(sourceCube), outputType(outputType), imgId(imgId), region(region), softSize(softSize),
+                                               QVector<QPoint> region, bool scaling, int softSize, const QRect& area)
+    : sourceCube(sourceCube), outputType(outputType), imgId(imgId), region(region), area(area), softSize(softSize),
       scaling(scaling), fillValue(0.0)
 {
 }
@@ -471,9 +471,36 @@ KError KcProcCubeRegistration::registrationFromCubeParameters(const KcCubeT<Src>
     return KErr::Ok;
 }
 
+QVector<bool> KcProcCubeRegistration::detectionMask(const QVector<QPoint>& region, const QRect& area, int width,
+                                                    int height, bool* selected)
+{
+    const int mx = width * 5 / 100 + 2;
+    const int my = height * 5 / 100 + 2;
+    QVector<bool> mask(width * height, false);
+    *selected = false;
+    for (const QPoint& p : region) {
+        if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
+            mask[p.y() * width + p.x()] = true;
+            *selected = true;
+        }
+    }
+    // The area's pixels inside the margins: those its list would select.
+    if (!area.isEmpty()) {
+        const qint64 x0 = qMax<qint64>(area.left(), mx);
+        const qint64 x1 = qMin<qint64>(qint64(area.left()) + area.width(), qint64(width) - mx);
+        const qint64 y0 = qMax<qint64>(area.top(), my);
+        const qint64 y1 = qMin<qint64>(qint64(area.top()) + area.height(), qint64(height) - my);
+        for (qint64 y = y0; x0 < x1 && y < y1; ++y) {
+            std::fill(mask.begin() + (y * width + x0), mask.begin() + (y * width + x1), true);
+            *selected = true;
+        }
+    }
+    return mask;
+}
+
 template <typename Src, typename Dst>
 KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCubeT<Dst>* destination, int imgId,
-                                                QVector<QPoint> region, bool scaling, int softSize)
+                                                QVector<QPoint> region, QRect area, bool scaling, int softSize)
 {
     if (isAbortRequested())
         return KErr::Aborted;
@@ -517,16 +544,8 @@ KError KcProcCubeRegistration::autoRegistration(const KcCubeT<Src>* source, KcCu
             if (r != KErr::Ok)
                 return r;
         }
-        const int mx = width * 5 / 100 + 2;
-        const int my = height * 5 / 100 + 2;
-        QVector<bool> mask(width * height, false);
         bool selected = false;
-        for (const QPoint& p : qAsConst(region)) {
-            if (p.x() >= mx && p.x() < width - mx && p.y() >= my && p.y() < height - my) {
-                mask[p.y() * width + p.x()] = true;
-                selected = true;
-            }
-        }
+        const QVector<bool> mask = detectionMask(region, area, width, height, &selected);
         if (!selected && n > 1) {
             KLOG_FAILURE("Auto registration : region has no pixel inside the margins of the reference image");
             return KErr::Failure;
@@ -608,9 +627,9 @@ void KcProcCubeRegistration::process()
     KcCubePtr cube;
     const KError result = KCubeFilterDispatch::intoNewCube(
         sourceCube.data(), outputType, cube, [this](const auto& source, auto& destination) -> KError {
-            if (region.isEmpty())
+            if (!detects())
                 return registrationFromCubeParameters(&source, &destination, scaling);
-            return autoRegistration(&source, &destination, imgId, region, scaling, softSize);
+            return autoRegistration(&source, &destination, imgId, region, area, scaling, softSize);
         });
     emit sigProcessDone(result, cube);
 }
@@ -635,7 +654,7 @@ qint64 KcProcCubeRegistration::workingBytes() const
     }
     // Each thread that resamples holds the column terms of a whole row (resampleRange).
     const qint64 columnTerms = qint64(KParallelBlocks::threadCount()) * resampleTermBytes(widest);
-    if (region.isEmpty()) // beside the registered planes: the column terms and the planes' records
+    if (!detects()) // beside the registered planes: the column terms and the planes' records
         return columnTerms + recordBytes(n);
 
     // The detection ends before the first registered plane is made. It holds the mask, the
@@ -677,7 +696,7 @@ qint64 KcProcCubeRegistration::workingBytes() const
     template KError KcProcCubeRegistration::registrationFromCubeParameters<Src, Dst>(const KcCubeT<Src>*,           \
                                                                                      KcCubeT<Dst>*, bool);          \
     template KError KcProcCubeRegistration::autoRegistration<Src, Dst>(const KcCubeT<Src>*, KcCubeT<Dst>*, int,      \
-                                                                       QVector<QPoint>, bool, int);
+                                                                       QVector<QPoint>, QRect, bool, int);
 #define K_REGISTRATION_ROW(Src)                                                                                     \
     template KError KcProcCubeRegistration::getTransformationVector<Src>(const KcCubeT<Src>*,                       \
                                                                          QVector<t_RegistrationParams>*, bool);     \

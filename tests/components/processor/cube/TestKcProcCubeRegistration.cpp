@@ -930,4 +930,129 @@ TEST_F(KcProcCubeRegistrationTest, RegionChoosesTheModeAndProcessorsShareASource
     EXPECT_EQ(capture.takeFailures(), QStringList {"detectShift : Image (6 x 5) is too small to search for a shift."});
 }
 
+// The pixels of an area listed one by one, column after column: how the automatic
+// registration's whole plane was once handed over.
+QVector<QPoint> listedPixels(const QRect& area)
+{
+    QVector<QPoint> pixels;
+    for (int x = area.left(); x < area.left() + area.width(); ++x)
+        for (int y = area.top(); y < area.top() + area.height(); ++y)
+            pixels.append(QPoint(x, y));
+    return pixels;
+}
+
+struct RunOutcome
+{
+    int result = 0;
+    QStringList failures;
+    QMap<QString, QVariant> info;
+    QVector<QMap<QString, QVariant>> planeInfo;
+    QVector<QVector<double>> planes;
+};
+
+RunOutcome outcomeOf(KcProcCubeRegistration& processor, testsupport::LogCapture& capture)
+{
+    RunOutcome outcome;
+    SignalRecorder recorder(&processor);
+    EXPECT_TRUE(runToEnd(&processor, recorder));
+    outcome.result = recorder.doneResult();
+    outcome.failures = capture.takeFailures();
+    const KcCubeCPtr cube = recorder.doneCube();
+    if (!cube)
+        return outcome;
+    outcome.info = cube->getInfoMap();
+    for (int i = 0; i < cube->getImageCount(); ++i) {
+        QMap<QString, QVariant> map;
+        cube->getImageInfoMap(i, map);
+        outcome.planeInfo.append(map);
+        QVector<double> pixels;
+        as<double>(cube)->getImageData(i, pixels);
+        outcome.planes.append(pixels);
+    }
+    return outcome;
+}
+
+TEST_F(KcProcCubeRegistrationTest, AnAreaSelectsTheSamePixelsAsItsList)
+{
+    // A 40 x 30 plane: margins of 4 columns and 3 rows, 32 x 24 pixels inside them.
+    struct Case
+    {
+        const char* name;
+        QVector<QPoint> region;
+        QRect area;
+        int count;
+    };
+    const QVector<Case> cases {
+        {"whole plane", {}, QRect(0, 0, 40, 30), 32 * 24},
+        {"inner block", {}, QRect(10, 5, 7, 9), 7 * 9},
+        {"one pixel", {}, QRect(20, 15, 1, 1), 1},
+        {"last pixel inside the margins", {}, QRect(35, 26, 1, 1), 1},
+        {"beyond every side", {}, QRect(-5, -5, 100, 100), 32 * 24},
+        {"from the left of the plane", {}, QRect(-3, 10, 10, 4), 3 * 4},
+        {"left margin only", {}, QRect(0, 0, 4, 30), 0},
+        {"right margin only", {}, QRect(36, 0, 4, 30), 0},
+        {"no width", {}, QRect(5, 5, 0, 3), 0},
+        {"null", {}, QRect(), 0},
+        {"listed pixels beside an area", {QPoint(1, 1), QPoint(30, 20), QPoint(11, 6)}, QRect(10, 5, 2, 2), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool fromArea = false;
+        bool fromList = true;
+        const QVector<bool> area = KcProcCubeRegistration::detectionMask(c.region, c.area, 40, 30, &fromArea);
+        const QVector<bool> list =
+            KcProcCubeRegistration::detectionMask(c.region + listedPixels(c.area), QRect(), 40, 30, &fromList);
+        EXPECT_EQ(area.size(), 40 * 30);
+        EXPECT_TRUE(area == list);
+        EXPECT_EQ(area.count(true), c.count);
+        EXPECT_EQ(fromArea, c.count > 0);
+        EXPECT_EQ(fromList, c.count > 0);
+    }
+}
+
+TEST_F(KcProcCubeRegistrationTest, AnAreaDetectsAsTheListOfItsPixels)
+{
+    // An area registers exactly as the list of its pixels: the same shifts and the same cube,
+    // bit for bit, or the same failure; an empty one takes the stored parameters, as an empty
+    // list does (this cube has none).
+    const QMap<QString, QVariant> unitScaling {{"Grating/G1/Registration/Translation_X", QVariantList {}},
+                                               {"Grating/G1/Registration/Translation_Y", QVariantList {}},
+                                               {"Grating/G1/Registration/Scaling_X", QVariantList {}},
+                                               {"Grating/G1/Registration/Scaling_Y", QVariantList {1.0}}};
+    struct Case
+    {
+        const char* name;
+        KcCubeCPtr source;
+        QRect area;
+        bool scaling;
+        int softSize;
+        int result;
+    };
+    const QVector<Case> cases {
+        {"whole plane", movedBlobCube<quint16>(), QRect(0, 0, 100, 100), false, 0, 0},
+        {"whole plane, smoothed", movedBlobCube<float>(), QRect(0, 0, 100, 100), false, 5, 0},
+        {"whole plane, rescaled", movedBlobCube<qint32>(unitScaling), QRect(0, 0, 100, 100), true, 0, 0},
+        {"part of the plane", movedBlobCube<quint16>(), QRect(20, 30, 55, 40), false, 0, 0},
+        {"partly beyond the plane", movedBlobCube<quint16>(), QRect(-10, 60, 200, 100), false, 0, 0},
+        {"only in the margins", movedBlobCube<quint16>(), QRect(0, 0, 7, 100), false, 0, -1},
+        {"empty", movedBlobCube<quint16>(), QRect(0, 0, 0, 100), false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KcProcCubeRegistration fromArea(c.source, 3, 0, {}, c.scaling, c.softSize, c.area);
+        EXPECT_TRUE(fromArea.getRegion().isEmpty());
+        const RunOutcome area = outcomeOf(fromArea, capture);
+        KcProcCubeRegistration fromList(c.source, 3, 0, listedPixels(c.area), c.scaling, c.softSize);
+        const RunOutcome listed = outcomeOf(fromList, capture);
+        EXPECT_EQ(area.result, c.result);
+        EXPECT_EQ(listed.result, c.result);
+        EXPECT_EQ(area.failures, listed.failures);
+        EXPECT_EQ(area.failures.isEmpty(), c.result == 0);
+        EXPECT_TRUE(area.info == listed.info);
+        ASSERT_EQ(area.planes.size(), c.result == 0 ? 3 : 0);
+        EXPECT_TRUE(area.planeInfo == listed.planeInfo) << "the shifts differ";
+        EXPECT_TRUE(area.planes == listed.planes) << "the registered pixels differ";
+    }
+}
+
 } // namespace
