@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QVector>
 
@@ -40,10 +41,11 @@ double interpolatedScoreInRow(double x, int row, const QMap<QPoint, double>& sco
 double interpolatedScoreAt(double x, double y, const QMap<QPoint, double>& scores);
 
 // Aligns the planes of a cube into a new cube of a chosen pixel type: each plane translated,
-// and optionally rescaled, so that the planes superpose. With an empty region the
-// transformations come from the registration polynomials stored per grating in the cube's
-// metadata; otherwise every plane's translation is detected by correlation with the plane
-// imgId over the region's pixels (its scaling still from the stored polynomials).
+// and optionally rescaled, so that the planes superpose. With an empty region (neither listed
+// pixels nor an area) the transformations come from the registration polynomials stored per
+// grating in the cube's metadata; otherwise every plane's translation is detected by
+// correlation with the plane imgId over the region's pixels (its scaling still from the stored
+// polynomials).
 //
 // Ends with sigProcessDone(result, cube): 0; -1 (logged failures); -3 with a null cube for
 // an output type outside 0 to 3, with an empty cube for a source of no known type; -1000
@@ -55,11 +57,17 @@ class KcProcCubeRegistration : public KcProcessor
 public:
     // Registration from the cube's stored parameters.
     KcProcCubeRegistration(KcCubeCPtr sourceCube, int outputType, bool scaling);
-    // Automatic registration against plane imgId over the pixels of region; softSize >= 2
-    // smooths both planes with a Gaussian of that size before comparing them.
+    // Automatic registration against plane imgId over the pixels of region and those of area;
+    // softSize >= 2 smooths both planes with a Gaussian of that size before comparing them. An
+    // area is not listed: the whole plane goes as its rectangle, where a list would take 8 bytes
+    // a pixel before the run's memory is checked.
     KcProcCubeRegistration(KcCubeCPtr sourceCube, int outputType, int imgId, QVector<QPoint> region, bool scaling,
-                           int softSize);
+                           int softSize, const QRect& area = QRect());
     ~KcProcCubeRegistration() override;
+
+    // The pixels the detection compares, as given: the listed ones and the area's.
+    QVector<QPoint> getRegion() const { return region; }
+    QRect getArea() const { return area; }
 
     // Value put wherever a sampled position falls outside its plane: 0 until a registration
     // has been applied, then the mean of that registration's first source plane.
@@ -99,7 +107,13 @@ public:
     KError registrationFromCubeParameters(const KcCubeT<Src>* source, KcCubeT<Dst>* destination, bool scaling);
     template <typename Src, typename Dst>
     KError autoRegistration(const KcCubeT<Src>* source, KcCubeT<Dst>* destination, int imgId, QVector<QPoint> region,
-                            bool scaling, int softSize);
+                            QRect area, bool scaling, int softSize);
+
+    // The pixels of a width x height reference plane that the detection compares: those of
+    // region and of area inside its margins (5 % of its size and 2 pixels on every side).
+    // *selected tells whether there is any.
+    static QVector<bool> detectionMask(const QVector<QPoint>& region, const QRect& area, int width, int height,
+                                       bool* selected);
 
     // --- Shift detection (pairs of moving and reference types: float with any type, and
     // each type with itself) ---
@@ -133,10 +147,14 @@ protected:
     qint64 workingBytes() const override;
 
 private:
+    // Whether the translations are detected (a region or an area was given).
+    bool detects() const { return !region.isEmpty() || !area.isEmpty(); }
+
     KcCubeCPtr sourceCube;
     int outputType;
     int imgId;
     QVector<QPoint> region;
+    QRect area;
     int softSize;
     bool scaling;
     double fillValue;

@@ -11,21 +11,6 @@ KuiProcCubeRegistrationAuto::KuiProcCubeRegistrationAuto(KuiDataMgr* dataMgr,
 {
 }
 
-QVector<QPoint> KuiProcCubeRegistrationAuto::detectionRegion(const QVector<QPoint>& selection,
-                                                             const QSize& planeSize)
-{
-    if (!selection.isEmpty())
-        return selection;
-    QVector<QPoint> region;
-    if (planeSize.width() <= 0 || planeSize.height() <= 0)
-        return region;
-    region.reserve(planeSize.width() * planeSize.height());
-    for (int x = 0; x < planeSize.width(); ++x)
-        for (int y = 0; y < planeSize.height(); ++y)
-            region << QPoint(x, y);
-    return region;
-}
-
 void KuiProcCubeRegistrationAuto::start(KuiSeqNode* node)
 {
     KcCubeCPtr cube;
@@ -42,10 +27,17 @@ void KuiProcCubeRegistrationAuto::start(KuiSeqNode* node)
     if (p.autoTranslation) {
         QVector<QPoint> selection;
         window->getSelection(selection);
-        QSize planeSize;
-        cube->getImageSize(0, planeSize);
-        attachWorker(new KcProcCubeRegistration(cube, p.outputType, window->getImageIndex(),
-                                                detectionRegion(selection, planeSize), p.scaling, p.softSize));
+        if (selection.isEmpty()) {
+            // The whole plane goes as its rectangle: a list of its pixels would take 8 bytes a
+            // pixel before the start could check the memory the run needs.
+            QSize planeSize;
+            cube->getImageSize(0, planeSize);
+            attachWorker(new KcProcCubeRegistration(cube, p.outputType, window->getImageIndex(), QVector<QPoint>(),
+                                                    p.scaling, p.softSize, QRect(QPoint(0, 0), planeSize)));
+        } else {
+            attachWorker(new KcProcCubeRegistration(cube, p.outputType, window->getImageIndex(), selection, p.scaling,
+                                                    p.softSize));
+        }
     } else {
         attachWorker(new KcProcCubeRegistration(cube, p.outputType, p.scaling));
     }

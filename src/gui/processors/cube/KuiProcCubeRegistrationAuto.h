@@ -3,10 +3,6 @@
 
 #include "KuiProcCubeCommand.h"
 
-#include <QPoint>
-#include <QSize>
-#include <QVector>
-
 // Aligns every plane of a cube window's cube with the plane the window shows: the translation
 // detected over the window's selection (the whole plane without one), or taken from the cube's
 // stored parameters, as chosen in its dialog.
@@ -16,10 +12,6 @@ class KuiProcCubeRegistrationAuto : public KuiProcCubeCommand
 public:
     KuiProcCubeRegistrationAuto(KuiDataMgr* dataMgr, KuiProgressExplorer* progressExplorer);
     void start(KuiSeqNode* node) override;
-
-    // The pixels the detection compares: the selection, or without one every pixel of a plane
-    // of the given size, column after column.
-    static QVector<QPoint> detectionRegion(const QVector<QPoint>& selection, const QSize& planeSize);
 };
 
 #endif // KUIPROCCUBEREGISTRATIONAUTO_H

@@ -1,5 +1,6 @@
 #include "CubeCommandSamples.h"
 #include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/processors/KuiPixelTypeChoice.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/processors/cube/KuiProcCubeDuplicate.h"
@@ -14,6 +15,7 @@
 #include "gui/processors/cube/KuiRegistrationDialog.h"
 #include "gui/processors/cube/KuiUnaryDialog.h"
 #include "gui/sequencer/node/KuiSeqNode.h"
+#include "processor/cube/KcProcCubeRegistration.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -813,13 +815,48 @@ TEST(RegistrationDialog, SoftSizeTakesNumbersOnly)
     EXPECT_EQ(dialog.parameters().softSize, 127);
 }
 
-TEST(RegistrationRegion, SelectionOrEveryPixelColumnByColumn)
+TEST_F(CubeCommandTest, AutoRegistrationHandsOverTheSelectionOrTheWholePlaneUnlisted)
 {
-    EXPECT_EQ(KuiProcCubeRegistrationAuto::detectionRegion({}, QSize(2, 3)),
-              (QVector<QPoint> {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
-    const QVector<QPoint> selection {{5, 1}, {2, 7}};
-    EXPECT_EQ(KuiProcCubeRegistrationAuto::detectionRegion(selection, QSize(9, 9)), selection);
-    EXPECT_TRUE(KuiProcCubeRegistrationAuto::detectionRegion({}, QSize(0, 4)).isEmpty());
+    // Without a selection the detection gets the plane's rectangle, never a list of its pixels
+    // (8 bytes a pixel, made before the start could check the memory); a selection goes as it
+    // is. The registration from the rectangle itself is held against the list's in the
+    // processor's tests.
+    const int source = manager->newCubeWindow(blobCube());
+    KuiImageDisplay* display = cubeWindow(source)->imageDisplay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !display->image().isNull(); }));
+    QVector<QPoint> square;
+    for (int x = 20; x < 60; ++x)
+        for (int y = 20; y < 60; ++y)
+            square.append(QPoint(x, y));
+    for (const bool selecting : {false, true}) {
+        SCOPED_TRACE(selecting ? "a selection" : "nothing selected");
+        if (selecting)
+            display->setSelection(square, SelectionReplace);
+        else
+            display->clearSelection();
+        QVector<QPoint> selection;
+        cubeWindow(source)->getSelection(selection);
+        ASSERT_EQ(selection.size(), selecting ? square.size() : 0);
+        QVector<QPoint> region;
+        QRect area;
+        QPointer<KuiProcessor> command = new KuiProcCubeRegistrationAuto(manager, progress());
+        command->setMdiId(source);
+        const int result = runStarted(
+            [&] {
+                command->start(nullptr);
+                const auto* worker = qobject_cast<const KcProcCubeRegistration*>(command->getWorker());
+                ASSERT_NE(worker, nullptr);
+                region = worker->getRegion();
+                area = worker->getArea();
+            },
+            command);
+        ASSERT_GT(result, 0);
+        EXPECT_EQ(region, selection);
+        EXPECT_EQ(area, selecting ? QRect() : QRect(0, 0, 80, 80));
+        EXPECT_EQ(historyEntry(data(result), "Source"), "Auto-Detection");
+        closeAndSettle(result);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 } // namespace
