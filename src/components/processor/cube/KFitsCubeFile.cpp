@@ -621,7 +621,7 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const int planePixels = width * height;
     if (hooks.admit) {
         const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount,
-                                            uncompressedInMemory(file.get(), held.descriptor()));
+                                            qint64(planePixels), uncompressedInMemory(file.get(), held.descriptor()));
         if (admitted != 0)
             return admitted;
     }

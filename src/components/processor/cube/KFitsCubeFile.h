@@ -20,11 +20,12 @@ struct KFitsTransferHooks
     // companion follows: where a kill or a failure would part the pair (tests stand in
     // for them here).
     std::function<void()> betweenReplacements;
-    // Called by an import once the header tells the bytes of the cube's pixels and its plane
-    // count, before any pixel memory is taken: a result other than 0 ends the import with it.
-    // uncompressed: the bytes of a compressed file that the library holds uncompressed in
-    // memory from its opening to its closing (0 for a file read as it is stored).
-    std::function<KError(qint64 bytes, int planes, qint64 uncompressed)> admit;
+    // Called by an import once the header tells the bytes of the cube's pixels, its plane
+    // count and the pixels of a plane, before any pixel memory is taken: a result other than 0
+    // ends the import with it. uncompressed: the bytes of a compressed file that the library
+    // holds uncompressed in memory from its opening to its closing (0 for a file read as it is
+    // stored).
+    std::function<KError(qint64 bytes, int planes, qint64 planePixels, qint64 uncompressed)> admit;
 };
 
 // A FITS cube is one primary image of three axes (width, height, planes), the cube's

@@ -12,13 +12,14 @@ KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler, const QString& 
     KFitsTransferHooks hooks;
     hooks.isAborted = [handler] { return handler->isAbortRequested(); };
     hooks.progress = [handler](double fraction) { emit handler->sigProgress(fraction); };
-    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 uncompressed) {
+    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 planePixels, qint64 uncompressed) {
         // The planes are read into the cube's own (a conversion is made in place); a
         // compressed file is held uncompressed beside them until it is closed, and was so from
         // its opening on: it counts as the open's own memory.
         KcProcessor::OpenNeeds needs;
         needs.pixels = bytes;
         needs.working = KcProcessor::recordBytes(planes);
+        needs.window = handler->shownWindowBytes(planePixels);
         needs.copy = uncompressed;
         needs.copyText = QStringLiteral("the file uncompressed in memory");
         needs.held.mapped = uncompressed;
