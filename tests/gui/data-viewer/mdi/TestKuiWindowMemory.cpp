@@ -9,6 +9,7 @@
 #include "components/processor/HeapCount.h"
 #include "gui/data-viewer/DataWindowFixture.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
+#include "gui/data-viewer/KuiScalePlotWidget.h"
 #include "gui/processors/cube/KuiProcCubeFileImport.h"
 #include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
@@ -102,30 +103,37 @@ protected:
         return window;
     }
 
-    // The heap's peak above what was held when `work` began, `work` included.
+    // The heap's peak above what was held when `work` began, `work` included, and what is still
+    // held above it once `work` is over (in `held`, when asked).
     template <typename Work>
-    static qint64 peakOf(Work work)
+    static qint64 peakOf(Work work, qint64* held = nullptr)
     {
         KPixelBuffer::giveBackKeptBlocks();
         heapcount::restartPeak();
         const qint64 before = heapcount::heldBytes();
         work();
+        if (held)
+            *held = heapcount::heldBytes() - before;
         return heapcount::peakBytes() - before;
     }
 
-    static void report(const char* what, qint64 counted, qint64 peak)
+    static void report(const char* what, qint64 counted, qint64 peak, qint64 held = -1)
     {
         std::cout << "[ peak     ] " << what << ": counted " << counted / double(kMiB) << " MiB, peak "
-                  << peak / double(kMiB) << " MiB\n";
+                  << peak / double(kMiB) << " MiB";
+        if (held >= 0)
+            std::cout << ", held once shown " << held / double(kMiB) << " MiB";
+        std::cout << "\n";
     }
 
     KuiProgressExplorer* explorer = nullptr;
 };
 
-// The window of a cube of each pixel type, made and shown from a cube already in memory, takes
-// at most what the checks count for it (KMemoryBudget::windowBytes of its plane), and no less
-// than its pictures: both are there while the second plane is made. Doubles are the type whose
-// histogram is read from the plane itself, not from a copy in floats.
+// The window of a cube of each pixel type, made and shown from a cube already in memory, with
+// the histogram of each plane it shows, takes at most what the checks count for it
+// (KMemoryBudget::windowBytes of its plane), and no less than its pictures: both are there
+// while the second plane is made. Doubles are the type whose histogram is read from the plane
+// itself, not from a copy in floats.
 TEST_F(WindowMemoryTest, TheWindowOfACubeTakesWhatTheChecksCountForIt)
 {
     if (!heapcount::counting())
@@ -138,18 +146,30 @@ TEST_F(WindowMemoryTest, TheWindowOfACubeTakesWhatTheChecksCountForIt)
         {"UInt16", [] { return rampCube<quint16>(kSide, "u16"); }, kSide},
         {"Float64", [] { return rampCube<double>(kSide / 2, "f64"); }, kSide / 2},
     };
+    // The Scale Histogram dock open: it computes the histogram of every plane shown.
+    KuiScalePlotWidget* histogram = KuiCorvaneApp::instance()->scalePlotWidget();
+    histogram->parentWidget()->show();
+    ASSERT_TRUE(histogram->isVisible());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KcCubePtr cube = c.cube();
         const QList<int> before = manager->mdiIds();
+        const int computed = histogram->launchedComputations();
         KuiMdiChildCube* window = nullptr;
-        const qint64 peak = peakOf([&] {
-            ASSERT_GT(manager->newCubeWindow(cube), 0);
-            window = showBothPlanes(before);
-        });
+        qint64 held = 0;
+        const qint64 peak = peakOf(
+            [&] {
+                ASSERT_GT(manager->newCubeWindow(cube), 0);
+                window = showBothPlanes(before);
+                ASSERT_TRUE(testsupport::waitUntil([&] {
+                    return histogram->launchedComputations() >= computed + 2 && !histogram->isComputing();
+                })) << "the histograms of the planes shown were not computed";
+                settle();
+            },
+            &held);
         ASSERT_TRUE(window) << "the window did not show both planes";
         const qint64 counted = KMemoryBudget::windowBytes(qint64(c.side) * c.side);
-        report(c.name, counted, peak);
+        report(c.name, counted, peak, held);
         EXPECT_LE(peak, counted) << "the window took " << (peak - counted) / double(kMiB) << " MiB more than counted";
         // Both pictures were there: what the count gives each pixel is what the window takes.
         EXPECT_GE(peak, counted - KMemoryBudget::kWindowScreenBytes) << "the count is beyond the window's pictures";
