@@ -36,6 +36,15 @@ qint64 KMemoryBudget::marginFor(qint64 bytes)
     return std::max(kLeastMargin, std::max<qint64>(bytes, 0) / 20);
 }
 
+qint64 KMemoryBudget::windowBytes(qint64 planePixels)
+{
+    if (planePixels <= 0)
+        return 0;
+    return planePixels > (std::numeric_limits<qint64>::max() - kWindowScreenBytes) / kWindowBytesPerPixel
+               ? std::numeric_limits<qint64>::max()
+               : planePixels * kWindowBytesPerPixel + kWindowScreenBytes;
+}
+
 namespace {
 
 // bytes and its margin, saturated.

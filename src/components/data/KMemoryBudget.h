@@ -29,10 +29,27 @@ qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap,
 
 // What must stay free beside a piece of work of `bytes`, for what no estimate sees: the rest of
 // the desktop moving meanwhile, the free memory the C library keeps in its heaps, the threads'
-// stacks, the windows that show the result. At least kLeastMargin; beyond 1.28 GiB a twentieth of
-// the work, as what an estimate misses (a buffer's rounding, a heap's scattering) grows with it.
+// stacks, what the windows that show the result keep beside their pictures (windowBytes). At
+// least kLeastMargin; beyond 1.28 GiB a twentieth of the work, as what an estimate misses (a
+// buffer's rounding, a heap's scattering) grows with it.
 constexpr qint64 kLeastMargin = qint64(64) << 20;
 qint64 marginFor(qint64 bytes);
+
+// What a window that shows a plane of planePixels pixels holds for it (0 for no pixels,
+// saturated). For each pixel kWindowBytesPerPixel: its 32-bit picture of the plane and, while
+// the next one is made (another plane, another scale or colour map), that one too; the window
+// makes no picture before it has taken in the one on its way, and keeps no other buffer that
+// grows with the plane until the user selects pixels (the selection then has a picture and a
+// bit a pixel of its own). Beside them kWindowScreenBytes, whatever the plane: the part of the
+// picture on the screen and the next one while it is made, for a window of up to 1920 x 1200
+// pixels (a larger one takes the rest from the margin), its widgets, the colour table and the
+// scale's samples. Work whose result is shown counts it: the window comes as soon as the work
+// ends, with no check of its own.
+constexpr qint64 kPictureBytesPerPixel = 4;
+constexpr qint64 kPicturesPerWindow = 2;
+constexpr qint64 kWindowBytesPerPixel = kPictureBytesPerPixel * kPicturesPerWindow;
+constexpr qint64 kWindowScreenBytes = kWindowBytesPerPixel * 1920 * 1200 + (qint64(2) << 20);
+qint64 windowBytes(qint64 planePixels);
 
 // "<lead>: <needs> <bytes> and <margin> kept free beside it, <available> are available. Save
 // and close the data you no longer need, then try again." The sizes are written so that the two

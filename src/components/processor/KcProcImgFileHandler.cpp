@@ -166,6 +166,7 @@ int KcProcImgFileHandler::readHdfImage(const QString& name, KcImageT<T>& target)
         OpenNeeds needs;
         needs.pixels = qint64(height * width * sizeof(T));
         needs.working = recordBytes(1) + hdfPlaneReadWorkingBytes(dataSet, 2, qint64(sizeof(T)));
+        needs.window = shownWindowBytes(qint64(height * width));
         if (!handover) {
             const KError admitted = admitOpen(name, QStringLiteral("image"), needs);
             if (admitted != 0)
@@ -289,6 +290,7 @@ int KcProcImgFileHandler::takeHandedOverImage(KHdfHandover& transfer, const QStr
     OpenNeeds needs;
     needs.pixels = header.height * header.width * qint64(sizeof(T));
     needs.working = recordBytes(1);
+    needs.window = shownWindowBytes(header.height * header.width);
     if (header.raw.offset < 0) {
         // The memory file's block goes back only once the whole image is read out of it: the
         // image is held twice meanwhile, the memory file's copy being the image's own already.

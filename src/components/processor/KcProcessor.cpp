@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -28,6 +29,17 @@ int nextInstanceId()
     // Processors are created in the GUI thread, but an atomic costs nothing and keeps the
     // numbers unique if one is ever created elsewhere.
     return processorCounter.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The parts' sum, a negative part (not known) counting as 0, saturated.
+qint64 saturatedSum(std::initializer_list<qint64> parts)
+{
+    qint64 sum = 0;
+    for (const qint64 part : parts) {
+        const qint64 bytes = std::max<qint64>(part, 0);
+        sum = bytes > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + bytes;
+    }
+    return sum;
 }
 
 } // namespace
@@ -177,6 +189,27 @@ qint64 KcProcessor::workingBytes() const
     return 0;
 }
 
+qint64 KcProcessor::resultPlanePixels() const
+{
+    return 0;
+}
+
+qint64 KcProcessor::shownWindowBytes(qint64 planePixels) const
+{
+    return isResultShown() ? KMemoryBudget::windowBytes(planePixels) : 0;
+}
+
+qint64 KcProcessor::largestPlanePixels(const KcCube* cube)
+{
+    qint64 largest = 0;
+    for (int i = 0; cube && i < cube->getImageCount(); ++i) {
+        QSize size;
+        if (cube->getImageSize(i, size) == 0 && size.width() > 0 && size.height() > 0)
+            largest = std::max(largest, qint64(size.width()) * qint64(size.height()));
+    }
+    return largest;
+}
+
 qint64 KcProcessor::availableMemory()
 {
     return KMemoryBudget::available(KSystemMemory::Swap::Counted);
@@ -208,12 +241,7 @@ KError KcProcessor::admitOpen(const QString& fileName, const QString& what, qint
 
 qint64 KcProcessor::OpenNeeds::total() const
 {
-    qint64 sum = 0;
-    for (const qint64 part : {pixels, working, copy}) {
-        const qint64 bytes = std::max<qint64>(part, 0);
-        sum = bytes > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + bytes;
-    }
-    return sum;
+    return saturatedSum({pixels, working, copy, window});
 }
 
 QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
@@ -221,7 +249,9 @@ QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
     QStringList beside;
     if (needs.copy > 0)
         beside << (needs.copyText.isEmpty() ? QStringLiteral("its copy on the way in") : needs.copyText);
-    if (needs.working > 0)
+    // The window that shows what was opened takes its pictures beside the pixels as the
+    // working memory does: it goes with it in the sentence, and in its figure.
+    if (needs.working > 0 || needs.window > 0)
         beside << QStringLiteral("its working memory");
     const QString atLeast = needs.atLeast ? QStringLiteral(" at least") : QString();
     if (beside.isEmpty())
@@ -275,9 +305,7 @@ qint64 KcProcessor::estimatedBytes() const
     const qint64 result = resultBytes();
     if (result <= 0)
         return -1;
-    const qint64 working = std::max<qint64>(workingBytes(), 0);
-    return working > std::numeric_limits<qint64>::max() - result ? std::numeric_limits<qint64>::max()
-                                                                 : result + working;
+    return saturatedSum({result, workingBytes(), shownWindowBytes(resultPlanePixels())});
 }
 
 bool KcProcessor::refusedAtStart()

@@ -17,9 +17,10 @@
 // through queued signals and slotAbort().
 //
 // The thread body is the base's run(). Before process() it compares what the run will take
-// (resultBytes() and workingBytes()) with the memory available (KMemoryBudget, the free swap
-// counted: no device times a processing) and, when it cannot fit, refuses at once, before any
-// pixel memory is asked for: the run state becomes failed with a message that names both sizes
+// (estimatedBytes(): resultBytes(), workingBytes() and the window that shows a shown result)
+// with the memory available (KMemoryBudget, the free swap counted: no device times a
+// processing) and, when it cannot fit, refuses at once, before any pixel memory is asked
+// for: the run state becomes failed with a message that names both sizes
 // and what to do, a log line says so, and the done signal is emitted once with
 // KErr::OutOfMemory and no result. On a desktop without an address-space limit no allocation
 // fails: the system would end the program instead, and every unsaved cube with it. Work that
@@ -111,9 +112,23 @@ public:
     static qint64 recordBytes(int planes) { return kRunRecordBytes + kPlaneRecordBytes * qint64(qMax(planes, 0)); }
 
     // What a run takes at its peak, held against the memory available at its start: its result
-    // (resultBytes) and the working memory beside it (workingBytes), saturated; -1 when the
-    // result's size is not known beforehand.
+    // (resultBytes), the working memory beside it (workingBytes) and, for a result that is shown,
+    // the window that shows it (shownWindowBytes of resultPlanePixels), saturated; -1 when the
+    // result's size is not known beforehand. A refusal names the window with the working memory.
     qint64 estimatedBytes() const;
+
+    // Whether what the run makes (a processing's result, an opened cube or image) goes to a
+    // window once made: the command that shows it says so before the start (false by default:
+    // the file check's child, the work that keeps its result to itself). The window then counts
+    // in what the run takes, as its pictures come as soon as the result is shown, with no check
+    // of their own.
+    void setResultShown(bool shown) { resultShown.store(shown); }
+    bool isResultShown() const { return resultShown.load(); }
+    // What the window that shows a result whose largest plane has planePixels pixels holds
+    // (KMemoryBudget::windowBytes) when the result is shown, else 0.
+    qint64 shownWindowBytes(qint64 planePixels) const;
+    // The pixels of the largest plane of cube (0 for a null or empty cube).
+    static qint64 largestPlanePixels(const KcCube* cube);
 
     // Whether the `what` ("cube", "image") of `bytes` of pixels that fileName holds fits the
     // memory available, read by every open once it knows the size and before it takes any
@@ -123,27 +138,30 @@ public:
     KError admitOpen(const QString& fileName, const QString& what, qint64 bytes);
 
     // What an open takes at its peak: the pixels it makes (the cube or image as held once
-    // open), its working memory beside them (plane records, the file library's buffers) and
-    // the copy of the pixels it comes through where there is one (the memory file's plane
-    // being copied in, a file the library uncompresses into memory), named by copyText ("its
-    // copy on the way in"). held: what of that the open holds already when it asks (the memory
-    // file the file check filled): counted as available too, since the readings no longer show
-    // it.
+    // open), its working memory beside them (plane records, the file library's buffers), the
+    // copy of the pixels it comes through where there is one (the memory file's plane being
+    // copied in, a file the library uncompresses into memory), named by copyText ("its copy on
+    // the way in"), and the window that shows what it opened (shownWindowBytes of its largest
+    // plane; 0 when not shown). held: what of that the open holds already when it asks (the
+    // memory file the file check filled): counted as available too, since the readings no
+    // longer show it.
     struct OpenNeeds
     {
         qint64 pixels = 0;
         qint64 working = 0;
         qint64 copy = 0;
+        qint64 window = 0;
         QString copyText;
         KSystemMemory::Held held;
         // The parts are only what has been counted so far (the open knows that it needs at least
         // that): the refusal says "need at least".
         bool atLeast = false;
-        // The three together, saturated.
+        // The four together, saturated.
         qint64 total() const;
     };
     // As admitOpen above for an open that takes needs.total(): the refusal names each part,
-    // "the cube (1.5 MiB), its copy on the way in and its working memory need 2.1 MiB and ...".
+    // "the cube (1.5 MiB), its copy on the way in and its working memory need 2.1 MiB and ..."
+    // (the window, where there is one, with the working memory).
     KError admitOpen(const QString& fileName, const QString& what, const OpenNeeds& needs);
     // For the file check's child, which hands the pixels of what it read (the "cube" or
     // "image") over through a memory file when it cannot hand over their place in the file:
@@ -208,6 +226,9 @@ protected:
     // Bytes a run takes beside its result while it works (copies, working planes), where they
     // grow with the data; 0 by default.
     virtual qint64 workingBytes() const;
+    // The pixels of the largest plane of the result a run makes, which a window that shows it
+    // shows (estimatedBytes); 0 when not known (no window counted), as by default.
+    virtual qint64 resultPlanePixels() const;
     // For work that learns what it will take only as it runs: true when bytes cannot fit in the
     // memory available (availableMemory). The run state is then failed with "<lead>: <needs>
     // <bytes>, <available> are available." and what to do (KMemoryBudget::refusal), logged
@@ -241,6 +262,7 @@ private:
     QString openedWhat;
     qint64 admittedTotal = -1;
 
+    std::atomic<bool> resultShown{false};
     std::atomic<bool> doneSeen{false};
     std::atomic<bool> abortFlag;
     const int instanceId;

@@ -179,6 +179,59 @@ void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, 
         counts[k] += c0[k] + c1[k] + c2[k] + c3[k];
 }
 
+// One thread's count of double pixels, binned as their float values: converted a block at a
+// time into a buffer of its own, so that a plane of doubles is never copied whole.
+void countBinsDoublePart(const double* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
+                         std::uint32_t* counts)
+{
+    constexpr std::int64_t kBlock = std::int64_t(1) << 14;
+    std::vector<float> block(size_t(std::min(kBlock, std::max<std::int64_t>(count, 0))));
+    for (std::int64_t start = 0; start < count; start += kBlock) {
+        const std::int64_t n = std::min(kBlock, count - start);
+        for (std::int64_t i = 0; i < n; ++i)
+            block[size_t(i)] = float(pixels[start + i]);
+        countBinsFloatPart(block.data(), n, minimum, maximum, r, bins, counts);
+    }
+}
+
+// countBinsFloat over pixels of T (float, or double taken as float), each part counted by
+// countPart(pixels, count, minimum, maximum, reciprocal, bins, counters).
+template <typename T, typename CountPart>
+bool countBinsAsFloat(const T* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
+                      std::uint32_t* counts, CountPart countPart)
+{
+    const float r = 1.0f / width;
+    if (bins <= 1 || !(width > 0.0f) || !std::isfinite(r) || !std::isfinite(minimum) || !std::isfinite(maximum))
+        return false;
+    std::fill(counts, counts + bins, 0u);
+    histogramCountInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint32_t* part) {
+        countPart(pixels + first, end - first, minimum, maximum, r, bins, part);
+    });
+    return true;
+}
+
+// computeHistogramFloat's bins, counted by count(width, counters).
+template <typename Count>
+QVector<QwtIntervalSample> floatBins(float minimum, float maximum, int binCount, Count count)
+{
+    QVector<QwtIntervalSample> result;
+    if (almostEqualFloat(minimum, maximum) || binCount <= 1)
+        return result;
+    const float width = float((double(maximum) - double(minimum)) / double(binCount - 1));
+    if (!std::isfinite(width) || !std::isfinite(1.0f / width) || !std::isfinite(minimum) || !std::isfinite(maximum))
+        return result;
+    std::vector<std::uint32_t> counts(size_t(binCount), 0);
+    // A negative width (minimum above maximum) counts nothing: every bin shows as empty.
+    if (width > 0.0f)
+        count(width, counts.data());
+    result.resize(binCount);
+    for (int k = 0; k < binCount; ++k) {
+        const float lower = float(double(minimum) + double(k) * double(width));
+        result[k] = QwtIntervalSample(binValue(counts[size_t(k)]), double(lower), double(lower) + double(width));
+    }
+    return result;
+}
+
 } // namespace
 
 bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, quint16 maximum, std::uint32_t width,
@@ -233,33 +286,22 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
 bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
                     std::uint32_t* counts)
 {
-    const float r = 1.0f / width;
-    if (bins <= 1 || !(width > 0.0f) || !std::isfinite(r) || !std::isfinite(minimum) || !std::isfinite(maximum))
-        return false;
-    std::fill(counts, counts + bins, 0u);
-    histogramCountInParts(count, std::size_t(bins), counts, [&](std::int64_t first, std::int64_t end, std::uint32_t* part) {
-        countBinsFloatPart(pixels + first, end - first, minimum, maximum, r, bins, part);
-    });
-    return true;
+    return countBinsAsFloat(pixels, count, minimum, maximum, width, bins, counts, countBinsFloatPart);
 }
 
 QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
                                                  int binCount)
 {
-    QVector<QwtIntervalSample> result;
-    if (almostEqualFloat(minimum, maximum) || binCount <= 1)
-        return result;
-    const float width = float((double(maximum) - double(minimum)) / double(binCount - 1));
-    if (!std::isfinite(width) || !std::isfinite(1.0f / width) || !std::isfinite(minimum) || !std::isfinite(maximum))
-        return result;
-    std::vector<std::uint32_t> counts(size_t(binCount), 0);
-    // A negative width (minimum above maximum) counts nothing: every bin shows as empty.
-    if (width > 0.0f)
-        countBinsFloat(pixels.constData(), pixels.size(), minimum, maximum, width, binCount, counts.data());
-    result.resize(binCount);
-    for (int k = 0; k < binCount; ++k) {
-        const float lower = float(double(minimum) + double(k) * double(width));
-        result[k] = QwtIntervalSample(binValue(counts[size_t(k)]), double(lower), double(lower) + double(width));
-    }
-    return result;
+    return floatBins(minimum, maximum, binCount, [&](float width, std::uint32_t* counts) {
+        countBinsFloat(pixels.constData(), pixels.size(), minimum, maximum, width, binCount, counts);
+    });
+}
+
+QVector<QwtIntervalSample> computeHistogramFloat(const QVector<double>& pixels, float minimum, float maximum,
+                                                 int binCount)
+{
+    return floatBins(minimum, maximum, binCount, [&](float width, std::uint32_t* counts) {
+        countBinsAsFloat(pixels.constData(), pixels.size(), minimum, maximum, width, binCount, counts,
+                         countBinsDoublePart);
+    });
 }

@@ -24,6 +24,10 @@ QVector<QwtIntervalSample> computeHistogramI32(const QVector<qint32>& pixels, qi
                                                int binCount);
 QVector<QwtIntervalSample> computeHistogramFloat(const QVector<float>& pixels, float minimum, float maximum,
                                                  int binCount);
+// Double pixels binned as their float values: the same bins and counts as for the plane
+// converted to floats, without that copy of the plane.
+QVector<QwtIntervalSample> computeHistogramFloat(const QVector<double>& pixels, float minimum, float maximum,
+                                                 int binCount);
 
 // The raw counts behind the samples, filling `bins` counters.
 // countBinsU16 counts the values in [minimum, maximum], value v into bin (v - minimum) / width;
@@ -35,19 +39,21 @@ bool countBinsU16(const quint16* pixels, std::int64_t count, quint16 minimum, qu
 bool countBinsFloat(const float* pixels, std::int64_t count, float minimum, float maximum, float width, int bins,
                     std::uint32_t* counts);
 
-// Smallest and largest element (strict comparisons, from the first element); false when empty.
-template <typename T>
-bool minMaxOf(const QVector<T>& values, T& lo, T& hi)
+// Smallest and largest element, each taken as a V (strict comparisons, from the first element);
+// false when empty.
+template <typename T, typename V>
+bool minMaxOf(const QVector<T>& values, V& lo, V& hi)
 {
     if (values.isEmpty())
         return false;
     const T* p = values.constData();
-    lo = hi = p[0];
+    lo = hi = V(p[0]);
     for (int i = 1; i < values.size(); ++i) {
-        if (p[i] < lo)
-            lo = p[i];
-        if (p[i] > hi)
-            hi = p[i];
+        const V v = V(p[i]);
+        if (v < lo)
+            lo = v;
+        if (v > hi)
+            hi = v;
     }
     return true;
 }

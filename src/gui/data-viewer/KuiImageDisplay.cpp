@@ -350,7 +350,7 @@ void KuiImageDisplay::setImage(QImage image)
 {
     bool sizeChanged = false;
     if (shownImage.isNull() || image.size() != shownImage.size()) {
-        mask = QVector<QVector<bool>>(qMax(0, image.width()), QVector<bool>(qMax(0, image.height()), false));
+        dropMask();
         selection->clear();
         sizeChanged = true;
     }
@@ -403,6 +403,27 @@ void KuiImageDisplay::blendSelection()
     updateCrop();
 }
 
+void KuiImageDisplay::makeMask()
+{
+    if (mask.empty())
+        mask.assign(size_t(maskHeight()) * size_t(qMax(0, shownImage.width())), false);
+}
+
+void KuiImageDisplay::dropMask()
+{
+    std::vector<bool>().swap(mask);
+}
+
+int KuiImageDisplay::maskHeight() const
+{
+    return qMax(0, shownImage.height());
+}
+
+std::vector<bool>::reference KuiImageDisplay::maskAt(const QPoint& p)
+{
+    return mask[size_t(p.x()) * size_t(maskHeight()) + size_t(p.y())];
+}
+
 void KuiImageDisplay::setSelection(QVector<QPoint>& input, t_selectionMode mode)
 {
     const QSize size = shownImage.isNull() ? QSize(0, 0) : shownImage.size();
@@ -411,9 +432,10 @@ void KuiImageDisplay::setSelection(QVector<QPoint>& input, t_selectionMode mode)
     if (mode == SelectionAdd && !current.isEmpty()) {
         if (positions.isEmpty())
             return;
+        makeMask();
         for (const QPoint& p : positions) {
-            if (!mask[p.x()][p.y()]) {
-                mask[p.x()][p.y()] = true;
+            if (!maskAt(p)) {
+                maskAt(p) = true;
                 current << p;
             }
         }
@@ -426,28 +448,36 @@ void KuiImageDisplay::setSelection(QVector<QPoint>& input, t_selectionMode mode)
     if (mode == SelectionRemove) {
         if (positions.isEmpty() || current.isEmpty())
             return;
+        makeMask();
         int removed = 0;
         for (const QPoint& p : positions) {
-            if (mask[p.x()][p.y()]) {
-                mask[p.x()][p.y()] = false;
+            if (maskAt(p)) {
+                maskAt(p) = false;
                 ++removed;
             }
         }
         if (removed > 0) {
+            // Column by column, as the pixels were listed before the mask took a bit a pixel.
             current.clear();
-            for (int x = 0; x < mask.size(); ++x)
-                for (int y = 0; y < mask.at(x).size(); ++y)
-                    if (mask.at(x).at(y))
+            const int height = maskHeight();
+            const int width = height > 0 ? int(mask.size() / size_t(height)) : 0;
+            for (int x = 0; x < width; ++x)
+                for (int y = 0; y < height; ++y)
+                    if (mask[size_t(x) * size_t(height) + size_t(y)])
                         current << QPoint(x, y);
         }
         selection->setPoints(current);
+        if (current.isEmpty())
+            dropMask();
         blendSelection();
         return;
     }
-    for (QVector<bool>& column : mask)
-        column.fill(false);
-    for (const QPoint& p : positions)
-        mask[p.x()][p.y()] = true;
+    dropMask();
+    if (!positions.isEmpty()) {
+        makeMask();
+        for (const QPoint& p : positions)
+            maskAt(p) = true;
+    }
     selection->setPoints(positions);
     blendSelection();
 }
@@ -459,8 +489,7 @@ void KuiImageDisplay::getSelection(QVector<QPoint>& outSelection) const
 
 void KuiImageDisplay::clearSelection()
 {
-    for (QVector<bool>& column : mask)
-        column.fill(false);
+    dropMask();
     selection->clear();
     blendSelection();
 }

@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <vector>
+
 class KuiSelection;
 class QScrollArea;
 
@@ -15,7 +17,8 @@ enum t_selectionMode { SelectionAdd = 0, SelectionRemove = 1, SelectionReplace =
 
 // The zoomable, scrollable picture of an image window. Only the visible part of the image,
 // plus a margin to its right and bottom, is scaled; the selection is blended into a copy of
-// the image.
+// the image. Without a selection the display holds the picture it was given and nothing else
+// that grows with the image (see KMemoryBudget::windowBytes).
 class KuiImageDisplay : public QWidget
 {
     Q_OBJECT
@@ -108,13 +111,22 @@ private:
     void showCrop();
     void blendSelection();
     void resetOverlay();
+    // The selection's mask: made (every bit clear) when it is not, given back.
+    void makeMask();
+    void dropMask();
+    int maskHeight() const;
+    // The bit of pixel p (inside the image) in a made mask.
+    std::vector<bool>::reference maskAt(const QPoint& p);
 
     bool ignoreScrollValue = false;
     bool ignoreScrollRange = false;
     bool forceRefresh = false;
     bool fitMode = true;
     KuiSelection* selection;
-    QVector<QVector<bool>> mask;
+    // A bit a pixel of the shown image, column by column, set for the selected pixels; made
+    // only while a selection exists, so that a window without one keeps no buffer beside its
+    // pictures that grows with the plane (KMemoryBudget::windowBytes).
+    std::vector<bool> mask;
     QWidget* contentWidget;
     KuiImageDisplayLabel* label;
     QScrollArea* scroll;

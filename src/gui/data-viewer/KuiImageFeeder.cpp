@@ -171,6 +171,9 @@ void KuiImageFeeder::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == pollTimer) {
         event->accept();
+        // A paced feeder's requests wait, kept, until the window has its last picture.
+        if (pacedFeeding.load() && pictureOnItsWay.load())
+            return;
         const bool fresh = imageSource->hasNewImage();
         const bool refresh = refreshRequested.load();
         if (refresh || fresh) {
@@ -231,5 +234,14 @@ void KuiImageFeeder::processImage()
             convertToQImage(image, &converter, &picture, &lower, &upper);
         }
     }
-    emit sigImage(image, picture, double(lower), double(upper));
+    // Marked before it is sent: a window in another thread may take it in before the emission
+    // returns. A picture that could not be sent is not waited for.
+    if (pacedFeeding.load())
+        pictureOnItsWay.store(true);
+    try {
+        emit sigImage(image, picture, double(lower), double(upper));
+    } catch (...) {
+        pictureOnItsWay.store(false);
+        throw;
+    }
 }

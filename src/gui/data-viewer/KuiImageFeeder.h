@@ -41,6 +41,15 @@ public:
     // Not owned; the owner detaches it through this call before deleting it.
     void setPreviewStrategy(KcPreviewStrategy* strategy);
     void refresh() { refreshRequested.store(true); }
+    // A paced feeder (a cube window's) makes a picture only once its window has taken in the one
+    // sent before (pictureTaken): the window then holds at most the picture it shows and the
+    // one on its way (KMemoryBudget::windowBytes), however often it asks for a refresh or
+    // another plane while it is busy; those wait and are served together by the next picture.
+    // Off by default.
+    void setPaced(bool paced) { pacedFeeding.store(paced); }
+    // From the window, once it has taken in a picture of this feeder (shown or dropped): the
+    // next one may be made.
+    void pictureTaken() { pictureOnItsWay.store(false); }
     void setImageIndex(int index);
     void frameRates(double* rendered, double* source) const;
 
@@ -70,6 +79,8 @@ private:
     mutable QMutex mutex;
     KuiImageSource* imageSource;
     std::atomic<bool> refreshRequested {false};
+    std::atomic<bool> pacedFeeding {false};
+    std::atomic<bool> pictureOnItsWay {false};
     std::unique_ptr<KuiFrameRateRing> rates;
     int renderedCount = 0;
     bool renderFailed = false;

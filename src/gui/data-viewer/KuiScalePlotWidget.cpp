@@ -232,6 +232,27 @@ void KuiScalePlotWidget::requestCompute()
     launchCompute();
 }
 
+namespace {
+
+// The histogram of a plane of T (float or double), binned as floats: a plane of doubles is read
+// where it is, never copied into floats. With autoRange the snapshot's range becomes the plane's
+// extremes.
+template <typename T>
+std::function<QVector<QwtIntervalSample>()> floatingHistogram(const KcImage& image, KcScaleData* snapshot,
+                                                              bool autoRange, int bins)
+{
+    const QVector<T> pixels = static_cast<const KcImageT<T>&>(image).getData();
+    float lo, hi;
+    if (autoRange && minMaxOf(pixels, lo, hi)) {
+        snapshot->setHistogramMin(lo);
+        snapshot->setHistogramMax(hi);
+    }
+    return [pixels, from = toFloatBound(snapshot->getHistogramMin()), to = toFloatBound(snapshot->getHistogramMax()),
+            bins] { return computeHistogramFloat(pixels, from, to, bins); };
+}
+
+} // namespace
+
 void KuiScalePlotWidget::launchCompute()
 {
     if (computing) {
@@ -281,27 +302,11 @@ void KuiScalePlotWidget::launchCompute()
             break;
         }
         case 2:
-        case 3: {
-            QVector<float> pixels;
-            if (image->getDataType() == 2) {
-                pixels = static_cast<const KcImageT<float>&>(*image).getData();
-            } else {
-                const QVector<double> values = static_cast<const KcImageT<double>&>(*image).getData();
-                pixels.resize(values.size());
-                for (int i = 0; i < values.size(); ++i)
-                    pixels[i] = float(values[i]);
-            }
-            float lo, hi;
-            if (autoRange && minMaxOf(pixels, lo, hi)) {
-                snapshot->setHistogramMin(lo);
-                snapshot->setHistogramMax(hi);
-            }
-            compute = [pixels, from = toFloatBound(snapshot->getHistogramMin()),
-                       to = toFloatBound(snapshot->getHistogramMax()), bins] {
-                return computeHistogramFloat(pixels, from, to, bins);
-            };
+            compute = floatingHistogram<float>(*image, snapshot, autoRange, bins);
             break;
-        }
+        case 3:
+            compute = floatingHistogram<double>(*image, snapshot, autoRange, bins);
+            break;
         default:
             break;
         }

@@ -134,6 +134,9 @@ void KuiProcessor::attachWorker(KcProcessor* worker)
     if (!worker)
         return;
     failIfRefused(StartStep::WorkerAttached);
+    // What the command makes goes to a window (a new one, or the one whose data it replaces):
+    // the window's pictures count in what the worker checks before it takes any memory.
+    worker->setResultShown(true);
     connect(worker, &KcProcessor::sigProcessDone, this,
             qOverload<KError, KcCubeCPtr>(&KuiProcessor::slotProcessDone));
     // started() comes in the worker's new thread before its run: what that thread logs as a

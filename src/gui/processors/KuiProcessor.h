@@ -55,8 +55,9 @@ public:
     void lockData(int id);
     void unlockAllData();
 
-    // Takes the worker over and wires it to this command, a progress row and the node; does
-    // not start its thread.
+    // Takes the worker over and wires it to this command, a progress row and the node, and
+    // tells it that its result is shown (KcProcessor::setResultShown); does not start its
+    // thread.
     void attachWorker(KcProcessor* worker);
     // Starts the worker's thread; one the system refuses ends the command at once in error,
     // the box (or the node) naming that cause.

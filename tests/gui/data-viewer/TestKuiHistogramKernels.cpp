@@ -366,3 +366,54 @@ TEST(HistogramKernels, FloatCountsEqualOnePixelAtATimeOnEveryThreadCount)
         }
     }
 }
+
+// Doubles are binned as their float values, a block at a time, without a float copy of the
+// plane: the same samples as the plane converted to floats, on every thread count, with
+// values between two floats, beyond the float range, NaN and infinities among them, on sizes
+// around the kernel's blocks and parts; their extremes as floats are the floats' extremes.
+TEST(HistogramKernels, DoublesCountAsTheirFloatValuesOnEveryThreadCount)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        qint64 size;
+        float min, max;
+        int binCount;
+    } cases[] = {
+        {2, -1.0f, 1.0f, 100},
+        {(1 << 14) + 1, -1.0f, 1.0f, 1000},
+        {(1 << 18) + 5, -1.0f, 1.0f, 9},
+        {(1 << 18) + 7, -3e38f, 3e38f, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " pixels in " << c.min << ".." << c.max);
+        QVector<double> doubles(int(c.size));
+        QVector<float> floats(int(c.size));
+        for (qint64 k = 0; k < c.size; ++k) {
+            const double specials[] = {nan, inf, -inf, 1e300, -1e300, 1.0 + 1e-12, -1.0 - 1e-12, 3.5e38};
+            // Mostly values that no float holds, rounded either way.
+            const double v = k % 5 == 0 ? specials[(k / 5) % 8]
+                                        : double(histogramKernelsHash(k)) / 32768.0 - 1.0 + 1e-9 * double(k % 7);
+            doubles[int(k)] = v;
+            floats[int(k)] = float(v);
+        }
+        for (int threads : histogramKernelsThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            HistogramKernelsThreads use(threads);
+            const QVector<QwtIntervalSample> expected = computeHistogramFloat(floats, c.min, c.max, c.binCount);
+            const QVector<QwtIntervalSample> samples = computeHistogramFloat(doubles, c.min, c.max, c.binCount);
+            ASSERT_EQ(samples.size(), expected.size());
+            EXPECT_GT(total(expected), 0.0);
+            for (int k = 0; k < samples.size(); ++k) {
+                ASSERT_EQ(samples[k].value, expected[k].value) << "bin " << k;
+                ASSERT_EQ(samples[k].interval, expected[k].interval) << "bin " << k;
+            }
+        }
+        float lo = 0.0f, hi = 0.0f, floatLo = 1.0f, floatHi = 1.0f;
+        ASSERT_TRUE(minMaxOf(doubles, lo, hi));
+        ASSERT_TRUE(minMaxOf(floats, floatLo, floatHi));
+        EXPECT_TRUE(lo == floatLo || (std::isnan(lo) && std::isnan(floatLo)));
+        EXPECT_TRUE(hi == floatHi || (std::isnan(hi) && std::isnan(floatHi)));
+        EXPECT_EQ(std::signbit(lo), std::signbit(floatLo));
+    }
+}

@@ -86,6 +86,33 @@ TEST(KuiImageFeeder, PollRendersOnceForARefreshAndANewImageTogether)
     EXPECT_EQ(images.last().at(0).value<KcImageCPtr>()->getDataAsDouble().first(), 1.0);
 }
 
+// A paced feeder (a cube window's) makes no picture while the one it sent is on its way: a
+// refresh and a new plane asked for meanwhile wait, kept, and one picture serves both once the
+// window has taken the last one in. The window so never holds more than the picture it shows
+// and the next one (KMemoryBudget::windowBytes), however often it asks.
+TEST(KuiImageFeeder, APacedFeederWaitsUntilItsWindowHasTakenThePictureIn)
+{
+    registerCorvaneMetaTypes();
+    KcCubePtr cube = spectratest::makeCube<quint16>(3, 2, 3, [](int p, int x, int) { return p * 10 + x; });
+    KuiImageFeeder feeder(cube); // its polls run in this thread
+    feeder.setPaced(true);
+    QSignalSpy images(&feeder, &KuiImageFeeder::sigImage);
+    feeder.setImageIndex(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 1; }));
+    feeder.refresh();
+    feeder.setImageIndex(2);
+    QTest::qWait(100); // ten polls
+    EXPECT_EQ(images.count(), 1) << "a picture was made while the last one was on its way";
+    EXPECT_TRUE(feeder.source()->hasNewImage()) << "the plane asked for meanwhile was dropped";
+
+    feeder.pictureTaken();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return images.count() == 2; }));
+    EXPECT_EQ(images.last().at(0).value<KcImageCPtr>()->getDataAsDouble().first(), 20.0);
+    feeder.pictureTaken();
+    QTest::qWait(60);
+    EXPECT_EQ(images.count(), 2) << "the refresh was served twice";
+}
+
 TEST(KuiImageFeeder, PreviewedImageIsTheOneSentAndAbsoluteRangeIsUsed)
 {
     registerCorvaneMetaTypes();

@@ -345,8 +345,9 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              EXPECT_EQ(refused.refused(), 1);
          }},
         {"result that cannot fit",
-         // 48 bytes of pixels and the records of two planes (KcProcessor::recordBytes).
-         "Not enough memory for the processing: the result and its working memory need 264.0 KiB and 64.0 MiB kept "
+         // 48 bytes of pixels, the records of two planes (KcProcessor::recordBytes) and the
+         // window that shows the result (KMemoryBudget::windowBytes).
+         "Not enough memory for the processing: the result and its working memory need 19.8 MiB and 64.0 MiB kept "
          "free beside it, 16 bytes are available. Save and close the data you no longer need, then try again.",
          true,
          [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>& waitForEnd) {

@@ -567,12 +567,13 @@ KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferH
         return -1;
     }
     const int planeCount = int(shape.axes[2]);
-    const qint64 bytes = qint64(shape.axes[0]) * qint64(shape.axes[1]) * planeCount * qint64(sizeof(T));
+    const qint64 planePixels = qint64(shape.axes[0]) * qint64(shape.axes[1]);
+    const qint64 bytes = planePixels * planeCount * qint64(sizeof(T));
     for (qint64 nextCheck = 0;;) {
         if (hooks.admit && stream.uncompressed() >= nextCheck) {
             // What is counted so far is only a part: if even that cannot fit, nothing more is
             // worth counting.
-            const KError admitted = hooks.admit(bytes, planeCount, stream.uncompressed(), true);
+            const KError admitted = hooks.admit(bytes, planeCount, planePixels, stream.uncompressed(), true);
             if (admitted != 0)
                 return admitted;
             nextCheck = stream.uncompressed() + kCountCheckBytes;
@@ -591,7 +592,7 @@ KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferH
         logDimensionsMisfit(fileName, shape.axes);
         return -1;
     }
-    return hooks.admit ? hooks.admit(bytes, planeCount, stream.uncompressed(), false) : 0;
+    return hooks.admit ? hooks.admit(bytes, planeCount, planePixels, stream.uncompressed(), false) : 0;
 }
 
 // Refuses a file compressed in a form that the library detects but cannot uncompress as the
@@ -712,8 +713,8 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
     const int planeCount = static_cast<int>(axes[2]);
     const int planePixels = width * height;
     if (hooks.admit && !compressed) {
-        const KError admitted
-            = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount, 0, false);
+        const KError admitted = hooks.admit(qint64(planeCount) * qint64(planePixels) * qint64(sizeof(T)), planeCount,
+                                            qint64(planePixels), 0, false);
         if (admitted != 0)
             return admitted;
     }

@@ -20,14 +20,14 @@ struct KFitsTransferHooks
     // companion follows: where a kill or a failure would part the pair (tests stand in
     // for them here).
     std::function<void()> betweenReplacements;
-    // Called by an import once the header tells the bytes of the cube's pixels and its plane
-    // count, before any pixel memory is taken: a result other than 0 ends the import with it.
-    // uncompressed: the bytes of a gzip-compressed file that the library will hold uncompressed
-    // in memory from its opening to its closing (0 for a file read as it is stored), counted from
-    // the gzip stream before the library opens the file. While that count goes on, the import
-    // calls it with atLeast set and the count so far, a part of the whole, so that a file that
-    // cannot fit stops early; then once more with the whole count.
-    std::function<KError(qint64 bytes, int planes, qint64 uncompressed, bool atLeast)> admit;
+    // Called by an import once the header tells the bytes of the cube's pixels, its plane
+    // count and the pixels of a plane, before any pixel memory is taken: a result other than 0
+    // ends the import with it. uncompressed: the bytes of a gzip-compressed file that the
+    // library will hold uncompressed in memory from its opening to its closing (0 for a file read
+    // as it is stored), counted from the gzip stream before the library opens the file. While
+    // that count goes on, the import calls it with atLeast set and the count so far, a part of
+    // the whole, so that a file that cannot fit stops early; then once more with the whole count.
+    std::function<KError(qint64 bytes, int planes, qint64 planePixels, qint64 uncompressed, bool atLeast)> admit;
 };
 
 // A FITS cube is one primary image of three axes (width, height, planes), the cube's

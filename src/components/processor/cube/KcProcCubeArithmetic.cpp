@@ -182,6 +182,14 @@ qint64 KcProcCubeArithmetic::workingBytes() const
     return recordBytes(planes) + threads * perThread;
 }
 
+qint64 KcProcCubeArithmetic::resultPlanePixels() const
+{
+    const qint64 first = largestPlanePixels(cube.data());
+    if (mode == Mode::Cube && operation == KArithmeticOp::Concatenate)
+        return std::max(first, largestPlanePixels(secondCube.data()));
+    return first;
+}
+
 namespace {
 
 void logPlaneNotFound(int index, const char* which)

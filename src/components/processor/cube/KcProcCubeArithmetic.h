@@ -132,6 +132,8 @@ protected:
     // The plane records, and the tables of a value on large 16-bit planes in each thread that
     // computes planes.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     enum class Mode { Constant, Spectrum, Cube };

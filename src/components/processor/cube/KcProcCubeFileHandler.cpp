@@ -506,12 +506,13 @@ QString KcProcCubeFileHandler::wayInText()
 }
 
 KcProcessor::OpenNeeds KcProcCubeFileHandler::handedOverNeeds(const KHdfHandover& transfer,
-                                                              const KHdfPlanesHeader& header, qint64 pixelBytes)
+                                                              const KHdfPlanesHeader& header, qint64 pixelBytes) const
 {
     OpenNeeds needs;
     const qint64 planeBytes = header.height * header.width * pixelBytes;
     needs.pixels = header.planes * planeBytes;
     needs.working = recordBytes(int(qMin<qint64>(header.planes, std::numeric_limits<int>::max())));
+    needs.window = shownWindowBytes(header.height * header.width);
     if (header.raw.offset < 0) {
         // Each block of the memory file goes back once its plane is read: the memory it holds
         // is the cube's on its way in, and a plane is held twice at a time.
@@ -658,6 +659,7 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
         OpenNeeds needs;
         needs.pixels = qint64(n * h * w * sizeof(T));
         needs.working = recordBytes(int(n)) + hdfPlaneReadWorkingBytes(images, rank, qint64(sizeof(T)));
+        needs.window = shownWindowBytes(qint64(h * w));
         if (!handover) {
             const KError admitted = admitOpen(name, QStringLiteral("cube"), needs);
             if (admitted != 0)

@@ -72,10 +72,10 @@ public:
     // The cube as the handover holds it (what the child wrote, taken as outside input): 0, or
     // -1 after a logged failure when it does not hold a sound cube of the cube's pixel type.
     template <typename T> KError takeHandedOverCube(KHdfHandover& transfer, const QString& fileName, KcCubeT<T>* cube);
-    // What taking the cube the handover holds needs: its pixels and plane records, and where it
-    // comes through the memory file, a plane's copy beside them (the memory file's pages count
-    // as the cube's own: each block goes back once read).
-    static OpenNeeds handedOverNeeds(const KHdfHandover& transfer, const KHdfPlanesHeader& header, qint64 pixelBytes);
+    // What taking the cube the handover holds needs: its pixels and plane records, the window
+    // that shows it, and where it comes through the memory file, a plane's copy beside them (the
+    // memory file's pages count as the cube's own: each block goes back once read).
+    OpenNeeds handedOverNeeds(const KHdfHandover& transfer, const KHdfPlanesHeader& header, qint64 pixelBytes) const;
     // How a refusal names the copy of an open through the memory file.
     static QString wayInText();
     template <typename T> KError writeHdf5ImageInfo(const H5::Group& cubeGroup, const KcCubeT<T>* cube);

@@ -12,13 +12,15 @@ KFitsTransferHooks transferHooks(KcProcCubeFileHandler* handler, const QString& 
     KFitsTransferHooks hooks;
     hooks.isAborted = [handler] { return handler->isAbortRequested(); };
     hooks.progress = [handler](double fraction) { emit handler->sigProgress(fraction); };
-    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 uncompressed, bool atLeast) {
+    hooks.admit = [handler, fileName](qint64 bytes, int planes, qint64 planePixels, qint64 uncompressed,
+                                      bool atLeast) {
         // The planes are read into the cube's own (a conversion is made in place); a
         // compressed file is held uncompressed beside them from its opening until it is
         // closed. It is counted before the library opens it: nothing of it is held yet.
         KcProcessor::OpenNeeds needs;
         needs.pixels = bytes;
         needs.working = KcProcessor::recordBytes(planes);
+        needs.window = handler->shownWindowBytes(planePixels);
         needs.copy = uncompressed;
         needs.copyText = QStringLiteral("the file uncompressed in memory");
         needs.atLeast = atLeast;

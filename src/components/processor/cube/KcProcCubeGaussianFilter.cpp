@@ -400,6 +400,11 @@ qint64 KcProcCubeGaussianFilter::workingBytes() const
     return records + std::min<qint64>(qint64(bandCount()) + 1, tasks) * scratch;
 }
 
+qint64 KcProcCubeGaussianFilter::resultPlanePixels() const
+{
+    return largestPlanePixels(sourceCube.data());
+}
+
 // The instantiation table: every pair of the four pixel types.
 #define K_GAUSSIAN_SOFT(Src, Dst)                                                                                   \
     template KError KcProcCubeGaussianFilter::gaussianSoft<Src, Dst>(const KcImageT<Src>&, KcImageT<Dst>&, int,    \

@@ -52,6 +52,8 @@ protected:
     // The plane records, and the buffers of each thread of the run's own pool that smooths
     // rows (as many as smooth at once: one per band, no more than the tasks of the run).
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     template <typename Src, typename Dst>

@@ -553,6 +553,11 @@ qint64 KcProcCubeNormalize::workingBytes() const
     return darkPixels * darkPixelBytes(darkWidthOf(*dark, *refDark)) + recordBytes(cube->getImageCount());
 }
 
+qint64 KcProcCubeNormalize::resultPlanePixels() const
+{
+    return largestPlanePixels(cube.data());
+}
+
 template <typename Dst>
 KError KcProcCubeNormalize::removeDarkBySource(const KcCube* cube, const KcCube* refCube, KcImageCPtr dark,
                                                KcImageCPtr refDark, KcCubeT<Dst>* destination)

@@ -49,6 +49,8 @@ protected:
     // The darks in the form the kernel reads them (none for two 16-bit images, which serve as
     // they are; else 16-bit, float or double copies, by their values) and the planes' records.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     KcCubeCPtr cube;

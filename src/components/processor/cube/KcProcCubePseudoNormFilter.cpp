@@ -235,6 +235,11 @@ qint64 KcProcCubePseudoNormFilter::workingBytes() const
     return scratch * KcProcCubeGaussianFilter::bandCount() + recordBytes(source->getImageCount());
 }
 
+qint64 KcProcCubePseudoNormFilter::resultPlanePixels() const
+{
+    return largestPlanePixels(sourceCube.data());
+}
+
 // The instantiation table: every pair of the four pixel types.
 #define K_PSEUDO_NORM(Src, Dst)                                                                                     \
     template KError KcProcCubePseudoNormFilter::pseudoNorm<Src, Dst>(const KcImageT<Src>&, KcImageT<Dst>&, int,    \

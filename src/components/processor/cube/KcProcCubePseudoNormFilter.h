@@ -44,6 +44,8 @@ protected:
     // The smoothing threads' buffers and the planes' records: a plane's blurred copy becomes
     // its result's plane.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     template <typename Src, typename Dst>

@@ -505,6 +505,12 @@ qint64 KcProcCubeRectify::workingBytes() const
     return maps + recordBytes(int(std::min<qint64>(made.planes, INT_MAX)));
 }
 
+qint64 KcProcCubeRectify::resultPlanePixels() const
+{
+    const Plan made = plan();
+    return made.planes > 0 ? made.pixels : 0;
+}
+
 void KcProcCubeRectify::setOutputMemoryLimit(qint64 bytes)
 {
     outputMemoryLimitBytes = bytes;

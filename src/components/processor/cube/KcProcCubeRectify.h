@@ -76,6 +76,8 @@ protected:
     // Beside the result: two wavelength maps of doubles and a table of the next output
     // wavelength (an int) of every pixel, and the planes' records.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     // What the run will make, read once from the metadata: planes -1 when it cannot tell (the

@@ -685,6 +685,11 @@ qint64 KcProcCubeRegistration::workingBytes() const
     return qMax(applying, detecting - resultBytes());
 }
 
+qint64 KcProcCubeRegistration::resultPlanePixels() const
+{
+    return largestPlanePixels(sourceCube.data());
+}
+
 // ---------------------------------------------------------------------------------------
 // Instantiation table: every pair of source and destination pixel types.
 

@@ -145,6 +145,8 @@ protected:
     void process() override;
     qint64 resultBytes() const override;
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     // Whether the translations are detected (a region or an area was given).

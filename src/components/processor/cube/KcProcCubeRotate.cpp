@@ -328,6 +328,11 @@ qint64 KcProcCubeRotate::workingBytes() const
     return sourceCube ? recordBytes(sourceCube->getImageCount()) : 0;
 }
 
+qint64 KcProcCubeRotate::resultPlanePixels() const
+{
+    return largestPlanePixels(sourceCube.data());
+}
+
 template KError KcProcCubeRotate::rotateCube<quint16>(const KcCubeT<quint16>&, KcCubeT<quint16>&, int, bool);
 template KError KcProcCubeRotate::rotateCube<qint32>(const KcCubeT<qint32>&, KcCubeT<qint32>&, int, bool);
 template KError KcProcCubeRotate::rotateCube<float>(const KcCubeT<float>&, KcCubeT<float>&, int, bool);

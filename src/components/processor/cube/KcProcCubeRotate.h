@@ -36,6 +36,8 @@ protected:
     qint64 resultBytes() const override;
     // The plane records: a turn takes no buffer beside the planes it makes.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     KcCubeCPtr sourceCube;

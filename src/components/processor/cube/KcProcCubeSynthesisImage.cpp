@@ -488,14 +488,19 @@ qint64 KcProcCubeSynthesisImage::resultBytes() const
     // One plane, shaped as the cube's first (the extracted one's for an extraction), and the
     // records of the cube that holds it. A plane extracted into its own type is shared with the
     // source cube, not copied.
-    const int index = operation == OpExtract ? imageIndex : 0;
     QSize size;
-    if (!sourceCube || index < 0 || index >= sourceCube->getImageCount()
-        || sourceCube->getImageSize(index, size) != 0)
+    if (!madePlaneSize(&size))
         return -1;
     const bool shared = operation == OpExtract && outputType == sourceCube->getDataType();
     const qint64 pixels = shared ? 0 : qint64(size.width()) * qint64(size.height()) * pixelBytes(outputType);
     return pixels + recordBytes(1);
+}
+
+bool KcProcCubeSynthesisImage::madePlaneSize(QSize* size) const
+{
+    const int index = operation == OpExtract ? imageIndex : 0;
+    return sourceCube && index >= 0 && index < sourceCube->getImageCount()
+           && sourceCube->getImageSize(index, *size) == 0;
 }
 
 qint64 KcProcCubeSynthesisImage::workingBytes() const
@@ -520,6 +525,14 @@ qint64 KcProcCubeSynthesisImage::workingBytes() const
     default:
         return 0;
     }
+}
+
+qint64 KcProcCubeSynthesisImage::resultPlanePixels() const
+{
+    QSize size;
+    if (!madePlaneSize(&size))
+        return 0;
+    return qint64(std::max(0, size.width())) * qint64(std::max(0, size.height()));
 }
 
 template <typename D>

@@ -83,8 +83,13 @@ protected:
     qint64 resultBytes() const override;
     // The mean image's sums (a plane of doubles beside the result), the median's tiles.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
+    // The size of the plane the run makes: the cube's first plane's, the extracted one's for an
+    // extraction; false when there is no such plane.
+    bool madePlaneSize(QSize* size) const;
     template <typename D>
     KError synthesise(KcImageT<D>* image);
     template <typename D, typename S>

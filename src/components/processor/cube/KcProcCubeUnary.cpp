@@ -98,6 +98,11 @@ qint64 KcProcCubeUnary::workingBytes() const
     return recordBytes(planes) + threads * table;
 }
 
+qint64 KcProcCubeUnary::resultPlanePixels() const
+{
+    return largestPlanePixels(sourceCube.data());
+}
+
 #define K_CUBE_UNARY(Src, Dst)                                                                                      \
     template KError KcProcCubeUnary::processCubeUnary<Src, Dst>(const KcCubeT<Src>&, KcCubeT<Dst>&, int);
 #define K_CUBE_UNARY_ROW(Src)                                                                                       \

@@ -37,6 +37,8 @@ protected:
     // The plane records, and the table of a costly operation on large 16-bit planes in each
     // thread that computes planes.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     KcCubeCPtr sourceCube;

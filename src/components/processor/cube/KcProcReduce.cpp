@@ -121,6 +121,13 @@ qint64 KcProcReduce::workingBytes() const
            + threads * reduceImageWorkingBytes(sourceCube->getDataType(), binningX, binningY, width);
 }
 
+qint64 KcProcReduce::resultPlanePixels() const
+{
+    if (binningX <= 0 || binningY <= 0)
+        return 0;
+    return qint64(width / binningX) * qint64(height / binningY);
+}
+
 #define K_CUBE_REDUCE(Src, Dst)                                                                                     \
     template KError KcProcReduce::reduceCube<Src, Dst>(const KcCubeT<Src>&, KcCubeT<Dst>&, int, int, int, int, int, \
                                                        int);

@@ -33,6 +33,8 @@ protected:
     qint64 resultBytes() const override;
     // The plane records, and a row of block sums in each thread that bins planes.
     qint64 workingBytes() const override;
+    // The pixels of the result's largest plane, for the window that shows it.
+    qint64 resultPlanePixels() const override;
 
 private:
     KcCubeCPtr sourceCube;

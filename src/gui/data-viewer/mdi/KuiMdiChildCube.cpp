@@ -31,6 +31,8 @@ KuiMdiChildCube::~KuiMdiChildCube()
 void KuiMdiChildCube::startFeeder(KuiImageFeeder* newFeeder)
 {
     feeder = newFeeder;
+    // At most one picture on its way beside the one shown (KMemoryBudget::windowBytes).
+    feeder->setPaced(true);
     connect(feeder, &KuiImageFeeder::sigImage, this, &KuiMdiChildCube::slotImage, Qt::QueuedConnection);
     feederThread.setObjectName(QString("KuiImageFeeder-Cube-%1").arg(getId()));
     startFeederThread();

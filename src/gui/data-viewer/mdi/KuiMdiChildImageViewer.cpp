@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 
 KuiMdiChildImageViewer::KuiMdiChildImageViewer(KcCubeCPtr cube, QWidget* parent, Qt::WindowFlags flags)
     : KuiMdiChild(parent, flags)
@@ -109,6 +110,13 @@ void KuiMdiChildImageViewer::keyPressEvent(QKeyEvent* event)
 
 void KuiMdiChildImageViewer::slotImage(KcImageCPtr image, QImage picture, double lower, double upper)
 {
+    // Once the picture is taken in (the one it replaces given back), its feeder may make the
+    // next: told however this ends. A picture of a feeder the window replaced tells nothing.
+    QObject* const from = sender();
+    const auto taken = qScopeGuard([this, from] {
+        if (feeder && from == feeder)
+            feeder->pictureTaken();
+    });
     if (picture.isNull())
         return; // an unsupported or missing image keeps the previous picture
     display.setImage(picture);

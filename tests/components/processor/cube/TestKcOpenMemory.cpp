@@ -94,16 +94,16 @@ QString hdfImage(const QString& file, Storage storage, int side = kSide)
 
 // A FITS cube as the program saves it; gzipped when asked (deflated, as a gzip tool would):
 // the library then holds it uncompressed in memory.
-QString fitsCube(const QString& base, bool gzipped)
+QString fitsCube(const QString& base, bool gzipped, int planes = kPlanes, int side = kSide)
 {
     KcProcCubeFileHandler writer;
-    const std::vector<quint16> values = scene(kPlanes, kSide);
+    const std::vector<quint16> values = scene(planes, side);
     auto cube = std::make_unique<KcCubeT<quint16>>();
-    for (int p = 0; p < kPlanes; ++p) {
-        QVector<quint16> pixels(kSide * kSide);
-        std::copy(values.begin() + ptrdiff_t(p) * kSide * kSide, values.begin() + ptrdiff_t(p + 1) * kSide * kSide,
+    for (int p = 0; p < planes; ++p) {
+        QVector<quint16> pixels(side * side);
+        std::copy(values.begin() + ptrdiff_t(p) * side * side, values.begin() + ptrdiff_t(p + 1) * side * side,
                   pixels.begin());
-        cube->appendImage(KcImageT<quint16>(pixels, KcImageInfo(QSize(kSide, kSide), {})));
+        cube->appendImage(KcImageT<quint16>(pixels, KcImageInfo(QSize(side, side), {})));
     }
     EXPECT_EQ(writer.exportAnyCube(base, *cube, KDataFormat::Fits), 0);
     const QString file = base + ".fits";
@@ -224,6 +224,61 @@ TEST_P(OpenPeakMemoryTest, TheRealPeakIsWithinWhatTheCheckCounted)
 
 INSTANTIATE_TEST_SUITE_P(EveryWayIn, OpenPeakMemoryTest, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<OpenPath>& info) { return std::string(info.param.name); });
+
+// An open whose cube or image a window will show (the command that opens it says so) counts
+// that window too, on each way in: KMemoryBudget::windowBytes of its plane beside what the same
+// open counts when nothing shows it. The refusal names the window with the working memory.
+TEST(OpenMemoryWindow, AShownOpenCountsItsWindowOnEachWayIn)
+{
+    constexpr int side = 48;
+    constexpr int planes = 3;
+    const OpenPath ways[] = {
+        {"Hdf5CubeReadHere", false, true,
+         [](const QString& d) { return hdfCube(d + "/c.h5", Storage::Contiguous, planes, side); }, KDataType::UInt16,
+         0},
+        {"Hdf5CubeHandedOverByPlace", false, false,
+         [](const QString& d) { return hdfCube(d + "/c.h5", Storage::Contiguous, planes, side); }, KDataType::UInt16,
+         0},
+        {"Hdf5CompressedCubeHandedOverThroughMemory", false, false,
+         [](const QString& d) { return hdfCube(d + "/z.h5", Storage::PlaneChunksDeflated, planes, side); },
+         KDataType::UInt16, 0},
+        {"Hdf5ImageReadHere", true, true,
+         [](const QString& d) { return hdfImage(d + "/i.h5", Storage::Contiguous, side); }, KDataType::Float64, 0},
+        {"Hdf5CompressedImageHandedOverThroughMemory", true, false,
+         [](const QString& d) { return hdfImage(d + "/zi.h5", Storage::PlaneChunksDeflated, side); },
+         KDataType::Float64, 0},
+        {"FitsCube", false, false, [](const QString& d) { return fitsCube(d + "/f", false, planes, side); },
+         KDataType::UInt16, 0},
+    };
+    const qint64 window = KMemoryBudget::windowBytes(qint64(side) * side);
+    ASSERT_GT(window, 0);
+    for (const OpenPath& way : ways) {
+        SCOPED_TRACE(way.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = way.file(dir.path());
+        std::unique_ptr<ReadHere> here;
+        if (way.readHere)
+            here = std::make_unique<ReadHere>();
+        qint64 counted[2] = {-1, -1};
+        for (const bool shown : {false, true}) {
+            std::unique_ptr<KcProcessor> opener = openerOf(way, file);
+            EXPECT_FALSE(opener->isResultShown());
+            opener->setResultShown(shown);
+            const hdftest::DoneResult done = hdftest::runToDone(*opener);
+            ASSERT_TRUE(done.done);
+            ASSERT_EQ(done.result, KErr::Ok) << opener->getErrorMessage().toStdString();
+            counted[shown] = opener->admittedBytes();
+        }
+        EXPECT_EQ(counted[1] - counted[0], window);
+    }
+
+    KcProcessor::OpenNeeds needs;
+    needs.pixels = 1536;
+    needs.window = window;
+    EXPECT_EQ(KcProcessor::openNeedsText("cube", needs), "the cube (1.5 KiB) and its working memory need");
+    EXPECT_EQ(needs.total(), 1536 + window);
+}
 
 // The memory file gives each block back once it is read: the cube comes through it held once,
 // not twice.
