@@ -1,6 +1,6 @@
 #include "processor/KcPlanePipeline.h"
 
-#include <QThread>
+#include "util/KParallelBlocks.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 KcPlanePipeline::KcPlanePipeline(int threads, int depth)
     : depth(std::max(1, depth))
 {
-    pool->setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()));
+    pool->setMaxThreadCount(threads > 0 ? threads : KParallelBlocks::threadCount());
 }
 
 KcPlanePipeline::~KcPlanePipeline()

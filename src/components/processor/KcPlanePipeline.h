@@ -22,7 +22,8 @@
 class KcPlanePipeline
 {
 public:
-    // threads 0: one per processor core. depth: planes in flight at most (at least 1).
+    // threads 0: the process's count (KParallelBlocks::threadCount: one per processor core unless
+    // set otherwise). depth: planes in flight at most (at least 1).
     explicit KcPlanePipeline(int threads = 0, int depth = 3);
     // Tasks not begun yet are skipped (planes still in flight here are abandoned: an error or
     // an abort ended the run), then every task still running is waited for.

@@ -23,8 +23,9 @@ void run(int count, int minimumPerBlock, int threads, int blocksPerThread,
          const std::function<void(int first, int end)>& body);
 
 // Threads a call with threads 0 uses (the colour conversion, the flat field's per-pixel
-// passes): 0 (the default) gives one per processor core; 1 keeps all work on the calling
-// thread, as the benchmarks do to time one thread.
+// passes), and the pool of a plane pipeline of count 0: 0 (the default) gives one per
+// processor core; 1 keeps all work on the calling thread, as the benchmarks do to time one
+// thread.
 void setThreadCount(int threads);
 int threadCount();
 

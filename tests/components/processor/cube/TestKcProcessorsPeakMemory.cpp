@@ -6,6 +6,10 @@
 // and the peak of the heap (pixel blocks on every thread, and whatever else the run allocates)
 // above what it held before is held against the estimate, from both sides: an estimate far
 // beyond the peak refuses work that fits.
+//
+// Every row runs on the same number of threads whatever the machine (FixedThreads), so that
+// what each thread keeps, and the planes a row needs to show it, are the same on two cores and
+// on sixty-four; the bounds are chosen as TheRealPeakIsWithinTheEstimate tells.
 
 #include "processor/cube/KcProcCubeArithmetic.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
@@ -27,6 +31,8 @@
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcSpectrum.h"
+#include "util/KParallelBlocks.h"
+#include "util/KPoolTask.h"
 #include "util/KSystemMemory.h"
 
 #include "TestSupport.h"
@@ -37,11 +43,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 // Named, not anonymous: the test sources are compiled together, several files to a unit.
 namespace processorpeakmemory {
@@ -164,7 +175,8 @@ std::vector<size_t> kAllPlanes {size_t(kUInt16Plane), size_t(kFloat32Plane), siz
 
 // The plane of the kinds of this section and those below: 2048 x 2048. Their planes in flight
 // are planes of the result made early (none is a copy beside it): a few planes show what each
-// run takes, and more where each thread keeps a table of its own (planesForEveryThread).
+// run takes, and more, smaller ones where each thread keeps a table of its own
+// (planesForEveryThread).
 constexpr int kWidth = kSide;
 constexpr int kHeight = kSide;
 constexpr int kPlanes = 6;
@@ -187,11 +199,17 @@ std::vector<size_t> everyPlane()
     return {planeOf<quint16>(), planeOf<float>(), planeOf<double>()};
 }
 
-// Planes enough for the shared pool's threads to take whole planes, each with more waiting
-// (KcProcCubeUnary's rule): what each thread keeps then shows.
-int planesForEveryThread()
+// The plane of the rows that show each thread's table. A table holds the result of each of the
+// 65536 pixel values whatever the plane (from 512 x 512 on): planes of 1024 x 1024 keep these
+// rows, of two planes a thread, about as light as the others.
+constexpr int kTableSide = 1024;
+
+// Planes enough for the shared pool's threads and the calling one (kThreads: FixedThreads) to
+// take whole planes, each with more waiting (KcProcCubeUnary's rule): what each thread keeps
+// then shows.
+KcCubeCPtr planesForEveryThread()
 {
-    return 2 * (KRowBlocks::sharedPool()->maxThreadCount() + 1);
+    return sceneCube(2 * (KRowBlocks::sharedPool()->maxThreadCount() + 1), kTableSide);
 }
 
 std::vector<PeakCase> filterCases()
@@ -380,6 +398,8 @@ std::vector<PeakCase> registrationCases()
 std::vector<PeakCase> arithmeticCases()
 {
     const std::vector<size_t> u16AndFloat32 {planeOf<quint16>(), planeOf<float>()};
+    const size_t tablePixels = size_t(kTableSide) * size_t(kTableSide);
+    const std::vector<size_t> tableRowPlanes {tablePixels * sizeof(quint16), tablePixels * sizeof(float)};
     // A cube of the same planes, shifted: the second operand, the second half of a join.
     const auto secondCube = [](int planes) {
         return cubeOf<quint16>(planes, kWidth, kHeight, [](int p, int c, int r) { return scene(p + 3, c, r); });
@@ -398,9 +418,9 @@ std::vector<PeakCase> arithmeticCases()
          everyPlane()},
         {"UnaryIntoFloat64", [] { return scenePlanes(kPlanes); },
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float64, 0); }, everyPlane()},
-        {"UnaryLog10IntoFloat32OnEveryThread", [] { return scenePlanes(planesForEveryThread()); },
+        {"UnaryLog10IntoFloat32OnEveryThread", planesForEveryThread,
          [](const KcCubeCPtr& s) { return std::make_unique<KcProcCubeUnary>(s, KDataType::Float32, KUnaryOp::Log10); },
-         u16AndFloat32},
+         tableRowPlanes},
         // With a constant: into float computed plainly, into integers through a table in each
         // thread.
         {"ArithmeticWithAConstantIntoFloat32", [] { return scenePlanes(kPlanes); },
@@ -408,13 +428,13 @@ std::vector<PeakCase> arithmeticCases()
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Float32, KArithmeticOp::Add, 2.5);
          },
          everyPlane()},
-        {"ArithmeticWithAConstantIntoInt32", [] { return scenePlanes(planesForEveryThread()); },
+        {"ArithmeticWithAConstantIntoInt32", planesForEveryThread,
          [](const KcCubeCPtr& s) {
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Int32, KArithmeticOp::Multiply, 1.5);
          },
-         u16AndFloat32},
+         tableRowPlanes},
         // With a spectrum: a value of its own for each plane, a new table for each.
-        {"ArithmeticWithASpectrumIntoInt32", [] { return scenePlanes(planesForEveryThread()); },
+        {"ArithmeticWithASpectrumIntoInt32", planesForEveryThread,
          [](const KcCubeCPtr& s) {
              QVector<QPointF> points;
              for (int i = 0; i < s->getImageCount(); ++i)
@@ -422,7 +442,7 @@ std::vector<PeakCase> arithmeticCases()
              return std::make_unique<KcProcCubeArithmetic>(s, KDataType::Int32, KArithmeticOp::Multiply,
                                                            KcSpectrumCPtr(new KcSpectrum(points)));
          },
-         u16AndFloat32},
+         tableRowPlanes},
         // With an image (a cube of one plane), with a cube.
         {"ArithmeticWithAnImageIntoFloat32", [] { return scenePlanes(kPlanes); },
          [secondCube](const KcCubeCPtr& s) {
@@ -532,12 +552,150 @@ std::vector<PeakCase> allCases()
     return cases;
 }
 
-class ProcessorPeakMemoryTest : public ::testing::TestWithParam<PeakCase>
+// ---------------------------------------------------------------------------------------------
+// The threads, and what a run costs beside its work.
+
+// The threads every row computes on: the calling thread and seven of a pool, whatever the
+// machine offers. What each thread keeps then shows eight times over: an estimate that counts a
+// thread's table, or a smoothing band's buffers (63 KiB for rows of 2048 pixels), once falls
+// short of the peak by far more than the room its own allowance leaves (see the bounds below).
+constexpr int kThreads = 8;
+
+// While one lives, every thread count the kinds read is kThreads: the plane loops' shared pool
+// (with the calling thread), Qt's global pool, the parallel blocks (and the normalisation's plane
+// pipeline with them), the Gaussian filter's bands and the synthesis images' workers. Then the
+// process has its own again.
+class FixedThreads
 {
+public:
+    FixedThreads()
+        : sharedBefore(KRowBlocks::sharedPool()->maxThreadCount())
+        , globalBefore(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        KRowBlocks::sharedPool()->setMaxThreadCount(kThreads - 1);
+        QThreadPool::globalInstance()->setMaxThreadCount(kThreads);
+        KParallelBlocks::setThreadCount(kThreads);
+        KcProcCubeGaussianFilter::setBandCount(kThreads);
+        KcProcCubeSynthesisImage::setWorkerCount(kThreads);
+    }
+    ~FixedThreads()
+    {
+        KcProcCubeSynthesisImage::setWorkerCount(0);
+        KcProcCubeGaussianFilter::setBandCount(0);
+        KParallelBlocks::setThreadCount(0);
+        QThreadPool::globalInstance()->setMaxThreadCount(globalBefore);
+        KRowBlocks::sharedPool()->setMaxThreadCount(sharedBefore);
+    }
+    FixedThreads(const FixedThreads&) = delete;
+    FixedThreads& operator=(const FixedThreads&) = delete;
+
+private:
+    const int sharedBefore;
+    const int globalBefore;
 };
 
-// The run's peak above what the process held before it is at most the estimate its start check
-// counted, and the estimate is not far beyond it.
+// Starts all `threads` threads of pool: as many tasks, each waiting (a bounded time) until all
+// run. A row's run then starts none of the shared pools' threads, as in a program that has
+// worked a while, whichever row a shard runs first. (A kind's own pool, made for each run, is
+// the kind's: its threads start in the run.)
+void startEveryThread(QThreadPool& pool, int threads)
+{
+    auto running = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < threads; ++i)
+        pool.start([running, threads] {
+            running->fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (running->load() < threads && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    KPoolTask::waitForStartedThreads(pool, testsupport::kGenerousWaitMs);
+}
+
+// A run that computes nothing: started, checked at its start, it tells a description, a
+// progress and its end with a result made beforehand, as every kind's run does around its work.
+// It starts no pool thread.
+class NothingComputed : public KcProcessor
+{
+public:
+    NothingComputed() : result(cubeOf<quint16>(1, 1, 1, scene)) {}
+    ~NothingComputed() override { stopAndWait(); }
+
+protected:
+    void process() override
+    {
+        emit sigDescription(QStringLiteral("Nothing"));
+        emit sigProgress(0.0);
+        emit sigProcessDone(KErr::Ok, result);
+    }
+    qint64 resultBytes() const override { return cubeBytes(result.data(), KDataType::NotSet); }
+
+private:
+    const KcCubeCPtr result;
+};
+
+// The heap's peak while processor runs, above what it held at the start; -1 when the run did
+// not end within the bound.
+qint64 peakOfRun(KcProcessor& processor)
+{
+    heapcount::restartPeak();
+    const qint64 before = heapcount::heldBytes();
+    processor.start();
+    if (!processor.wait(testsupport::kGenerousWaitMs))
+        return -1;
+    return heapcount::peakBytes() - before;
+}
+
+// What the libraries take for a run on this machine, whatever its work (its thread's start, the
+// run's connections and signals): the least peak of a few runs that compute nothing, so that an
+// allocation of another thread meanwhile is not taken for it; -1 when one did not end well.
+qint64 costOfARun()
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        NothingComputed nothing;
+        ResultSeen seen(&nothing);
+        const qint64 peak = peakOfRun(nothing);
+        if (peak < 0 || seen.count() != 1 || !seen.succeeded())
+            return -1;
+        least = std::min(least, peak);
+    }
+    return least;
+}
+
+// The most of a run's peak taken as the libraries' (costOfARun): over four times what they take
+// here (3.7 KiB at most, under the sanitizers and in a plain build), and far below the least part
+// an estimate has been seen to leave out (200 KiB and more: the registration's plane records and
+// its eight threads' column terms; 42 KiB should only one thread resample at a time).
+constexpr qint64 kNotOursAtMost = qint64(16) << 10;
+
+class ProcessorPeakMemoryTest : public ::testing::TestWithParam<PeakCase>
+{
+protected:
+    const FixedThreads threads;
+};
+
+// The run's own peak is at most the estimate its start check counted, and the estimate is not
+// far beyond it.
+//
+// How the bounds are chosen. The run's own peak is the heap's peak above what the process held
+// before it, on every thread, less what the libraries take for any run at all (costOfARun: the
+// run's thread, its connections and signals), taken as kNotOursAtMost at the most. Every row
+// computes on kThreads threads and finds the shared pools' threads started, so what it takes is
+// the same on two cores and on sixty-four, and whichever row a shard runs first; a machine whose
+// libraries take more or less to start a run moves neither side.
+//
+// Above the estimate nothing else is allowed for, on purpose. The estimate carries its own
+// allowance for a run's bookkeeping (KcProcessor::recordBytes: 256 KiB and 4 KiB a plane, of
+// which these runs use some KiB), and what that leaves unused (180 KiB in the tightest row) is
+// the room a correct estimate has for what the libraries allocate on a kind's behalf (a key map
+// copied into a result plane, a task handed to a thread): that is the kind's memory, for the
+// user as for the check. A margin of the test's own would hide a part the estimate leaves out as
+// small as the smallest one met so far: the registration from the stored lists that counted its
+// result alone (80.0 MiB) held its plane records and its threads' column terms beside it, a peak
+// of 80.2 MiB (200 to 260 KiB above), which fails here.
+//
+// From below: beyond the run's own peak by at most a quarter and 8 MiB, buffers for threads that
+// the run did not need at the same time.
 TEST_P(ProcessorPeakMemoryTest, TheRealPeakIsWithinTheEstimate)
 {
     if (!heapcount::counting())
@@ -552,27 +710,26 @@ TEST_P(ProcessorPeakMemoryTest, TheRealPeakIsWithinTheEstimate)
     ResultSeen seen(processor.get());
     // Plenty: the check lets the run start whatever this machine has.
     const KSystemMemory::AvailableOverride plenty(qint64(1) << 40);
+    startEveryThread(*KRowBlocks::sharedPool(), kThreads - 1);
+    startEveryThread(*QThreadPool::globalInstance(), kThreads);
+    const qint64 notOurs = costOfARun();
+    ASSERT_GE(notOurs, 0) << "a run that computes nothing did not end well";
     qint64 peak = 0;
     {
         const heapcount::AlignmentPadOf pads(
             std::initializer_list<size_t> {c.planeBytes.size() > 0 ? c.planeBytes[0] : 0,
                                            c.planeBytes.size() > 1 ? c.planeBytes[1] : 0,
                                            c.planeBytes.size() > 2 ? c.planeBytes[2] : 0});
-        heapcount::restartPeak();
-        const qint64 before = heapcount::heldBytes();
-        processor->start();
-        ASSERT_TRUE(processor->wait(testsupport::kGenerousWaitMs));
-        peak = heapcount::peakBytes() - before;
+        peak = peakOfRun(*processor);
+        ASSERT_GE(peak, 0) << "the run did not end";
     }
     ASSERT_EQ(seen.count(), 1);
     ASSERT_TRUE(seen.succeeded()) << processor->getErrorMessage().toStdString();
+    const qint64 own = peak - std::min(notOurs, kNotOursAtMost);
     std::cout << "[ peak     ] " << c.name << ": estimate " << estimate / double(kMiB) << " MiB, peak "
-              << peak / double(kMiB) << " MiB\n";
-    EXPECT_LE(peak, estimate) << "the run took " << (peak - estimate) / double(kMiB)
-                              << " MiB more than its estimate";
-    // Beyond the peak by at most a quarter and 8 MiB: buffers for threads that the run did not
-    // need at the same time.
-    EXPECT_LE(estimate, peak + peak / 4 + 8 * kMiB) << "the estimate is far beyond the run";
+              << peak / double(kMiB) << " MiB (a run that computes nothing: " << notOurs / 1024.0 << " KiB)\n";
+    EXPECT_LE(own, estimate) << "the run took " << (own - estimate) / 1024.0 << " KiB more than its estimate";
+    EXPECT_LE(estimate, own + own / 4 + 8 * kMiB) << "the estimate is far beyond the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProcessorKind, ProcessorPeakMemoryTest, ::testing::ValuesIn(allCases()),
