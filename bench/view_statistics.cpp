@@ -46,6 +46,19 @@ const QVector<float>& planeFloat()
     return plane;
 }
 
+// The float plane in doubles, a processing's result type: its histogram converts it a block at a
+// time.
+const QVector<double>& planeDouble()
+{
+    static const QVector<double> plane = [] {
+        QVector<double> v(side * side);
+        for (int i = 0; i < v.size(); ++i)
+            v[i] = double(planeFloat()[i]);
+        return v;
+    }();
+    return plane;
+}
+
 QVector<int> selectionIndices()
 {
     QVector<int> indices;
@@ -77,6 +90,12 @@ QVector<QwtIntervalSample> histogramFloat()
     return computeHistogramFloat(planeFloat(), range.first, range.second, bins);
 }
 
+QVector<QwtIntervalSample> histogramDouble()
+{
+    static const auto range = rangeOf(planeFloat());
+    return computeHistogramFloat(planeDouble(), range.first, range.second, bins);
+}
+
 // Threads 0 (one per processor core) keeps the row's name; one thread is "<name>/1thread".
 std::string threadsLabel(const char* name, const benchmark::State& state)
 {
@@ -99,6 +118,15 @@ void BM_HistogramFloat(benchmark::State& state)
         benchmark::DoNotOptimize(histogramFloat());
     KParallelBlocks::setThreadCount(0);
     state.SetLabel(threadsLabel("histfloat_2048", state));
+}
+
+void BM_HistogramDouble(benchmark::State& state)
+{
+    KParallelBlocks::setThreadCount(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(histogramDouble());
+    KParallelBlocks::setThreadCount(0);
+    state.SetLabel(threadsLabel("histdouble_2048", state));
 }
 
 void BM_SelectionStats(benchmark::State& state)
@@ -162,6 +190,7 @@ void dump(const QString& folder)
 
 BENCHMARK(BM_Histogram16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HistogramFloat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistogramDouble)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

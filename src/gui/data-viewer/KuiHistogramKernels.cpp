@@ -126,19 +126,41 @@ void countBinsU16Part(const quint16* pixels, std::int64_t count, quint16 minimum
 typedef float HistogramFloat8 __attribute__((vector_size(32)));
 typedef int HistogramInt8 __attribute__((vector_size(32)));
 
-// One thread's count of float pixels added to `bins` counters; the range was checked.
-K_DISPATCH_AVX2
-void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
-                        std::uint32_t* counts)
+// Four interleaved counter sets of one thread's part: they keep neighbouring equal pixels from
+// serialising; the extra counter of each set takes the pixels outside the range (NaN fails both
+// comparisons).
+struct FloatBinSets
 {
-    // Four interleaved counter sets keep neighbouring equal pixels from serialising; the extra
-    // counter of each set takes the pixels outside the range (NaN fails both comparisons).
-    const std::size_t stride = std::size_t(bins) + 1;
-    std::vector<std::uint32_t> sets(stride * 4, 0u);
-    std::uint32_t* c0 = sets.data();
-    std::uint32_t* c1 = c0 + stride;
-    std::uint32_t* c2 = c1 + stride;
-    std::uint32_t* c3 = c2 + stride;
+    explicit FloatBinSets(int bins)
+        : stride(std::size_t(bins) + 1)
+        , counters(stride * 4, 0u)
+    {
+    }
+    std::uint32_t* set(int k) { return counters.data() + std::size_t(k) * stride; }
+    // The sets' counts added to the part's `bins` counters.
+    void addTo(int bins, std::uint32_t* counts)
+    {
+        const std::uint32_t* c0 = set(0);
+        const std::uint32_t* c1 = set(1);
+        const std::uint32_t* c2 = set(2);
+        const std::uint32_t* c3 = set(3);
+        for (int k = 0; k < bins; ++k)
+            counts[k] += c0[k] + c1[k] + c2[k] + c3[k];
+    }
+
+    std::size_t stride;
+    std::vector<std::uint32_t> counters;
+};
+
+// Float pixels counted into `sets`; the range was checked.
+K_DISPATCH_AVX2
+void countFloatsInto(const float* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
+                     FloatBinSets& sets)
+{
+    std::uint32_t* c0 = sets.set(0);
+    std::uint32_t* c1 = sets.set(1);
+    std::uint32_t* c2 = sets.set(2);
+    std::uint32_t* c3 = sets.set(3);
     const float top = float(bins - 1);
     const float outside = float(bins);
     // Bins of eight pixels at a time, without a branch: the same float subtraction,
@@ -175,23 +197,33 @@ void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, 
             ++c0[int(f < top ? f : top)];
         }
     }
-    for (int k = 0; k < bins; ++k)
-        counts[k] += c0[k] + c1[k] + c2[k] + c3[k];
+}
+
+// One thread's count of float pixels added to `bins` counters; the range was checked.
+void countBinsFloatPart(const float* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
+                        std::uint32_t* counts)
+{
+    FloatBinSets sets(bins);
+    countFloatsInto(pixels, count, minimum, maximum, r, bins, sets);
+    sets.addTo(bins, counts);
 }
 
 // One thread's count of double pixels, binned as their float values: converted a block at a
-// time into a buffer of its own, so that a plane of doubles is never copied whole.
+// time into a buffer of its own, so that a plane of doubles is never copied whole. The counter
+// sets are made and summed once for the part, not once a block.
 void countBinsDoublePart(const double* pixels, std::int64_t count, float minimum, float maximum, float r, int bins,
                          std::uint32_t* counts)
 {
     constexpr std::int64_t kBlock = std::int64_t(1) << 14;
     std::vector<float> block(size_t(std::min(kBlock, std::max<std::int64_t>(count, 0))));
+    FloatBinSets sets(bins);
     for (std::int64_t start = 0; start < count; start += kBlock) {
         const std::int64_t n = std::min(kBlock, count - start);
         for (std::int64_t i = 0; i < n; ++i)
             block[size_t(i)] = float(pixels[start + i]);
-        countBinsFloatPart(block.data(), n, minimum, maximum, r, bins, counts);
+        countFloatsInto(block.data(), n, minimum, maximum, r, bins, sets);
     }
+    sets.addTo(bins, counts);
 }
 
 // countBinsFloat over pixels of T (float, or double taken as float), each part counted by
