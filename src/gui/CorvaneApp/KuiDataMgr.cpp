@@ -548,17 +548,33 @@ bool KuiDataMgr::confirmClose(int id)
 bool KuiDataMgr::closeAfterSave(int id)
 {
     m_closeAfterSave.insert(id);
-    if (startSave(id))
-        return true;
-    // Nothing is being written: the window stays with its data, and no close waits for it.
-    m_closeAfterSave.remove(id);
-    return false;
+    // A save that ends as it starts (its box answered within the start) is told here once: by
+    // the start's result when it did not start, which the caller hears, and not also as the
+    // failure of a close that waits, which would keep the program open after the other saves
+    // it waits for have succeeded.
+    m_startingCloseSaves.insert(id);
+    const bool started = startSave(id);
+    m_startingCloseSaves.remove(id);
+    const bool endedAtOnce = m_closeSaveEndsAtStart.contains(id);
+    const KError end = m_closeSaveEndsAtStart.take(id);
+    if (!started) {
+        // Nothing is being written: the window stays with its data, and no close waits for it.
+        m_closeAfterSave.remove(id);
+        return false;
+    }
+    if (endedAtOnce)
+        slotSaveEnded(id, end);
+    return true;
 }
 
 void KuiDataMgr::slotSaveEnded(int id, KError code)
 {
     if (!m_closeAfterSave.contains(id))
         return;
+    if (m_startingCloseSaves.contains(id)) {
+        m_closeSaveEndsAtStart.insert(id, code);
+        return;
+    }
     const auto settle = [this, id](bool closed) {
         m_closeAfterSave.remove(id);
         if (!closed)

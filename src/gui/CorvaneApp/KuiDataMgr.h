@@ -7,6 +7,7 @@
 #include "data/KuiGraphData.h"
 #include "util/KError.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -258,6 +259,10 @@ private:
     // failed since the set was last empty.
     QSet<int> m_closeAfterSave;
     bool m_closeAfterSaveFailed = false;
+    // Closes whose save is being started, and how those that ended before their start returned
+    // ended.
+    QSet<int> m_startingCloseSaves;
+    QHash<int, KError> m_closeSaveEndsAtStart;
 };
 
 #endif // KUIDATAMGR_H

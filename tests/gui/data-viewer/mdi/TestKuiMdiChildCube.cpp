@@ -302,6 +302,60 @@ TEST_F(DataWindowTest, ClosingSeveralWindows)
     manager->setSaveHandlers(nullptr, nullptr);
 }
 
+// A save that ends within its own start (its box answered before the start returns) is told
+// once. When it did not start, the close that asked for it just fails: the closes that wait for
+// other saves still end well once those have succeeded. When it started and ended at once, its
+// end counts as that of any started save.
+TEST_F(DataWindowTest, ASaveThatEndsAsItStartsIsToldOnce)
+{
+    struct Case {
+        const char* name;
+        bool started;
+        KError end;
+        bool closes;
+        bool allClosed;
+    };
+    const Case cases[] = {
+        {"failed, not started", false, -1, false, true},
+        {"failed once started", true, -1, false, false},
+        {"written once started", true, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int waiting = manager->newCubeWindow(cube(2, 2, 2, "waiting", 1));
+        const int atOnce = manager->newCubeWindow(cube(2, 2, 2, "at once", 1));
+        manager->setSaveHandlers(
+            [&](int id) {
+                if (id == waiting)
+                    return true; // ends later, below
+                if (c.end == 0)
+                    qSharedPointerConstCast<KcCube>(cubeWindow(id)->getData())->setFileState(0);
+                manager->slotSaveEnded(id, c.end);
+                return c.started;
+            },
+            nullptr);
+        QSignalSpy ended(manager, &KuiDataMgr::sigClosesAfterSavesEnded);
+        click = "Save";
+        EXPECT_FALSE(manager->confirmClose(waiting));
+        EXPECT_FALSE(manager->confirmClose(atOnce));
+        // Only a save written waits (for its window to close).
+        EXPECT_EQ(manager->isClosingAfterSave(atOnce), c.started && c.end == 0);
+        qSharedPointerConstCast<KcCube>(cubeWindow(waiting)->getData())->setFileState(0);
+        manager->slotSaveEnded(waiting, 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ended.count() == 1; }, testsupport::kPromptWaitMs));
+        closeAndSettle(-1);
+        EXPECT_EQ(ended.first().first().toBool(), c.allClosed);
+        EXPECT_EQ(manager->mdiChildById(waiting), nullptr);
+        EXPECT_EQ(manager->mdiChildById(atOnce) == nullptr, c.closes);
+        EXPECT_EQ(manager->closesAwaitingSaves(), 0);
+        if (KuiMdiChildCube* window = cubeWindow(atOnce)) {
+            window->setAskOnClose(false);
+            closeAndSettle(atOnce);
+        }
+    }
+    manager->setSaveHandlers(nullptr, nullptr);
+}
+
 TEST_F(DataWindowTest, KeysColourMapsAndQuestionsAsPlainText)
 {
     const int id = manager->newCubeWindow(cube(4, 4, 2, "<b>bold</b>", 1));
