@@ -43,6 +43,8 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <utility>
 #include <QToolBar>
 
 #include <cstdio>
@@ -565,7 +567,8 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
     } else {
         // A modified sequence is asked about as closing its tab asks, before the data windows:
         // their question closes them as it goes, so a later cancel could not keep them.
-        if (m_sequencerDock && !m_sequencerDock->confirmCloseAll()) {
+        const bool againAfterSaves = std::exchange(m_closeAgainAfterSaves, false);
+        if (m_sequencerDock && !m_sequencerDock->confirmCloseAll(againAfterSaves)) {
             event->ignore();
             return;
         }
@@ -602,8 +605,13 @@ void KuiCorvaneApp::closesAfterSavesEnded(bool allClosed)
                                     "window keeps the data."));
         return;
     }
-    // Asked again from the start: whatever became unsaved meanwhile is asked about.
-    QTimer::singleShot(0, this, &QWidget::close);
+    // Asked again from the start: whatever became unsaved meanwhile is asked about, but not a
+    // sequence whose changes were discarded for this close.
+    QTimer::singleShot(0, this, [this] {
+        m_closeAgainAfterSaves = true;
+        close();
+        m_closeAgainAfterSaves = false;
+    });
 }
 
 void KuiCorvaneApp::slotCloseWithoutQuestions(int signal)

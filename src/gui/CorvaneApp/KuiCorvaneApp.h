@@ -293,6 +293,8 @@ private:
     // Leaving the program waits for the saves its questions asked for: it closes once they have
     // all succeeded, and stays when one failed.
     bool m_exitAfterSaves = false;
+    // The close under way is the one asked again once the saves it waited for have succeeded.
+    bool m_closeAgainAfterSaves = false;
     int m_arrangementMode = 1;
     QAction* m_arrangementAct = nullptr;
     QAction* m_tileGridAct = nullptr;

@@ -271,18 +271,32 @@ bool KuiSequencerDock::isRunning() const
     return false;
 }
 
-bool KuiSequencerDock::confirmCloseAll()
+bool KuiSequencerDock::confirmCloseAll(bool againAfterSaves)
 {
+    QHash<const KuiSequencer*, QByteArray> discarded;
+    discarded.swap(m_discardedAtClose);
+    if (!againAfterSaves)
+        discarded.clear();
     const QList<QPointer<KuiSequencer>> editors(m_editors.begin(), m_editors.end());
     for (const QPointer<KuiSequencer>& editor : editors) {
         if (!editor || !m_editors.contains(editor) || !editor->isModified())
             continue;
+        QByteArray now;
+        const auto asDiscarded = discarded.constFind(editor.data());
+        if (asDiscarded != discarded.constEnd() && editor->serialize(now) == 0 && now == asDiscarded.value()) {
+            m_discardedAtClose.insert(editor.data(), now);
+            continue;
+        }
         // The user sees which sequence the question is about.
         m_tabs->setCurrentIndex(m_editors.indexOf(editor));
         const bool mayClose = editor->confirmClose();
         slotSequenceChanged();
         if (!mayClose)
             return false;
+        // Still modified once it may close: its changes were discarded.
+        QByteArray bytes;
+        if (editor && editor->isModified() && editor->serialize(bytes) == 0)
+            m_discardedAtClose.insert(editor.data(), bytes);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "util/KError.h"
 
 #include <QDockWidget>
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -58,8 +59,10 @@ public:
     // Before the program closes: asks about every modified sequence, in tab order and its tab
     // made current, as closing that tab asks (save, discard, or keep it). False as soon as the
     // user keeps one (Cancel, or a save that did not happen); nothing else is asked then, and
-    // every sequence stays as it is.
-    bool confirmCloseAll();
+    // every sequence stays as it is. againAfterSaves: the close is asked again once the saves
+    // that the last one waited for have succeeded; a sequence whose changes were discarded then,
+    // and that has not changed since, is not asked about a second time.
+    bool confirmCloseAll(bool againAfterSaves = false);
     // Closing without questions: every modified sequence is written (safely) into folder
     // under a name of its own, "sequence-<date>-<time>-<n>.seq" with the first n whose file
     // nothing else holds (takeNewFileName), which the log gives; the tabs keep their own file
@@ -88,6 +91,8 @@ private:
 
     QTabWidget* m_tabs = nullptr;
     QList<KuiSequencer*> m_editors;
+    // The sequences whose changes the last confirmCloseAll was told to discard, as they were then.
+    QHash<const KuiSequencer*, QByteArray> m_discardedAtClose;
     int m_currentIndex = 0;
     bool m_adding = false;
 };

@@ -67,6 +67,18 @@ protected:
         DataWindowTest::TearDown();
     }
 
+    // The main window made again when a case before closed it, and shown.
+    void showWindowAgain()
+    {
+        if (!KuiCorvaneApp::instance()) {
+            openWindow();
+            window = KuiCorvaneApp::instance();
+            dock = window->sequencerDock();
+            manager = window->dataMgr();
+        }
+        window->show();
+    }
+
     // The first tab's sequence of three Delay nodes, saved as run.seq, then its first node
     // moved down: the tab reads "run*".
     KuiSequencer* editedSequence()
@@ -137,13 +149,7 @@ TEST_F(ExitWithSequenceTest, ExitAsksAboutAModifiedSequence)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!KuiCorvaneApp::instance()) {
-            openWindow();
-            window = KuiCorvaneApp::instance();
-            dock = window->sequencerDock();
-            manager = window->dataMgr();
-        }
-        window->show();
+        showWindowAgain();
         KuiSequencer* editor = editedSequence();
         const QStringList moved = delaysIn(saved).mid(1, 1) + delaysIn(saved).mid(0, 1) + delaysIn(saved).mid(2);
         ASSERT_EQ(moved.size(), 3);
@@ -218,6 +224,46 @@ TEST_F(ExitWithSequenceTest, TheSequenceIsAskedBeforeTheUnsavedData)
     action("Exit")->trigger();
     EXPECT_EQ(exitTexts(asked), exitTexts({exitSequenceQuestion, dataQuestion}));
     EXPECT_FALSE(window->isVisible());
+}
+
+// Leaving the program waits for a data window's save that its question asked for, then closes:
+// a sequence whose changes were discarded for that close is not asked about again, unless it
+// was changed while the save ran.
+TEST_F(ExitWithSequenceTest, ASequenceDiscardedForAnExitThatWaitsForASaveIsAskedOnce)
+{
+    const struct {
+        const char* what;
+        bool changedMeanwhile;
+    } cases[] = {{"unchanged", false}, {"changed while the save ran", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        showWindowAgain();
+        KuiSequencer* editor = editedSequence();
+        KcCubePtr data = cube(64, 64, 4, "kept", 1);
+        const QString cubePath = folder.filePath(QStringLiteral("kept-%1.h5").arg(int(c.changedMeanwhile)));
+        data->setFilePath(cubePath);
+        const int id = manager->newCubeWindow(data);
+        asked.clear();
+        sequenceAnswer = QMessageBox::Discard;
+        click = "Save";
+        action("Exit")->trigger();
+        // The save runs: the window and the program wait for it.
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(manager->isClosingAfterSave(id));
+        if (c.changedMeanwhile)
+            editor->slotMoveDown();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }, testsupport::kGenerousWaitMs))
+            << exitTexts(asked);
+        EXPECT_TRUE(QFileInfo(cubePath).size() > 64 * 64 * 4 * 2);
+        QStringList expected {exitSequenceQuestion, asked.value(1)};
+        ASSERT_EQ(asked.size(), c.changedMeanwhile ? 3 : 2) << exitTexts(asked);
+        EXPECT_TRUE(asked.at(1).startsWith("Do you want to save the cube")) << exitTexts(asked);
+        if (c.changedMeanwhile)
+            expected << exitSequenceQuestion;
+        EXPECT_EQ(exitTexts(asked), exitTexts(expected));
+        EXPECT_EQ(testsupport::readFile(path), saved);
+        closeWindow();
+    }
 }
 
 // A termination signal asks nothing: the modified sequence is written into the application's
