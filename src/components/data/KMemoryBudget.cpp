@@ -31,6 +31,28 @@ qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const
     return available(swap, held);
 }
 
+qint64 KMemoryBudget::bytesPlus(qint64 a, qint64 b)
+{
+    a = std::max<qint64>(a, 0);
+    b = std::max<qint64>(b, 0);
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+qint64 KMemoryBudget::bytesTimes(qint64 count, qint64 each)
+{
+    if (count <= 0 || each <= 0)
+        return 0;
+    return count > std::numeric_limits<qint64>::max() / each ? std::numeric_limits<qint64>::max() : count * each;
+}
+
+qint64 KMemoryBudget::bytesSum(std::initializer_list<qint64> parts)
+{
+    qint64 sum = 0;
+    for (const qint64 part : parts)
+        sum = bytesPlus(sum, part);
+    return sum;
+}
+
 qint64 KMemoryBudget::marginFor(qint64 bytes)
 {
     return std::max(kLeastMargin, std::max<qint64>(bytes, 0) / 20);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <initializer_list>
+
 // What work that makes pixel data (an acquisition's cube, a processing's result, an opened
 // file's cube) reads before it starts, so that work that cannot fit is refused at once with both
 // sizes named, instead of running the memory out halfway: on a desktop without an
@@ -26,6 +28,13 @@ qint64 available(KSystemMemory::Swap swap, const KSystemMemory::Held& held);
 // the system) whenever a live block lies above them, and work that fits in them is not refused.
 qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap,
                     const KSystemMemory::Held& held = KSystemMemory::Held());
+
+// a + b, count x each and the sum of parts, for byte counts: a part below 0 (not known) counts
+// as 0, and the result saturates at the largest qint64, so that work beyond any memory never
+// wraps round to a size that fits.
+qint64 bytesPlus(qint64 a, qint64 b);
+qint64 bytesTimes(qint64 count, qint64 each);
+qint64 bytesSum(std::initializer_list<qint64> parts);
 
 // What must stay free beside a piece of work of `bytes`, for what no estimate sees: the rest of
 // the desktop moving meanwhile, the free memory the C library keeps in its heaps, the threads'

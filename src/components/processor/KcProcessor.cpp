@@ -31,17 +31,6 @@ int nextInstanceId()
     return processorCounter.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The parts' sum, a negative part (not known) counting as 0, saturated.
-qint64 saturatedSum(std::initializer_list<qint64> parts)
-{
-    qint64 sum = 0;
-    for (const qint64 part : parts) {
-        const qint64 bytes = std::max<qint64>(part, 0);
-        sum = bytes > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + bytes;
-    }
-    return sum;
-}
-
 } // namespace
 
 KcProcessor::KcProcessor()
@@ -241,7 +230,7 @@ KError KcProcessor::admitOpen(const QString& fileName, const QString& what, qint
 
 qint64 KcProcessor::OpenNeeds::total() const
 {
-    return saturatedSum({pixels, working, copy, window});
+    return KMemoryBudget::bytesSum({pixels, working, copy, window});
 }
 
 QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
@@ -305,7 +294,7 @@ qint64 KcProcessor::estimatedBytes() const
     const qint64 result = resultBytes();
     if (result <= 0)
         return -1;
-    return saturatedSum({result, workingBytes(), shownWindowBytes(resultPlanePixels())});
+    return KMemoryBudget::bytesSum({result, workingBytes(), shownWindowBytes(resultPlanePixels())});
 }
 
 bool KcProcessor::refusedAtStart()

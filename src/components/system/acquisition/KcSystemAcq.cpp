@@ -112,21 +112,7 @@ QString KcSystemAcq::memoryRefusal(qint64 bytes, const QString& needs)
 
 qint64 KcSystemAcq::plotBytes(qint64 points)
 {
-    return bytesTimes(points, 3 * qint64(sizeof(QPointF)));
-}
-
-qint64 KcSystemAcq::bytesPlus(qint64 a, qint64 b)
-{
-    a = std::max<qint64>(a, 0);
-    b = std::max<qint64>(b, 0);
-    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
-}
-
-qint64 KcSystemAcq::bytesTimes(qint64 count, qint64 each)
-{
-    if (count <= 0 || each <= 0)
-        return 0;
-    return count > std::numeric_limits<qint64>::max() / each ? std::numeric_limits<qint64>::max() : count * each;
+    return KMemoryBudget::bytesTimes(points, 3 * qint64(sizeof(QPointF)));
 }
 
 void KcSystemAcq::setName(const QString& name)

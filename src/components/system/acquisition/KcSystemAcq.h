@@ -116,10 +116,6 @@ public:
     // and the room its growing vector takes at a reallocation (the old vector and the new one,
     // twice as large, side by side).
     static qint64 plotBytes(qint64 points);
-    // a + b and count x each, never below 0, saturated at the largest qint64: work beyond any
-    // memory must not wrap round to a size that fits.
-    static qint64 bytesPlus(qint64 a, qint64 b);
-    static qint64 bytesTimes(qint64 count, qint64 each);
 
     // Calls handler as event() handles the run's events, in the run's thread: for what the run
     // does on the signal of an object of its own there (a timer's tick), which reaches it

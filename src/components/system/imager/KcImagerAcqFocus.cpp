@@ -1,6 +1,7 @@
 #include "KcImagerAcqFocus.h"
 
 #include "KcProxyImager.h"
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcImageInfo.h"
@@ -177,8 +178,8 @@ qint64 KcImagerAcqFocus::measureBytes() const
     QSize size;
     if (camera && KcCameraAcqSupport::frameSize(*camera, size)) {
         const int side = qMax(size.width(), size.height());
-        bytes = bytesPlus(bytes, qint64(size.width()) * qint64(size.height()) * qint64(sizeof(double)));
-        bytes = bytesPlus(bytes, bytesTimes(KcProcCubeGaussianFilter::bandCount() + 1,
+        bytes = KMemoryBudget::bytesPlus(bytes, qint64(size.width()) * qint64(size.height()) * qint64(sizeof(double)));
+        bytes = KMemoryBudget::bytesPlus(bytes, KMemoryBudget::bytesTimes(KcProcCubeGaussianFilter::bandCount() + 1,
                                             KcProcCubeGaussianFilter::bandScratchBytes(side, kernelSize(size))));
     }
     return bytes;

@@ -1,5 +1,6 @@
 #include "KcCameraAcqSupport.h"
 
+#include "data/KMemoryBudget.h"
 #include "system/acquisition/KcAcqFilterInfo.h"
 #include "system/acquisition/KcSystemAcq.h"
 #include "system/camera/KcProxyCamera.h"
@@ -123,9 +124,9 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     // streams: each is a plane too, made before the first frame. Each plane kept has its record
     // (its size and keys), and the run may hold more beside them.
     const qint64 planes = qint64(frames) + framesInFlight();
-    const qint64 cube = KcSystemAcq::bytesPlus(
-        KcSystemAcq::bytesPlus(KcSystemAcq::bytesTimes(planes, frame),
-                               KcSystemAcq::bytesTimes(frames, KcProcessor::kPlaneRecordBytes)),
+    const qint64 cube = KMemoryBudget::bytesPlus(
+        KMemoryBudget::bytesPlus(KMemoryBudget::bytesTimes(planes, frame),
+                               KMemoryBudget::bytesTimes(frames, KcProcessor::kPlaneRecordBytes)),
         workingBytes);
     // The camera times the frames: the swap, which the system fills slowly, does not count.
     const QString refused = KcSystemAcq::memoryRefusal(cube, cubeNeedsText());
@@ -172,7 +173,7 @@ QString KcCameraAcqSupport::admitFramesInFlight(KcProxyCamera& camera, qint64 wo
     if (frame <= 0)
         return QString();
     return KcSystemAcq::memoryRefusal(
-        KcSystemAcq::bytesPlus(KcSystemAcq::bytesTimes(framesInFlight(), frame), workingBytes), needs);
+        KMemoryBudget::bytesPlus(KMemoryBudget::bytesTimes(framesInFlight(), frame), workingBytes), needs);
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

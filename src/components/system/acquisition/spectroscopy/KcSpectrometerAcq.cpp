@@ -1,5 +1,6 @@
 #include "KcSpectrometerAcq.h"
 
+#include "data/KMemoryBudget.h"
 #include "system/proxy/IKcSystemRegistry.h"
 #include "system/proxy/KContextInfo.h"
 #include "system/acquisition/KcAcqFilterInfo.h"
@@ -122,8 +123,8 @@ qint64 KcSpectrometerAcq::reductionBytes() const
     // point per column; the spectrum gains a profile per position, and each join makes the
     // longer spectrum beside the one it replaces.
     const qint64 selection = qint64(size.width()) * qint64(size.height()) * qint64(sizeof(QPoint));
-    const qint64 spectrum = bytesTimes(bytesTimes(d->centres.size(), size.width()), 2 * qint64(sizeof(QPointF)));
-    return bytesPlus(bytesPlus(selection, plotBytes(size.width())), spectrum);
+    const qint64 spectrum = KMemoryBudget::bytesTimes(KMemoryBudget::bytesTimes(d->centres.size(), size.width()), 2 * qint64(sizeof(QPointF)));
+    return KMemoryBudget::bytesPlus(KMemoryBudget::bytesPlus(selection, plotBytes(size.width())), spectrum);
 }
 
 void KcSpectrometerAcq::nextStep()

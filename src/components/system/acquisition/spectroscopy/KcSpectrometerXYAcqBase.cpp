@@ -1,6 +1,7 @@
 #include "KcSpectrometerXYAcqBase.h"
 
 #include "KSpectrometerXYCube.h"
+#include "data/KMemoryBudget.h"
 #include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
@@ -152,8 +153,8 @@ qint64 KcSpectrometerXYAcqBase::spectraBytes() const
     if (!KcCameraAcqSupport::frameSize(*m_camera, size))
         return 0;
     // One 16-bit plane per camera column, one pixel per grid point, each with its record.
-    const qint64 pixels = bytesTimes(qint64(m_nx) * qint64(m_ny), qint64(sizeof(quint16)));
-    return bytesTimes(size.width(), bytesPlus(pixels, KcProcessor::kPlaneRecordBytes));
+    const qint64 pixels = KMemoryBudget::bytesTimes(qint64(m_nx) * qint64(m_ny), qint64(sizeof(quint16)));
+    return KMemoryBudget::bytesTimes(size.width(), KMemoryBudget::bytesPlus(pixels, KcProcessor::kPlaneRecordBytes));
 }
 
 bool KcSpectrometerXYAcqBase::reserveRawPlanes()

@@ -1,6 +1,7 @@
 #include "KcSpectrometerXYAcqMultipointBase.h"
 
 #include "KSpectrometerXYCube.h"
+#include "data/KMemoryBudget.h"
 #include "system/acquisition/camera/KcCameraAcqSupport.h"
 #include "system/camera/KcProxyCamera.h"
 #include "system/stage/KcProxyGalvanometerXY.h"
@@ -60,13 +61,13 @@ qint64 KcSpectrometerXYAcqMultipointBase::spectraBytes() const
     if (!m_system || !KcCameraAcqSupport::frameSize(*m_camera, size))
         return 0;
     const qint64 points = getMultipointScanPoints(*m_system).size();
-    const qint64 blockPixels = bytesTimes(qint64(m_nx) * qint64(m_ny), points);
-    const qint64 plane = bytesPlus(bytesTimes(blockPixels, qint64(sizeof(float))), KcProcessor::kPlaneRecordBytes);
-    qint64 bytes = bytesTimes(size.width(), plane);
+    const qint64 blockPixels = KMemoryBudget::bytesTimes(qint64(m_nx) * qint64(m_ny), points);
+    const qint64 plane = KMemoryBudget::bytesPlus(KMemoryBudget::bytesTimes(blockPixels, qint64(sizeof(float))), KcProcessor::kPlaneRecordBytes);
+    qint64 bytes = KMemoryBudget::bytesTimes(size.width(), plane);
     // The preview's image, and the frames in flight of its camera when that is another one.
     if (const QSharedPointer<KcProxyCamera> preview = m_system->camera()) {
         const int frames = preview == m_camera ? 1 : 1 + KcCameraAcqSupport::framesInFlight();
-        bytes = bytesPlus(bytes, bytesTimes(frames, KcCameraAcqSupport::frameBytes(*preview)));
+        bytes = KMemoryBudget::bytesPlus(bytes, KMemoryBudget::bytesTimes(frames, KcCameraAcqSupport::frameBytes(*preview)));
     }
     return bytes;
 }
