@@ -2,8 +2,186 @@
 
 #include "data/KPixelBuffer.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct KMemoryBudget::Admission::Entry
+{
+    Work work = Work::Processing;
+    std::thread::id thread;
+    // Both under the account's lock.
+    qint64 rest = 0;
+    qint64 ahead = 0;
+};
+
+namespace {
+
+// The account: every admitted work's entry, the oldest first. A plane lowers the entry of its
+// thread under the lock: a few hundred nanoseconds a plane, while no work runs only an atomic
+// read.
+struct Account
+{
+    std::mutex mutex;
+    std::vector<std::shared_ptr<KMemoryBudget::Admission::Entry>> entries;
+    std::atomic<int> count{0};
+};
+
+Account& account()
+{
+    // Never destroyed: admissions that end while the process ends still leave it.
+    static Account* const a = new Account;
+    return *a;
+}
+
+void lower(KMemoryBudget::Admission::Entry& entry, qint64 bytes)
+{
+    entry.rest = bytes >= entry.rest ? 0 : entry.rest - bytes;
+}
+
+// Under the lock.
+qint64 pendingLocked(const Account& a)
+{
+    qint64 sum = 0;
+    for (const auto& entry : a.entries)
+        sum = KMemoryBudget::bytesPlus(sum, entry->rest);
+    return sum;
+}
+
+} // namespace
+
+KMemoryBudget::Admission::Admission(Admission&& other) noexcept
+    : m_entry(std::move(other.m_entry))
+{
+}
+
+KMemoryBudget::Admission& KMemoryBudget::Admission::operator=(Admission&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        m_entry = std::move(other.m_entry);
+    }
+    return *this;
+}
+
+void KMemoryBudget::Admission::admit(qint64 bytes, Work work)
+{
+    end();
+    if (bytes <= 0)
+        return;
+    auto entry = std::make_shared<Entry>();
+    entry->work = work;
+    entry->thread = std::this_thread::get_id();
+    entry->rest = bytes;
+    Account& a = account();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.entries.push_back(entry);
+    a.count.store(int(a.entries.size()));
+    m_entry = std::move(entry);
+}
+
+void KMemoryBudget::Admission::taken(qint64 bytes)
+{
+    if (!m_entry || bytes <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(account().mutex);
+    lower(*m_entry, bytes);
+}
+
+void KMemoryBudget::Admission::takenAhead(qint64 bytes)
+{
+    if (!m_entry || bytes <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(account().mutex);
+    lower(*m_entry, bytes);
+    m_entry->ahead = bytesPlus(m_entry->ahead, bytes);
+}
+
+void KMemoryBudget::Admission::end()
+{
+    if (!m_entry)
+        return;
+    Account& a = account();
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.entries.erase(std::remove(a.entries.begin(), a.entries.end(), m_entry), a.entries.end());
+        a.count.store(int(a.entries.size()));
+    }
+    m_entry.reset();
+}
+
+qint64 KMemoryBudget::Admission::rest() const
+{
+    if (!m_entry)
+        return 0;
+    std::lock_guard<std::mutex> lock(account().mutex);
+    return m_entry->rest;
+}
+
+qint64 KMemoryBudget::pendingBytes()
+{
+    Account& a = account();
+    if (a.count.load() == 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return pendingLocked(a);
+}
+
+void KMemoryBudget::planeTaken(qint64 pixelBytes)
+{
+    Account& a = account();
+    if (pixelBytes < 0 || a.count.load() == 0)
+        return;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    for (auto it = a.entries.rbegin(); it != a.entries.rend(); ++it) {
+        Admission::Entry& entry = **it;
+        if (entry.thread != self)
+            continue;
+        // Pixels made ahead use up what was taken for them first; the record is new.
+        const qint64 prepaid = std::min(entry.ahead, pixelBytes);
+        entry.ahead -= prepaid;
+        lower(entry, bytesPlus(pixelBytes - prepaid, kPlaneRecordBytes));
+        return;
+    }
+}
+
+QString KMemoryBudget::pendingWorkText()
+{
+    int counts[3] = {0, 0, 0};
+    {
+        Account& a = account();
+        if (a.count.load() == 0)
+            return QString();
+        std::lock_guard<std::mutex> lock(a.mutex);
+        for (const auto& entry : a.entries)
+            ++counts[int(entry->work)];
+    }
+    static const char* const singular[] = {"acquisition", "processing", "open"};
+    static const char* const plural[] = {"acquisitions", "processings", "opens"};
+    static const char* const numbers[] = {"", "", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    QStringList names;
+    int works = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        const int n = counts[kind];
+        works += n;
+        if (n == 1)
+            names << QStringLiteral("the ") + QString::fromLatin1(singular[kind]);
+        else if (n > 1)
+            names << QStringLiteral("the ") + (n < 10 ? QString::fromLatin1(numbers[n]) : QString::number(n))
+                         + QLatin1Char(' ') + QString::fromLatin1(plural[kind]);
+    }
+    if (names.isEmpty())
+        return QString();
+    const QString last = names.takeLast();
+    const QString listed = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return listed + (works == 1 ? QStringLiteral(" that is running") : QStringLiteral(" that are running"));
+}
 
 qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
 {
@@ -17,10 +195,14 @@ qint64 KMemoryBudget::available(KSystemMemory::Swap swap, const KSystemMemory::H
     if (system < 0)
         return -1;
     // Kept blocks are this process's own memory: already counted as used by the system, ready
-    // to serve new planes or to go back.
+    // to serve new planes or to go back; those kept for a running acquisition's planes are its
+    // own, taken already.
     const qint64 kept
-        = qint64(std::min<size_t>(KPixelBuffer::keptBytes(), size_t(std::numeric_limits<qint64>::max() / 2)));
-    return system > std::numeric_limits<qint64>::max() - kept ? std::numeric_limits<qint64>::max() : system + kept;
+        = qint64(std::min<size_t>(KPixelBuffer::keptFreeBytes(), size_t(std::numeric_limits<qint64>::max() / 2)));
+    const qint64 free = system > std::numeric_limits<qint64>::max() - kept ? std::numeric_limits<qint64>::max()
+                                                                           : system + kept;
+    // What running work has still to take is the system's figure promised already.
+    return std::max<qint64>(0, free - pendingBytes());
 }
 
 qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const KSystemMemory::Held& held)
@@ -123,7 +305,24 @@ QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64
                  bound.what);
     }
     const int decimals = decimalsApart(bytes, needed, available);
-    return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available. %6")
-        .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals),
-             KSystemMemory::whatToDoText());
+    const qint64 pending = pendingBytes();
+    const QString running = pending > 0 ? pendingWorkText() : QString();
+    if (running.isEmpty())
+        return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available. %6")
+            .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals),
+                 KSystemMemory::whatToDoText());
+    // Refused for what running work has still to take: that work ends, and its rest with it.
+    const bool one = running.endsWith(QLatin1String(" is running"));
+    const QString rest = QStringLiteral("%1 %2 still to take")
+                             .arg(one ? QStringLiteral("which has") : QStringLiteral("which have"),
+                                  KSystemMemory::sizeText(pending));
+    const QString whatToDo
+        = !exceeds(bytes, bytesPlus(available, pending))
+              ? QStringLiteral("It can be started again when %1 ended, or once data you no longer need is saved and "
+                               "closed.")
+                    .arg(one ? QStringLiteral("that run has") : QStringLiteral("those runs have"))
+              : KSystemMemory::whatToDoText();
+    return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available beside %6, %7. %8")
+        .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals), running,
+             rest, whatToDo);
 }

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <memory>
 
 // What work that makes pixel data (an acquisition's cube, a processing's result, an opened
 // file's cube) reads before it starts, so that work that cannot fit is refused at once with both
@@ -15,9 +16,71 @@
 // unsaved cube with it.
 namespace KMemoryBudget {
 
+// The kinds of work a start check admits, as a refusal names them when they are running.
+enum class Work { Acquisition, Processing, Open };
+
+// One admitted work's entry in the account of what running work was admitted for and has not
+// taken yet. A start check admits a work against the memory the system reports; the work then
+// takes that memory as it goes (an acquisition a plane as each frame arrives, a processing or an
+// open a plane at a time), so that a second work checked meanwhile would see the first one's
+// rest as free and both would run the memory out. Every check therefore counts the account
+// beside the system's reading (available). What a work has taken is in the system's figure and
+// what it has still to take in the account, never both: the planes the work's thread adds to a
+// cube lower its entry as they come (planeTaken), memory it makes ahead lowers it at once
+// (taken, takenAhead). The entry leaves the account when the work ends, whichever way, at the
+// latest with the object. Move-only; its members may be called from any thread.
+class Admission
+{
+public:
+    Admission() = default;
+    ~Admission() { end(); }
+    Admission(Admission&& other) noexcept;
+    Admission& operator=(Admission&& other) noexcept;
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+    // Enters the account with bytes (nothing for 0 or less) for a work of kind `work`, replacing
+    // what this admission held; bound to the calling thread, whose planes lower it from then on.
+    void admit(qint64 bytes, Work work);
+    // The work took bytes of its figure otherwise than as a plane of its thread (the camera's
+    // frames in flight): the rest is lowered, never below 0.
+    void taken(qint64 bytes);
+    // The work made bytes of the planes it will add later ahead of them (a run's planes made
+    // before its first frame): the rest is lowered now, and the planes its thread adds lower
+    // nothing more until they have used those bytes up.
+    void takenAhead(qint64 bytes);
+    // Leaves the account.
+    void end();
+    // What the work has still to take (0 once ended).
+    qint64 rest() const;
+    bool isAdmitted() const { return bool(m_entry); }
+
+    struct Entry;
+
+private:
+    std::shared_ptr<Entry> m_entry;
+};
+
+// What the works in the account have still to take, together (0 when none runs).
+qint64 pendingBytes();
+// What a plane kept in a cube holds beside its pixels: its record (size, per-image keys). A few
+// hundred bytes a plane in the tests' cubes; an acquired cube's planes carry a dozen keys or
+// more.
+constexpr qint64 kPlaneRecordBytes = qint64(4) << 10;
+// A plane of pixelBytes added to a cube in the calling thread: lowers the admission bound to
+// that thread (the last one admitted there) by its pixels and its record; nothing when there
+// is none.
+void planeTaken(qint64 pixelBytes);
+// "the acquisition that is running", "the acquisition and the processing that are running",
+// "the two opens that are running": the works in the account as a refusal names them; empty
+// when none runs.
+QString pendingWorkText();
+
 // The memory new pixel data may take: the system's reading (KSystemMemory::availableBytes, the
 // swap counted or not) plus the pixel blocks of freed images the program keeps, which it gives
-// back as soon as a request needs their room; -1 when the system does not tell.
+// back as soon as a request needs their room (not those kept for a running acquisition's
+// planes), less what the running works were admitted for and have not taken yet
+// (pendingBytes), never below 0; -1 when the system does not tell.
 qint64 available(KSystemMemory::Swap swap);
 // The same with memory the work holds already counted as available (KSystemMemory::Held): for
 // work that counts that memory in what it needs.
@@ -65,7 +128,10 @@ qint64 windowBytes(qint64 planePixels);
 // compared never read the same (the work and its margin, the memory available). needs is the
 // subject and verb ("the cube needs"). Where the work and its margin are beyond all that
 // this process could ever be given (KSystemMemory::bound), the sentence names that bound and
-// says that closing data cannot help instead.
+// says that closing data cannot help instead. While work runs that was admitted for memory it
+// has not taken yet, the memory is "available beside the acquisition that is running, which has
+// <rest> still to take"; where the work would fit without that rest, the sentence says that it
+// can be started again when that run has ended.
 QString refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,
                 KSystemMemory::Swap swap = KSystemMemory::Swap::Excluded);
 

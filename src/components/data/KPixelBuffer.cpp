@@ -442,4 +442,17 @@ size_t keptBytes()
     return kept.bytes;
 }
 
+size_t keptFreeBytes()
+{
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.holds.empty())
+        return kept.bytes;
+    size_t free = 0;
+    for (const auto& block : kept.byAge)
+        if (!heldForARun(kept, block.second))
+            free += block.second;
+    return free;
+}
+
 } // namespace KPixelBuffer

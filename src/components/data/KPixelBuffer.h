@@ -122,6 +122,9 @@ size_t setKeptBlockLimit(size_t bytes);
 bool giveBackKeptBlocks();
 // Bytes in the kept blocks now.
 size_t keptBytes();
+// Bytes in the kept blocks that no run holds for its planes (KeptBlockReservation): what new
+// work may count on, where the others are a running acquisition's planes made ahead.
+size_t keptFreeBytes();
 // Sees that `blocks` kept blocks serve requests of `bytes` (as takeKeptBlock serves them),
 // counting those kept already; each missing one is made by keepOneMore, which hands a fresh
 // block whose pages have all been written to the kept blocks. Room is made within the limit

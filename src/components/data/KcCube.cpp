@@ -1,6 +1,7 @@
 #include "data/KcCube.h"
 
 #include "data/KDataFormats.h"
+#include "data/KMemoryBudget.h"
 #include "util/KLog.h"
 
 namespace {
@@ -312,6 +313,8 @@ KError KcCubeT<T>::appendImage(const KcImageT<T>& image)
     QSharedPointer<KcImageT<T>> copy(image.clone());
     copy->setInfoMap(QMap<QString, QVariant>());
     images.append(copy);
+    // The plane is made: what the work that adds it was admitted for is taken by that much.
+    KMemoryBudget::planeTaken(qint64(copy->getData().size()) * qint64(sizeof(T)));
     return KErr::Ok;
 }
 

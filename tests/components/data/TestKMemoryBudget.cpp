@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -138,6 +139,139 @@ TEST(KMemoryBudget, ARefusalBeyondWhatTheBoundAllowsNamesTheBound)
         const KSystemMemory::SourcesOverride machine(played);
         EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", c.bytes, 40), c.sentence);
     }
+}
+
+// What running work was admitted for and has not taken yet is not available to the next check:
+// the account holds it until the planes of the work's own thread, or what it made ahead, have
+// taken it, and gives it back when the work ends.
+TEST(KMemoryBudgetAccount, WhatRunningWorkHasStillToTakeIsNotAvailable)
+{
+    const KSystemMemory::AvailableOverride played(4 * kGiB);
+    ASSERT_EQ(KMemoryBudget::pendingBytes(), 0);
+    const qint64 before = KMemoryBudget::available(KSystemMemory::Swap::Excluded);
+    const qint64 plane = 640 * 1024;
+    const qint64 record = KMemoryBudget::kPlaneRecordBytes;
+    {
+        KMemoryBudget::Admission run;
+        run.admit(300 * kMiB, KMemoryBudget::Work::Acquisition);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 300 * kMiB);
+        EXPECT_EQ(KMemoryBudget::available(KSystemMemory::Swap::Excluded), before - 300 * kMiB);
+        EXPECT_EQ(KMemoryBudget::available(KSystemMemory::Swap::Counted, KSystemMemory::Held{kMiB, 0}),
+                  KMemoryBudget::available(KSystemMemory::Swap::Counted) + kMiB)
+            << "held memory is counted as before, the account beside it";
+
+        // A plane of its own thread is taken; one made by another thread is another work's.
+        KMemoryBudget::planeTaken(plane);
+        EXPECT_EQ(run.rest(), 300 * kMiB - plane - record);
+        std::thread([plane] { KMemoryBudget::planeTaken(plane); }).join();
+        EXPECT_EQ(run.rest(), 300 * kMiB - plane - record);
+
+        // Made ahead: lowered at once, and the planes that use it up lower only by their records.
+        run.takenAhead(3 * plane);
+        EXPECT_EQ(run.rest(), 300 * kMiB - 4 * plane - record);
+        for (int i = 0; i < 3; ++i)
+            KMemoryBudget::planeTaken(plane);
+        EXPECT_EQ(run.rest(), 300 * kMiB - 4 * plane - 4 * record);
+        KMemoryBudget::planeTaken(plane);
+        EXPECT_EQ(run.rest(), 300 * kMiB - 5 * plane - 5 * record) << "beyond what was made ahead";
+
+        // Taken otherwise, never below nothing.
+        run.taken(kMiB);
+        EXPECT_EQ(run.rest(), 299 * kMiB - 5 * plane - 5 * record);
+        run.taken(kGiB);
+        EXPECT_EQ(run.rest(), 0);
+        EXPECT_EQ(KMemoryBudget::available(KSystemMemory::Swap::Excluded), before);
+        EXPECT_TRUE(run.isAdmitted()) << "the work runs on, with nothing left to take";
+
+        // A second work in the same thread: its planes lower the last admitted.
+        KMemoryBudget::Admission second;
+        run.admit(10 * kMiB, KMemoryBudget::Work::Acquisition);
+        second.admit(20 * kMiB, KMemoryBudget::Work::Processing);
+        KMemoryBudget::planeTaken(plane);
+        EXPECT_EQ(run.rest(), 10 * kMiB);
+        EXPECT_EQ(second.rest(), 20 * kMiB - plane - record);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 30 * kMiB - plane - record);
+
+        // Moved, the entry goes along; replaced, the one before leaves.
+        KMemoryBudget::Admission moved(std::move(second));
+        EXPECT_FALSE(second.isAdmitted());
+        EXPECT_EQ(moved.rest(), 20 * kMiB - plane - record);
+        moved = std::move(run);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 10 * kMiB);
+        moved.end();
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+        moved.admit(5 * kMiB, KMemoryBudget::Work::Open);
+        moved.admit(0, KMemoryBudget::Work::Open);
+        EXPECT_FALSE(moved.isAdmitted()) << "nothing to hold";
+        run.admit(7 * kMiB, KMemoryBudget::Work::Open);
+    }
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0) << "an admission leaves with its object";
+    EXPECT_EQ(KMemoryBudget::available(KSystemMemory::Swap::Excluded), before);
+    KMemoryBudget::planeTaken(plane); // nothing runs: nothing to lower
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+
+    // Never below nothing, whatever is promised.
+    const KSystemMemory::AvailableOverride little(kMiB);
+    KMemoryBudget::Admission large;
+    large.admit(kGiB, KMemoryBudget::Work::Processing);
+    EXPECT_EQ(KMemoryBudget::available(KSystemMemory::Swap::Excluded), 0);
+}
+
+TEST(KMemoryBudgetAccount, TheRunningWorksAreNamedByKind)
+{
+    using W = KMemoryBudget::Work;
+    const struct {
+        std::vector<W> works;
+        QString text;
+    } cases[] = {
+        {{}, QString()},
+        {{W::Acquisition}, "the acquisition that is running"},
+        {{W::Open}, "the open that is running"},
+        {{W::Processing, W::Acquisition}, "the acquisition and the processing that are running"},
+        {{W::Acquisition, W::Acquisition}, "the two acquisitions that are running"},
+        {{W::Open, W::Processing, W::Open, W::Acquisition},
+         "the acquisition, the processing and the two opens that are running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        std::vector<KMemoryBudget::Admission> admissions(c.works.size());
+        for (size_t i = 0; i < c.works.size(); ++i)
+            admissions[i].admit(kMiB, c.works[i]);
+        EXPECT_EQ(KMemoryBudget::pendingWorkText().toStdString(), c.text.toStdString());
+    }
+}
+
+// A refusal while work runs names that work and its rest; where the rest is what stands in the
+// way, it says that the work can be started again when that run has ended.
+TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
+{
+    const KSystemMemory::AvailableOverride played(0);
+    KMemoryBudget::Admission run;
+    run.admit(100 * kMiB, KMemoryBudget::Work::Acquisition);
+    const struct {
+        const char* what;
+        qint64 available;
+        QString end;
+    } cases[] = {
+        {"refused for the run's rest", 620 * kMiB,
+         "It can be started again when that run has ended, or once data you no longer need is saved and closed."},
+        {"refused even without it", 500 * kMiB, "Save and close the data you no longer need, then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", 600 * kMiB, c.available).toStdString(),
+                  QStringLiteral("Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, %1 are "
+                                 "available beside the acquisition that is running, which has 100.0 MiB still to "
+                                 "take. %2")
+                      .arg(KSystemMemory::sizeText(c.available), c.end)
+                      .toStdString());
+    }
+    KMemoryBudget::Admission open;
+    open.admit(28 * kMiB, KMemoryBudget::Work::Open);
+    EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", 600 * kMiB, 620 * kMiB).toStdString(),
+              "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 620.0 MiB are available beside "
+              "the acquisition and the open that are running, which have 128.0 MiB still to take. It can be started "
+              "again when those runs have ended, or once data you no longer need is saved and closed.");
 }
 
 } // namespace

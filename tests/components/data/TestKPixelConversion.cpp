@@ -362,6 +362,7 @@ TEST(KPixelBufferKeptBlocks, RunPlanesReservedBeyondTheLimitAreHeldUntilTheRunEn
         const size_t made = KPixelBuffer::keptBytes();
         EXPECT_GE(made, kPlanes * block);
         EXPECT_LE(made, kPlanes * room);
+        EXPECT_EQ(KPixelBuffer::keptFreeBytes(), 0u) << "the run's planes, taken already, are nobody else's room";
         KPixelBuffer::visitKeptBlocks(room - 4096, [&](const void* b, size_t usable) {
             reserved.emplace_back(reinterpret_cast<uintptr_t>(b), reinterpret_cast<uintptr_t>(b) + usable);
         });
@@ -392,9 +393,10 @@ TEST(KPixelBufferKeptBlocks, RunPlanesReservedBeyondTheLimitAreHeldUntilTheRunEn
         }
         EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), kPlanes - 2);
     }
-    // Within the limit again: one block stays of the three.
+    // Within the limit again: one block stays of the three, free for any work.
     EXPECT_LE(KPixelBuffer::keptBytes(), room);
     EXPECT_EQ(KPixelBuffer::keptPlanes<quint16>(count), 1);
+    EXPECT_EQ(KPixelBuffer::keptFreeBytes(), KPixelBuffer::keptBytes());
 #endif
 }
 
