@@ -150,6 +150,8 @@ void KcProcessor::run()
     } catch (const std::bad_alloc&) {
         ranOut = true;
     }
+    // What the run was admitted for is taken or given up by now.
+    admission.end();
     for (const QMetaObject::Connection& watch : qAsConst(watches))
         disconnect(watch);
     if (ranOut) {
@@ -274,9 +276,17 @@ KError KcProcessor::admitOpen(const QString& fileName, const QString& what, cons
     openedWhat = what;
     const qint64 bytes = needs.total();
     admittedTotal = bytes;
+    // An open that counts again as it learns more replaces its own entry: it is not work
+    // running beside it.
+    admission.end();
     const qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Counted, needs.held);
-    if (!KMemoryBudget::exceeds(bytes, available))
+    if (!KMemoryBudget::exceeds(bytes, available)) {
+        // What it holds already is taken, and its planes come out of it (the memory file goes
+        // back as they are read).
+        admission.admit(bytes, KMemoryBudget::Work::Open);
+        admission.takenAhead(KMemoryBudget::bytesPlus(needs.held.mapped, needs.held.unmapped));
         return KErr::Ok;
+    }
     const QString message = KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,
                                                    KSystemMemory::Swap::Counted);
     setError(message);
@@ -304,8 +314,10 @@ bool KcProcessor::refusedAtStart()
         return false;
     if (!refuseBeyondMemory(needed, QStringLiteral("Not enough memory for the processing"),
                             needed > resultBytes() ? QStringLiteral("the result and its working memory need")
-                                                   : QStringLiteral("the result needs")))
+                                                   : QStringLiteral("the result needs"))) {
+        admission.admit(needed, KMemoryBudget::Work::Processing);
         return false;
+    }
     emitFailureDone(KErr::OutOfMemory);
     return true;
 }

@@ -2,6 +2,7 @@
 #define KCPROCESSOR_H
 
 #include "data/KDataTypes.h"
+#include "data/KMemoryBudget.h"
 #include "util/KError.h"
 #include "util/KSystemMemory.h"
 
@@ -108,7 +109,7 @@ public:
     // the tasks handed to the threads. A few hundred bytes a plane in the tests' cubes; an
     // acquired cube's planes carry a dozen keys or more.
     static constexpr qint64 kRunRecordBytes = qint64(256) << 10;
-    static constexpr qint64 kPlaneRecordBytes = qint64(4) << 10;
+    static constexpr qint64 kPlaneRecordBytes = KMemoryBudget::kPlaneRecordBytes;
     static qint64 recordBytes(int planes) { return kRunRecordBytes + kPlaneRecordBytes * qint64(qMax(planes, 0)); }
 
     // What a run takes at its peak, held against the memory available at its start: its result
@@ -229,6 +230,11 @@ protected:
     // The pixels of the largest plane of the result a run makes, which a window that shows it
     // shows (estimatedBytes); 0 when not known (no window counted), as by default.
     virtual qint64 resultPlanePixels() const;
+    // The run's entry in the account of memory admitted to running work and not yet taken
+    // (KMemoryBudget::Admission): a processing enters it once its start check admitted it, an
+    // open at its own check (admitOpen), an acquisition at its (KcSystemAcq); the planes the run's
+    // thread adds to a cube lower it, and it leaves when the run ends.
+    KMemoryBudget::Admission& memoryAdmission() { return admission; }
     // For work that learns what it will take only as it runs: true when bytes cannot fit in the
     // memory available (availableMemory). The run state is then failed with "<lead>: <needs>
     // <bytes>, <available> are available." and what to do (KMemoryBudget::refusal), logged
@@ -262,6 +268,7 @@ private:
     QString openedWhat;
     qint64 admittedTotal = -1;
 
+    KMemoryBudget::Admission admission;
     std::atomic<bool> resultShown{false};
     std::atomic<bool> doneSeen{false};
     std::atomic<bool> abortFlag;

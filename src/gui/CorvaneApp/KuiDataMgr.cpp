@@ -3,6 +3,7 @@
 #include "KuiCorvaneApp.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KuiGraphContainer.h"
 #include "devices/camera/KcFrameBufferPool.h"
@@ -33,6 +34,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -836,7 +838,10 @@ bool KuiDataMgr::retakeReserve()
     // As much as the memory holds with room left for the work that goes on: a reserve that
     // took the last memory would bring back what giving it back avoided. Whole MiB.
     const auto canBeHad = [this, held] {
-        const qint64 available = KSystemMemory::availableBytes();
+        // Not what running work was admitted for and has still to take.
+        qint64 available = KSystemMemory::availableBytes();
+        if (available >= 0)
+            available = std::max<qint64>(0, available - KMemoryBudget::pendingBytes());
         const qint64 bytes = available < 0 ? m_reserveWanted : qMin(m_reserveWanted, held + available - kReserveRoom);
         return bytes & ~(kReserveLeast - 1);
     };

@@ -100,11 +100,14 @@ QString KcSystemAcq::memoryRefusalText(qint64 bytes, const QString& needs, qint6
     return KMemoryBudget::refusal(QStringLiteral("Not enough memory for the acquisition"), needs, bytes, available);
 }
 
-QString KcSystemAcq::memoryRefusal(qint64 bytes, const QString& needs)
+QString KcSystemAcq::memoryRefusal(qint64 bytes, const QString& needs, KMemoryBudget::Admission& admission)
 {
+    admission.end();
     const qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Excluded);
-    if (!KMemoryBudget::exceeds(bytes, available))
+    if (!KMemoryBudget::exceeds(bytes, available)) {
+        admission.admit(bytes, KMemoryBudget::Work::Acquisition);
         return QString();
+    }
     const QString message = memoryRefusalText(bytes, needs, available);
     KLOG_FAILURE(message);
     return message;
@@ -200,6 +203,8 @@ bool KcSystemAcq::claimSystem()
 
 void KcSystemAcq::releaseSystem()
 {
+    // Every run's end comes through here: what the run has not taken by now it never will.
+    memoryAdmission().end();
     m_lease.reset();
     // The creator's lease served this run; the creator gives the system back.
     m_givenLease.reset();

@@ -108,8 +108,10 @@ public:
     // margin every piece of work leaves free beside it. An empty text when it fits, or when
     // either figure is not known; otherwise the refusal, logged: "Not enough memory for the
     // acquisition: <needs> <bytes> and <margin> kept free beside it, <available> are
-    // available." and what to do. needs is the subject and verb ("the spectrum needs").
-    static QString memoryRefusal(qint64 bytes, const QString& needs);
+    // available." and what to do. needs is the subject and verb ("the spectrum needs"). A run
+    // that fits enters admission (the run's memoryAdmission()) with bytes, which its planes
+    // lower as they come and its end (releaseSystem) ends.
+    static QString memoryRefusal(qint64 bytes, const QString& needs, KMemoryBudget::Admission& admission);
     // The refusal's text for a reading of `available` bytes, unlogged.
     static QString memoryRefusalText(qint64 bytes, const QString& needs, qint64 available);
     // Bytes of a plot of `points` points that a run fills one reading at a time: each point,
@@ -159,7 +161,8 @@ protected:
     // Why claimSystem refused: "System in use", the system and the run that holds it (or, when
     // the run's thread could not be started, that failure and its cause).
     QString refusalMessage() const { return m_refusal; }
-    // Gives back the system this run claimed, and lets go of its creator's lease.
+    // Gives back the system this run claimed, and lets go of its creator's lease; the run's
+    // memory admission ends with it.
     void releaseSystem();
     // The first error wins: only a running acquisition takes a state and a message.
     void fail(const QString& message);

@@ -348,7 +348,7 @@ bool KcImagerAcq::coverWorkingPlan()
 bool KcImagerAcq::reservePlanes(int planes, qint64 workingBytes)
 {
     if (KcCameraAcqSupport::reserveFramesForRun(
-            *camera, planes, planeMemory, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            *camera, planes, planeMemory, memoryAdmission(), [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
             [this](const QString& message) { fail(message); }, workingBytes))
         return true;
     // Nothing has been set yet: what was read stays as it is.

@@ -179,7 +179,7 @@ bool KcCameraAcq::reservePlanes()
         }
     }
     if (KcCameraAcqSupport::reserveFramesForRun(
-            *m_camera, frames, m_planeMemory, [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
+            *m_camera, frames, m_planeMemory, memoryAdmission(), [this] { return isAbortRequested(); }, [this] { return checkAbort(); },
             [this](const QString& message) { fail(message); }))
         return true;
     finishRun();

@@ -111,7 +111,8 @@ const QString& cubeNeedsText()
 } // namespace
 
 QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
-                                         const std::function<bool()>& stop, qint64 workingBytes)
+                                         KMemoryBudget::Admission& admission, const std::function<bool()>& stop,
+                                         qint64 workingBytes)
 {
     hold.release();
     const qint64 frame = frames > 0 ? frameBytes(camera) : -1;
@@ -129,15 +130,23 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
                                KMemoryBudget::bytesTimes(frames, KcProcessor::kPlaneRecordBytes)),
         workingBytes);
     // The camera times the frames: the swap, which the system fills slowly, does not count.
-    const QString refused = KcSystemAcq::memoryRefusal(cube, cubeNeedsText());
+    const QString refused = KcSystemAcq::memoryRefusal(cube, cubeNeedsText(), admission);
     if (!refused.isEmpty())
         return refused;
     const int wanted = int(std::min<qint64>(planes, qint64(INT_MAX)));
     bool outOfMemory = false;
+    int ready = 0;
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
     // free memory).
     try {
-        hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, nullptr, &outOfMemory);
+        hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, &ready, &outOfMemory);
+        // The planes made (and those kept already, now held for the run) are taken: the frames
+        // in flight among them, and the cube's planes, which use them up as they come. Where
+        // none are made, the camera makes its frames in flight as it starts.
+        if (ready > 0)
+            admission.takenAhead(KMemoryBudget::bytesTimes(ready, frame));
+        else
+            admission.taken(KMemoryBudget::bytesTimes(framesInFlight(), frame));
     } catch (const std::bad_alloc&) {
         // The bookkeeping or a helper thread found no memory: as if the planes' memory had run out.
         outOfMemory = true;
@@ -145,6 +154,7 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     if (outOfMemory) {
         // The memory went to other programs while the planes were made.
         hold.release();
+        admission.end();
         const QString message = KcSystemAcq::memoryRefusalText(cube, cubeNeedsText(),
                                                                std::max<qint64>(KSystemMemory::availableBytes(), 0));
         KLOG_FAILURE(message);
@@ -155,11 +165,12 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
 
 bool KcCameraAcqSupport::reserveFramesForRun(KcProxyCamera& camera, int frames,
                                              KPixelBuffer::KeptBlockReservation& hold,
+                                             KMemoryBudget::Admission& admission,
                                              const std::function<bool()>& aborted,
                                              const std::function<bool()>& checkAbort,
                                              const std::function<void(const QString&)>& fail, qint64 workingBytes)
 {
-    const QString refusal = reserveFrames(camera, frames, hold, aborted, workingBytes);
+    const QString refusal = reserveFrames(camera, frames, hold, admission, aborted, workingBytes);
     if (!refusal.isEmpty()) {
         fail(refusal);
         return false;
@@ -167,13 +178,18 @@ bool KcCameraAcqSupport::reserveFramesForRun(KcProxyCamera& camera, int frames,
     return !checkAbort();
 }
 
-QString KcCameraAcqSupport::admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs)
+QString KcCameraAcqSupport::admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs,
+                                                KMemoryBudget::Admission& admission)
 {
     const qint64 frame = frameBytes(camera);
     if (frame <= 0)
         return QString();
-    return KcSystemAcq::memoryRefusal(
-        KMemoryBudget::bytesPlus(KMemoryBudget::bytesTimes(framesInFlight(), frame), workingBytes), needs);
+    const qint64 inFlight = KMemoryBudget::bytesTimes(framesInFlight(), frame);
+    const QString refused
+        = KcSystemAcq::memoryRefusal(KMemoryBudget::bytesPlus(inFlight, workingBytes), needs, admission);
+    if (refused.isEmpty())
+        admission.taken(inFlight);
+    return refused;
 }
 
 void KcCameraAcqSupport::stopCamera(KcProxyCamera* camera, QObject* receiver,

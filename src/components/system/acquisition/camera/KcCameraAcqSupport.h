@@ -18,6 +18,9 @@ class QObject;
 namespace KPixelBuffer {
 class KeptBlockReservation;
 }
+namespace KMemoryBudget {
+class Admission;
+}
 class KcProxyCamera;
 template <typename T>
 class KcCubeT;
@@ -71,19 +74,26 @@ public:
     // made and the refusal, naming both sizes and what to do, is returned.
     // Otherwise an empty text; also when the camera does not give its region and binning
     // (nothing is made) or when stop() became true while the planes were made.
+    // A run that fits enters admission with what it holds (KcSystemAcq::memoryRefusal), lowered
+    // at once by the planes made here ahead or, where none are made, by the frames in flight,
+    // which the camera makes as it starts.
     static QString reserveFrames(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
-                                 const std::function<bool()>& stop = {}, qint64 workingBytes = 0);
+                                 KMemoryBudget::Admission& admission, const std::function<bool()>& stop = {},
+                                 qint64 workingBytes = 0);
     // The reservation above for a run that keeps `frames` frames as its cube's planes, made
     // with aborted as its stop: true when the run goes on; otherwise the run has been failed
     // with the refusal (fail) or marked aborted (checkAbort), and the caller ends it (releasing
     // hold).
     static bool reserveFramesForRun(KcProxyCamera& camera, int frames, KPixelBuffer::KeptBlockReservation& hold,
-                                    const std::function<bool()>& aborted, const std::function<bool()>& checkAbort,
+                                    KMemoryBudget::Admission& admission, const std::function<bool()>& aborted,
+                                    const std::function<bool()>& checkAbort,
                                     const std::function<void(const QString&)>& fail, qint64 workingBytes = 0);
     // The start's check for a camera run that keeps none of its frames (it reduces each to a
     // spectrum): the camera's frames in flight and workingBytes, refused as above with needs
-    // as the refusal's subject. An empty text when they fit or the camera does not tell.
-    static QString admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs);
+    // as the refusal's subject. An empty text when they fit or the camera does not tell; then
+    // admission holds the working memory (the frames are taken as the camera starts).
+    static QString admitFramesInFlight(KcProxyCamera& camera, qint64 workingBytes, const QString& needs,
+                                       KMemoryBudget::Admission& admission);
 
     // A frame that a recording takes: a camera error fails the run ("Camera error: cannot
     // retreive image"; a frame the memory could not hold, from the camera or in the cube, with

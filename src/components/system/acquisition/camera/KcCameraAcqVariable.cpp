@@ -74,7 +74,7 @@ void KcCameraAcqVariable::slotStart()
     // One plane per exposure time, made before the first shot: a cube the memory cannot hold
     // is refused before the camera is asked for anything.
     if (!KcCameraAcqSupport::reserveFramesForRun(
-            *m_camera, m_exposureTimes.size(), m_planeMemory, [this] { return isAbortRequested(); },
+            *m_camera, m_exposureTimes.size(), m_planeMemory, memoryAdmission(), [this] { return isAbortRequested(); },
             [this] { return checkAbort(); }, [this](const QString& message) { fail(message); })) {
         finishRun();
         return;

@@ -92,7 +92,7 @@ void KcCameraPropertyAcq::slotStart()
     emit sigSystemInUse(d->camera->componentId(), true);
     // The series grows with its duration: one it cannot hold is refused before the first
     // reading.
-    const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"));
+    const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"), memoryAdmission());
     if (!refused.isEmpty()) {
         setError(refused);
         finishRun();

@@ -58,7 +58,7 @@ void KcFilterPowerMeterAcq::slotStart()
         // is read or moved.
         const QString needs = QStringLiteral("the spectrum needs");
         const QString refused = stillRunning() && m_meter && m_filter
-                                    ? memoryRefusal(plotBytes(m_wavelengths.size()), needs)
+                                    ? memoryRefusal(plotBytes(m_wavelengths.size()), needs, memoryAdmission())
                                     : QString();
         if (!refused.isEmpty())
             setError(refused);

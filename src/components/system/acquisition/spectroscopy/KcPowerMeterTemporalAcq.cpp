@@ -88,7 +88,8 @@ void KcPowerMeterTemporalAcq::slotStart()
     } else if (!std::isfinite(d->wavelength) || d->wavelength <= 0.0) {
         // A meter corrects its reading for the wavelength: none given is no reading at all.
         setError(QStringLiteral("No wavelength given for the power meter (%1 nm)").arg(d->wavelength));
-    } else if (const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"));
+    } else if (const QString refused = memoryRefusal(plotBytes(plannedReadings()), QStringLiteral("the series needs"),
+                                                                 memoryAdmission());
                !refused.isEmpty()) {
         // The series grows with its duration: one it cannot hold is refused before the meter is
         // set.

@@ -97,7 +97,8 @@ void KcSpectrometerAcq::slotStart()
     // The spectrum grows with the list of positions: one the memory cannot hold is refused
     // before the spectrograph moves.
     const QString refused = KcCameraAcqSupport::admitFramesInFlight(
-        *d->camera, reductionBytes(), QStringLiteral("the spectrum and the camera's frames in flight need"));
+        *d->camera, reductionBytes(), QStringLiteral("the spectrum and the camera's frames in flight need"),
+        memoryAdmission());
     if (!refused.isEmpty()) {
         fail(refused);
         finishRun();

@@ -161,7 +161,7 @@ bool KcSpectrometerXYAcqBase::reserveRawPlanes()
 {
     const qint64 points = qint64(m_nx) * qint64(m_ny);
     if (KcCameraAcqSupport::reserveFramesForRun(
-            *m_camera, int(std::min<qint64>(points, INT_MAX)), m_planeMemory, [this] { return isAbortRequested(); },
+            *m_camera, int(std::min<qint64>(points, INT_MAX)), m_planeMemory, memoryAdmission(), [this] { return isAbortRequested(); },
             [this] { return checkAbort(); }, [this](const QString& message) { fail(message); }, spectraBytes()))
         return true;
     // Nothing has moved yet: the galvanometer is where it was read.
