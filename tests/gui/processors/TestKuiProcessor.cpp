@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "gui/data-viewer/DataWindowFixture.h"
+#include "gui/processors/cube/KuiProcCubeRegistrationAuto.h"
 #include "gui/processors/cube/KuiProcCubeRotate.h"
 #include "gui/processors/progress/KuiProcProgressWidget.h"
 #include "gui/processors/progress/KuiProgressExplorer.h"
@@ -44,6 +45,24 @@ protected:
     }
 
     QString logText() const { return QString::fromUtf8(testsupport::readFile(logPath())); }
+
+    // From now on every dialog is accepted as it is proposed (the registration's parameters),
+    // boxes answered as before.
+    void acceptDialogs()
+    {
+        const KuiDialogs::Responder boxes = answer;
+        answer = [boxes](const KuiDialogs::Request& request) {
+            KuiDialogs::Answer reply = boxes(request);
+            if (request.kind == KuiDialogs::Kind::Dialog)
+                reply.dialogResult = QDialog::Accepted;
+            return reply;
+        };
+    }
+
+    // The commands whose failed starts the tables below run: the rotation, and the registration
+    // by detection, whose start shows its dialog between the lock and the worker.
+    KuiProcessor* rotation() { return new KuiProcCubeRotate(manager, explorer, 90, false); }
+    KuiProcessor* registrationByDetection() { return new KuiProcCubeRegistrationAuto(manager, explorer); }
 
     // Runs deferred deletions, so that a finished command and its worker are gone.
     static void settle()
@@ -287,25 +306,42 @@ TEST_F(ProcessorTest, QuestionsOfASequenceRunTakeTheDefaultOrTheNodesAnswer)
 // A start that finds no memory (a window locked, or its worker made), whose own report finds
 // none either (its failure line, before its box): the windows it locked and the worker it made
 // go back all the same, and the failure goes on to whoever started the command (the event
-// loop's guard, or the run of a sequence), which has its own way to end.
+// loop's guard, or the run of a sequence), which has its own way to end. For the rotation and
+// for the registration by detection, whose dialog comes between the lock and the worker.
 TEST_F(ProcessorTest, AStartWhoseFailureCannotBeToldStillGivesBackItsWindows)
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
+    acceptDialogs();
     using Step = KuiProcessor::StartStep;
-    for (Step step : {Step::SourceLocked, Step::WorkerAttached}) {
-        SCOPED_TRACE(step == Step::SourceLocked ? "a window locked" : "its worker made");
+    const struct {
+        const char* what;
+        QString name; // of the processing, as its report says it
+        std::function<KuiProcessor*()> make;
+        Step step;
+    } cases[] = {
+        {"rotation, a window locked", "Rotation", [this] { return rotation(); }, Step::SourceLocked},
+        {"rotation, its worker made", "Rotation", [this] { return rotation(); }, Step::WorkerAttached},
+        {"registration by detection, a window locked", "Registration", [this] { return registrationByDetection(); },
+         Step::SourceLocked},
+        {"registration by detection, its worker made", "Registration", [this] { return registrationByDetection(); },
+         Step::WorkerAttached},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         questions.clear();
         manager->setCurrentMdi(source);
-        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+        QPointer<KuiProcessor> command = c.make();
         {
-            const KuiProcessor::RefusedMemory refused(step);
+            const KuiProcessor::RefusedMemory refused(c.step);
             const testsupport::RecordingSink lines(true);
             EXPECT_THROW(command->guardStart([&] { command->start(nullptr); }), std::bad_alloc);
             EXPECT_EQ(refused.refused(), 1);
             // The first line the failure wrote (the report), which found no memory.
             EXPECT_EQ(lines.heard().value(0).toStdString(),
-                      "The Rotation process cannot start: not enough memory was left to prepare it. Save and close "
-                      "the data you no longer need, then try again.");
+                      ("The " + c.name
+                       + " process cannot start: not enough memory was left to prepare it. Save and close the data "
+                         "you no longer need, then try again.")
+                          .toStdString());
         }
         EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
         settle();
@@ -322,19 +358,25 @@ TEST_F(ProcessorTest, AStartWhoseFailureCannotBeToldStillGivesBackItsWindows)
 // cause (for the memory, what the result needs, what is
 // available and what to do) in the box, or in the state of the sequence node that ran it,
 // instead of ending the program or waiting for good; the source window keeps its cube and is
-// unlocked, and no progress row stays. The same processing then runs. A run of a few pixels
+// unlocked, and no progress row stays; a refused thread, for the registration by detection too,
+// whose start goes through its dialog. The same processing then runs. A run of a few pixels
 // tells its end at once: a wait for it that runs out fails the rest of the table at once.
 TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNextRuns)
 {
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
     const KcCubeCPtr before = manager->imageViewerById(source)->getData();
     KPixelBuffer::giveBackKeptBlocks();
+    acceptDialogs();
     struct Case {
         const char* name;
         QString cause;
         bool causeLogged; // the worker's own log line names it
         // Runs the command under the refusal until it has told its end (waitForEnd).
         std::function<void(KuiProcessor*, KuiSeqNode*, const std::function<::testing::AssertionResult()>&)> run;
+        // The command (the rotation when none is given), and its processing's name as its box
+        // says it.
+        std::function<KuiProcessor*()> make = nullptr;
+        QString process = QStringLiteral("Rotation");
     };
     const Case cases[] = {
         {"thread refused",
@@ -344,6 +386,15 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
              command->start(node);
              EXPECT_EQ(refused.refused(), 1);
          }},
+        {"thread refused, registration by detection",
+         "The Registration process cannot start: the system could not start a thread for it (Invalid argument).",
+         false,
+         [](KuiProcessor* command, KuiSeqNode* node, const std::function<::testing::AssertionResult()>&) {
+             KThreadStart::RefusedStarts refused([](const QString& name) { return name == "KcProcCubeRegistration"; });
+             command->start(node);
+             EXPECT_EQ(refused.refused(), 1);
+         },
+         [this] { return registrationByDetection(); }, QStringLiteral("Registration")},
         {"result that cannot fit",
          // 48 bytes of pixels, the records of two planes (KcProcessor::recordBytes) and the
          // window that shows the result (KMemoryBudget::windowBytes).
@@ -401,12 +452,12 @@ TEST_F(ProcessorTest, AProcessingThatCannotRunEndsInErrorNamingTheCauseAndTheNex
             node.setState(-1);
             QSignalSpy finished(&node, &KuiSeqNode::sigFinished);
             const int logged = logText().count(c.cause);
-            QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+            QPointer<KuiProcessor> command = c.make ? c.make() : rotation();
             c.run(command, withNode ? &node : nullptr,
                   [&] { return waits.until([&] { return withNode ? finished.count() > 0 : !warnings().isEmpty(); }); });
             settle();
             EXPECT_TRUE(command.isNull());
-            const QStringList box{"Processing | Failure with the Rotation process!\n" + c.cause};
+            const QStringList box{"Processing | Failure with the " + c.process + " process!\n" + c.cause};
             EXPECT_EQ(warnings(), withNode ? QStringList() : box);
             EXPECT_FALSE(manager->imageViewerById(source)->isDataLocked());
             EXPECT_EQ(explorer->rowCount(), 0);

@@ -4,7 +4,10 @@
 // the program once the memory runs out, with every unsaved cube. Planes of 4096 x 4096 16-bit
 // pixels, as a lab's camera gives them; the heap's peak on every thread (HeapCount) above what
 // the program held before, from the start of the work until its window has shown its first
-// plane and then the next one (a new plane is made while the last one is still shown).
+// plane and then the next one (a new plane is made while the last one is still shown). The
+// open and the processing go through their real start checks on a played memory reading, which
+// admits them whatever the machine has free: the peaks measured are real, and a case that fails
+// says how at once.
 
 #include "components/processor/HeapCount.h"
 #include "gui/data-viewer/DataWindowFixture.h"
@@ -16,10 +19,13 @@
 #include "TestSupport.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
+#include "gui/CorvaneApp/KuiDialogs.h"
 #include "processor/KcProcessor.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KSystemMemory.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSlider>
 
@@ -32,6 +38,10 @@ namespace windowmemory {
 constexpr qint64 kMiB = qint64(1) << 20;
 constexpr int kSide = 4096;
 constexpr int kPlanes = 2;
+// The memory the start checks read in the open and the processing: far beyond what these cases
+// take (about 280 MiB), so that a machine short of free memory (a CI machine running several
+// test programs, a small control group) does not refuse them. What they measure is the heap.
+constexpr qint64 kPlayedAvailable = qint64(1) << 40;
 
 // A cube of kPlanes planes of side x side pixels of T, filled in place: a slow ramp, so that the
 // scale and the histogram have values to spread, each plane's corners apart from the other's.
@@ -57,6 +67,53 @@ protected:
     {
         DataWindowTest::SetUp();
         explorer = KuiCorvaneApp::instance()->progressExplorer();
+        markWorkStart();
+    }
+
+    void TearDown() override
+    {
+        // A case that stopped on the work's failure leaves its command to tell that end (its
+        // box) and go: it does so here, before the windows it reports to go.
+        EXPECT_TRUE(testsupport::waitUntil(
+            [this] {
+                settle();
+                return command.isNull();
+            },
+            testsupport::kPromptWaitMs))
+            << "the command did not end";
+        DataWindowTest::TearDown();
+    }
+
+    // Where the work of a case begins: how it fails from then on is workFailure's.
+    void markWorkStart()
+    {
+        questionsAtStart = questions.size();
+        logAtStart = QFileInfo(logPath()).size();
+        worker.clear();
+    }
+
+    // How the work failed since markWorkStart, empty while it has not: a box it showed (a
+    // refusal, a failed run), the failed run of its worker (when given to `worker`), or a
+    // refusal for want of memory in the log. A case that waits for the work's window stops on
+    // it at once and names it, instead of waiting out its bound for a window that never comes.
+    QString workFailure() const
+    {
+        using Kind = KuiDialogs::Kind;
+        for (int i = questionsAtStart; i < questions.size(); ++i) {
+            const KuiDialogs::Request& q = questions.at(i);
+            if (q.kind == Kind::Warning || q.kind == Kind::Critical || q.kind == Kind::Information
+                || q.kind == Kind::Question)
+                return QStringLiteral("a box: ") + q.title + QStringLiteral(" | ") + q.text;
+        }
+        if (worker && worker->getRunState() == KcProcessor::StateFailed)
+            return QStringLiteral("the run failed: ") + worker->getErrorMessage();
+        QFile log(logPath());
+        if (log.open(QIODevice::ReadOnly) && log.seek(logAtStart)) {
+            for (const QByteArray& line : log.readAll().split('\n'))
+                if (line.contains("Not enough memory"))
+                    return QStringLiteral("the log: ") + QString::fromUtf8(line);
+        }
+        return QString();
     }
 
     // Runs deferred deletions, so that finished commands and their workers are gone.
@@ -81,23 +138,34 @@ protected:
                && shownValue == planeValue;
     }
 
+    // Waits for shown, at most the generous bound; false at once when the work fails first
+    // (failure then says how).
+    bool waitForShown(const std::function<bool()>& shown)
+    {
+        const bool ended = testsupport::waitUntil(
+            [&] {
+                failure = workFailure();
+                return !failure.isEmpty() || shown();
+            },
+            testsupport::kGenerousWaitMs);
+        return ended && failure.isEmpty();
+    }
+
     // The window made after those in `before`, once it has shown its first plane and then its
-    // second: null when that does not come.
+    // second: null when that does not come, or the work fails first (failure says how).
     KuiMdiChildCube* showBothPlanes(const QList<int>& before)
     {
         KuiMdiChildCube* window = nullptr;
-        const bool made = testsupport::waitUntil(
-            [&] {
-                for (int id : manager->mdiIds())
-                    if (!before.contains(id))
-                        window = cubeWindow(id);
-                return showsPlane(window, 0);
-            },
-            testsupport::kGenerousWaitMs);
+        const bool made = waitForShown([&] {
+            for (int id : manager->mdiIds())
+                if (!before.contains(id))
+                    window = cubeWindow(id);
+            return showsPlane(window, 0);
+        });
         if (!made)
             return nullptr;
         window->imageSlider()->setValue(2);
-        if (!testsupport::waitUntil([&] { return showsPlane(window, 1); }, testsupport::kGenerousWaitMs))
+        if (!waitForShown([&] { return showsPlane(window, 1); }))
             return nullptr;
         settle();
         return window;
@@ -127,6 +195,14 @@ protected:
     }
 
     KuiProgressExplorer* explorer = nullptr;
+    // The command of the work under way, and its worker, whose failed run ends the wait for
+    // its window.
+    QPointer<KuiProcessor> command;
+    QPointer<KcProcessor> worker;
+    // How the work failed (workFailure), once a wait for its window has seen it.
+    QString failure;
+    int questionsAtStart = 0;
+    qint64 logAtStart = 0;
 };
 
 // The window of a cube of each pixel type, made and shown from a cube already in memory, with
@@ -167,6 +243,7 @@ TEST_F(WindowMemoryTest, TheWindowOfACubeTakesWhatTheChecksCountForIt)
                 settle();
             },
             &held);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         ASSERT_TRUE(window) << "the window did not show both planes";
         const qint64 counted = KMemoryBudget::windowBytes(qint64(c.side) * c.side);
         report(c.name, counted, peak, held);
@@ -184,6 +261,7 @@ TEST_F(WindowMemoryTest, TheOpenCountsTheWindowThatShowsTheCube)
 {
     if (!heapcount::counting())
         GTEST_SKIP() << "this build cannot count the heap";
+    const KSystemMemory::AvailableOverride plenty(kPlayedAvailable);
     const QString path = folder.filePath("large.h5");
     {
         KcProcCubeFileHandler writer;
@@ -194,18 +272,21 @@ TEST_F(WindowMemoryTest, TheOpenCountsTheWindowThatShowsTheCube)
         ASSERT_TRUE(QFile::exists(path));
     }
     const QList<int> before = manager->mdiIds();
+    markWorkStart();
     qint64 counted = -1;
     KuiMdiChildCube* window = nullptr;
     const qint64 peak = peakOf([&] {
-        QPointer<KuiProcessor> command = new KuiProcCubeFileImport(manager, explorer, path, KDataType::UInt16);
+        command = new KuiProcCubeFileImport(manager, explorer, path, KDataType::UInt16);
         command->start(nullptr);
         // The worker is deleted only once its end is heard here, in this thread's events.
-        KcProcessor* worker = command->getWorker();
-        ASSERT_TRUE(worker);
+        worker = command->getWorker();
+        // A worker whose thread the system refused is gone already, its box shown.
+        ASSERT_TRUE(worker) << workFailure().toStdString();
         ASSERT_TRUE(worker->wait(testsupport::kGenerousWaitMs));
         counted = worker->admittedBytes();
         window = showBothPlanes(before);
     });
+    ASSERT_TRUE(failure.isEmpty()) << "the open failed, " << failure.toStdString();
     ASSERT_TRUE(window) << "the cube's window did not show both planes";
     ASSERT_EQ(window->getData()->getImageCount(), kPlanes);
     report("open", counted, peak);
@@ -220,22 +301,27 @@ TEST_F(WindowMemoryTest, AProcessingCountsTheWindowThatShowsItsResult)
 {
     if (!heapcount::counting())
         GTEST_SKIP() << "this build cannot count the heap";
+    const KSystemMemory::AvailableOverride plenty(kPlayedAvailable);
     const QList<int> none = manager->mdiIds();
     manager->newCubeWindow(rampCube<quint16>(kSide, "source"));
     KuiMdiChildCube* source = showBothPlanes(none);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     ASSERT_TRUE(source) << "the source window did not show both planes";
     const QList<int> before = manager->mdiIds();
+    markWorkStart();
     qint64 counted = -1;
     KuiMdiChildCube* window = nullptr;
     const qint64 peak = peakOf([&] {
         manager->setCurrentMdi(source->getId());
-        QPointer<KuiProcessor> command = new KuiProcCubeRotate(manager, explorer, 90, false);
+        command = new KuiProcCubeRotate(manager, explorer, 90, false);
         command->start(nullptr);
-        KcProcessor* worker = command->getWorker();
-        ASSERT_TRUE(worker);
+        worker = command->getWorker();
+        // A worker whose thread the system refused is gone already, its box shown.
+        ASSERT_TRUE(worker) << workFailure().toStdString();
         counted = worker->estimatedBytes();
         window = showBothPlanes(before);
     });
+    ASSERT_TRUE(failure.isEmpty()) << "the rotation failed, " << failure.toStdString();
     ASSERT_TRUE(window) << "the result's window did not show both planes";
     ASSERT_NE(window, source);
     report("rotation", counted, peak);
