@@ -3,6 +3,7 @@
 #include "data/KPixelBuffer.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
@@ -23,12 +24,36 @@ qint64 KMemoryBudget::available(KSystemMemory::Swap swap, const KSystemMemory::H
     return system > std::numeric_limits<qint64>::max() - kept ? std::numeric_limits<qint64>::max() : system + kept;
 }
 
+namespace {
+
+// reading(), read again once giveBack() made room (true when it gave some memory back) where
+// bytes would not fit in the first.
+qint64 readAgainFor(qint64 bytes, const std::function<qint64()>& reading, const std::function<bool()>& giveBack)
+{
+    const qint64 first = reading();
+    if (!KMemoryBudget::exceeds(bytes, first) || !giveBack())
+        return first;
+    return reading();
+}
+
+} // namespace
+
 qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const KSystemMemory::Held& held)
 {
-    const qint64 first = available(swap, held);
-    if (!exceeds(bytes, first) || !KSystemMemory::giveBackFreeHeapMemory())
-        return first;
-    return available(swap, held);
+    return readAgainFor(
+        bytes, [swap, &held] { return available(swap, held); }, [] { return KSystemMemory::giveBackFreeHeapMemory(); });
+}
+
+qint64 KMemoryBudget::availableForChildren(qint64 bytes, KSystemMemory::Swap swap)
+{
+    return readAgainFor(
+        bytes, [swap] { return KSystemMemory::machineAvailableBytes(swap); },
+        [] {
+            // Both go back, whichever gave some.
+            const bool heaps = KSystemMemory::giveBackFreeHeapMemory();
+            const bool kept = KPixelBuffer::giveBackKeptBlocks();
+            return heaps || kept;
+        });
 }
 
 qint64 KMemoryBudget::bytesPlus(qint64 a, qint64 b)

@@ -1,6 +1,8 @@
 #include "KHdfReadGuard.h"
 
+#include "data/KMemoryBudget.h"
 #include "processor/KHdfProbeSupport.h"
+#include "processor/KcProcessor.h"
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 
@@ -297,6 +299,25 @@ std::unique_ptr<ProbeChild> takeSpareProbe(const QString& program)
     return taken;
 }
 
+// The memory `count` children of the file check take, and the memory available to them.
+struct ChildrenRoom
+{
+    qint64 bytes = 0;
+    qint64 available = -1;
+    bool holds() const { return !KMemoryBudget::exceeds(bytes, available); }
+};
+
+ChildrenRoom roomForChildren(int count)
+{
+    ChildrenRoom room;
+    room.bytes = KMemoryBudget::bytesTimes(count, kHdfProbeChildBytes);
+    room.available = KMemoryBudget::availableForChildren(room.bytes, KSystemMemory::Swap::Counted);
+    return room;
+}
+
+// Tops the spares up, each when the memory available holds it beside the check's own child and
+// the spares started before it here: children that have just started are still loading, and
+// the reading does not show them yet.
 void prepareSpareProbe(const QString& program)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
@@ -305,7 +326,10 @@ void prepareSpareProbe(const QString& program)
     std::size_t missing = spareCount - std::min(spareCount, spareChildren.size());
     lock.unlock();
     stale.clear();
-    for (; missing > 0; --missing) {
+    for (int started = 1; missing > 0; --missing, ++started) {
+        // Without room, no spare: the next check starts its own child once there is room.
+        if (!roomForChildren(started + 1).holds())
+            return;
         auto spare = std::make_unique<ProbeChild>();
         QString error;
         // Without a spare, the next check starts its own child (and reports what fails then).
@@ -324,9 +348,10 @@ namespace KHdfProbeSupport {
 
 // Starts the child that reads fileName as kind (its name on the command line), with the
 // limits of a read of that kind; withHandover: the child writes its data into its memory file
-// (child->ownHandover). A spare child is used when there is one. False after a logged failure.
-bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
-                KHdfFileKind limitsKind, int pixelType, bool withHandover)
+// (child->ownHandover). A spare child is used when there is one. 0, or after a logged failure
+// -1, or KErr::OutOfMemory when the memory available cannot hold the child.
+KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
+                  KHdfFileKind limitsKind, int pixelType, bool withHandover)
 {
     if (probeStartsRefused.load(std::memory_order_relaxed)) {
         ++probeStartRefusals;
@@ -337,7 +362,18 @@ bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, con
     QString reason;
     if (!isRegularFile(fileName, &reason) && reason == KRegularFile::notRegularText()) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, reason));
-        return false;
+        return -1;
+    }
+    // The child's room is counted first, as every open counts what it takes: a child that the
+    // memory cannot hold would only be ended by the system, or the system would end this process
+    // to make room. The check is refused at once instead, with both
+    // sizes, whether a spare waits or not.
+    const ChildrenRoom room = roomForChildren(1);
+    if (!room.holds()) {
+        const QString refusal = KMemoryBudget::refusal(KcProcessor::openLead(), QStringLiteral("the file check needs"),
+                                                       room.bytes, room.available, KSystemMemory::Swap::Counted);
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2").arg(fileName, refusal));
+        return KErr::OutOfMemory;
     }
     const QString program = hdfProbeProgram();
     // The limits, log and arguments of one child.
@@ -374,16 +410,16 @@ bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, con
         child = std::make_unique<ProbeChild>();
         const QStringList arguments = argumentsFor(*child);
         if (withHandover && !child->ownHandover.create())
-            return false;
+            return -1;
         started = child->start(program, arguments, withHandover ? child->ownHandover.descriptor() : -1, error);
     }
     if (!started) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (%2: %3).")
                          .arg(fileName, program, error));
-        return false;
+        return -1;
     }
     prepareSpareProbe(program);
-    return true;
+    return 0;
 }
 
 } // namespace KHdfProbeSupport

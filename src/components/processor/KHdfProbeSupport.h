@@ -116,8 +116,8 @@ private:
 enum class ProbeWait { Ended, Told, Aborted, OutOfTime };
 
 // KHdfProbeProcess.cpp: starting a child.
-bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
-                KHdfFileKind limitsKind, int pixelType, bool withHandover);
+KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
+                  KHdfFileKind limitsKind, int pixelType, bool withHandover);
 
 // KHdfProbeOutput.cpp: what the child prints and logs, and how it ended.
 bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64& logged);

@@ -1,12 +1,14 @@
 #include "processor/KHdfReadGuard.h"
 
 #include "HdfTestSupport.h"
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KSystemMemory.h"
 
 #include <H5Cpp.h>
 
@@ -768,10 +770,18 @@ TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)
     EXPECT_EQ(log->takeFailures().size(), 3);
 }
 
-// The spare children of this process waiting for a file now (not ended).
-QList<qint64> waitingSpareChildren()
+// A child of this process that has not ended: its arguments (the program first) and state.
+struct RunningChild
 {
-    QList<qint64> found;
+    qint64 pid = 0;
+    QList<QByteArray> arguments;
+    char state = '?';
+    bool isSpare() const { return arguments.size() == 2 && arguments.last() == "--spare"; }
+};
+
+std::vector<RunningChild> runningChildren()
+{
+    std::vector<RunningChild> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool number = false;
@@ -783,11 +793,114 @@ QList<qint64> waitingSpareChildren()
         // pid (name) state ppid ...: the name may hold spaces, the fields after it do not.
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == qint64(::getpid())
-            && command.readAll().endsWith(QByteArray("--spare") + '\0'))
-            found.append(pid);
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == qint64(::getpid())) {
+            QByteArray arguments = command.readAll();
+            arguments.chop(1); // each argument ends with a zero byte
+            found.push_back({pid, arguments.split('\0'), fields.at(0).at(0)});
+        }
     }
     return found;
+}
+
+// The spare children of this process waiting for a file now (not ended).
+QList<qint64> waitingSpareChildren()
+{
+    QList<qint64> found;
+    for (const RunningChild& child : runningChildren())
+        if (child.isSpare())
+            found.append(child.pid);
+    return found;
+}
+
+// The spares of program (its path as the program gave it) waiting now.
+int waitingSparesOf(const QString& program)
+{
+    int count = 0;
+    for (const RunningChild& child : runningChildren())
+        count += child.isSpare() && child.arguments.first() == QFile::encodeName(program) ? 1 : 0;
+    return count;
+}
+
+// A probe program under a name of its own (a link in the test's folder): the spares that
+// earlier checks started for another name are not used, so the next check starts its own child
+// and the spares counted are its.
+class ScopedProbeName
+{
+public:
+    explicit ScopedProbeName(const QString& link) : m_before(hdfProbeProgram())
+    {
+        QFile::remove(link);
+        m_ok = QFile::link(m_before, link);
+        setHdfProbeProgram(link);
+    }
+    ~ScopedProbeName() { setHdfProbeProgram(m_before); }
+    ScopedProbeName(const ScopedProbeName&) = delete;
+    ScopedProbeName& operator=(const ScopedProbeName&) = delete;
+    bool linked() const { return m_ok; }
+
+private:
+    const QString m_before;
+    bool m_ok = false;
+};
+
+// A check whose child the memory cannot hold beside the margin every open keeps free is refused
+// at once, with both sizes, and starts nothing: neither its own child nor a spare. One that the
+// memory holds starts its child, and a spare only where the memory holds it too, beside the
+// children started with it.
+TEST_F(HdfReadGuardTest, ACheckTheMemoryCannotHoldStartsNoChild)
+{
+    constexpr qint64 child = kHdfProbeChildBytes;
+    constexpr qint64 margin = KMemoryBudget::kLeastMargin;
+    const QString refused = "Cannot import %1: Not enough memory to open the file: the file check needs %2 and %3 "
+                            "kept free beside it, %4 are available. Save and close the data you no longer need, then "
+                            "try again.";
+    const struct
+    {
+        const char* what;
+        qint64 available;
+        QString message; // empty: the check goes on
+        int spares;
+    } cases[] = {
+        {"8 MiB", 8 * kMebibyte, refused.arg("%1", "5.0 MiB", "64.0 MiB", "8.0 MiB"), 0},
+        {"a byte short", child + margin - 1,
+         refused.arg("%1", "5242880 bytes", "67108864 bytes", "72351743 bytes"), 0},
+        {"the child alone", child + margin, "", 0},
+        {"the child and one spare", 2 * child + margin, "", 1},
+        {"the child and both spares", 3 * child + margin, "", 2},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own: an answer kept for another would need no child.
+        const QString file = makeCubeFile(QString("room-%1.h5").arg(index));
+        const ScopedProbeName name(path(QString("room-probe-%1").arg(index++)));
+        ASSERT_TRUE(name.linked());
+        const KSystemMemory::AvailableOverride played(c.available);
+        const int started = hdfProbeChildrenStarted();
+        int imageType = -1;
+        int cubeType = -1;
+        EXPECT_EQ(askHdfOpen(file, imageType, cubeType), c.message.isEmpty() ? 0 : KErr::OutOfMemory);
+        EXPECT_EQ(imageType, 4);
+        EXPECT_EQ(cubeType, c.message.isEmpty() ? 2 : 4);
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, c.message.isEmpty() ? 1 : 0);
+        EXPECT_EQ(waitingSparesOf(hdfProbeProgram()), c.spares);
+        EXPECT_EQ(log->takeFailures(), c.message.isEmpty() ? QStringList() : QStringList{c.message.arg(file)});
+        discardHdfOpen(file);
+        if (c.message.isEmpty())
+            continue;
+        // The open's import and the pixel-type checks are refused the same way; the import's
+        // message is the refusal, as the box shows it.
+        KcProcCubeFileHandler reader;
+        reader.setImport(file, 2);
+        const hdftest::DoneResult done = hdftest::runToDone(reader);
+        EXPECT_EQ(done.result, KErr::OutOfMemory);
+        EXPECT_TRUE(!done.cube || done.cube->getImageCount() == 0);
+        EXPECT_EQ(reader.getErrorMessage(), c.message.arg(file).mid(QString("Cannot import %1: ").arg(file).size()));
+        EXPECT_EQ(checkCubeFile(file, 0), 4);
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, 0);
+        EXPECT_EQ(waitingSparesOf(hdfProbeProgram()), 0);
+        EXPECT_EQ(log->takeFailures(), (QStringList{c.message.arg(file), c.message.arg(file)}));
+    }
 }
 
 // Each check's child is started ahead, while the check before runs: the next check gives it
