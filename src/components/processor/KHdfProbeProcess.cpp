@@ -3,6 +3,7 @@
 #include "data/KMemoryBudget.h"
 #include "processor/KHdfProbeSupport.h"
 #include "processor/KcProcessor.h"
+#include "util/KChildProcess.h"
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 
@@ -158,6 +159,9 @@ bool ProbeChild::start(const QString& program, QStringList arguments, int handov
         return false;
     }
     m_pid = pid;
+    // Marked at once, while it is still loading the program: from here on a shortage of memory
+    // ends it rather than this process.
+    KChildProcess::markFirstToEnd(pid);
     m_output = pipeFds[0];
     m_program = program;
     if (spare) {
@@ -365,8 +369,8 @@ KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, c
         return -1;
     }
     // The child's room is counted first, as every open counts what it takes: a child that the
-    // memory cannot hold would only be ended by the system, or the system would end this process
-    // to make room. The check is refused at once instead, with both
+    // memory cannot hold would only be ended by the system (marked, it is the first to go), its
+    // open failing late with a vaguer message. The check is refused at once instead, with both
     // sizes, whether a spare waits or not.
     const ChildrenRoom room = roomForChildren(1);
     if (!room.holds()) {

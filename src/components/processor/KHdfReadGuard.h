@@ -18,9 +18,9 @@
 // The probe program is looked for next to the running executable; tests point at the built
 // one. Inside the child (and in tests that read directly) the guard is switched off.
 //
-// A child is started only when the memory available holds it (kHdfProbeChildBytes): where
-// memory runs out, the system ends a process to make room, and the program with its unsaved
-// data is the largest.
+// A child is started only when the memory available holds it (kHdfProbeChildBytes), and is
+// marked as the first process to end when memory runs out (KChildProcess): a shortage ends
+// the child, whose end the open reports, never the program with its unsaved data.
 
 #include "util/KError.h"
 

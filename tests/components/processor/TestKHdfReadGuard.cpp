@@ -8,6 +8,7 @@
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KChildProcess.h"
 #include "util/KSystemMemory.h"
 
 #include <H5Cpp.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <csignal>
@@ -821,6 +823,23 @@ int waitingSparesOf(const QString& program)
     return count;
 }
 
+// A line of /proc/<pid>/<file>: the text after "<key>:", trimmed (empty when missing).
+QByteArray procField(qint64 pid, const char* file, const QByteArray& key)
+{
+    QFile text(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!text.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray& line : text.readAll().split('\n'))
+        if (key.isEmpty() || line.startsWith(key + ':'))
+            return line.mid(key.isEmpty() ? 0 : key.size() + 1).trimmed();
+    return QByteArray();
+}
+
+QByteArray oomScoreAdjustment(qint64 pid)
+{
+    return procField(pid, "oom_score_adj", QByteArray());
+}
+
 // A probe program under a name of its own (a link in the test's folder): the spares that
 // earlier checks started for another name are not used, so the next check starts its own child
 // and the spares counted are its.
@@ -842,6 +861,67 @@ private:
     const QString m_before;
     bool m_ok = false;
 };
+
+// Every child of the file check is marked, as it starts, as the first process the system ends
+// when memory runs out (oom_score_adj 1000): the check's own child and the spares started
+// beside it alike; this process keeps its own score. A child that has loaded and waits to read
+// holds no more than the room a check counts for it, and not far less (the room stays the
+// measured one).
+TEST_F(HdfReadGuardTest, EveryChildIsTheFirstToEndWhenMemoryRunsOut)
+{
+    const QString file = makeCubeFile("marked.h5");
+    const QByteArray ownScore = oomScoreAdjustment(::getpid());
+    const ScopedProbeName name(path("marked-probe"));
+    ASSERT_TRUE(name.linked());
+    const ScopedProbeSettings settings({0, 0, 3 * testsupport::kGenerousWaitMs},
+                                       {QString("--stall-ms=%1").arg(2 * testsupport::kGenerousWaitMs)});
+    std::vector<RunningChild> children;
+    std::map<qint64, QByteArray> scores;
+    // The check's own child, once it has loaded and stalls (sleeping, its memory the same five
+    // polls in a row): its own pages and page tables in KiB.
+    qint64 loadedKiB = -1;
+    QByteArray lastFootprint;
+    int sameFootprint = 0;
+    const auto inspect = [&] {
+        children = runningChildren();
+        for (const RunningChild& child : children)
+            scores[child.pid] = oomScoreAdjustment(child.pid);
+        for (const RunningChild& child : children) {
+            if (!child.arguments.contains(QFile::encodeName(file)))
+                continue;
+            const QByteArray footprint = procField(child.pid, "status", "RssAnon") + " "
+                                         + procField(child.pid, "status", "VmPTE");
+            sameFootprint = child.state == 'S' && footprint == lastFootprint ? sameFootprint + 1 : 0;
+            lastFootprint = footprint;
+            if (sameFootprint >= 5) {
+                const QList<QByteArray> parts = footprint.split(' ');
+                loadedKiB = parts.value(0).toLongLong() + parts.value(2).toLongLong();
+            }
+        }
+        return loadedKiB >= 0;
+    };
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, inspect), KErr::Aborted);
+    int own = 0;
+    int spares = 0;
+    for (const RunningChild& child : children) {
+        if (!child.arguments.first().endsWith("marked-probe"))
+            continue;
+        own += child.arguments.contains(QFile::encodeName(file)) ? 1 : 0;
+        spares += child.isSpare() ? 1 : 0;
+        EXPECT_EQ(scores[child.pid], QByteArray::number(KChildProcess::kFirstToEndScore))
+            << child.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(spares, 2);
+    EXPECT_EQ(oomScoreAdjustment(::getpid()), ownScore);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    // Sanitizers map memory of their own in the child.
+    if (hdfProbeLimitsMemory()) {
+        ASSERT_GT(loadedKiB, 0);
+        EXPECT_LE(loadedKiB * 1024, kHdfProbeChildBytes);
+        EXPECT_GE(loadedKiB * 1024 * 3, kHdfProbeChildBytes);
+    }
+}
 
 // A check whose child the memory cannot hold beside the margin every open keeps free is refused
 // at once, with both sizes, and starts nothing: neither its own child nor a spare. One that the
