@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,10 +210,13 @@ void ProbeChild::reap(int options)
     if (!running())
         return;
     int status = 0;
-    const pid_t got = waitpid(m_pid, &status, options);
+    rusage usage = {};
+    const pid_t got = wait4(m_pid, &status, options, &usage);
     if (got == m_pid) {
         m_exited = true;
         m_status = status;
+        m_cpuMs = (qint64(usage.ru_utime.tv_sec) + qint64(usage.ru_stime.tv_sec)) * 1000
+                  + (qint64(usage.ru_utime.tv_usec) + qint64(usage.ru_stime.tv_usec)) / 1000;
     } else if (got < 0 && errno != EINTR) {
         // Reaped elsewhere: its end is unknown, which counts as abnormal.
         m_exited = true;

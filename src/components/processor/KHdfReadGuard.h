@@ -214,7 +214,8 @@ KHdfProbeLimits hdfProbeLimits();
 // Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
 // processor busy, "--allocate-mib=N" touch that much memory, before it reads; "--refuse=1"
 // makes it log a failure and give -1 without reading; "--available=BYTES" makes it read the
-// machine's available memory as BYTES).
+// machine's available memory as BYTES; "--raise=SIGNAL" makes it end by that signal, as the
+// system ends it when memory runs out).
 void setHdfProbeExtraArguments(const QStringList& arguments);
 // False in builds whose sanitizers need all the address space: the child then has no memory
 // limit, only the time limits.

@@ -105,15 +105,47 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
     }
 }
 
+// A check whose child did not end with its reader's result fails the import with its own
+// message, whether the child stalled past its time or was ended by SIGKILL (as the system ends
+// it first when memory runs out): the cube asked for stays empty, a cube opened before keeps its
+// planes, and this process reads the same file again afterwards.
 TEST_F(HdfReadGuardTest, AnImportRefusedByItsCheckLeavesTheCubeEmpty)
 {
     const QString file = makeCubeFile("stalled.h5");
-    const ScopedProbeSettings settings({0, 0, 300}, {"--stall-ms=30000"});
     KcProcCubeFileHandler handler;
-    KcCubeT<float> cube;
-    EXPECT_EQ(handler.importCube(file, &cube), -1);
-    EXPECT_EQ(cube.getImageCount(), 0);
-    EXPECT_EQ(log->takeFailures().size(), 1);
+    KcCubeT<float> before;
+    ASSERT_EQ(handler.importCube(file, &before), 0);
+    const struct
+    {
+        const char* what;
+        KHdfProbeLimits limits;
+        QStringList hooks;
+        QString message; // %1: the file
+    } cases[] = {
+        {"stalled", {0, 0, 300}, {"--stall-ms=30000"},
+         "Cannot import %1: the file cannot be checked in time (more than 0.3 s)."},
+        {"ended by SIGKILL", {}, {"--raise=9"},
+         "Cannot import %1: the file cannot be checked (its check was ended by signal 9, as the system ends it "
+         "first when memory runs out)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedProbeSettings settings(c.limits, c.hooks);
+        KcCubeT<float> cube;
+        EXPECT_EQ(handler.importCube(file, &cube), -1);
+        EXPECT_EQ(cube.getImageCount(), 0);
+        EXPECT_EQ(log->takeFailures(), QStringList{QString(c.message).arg(file)});
+    }
+    ASSERT_EQ(before.getImageCount(), 2);
+    for (int p = 0; p < 2; ++p) {
+        QVector<float> pixels;
+        ASSERT_EQ(before.getImageData(p, pixels), 0);
+        EXPECT_EQ(pixels, QVector<float>(12, 1.5f)) << p;
+    }
+    KcCubeT<float> again;
+    EXPECT_EQ(handler.importCube(file, &again), 0);
+    EXPECT_EQ(again.getImageCount(), 2);
+    EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
 // A reader that fails in the child, however cleanly, fails the open: the program does not
