@@ -560,20 +560,26 @@ QString savedCube(const QString& file, int format)
     return format == KDataFormat::Fits ? file + ".fits" : file;
 }
 
-// The same cube stored big-endian: the file check cannot hand over the place of pixels that
-// the program does not hold as they are stored, and copies them into the handover's memory.
-QString bigEndianCube(const QString& file)
+// A cube of planes x rows x columns 16-bit pixels numbered in order, stored as fileType.
+QString numberedCube(const QString& file, hsize_t planes, hsize_t rows, hsize_t columns, const H5::PredType& fileType)
 {
     QMutexLocker locker(&hdfMutex);
     H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
     H5::Group g = f.createGroup(cubeGroupName);
-    const hsize_t dims[3] = {6, 8, 16};
-    std::vector<quint16> values(6 * 8 * 16);
+    const hsize_t dims[3] = {planes, rows, columns};
+    std::vector<quint16> values(size_t(planes * rows * columns));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = quint16(i);
-    g.createDataSet(cubeImagesName, H5::PredType::STD_U16BE, H5::DataSpace(3, dims))
-        .write(values.data(), H5::PredType::NATIVE_UINT16);
+    g.createDataSet(cubeImagesName, fileType, H5::DataSpace(3, dims)).write(values.data(), H5::PredType::NATIVE_UINT16);
     return file;
+}
+
+// A cube of the file cube's shape stored big-endian: the file check cannot hand over the place
+// of pixels that the program does not hold as they are stored, and copies them into the
+// handover's memory.
+QString bigEndianCube(const QString& file)
+{
+    return numberedCube(file, 6, 8, 16, H5::PredType::STD_U16BE);
 }
 
 // A cube of 12 planes of 512 x 512 16-bit pixels stored as the program holds them: 6 MiB,
@@ -581,16 +587,7 @@ QString bigEndianCube(const QString& file)
 // binds.
 QString largerCube(const QString& file)
 {
-    QMutexLocker locker(&hdfMutex);
-    H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
-    H5::Group g = f.createGroup(cubeGroupName);
-    const hsize_t dims[3] = {12, 512, 512};
-    std::vector<quint16> values(12 * 512 * 512);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = quint16(i);
-    g.createDataSet(cubeImagesName, H5::PredType::NATIVE_UINT16, H5::DataSpace(3, dims))
-        .write(values.data(), H5::PredType::NATIVE_UINT16);
-    return file;
+    return numberedCube(file, 12, 512, 512, H5::PredType::NATIVE_UINT16);
 }
 
 // An image of `columns` x `rows` doubles in the group "Image" (by default 32 x 64: 16 KiB).
