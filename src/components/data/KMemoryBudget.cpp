@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -205,12 +206,36 @@ qint64 KMemoryBudget::available(KSystemMemory::Swap swap, const KSystemMemory::H
     return std::max<qint64>(0, free - pendingBytes());
 }
 
+namespace {
+
+// reading(), read again once giveBack() made room (true when it gave some memory back) where
+// bytes would not fit in the first.
+qint64 readAgainFor(qint64 bytes, const std::function<qint64()>& reading, const std::function<bool()>& giveBack)
+{
+    const qint64 first = reading();
+    if (!KMemoryBudget::exceeds(bytes, first) || !giveBack())
+        return first;
+    return reading();
+}
+
+} // namespace
+
 qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const KSystemMemory::Held& held)
 {
-    const qint64 first = available(swap, held);
-    if (!exceeds(bytes, first) || !KSystemMemory::giveBackFreeHeapMemory())
-        return first;
-    return available(swap, held);
+    return readAgainFor(
+        bytes, [swap, &held] { return available(swap, held); }, [] { return KSystemMemory::giveBackFreeHeapMemory(); });
+}
+
+qint64 KMemoryBudget::availableForChildren(qint64 bytes, KSystemMemory::Swap swap)
+{
+    return readAgainFor(
+        bytes, [swap] { return KSystemMemory::machineAvailableBytes(swap); },
+        [] {
+            // Both go back, whichever gave some.
+            const bool heaps = KSystemMemory::giveBackFreeHeapMemory();
+            const bool kept = KPixelBuffer::giveBackKeptBlocks();
+            return heaps || kept;
+        });
 }
 
 qint64 KMemoryBudget::bytesPlus(qint64 a, qint64 b)

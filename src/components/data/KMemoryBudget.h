@@ -92,6 +92,14 @@ qint64 available(KSystemMemory::Swap swap, const KSystemMemory::Held& held);
 qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap,
                     const KSystemMemory::Held& held = KSystemMemory::Held());
 
+// The memory child processes the program starts may take (the file check's): the system's
+// reading (KSystemMemory::machineAvailableBytes) without this process's address-space limit,
+// which bounds no other process, and without the pixel blocks the program keeps, which serve
+// only its own requests. Read again after the free memory of the C library's heaps and the kept
+// blocks went back to the system when bytes would not fit otherwise: what they hold is then the
+// children's to take.
+qint64 availableForChildren(qint64 bytes, KSystemMemory::Swap swap);
+
 // a + b, count x each and the sum of parts, for byte counts: a part below 0 (not known) counts
 // as 0, and the result saturates at the largest qint64, so that work beyond any memory never
 // wraps round to a size that fits.

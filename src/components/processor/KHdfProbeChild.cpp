@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,8 +192,8 @@ void startChildLog(const QStringList& options)
     }
 }
 
-// Test hooks: a child that sleeps or needs memory before it reads, or plays a machine of
-// little memory.
+// Test hooks: a child that sleeps, ends by a signal or needs memory before it reads, or plays a
+// machine of little memory.
 void runTestHooks(const QStringList& options)
 {
     const qint64 stallMs = optionValue(options, QStringLiteral("stall-ms"), 0);
@@ -210,6 +211,10 @@ void runTestHooks(const QStringList& options)
     const qint64 available = optionValue(options, QStringLiteral("available"), -1);
     if (available >= 0)
         static const KSystemMemory::AvailableOverride played(available);
+    // Ended by a signal, as the system ends a child first when memory runs out.
+    const qint64 signal = optionValue(options, QStringLiteral("raise"), 0);
+    if (signal > 0 && signal < 64)
+        std::raise(int(signal));
     const qint64 mib = optionValue(options, QStringLiteral("allocate-mib"), 0);
     if (mib > 0) {
         void* block = std::malloc(size_t(mib) * size_t(mebibyte));

@@ -204,11 +204,19 @@ bool probeEndedWell(ProbeChild& child, const QString& fileName, KError& result)
     if (!child.normalExit() || !childResult(child.output, result)) {
         passUpRest(child);
         const int signal = child.signal();
-        if (signal == SIGXCPU || signal == SIGKILL) {
+        const qint64 cpuSeconds = childCpuSeconds(child.output, child.chosen.cpuSeconds);
+        // The processor-time limit ends a child by SIGKILL only once it has used that time; any
+        // other SIGKILL came from outside, the system's above all when memory runs out.
+        if (signal == SIGXCPU || (signal == SIGKILL && child.cpuMs() / 1000 >= cpuSeconds)) {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked in time (more than %2 s of "
                                         "processor time).")
                              .arg(fileName)
-                             .arg(childCpuSeconds(child.output, child.chosen.cpuSeconds)));
+                             .arg(cpuSeconds));
+        } else if (signal == SIGKILL) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (its check was ended by signal "
+                                        "%2, as the system ends it first when memory runs out).")
+                             .arg(fileName)
+                             .arg(signal));
         } else {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: the file is corrupt (its check ended abnormally, %2).")
                              .arg(fileName,

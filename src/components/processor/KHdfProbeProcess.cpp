@@ -1,6 +1,9 @@
 #include "KHdfReadGuard.h"
 
+#include "data/KMemoryBudget.h"
 #include "processor/KHdfProbeSupport.h"
+#include "processor/KcProcessor.h"
+#include "util/KChildProcess.h"
 #include "util/KLog.h"
 #include "util/KRegularFile.h"
 
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +160,9 @@ bool ProbeChild::start(const QString& program, QStringList arguments, int handov
         return false;
     }
     m_pid = pid;
+    // Marked at once, while it is still loading the program: from here on a shortage of memory
+    // ends it rather than this process.
+    KChildProcess::markFirstToEnd(pid);
     m_output = pipeFds[0];
     m_program = program;
     if (spare) {
@@ -203,10 +210,13 @@ void ProbeChild::reap(int options)
     if (!running())
         return;
     int status = 0;
-    const pid_t got = waitpid(m_pid, &status, options);
+    rusage usage = {};
+    const pid_t got = wait4(m_pid, &status, options, &usage);
     if (got == m_pid) {
         m_exited = true;
         m_status = status;
+        m_cpuMs = (qint64(usage.ru_utime.tv_sec) + qint64(usage.ru_stime.tv_sec)) * 1000
+                  + (qint64(usage.ru_utime.tv_usec) + qint64(usage.ru_stime.tv_usec)) / 1000;
     } else if (got < 0 && errno != EINTR) {
         // Reaped elsewhere: its end is unknown, which counts as abnormal.
         m_exited = true;
@@ -297,6 +307,25 @@ std::unique_ptr<ProbeChild> takeSpareProbe(const QString& program)
     return taken;
 }
 
+// The memory `count` children of the file check take, and the memory available to them.
+struct ChildrenRoom
+{
+    qint64 bytes = 0;
+    qint64 available = -1;
+    bool holds() const { return !KMemoryBudget::exceeds(bytes, available); }
+};
+
+ChildrenRoom roomForChildren(int count)
+{
+    ChildrenRoom room;
+    room.bytes = KMemoryBudget::bytesTimes(count, kHdfProbeChildBytes);
+    room.available = KMemoryBudget::availableForChildren(room.bytes, KSystemMemory::Swap::Counted);
+    return room;
+}
+
+// Tops the spares up, each when the memory available holds it beside the check's own child and
+// the spares started before it here: children that have just started are still loading, and
+// the reading does not show them yet.
 void prepareSpareProbe(const QString& program)
 {
     std::vector<std::unique_ptr<ProbeChild>> stale;
@@ -305,7 +334,10 @@ void prepareSpareProbe(const QString& program)
     std::size_t missing = spareCount - std::min(spareCount, spareChildren.size());
     lock.unlock();
     stale.clear();
-    for (; missing > 0; --missing) {
+    for (int started = 1; missing > 0; --missing, ++started) {
+        // Without room, no spare: the next check starts its own child once there is room.
+        if (!roomForChildren(started + 1).holds())
+            return;
         auto spare = std::make_unique<ProbeChild>();
         QString error;
         // Without a spare, the next check starts its own child (and reports what fails then).
@@ -324,9 +356,10 @@ namespace KHdfProbeSupport {
 
 // Starts the child that reads fileName as kind (its name on the command line), with the
 // limits of a read of that kind; withHandover: the child writes its data into its memory file
-// (child->ownHandover). A spare child is used when there is one. False after a logged failure.
-bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
-                KHdfFileKind limitsKind, int pixelType, bool withHandover)
+// (child->ownHandover). A spare child is used when there is one. 0, or after a logged failure
+// -1, or KErr::OutOfMemory when the memory available cannot hold the child.
+KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
+                  KHdfFileKind limitsKind, int pixelType, bool withHandover)
 {
     if (probeStartsRefused.load(std::memory_order_relaxed)) {
         ++probeStartRefusals;
@@ -337,7 +370,18 @@ bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, con
     QString reason;
     if (!isRegularFile(fileName, &reason) && reason == KRegularFile::notRegularText()) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, reason));
-        return false;
+        return -1;
+    }
+    // The child's room is counted first, as every open counts what it takes: a child that the
+    // memory cannot hold would only be ended by the system (marked, it is the first to go), its
+    // open failing late with a vaguer message. The check is refused at once instead, with both
+    // sizes, whether a spare waits or not.
+    const ChildrenRoom room = roomForChildren(1);
+    if (!room.holds()) {
+        const QString refusal = KMemoryBudget::refusal(KcProcessor::openLead(), QStringLiteral("the file check needs"),
+                                                       room.bytes, room.available, KSystemMemory::Swap::Counted);
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2").arg(fileName, refusal));
+        return KErr::OutOfMemory;
     }
     const QString program = hdfProbeProgram();
     // The limits, log and arguments of one child.
@@ -374,16 +418,16 @@ bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, con
         child = std::make_unique<ProbeChild>();
         const QStringList arguments = argumentsFor(*child);
         if (withHandover && !child->ownHandover.create())
-            return false;
+            return -1;
         started = child->start(program, arguments, withHandover ? child->ownHandover.descriptor() : -1, error);
     }
     if (!started) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: the file cannot be checked (%2: %3).")
                          .arg(fileName, program, error));
-        return false;
+        return -1;
     }
     prepareSpareProbe(program);
-    return true;
+    return 0;
 }
 
 } // namespace KHdfProbeSupport

@@ -88,6 +88,8 @@ public:
     bool normalExit() const { return m_exited && WIFEXITED(m_status); }
     int signal() const { return m_exited && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
     int exitCode() const { return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    // Once it ended: the processor time it used, in milliseconds.
+    qint64 cpuMs() const { return m_cpuMs; }
 
     // What the child printed, bounded.
     QByteArray output;
@@ -108,6 +110,7 @@ private:
     int m_output = -1;
     bool m_exited = false;
     int m_status = 0;
+    qint64 m_cpuMs = 0;
     QString m_program;
     int m_command = -1; // a spare's input, until it has its arguments
     int m_spareHandover = -1;
@@ -116,8 +119,8 @@ private:
 enum class ProbeWait { Ended, Told, Aborted, OutOfTime };
 
 // KHdfProbeProcess.cpp: starting a child.
-bool startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
-                KHdfFileKind limitsKind, int pixelType, bool withHandover);
+KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, const QString& kind,
+                  KHdfFileKind limitsKind, int pixelType, bool withHandover);
 
 // KHdfProbeOutput.cpp: what the child prints and logs, and how it ended.
 bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64& logged);

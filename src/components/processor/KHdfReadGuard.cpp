@@ -225,8 +225,11 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
     } closer{handover};
     // The Open command's child reads the file already, when it reads it as asked.
     std::unique_ptr<ProbeChild> child = handover && !typeCheck ? takeParkedOpen(fileName, kind, pixelType) : nullptr;
-    if (!child && !startProbe(child, fileName, kindName(kind), kind, pixelType, handover != nullptr))
-        return -1;
+    if (!child) {
+        const KError started = startProbe(child, fileName, kindName(kind), kind, pixelType, handover != nullptr);
+        if (started != 0)
+            return started;
+    }
     // The child writes into its own memory file; the caller reads it through a duplicate.
     if (handover) {
         handover->adopt(fcntl(child->ownHandover.descriptor(), F_DUPFD_CLOEXEC, 0));
@@ -295,8 +298,9 @@ KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType)
     if (cachedTypes(fileName, imageType, cubeType))
         return 0;
     std::unique_ptr<ProbeChild> child;
-    if (!startProbe(child, fileName, QStringLiteral("open"), KHdfFileKind::Cube, 4, true))
-        return -1;
+    const KError started = startProbe(child, fileName, QStringLiteral("open"), KHdfFileKind::Cube, 4, true);
+    if (started != 0)
+        return started;
     // The question is answered within the time of a pixel-type check; the read that follows
     // has the limits of a read.
     const int typesWallMs = child->settings.wallMs > 0 ? child->settings.wallMs : typeCheckWallMs;

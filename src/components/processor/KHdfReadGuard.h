@@ -17,6 +17,10 @@
 //
 // The probe program is looked for next to the running executable; tests point at the built
 // one. Inside the child (and in tests that read directly) the guard is switched off.
+//
+// A child is started only when the memory available holds it (kHdfProbeChildBytes), and is
+// marked as the first process to end when memory runs out (KChildProcess): a shortage ends
+// the child, whose end the open reports, never the program with its unsaved data.
 
 #include "util/KError.h"
 
@@ -188,6 +192,17 @@ bool writePlanesHeader(KHdfHandover& handover, const KHdfPlanesHeader& header);
 bool readPlanesHeader(KHdfHandover& handover, KHdfPlanesHeader& header, int pixelType, qint64 maxPlanes,
                       const QString& fileName = QString());
 
+// The memory one child of the file check takes, counted before it is started: its own pages
+// and page tables, measured at about 3.2 MiB once it has loaded and 4.2 MiB at the end of a
+// small cube's read (the libraries' pages it shares with the program aside; the pixels it
+// hands over are counted by the hand-over's own check). A child is started, and each spare
+// prepared, only when the memory available (KMemoryBudget::availableForChildren) holds it and
+// the children started beside it, with the margin every open keeps free; else the check is
+// refused at once, "Cannot import <file>: Not enough memory to open the file: the file check
+// needs ..." with both sizes (KMemoryBudget::refusal), and nothing is started. A spare without
+// room is simply not prepared.
+constexpr qint64 kHdfProbeChildBytes = qint64(5) << 20;
+
 // Process-wide switches (thread-safe). The guard is on unless switched off.
 void setHdfReadGuardEnabled(bool enabled);
 bool hdfReadGuardEnabled();
@@ -199,7 +214,8 @@ KHdfProbeLimits hdfProbeLimits();
 // Extra arguments for the child (tests: "--stall-ms=N" makes it sleep, "--spin-ms=N" keep the
 // processor busy, "--allocate-mib=N" touch that much memory, before it reads; "--refuse=1"
 // makes it log a failure and give -1 without reading; "--available=BYTES" makes it read the
-// machine's available memory as BYTES).
+// machine's available memory as BYTES; "--raise=SIGNAL" makes it end by that signal, as the
+// system ends it when memory runs out).
 void setHdfProbeExtraArguments(const QStringList& arguments);
 // False in builds whose sanitizers need all the address space: the child then has no memory
 // limit, only the time limits.
@@ -209,7 +225,8 @@ bool hdfProbeLimitsMemory();
 // ignored). 0: the child read the file successfully and the program may read it itself (or
 // the guard is off). Otherwise the result to return at once, with the lines the child logged
 // passed into this process's log: the reader's own negative result when it failed cleanly,
-// -1 after a crash, a limit or a child that could not start (logged), or KErr::Aborted when
+// -1 after a crash, a limit or a child that could not start (logged), KErr::OutOfMemory when
+// the memory available cannot hold the child (logged; none started), or KErr::Aborted when
 // aborted() became true while waiting (the child is killed). For the pixel-type checks,
 // 0 comes with the child's answer in typeFound (0..3, or 4 for none), which the program takes
 // without opening the file; one child answers both the image and the cube question, and the
@@ -232,8 +249,9 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
 // follows (guardHdfRead with a handover, for that kind and type, while the file is unchanged)
 // takes that child over instead of starting another, so an open costs one child. 0 with the
 // types, the child's lines about a file without a type passed up; -1 logged (types 4) when
-// the child crashed, ran out of a limit or could not start. The answer is also kept for the
-// pixel-type checks. With the guard off, the two checks are asked here.
+// the child crashed, ran out of a limit or could not start; KErr::OutOfMemory logged (types
+// 4) when the memory available cannot hold the child, none started. The answer is also kept
+// for the pixel-type checks. With the guard off, the two checks are asked here.
 KError askHdfOpen(const QString& fileName, int& imageType, int& cubeType);
 // An open that will not read fileName after all: its child is stopped. A child nobody takes
 // over is stopped anyway after 30 s, or when more than 16 wait.
@@ -256,8 +274,9 @@ public:
 // Every check's child is started ahead of need, as soon as the check before has its own: a
 // spare that has loaded the program and waits for its file (loading takes longer than most
 // checks). Two wait at a time, so that checks in a row find one loaded; each spare checks one
-// file only, under that check's limits. The process id of the spare the next check takes, -1
-// when none (tests).
+// file only, under that check's limits. A spare is prepared only when the memory available
+// holds it beside the check's own child and the spares prepared with it. The process id of
+// the spare the next check takes, -1 when none (tests).
 qint64 hdfSpareProbeProcess();
 
 // Called by a reader as soon as it knows the work of its read: the uncompressed bytes of its

@@ -178,6 +178,9 @@ public:
     // The subject and verb of such a refusal ("the cube needs" when the pixels are all; "... need
     // at least" for a count so far).
     static QString openNeedsText(const QString& what, const OpenNeeds& needs);
+    // "Not enough memory to open the file": how every refusal of an open for want of memory
+    // begins, the file check's among them.
+    static QString openLead();
     // What the last open's check counted (OpenNeeds::total()), -1 before it asked: the tests
     // hold an open's real peak against it. Read once the run has ended.
     qint64 admittedBytes() const { return admittedTotal; }
@@ -254,8 +257,6 @@ private slots:
     void slotDoneSeen();
 
 private:
-    // "Not enough memory to open the file".
-    static QString openLead();
     // Before process(): true when the run was refused because its result and working memory
     // cannot fit, its done signal emitted.
     bool refusedAtStart();

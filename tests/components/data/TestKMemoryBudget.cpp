@@ -3,6 +3,7 @@
 
 #include "data/KMemoryBudget.h"
 
+#include "data/KPixelBuffer.h"
 #include "util/KSystemMemory.h"
 
 #include "PlayedMachine.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -272,6 +275,37 @@ TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
               "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 620.0 MiB are available beside "
               "the acquisition and the open that are running, which have 128.0 MiB still to take. It can be started "
               "again when those runs have ended, or once data you no longer need is saved and closed.");
+}
+
+// What a child process may take is the machine's memory, not this process's address-space
+// headroom, which bounds no other process, nor the pixel blocks this process keeps, which serve
+// only its own requests: those go back to the system when a child would not fit otherwise.
+TEST(KMemoryBudget, ChildrenCountTheMachinesMemoryAndNotWhatThisProcessKeeps)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KSystemMemory::Sources played = testsupport::playedMachine(
+        dir, "MemTotal: 16777216 kB\nMemAvailable: 8388608 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    played.addressSpaceLimit = 100 * kMiB;
+    const auto keepBlock = [] {
+        void* block = std::malloc(size_t(4 * kMiB));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, size_t(4 * kMiB));
+        KPixelBuffer::keepBlock(block);
+    };
+    keepBlock();
+    const size_t kept = KPixelBuffer::keptBytes();
+    ASSERT_GE(kept, size_t(4 * kMiB));
+    {
+        const KSystemMemory::SourcesOverride machine(played);
+        EXPECT_EQ(KMemoryBudget::availableFor(kMiB, KSystemMemory::Swap::Counted), 100 * kMiB + qint64(kept));
+        EXPECT_EQ(KMemoryBudget::availableForChildren(kMiB, KSystemMemory::Swap::Counted), 8 * kGiB);
+        EXPECT_EQ(KPixelBuffer::keptBytes(), kept);
+    }
+    // Children that do not fit: the kept blocks go back, and the memory is read again.
+    const KSystemMemory::AvailableOverride little(8 * kMiB);
+    EXPECT_EQ(KMemoryBudget::availableForChildren(5 * kMiB, KSystemMemory::Swap::Counted), 8 * kMiB);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), size_t(0));
 }
 
 } // namespace

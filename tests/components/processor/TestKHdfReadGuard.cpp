@@ -1,12 +1,15 @@
 #include "processor/KHdfReadGuard.h"
 
 #include "HdfTestSupport.h"
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KuiGraphContainer.h"
 #include "processor/KDataFileLocks.h"
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KChildProcess.h"
+#include "util/KSystemMemory.h"
 
 #include <H5Cpp.h>
 
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <csignal>
@@ -101,15 +105,47 @@ TEST_F(HdfReadGuardTest, EachLimitStopsTheChildWithItsOwnMessage)
     }
 }
 
+// A check whose child did not end with its reader's result fails the import with its own
+// message, whether the child stalled past its time or was ended by SIGKILL (as the system ends
+// it first when memory runs out): the cube asked for stays empty, a cube opened before keeps its
+// planes, and this process reads the same file again afterwards.
 TEST_F(HdfReadGuardTest, AnImportRefusedByItsCheckLeavesTheCubeEmpty)
 {
     const QString file = makeCubeFile("stalled.h5");
-    const ScopedProbeSettings settings({0, 0, 300}, {"--stall-ms=30000"});
     KcProcCubeFileHandler handler;
-    KcCubeT<float> cube;
-    EXPECT_EQ(handler.importCube(file, &cube), -1);
-    EXPECT_EQ(cube.getImageCount(), 0);
-    EXPECT_EQ(log->takeFailures().size(), 1);
+    KcCubeT<float> before;
+    ASSERT_EQ(handler.importCube(file, &before), 0);
+    const struct
+    {
+        const char* what;
+        KHdfProbeLimits limits;
+        QStringList hooks;
+        QString message; // %1: the file
+    } cases[] = {
+        {"stalled", {0, 0, 300}, {"--stall-ms=30000"},
+         "Cannot import %1: the file cannot be checked in time (more than 0.3 s)."},
+        {"ended by SIGKILL", {}, {"--raise=9"},
+         "Cannot import %1: the file cannot be checked (its check was ended by signal 9, as the system ends it "
+         "first when memory runs out)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedProbeSettings settings(c.limits, c.hooks);
+        KcCubeT<float> cube;
+        EXPECT_EQ(handler.importCube(file, &cube), -1);
+        EXPECT_EQ(cube.getImageCount(), 0);
+        EXPECT_EQ(log->takeFailures(), QStringList{QString(c.message).arg(file)});
+    }
+    ASSERT_EQ(before.getImageCount(), 2);
+    for (int p = 0; p < 2; ++p) {
+        QVector<float> pixels;
+        ASSERT_EQ(before.getImageData(p, pixels), 0);
+        EXPECT_EQ(pixels, QVector<float>(12, 1.5f)) << p;
+    }
+    KcCubeT<float> again;
+    EXPECT_EQ(handler.importCube(file, &again), 0);
+    EXPECT_EQ(again.getImageCount(), 2);
+    EXPECT_EQ(log->takeFailures(), QStringList());
 }
 
 // A reader that fails in the child, however cleanly, fails the open: the program does not
@@ -768,10 +804,18 @@ TEST_F(HdfReadGuardTest, AFileChangedAfterItsCheckIsNotReadInPlace)
     EXPECT_EQ(log->takeFailures().size(), 3);
 }
 
-// The spare children of this process waiting for a file now (not ended).
-QList<qint64> waitingSpareChildren()
+// A child of this process that has not ended: its arguments (the program first) and state.
+struct RunningChild
 {
-    QList<qint64> found;
+    qint64 pid = 0;
+    QList<QByteArray> arguments;
+    char state = '?';
+    bool isSpare() const { return arguments.size() == 2 && arguments.last() == "--spare"; }
+};
+
+std::vector<RunningChild> runningChildren()
+{
+    std::vector<RunningChild> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool number = false;
@@ -783,11 +827,192 @@ QList<qint64> waitingSpareChildren()
         // pid (name) state ppid ...: the name may hold spaces, the fields after it do not.
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == qint64(::getpid())
-            && command.readAll().endsWith(QByteArray("--spare") + '\0'))
-            found.append(pid);
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == qint64(::getpid())) {
+            QByteArray arguments = command.readAll();
+            arguments.chop(1); // each argument ends with a zero byte
+            found.push_back({pid, arguments.split('\0'), fields.at(0).at(0)});
+        }
     }
     return found;
+}
+
+// The spare children of this process waiting for a file now (not ended).
+QList<qint64> waitingSpareChildren()
+{
+    QList<qint64> found;
+    for (const RunningChild& child : runningChildren())
+        if (child.isSpare())
+            found.append(child.pid);
+    return found;
+}
+
+// The spares of program (its path as the program gave it) waiting now.
+int waitingSparesOf(const QString& program)
+{
+    int count = 0;
+    for (const RunningChild& child : runningChildren())
+        count += child.isSpare() && child.arguments.first() == QFile::encodeName(program) ? 1 : 0;
+    return count;
+}
+
+// A line of /proc/<pid>/<file>: the text after "<key>:", trimmed (empty when missing).
+QByteArray procField(qint64 pid, const char* file, const QByteArray& key)
+{
+    QFile text(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!text.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray& line : text.readAll().split('\n'))
+        if (key.isEmpty() || line.startsWith(key + ':'))
+            return line.mid(key.isEmpty() ? 0 : key.size() + 1).trimmed();
+    return QByteArray();
+}
+
+QByteArray oomScoreAdjustment(qint64 pid)
+{
+    return procField(pid, "oom_score_adj", QByteArray());
+}
+
+// A probe program under a name of its own (a link in the test's folder): the spares that
+// earlier checks started for another name are not used, so the next check starts its own child
+// and the spares counted are its.
+class ScopedProbeName
+{
+public:
+    explicit ScopedProbeName(const QString& link) : m_before(hdfProbeProgram())
+    {
+        QFile::remove(link);
+        m_ok = QFile::link(m_before, link);
+        setHdfProbeProgram(link);
+    }
+    ~ScopedProbeName() { setHdfProbeProgram(m_before); }
+    ScopedProbeName(const ScopedProbeName&) = delete;
+    ScopedProbeName& operator=(const ScopedProbeName&) = delete;
+    bool linked() const { return m_ok; }
+
+private:
+    const QString m_before;
+    bool m_ok = false;
+};
+
+// Every child of the file check is marked, as it starts, as the first process the system ends
+// when memory runs out (oom_score_adj 1000): the check's own child and the spares started
+// beside it alike; this process keeps its own score. A child that has loaded and waits to read
+// holds no more than the room a check counts for it, and not far less (the room stays the
+// measured one).
+TEST_F(HdfReadGuardTest, EveryChildIsTheFirstToEndWhenMemoryRunsOut)
+{
+    const QString file = makeCubeFile("marked.h5");
+    const QByteArray ownScore = oomScoreAdjustment(::getpid());
+    const ScopedProbeName name(path("marked-probe"));
+    ASSERT_TRUE(name.linked());
+    const ScopedProbeSettings settings({0, 0, 3 * testsupport::kGenerousWaitMs},
+                                       {QString("--stall-ms=%1").arg(2 * testsupport::kGenerousWaitMs)});
+    std::vector<RunningChild> children;
+    std::map<qint64, QByteArray> scores;
+    // The check's own child, once it has loaded and stalls (sleeping, its memory the same five
+    // polls in a row): its own pages and page tables in KiB.
+    qint64 loadedKiB = -1;
+    QByteArray lastFootprint;
+    int sameFootprint = 0;
+    const auto inspect = [&] {
+        children = runningChildren();
+        for (const RunningChild& child : children)
+            scores[child.pid] = oomScoreAdjustment(child.pid);
+        for (const RunningChild& child : children) {
+            if (!child.arguments.contains(QFile::encodeName(file)))
+                continue;
+            const QByteArray footprint = procField(child.pid, "status", "RssAnon") + " "
+                                         + procField(child.pid, "status", "VmPTE");
+            sameFootprint = child.state == 'S' && footprint == lastFootprint ? sameFootprint + 1 : 0;
+            lastFootprint = footprint;
+            if (sameFootprint >= 5) {
+                const QList<QByteArray> parts = footprint.split(' ');
+                loadedKiB = parts.value(0).toLongLong() + parts.value(2).toLongLong();
+            }
+        }
+        return loadedKiB >= 0;
+    };
+    EXPECT_EQ(guardHdfRead(file, KHdfFileKind::Cube, 2, inspect), KErr::Aborted);
+    int own = 0;
+    int spares = 0;
+    for (const RunningChild& child : children) {
+        if (!child.arguments.first().endsWith("marked-probe"))
+            continue;
+        own += child.arguments.contains(QFile::encodeName(file)) ? 1 : 0;
+        spares += child.isSpare() ? 1 : 0;
+        EXPECT_EQ(scores[child.pid], QByteArray::number(KChildProcess::kFirstToEndScore))
+            << child.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(spares, 2);
+    EXPECT_EQ(oomScoreAdjustment(::getpid()), ownScore);
+    EXPECT_EQ(log->takeFailures(), QStringList());
+    // Sanitizers map memory of their own in the child.
+    if (hdfProbeLimitsMemory()) {
+        ASSERT_GT(loadedKiB, 0);
+        EXPECT_LE(loadedKiB * 1024, kHdfProbeChildBytes);
+        EXPECT_GE(loadedKiB * 1024 * 3, kHdfProbeChildBytes);
+    }
+}
+
+// A check whose child the memory cannot hold beside the margin every open keeps free is refused
+// at once, with both sizes, and starts nothing: neither its own child nor a spare. One that the
+// memory holds starts its child, and a spare only where the memory holds it too, beside the
+// children started with it.
+TEST_F(HdfReadGuardTest, ACheckTheMemoryCannotHoldStartsNoChild)
+{
+    constexpr qint64 child = kHdfProbeChildBytes;
+    constexpr qint64 margin = KMemoryBudget::kLeastMargin;
+    const QString refused = "Cannot import %1: Not enough memory to open the file: the file check needs %2 and %3 "
+                            "kept free beside it, %4 are available. Save and close the data you no longer need, then "
+                            "try again.";
+    const struct
+    {
+        const char* what;
+        qint64 available;
+        QString message; // empty: the check goes on
+        int spares;
+    } cases[] = {
+        {"8 MiB", 8 * kMebibyte, refused.arg("%1", "5.0 MiB", "64.0 MiB", "8.0 MiB"), 0},
+        {"a byte short", child + margin - 1,
+         refused.arg("%1", "5242880 bytes", "67108864 bytes", "72351743 bytes"), 0},
+        {"the child alone", child + margin, "", 0},
+        {"the child and one spare", 2 * child + margin, "", 1},
+        {"the child and both spares", 3 * child + margin, "", 2},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own: an answer kept for another would need no child.
+        const QString file = makeCubeFile(QString("room-%1.h5").arg(index));
+        const ScopedProbeName name(path(QString("room-probe-%1").arg(index++)));
+        ASSERT_TRUE(name.linked());
+        const KSystemMemory::AvailableOverride played(c.available);
+        const int started = hdfProbeChildrenStarted();
+        int imageType = -1;
+        int cubeType = -1;
+        EXPECT_EQ(askHdfOpen(file, imageType, cubeType), c.message.isEmpty() ? 0 : KErr::OutOfMemory);
+        EXPECT_EQ(imageType, 4);
+        EXPECT_EQ(cubeType, c.message.isEmpty() ? 2 : 4);
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, c.message.isEmpty() ? 1 : 0);
+        EXPECT_EQ(waitingSparesOf(hdfProbeProgram()), c.spares);
+        EXPECT_EQ(log->takeFailures(), c.message.isEmpty() ? QStringList() : QStringList{c.message.arg(file)});
+        discardHdfOpen(file);
+        if (c.message.isEmpty())
+            continue;
+        // The open's import and the pixel-type checks are refused the same way; the import's
+        // message is the refusal, as the box shows it.
+        KcProcCubeFileHandler reader;
+        reader.setImport(file, 2);
+        const hdftest::DoneResult done = hdftest::runToDone(reader);
+        EXPECT_EQ(done.result, KErr::OutOfMemory);
+        EXPECT_TRUE(!done.cube || done.cube->getImageCount() == 0);
+        EXPECT_EQ(reader.getErrorMessage(), c.message.arg(file).mid(QString("Cannot import %1: ").arg(file).size()));
+        EXPECT_EQ(checkCubeFile(file, 0), 4);
+        EXPECT_EQ(hdfProbeChildrenStarted() - started, 0);
+        EXPECT_EQ(waitingSparesOf(hdfProbeProgram()), 0);
+        EXPECT_EQ(log->takeFailures(), (QStringList{c.message.arg(file), c.message.arg(file)}));
+    }
 }
 
 // Each check's child is started ahead, while the check before runs: the next check gives it

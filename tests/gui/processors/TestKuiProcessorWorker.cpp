@@ -12,6 +12,7 @@
 #include "processor/KHdfReadGuard.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "util/KAppOptions.h"
+#include "util/KSystemMemory.h"
 #include "TestSupport.h"
 
 #include <H5Cpp.h>
@@ -320,7 +321,9 @@ TEST_F(DispatcherTest, ProbeTellsKindPixelTypeOrWhyNot)
 
 // The file check of an open captures why an HDF5 file cannot be read, for the open's box. Its
 // sink is the calling thread's only while the check runs, however the check ends: one left in
-// place would take the thread's later failures into a check that is over.
+// place would take the thread's later failures into a check that is over. A check whose child
+// the memory cannot hold is refused at once, before any child starts, and its box names both
+// sizes.
 TEST_F(DispatcherTest, TheFileCheckLeavesTheThreadItsOwnSinkHoweverItEnds)
 {
     QDir dir(folder.path());
@@ -332,24 +335,39 @@ TEST_F(DispatcherTest, TheFileCheckLeavesTheThreadItsOwnSinkHoweverItEnds)
     const struct {
         const char* file;
         bool startFindsNoMemory; // the start of the check's child throws std::bad_alloc
+        qint64 available;        // the memory reading played; -1: the machine's own
+        QString box;             // the box's text, up to what the reader adds; %1: the file
     } cases[] = {
-        {"cut.h5", false}, // the reader refuses it: the cause is the open's
-        {"cube.h5", true},
+        // The reader refuses it: the cause is the open's.
+        {"cut.h5", false, -1, "Cannot open %1\nCause: the HDF5 library cannot read it"},
+        {"cube.h5", true, -1, ""},
+        {"cube.h5", false, qint64(8) << 20,
+         "Cannot open %1\nCause: Not enough memory to open the file: the file check needs 5.0 MiB and 64.0 MiB kept "
+         "free beside it, 8.0 MiB are available. Save and close the data you no longer need, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const QString path = dir.filePath(c.file);
         const testsupport::RecordingSink caller;
         QString message;
+        QString title;
         if (c.startFindsNoMemory) {
             const RefusedHdfProbeStarts refused;
             EXPECT_THROW(KuiProcessorWorker::probeDataFile(path, nullptr, nullptr, &message, nullptr),
                          std::bad_alloc);
             EXPECT_EQ(refused.refused(), 1);
         } else {
-            EXPECT_EQ(KuiProcessorWorker::probeDataFile(path, nullptr, nullptr, &message, nullptr), -6);
-            EXPECT_TRUE(message.startsWith("Cannot open " + path + "\nCause: the HDF5 library cannot read it"))
-                << message.toStdString();
+            std::unique_ptr<KSystemMemory::AvailableOverride> played;
+            if (c.available >= 0)
+                played = std::make_unique<KSystemMemory::AvailableOverride>(c.available);
+            const int started = hdfProbeChildrenStarted();
+            EXPECT_EQ(KuiProcessorWorker::probeDataFile(path, nullptr, nullptr, &message, &title), -6);
+            EXPECT_TRUE(message.startsWith(c.box.arg(path))) << message.toStdString();
+            EXPECT_EQ(title, "Importation failure");
+            if (played) {
+                EXPECT_EQ(message, c.box.arg(path));
+                EXPECT_EQ(hdfProbeChildrenStarted(), started);
+            }
         }
         EXPECT_EQ(caller.holders(), 1) << "the check's sink stayed the thread's";
     }

@@ -303,12 +303,13 @@ TEST(OpenMemoryHandover, EachBlockGoesBackOnceRead)
 // A compressed cube the file check hands over through its memory file: both checks count the
 // cube, its copy on the way in (a plane at a time) and its working memory (the plane records,
 // the file library's buffers); the child refuses one byte below what that and its margin take,
-// naming the copy, and the open runs at exactly that.
+// naming the copy, and the open runs at exactly that. The cube is large enough for that to lie
+// beyond the room the file check's child is given first (kHdfProbeChildBytes).
 TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    constexpr int kSmallSide = 256;
+    constexpr int kSmallSide = 512;
     constexpr int kSmallPlanes = 6;
     const QString file = hdfCube(dir.filePath("z.h5"), Storage::PlaneChunksDeflated, kSmallPlanes, kSmallSide);
     const qint64 plane = qint64(kSmallSide) * kSmallSide * 2;
@@ -327,6 +328,7 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
     needs.copy = plane;
     const qint64 total = needs.total();
     const qint64 enough = total + KMemoryBudget::marginFor(total);
+    ASSERT_GT(total, kHdfProbeChildBytes);
 
     testsupport::LogCapture log("WRN");
     for (const qint64 available : {enough - 1, enough}) {

@@ -560,30 +560,44 @@ QString savedCube(const QString& file, int format)
     return format == KDataFormat::Fits ? file + ".fits" : file;
 }
 
-// The same cube stored big-endian: the file check cannot hand over the place of pixels that
-// the program does not hold as they are stored, and copies them into the handover's memory.
-QString bigEndianCube(const QString& file)
+// A cube of planes x rows x columns 16-bit pixels numbered in order, stored as fileType.
+QString numberedCube(const QString& file, hsize_t planes, hsize_t rows, hsize_t columns, const H5::PredType& fileType)
 {
     QMutexLocker locker(&hdfMutex);
     H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
     H5::Group g = f.createGroup(cubeGroupName);
-    const hsize_t dims[3] = {6, 8, 16};
-    std::vector<quint16> values(6 * 8 * 16);
+    const hsize_t dims[3] = {planes, rows, columns};
+    std::vector<quint16> values(size_t(planes * rows * columns));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = quint16(i);
-    g.createDataSet(cubeImagesName, H5::PredType::STD_U16BE, H5::DataSpace(3, dims))
-        .write(values.data(), H5::PredType::NATIVE_UINT16);
+    g.createDataSet(cubeImagesName, fileType, H5::DataSpace(3, dims)).write(values.data(), H5::PredType::NATIVE_UINT16);
     return file;
 }
 
-// An image of 32 x 64 doubles in the group "Image": 16 KiB.
-QString imageFile(const QString& file)
+// A cube of the file cube's shape stored big-endian: the file check cannot hand over the place
+// of pixels that the program does not hold as they are stored, and copies them into the
+// handover's memory.
+QString bigEndianCube(const QString& file)
+{
+    return numberedCube(file, 6, 8, 16, H5::PredType::STD_U16BE);
+}
+
+// A cube of 12 planes of 512 x 512 16-bit pixels stored as the program holds them: 6 MiB,
+// beyond the room of the file check's child, so that the open's own check is the one that
+// binds.
+QString largerCube(const QString& file)
+{
+    return numberedCube(file, 12, 512, 512, H5::PredType::NATIVE_UINT16);
+}
+
+// An image of `columns` x `rows` doubles in the group "Image" (by default 32 x 64: 16 KiB).
+QString imageFile(const QString& file, hsize_t columns = 32, hsize_t rows = 64)
 {
     QMutexLocker locker(&hdfMutex);
     H5::H5File f(QFile::encodeName(file).constData(), H5F_ACC_TRUNC);
     H5::Group g = f.createGroup("Image");
-    const hsize_t dims[2] = {64, 32};
-    std::vector<double> values(64 * 32, 1.5);
+    const hsize_t dims[2] = {rows, columns};
+    std::vector<double> values(size_t(rows * columns), 1.5);
     g.createDataSet("Data", H5::PredType::NATIVE_DOUBLE, H5::DataSpace(2, dims))
         .write(values.data(), H5::PredType::NATIVE_DOUBLE);
     return file;
@@ -657,6 +671,16 @@ std::vector<StartCase> startCases()
     cases.push_back({"OpenHdf5Image", [](const QString& d) { return imageOpen(imageFile(d + "/i.h5")); }, 282624,
                      open, "the image (16.0 KiB) and its working memory need 276.0 KiB", false, 1331200,
                      "the image (16.0 KiB) and its working memory need 1.3 MiB"});
+    // Opens beyond the room of the file check's child (kHdfProbeChildBytes), whose own check
+    // binds through the file check too: 6 MiB of pixels and the records of their 12 planes; an
+    // image of 8 MiB and its record.
+    cases.push_back({"OpenLargerHdf5Cube", [](const QString& d) { return cubeOpen(largerCube(d + "/l.h5")); },
+                     6602752, open, "the cube (6.0 MiB) and its working memory need 6.3 MiB", false, 7651328,
+                     "the cube (6.0 MiB) and its working memory need 7.3 MiB"});
+    cases.push_back({"OpenLargerHdf5Image",
+                     [](const QString& d) { return imageOpen(imageFile(d + "/li.h5", 1024, 1024)); }, 8654848, open,
+                     "the image (8.0 MiB) and its working memory need 8.3 MiB", false, 9703424,
+                     "the image (8.0 MiB) and its working memory need 9.3 MiB"});
     return cases;
 }
 
@@ -669,6 +693,9 @@ class MemoryAtStartTest : public ::testing::TestWithParam<StartCase>
 // KErr::OutOfMemory and no result, no pixel memory asked for, the message and one log line
 // naming the sizes and what to do, the source as it was. With exactly the need and its margin,
 // it runs. The HDF5 readers are checked both in the file check's child and in this process.
+// Through the file check, an HDF5 open first needs the room of the check's child
+// (kHdfProbeChildBytes) and its margin: below that it is refused for the child, before any
+// child starts, naming the child's size; the larger of the two needs is the one that binds.
 TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsRuns)
 {
     const StartCase& c = GetParam();
@@ -685,21 +712,32 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
         }
         const bool readHere = !fileCheck && c.neededReadHere >= 0;
         const qint64 neededBytes = readHere ? c.neededReadHere : c.neededBytes;
-        const QString needs = readHere ? c.needsReadHere : c.needs;
         // What the check asks for: the run's need and the margin left free beside it.
         const qint64 withMargin = neededBytes + KMemoryBudget::marginFor(neededBytes);
-        const struct {
+        // The file check's child, counted before the open's own check.
+        const bool childCounted = fileCheck && c.name.find("Hdf5") != std::string::npos;
+        const qint64 childWithMargin = kHdfProbeChildBytes + KMemoryBudget::marginFor(kHdfProbeChildBytes);
+        struct Held {
             const char* what;
             qint64 available;
-        } helds[] = {{"far below", kAvailable},
-                     {"the need alone", neededBytes},
-                     {"one byte short of the need and its margin", withMargin - 1},
-                     {"exactly the need and its margin", withMargin}};
+        };
+        std::vector<Held> helds = {{"far below", kAvailable},
+                                   {"the need alone", neededBytes},
+                                   {"one byte short of the need and its margin", withMargin - 1},
+                                   {"exactly the need and its margin", withMargin}};
+        if (childCounted) {
+            helds.push_back({"one byte short of the child and its margin", childWithMargin - 1});
+            helds.push_back({"exactly the child and its margin", childWithMargin});
+        }
         for (const auto& held : helds) {
             SCOPED_TRACE(std::string(held.what) + (fileCheck ? "" : ", read in this process"));
             StartRun run = c.make(dir.path());
             ASSERT_TRUE(run.processor);
-            const bool fits = held.available >= withMargin;
+            const bool childFits = !childCounted || held.available >= childWithMargin;
+            const bool fits = childFits && held.available >= withMargin;
+            const QString needs = !childFits ? QStringLiteral("the file check needs 5.0 MiB")
+                                  : readHere ? c.needsReadHere
+                                             : c.needs;
             CubeSnapshot before;
             if (run.source)
                 before = snapshotOf(*run.source);
@@ -741,7 +779,7 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
                 EXPECT_TRUE(message.endsWith(QString(" are available. ") + kWhatToDo)) << message.toStdString();
             }
             EXPECT_EQ(log.takeFailures().count(run.logLead + ": " + message), 1);
-            if (c.childRefuses && fileCheck) {
+            if (c.childRefuses && fileCheck && childFits) {
                 // Its line comes from the child's reader, not from the program's own check.
                 const QStringList lines = log.allLines().mid(linesAtStart);
                 EXPECT_EQ(lines.filter(QRegularExpression("\\|[0-9]+\\|components/processor/cube/KcProcCubeFileHandler$"))
