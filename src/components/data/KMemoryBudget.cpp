@@ -152,6 +152,48 @@ void KMemoryBudget::planeTaken(qint64 pixelBytes)
     }
 }
 
+QString KMemoryBudget::accountSummary()
+{
+    Account& a = account();
+    if (a.count.load() == 0)
+        return QString();
+    int counts[3] = {0, 0, 0};
+    qint64 bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        for (const auto& entry : a.entries)
+            ++counts[int(entry->work)];
+        bytes = pendingLocked(a);
+    }
+    return QStringLiteral("%1:%2:%3:%4").arg(bytes).arg(counts[0]).arg(counts[1]).arg(counts[2]);
+}
+
+void KMemoryBudget::admitAccountSummary(const QString& summary, std::vector<Admission>& held)
+{
+    const QStringList parts = summary.split(QLatin1Char(':'));
+    if (parts.size() != 4)
+        return;
+    bool ok = false;
+    qint64 bytes = parts.at(0).toLongLong(&ok);
+    if (!ok || bytes <= 0)
+        return;
+    int counts[3] = {0, 0, 0};
+    for (int kind = 0; kind < 3; ++kind) {
+        counts[kind] = parts.at(kind + 1).toInt(&ok);
+        // A few works at most run at once: a count beyond reason is not a summary.
+        if (!ok || counts[kind] < 0 || counts[kind] > 64)
+            return;
+    }
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int n = 0; n < counts[kind]; ++n) {
+            held.emplace_back();
+            // The rest on the first; an entry of one byte names each other work.
+            held.back().admit(std::max<qint64>(bytes, 1), Work(kind));
+            bytes = 0;
+        }
+    }
+}
+
 QString KMemoryBudget::pendingWorkText()
 {
     int counts[3] = {0, 0, 0};
@@ -229,11 +271,17 @@ qint64 KMemoryBudget::availableFor(qint64 bytes, KSystemMemory::Swap swap, const
 qint64 KMemoryBudget::availableForChildren(qint64 bytes, KSystemMemory::Swap swap)
 {
     return readAgainFor(
-        bytes, [swap] { return KSystemMemory::machineAvailableBytes(swap); },
+        bytes,
+        [swap] {
+            // What running work has still to take is promised already, to this process.
+            const qint64 machine = KSystemMemory::machineAvailableBytes(swap);
+            return machine < 0 ? machine : std::max<qint64>(0, machine - pendingBytes());
+        },
         [] {
-            // Both go back, whichever gave some.
+            // Both go back, whichever gave some; not the blocks held for a running acquisition's
+            // planes, which it would only make again.
             const bool heaps = KSystemMemory::giveBackFreeHeapMemory();
-            const bool kept = KPixelBuffer::giveBackKeptBlocks();
+            const bool kept = KPixelBuffer::giveBackFreeKeptBlocks();
             return heaps || kept;
         });
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 // What work that makes pixel data (an acquisition's cube, a processing's result, an opened
 // file's cube) reads before it starts, so that work that cannot fit is refused at once with both
@@ -76,6 +77,16 @@ void planeTaken(qint64 pixelBytes);
 // when none runs.
 QString pendingWorkText();
 
+// The account as it stands, for a child process that checks memory on this process's behalf (the
+// file check's, before it fills a memory file with what it read): "<bytes>:<acquisitions>:
+// <processings>:<opens>", the works' rest together and how many of each kind run; empty while
+// none runs.
+QString accountSummary();
+// Enters into held what another process's accountSummary tells (its works, their rest together
+// on the first), so that this process's checks count that rest and name those works as that
+// process's own checks would. Nothing for an empty text or one that is not a summary.
+void admitAccountSummary(const QString& summary, std::vector<Admission>& held);
+
 // The memory new pixel data may take: the system's reading (KSystemMemory::availableBytes, the
 // swap counted or not) plus the pixel blocks of freed images the program keeps, which it gives
 // back as soon as a request needs their room (not those kept for a running acquisition's
@@ -95,9 +106,9 @@ qint64 availableFor(qint64 bytes, KSystemMemory::Swap swap,
 // The memory child processes the program starts may take (the file check's): the system's
 // reading (KSystemMemory::machineAvailableBytes) without this process's address-space limit,
 // which bounds no other process, and without the pixel blocks the program keeps, which serve
-// only its own requests. Read again after the free memory of the C library's heaps and the kept
-// blocks went back to the system when bytes would not fit otherwise: what they hold is then the
-// children's to take.
+// only its own requests, less what running work has still to take (pendingBytes). Read again
+// after the free memory of the C library's heaps and the kept blocks no run holds went back to the
+// system when bytes would not fit otherwise: what they hold is then the children's to take.
 qint64 availableForChildren(qint64 bytes, KSystemMemory::Swap swap);
 
 // a + b, count x each and the sum of parts, for byte counts: a part below 0 (not known) counts

@@ -295,6 +295,15 @@ bool giveBackKeptBlocks()
     return any;
 }
 
+bool giveBackFreeKeptBlocks()
+{
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    const size_t before = kept.bytes;
+    giveBackOldest(kept, 0);
+    return kept.bytes < before;
+}
+
 size_t reserveKeptBlocks(size_t bytes, size_t blocks, const std::function<void()>& keepOneMore)
 {
     KeptBlocks& kept = keptBlocks();

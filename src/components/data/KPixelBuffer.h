@@ -120,6 +120,8 @@ void* takeKeptBlock(size_t bytes, size_t* usable);
 size_t setKeptBlockLimit(size_t bytes);
 // Gives every kept block back to the system (the limit stays); true when there was one.
 bool giveBackKeptBlocks();
+// The same for the kept blocks no run holds for its planes (keptFreeBytes).
+bool giveBackFreeKeptBlocks();
 // Bytes in the kept blocks now.
 size_t keptBytes();
 // Bytes in the kept blocks that no run holds for its planes (KeptBlockReservation): what new

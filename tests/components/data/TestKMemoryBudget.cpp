@@ -308,4 +308,45 @@ TEST(KMemoryBudget, ChildrenCountTheMachinesMemoryAndNotWhatThisProcessKeeps)
     EXPECT_EQ(KPixelBuffer::keptBytes(), size_t(0));
 }
 
+// A child that checks memory for this process counts what its running work has still to take,
+// and the blocks kept for a running acquisition's planes stay when a child would not fit; the
+// account travels to the child as a summary that names the same works.
+TEST(KMemoryBudgetAccount, ChildrenCountTheRunningWorkAndLeaveItsPlanesKept)
+{
+    const KSystemMemory::AvailableOverride played(100 * kMiB);
+    KMemoryBudget::Admission run;
+    run.admit(30 * kMiB, KMemoryBudget::Work::Acquisition);
+    EXPECT_EQ(KMemoryBudget::availableForChildren(kMiB, KSystemMemory::Swap::Counted), 70 * kMiB);
+
+    const int count = int(KPixelBuffer::kKeptBlockFrom / sizeof(quint16));
+    int ready = 0;
+    const KPixelBuffer::KeptBlockReservation hold = KPixelBuffer::reservePlanes<quint16>(2, count, {}, 1, &ready);
+    ASSERT_EQ(ready, 2);
+    const size_t kept = KPixelBuffer::keptBytes();
+    EXPECT_EQ(KMemoryBudget::availableForChildren(kGiB, KSystemMemory::Swap::Counted), 70 * kMiB);
+    EXPECT_EQ(KPixelBuffer::keptBytes(), kept) << "the run's planes made ahead stay";
+
+    // The summary, and what another process makes of it.
+    KMemoryBudget::Admission open;
+    open.admit(2 * kMiB, KMemoryBudget::Work::Open);
+    const QString summary = KMemoryBudget::accountSummary();
+    EXPECT_EQ(summary, QString("%1:1:0:1").arg(32 * kMiB));
+    const QString named = KMemoryBudget::pendingWorkText();
+    run.end();
+    open.end();
+    EXPECT_TRUE(KMemoryBudget::accountSummary().isEmpty());
+    {
+        std::vector<KMemoryBudget::Admission> held;
+        KMemoryBudget::admitAccountSummary(summary, held);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 32 * kMiB + 1);
+        EXPECT_EQ(KMemoryBudget::pendingWorkText(), named);
+    }
+    for (const char* broken : {"", "12", "x:1:0:0", "5:1:0", "5:1:0:0:0", "5:-1:0:0", "5:1000:0:0", "0:1:0:0"}) {
+        SCOPED_TRACE(broken);
+        std::vector<KMemoryBudget::Admission> held;
+        KMemoryBudget::admitAccountSummary(broken, held);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+    }
+}
+
 } // namespace
