@@ -1,3 +1,4 @@
+#include "data/KMemoryBudget.h"
 #include "KHdfReadGuard.h"
 
 #include "data/KcCube.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 // The file check's child (the probe program): its limits, which grow with the work of its
 // read, its log, the read itself with the program's own readers, and the lines it prints.
@@ -316,6 +318,12 @@ void runHdfProbe(const QStringList& given, bool (*allocationFailed)())
     setHdfReadGuardEnabled(false);
 
     runTestHooks(options);
+    // The program's running work, as its account stood when this child was given its file.
+    static std::vector<KMemoryBudget::Admission> programsRunningWork;
+    for (const QString& option : options) {
+        if (option.startsWith(QLatin1String("--running=")))
+            KMemoryBudget::admitAccountSummary(option.mid(10), programsRunningWork);
+    }
 
     KError result = -1;
     if (optionValue(options, QStringLiteral("refuse"), 0) != 0) {

@@ -401,6 +401,11 @@ KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, c
                                  QStringLiteral("--log-level=%1").arg(KLog::instance()->configuredLevel())};
         if (c.log.isOpen())
             arguments << QStringLiteral("--log=") + c.log.fileName();
+        // What this process's running work has still to take: the child's own check, before it
+        // fills its memory file, counts it as the program's checks do.
+        const QString running = KMemoryBudget::accountSummary();
+        if (!running.isEmpty())
+            arguments << QStringLiteral("--running=") + running;
         QMutexLocker lock(&settingsMutex);
         return arguments + extraArguments;
     };

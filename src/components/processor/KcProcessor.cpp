@@ -257,7 +257,10 @@ QString KcProcessor::openNeedsText(const QString& what, const OpenNeeds& needs)
 QString KcProcessor::handoverRefusal(const QString& what, const OpenNeeds& needs)
 {
     const qint64 bytes = needs.total();
-    const qint64 available = KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted);
+    qint64 available = KSystemMemory::machineAvailableBytes(KSystemMemory::Swap::Counted);
+    // The program's running work has still to take its rest (told to the child).
+    if (available >= 0)
+        available = std::max<qint64>(0, available - KMemoryBudget::pendingBytes());
     if (!KMemoryBudget::exceeds(bytes, available))
         return QString();
     return KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,

@@ -166,7 +166,8 @@ public:
     KError admitOpen(const QString& fileName, const QString& what, const OpenNeeds& needs);
     // For the file check's child, which hands the pixels of what it read (the "cube" or
     // "image") over through a memory file when it cannot hand over their place in the file:
-    // whether the machine's memory and swap hold them on their way in (needs), read before it
+    // whether the machine's memory and swap hold them on their way in (needs) beside what the
+    // program's running work has still to take (its account, told to the child), read before it
     // fills the memory file: an empty text when they do, else the refusal, which the reader logs
     // after "Cannot import <fileName>: " (the program takes it as the open's message). The
     // memory file is not mapped in either process, so no address-space limit bounds it; the

@@ -358,6 +358,33 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
             << message.toStdString();
         EXPECT_TRUE(message.contains(" kept free beside it, ")) << message.toStdString();
     }
+
+    // Beside a running work, the child counts that work's rest before it fills its memory file:
+    // it refuses (the program's own check is never reached) one byte short of both.
+    KMemoryBudget::Admission running;
+    const qint64 rest = 40 * kMiB;
+    running.admit(rest, KMemoryBudget::Work::Acquisition);
+    for (const qint64 available : {enough + rest - 1, enough + rest}) {
+        SCOPED_TRACE(available == enough + rest ? "beside a run, exactly enough" : "beside a run, one byte short");
+        const bool fits = available == enough + rest;
+        KcProcCubeFileHandler opener;
+        opener.setImport(file, KDataType::UInt16);
+        const KSystemMemory::AvailableOverride played(available);
+        const hdftest::ScopedProbeSettings child(KHdfProbeLimits(), {QString("--available=%1").arg(available)});
+        const hdftest::DoneResult done = hdftest::runToDone(opener);
+        ASSERT_TRUE(done.done);
+        if (fits) {
+            EXPECT_EQ(done.result, KErr::Ok) << opener.getErrorMessage().toStdString();
+            continue;
+        }
+        EXPECT_EQ(done.result, KErr::OutOfMemory);
+        EXPECT_EQ(opener.admittedBytes(), -1) << "the memory file was filled before the refusal";
+        EXPECT_TRUE(opener.getErrorMessage().contains(
+            QString(" are available beside the acquisition that is running, which has %1 still to take. It can be "
+                    "started again when that run has ended")
+                .arg(KSystemMemory::sizeText(rest))))
+            << opener.getErrorMessage().toStdString();
+    }
 }
 
 // Gzipped FITS files of a few hundred KB that uncompress to far more than the memory: a cube
