@@ -9,6 +9,7 @@
 #include "devices/camera/KcCamFactory.h"
 #include "drivers/KcSerialPort.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/system/KuiSystemMgr.h"

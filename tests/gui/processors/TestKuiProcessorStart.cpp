@@ -10,6 +10,7 @@
 #include "data/KcSpectrum.h"
 #include "data/KuiGraphContainer.h"
 #include "data/KuiGraphData.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/ShippedSystemFixture.h"
 #include "gui/data-viewer/mdi/KuiMdiChildGraph.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
@@ -23,6 +24,7 @@
 
 #include <H5Cpp.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QMutexLocker>
