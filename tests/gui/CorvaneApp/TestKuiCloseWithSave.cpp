@@ -242,6 +242,7 @@ TEST_F(DataWindowTest, TheRescueWritesWhatAFailedSaveLeftInItsWindow)
     QSignalSpy closed(app, &KuiCorvaneApp::sigClosedWithoutQuestions);
     app->slotCloseWithoutQuestions(SIGTERM);
     ASSERT_TRUE(testsupport::waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_EQ(app->exitCode(), 0);
     const QStringList files = QDir(rescueFolder).entryList({"scan-*.h5"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     KcCubeT<quint16> rescued;
