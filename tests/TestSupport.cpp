@@ -21,10 +21,13 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -353,14 +356,89 @@ QProcessEnvironment programEnvironment(const QString& home)
 
 namespace testsupport {
 
+namespace {
+
+// The test's standard output or error, while a file-size limit holds. The limit is the
+// process's (every thread's writes count, the program's saves run in threads of their own), so
+// when that output goes to a regular file already past the limit (a CI shard's log), all that a
+// case writes there meanwhile is lost: a failure's text, a sanitizer's report. The descriptor
+// goes to a pipe instead, which knows no such limit; a relay process started before the limit
+// (a process keeps the limits it was started with) reads it and writes on to the file.
+struct OutputRelay {
+    int fd = -1;       // standard output or error
+    int previous = -1; // where it went before
+    pid_t relay = -1;
+};
+
+// The relay of fd when it goes to a regular file; fd unchanged otherwise (a pipe or a terminal
+// is not limited) or when no relay could be started.
+OutputRelay relayWhenAFile(int fd)
+{
+    OutputRelay relay;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return relay;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return relay;
+    const int previous = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    pid_t pid = -1;
+    int spawned = -1;
+    if (previous >= 0) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, previous, STDOUT_FILENO);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        char* const arguments[] = {const_cast<char*>("cat"), nullptr};
+        spawned = ::posix_spawn(&pid, "/bin/cat", &actions, nullptr, arguments, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(ends[0]);
+    if (spawned != 0) {
+        ::close(ends[1]);
+        if (previous >= 0)
+            ::close(previous);
+        return relay;
+    }
+    ::dup2(ends[1], fd);
+    ::close(ends[1]);
+    relay.fd = fd;
+    relay.previous = previous;
+    relay.relay = pid;
+    return relay;
+}
+
+// fd back where it went before: the pipe loses its last writer (unless a child the test started
+// meanwhile still holds it), and the relay writes what is left and ends.
+void endRelay(const OutputRelay& relay)
+{
+    if (relay.relay < 0)
+        return;
+    ::dup2(relay.previous, relay.fd);
+    ::close(relay.previous);
+    QElapsedTimer clock;
+    clock.start();
+    while (::waitpid(relay.relay, nullptr, WNOHANG) == 0 && clock.elapsed() < kPromptWaitMs)
+        ::usleep(1000);
+}
+
+} // namespace
+
 struct FileSizeLimit::Saved {
     struct rlimit limit = {};
     void (*handler)(int) = SIG_DFL;
+    OutputRelay output;
+    OutputRelay errors;
 };
 
 FileSizeLimit::FileSizeLimit(qint64 bytes)
     : m_saved(std::make_unique<Saved>())
 {
+    // What the test wrote before goes to its file first, in order.
+    std::fflush(nullptr);
+    m_saved->output = relayWhenAFile(STDOUT_FILENO);
+    m_saved->errors = relayWhenAFile(STDERR_FILENO);
     getrlimit(RLIMIT_FSIZE, &m_saved->limit);
     m_saved->handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = m_saved->limit;
@@ -372,6 +450,9 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &m_saved->limit);
     std::signal(SIGXFSZ, m_saved->handler);
+    std::fflush(nullptr);
+    endRelay(m_saved->errors);
+    endRelay(m_saved->output);
 }
 
 } // namespace testsupport

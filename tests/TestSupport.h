@@ -79,7 +79,10 @@ private:
 
 // While it lives, no file of this process may grow past `bytes`: a write past it fails with
 // EFBIG (the signal it raises is ignored meanwhile, as the program ignores it), as on a disk
-// that fills up. The limit and the signal's handling are put back afterwards.
+// that fills up. The limit and the signal's handling are put back afterwards. The test's own
+// output is kept off the limit: standard output and error, when they go to a regular file (as a
+// CI shard's do), go meanwhile through a process started before the limit that writes them on,
+// so that a failure's text or a sanitizer's report written in its scope still reaches the file.
 class FileSizeLimit
 {
 public:

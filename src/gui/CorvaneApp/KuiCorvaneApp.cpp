@@ -559,11 +559,12 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_closingWithoutQuestions) {
-        saveUnsavedCubes();
+        m_rescueLosses += saveUnsavedCubes();
         if (m_dataMgr)
-            m_dataMgr->discardAllFiles();
+            m_rescueLosses += m_dataMgr->discardAllFiles();
         if (m_sequencerDock)
-            m_sequencerDock->keepModifiedSequences(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+            m_rescueLosses += m_sequencerDock->keepModifiedSequences(
+                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     } else {
         // A modified sequence is asked about as closing its tab asks, before the data windows:
         // their question closes them as it goes, so a later cancel could not keep them.
@@ -591,6 +592,16 @@ void KuiCorvaneApp::closeEvent(QCloseEvent* event)
     // Saves started by the questions above finish before the program goes.
     if (m_dataMgr)
         m_dataMgr->waitForSaves();
+    if (m_closingWithoutQuestions) {
+        // A save the wait gave up on did not write its file.
+        if (m_processorWorker && m_processorWorker->runningSaves() > 0)
+            ++m_rescueLosses;
+        if (m_rescueLosses > 0)
+            KLog::instance()->log(1, QStringLiteral("Closing without questions: %1 item(s) could not be kept; Corvane "
+                                                    "ends with exit code %2.")
+                                         .arg(m_rescueLosses)
+                                         .arg(exitCode()));
+    }
     event->accept();
     QMainWindow::closeEvent(event);
 }

@@ -105,6 +105,13 @@ public:
     static constexpr int kRunsEndWaitMs = 10000;
     // Whether the program was told to end (a signal): it closes without asking anything.
     bool isClosingWithoutQuestions() const { return m_closingWithoutQuestions; }
+    // The code the program ends with: kDataDiscardedExitCode once a closing without questions
+    // could not keep everything it had to (an unsaved cube, image or graph, a modified
+    // sequence, what a run that did not stop in time was still to hand over, a save still
+    // running when its wait ended), each named in the log; 0 otherwise. Whoever ended the
+    // program (a session's end, a supervisor, a script) learns from it that data was lost.
+    int exitCode() const { return m_rescueLosses > 0 ? kDataDiscardedExitCode : 0; }
+    static constexpr int kDataDiscardedExitCode = 3;
 
 public slots:
     void initWorkspace();
@@ -236,8 +243,9 @@ private:
     bool waitForRunsToEnd(const std::function<bool()>& going);
     // Closing without questions: the unsaved cubes of the windows opened since before (the
     // results the aborted runs handed over) are written as HDF5 files into the application's
-    // data folder, each file named in the log, and their windows closed.
-    void saveUnsavedCubes();
+    // data folder, each file named in the log, and their windows closed. Returns how many
+    // could not be written (each logged as discarded).
+    int saveUnsavedCubes();
     void createDocks();
     QDockWidget* addHiddenDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
     void createActions();
@@ -290,6 +298,9 @@ private:
     QAction* m_systemDisconnectAct = nullptr;
 
     bool m_closingWithoutQuestions = false;
+    // What the closing without questions could not keep: the unsaved data it discarded, a run
+    // that did not stop in time, a save still running when its wait ended.
+    int m_rescueLosses = 0;
     // Leaving the program waits for the saves its questions asked for: it closes once they have
     // all succeeded, and stays when one failed.
     bool m_exitAfterSaves = false;

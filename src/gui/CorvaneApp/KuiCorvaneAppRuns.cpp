@@ -158,15 +158,19 @@ bool KuiCorvaneApp::endRunsBeforeClosing()
         m_sequencerDock->abortAll();
     for (const QSharedPointer<KcSystemClaim>& claim : connectedClaims())
         claim->abortHolder();
-    if (!waitForRunsToEnd([this] { return runsGoing(); }))
+    if (!waitForRunsToEnd([this] { return runsGoing(); })) {
         KLOG_FAILURE(QStringLiteral("A run did not stop in time: the closing goes on under it."));
+        // Told to end, the program goes without what that run was still to hand over.
+        if (m_closingWithoutQuestions)
+            ++m_rescueLosses;
+    }
     return true;
 }
 
-void KuiCorvaneApp::saveUnsavedCubes()
+int KuiCorvaneApp::saveUnsavedCubes()
 {
     if (!m_dataMgr)
-        return;
+        return 0;
     // A run that ended for want of memory, or a large cube, may have left the memory (or the
     // address space) at its limit; the HDF5 library the rescue writes with does not check its
     // own allocations and would crash in the middle of the file, the cube lost. What the
@@ -211,6 +215,7 @@ void KuiCorvaneApp::saveUnsavedCubes()
         KLog::instance()->log(1, QStringLiteral("Closing without questions: the memory of the closed windows was given "
                                                 "back (%1).")
                                      .arg(freed.text()));
+    int discarded = 0;
     for (const Unsaved& data : qAsConst(unsaved)) {
         const QString path = folder.isEmpty() ? QString() : runsSaveCube(data.cube, folder);
         if (data.kept)
@@ -222,8 +227,10 @@ void KuiCorvaneApp::saveUnsavedCubes()
                 ? QString()
                 : QStringLiteral(" (%1)").arg(data.cube->getFilePath());
             KLOG_FAILURE(QStringLiteral("Closing without questions: %1 was discarded%2.").arg(what, where));
+            ++discarded;
             continue;
         }
         KLog::instance()->log(1, QStringLiteral("Closing without questions: %1 was saved to %2.").arg(what, path));
     }
+    return discarded;
 }

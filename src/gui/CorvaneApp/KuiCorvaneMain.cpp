@@ -78,6 +78,9 @@ int runCorvane(int argc, char** argv, qint64 addressSpaceLimit)
                      &QCoreApplication::quit, Qt::QueuedConnection);
     KuiCorvaneApp::instance()->show();
     app.exec();
+    // A closing without questions that could not keep everything ends the program with a code
+    // of its own, however it ends below.
+    const int exitCode = KuiCorvaneApp::instance()->exitCode();
     KuiCorvaneApp::deleteInstance();
     // The application's end waits without a limit for Qt's thread pool, which counts for good
     // a pool thread the system could not start (its memory or threads exhausted), although no
@@ -95,7 +98,7 @@ int runCorvane(int argc, char** argv, qint64 addressSpaceLimit)
                                                     "without waiting for them")
                                          .arg(KThreadStart::lostPoolThreads(*pool)));
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(exitCode);
     }
-    return 0;
+    return exitCode;
 }

@@ -15,8 +15,11 @@ public:
 };
 
 // The program: application object, command line, main window, event loop, orderly shutdown.
-// Returns 0 after every orderly end. addressSpaceLimit: the limit its threads are bounded to
-// (KSystemMemory::boundThreadsToAddressLimit), -2 the process's own; a test plays another.
+// Returns 0 after every orderly end, KuiCorvaneApp::kDataDiscardedExitCode after a closing
+// without questions that could not keep all the unsaved data (KuiCorvaneApp::exitCode), and
+// ends the process with the same code when it ends without waiting for Qt's thread pool.
+// addressSpaceLimit: the limit its threads are bounded to (KSystemMemory::boundThreadsToAddressLimit),
+// -2 the process's own; a test plays another.
 int runCorvane(int argc, char** argv, qint64 addressSpaceLimit = -2);
 
 #endif // KUICORVANEMAIN_H

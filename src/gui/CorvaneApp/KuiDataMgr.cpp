@@ -627,13 +627,15 @@ int KuiDataMgr::closeAllFiles()
     return ::closeAllFiles();
 }
 
-void KuiDataMgr::discardAllFiles()
+int KuiDataMgr::discardAllFiles()
 {
+    int discarded = 0;
     for (const KcCubeCPtr& cube : keptCubes()) {
         KLOG_FAILURE(QStringLiteral("Closing without questions: the unsaved cube '%1', kept without a window, was "
                                     "discarded.")
                          .arg(cube->getName()));
         dropKeptCube(cube);
+        ++discarded;
     }
     const QList<int> ids
         = mdiIdsByType(KObjectType::Cube) + mdiIdsByType(KObjectType::Image) + mdiIdsByType(KObjectType::Graph);
@@ -646,10 +648,12 @@ void KuiDataMgr::discardAllFiles()
             KLOG_FAILURE(QString("Closing without questions: the unsaved data of '%1' was discarded%2.")
                              .arg(window->displayTitle(),
                                   window->dataFileState() == 2 ? QString() : QStringLiteral(" (") + where + ")"));
+            ++discarded;
         }
         window->setAskOnClose(false);
         closeMdi(id);
     }
+    return discarded;
 }
 
 void KuiDataMgr::setSaveHandlers(std::function<bool(int)> starter, std::function<void()> waiter)

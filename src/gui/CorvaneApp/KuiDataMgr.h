@@ -105,8 +105,8 @@ public:
     int closeAllFiles();
     // Closes every image, cube and graph window and lets go of the kept cubes without any
     // question; the unsaved data of each one is discarded and logged. For a program that is
-    // told to end.
-    void discardAllFiles();
+    // told to end. Returns how many held unsaved data.
+    int discardAllFiles();
 
     // What giveBackHeldMemory gave back.
     struct t_HeldMemory {

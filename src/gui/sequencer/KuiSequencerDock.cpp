@@ -301,8 +301,9 @@ bool KuiSequencerDock::confirmCloseAll(bool againAfterSaves)
     return true;
 }
 
-void KuiSequencerDock::keepModifiedSequences(const QString& folder)
+int KuiSequencerDock::keepModifiedSequences(const QString& folder)
 {
+    int discarded = 0;
     const QString stem = QDir(folder).filePath(
         QStringLiteral("sequence-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
     const auto name = [&stem](int n) { return stem + QStringLiteral("-%1.seq").arg(n); };
@@ -331,8 +332,10 @@ void KuiSequencerDock::keepModifiedSequences(const QString& folder)
         } else {
             KLOG_FAILURE(QStringLiteral("Closing without questions: the unsaved sequence '%1' was discarded%2.")
                              .arg(editor->fileName(), reason.isEmpty() ? QString() : " (" + reason + ")"));
+            ++discarded;
         }
     }
+    return discarded;
 }
 
 void KuiSequencerDock::abortAll()

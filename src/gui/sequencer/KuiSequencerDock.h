@@ -66,8 +66,8 @@ public:
     // Closing without questions: every modified sequence is written (safely) into folder
     // under a name of its own, "sequence-<date>-<time>-<n>.seq" with the first n whose file
     // nothing else holds (takeNewFileName), which the log gives; the tabs keep their own file
-    // and state.
-    void keepModifiedSequences(const QString& folder);
+    // and state. Returns how many could not be written (each logged as discarded).
+    int keepModifiedSequences(const QString& folder);
 
 signals:
     // A running node starts (true) or stops (false) using a system.

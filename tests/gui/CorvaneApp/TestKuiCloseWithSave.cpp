@@ -164,10 +164,16 @@ TEST_P(CloseWithSaveTest, TheWindowKeepsItsDataUntilTheSaveSucceeded)
             ASSERT_TRUE(limit->isSet());
         }
         closeBy(row.road, id);
-        // The save has ended when it no longer runs and no close waits for it any more.
+        // The save has ended when it no longer runs and no close waits for it any more. The
+        // slowest row takes a fraction of a second: a save whose end was lost fails its row
+        // within the prompt bound, not every row at the generous one.
         KuiProcessorWorker* saves = app->processorWorker();
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return saves->runningSaves() == 0 && !manager->isClosingAfterSave(id); }));
+            [&] { return saves->runningSaves() == 0 && !manager->isClosingAfterSave(id); },
+            testsupport::kPromptWaitMs))
+            << "the save's end: still " << saves->runningSaves() << " save(s) running, and the close "
+            << (manager->isClosingAfterSave(id) ? "still waits" : "no longer waits") << " for it, after "
+            << testsupport::kPromptWaitMs / 1000 << " s";
         QCoreApplication::processEvents();
     }
     const QString asked = shown();
@@ -242,6 +248,7 @@ TEST_F(DataWindowTest, TheRescueWritesWhatAFailedSaveLeftInItsWindow)
     QSignalSpy closed(app, &KuiCorvaneApp::sigClosedWithoutQuestions);
     app->slotCloseWithoutQuestions(SIGTERM);
     ASSERT_TRUE(testsupport::waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_EQ(app->exitCode(), 0);
     const QStringList files = QDir(rescueFolder).entryList({"scan-*.h5"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     KcCubeT<quint16> rescued;

@@ -286,6 +286,7 @@ TEST_F(ExitWithSequenceTest, ATerminationSignalKeepsTheModifiedSequence)
         qputenv("XDG_DATA_HOME", savedDataHome);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(asked.isEmpty()) << asked.join("\n").toStdString();
+    EXPECT_EQ(window->exitCode(), 0);
     const QStringList kept = QDir(dataFolder).entryList({"*.seq"}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
     const QString keptPath = QDir(dataFolder).filePath(kept.first());

@@ -1,9 +1,12 @@
 // The program's own start and end (runCorvane), run as a child process and ended as a user's
 // session ends it (SIGTERM): under an address-space limit it bounds its threads' heaps and
 // stacks before any thread starts and says so in its log; without one it leaves them as they
-// are; and its end does not wait for a thread of Qt's pool that the system never started.
+// are; its end does not wait for a thread of Qt's pool that the system never started; and its
+// exit code tells whether the rescue of that end kept the unsaved data.
 #include "TestSupport.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,14 +29,22 @@ struct ProgramEnd
 };
 
 // Starts program with arguments (the log file appended) and the extra environment variables, in
-// a home of its own on the offscreen platform; once its window has stored its layout, ends it
-// with SIGTERM. Each wait is bounded: a program that does not start or end fails the case.
-ProgramEnd runAndEnd(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment)
+// a home of its own on the offscreen platform, its data folder there too (or, with
+// dataFolderMade false, under a regular file, where none can be made); once its window has
+// stored its layout, and its log holds ready when given, ends it with SIGTERM. Each wait is
+// bounded: a program that does not start or end fails the case.
+ProgramEnd runAndEnd(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment,
+                     const QString& ready = QString(), bool dataFolderMade = true)
 {
     ProgramEnd end;
     QTemporaryDir home;
     EXPECT_TRUE(home.isValid());
     QProcessEnvironment environment = testsupport::programEnvironment(home.path());
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    if (!dataFolderMade) {
+        QFile notAFolder(home.filePath("data"));
+        EXPECT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    }
     for (const QString& variable : extraEnvironment)
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     QProcess process;
@@ -53,6 +64,11 @@ ProgramEnd runAndEnd(const QString& program, const QStringList& arguments, const
         ADD_FAILURE() << "the program's window did not come, or the program ended before it";
         end.log = QString::fromUtf8(testsupport::readFile(logFile));
         return end;
+    }
+    if (!ready.isEmpty()
+        && !QTest::qWaitFor([&] { return testsupport::readFile(logFile).contains(ready.toUtf8()); },
+                            testsupport::kRunEndWaitMs)) {
+        ADD_FAILURE() << "the program's log never said \"" << ready.toStdString() << "\"";
     }
     EXPECT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
     end.ended = process.waitForFinished(testsupport::kRunEndWaitMs);
@@ -143,6 +159,45 @@ TEST(TheProgram, ItsEndDoesNotWaitForAPoolThreadThatNeverStarted)
     EXPECT_TRUE(end.log.contains("1 thread(s) of the thread pool never started: Corvane ends without waiting for them"))
         << end.log.toStdString();
     EXPECT_FALSE(end.log.contains("A task of the thread pool did not end")) << end.log.toStdString();
+}
+
+// The exit code of an end on SIGTERM tells whether its rescue kept the unsaved data: 0 when the
+// cube was written into the data folder, KuiCorvaneApp::kDataDiscardedExitCode when it was
+// discarded (its disk full halfway through its file, as under a file-size limit, or no data
+// folder to be made), also when the end goes without waiting for Qt's pool.
+TEST(TheProgram, ItsExitCodeSaysWhetherTheRescueKeptTheUnsavedData)
+{
+    const QString discarded = "Closing without questions: the unsaved data of '*001: played' was discarded.";
+    const struct
+    {
+        const char* what;
+        bool fileSizeLimit;
+        bool dataFolderMade;
+        bool poolThreadRefused;
+        int exitCode;
+        const char* logged;
+    } cases[] = {
+        {"the cube written", false, true, false, 0, "Closing without questions: the unsaved data of '*001: played' "
+                                                    "was saved to "},
+        {"the disk full halfway", true, true, false, KuiCorvaneApp::kDataDiscardedExitCode, "File too large"},
+        {"no data folder, an end without the pool", false, false, true, KuiCorvaneApp::kDataDiscardedExitCode,
+         "1 thread(s) of the thread pool never started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList environment {"CORVANE_PLAYED_UNSAVED_CUBE=1"};
+        if (c.poolThreadRefused)
+            environment << "CORVANE_REFUSE_A_POOL_THREAD=1";
+        // 512 KiB, in the KiB the shell counts: the log and the settings fit, the cube's file not.
+        const ProgramEnd end = c.fileSizeLimit
+            ? runAndEnd("/bin/bash", {"-c", "ulimit -f 512 && exec \"$0\" \"$@\"", CORVANE_PLAYED_PROGRAM},
+                        environment, "Played: an unsaved cube is shown.", c.dataFolderMade)
+            : runAndEnd(CORVANE_PLAYED_PROGRAM, {}, environment, "Played: an unsaved cube is shown.",
+                        c.dataFolderMade);
+        EXPECT_EQ(end.exitCode, c.exitCode) << end.log.toStdString();
+        EXPECT_TRUE(end.log.contains(c.logged)) << end.log.toStdString();
+        EXPECT_EQ(end.log.contains(discarded), c.exitCode != 0) << end.log.toStdString();
+    }
 }
 
 } // namespace

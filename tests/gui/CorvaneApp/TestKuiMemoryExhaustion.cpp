@@ -480,6 +480,7 @@ TEST_F(MemoryExhaustionTest, TheRescueGivesTheKeptMemoryBackAndWritesThePartialC
     ASSERT_TRUE(closeOnSignalWithNoMemoryLeft());
 
     EXPECT_TRUE(questions.isEmpty()) << questions.first().text.toStdString();
+    EXPECT_EQ(window->exitCode(), 0);
     EXPECT_EQ(KSystemMemory::reserveBytes(), 0);
     EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
     const QString lines = log();

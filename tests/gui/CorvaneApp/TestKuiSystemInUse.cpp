@@ -405,6 +405,7 @@ TEST_F(SystemInUseTest, TerminationDuringARunSavesWhatWasAcquired)
     ASSERT_TRUE(ended);
 
     EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(window->exitCode(), 0);
     const QStringList files = QDir(dataFolder).entryList({"*.h5"}, QDir::Files);
     ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
     const QString path = QDir(dataFolder).filePath(files.first());
@@ -464,6 +465,7 @@ TEST_F(SystemInUseTest, RepeatedSignalDoesNotCutTheRescueShort)
         qputenv("XDG_DATA_HOME", savedDataHome);
     ASSERT_TRUE(secondRaised);
     ASSERT_TRUE(ended);
+    EXPECT_EQ(window->exitCode(), 0);
 
     EXPECT_EQ(requested.at(1).at(0).toInt(), SIGINT);
     const QString log = QString::fromUtf8(testsupport::readFile(logPath()));

@@ -4,9 +4,16 @@
 #include "TestSupport.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
+#include "data/KcSpectrum.h"
+#include "data/KuiGraphContainer.h"
+#include "data/KuiGraphData.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "gui/sequencer/KuiSequencerDock.h"
+#include "gui/sequencer/variable/KuiSeqVar.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QProcess>
@@ -16,6 +23,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -140,6 +148,7 @@ TEST_F(DataWindowTest, TerminationClosesWithoutQuestionsAndSavesUnsavedCubes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(waits, 1);
+    EXPECT_EQ(app->exitCode(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(manager->mdiIds().isEmpty());
 
@@ -191,6 +200,7 @@ TEST_F(DataWindowTest, TheRescueGivesBackWhatTheWindowsItClosesLeftBeforeItWrite
     app->slotCloseWithoutQuestions(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(app->exitCode(), 0);
     // The planes the window held alone (the picture shown may hold one a little longer).
     EXPECT_GE(keptWhenOnDiskWent, size_t(kPlanes - 1) * 1024 * 1024 * sizeof(quint16)) << "the planes were not kept";
     EXPECT_EQ(KPixelBuffer::keptBytes(), 0u);
@@ -227,6 +237,7 @@ TEST_F(DataWindowTest, ClosingWithoutQuestionsKeepsCubesUnderNamesNothingHolds)
     app->slotCloseWithoutQuestions(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->isVisible(); }, testsupport::kGenerousWaitMs));
     EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(app->exitCode(), 0);
 
     const QString log = QString::fromUtf8(testsupport::readFile(logPath()));
     const QRegularExpressionMatch saved =
@@ -249,6 +260,100 @@ TEST_F(DataWindowTest, ClosingWithoutQuestionsKeepsCubesUnderNamesNothingHolds)
     for (const QString& entry : QDir(folder).entryList({"*-2.h5"}, QDir::Files))
         EXPECT_EQ(testsupport::readFile(QDir(folder).filePath(entry)), QByteArray("theirs")) << entry.toStdString();
     manager->setSaveHandlers(nullptr, nullptr);
+}
+
+// What the rescue kept decides the code the program ends with: 0 when it wrote everything it
+// had to, or had nothing to write; KuiCorvaneApp::kDataDiscardedExitCode as soon as it
+// discarded anything (a file that could not be written whole, a data folder that cannot be
+// made, a graph, which it never writes), each named in the log, which gives the code too.
+TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
+{
+    enum class Unsaved { Nothing, Cube, Image, Graph, Sequence };
+    enum class Fault { None, NoDataFolder, FileTooLarge };
+    const struct {
+        const char* what;
+        Unsaved unsaved;
+        Fault fault;
+        bool lost;
+    } rows[] = {
+        {"nothing unsaved", Unsaved::Nothing, Fault::None, false},
+        {"nothing unsaved, no data folder", Unsaved::Nothing, Fault::NoDataFolder, false},
+        {"a cube written", Unsaved::Cube, Fault::None, false},
+        {"an image written", Unsaved::Image, Fault::None, false},
+        {"a sequence written", Unsaved::Sequence, Fault::None, false},
+        {"a cube whose file is too large", Unsaved::Cube, Fault::FileTooLarge, true},
+        {"an image whose file is too large", Unsaved::Image, Fault::FileTooLarge, true},
+        {"a cube, no data folder", Unsaved::Cube, Fault::NoDataFolder, true},
+        {"a sequence, no data folder", Unsaved::Sequence, Fault::NoDataFolder, true},
+        {"a graph, never written", Unsaved::Graph, Fault::None, true},
+    };
+    // The cube and the image take 2 MiB each: the disk fills halfway through their files.
+    constexpr qint64 kFileSizeLimit = 256 * 1024;
+    testsupport::TableWaits waits;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir data;
+        ASSERT_TRUE(data.isValid());
+        QString dataHome = data.path();
+        if (row.fault == Fault::NoDataFolder) {
+            // A regular file where the data folder's parent should be: no folder can be made.
+            dataHome = data.filePath("not-a-folder");
+            QFile file(dataHome);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const testsupport::ScopedEnvironment home("XDG_DATA_HOME", dataHome.toLocal8Bit());
+        KuiCorvaneApp* app = KuiCorvaneApp::instance();
+        switch (row.unsaved) {
+        case Unsaved::Nothing:
+            break;
+        case Unsaved::Cube:
+            manager->newCubeWindow(cube(256, 256, 16, "lost", KcCube::FileNew));
+            break;
+        case Unsaved::Image:
+            manager->newCubeWindow(cube(1024, 1024, 1, "lost", KcCube::FileNew));
+            break;
+        case Unsaved::Graph: {
+            KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400, 1}, {500, 2}, {600, 3}}));
+            spectrum->setName("spectrum");
+            KuiGraphData* curve = nullptr;
+            KuiGraphData::create(spectrum, &curve);
+            auto* graph = new KuiGraphContainer;
+            graph->append(curve);
+            manager->newGraphWindow(graph);
+            break;
+        }
+        case Unsaved::Sequence:
+            app->sequencerDock()->editor(0)->slotAddVariable(KuiSeqVar("lost", 1.0));
+            ASSERT_TRUE(app->sequencerDock()->editor(0)->isModified());
+            break;
+        }
+        const int logBefore = testsupport::readFile(logPath()).size();
+        QSignalSpy closed(app, &KuiCorvaneApp::sigClosedWithoutQuestions);
+        {
+            std::unique_ptr<testsupport::FileSizeLimit> limit;
+            if (row.fault == Fault::FileTooLarge) {
+                limit = std::make_unique<testsupport::FileSizeLimit>(kFileSizeLimit);
+                ASSERT_TRUE(limit->isSet());
+            }
+            app->slotCloseWithoutQuestions(SIGTERM);
+            ASSERT_TRUE(waits.until([&] { return closed.count() == 1; })) << "the window's close without questions";
+        }
+        EXPECT_EQ(app->exitCode(), row.lost ? KuiCorvaneApp::kDataDiscardedExitCode : 0);
+        const QString log = QString::fromUtf8(testsupport::readFile(logPath()).mid(logBefore));
+        EXPECT_EQ(log.contains("was discarded"), row.lost) << log.toStdString();
+        EXPECT_EQ(log.contains(QString("Closing without questions: 1 item(s) could not be kept; Corvane ends with "
+                                       "exit code %1.")
+                                   .arg(KuiCorvaneApp::kDataDiscardedExitCode)),
+                  row.lost)
+            << log.toStdString();
+        if (row.fault == Fault::FileTooLarge) {
+            EXPECT_TRUE(log.contains("File too large")) << log.toStdString();
+        }
+        // The next row's window, made as at start-up.
+        closeWindow();
+        manager = openWindow()->dataMgr();
+        KuiCorvaneApp::instance()->show();
+    }
 }
 
 // The program itself: SIGTERM ends it with code 0 and its workspace saved.
