@@ -16,9 +16,10 @@ struct KMemoryBudget::Admission::Entry
 {
     Work work = Work::Processing;
     std::thread::id thread;
-    // Both under the account's lock.
+    // All under the account's lock.
     qint64 rest = 0;
     qint64 ahead = 0;
+    bool live = true;
 };
 
 namespace {
@@ -43,6 +44,32 @@ Account& account()
 void lower(KMemoryBudget::Admission::Entry& entry, qint64 bytes)
 {
     entry.rest = bytes >= entry.rest ? 0 : entry.rest - bytes;
+}
+
+// The work a pool's thread runs a task for (ActingFor).
+thread_local std::shared_ptr<KMemoryBudget::Admission::Entry> actingFor;
+
+// The work the calling thread works for, under the lock: the one its task was handed out for,
+// while that one runs, else the last one admitted in it; null when none.
+KMemoryBudget::Admission::Entry* currentLocked(const Account& a)
+{
+    if (actingFor && actingFor->live)
+        return actingFor.get();
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = a.entries.rbegin(); it != a.entries.rend(); ++it)
+        if ((*it)->thread == self)
+            return it->get();
+    return nullptr;
+}
+
+// Pixels made for entry ahead of the plane that holds them: lowered now, and used up by that
+// plane when it is added. Under the lock.
+void madeAhead(KMemoryBudget::Admission::Entry& entry, qint64 bytes)
+{
+    if (!entry.live || bytes <= 0)
+        return;
+    lower(entry, bytes);
+    entry.ahead = KMemoryBudget::bytesPlus(entry.ahead, bytes);
 }
 
 // Under the lock.
@@ -96,11 +123,10 @@ void KMemoryBudget::Admission::taken(qint64 bytes)
 
 void KMemoryBudget::Admission::takenAhead(qint64 bytes)
 {
-    if (!m_entry || bytes <= 0)
+    if (!m_entry)
         return;
     std::lock_guard<std::mutex> lock(account().mutex);
-    lower(*m_entry, bytes);
-    m_entry->ahead = bytesPlus(m_entry->ahead, bytes);
+    madeAhead(*m_entry, bytes);
 }
 
 void KMemoryBudget::Admission::end()
@@ -110,6 +136,7 @@ void KMemoryBudget::Admission::end()
     Account& a = account();
     {
         std::lock_guard<std::mutex> lock(a.mutex);
+        m_entry->live = false;
         a.entries.erase(std::remove(a.entries.begin(), a.entries.end(), m_entry), a.entries.end());
         a.count.store(int(a.entries.size()));
     }
@@ -138,18 +165,70 @@ void KMemoryBudget::planeTaken(qint64 pixelBytes)
     Account& a = account();
     if (pixelBytes < 0 || a.count.load() == 0)
         return;
-    const std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(a.mutex);
-    for (auto it = a.entries.rbegin(); it != a.entries.rend(); ++it) {
-        Admission::Entry& entry = **it;
-        if (entry.thread != self)
-            continue;
-        // Pixels made ahead use up what was taken for them first; the record is new.
-        const qint64 prepaid = std::min(entry.ahead, pixelBytes);
-        entry.ahead -= prepaid;
-        lower(entry, bytesPlus(pixelBytes - prepaid, kPlaneRecordBytes));
+    Admission::Entry* entry = currentLocked(a);
+    if (!entry)
         return;
+    // Pixels made ahead use up what was taken for them first; the record is new.
+    const qint64 prepaid = std::min(entry->ahead, pixelBytes);
+    entry->ahead -= prepaid;
+    lower(*entry, bytesPlus(pixelBytes - prepaid, kPlaneRecordBytes));
+}
+
+KMemoryBudget::WorkRef KMemoryBudget::currentWork()
+{
+    WorkRef work;
+    Account& a = account();
+    if (a.count.load() == 0)
+        return work;
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (Admission::Entry* entry = currentLocked(a)) {
+        // The shared pointer of the entry found.
+        for (const auto& held : a.entries)
+            if (held.get() == entry)
+                work.m_entry = held;
+        if (!work.m_entry && actingFor.get() == entry)
+            work.m_entry = actingFor;
     }
+    return work;
+}
+
+void KMemoryBudget::WorkRef::planeMade(qint64 pixelBytes) const
+{
+    if (!m_entry)
+        return;
+    std::lock_guard<std::mutex> lock(account().mutex);
+    madeAhead(*m_entry, pixelBytes);
+}
+
+void KMemoryBudget::WorkRef::workingMade(qint64 bytes) const
+{
+    if (!m_entry || bytes <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(account().mutex);
+    if (m_entry->live)
+        lower(*m_entry, bytes);
+}
+
+KMemoryBudget::ActingFor::ActingFor(const WorkRef& work)
+    : m_before(std::move(actingFor))
+{
+    actingFor = work.m_entry;
+}
+
+KMemoryBudget::ActingFor::~ActingFor()
+{
+    actingFor = std::move(m_before);
+}
+
+void KMemoryBudget::workingMade(qint64 bytes)
+{
+    Account& a = account();
+    if (bytes <= 0 || a.count.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (Admission::Entry* entry = currentLocked(a))
+        lower(*entry, bytes);
 }
 
 QString KMemoryBudget::accountSummary()
@@ -384,15 +463,17 @@ QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64
         return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available. %6")
             .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals),
                  KSystemMemory::whatToDoText());
-    // Refused for what running work has still to take: that work ends, and its rest with it.
+    // Refused for what running work has still to take. That rest does not come free when the
+    // work ends: it is then the work's data (an acquired cube, a result), so that the work can be
+    // started again only once data is saved and closed as well.
     const bool one = running.endsWith(QLatin1String(" is running"));
     const QString rest = QStringLiteral("%1 %2 still to take")
                              .arg(one ? QStringLiteral("which has") : QStringLiteral("which have"),
                                   KSystemMemory::sizeText(pending));
     const QString whatToDo
         = !exceeds(bytes, bytesPlus(available, pending))
-              ? QStringLiteral("It can be started again when %1 ended, or once data you no longer need is saved and "
-                               "closed.")
+              ? QStringLiteral("It can be started again when %1 ended and enough of the data you no longer "
+                               "need is saved and closed.")
                     .arg(one ? QStringLiteral("that run has") : QStringLiteral("those runs have"))
               : KSystemMemory::whatToDoText();
     return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available beside %6, %7. %8")

@@ -62,15 +62,53 @@ private:
     std::shared_ptr<Entry> m_entry;
 };
 
+// The admitted work a thread works for: the last one admitted in it or, in a pool's thread, the
+// one the task it runs was handed out for (ActingFor). The pools that run a work's tasks hand it
+// along, so that what their threads make for the work lowers the work's entry, not only what
+// its own thread adds to a cube. Null (every member a no-op) when the thread works for none;
+// once the work has ended, its members do nothing.
+class WorkRef
+{
+public:
+    WorkRef() = default;
+    explicit operator bool() const { return bool(m_entry); }
+    // A plane of pixelBytes made (written whole) for the work before its thread adds it to a
+    // cube: taken now, and the plane when added lowers only by its record (as takenAhead).
+    void planeMade(qint64 pixelBytes) const;
+    // Working memory made for the work (buffers kept from one plane to the next): taken.
+    void workingMade(qint64 bytes) const;
+
+private:
+    friend WorkRef currentWork();
+    friend class ActingFor;
+    std::shared_ptr<Admission::Entry> m_entry;
+};
+// The work the calling thread works for.
+WorkRef currentWork();
+// While one lives, the calling thread works for `work` (a pool's thread running a task handed
+// out for it); the work before comes back afterwards.
+class ActingFor
+{
+public:
+    explicit ActingFor(const WorkRef& work);
+    ~ActingFor();
+    ActingFor(const ActingFor&) = delete;
+    ActingFor& operator=(const ActingFor&) = delete;
+
+private:
+    std::shared_ptr<Admission::Entry> m_before;
+};
+// currentWork().workingMade(bytes).
+void workingMade(qint64 bytes);
+
 // What the works in the account have still to take, together (0 when none runs).
 qint64 pendingBytes();
 // What a plane kept in a cube holds beside its pixels: its record (size, per-image keys). A few
 // hundred bytes a plane in the tests' cubes; an acquired cube's planes carry a dozen keys or
 // more.
 constexpr qint64 kPlaneRecordBytes = qint64(4) << 10;
-// A plane of pixelBytes added to a cube in the calling thread: lowers the admission bound to
-// that thread (the last one admitted there) by its pixels and its record; nothing when there
-// is none.
+// A plane of pixelBytes added to a cube in the calling thread: lowers the work that thread works
+// for (currentWork) by its pixels and its record; nothing when there is none.
 void planeTaken(qint64 pixelBytes);
 // "the acquisition that is running", "the acquisition and the processing that are running",
 // "the two opens that are running": the works in the account as a refusal names them; empty
@@ -150,7 +188,8 @@ qint64 windowBytes(qint64 planePixels);
 // says that closing data cannot help instead. While work runs that was admitted for memory it
 // has not taken yet, the memory is "available beside the acquisition that is running, which has
 // <rest> still to take"; where the work would fit without that rest, the sentence says that it
-// can be started again when that run has ended.
+// can be started again when that run has ended and data is saved and closed (the rest becomes
+// the run's data, it does not come free).
 QString refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,
                 KSystemMemory::Swap swap = KSystemMemory::Swap::Excluded);
 

@@ -1,5 +1,7 @@
 #include "data/KPixelBuffer.h"
 
+#include "data/KMemoryBudget.h"
+
 #include "util/KParallelBlocks.h"
 
 #include <algorithm>
@@ -449,6 +451,11 @@ size_t keptBytes()
     KeptBlocks& kept = keptBlocks();
     std::lock_guard<std::mutex> lock(kept.mutex);
     return kept.bytes;
+}
+
+void scratchGrew(size_t bytes)
+{
+    KMemoryBudget::workingMade(qint64(std::min<size_t>(bytes, size_t(std::numeric_limits<qint64>::max()))));
 }
 
 size_t keptFreeBytes()

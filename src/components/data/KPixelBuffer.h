@@ -228,6 +228,10 @@ Block<T> allocateBlock(size_t count)
     return Block<T>(static_cast<T*>(data));
 }
 
+// Working memory of bytes more that the calling thread keeps (threadScratch grew): taken for the
+// work the thread works for (KMemoryBudget::workingMade).
+void scratchGrew(size_t bytes);
+
 // Working memory a thread keeps from one call to the next: the kernels that need a buffer per
 // band of rows ask for it here, so that the second and later planes of a cube find it in place
 // (no allocation, no page faults) instead of taking fresh memory per plane. slot tells apart
@@ -259,12 +263,14 @@ T* threadScratch(size_t count, int slot = 0)
     }
     Kept& k = held->kept[slot];
     if (k.count < count) {
+        const size_t before = k.count;
         k.data.reset();
         k.count = 0;
         k.data = allocateBlock<T>(count);
         if (!k.data)
             return nullptr;
         k.count = count;
+        scratchGrew((count - before) * sizeof(T));
     }
     return k.data.get();
 }

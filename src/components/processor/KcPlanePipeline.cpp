@@ -1,5 +1,7 @@
 #include "processor/KcPlanePipeline.h"
 
+#include "data/KMemoryBudget.h"
+
 #include "util/KParallelBlocks.h"
 
 #include <algorithm>
@@ -36,8 +38,12 @@ void KcPlanePipeline::start(const std::vector<std::function<void()>>& tasks)
     std::vector<KPoolTask> futures;
     try {
         futures.reserve(tasks.size());
+        // The pool's threads work for the run that hands the tasks out: what they keep for it
+        // (their buffers) is its memory taken.
+        const KMemoryBudget::WorkRef work = KMemoryBudget::currentWork();
         for (const std::function<void()>& task : tasks) {
-            futures.push_back(KPoolTask::run(pool, [task, abandoned = abandoned]() {
+            futures.push_back(KPoolTask::run(pool, [task, abandoned = abandoned, work]() {
+                const KMemoryBudget::ActingFor acting(work);
                 if (!abandoned->load())
                     task();
             }));

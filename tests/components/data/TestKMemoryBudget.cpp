@@ -245,7 +245,8 @@ TEST(KMemoryBudgetAccount, TheRunningWorksAreNamedByKind)
 }
 
 // A refusal while work runs names that work and its rest; where the rest is what stands in the
-// way, it says that the work can be started again when that run has ended.
+// way, it says that the work can be started again when that run has ended and data is saved and
+// closed: the run's rest becomes its data, it does not come free.
 TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
 {
     const KSystemMemory::AvailableOverride played(0);
@@ -257,7 +258,8 @@ TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
         QString end;
     } cases[] = {
         {"refused for the run's rest", 620 * kMiB,
-         "It can be started again when that run has ended, or once data you no longer need is saved and closed."},
+         "It can be started again when that run has ended and enough of the data you no longer need is saved and "
+         "closed."},
         {"refused even without it", 500 * kMiB, "Save and close the data you no longer need, then try again."},
     };
     for (const auto& c : cases) {
@@ -274,7 +276,7 @@ TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
     EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", 600 * kMiB, 620 * kMiB).toStdString(),
               "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 620.0 MiB are available beside "
               "the acquisition and the open that are running, which have 128.0 MiB still to take. It can be started "
-              "again when those runs have ended, or once data you no longer need is saved and closed.");
+              "again when those runs have ended and enough of the data you no longer need is saved and closed.");
 }
 
 // What a child process may take is the machine's memory, not this process's address-space

@@ -32,8 +32,9 @@ TEST_F(ProcessorBesideARunTest, AProcessingNodeCountsWhatTheRunningWorkHasStillT
     const qint64 need = measured.estimatedBytes();
     ASSERT_GT(need, 0);
 
-    // The running work: a rotation of 10 planes, held in its thread once it has made 2.
-    constexpr int kPlanes = 10;
+    // The running work: a rotation of 6 planes, held in its thread once it has appended 2 (the
+    // others, handed out to the pool's threads at once, are made meanwhile).
+    constexpr int kPlanes = 6;
     constexpr int kMade = 2;
     const KcCubePtr large = cube(64, 32, kPlanes, "large", 0);
     // Refused first: the window of the result that fits comes last.
@@ -57,7 +58,8 @@ TEST_F(ProcessorBesideARunTest, AProcessingNodeCountsWhatTheRunningWorkHasStillT
         ASSERT_TRUE(testsupport::waitUntil([&] { return held.load() || running.isFinished(); }));
         ASSERT_TRUE(held.load());
         const qint64 plane = 64 * 32 * 2;
-        const qint64 rest = running.estimatedBytes() - kMade * (plane + KMemoryBudget::kPlaneRecordBytes);
+        const qint64 rest = running.estimatedBytes() - kPlanes * plane - kMade * KMemoryBudget::kPlaneRecordBytes;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }));
         EXPECT_EQ(KMemoryBudget::pendingBytes(), rest);
 
         const qint64 reading = rest + need + KMemoryBudget::marginFor(need) - (fits ? 0 : 1);

@@ -1,6 +1,7 @@
 #ifndef KCUBEPLANELOOP_H
 #define KCUBEPLANELOOP_H
 
+#include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "processor/KcProcessor.h"
@@ -63,6 +64,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
     // when it does (on a busy machine a wake-up may take longer than a small plane's work).
     std::deque<Plane> inFlight;
     const int window = pool ? 4 * std::max(1, pool->maxThreadCount()) : 1;
+    const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
     int batch = 1; // planes per task, from the first plane's size
     int next = 0;
     bool readFailed = false;
@@ -94,9 +96,15 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
                 if (group.empty())
                     break;
                 if (pool) {
-                    const KPoolTask work = KPoolTask::run(pool, [&planeOp, group]() {
-                        for (Plane* plane : group)
+                    // A plane made whole on a pool's thread is the run's memory taken, before it
+                    // is appended; that thread's buffers are too.
+                    const KPoolTask work = KPoolTask::run(pool, [&planeOp, group, run]() {
+                        const KMemoryBudget::ActingFor acting(run);
+                        for (Plane* plane : group) {
                             plane->done = planeOp(plane->in, plane->out);
+                            if (plane->done == KErr::Ok)
+                                run.planeMade(qint64(plane->out.getData().size()) * qint64(sizeof(Dst)));
+                        }
                     });
                     for (Plane* plane : group)
                         plane->work = work;

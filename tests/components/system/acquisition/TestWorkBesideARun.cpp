@@ -269,7 +269,7 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
                 EXPECT_FALSE(completed);
                 const QString beside = QStringLiteral("are available beside the acquisition that is running, which "
                                                       "has %1 still to take. It can be started again when that run "
-                                                      "has ended")
+                                                      "has ended and enough of the data")
                                            .arg(KSystemMemory::sizeText(rest));
                 if (work.needs.isEmpty()) {
                     EXPECT_TRUE(message.startsWith(work.lead + ": ")) << message.toStdString();
@@ -291,8 +291,10 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
 // the processing has still to make.
 TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillToMake)
 {
-    constexpr int kPlanes = 10;
-    constexpr int kMadeWhenHeld = 3;
+    // Few enough planes that those not yet appended are all handed out to the pool at once (four
+    // a thread at least).
+    constexpr int kPlanes = 6;
+    constexpr int kMadeWhenHeld = 2;
     const KcCubePtr source = floatCube(kPlanes, 64, 32);
     const qint64 plane = 64 * 32 * qint64(sizeof(float));
     const qint64 frame = 8 * 4 * qint64(sizeof(KCamData));
@@ -322,7 +324,10 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
         rotation.start();
         ASSERT_TRUE(testsupport::waitUntil([&] { return rotationHeld.load() || end.done; }));
         ASSERT_TRUE(rotationHeld.load()) << "the rotation ended before it was held";
-        const qint64 rest = estimated - kMadeWhenHeld * (plane + kRecord);
+        // The planes handed to the pool's threads are made meanwhile: each is taken once made
+        // whole, before it is appended, and once only (its record when appended).
+        const qint64 rest = estimated - kPlanes * plane - kMadeWhenHeld * kRecord;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }));
         EXPECT_EQ(KMemoryBudget::pendingBytes(), rest);
 
         const qint64 reading = rest + withMargin(need) - (fits ? 0 : 1);
