@@ -22,7 +22,12 @@
 #    height x 2; an acquisition's planes are those of its plan as the imager widens it to cover
 #    the filter's gradient across the detector: 601 asked make 667; for the compressed file,
 #    the file uncompressed); an open also tells what its own check counted ("admitted"), and a
-#    refusal's box gives the program's own figure.
+#    refusal's box gives the program's own figure. open-h5 is the session's first HDF5 open:
+#    its file check's children (corvane-probe) start in the group, after the room is set.
+# A process the kernel ends while the tool lives (the HDF5 file check's children) is no KILLED
+# run: the tool's line says helper_kills=N (and "helper-ended" where the work did not complete),
+# with the kernel's figures; every kill's full report goes to the log's ".oom" file, and the
+# figures the tool tells as a trial goes ("armed", "second-start", "tick") to its ".ticks" file.
 #
 #   sudo bash bench/memory_trials.sh [BUILD_DIR]       (root; BUILD_DIR defaults to build)
 #
@@ -31,6 +36,8 @@
 # acquisitions and opens:
 #   TRIALS_KINDS="acq-stepped acq-fast open-fits-gz@10x4096x4096 open-h5@10x4096x4096" \
 #   TRIALS_SHAPES="601x640x512 10x4096x4096" sudo -E bash bench/memory_trials.sh build
+# the first HDF5 open in small rooms:
+#   TRIALS_KINDS="open-h5" TRIALS_SHAPES="80x1024x1024" TRIALS_ROOMS_MIB="4 8 10 12 16" ...
 # Settings through the environment:
 #   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
 #                             the acq-* kinds acquire with the simulated 640 x 512 camera: they
@@ -111,9 +118,28 @@ mkdir -p "$DATA" || exit 2
 LOG="$DATA/trials-$(date +%Y%m%d-%H%M%S).log"
 
 # ---- The control group: the older hierarchy's memory controller, else the unified one ----
+# The trials' group is made below the script's own group where it can be (a session or a
+# container whose processes live in a group of their own keeps the trials in its account), else
+# at the hierarchy's root.
+own_group() { # hierarchy root, controller ("" for the unified hierarchy)
+    local path
+    if [ -n "$2" ]; then
+        path=$(awk -F: -v c="$2" '{ n = split($2, names, ","); for (i = 1; i <= n; i++) if (names[i] == c) { print $3; exit } }' /proc/self/cgroup)
+    else
+        path=$(awk -F: '$1 == "0" && $2 == "" { print $3; exit }' /proc/self/cgroup)
+    fi
+    case $path in
+        */..|*/../*|*/.|*/./*) path= ;;
+    esac
+    if [ -n "$path" ] && [ "$path" != / ] && [ -d "$1$path" ] && [ -w "$1$path" ]; then
+        echo "$1$path"
+    else
+        echo "$1"
+    fi
+}
 if [ -d /sys/fs/cgroup/memory ] && [ -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
     V2=0
-    GROUP=/sys/fs/cgroup/memory/corvane_trials_$$
+    GROUP=$(own_group /sys/fs/cgroup/memory memory)/corvane_trials_$$
     LIMIT_FILE=memory.limit_in_bytes
     UNLIMITED=-1
 elif [ -f /sys/fs/cgroup/cgroup.controllers ] && grep -qw memory /sys/fs/cgroup/cgroup.controllers; then
@@ -162,11 +188,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The cached pages of a shape's cube files, dropped, then read again outside the group or inside
-# it (TRIALS_CACHE): a page stays charged to the group that first read it.
+# The cached pages of a shape's cube files (each part's, for a shape of two works), dropped, then
+# read again outside the group or inside it (TRIALS_CACHE): a page stays charged to the group
+# that first read it.
 place_cache() { # shape
-    local file
-    for file in "$DATA"/*_"$1".h5 "$DATA"/*_"$1".fits "$DATA"/*_"$1"-gzip.fits; do
+    local file part
+    for part in ${1//+/ }; do
+    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
         [ -f "$file" ] || continue
         python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -177,6 +205,40 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$file"
             cat "$file" > /dev/null
         fi
     done
+    done
+}
+
+# The tool's options of a shape: "PxWxH", or "PxWxH+PxWxH" for work started beside a running
+# work (the first work's shape, then the second's), one a line.
+shape_options() { # shape
+    local first=${1%%+*} planes width height
+    IFS=x read -r planes width height <<< "$first"
+    printf '%s\n' --planes="$planes" --width="$width" --height="$height"
+    [ "$first" != "$1" ] && printf '%s\n' --second="${1#*+}"
+}
+
+# What the kernel's log tells of the group's OOM kills since line `from` of it, in short: the
+# process that asked for the page, the one ended (its resident anonymous and file memory), and
+# the group's usage and limit then; the whole report goes to the log's ".oom" file.
+oom_report() { # from
+    local text
+    text=$(dmesg 2>/dev/null | tail -n +"$(($1 + 1))")
+    [ -n "$text" ] || return 0
+    printf '%s\n' "$text" >> "$LOG.oom"
+    printf '%s\n' "$text" | awk '
+        / invoked oom-killer:/ { sub(/^\[[^]]*\] /, ""); invoker = $1 }
+        / memory: usage / {
+            usage = $0; sub(/.* memory: usage /, "", usage); limit = usage
+            sub(/,.*/, "", usage); sub(/.*limit /, "", limit); sub(/,.*/, "", limit)
+        }
+        /Killed process/ {
+            match($0, /Killed process [0-9]+ \([^)]*\)/); victim = substr($0, RSTART + 15, RLENGTH - 15)
+            gsub(/ /, "", victim)
+            anon = $0; sub(/.*anon-rss:/, "", anon); sub(/,.*/, "", anon)
+            file = $0; sub(/.*file-rss:/, "", file); sub(/,.*/, "", file)
+            out = out (out == "" ? "" : ";") "asked_by:" invoker ",ended:" victim ",anon_rss:" anon ",file_rss:" file ",group_usage:" usage ",group_limit:" limit
+        }
+        END { if (out != "") printf "oom=%s", out }'
 }
 
 # The group's peak since the tool reset it (for a run the kernel ended, which could not say it).
@@ -188,31 +250,45 @@ group_peak_mib() {
 
 # One run in a fresh process inside the group: prints its "trial ..." line, or a line of ours
 # when it printed none (killed). label ("factor=1.05", "room=cube") goes into a line of ours;
-# the options after it go to the tool (--factor=F, --room=BYTES; none: the probe).
-run_trial() { # kind planes width height label [tool options]
-    local kind=$1 planes=$2 width=$3 height=$4 label=$5 out rc before after
-    shift 5
-    local extra=("$@")
+# the options after it go to the tool (--factor=F, --room=BYTES; none: the probe). A run the
+# kernel ended is KILLED; a process the kernel ended while the tool went on to print its line
+# was one of the program's helpers (the tool's line tells helper_kills).
+run_trial() { # kind shape label [tool options]
+    local kind=$1 shape=$2 label=$3 out rc before after mark
+    shift 3
+    local extra=("$@") shape_opts
+    mapfile -t shape_opts < <(shape_options "$shape")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
-    place_cache "${planes}x${width}x${height}"
+    place_cache "$shape"
     if [ $# = 0 ] && [ -n "$GROUP_LIMIT_MIB" ]; then
         echo $((GROUP_LIMIT_MIB * 1024 * 1024)) > "$GROUP/$LIMIT_FILE"
     fi
     before=$(oom_kills)
+    mark=$(dmesg 2>/dev/null | wc -l)
     out=$(timeout -s KILL $((TIMEOUT + 60)) sh -c 'echo $$ > "$1" && shift && exec "$@"' sh "$GROUP/cgroup.procs" \
-        "$TOOL" --kind="$kind" --planes="$planes" --width="$width" --height="$height" --data-dir="$DATA" \
+        "$TOOL" --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" \
         --group="$GROUP" --timeout="$TIMEOUT" "${extra[@]}" 2>>"$LOG.stderr")
     rc=$?
     empty_group
     after=$(oom_kills)
-    local line armed
+    local line armed second tick oom=
     line=$(printf '%s\n' "$out" | grep '^trial ' | tail -1)
+    { printf '== %s %s %s\n' "$kind" "$shape" "$label"; printf '%s\n' "$out" | grep '^\(armed\|second-start\|tick\) '; } >> "$LOG.ticks"
     armed=$(printf '%s\n' "$out" | grep '^armed ' | tail -1)
-    if [ "$after" -gt "$before" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=KILLED exit=$rc oom_kills=$after group_peak_mib=$(group_peak_mib) ${armed#armed } ${line#trial }"
+    second=$(printf '%s\n' "$out" | grep '^second-start ' | tail -1)
+    tick=$(printf '%s\n' "$out" | grep '^tick ' | tail -1)
+    [ "$after" -gt "$before" ] && oom=$(oom_report "$mark")
+    if [ -z "$line" ] && [ "$after" -gt "$before" ]; then
+        # The last figures the tool told: the room's, the second work's start ("start_..."),
+        # the last tick ("tick_...").
+        second=$(printf '%s\n' "${second#second-start}" | sed 's/ \([a-z_]*\)=/ start_\1=/g')
+        tick=$(printf '%s\n' "${tick#tick}" | sed 's/ \([a-z_]*\)=/ tick_\1=/g')
+        line="trial kind=$kind shape=$shape $label outcome=KILLED exit=$rc oom_kills=$after group_peak_mib=$(group_peak_mib) ${armed#armed }$second$tick $oom"
     elif [ -z "$line" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc ${armed#armed }"
+        line="trial kind=$kind shape=$shape $label outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc ${armed#armed }"
+    elif [ -n "$oom" ]; then
+        line="${line%% boxes=\"*} $oom boxes=\"${line#* boxes=\"}"
     fi
     printf '%s\n' "$line" >> "$LOG"
     printf '%s\n' "$line"
@@ -253,8 +329,8 @@ default_rooms() { # kind
 }
 
 # One trial at a room in MiB (an integer), its line printed.
-room_trial() { # kind planes width height label room_mib
-    run_trial "$1" "$2" "$3" "$4" "room=$5" --room-bytes=$(($6 * 1048576))
+room_trial() { # kind shape label room_mib
+    run_trial "$1" "$2" "room=$3" --room-bytes=$(($4 * 1048576))
 }
 
 # Whether the check admitted the run of a trial's line (anything but refused).
@@ -264,27 +340,27 @@ admitted() { # line
 
 # The tightest room in MiB the check admits, by halving between one it refuses and one it
 # admits, each step one trial (logged, said on stderr), starting around need + its margin.
-bisect_edge() { # kind planes width height need_bytes
-    local kind=$1 planes=$2 width=$3 height=$4 need=$5 centre lo hi mid line tries
+bisect_edge() { # kind shape need_bytes
+    local kind=$1 shape=$2 need=$3 centre lo hi mid line tries
     centre=$(((need + $(margin_of "$need") + 1048575) / 1048576))
     lo=$((centre - 16)); [ $lo -lt 0 ] && lo=0
     hi=$((centre + 16))
     tries=0
-    while line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$hi") && ! admitted "$line"; do
+    while line=$(room_trial "$kind" "$shape" "edge-search" "$hi") && ! admitted "$line"; do
         echo "  edge search: $hi MiB refused" >&2
         lo=$hi; hi=$((hi + 64)); tries=$((tries + 1))
         [ $tries -ge 4 ] && { echo "-1"; return; }
     done
     echo "  edge search: $hi MiB $(field "$line" outcome)" >&2
     tries=0
-    while [ $lo -gt 0 ] && line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$lo") && admitted "$line"; do
+    while [ $lo -gt 0 ] && line=$(room_trial "$kind" "$shape" "edge-search" "$lo") && admitted "$line"; do
         echo "  edge search: $lo MiB $(field "$line" outcome)" >&2
         hi=$lo; lo=$((lo > 64 ? lo - 64 : 0)); tries=$((tries + 1))
         [ $tries -ge 4 ] && break
     done
     while [ $((hi - lo)) -gt 1 ]; do
         mid=$(((lo + hi) / 2))
-        line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$mid")
+        line=$(room_trial "$kind" "$shape" "edge-search" "$mid")
         echo "  edge search: $mid MiB $(field "$line" outcome)" >&2
         if admitted "$line"; then hi=$mid; else lo=$mid; fi
     done
@@ -304,17 +380,17 @@ room_row() { # kind shape token line
         "$(field "$line" group_peak_mib)" "$(field "$line" result_planes)" "$(boxes_short "$line")" >> "$ROOM_TABLE"
 }
 
-room_kind() { # kind planes width height
-    local kind=$1 planes=$2 width=$3 height=$4 shape="$2x$3x$4" token mib line probe="" edge="" need what
+room_kind() { # kind shape
+    local kind=$1 shape=$2 token mib line probe="" edge="" need what
     for token in ${ROOMS:-$(default_rooms "$kind")}; do
         case $token in
             ample)
-                [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                [ -z "$probe" ] && probe=$(run_trial "$kind" "$shape" "room=ample")
                 line=$probe
                 ;;
             edge|edge+*)
                 if [ -z "$edge" ]; then
-                    [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                    [ -z "$probe" ] && probe=$(run_trial "$kind" "$shape" "room=ample")
                     need=$(field "$probe" admitted)
                     what="the check counted"
                     { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=$(field "$probe" estimate) && what="E"
@@ -325,7 +401,7 @@ room_kind() { # kind planes width height
                     elif [ "$EDGE_SEARCH" = compute ]; then
                         edge=$(((need + $(margin_of "$need") + 1048575) / 1048576))
                     else
-                        edge=$(bisect_edge "$kind" "$planes" "$width" "$height" "$need")
+                        edge=$(bisect_edge "$kind" "$shape" "$need")
                     fi
                     echo "  edge of $kind $shape: $edge MiB" >&2
                 fi
@@ -334,7 +410,7 @@ room_kind() { # kind planes width height
                 else
                     mib=$edge
                     [ "$token" != edge ] && mib=$((edge + ${token#edge+}))
-                    line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$mib")
+                    line=$(room_trial "$kind" "$shape" "$token" "$mib")
                 fi
                 ;;
             cube|x*|*.*)
@@ -342,10 +418,10 @@ room_kind() { # kind planes width height
                 # widens the plan).
                 local f=${token#x}
                 [ "$token" = cube ] && f=1
-                line=$(run_trial "$kind" "$planes" "$width" "$height" "room=$token" --room-factor="$f")
+                line=$(run_trial "$kind" "$shape" "room=$token" --room-factor="$f")
                 ;;
             *)
-                line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$token")
+                line=$(room_trial "$kind" "$shape" "$token" "$token")
                 ;;
         esac
         echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
@@ -364,7 +440,7 @@ printf '\n' >> "$TABLE"
 ROWS=0
 
 for shape in $SHAPES; do
-    IFS=x read -r planes width height <<< "$shape"
+    IFS=x read -r planes width height <<< "${shape%%+*}"
     for entry in $KINDS; do
         kind=${entry%%@*}
         if [ "$kind" != "$entry" ] && [[ ",${entry#*@}," != *",$shape,"* ]]; then
@@ -381,11 +457,11 @@ for shape in $SHAPES; do
         "$TOOL" --make-files --kind="$kind" --planes="$planes" --width="$width" --height="$height" \
             --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
         if [[ "$ROOM_KINDS" == *" $kind "* ]]; then
-            room_kind "$kind" "$planes" "$width" "$height"
+            room_kind "$kind" "$shape"
             continue
         fi
         ROWS=$((ROWS + 1))
-        probe=$(run_trial "$kind" "$planes" "$width" "$height" "factor=none")
+        probe=$(run_trial "$kind" "$shape" "factor=none")
         estimate=$(field "$probe" estimate_mib)
         growth=$(field "$probe" peak_growth_mib)
         gpeak=$(field "$probe" group_peak_mib)
@@ -398,7 +474,7 @@ for shape in $SHAPES; do
             continue
         fi
         for f in $FACTORS; do
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
+            result=$(run_trial "$kind" "$shape" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-10s' "${outcome:--}")"
@@ -406,7 +482,7 @@ for shape in $SHAPES; do
         ebytes=$(field "$probe" estimate)
         if [ "$EDGE" = 1 ] && [ -n "$ebytes" ] && [ "$ebytes" -gt 0 ]; then
             f=$(awk -v e="$ebytes" -v m="$(margin_of "$ebytes")" 'BEGIN { printf "%.6f", (e + m + 4 * 1048576) / e }')
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
+            result=$(run_trial "$kind" "$shape" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  edge x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-22s' "x$(printf '%.3f' "$f") ${outcome:--}")"

@@ -4,6 +4,8 @@
 #ifndef CORVANE_MEMORY_TRIALS_SUPPORT_H
 #define CORVANE_MEMORY_TRIALS_SUPPORT_H
 
+#include "util/KSystemMemory.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,13 @@ bool installObjectHooks();
 // A processing worker made but not started (of the GUI thread, neither running nor finished)
 // whose class name (or object name) `accept` takes; null when there is none.
 KcProcessor* workerAboutToStart(const std::function<bool(const QString& className, const QString& objectName)>& accept);
+// The processing worker (a KcProc class, not a file handler) or the file handler whose thread,
+// named `name` (its object name, else its class name), is about to start; null when it is not
+// one.
+KcProcessor* processingAboutToStart(const QString& name);
+KcProcessor* fileHandlerAboutToStart(const QString& name);
+// The worker's own estimate (KcProcessor::estimatedBytes), read in the thread-start seam.
+qint64 estimateInSeam(KcProcessor* worker);
 
 // ---- Files ------------------------------------------------------------------------------
 
@@ -58,6 +67,21 @@ struct Group {
 
 // The memory control group this process is in.
 Group ownGroup();
+
+// The figures taken as a trial's limit is set, right before its work.
+struct Armed {
+    qint64 usageBefore = -1; // the group's usage
+    qint64 limit = -1;
+    bool limitSet = false;
+    qint64 available = -1; // what the program counts as available, read right after the limit
+    qint64 rssBefore = -1;   // the process's resident size, its peak reset to it
+    qint64 oomKills = -1;    // the group's count of processes the kernel ended
+};
+
+// Sets the group's limit to its usage + room (none for a room below 0, or where the group is
+// not owned), reads what the program counts as available, resets the group's peak and the
+// process's resident peak.
+Armed armGroup(const Group& group, bool owned, qint64 room, KSystemMemory::Swap swap);
 
 // ---- Options ----------------------------------------------------------------------------
 
