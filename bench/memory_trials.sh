@@ -24,6 +24,26 @@
 #    the file uncompressed); an open also tells what its own check counted ("admitted"), and a
 #    refusal's box gives the program's own figure. open-h5 is the session's first HDF5 open:
 #    its file check's children (corvane-probe) start in the group, after the room is set.
+#  - Beside kinds (corvane_memory_trials --beside-kinds): a second work started while a first
+#    one runs, one process per room of TRIALS_BESIDE_ROOMS, at shapes "FIRST+SECOND" (the first
+#    work's planes x width x height, then the second's):
+#      acq-stepped+open-h5   Run of the stepped acquisition, then File > Open of the HDF5 cube
+#      acq-fast+open-h5      the same with the fast acquisition
+#      acq-stepped+gaussian  the cube opened before the run, its Gaussian started during it
+#      gaussian+acq-stepped  a Gaussian running (mask 1001, several seconds), Run during it
+#    The second starts 5 s after Run (1 s after the Gaussian's start). The room is set right
+#    before the first work (before Run; as the Gaussian's worker starts) from what each work
+#    needs: an acquisition's as the program counts it (worked out by the tool: planes and the
+#    camera's frames in flight), a Gaussian's own estimate, and for the second work what it
+#    counted in a run alone with no room set, made once per kind and shape (an open's
+#    "admitted", a Gaussian's estimate). A refusal of the second work that says it can be
+#    started again when that run has ended is taken at its word: with both ended, the second is
+#    started once more ("retry" column). Each work's outcome: refused (its box, the text) /
+#    completed / failed / not-started (the first had ended) / KILLED (the process ended by
+#    the kernel: the group's oom_kill count grew without the tool's line; the row below it
+#    gives the second work's start, the last figures the tool told, and what the kernel's log
+#    says of the kill: the process that asked for the page, the one ended, the group's usage
+#    and limit).
 # A process the kernel ends while the tool lives (the HDF5 file check's children) is no KILLED
 # run: the tool's line says helper_kills=N (and "helper-ended" where the work did not complete),
 # with the kernel's figures; every kill's full report goes to the log's ".oom" file, and the
@@ -36,14 +56,19 @@
 # acquisitions and opens:
 #   TRIALS_KINDS="acq-stepped acq-fast open-fits-gz@10x4096x4096 open-h5@10x4096x4096" \
 #   TRIALS_SHAPES="601x640x512 10x4096x4096" sudo -E bash bench/memory_trials.sh build
-# the first HDF5 open in small rooms:
+# the first HDF5 open in small rooms, and work started beside a running work:
 #   TRIALS_KINDS="open-h5" TRIALS_SHAPES="80x1024x1024" TRIALS_ROOMS_MIB="4 8 10 12 16" ...
+#   TRIALS_KINDS="acq-stepped+open-h5 acq-fast+open-h5 acq-stepped+gaussian gaussian+acq-stepped" \
+#   TRIALS_SHAPES="601x640x512+80x1024x1024 40x2048x2048+601x640x512" ...
 # Settings through the environment:
 #   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
 #                             the acq-* kinds acquire with the simulated 640 x 512 camera: they
 #                             run at the 640 x 512 shapes only). "KIND@SHAPE[,SHAPE]" runs the
 #                             kind at those of TRIALS_SHAPES only.
-#   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
+#   TRIALS_SHAPES="334x640x512 40x2048x2048 601x640x512+80x1024x1024 40x2048x2048+601x640x512"
+#                             planes x width x height, unsigned 16-bit; "A+B" for the beside
+#                             kinds alone (the first work's shape, then the second's; an
+#                             acquisition's part is 640 x 512)
 #   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"   processing kinds
 #   TRIALS_ROOMS_MIB="24 cube 1.05 1.2"      room kinds (each of the run): the rooms, in order,
 #                             each one trial:
@@ -56,6 +81,19 @@
 #                                        more
 #                             Default per kind: acq-*: "24 cube 1.05 1.2"; open-fits-gz: "24 cube
 #                             ample"; open-h5: "edge edge+4 edge+8 edge+16"
+#   TRIALS_BESIDE_ROOMS="first sum both"   beside kinds: the rooms, in order, each one trial:
+#                             N          N MiB
+#                             ample      no room set
+#                             first      need1 + margin(need1) + gap: the first fits alone
+#                             sum        need1 + gap + need2: both needs, not their margins
+#                             both       need1 + margin(need1) + gap + need2 + margin(need2)
+#                             first+N, both-N, ...   N MiB more or less
+#                             (margin: max(64 MiB, a twentieth), as the checks keep it)
+#   TRIALS_BESIDE_GAP_MIB=30  the gap above
+#   TRIALS_BESIDE_AFTER_MS=   when the second work starts, after the room was set (default:
+#                             5000 after Run, 1000 after a processing's start)
+#   TRIALS_BESIDE_MASK=       the Gaussian's mask size, odd (default: the dialog's when it runs
+#                             second, 1001 when it runs first)
 #   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
 #                             check refuses and one it admits, to 1 MiB (each a fresh process;
 #                             a run the check admits may still be KILLED); "compute": what the
@@ -85,7 +123,10 @@
 # (resident) and the group's peak, then for each factor refused / completed / failed (out of
 # memory after the start) / KILLED / timeout / error; and one line per trial of the room kinds:
 # kind, shape, E, the room asked and set, the outcome, the resident peak's growth, the group's
-# peak, the planes of the result window and the box in short. The full line of every trial goes
+# peak, the planes of the result window and the box in short; and one line per trial of the
+# beside kinds: kind, shapes, room, the two needs, when the second started and the first's
+# rest then (in the account), each work's outcome, the resident peak's growth, the group's peak,
+# the planes of each result, the boxes in short ("1:", "2:"). The full line of every trial goes
 # to the log.
 
 set -u
@@ -93,7 +134,7 @@ set -u
 BUILD=${1:-build}
 TOOL=$(readlink -f "$BUILD/bench/corvane_memory_trials" 2>/dev/null || true)
 DATA=${TRIALS_DATA:-/var/tmp/corvane_trials}
-SHAPES=${TRIALS_SHAPES:-"334x640x512 40x2048x2048"}
+SHAPES=${TRIALS_SHAPES:-"334x640x512 40x2048x2048 601x640x512+80x1024x1024 40x2048x2048+601x640x512"}
 FACTORS=${TRIALS_FACTORS-"1.0 1.01 1.05 1.2 1.5"}
 TIMEOUT=${TRIALS_TIMEOUT:-300}
 PROBE_CAP_MIB=${TRIALS_PROBE_CAP_MIB:-8192}
@@ -103,6 +144,10 @@ CACHE=${TRIALS_CACHE:-outside}
 GROUP_LIMIT_MIB=${TRIALS_GROUP_LIMIT_MIB:-}
 ROOMS=${TRIALS_ROOMS_MIB:-}
 EDGE_SEARCH=${TRIALS_EDGE_SEARCH:-bisect}
+BESIDE_ROOMS=${TRIALS_BESIDE_ROOMS:-"first sum both"}
+BESIDE_GAP_MIB=${TRIALS_BESIDE_GAP_MIB:-30}
+BESIDE_AFTER_MS=${TRIALS_BESIDE_AFTER_MS:-}
+BESIDE_MASK=${TRIALS_BESIDE_MASK:-}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -114,6 +159,7 @@ if [ -z "$TOOL" ] || [ ! -x "$TOOL" ]; then
 fi
 KINDS=${TRIALS_KINDS:-$("$TOOL" --list-kinds)}
 ROOM_KINDS=" $("$TOOL" --room-kinds | tr '\n' ' ') "
+BESIDE_KINDS=" $("$TOOL" --beside-kinds | tr '\n' ' ') "
 mkdir -p "$DATA" || exit 2
 LOG="$DATA/trials-$(date +%Y%m%d-%H%M%S).log"
 
@@ -429,6 +475,96 @@ room_kind() { # kind shape
     done
 }
 
+# ---- Work started beside a running work ----
+
+# The second work's need as the program counts it, from a run of that work alone with no room
+# set (an open's "admitted", else its E; a processing's estimate), once a kind and shape, in
+# SECOND_NEED (bytes; empty for an acquisition: the tool works its need out as the program
+# counts it).
+declare -A SECOND_NEEDS
+second_need() { # kind shape
+    local key="$1@$2" line
+    SECOND_NEED=
+    case $1 in acq-*) return ;; esac
+    if [ -z "${SECOND_NEEDS[$key]+set}" ]; then
+        if [[ "$ROOM_KINDS" == *" $1 "* ]]; then
+            line=$(run_trial "$1" "$2" "room=ample")
+            SECOND_NEEDS[$key]=$(field "$line" admitted)
+            { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=$(field "$line" estimate)
+        else
+            line=$(run_trial "$1" "$2" "factor=none")
+            SECOND_NEEDS[$key]=$(field "$line" estimate)
+        fi
+        { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=
+        echo "probe $1 $2 alone: $(field "$line" outcome), need ${SECOND_NEEDS[$key]:-unknown} bytes" >&2
+    fi
+    SECOND_NEED=${SECOND_NEEDS[$key]}
+}
+
+# Whether a shape of two works suits the kind: an acquisition's part is the simulated camera's
+# 640 x 512 detector.
+beside_fits() { # kind shape
+    local works=("${1%%+*}" "${1#*+}") shapes=("${2%%+*}" "${2#*+}") i
+    for i in 0 1; do
+        if [ "${works[$i]#acq-}" != "${works[$i]}" ] && [ "${shapes[$i]#*x}" != 640x512 ]; then
+            return 1
+        fi
+    done
+}
+
+# The boxes of a beside trial's line, in short: each box with its work ("1:", "2:", "other:")
+# without its title, the file's name and the advice every refusal ends with, cut to 220
+# characters.
+beside_boxes_short() { # line
+    printf '%s\n' "$1" | sed -n 's/.* boxes="\(.*\)"$/\1/p' | sed -e 's/ \/\/ \[/\n[/g' \
+        | sed -e 's/^\[first\] [^|]*| /1: /' -e 's/^\[second\] [^|]*| /2: /' -e 's/^\[retry\] [^|]*| /retry: /' \
+            -e 's/^\[other\] [^|]*| /other: /' \
+            -e 's/Failure with the [A-Za-z ]* process! \(File: [^ ]* \)\{0,1\}\(Cause: \)\{0,1\}//' \
+            -e 's/Cannot import [^ ]*: //' -e 's/ Save and close the data you no longer need, then try again\.//' \
+            -e 's/, or once data you no longer need is saved and closed\./ ./' | cut -c1-220 | paste -sd '|' - \
+        | sed 's/|/ | /g'
+}
+
+BESIDE_TABLE=$(mktemp)
+printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' kind shape room "room MiB" \
+    "need1" "need2" "2nd at" "rest1" "first" "second" "retry" "peak MiB" "group" planes "boxes" > "$BESIDE_TABLE"
+
+beside_row() { # kind shape token line
+    local line=$4
+    printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
+        "$(field "$line" room_mib)" "$(field "$line" need1_mib)" "$(field "$line" need2_mib)" \
+        "$(field "$line" second_at)" "$(field "$line" first_rest_at_second_mib)" \
+        "$(field "$line" first_outcome)" "$(field "$line" second_outcome)" "$(field "$line" retry_outcome)" \
+        "$(field "$line" peak_growth_mib)" \
+        "$(field "$line" group_peak_mib)" "$(field "$line" first_planes)/$(field "$line" second_planes)" \
+        "$(beside_boxes_short "$line")" >> "$BESIDE_TABLE"
+    if [ "$(field "$line" outcome)" = KILLED ]; then
+        printf '%-22s   KILLED: second work started at %s s (the first had %s MiB still to take); last figures at %s s: group usage %s MiB, resident %s MiB, account %s MiB; group peak %s MiB of limit %s MiB; %s\n' \
+            "" "$(field "$line" start_t)" "$(field "$line" start_first_rest_mib)" "$(field "$line" tick_t)" \
+            "$(field "$line" tick_usage_mib)" "$(field "$line" tick_rss_mib)" "$(field "$line" tick_pending_mib)" \
+            "$(field "$line" group_peak_mib)" "$(field "$line" limit_mib)" "$(field "$line" oom)" >> "$BESIDE_TABLE"
+    fi
+}
+
+beside_kind() { # kind shape
+    local kind=$1 shape=$2 token line opts
+    second_need "${kind#*+}" "${shape#*+}"
+    for token in $BESIDE_ROOMS; do
+        opts=(--gap-mib="$BESIDE_GAP_MIB")
+        [ -n "$SECOND_NEED" ] && opts+=(--second-need="$SECOND_NEED")
+        [ -n "$BESIDE_AFTER_MS" ] && opts+=(--second-after-ms="$BESIDE_AFTER_MS")
+        [ -n "$BESIDE_MASK" ] && opts+=(--mask-size="$BESIDE_MASK")
+        case $token in
+            ample) ;;
+            *[!0-9]*) opts+=(--room-spec="$token") ;;
+            *) opts+=(--room-bytes=$((token * 1048576))) ;;
+        esac
+        line=$(run_trial "$kind" "$shape" "room=$token" "${opts[@]}")
+        echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, second at $(field "$line" second_at) s, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
+        beside_row "$kind" "$shape" "$token" "$line"
+    done
+}
+
 # ---- Processing kinds ----
 
 echo "memory trials: group $GROUP, data $DATA, log $LOG" >&2
@@ -446,6 +582,21 @@ for shape in $SHAPES; do
         if [ "$kind" != "$entry" ] && [[ ",${entry#*@}," != *",$shape,"* ]]; then
             continue
         fi
+        # A shape of two works ("A+B") is for the kinds of work started beside a running one
+        # alone, and those run at such shapes only.
+        if [[ "$BESIDE_KINDS" == *" $kind "* ]]; then
+            [ "${shape#*+}" = "$shape" ] && continue
+            if ! beside_fits "$kind" "$shape"; then
+                [ "$kind" != "$entry" ] && echo "memory_trials.sh: $kind acquires 640 x 512 only, not $shape" >&2
+                continue
+            fi
+            mapfile -t shape_opts < <(shape_options "$shape")
+            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" \
+                || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
+            beside_kind "$kind" "$shape"
+            continue
+        fi
+        [ "${shape#*+}" != "$shape" ] && continue
         if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
             [ "$kind" = "$entry" ] && printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"
             continue
@@ -492,5 +643,6 @@ for shape in $SHAPES; do
 done
 [ "$ROWS" -gt 0 ] && cat "$TABLE"
 [ "$(wc -l < "$ROOM_TABLE")" -gt 1 ] && cat "$ROOM_TABLE"
-rm -f "$TABLE" "$ROOM_TABLE"
+[ "$(wc -l < "$BESIDE_TABLE")" -gt 1 ] && cat "$BESIDE_TABLE"
+rm -f "$TABLE" "$ROOM_TABLE" "$BESIDE_TABLE"
 echo "every trial's line: $LOG" >&2

@@ -3,7 +3,7 @@
 //
 // (Its pieces: memory_trials_support (the process, its group, the options), _program (the
 // program set up, its boxes), _data (the cube files), _kinds (the kinds of work),
-// _acquisitions and _opens.)
+// _acquisitions, _opens and _beside (work started beside a running work).)
 //
 // The program is set up as `corvane` sets itself up (its application object, main window, data
 // manager, processing dispatcher, the rescue's reserve). Then ONE kind of work (--list-kinds)
@@ -36,6 +36,10 @@
 //    before File > Open. E is the cube's pixels (for the compressed file: the file
 //    uncompressed); the open's own figure (what its check counted, KcProcessor::admittedBytes)
 //    is told as "admitted".
+//  - a beside kind (--beside-kinds: "acq-stepped+open-h5", "acq-fast+open-h5",
+//    "acq-stepped+gaussian", "gaussian+acq-stepped"): two of the kinds above, the second started
+//    while the first runs (see memory_trials_beside.h); --second=NxWxH is the second's shape,
+//    the room is set right before the first work from what the two need (--room-spec).
 // Either way the tool resets the process's resident peak (clear_refs) and the group's peak as
 // it sets the limit, and prints "armed ..." (E, usage, limit) at once: killed by the kernel, it
 // prints nothing more, and the script tells that. A process the kernel ended while the tool
@@ -54,13 +58,17 @@
 //       --data-dir=DIR [--factor=1.05] [--output-type=0..3] [--group=DIR] [--timeout=600]
 //   corvane_memory_trials --kind=acq-stepped --planes=601 --width=640 --height=512
 //       --data-dir=DIR [--room-bytes=N | --room-factor=F] [--group=DIR] [--timeout=600]
+//   corvane_memory_trials --kind=acq-stepped+open-h5 --planes=601 --width=640 --height=512
+//       --second=80x1024x1024 --data-dir=DIR [--room-bytes=N | --room-spec=first|sum|both[+N|-N]]
+//       [--second-need=BYTES] [--gap-mib=30] [--second-after-ms=MS] [--mask-size=N] [--group=DIR]
 //   corvane_memory_trials --make-files --kind=KIND --planes=N --width=W --height=H --data-dir=DIR
-//   corvane_memory_trials --list-kinds | --room-kinds
+//   corvane_memory_trials --list-kinds | --room-kinds | --beside-kinds
 //
 // Run inside a control group of its own (bench/memory_trials.sh does): with --factor or a room
 // it writes that group's limit, and refuses to unless --group names the group it is in.
 
 #include "memory_trials_acquisitions.h"
+#include "memory_trials_beside.h"
 #include "memory_trials_data.h"
 #include "memory_trials_kinds.h"
 #include "memory_trials_opens.h"
@@ -186,7 +194,8 @@ int usage(const char* program)
                  "usage: %s --kind=KIND --planes=N --width=W --height=H --data-dir=DIR [--factor=F | --room-bytes=N "
                  "| --room-factor=F] "
                  "[--output-type=0..3] [--group=DIR] [--timeout=SECONDS]\n       %s --make-files --kind=KIND "
-                 "--planes=N --width=W --height=H --data-dir=DIR\n       %s --list-kinds | --room-kinds\n",
+                 "--planes=N --width=W --height=H --data-dir=DIR\n       %s --list-kinds | --room-kinds | "
+                 "--beside-kinds\n",
                  program, program, program);
     return 2;
 }
@@ -203,9 +212,17 @@ int main(int argc, char** argv)
         for (const Kind* kind = kindsBegin(); kind != kindsEnd(); ++kind)
             if (listAll || roomTrial(*kind))
                 std::printf("%s\n", kind->name);
-        return 0;
     }
+    if (listAll || arguments.contains(QStringLiteral("--beside-kinds"))) {
+        for (const BesideKind* kind = besideKindsBegin(); kind != besideKindsEnd(); ++kind)
+            std::printf("%s\n", kind->name);
+    }
+    if (listAll || arguments.contains(QStringLiteral("--room-kinds"))
+        || arguments.contains(QStringLiteral("--beside-kinds")))
+        return 0;
     const Options o = parseOptions(arguments);
+    if (const BesideKind* beside = findBesideKind(o.kind))
+        return besideTrial(argc, argv, arguments, o, *beside);
     const Kind* kind = findKind(o.kind);
     if (!kind || o.planes < 1 || o.width < 16 || o.height < 16 || o.dataDir.isEmpty() || o.outputType > 3
         || (o.factor >= 0 && (o.room >= 0 || o.roomFactor >= 0)) || (o.room >= 0 && o.roomFactor >= 0))

@@ -31,7 +31,7 @@ bool claimGroup(const Options& o, Group* group, bool* owned)
     *group = ownGroup();
     *owned = !group->dir.isEmpty() && !o.group.isEmpty()
              && QFileInfo(group->dir).canonicalFilePath() == QFileInfo(o.group).canonicalFilePath();
-    const bool asked = o.factor >= 0 || o.room >= 0 || o.roomFactor >= 0 || !o.group.isEmpty();
+    const bool asked = o.factor >= 0 || o.room >= 0 || o.roomFactor >= 0 || !o.roomSpec.isEmpty() || !o.group.isEmpty();
     if (asked && !*owned) {
         std::fprintf(stderr,
                      "--factor, a room and --group need --group naming the control group this process is in (%s)\n",

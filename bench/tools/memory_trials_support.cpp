@@ -254,6 +254,21 @@ Options parseOptions(const QStringList& arguments)
         o.room = optionValue(arguments, "room-bytes").toLongLong();
     if (!optionValue(arguments, "room-factor").isEmpty())
         o.roomFactor = optionValue(arguments, "room-factor").toDouble();
+    const QStringList second = optionValue(arguments, "second").split(QLatin1Char('x'));
+    if (second.size() == 3) {
+        o.secondPlanes = second.at(0).toInt();
+        o.secondWidth = second.at(1).toInt();
+        o.secondHeight = second.at(2).toInt();
+    }
+    o.roomSpec = optionValue(arguments, "room-spec");
+    if (!optionValue(arguments, "second-need").isEmpty())
+        o.secondNeed = optionValue(arguments, "second-need").toLongLong();
+    if (!optionValue(arguments, "second-after-ms").isEmpty())
+        o.secondAfterMs = std::max(0, optionValue(arguments, "second-after-ms").toInt());
+    if (!optionValue(arguments, "gap-mib").isEmpty())
+        o.gapMiB = std::max(0, optionValue(arguments, "gap-mib").toInt());
+    if (!optionValue(arguments, "mask-size").isEmpty())
+        o.maskSize = std::max(0, optionValue(arguments, "mask-size").toInt());
     if (!optionValue(arguments, "output-type").isEmpty())
         o.outputType = optionValue(arguments, "output-type").toInt();
     if (!optionValue(arguments, "timeout").isEmpty())
