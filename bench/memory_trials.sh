@@ -513,7 +513,7 @@ beside_fits() { # kind shape
 }
 
 # The boxes of a beside trial's line, in short: each box with its work ("1:", "2:", "other:")
-# without its title, the file's name and the advice every refusal ends with, cut to 220
+# without its title, the file's name and the advice every refusal ends with, cut to 320
 # characters.
 beside_boxes_short() { # line
     printf '%s\n' "$1" | sed -n 's/.* boxes="\(.*\)"$/\1/p' | sed -e 's/ \/\/ \[/\n[/g' \
@@ -521,7 +521,7 @@ beside_boxes_short() { # line
             -e 's/^\[other\] [^|]*| /other: /' \
             -e 's/Failure with the [A-Za-z ]* process! \(File: [^ ]* \)\{0,1\}\(Cause: \)\{0,1\}//' \
             -e 's/Cannot import [^ ]*: //' -e 's/ Save and close the data you no longer need, then try again\.//' \
-            -e 's/, or once data you no longer need is saved and closed\./ ./' | cut -c1-220 | paste -sd '|' - \
+            -e 's/, or once data you no longer need is saved and closed\././' | cut -c1-320 | paste -sd '|' - \
         | sed 's/|/ | /g'
 }
 

@@ -269,10 +269,7 @@ const BesideKind* besideKindsEnd()
 
 const BesideKind* findBesideKind(const QString& name)
 {
-    for (const BesideKind& kind : besideKinds)
-        if (name == QLatin1String(kind.name))
-            return &kind;
-    return nullptr;
+    return findNamed(besideKinds, name);
 }
 
 int besideTrial(int& argc, char** argv, const QStringList& arguments, const Options& o, const BesideKind& kind)

@@ -117,10 +117,7 @@ const Kind* kindsEnd()
 
 const Kind* findKind(const QString& name)
 {
-    for (const Kind& kind : kinds)
-        if (name == QLatin1String(kind.name))
-            return &kind;
-    return nullptr;
+    return findNamed(kinds, name);
 }
 
 bool connectsImager(const Kind& kind)

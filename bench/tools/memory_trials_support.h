@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 
 class KcProcessor;
@@ -118,6 +119,18 @@ struct Options {
 // The value of "--name=value" (the last one given), else an empty text.
 QString optionValue(const QStringList& arguments, const QString& name);
 Options parseOptions(const QStringList& arguments);
+
+// ---- Tables ------------------------------------------------------------------------------
+
+// The entry of a table of named entries (kinds) whose name is `name`, else null.
+template <typename Entry, std::size_t N>
+const Entry* findNamed(const Entry (&table)[N], const QString& name)
+{
+    for (const Entry& entry : table)
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    return nullptr;
+}
 
 // ---- Texts and waits --------------------------------------------------------------------
 
