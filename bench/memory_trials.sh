@@ -22,7 +22,32 @@
 #    height x 2; an acquisition's planes are those of its plan as the imager widens it to cover
 #    the filter's gradient across the detector: 601 asked make 667; for the compressed file,
 #    the file uncompressed); an open also tells what its own check counted ("admitted"), and a
-#    refusal's box gives the program's own figure.
+#    refusal's box gives the program's own figure. open-h5 is the session's first HDF5 open:
+#    its file check's children (corvane-probe) start in the group, after the room is set.
+#  - Beside kinds (corvane_memory_trials --beside-kinds): a second work started while a first
+#    one runs, one process per room of TRIALS_BESIDE_ROOMS, at shapes "FIRST+SECOND" (the first
+#    work's planes x width x height, then the second's):
+#      acq-stepped+open-h5   Run of the stepped acquisition, then File > Open of the HDF5 cube
+#      acq-fast+open-h5      the same with the fast acquisition
+#      acq-stepped+gaussian  the cube opened before the run, its Gaussian started during it
+#      gaussian+acq-stepped  a Gaussian running (mask 1001, several seconds), Run during it
+#    The second starts 5 s after Run (1 s after the Gaussian's start). The room is set right
+#    before the first work (before Run; as the Gaussian's worker starts) from what each work
+#    needs: an acquisition's as the program counts it (worked out by the tool: planes and the
+#    camera's frames in flight), a Gaussian's own estimate, and for the second work what it
+#    counted in a run alone with no room set, made once per kind and shape (an open's
+#    "admitted", a Gaussian's estimate). A refusal of the second work that says it can be
+#    started again when that run has ended is taken at its word: with both ended, the second is
+#    started once more ("retry" column). Each work's outcome: refused (its box, the text) /
+#    completed / failed / not-started (the first had ended) / KILLED (the process ended by
+#    the kernel: the group's oom_kill count grew without the tool's line; the row below it
+#    gives the second work's start, the last figures the tool told, and what the kernel's log
+#    says of the kill: the process that asked for the page, the one ended, the group's usage
+#    and limit).
+# A process the kernel ends while the tool lives (the HDF5 file check's children) is no KILLED
+# run: the tool's line says helper_kills=N (and "helper-ended" where the work did not complete),
+# with the kernel's figures; every kill's full report goes to the log's ".oom" file, and the
+# figures the tool tells as a trial goes ("armed", "second-start", "tick") to its ".ticks" file.
 #
 #   sudo bash bench/memory_trials.sh [BUILD_DIR]       (root; BUILD_DIR defaults to build)
 #
@@ -31,12 +56,19 @@
 # acquisitions and opens:
 #   TRIALS_KINDS="acq-stepped acq-fast open-fits-gz@10x4096x4096 open-h5@10x4096x4096" \
 #   TRIALS_SHAPES="601x640x512 10x4096x4096" sudo -E bash bench/memory_trials.sh build
+# the first HDF5 open in small rooms, and work started beside a running work:
+#   TRIALS_KINDS="open-h5" TRIALS_SHAPES="80x1024x1024" TRIALS_ROOMS_MIB="4 8 10 12 16" ...
+#   TRIALS_KINDS="acq-stepped+open-h5 acq-fast+open-h5 acq-stepped+gaussian gaussian+acq-stepped" \
+#   TRIALS_SHAPES="601x640x512+80x1024x1024 40x2048x2048+601x640x512" ...
 # Settings through the environment:
 #   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
 #                             the acq-* kinds acquire with the simulated 640 x 512 camera: they
 #                             run at the 640 x 512 shapes only). "KIND@SHAPE[,SHAPE]" runs the
 #                             kind at those of TRIALS_SHAPES only.
-#   TRIALS_SHAPES="334x640x512 40x2048x2048"   planes x width x height, unsigned 16-bit
+#   TRIALS_SHAPES="334x640x512 40x2048x2048 601x640x512+80x1024x1024 40x2048x2048+601x640x512"
+#                             planes x width x height, unsigned 16-bit; "A+B" for the beside
+#                             kinds alone (the first work's shape, then the second's; an
+#                             acquisition's part is 640 x 512)
 #   TRIALS_FACTORS="1.0 1.01 1.05 1.2 1.5"   processing kinds
 #   TRIALS_ROOMS_MIB="24 cube 1.05 1.2"      room kinds (each of the run): the rooms, in order,
 #                             each one trial:
@@ -49,6 +81,19 @@
 #                                        more
 #                             Default per kind: acq-*: "24 cube 1.05 1.2"; open-fits-gz: "24 cube
 #                             ample"; open-h5: "edge edge+4 edge+8 edge+16"
+#   TRIALS_BESIDE_ROOMS="first sum both"   beside kinds: the rooms, in order, each one trial:
+#                             N          N MiB
+#                             ample      no room set
+#                             first      need1 + margin(need1) + gap: the first fits alone
+#                             sum        need1 + gap + need2: both needs, not their margins
+#                             both       need1 + margin(need1) + gap + need2 + margin(need2)
+#                             first+N, both-N, ...   N MiB more or less
+#                             (margin: max(64 MiB, a twentieth), as the checks keep it)
+#   TRIALS_BESIDE_GAP_MIB=30  the gap above
+#   TRIALS_BESIDE_AFTER_MS=   when the second work starts, after the room was set (default:
+#                             5000 after Run, 1000 after a processing's start)
+#   TRIALS_BESIDE_MASK=       the Gaussian's mask size, odd (default: the dialog's when it runs
+#                             second, 1001 when it runs first)
 #   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
 #                             check refuses and one it admits, to 1 MiB (each a fresh process;
 #                             a run the check admits may still be KILLED); "compute": what the
@@ -78,7 +123,10 @@
 # (resident) and the group's peak, then for each factor refused / completed / failed (out of
 # memory after the start) / KILLED / timeout / error; and one line per trial of the room kinds:
 # kind, shape, E, the room asked and set, the outcome, the resident peak's growth, the group's
-# peak, the planes of the result window and the box in short. The full line of every trial goes
+# peak, the planes of the result window and the box in short; and one line per trial of the
+# beside kinds: kind, shapes, room, the two needs, when the second started and the first's
+# rest then (in the account), each work's outcome, the resident peak's growth, the group's peak,
+# the planes of each result, the boxes in short ("1:", "2:"). The full line of every trial goes
 # to the log.
 
 set -u
@@ -86,7 +134,7 @@ set -u
 BUILD=${1:-build}
 TOOL=$(readlink -f "$BUILD/bench/corvane_memory_trials" 2>/dev/null || true)
 DATA=${TRIALS_DATA:-/var/tmp/corvane_trials}
-SHAPES=${TRIALS_SHAPES:-"334x640x512 40x2048x2048"}
+SHAPES=${TRIALS_SHAPES:-"334x640x512 40x2048x2048 601x640x512+80x1024x1024 40x2048x2048+601x640x512"}
 FACTORS=${TRIALS_FACTORS-"1.0 1.01 1.05 1.2 1.5"}
 TIMEOUT=${TRIALS_TIMEOUT:-300}
 PROBE_CAP_MIB=${TRIALS_PROBE_CAP_MIB:-8192}
@@ -96,6 +144,10 @@ CACHE=${TRIALS_CACHE:-outside}
 GROUP_LIMIT_MIB=${TRIALS_GROUP_LIMIT_MIB:-}
 ROOMS=${TRIALS_ROOMS_MIB:-}
 EDGE_SEARCH=${TRIALS_EDGE_SEARCH:-bisect}
+BESIDE_ROOMS=${TRIALS_BESIDE_ROOMS:-"first sum both"}
+BESIDE_GAP_MIB=${TRIALS_BESIDE_GAP_MIB:-30}
+BESIDE_AFTER_MS=${TRIALS_BESIDE_AFTER_MS:-}
+BESIDE_MASK=${TRIALS_BESIDE_MASK:-}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -107,13 +159,33 @@ if [ -z "$TOOL" ] || [ ! -x "$TOOL" ]; then
 fi
 KINDS=${TRIALS_KINDS:-$("$TOOL" --list-kinds)}
 ROOM_KINDS=" $("$TOOL" --room-kinds | tr '\n' ' ') "
+BESIDE_KINDS=" $("$TOOL" --beside-kinds | tr '\n' ' ') "
 mkdir -p "$DATA" || exit 2
 LOG="$DATA/trials-$(date +%Y%m%d-%H%M%S).log"
 
 # ---- The control group: the older hierarchy's memory controller, else the unified one ----
+# The trials' group is made below the script's own group where it can be (a session or a
+# container whose processes live in a group of their own keeps the trials in its account), else
+# at the hierarchy's root.
+own_group() { # hierarchy root, controller ("" for the unified hierarchy)
+    local path
+    if [ -n "$2" ]; then
+        path=$(awk -F: -v c="$2" '{ n = split($2, names, ","); for (i = 1; i <= n; i++) if (names[i] == c) { print $3; exit } }' /proc/self/cgroup)
+    else
+        path=$(awk -F: '$1 == "0" && $2 == "" { print $3; exit }' /proc/self/cgroup)
+    fi
+    case $path in
+        */..|*/../*|*/.|*/./*) path= ;;
+    esac
+    if [ -n "$path" ] && [ "$path" != / ] && [ -d "$1$path" ] && [ -w "$1$path" ]; then
+        echo "$1$path"
+    else
+        echo "$1"
+    fi
+}
 if [ -d /sys/fs/cgroup/memory ] && [ -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
     V2=0
-    GROUP=/sys/fs/cgroup/memory/corvane_trials_$$
+    GROUP=$(own_group /sys/fs/cgroup/memory memory)/corvane_trials_$$
     LIMIT_FILE=memory.limit_in_bytes
     UNLIMITED=-1
 elif [ -f /sys/fs/cgroup/cgroup.controllers ] && grep -qw memory /sys/fs/cgroup/cgroup.controllers; then
@@ -162,11 +234,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The cached pages of a shape's cube files, dropped, then read again outside the group or inside
-# it (TRIALS_CACHE): a page stays charged to the group that first read it.
+# The cached pages of a shape's cube files (each part's, for a shape of two works), dropped, then
+# read again outside the group or inside it (TRIALS_CACHE): a page stays charged to the group
+# that first read it.
 place_cache() { # shape
-    local file
-    for file in "$DATA"/*_"$1".h5 "$DATA"/*_"$1".fits "$DATA"/*_"$1"-gzip.fits; do
+    local file part
+    for part in ${1//+/ }; do
+    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
         [ -f "$file" ] || continue
         python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -177,6 +251,40 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$file"
             cat "$file" > /dev/null
         fi
     done
+    done
+}
+
+# The tool's options of a shape: "PxWxH", or "PxWxH+PxWxH" for work started beside a running
+# work (the first work's shape, then the second's), one a line.
+shape_options() { # shape
+    local first=${1%%+*} planes width height
+    IFS=x read -r planes width height <<< "$first"
+    printf '%s\n' --planes="$planes" --width="$width" --height="$height"
+    [ "$first" != "$1" ] && printf '%s\n' --second="${1#*+}"
+}
+
+# What the kernel's log tells of the group's OOM kills since line `from` of it, in short: the
+# process that asked for the page, the one ended (its resident anonymous and file memory), and
+# the group's usage and limit then; the whole report goes to the log's ".oom" file.
+oom_report() { # from
+    local text
+    text=$(dmesg 2>/dev/null | tail -n +"$(($1 + 1))")
+    [ -n "$text" ] || return 0
+    printf '%s\n' "$text" >> "$LOG.oom"
+    printf '%s\n' "$text" | awk '
+        / invoked oom-killer:/ { sub(/^\[[^]]*\] /, ""); invoker = $1 }
+        / memory: usage / {
+            usage = $0; sub(/.* memory: usage /, "", usage); limit = usage
+            sub(/,.*/, "", usage); sub(/.*limit /, "", limit); sub(/,.*/, "", limit)
+        }
+        /Killed process/ {
+            match($0, /Killed process [0-9]+ \([^)]*\)/); victim = substr($0, RSTART + 15, RLENGTH - 15)
+            gsub(/ /, "", victim)
+            anon = $0; sub(/.*anon-rss:/, "", anon); sub(/,.*/, "", anon)
+            file = $0; sub(/.*file-rss:/, "", file); sub(/,.*/, "", file)
+            out = out (out == "" ? "" : ";") "asked_by:" invoker ",ended:" victim ",anon_rss:" anon ",file_rss:" file ",group_usage:" usage ",group_limit:" limit
+        }
+        END { if (out != "") printf "oom=%s", out }'
 }
 
 # The group's peak since the tool reset it (for a run the kernel ended, which could not say it).
@@ -188,31 +296,45 @@ group_peak_mib() {
 
 # One run in a fresh process inside the group: prints its "trial ..." line, or a line of ours
 # when it printed none (killed). label ("factor=1.05", "room=cube") goes into a line of ours;
-# the options after it go to the tool (--factor=F, --room=BYTES; none: the probe).
-run_trial() { # kind planes width height label [tool options]
-    local kind=$1 planes=$2 width=$3 height=$4 label=$5 out rc before after
-    shift 5
-    local extra=("$@")
+# the options after it go to the tool (--factor=F, --room=BYTES; none: the probe). A run the
+# kernel ended is KILLED; a process the kernel ended while the tool went on to print its line
+# was one of the program's helpers (the tool's line tells helper_kills).
+run_trial() { # kind shape label [tool options]
+    local kind=$1 shape=$2 label=$3 out rc before after mark
+    shift 3
+    local extra=("$@") shape_opts
+    mapfile -t shape_opts < <(shape_options "$shape")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
-    place_cache "${planes}x${width}x${height}"
+    place_cache "$shape"
     if [ $# = 0 ] && [ -n "$GROUP_LIMIT_MIB" ]; then
         echo $((GROUP_LIMIT_MIB * 1024 * 1024)) > "$GROUP/$LIMIT_FILE"
     fi
     before=$(oom_kills)
+    mark=$(dmesg 2>/dev/null | wc -l)
     out=$(timeout -s KILL $((TIMEOUT + 60)) sh -c 'echo $$ > "$1" && shift && exec "$@"' sh "$GROUP/cgroup.procs" \
-        "$TOOL" --kind="$kind" --planes="$planes" --width="$width" --height="$height" --data-dir="$DATA" \
+        "$TOOL" --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" \
         --group="$GROUP" --timeout="$TIMEOUT" "${extra[@]}" 2>>"$LOG.stderr")
     rc=$?
     empty_group
     after=$(oom_kills)
-    local line armed
+    local line armed second tick oom=
     line=$(printf '%s\n' "$out" | grep '^trial ' | tail -1)
+    { printf '== %s %s %s\n' "$kind" "$shape" "$label"; printf '%s\n' "$out" | grep '^\(armed\|second-start\|tick\) '; } >> "$LOG.ticks"
     armed=$(printf '%s\n' "$out" | grep '^armed ' | tail -1)
-    if [ "$after" -gt "$before" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=KILLED exit=$rc oom_kills=$after group_peak_mib=$(group_peak_mib) ${armed#armed } ${line#trial }"
+    second=$(printf '%s\n' "$out" | grep '^second-start ' | tail -1)
+    tick=$(printf '%s\n' "$out" | grep '^tick ' | tail -1)
+    [ "$after" -gt "$before" ] && oom=$(oom_report "$mark")
+    if [ -z "$line" ] && [ "$after" -gt "$before" ]; then
+        # The last figures the tool told: the room's, the second work's start ("start_..."),
+        # the last tick ("tick_...").
+        second=$(printf '%s\n' "${second#second-start}" | sed 's/ \([a-z_]*\)=/ start_\1=/g')
+        tick=$(printf '%s\n' "${tick#tick}" | sed 's/ \([a-z_]*\)=/ tick_\1=/g')
+        line="trial kind=$kind shape=$shape $label outcome=KILLED exit=$rc oom_kills=$after group_peak_mib=$(group_peak_mib) ${armed#armed }$second$tick $oom"
     elif [ -z "$line" ]; then
-        line="trial kind=$kind shape=${planes}x${width}x${height} $label outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc ${armed#armed }"
+        line="trial kind=$kind shape=$shape $label outcome=$([ $rc = 137 ] && echo timeout-killed || echo crashed) exit=$rc ${armed#armed }"
+    elif [ -n "$oom" ]; then
+        line="${line%% boxes=\"*} $oom boxes=\"${line#* boxes=\"}"
     fi
     printf '%s\n' "$line" >> "$LOG"
     printf '%s\n' "$line"
@@ -253,8 +375,8 @@ default_rooms() { # kind
 }
 
 # One trial at a room in MiB (an integer), its line printed.
-room_trial() { # kind planes width height label room_mib
-    run_trial "$1" "$2" "$3" "$4" "room=$5" --room-bytes=$(($6 * 1048576))
+room_trial() { # kind shape label room_mib
+    run_trial "$1" "$2" "room=$3" --room-bytes=$(($4 * 1048576))
 }
 
 # Whether the check admitted the run of a trial's line (anything but refused).
@@ -264,27 +386,27 @@ admitted() { # line
 
 # The tightest room in MiB the check admits, by halving between one it refuses and one it
 # admits, each step one trial (logged, said on stderr), starting around need + its margin.
-bisect_edge() { # kind planes width height need_bytes
-    local kind=$1 planes=$2 width=$3 height=$4 need=$5 centre lo hi mid line tries
+bisect_edge() { # kind shape need_bytes
+    local kind=$1 shape=$2 need=$3 centre lo hi mid line tries
     centre=$(((need + $(margin_of "$need") + 1048575) / 1048576))
     lo=$((centre - 16)); [ $lo -lt 0 ] && lo=0
     hi=$((centre + 16))
     tries=0
-    while line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$hi") && ! admitted "$line"; do
+    while line=$(room_trial "$kind" "$shape" "edge-search" "$hi") && ! admitted "$line"; do
         echo "  edge search: $hi MiB refused" >&2
         lo=$hi; hi=$((hi + 64)); tries=$((tries + 1))
         [ $tries -ge 4 ] && { echo "-1"; return; }
     done
     echo "  edge search: $hi MiB $(field "$line" outcome)" >&2
     tries=0
-    while [ $lo -gt 0 ] && line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$lo") && admitted "$line"; do
+    while [ $lo -gt 0 ] && line=$(room_trial "$kind" "$shape" "edge-search" "$lo") && admitted "$line"; do
         echo "  edge search: $lo MiB $(field "$line" outcome)" >&2
         hi=$lo; lo=$((lo > 64 ? lo - 64 : 0)); tries=$((tries + 1))
         [ $tries -ge 4 ] && break
     done
     while [ $((hi - lo)) -gt 1 ]; do
         mid=$(((lo + hi) / 2))
-        line=$(room_trial "$kind" "$planes" "$width" "$height" "edge-search" "$mid")
+        line=$(room_trial "$kind" "$shape" "edge-search" "$mid")
         echo "  edge search: $mid MiB $(field "$line" outcome)" >&2
         if admitted "$line"; then hi=$mid; else lo=$mid; fi
     done
@@ -304,17 +426,17 @@ room_row() { # kind shape token line
         "$(field "$line" group_peak_mib)" "$(field "$line" result_planes)" "$(boxes_short "$line")" >> "$ROOM_TABLE"
 }
 
-room_kind() { # kind planes width height
-    local kind=$1 planes=$2 width=$3 height=$4 shape="$2x$3x$4" token mib line probe="" edge="" need what
+room_kind() { # kind shape
+    local kind=$1 shape=$2 token mib line probe="" edge="" need what
     for token in ${ROOMS:-$(default_rooms "$kind")}; do
         case $token in
             ample)
-                [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                [ -z "$probe" ] && probe=$(run_trial "$kind" "$shape" "room=ample")
                 line=$probe
                 ;;
             edge|edge+*)
                 if [ -z "$edge" ]; then
-                    [ -z "$probe" ] && probe=$(run_trial "$kind" "$planes" "$width" "$height" "room=ample")
+                    [ -z "$probe" ] && probe=$(run_trial "$kind" "$shape" "room=ample")
                     need=$(field "$probe" admitted)
                     what="the check counted"
                     { [ -z "$need" ] || [ "$need" -le 0 ]; } && need=$(field "$probe" estimate) && what="E"
@@ -325,7 +447,7 @@ room_kind() { # kind planes width height
                     elif [ "$EDGE_SEARCH" = compute ]; then
                         edge=$(((need + $(margin_of "$need") + 1048575) / 1048576))
                     else
-                        edge=$(bisect_edge "$kind" "$planes" "$width" "$height" "$need")
+                        edge=$(bisect_edge "$kind" "$shape" "$need")
                     fi
                     echo "  edge of $kind $shape: $edge MiB" >&2
                 fi
@@ -334,7 +456,7 @@ room_kind() { # kind planes width height
                 else
                     mib=$edge
                     [ "$token" != edge ] && mib=$((edge + ${token#edge+}))
-                    line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$mib")
+                    line=$(room_trial "$kind" "$shape" "$token" "$mib")
                 fi
                 ;;
             cube|x*|*.*)
@@ -342,14 +464,104 @@ room_kind() { # kind planes width height
                 # widens the plan).
                 local f=${token#x}
                 [ "$token" = cube ] && f=1
-                line=$(run_trial "$kind" "$planes" "$width" "$height" "room=$token" --room-factor="$f")
+                line=$(run_trial "$kind" "$shape" "room=$token" --room-factor="$f")
                 ;;
             *)
-                line=$(room_trial "$kind" "$planes" "$width" "$height" "$token" "$token")
+                line=$(room_trial "$kind" "$shape" "$token" "$token")
                 ;;
         esac
         echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
         room_row "$kind" "$shape" "$token" "$line"
+    done
+}
+
+# ---- Work started beside a running work ----
+
+# The second work's need as the program counts it, from a run of that work alone with no room
+# set (an open's "admitted", else its E; a processing's estimate), once a kind and shape, in
+# SECOND_NEED (bytes; empty for an acquisition: the tool works its need out as the program
+# counts it).
+declare -A SECOND_NEEDS
+second_need() { # kind shape
+    local key="$1@$2" line
+    SECOND_NEED=
+    case $1 in acq-*) return ;; esac
+    if [ -z "${SECOND_NEEDS[$key]+set}" ]; then
+        if [[ "$ROOM_KINDS" == *" $1 "* ]]; then
+            line=$(run_trial "$1" "$2" "room=ample")
+            SECOND_NEEDS[$key]=$(field "$line" admitted)
+            { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=$(field "$line" estimate)
+        else
+            line=$(run_trial "$1" "$2" "factor=none")
+            SECOND_NEEDS[$key]=$(field "$line" estimate)
+        fi
+        { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=
+        echo "probe $1 $2 alone: $(field "$line" outcome), need ${SECOND_NEEDS[$key]:-unknown} bytes" >&2
+    fi
+    SECOND_NEED=${SECOND_NEEDS[$key]}
+}
+
+# Whether a shape of two works suits the kind: an acquisition's part is the simulated camera's
+# 640 x 512 detector.
+beside_fits() { # kind shape
+    local works=("${1%%+*}" "${1#*+}") shapes=("${2%%+*}" "${2#*+}") i
+    for i in 0 1; do
+        if [ "${works[$i]#acq-}" != "${works[$i]}" ] && [ "${shapes[$i]#*x}" != 640x512 ]; then
+            return 1
+        fi
+    done
+}
+
+# The boxes of a beside trial's line, in short: each box with its work ("1:", "2:", "other:")
+# without its title, the file's name and the advice every refusal ends with, cut to 320
+# characters.
+beside_boxes_short() { # line
+    printf '%s\n' "$1" | sed -n 's/.* boxes="\(.*\)"$/\1/p' | sed -e 's/ \/\/ \[/\n[/g' \
+        | sed -e 's/^\[first\] [^|]*| /1: /' -e 's/^\[second\] [^|]*| /2: /' -e 's/^\[retry\] [^|]*| /retry: /' \
+            -e 's/^\[other\] [^|]*| /other: /' \
+            -e 's/Failure with the [A-Za-z ]* process! \(File: [^ ]* \)\{0,1\}\(Cause: \)\{0,1\}//' \
+            -e 's/Cannot import [^ ]*: //' -e 's/ Save and close the data you no longer need, then try again\.//' \
+            -e 's/, or once data you no longer need is saved and closed\././' | cut -c1-320 | paste -sd '|' - \
+        | sed 's/|/ | /g'
+}
+
+BESIDE_TABLE=$(mktemp)
+printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' kind shape room "room MiB" \
+    "need1" "need2" "2nd at" "rest1" "first" "second" "retry" "peak MiB" "group" planes "boxes" > "$BESIDE_TABLE"
+
+beside_row() { # kind shape token line
+    local line=$4
+    printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
+        "$(field "$line" room_mib)" "$(field "$line" need1_mib)" "$(field "$line" need2_mib)" \
+        "$(field "$line" second_at)" "$(field "$line" first_rest_at_second_mib)" \
+        "$(field "$line" first_outcome)" "$(field "$line" second_outcome)" "$(field "$line" retry_outcome)" \
+        "$(field "$line" peak_growth_mib)" \
+        "$(field "$line" group_peak_mib)" "$(field "$line" first_planes)/$(field "$line" second_planes)" \
+        "$(beside_boxes_short "$line")" >> "$BESIDE_TABLE"
+    if [ "$(field "$line" outcome)" = KILLED ]; then
+        printf '%-22s   KILLED: second work started at %s s (the first had %s MiB still to take); last figures at %s s: group usage %s MiB, resident %s MiB, account %s MiB; group peak %s MiB of limit %s MiB; %s\n' \
+            "" "$(field "$line" start_t)" "$(field "$line" start_first_rest_mib)" "$(field "$line" tick_t)" \
+            "$(field "$line" tick_usage_mib)" "$(field "$line" tick_rss_mib)" "$(field "$line" tick_pending_mib)" \
+            "$(field "$line" group_peak_mib)" "$(field "$line" limit_mib)" "$(field "$line" oom)" >> "$BESIDE_TABLE"
+    fi
+}
+
+beside_kind() { # kind shape
+    local kind=$1 shape=$2 token line opts
+    second_need "${kind#*+}" "${shape#*+}"
+    for token in $BESIDE_ROOMS; do
+        opts=(--gap-mib="$BESIDE_GAP_MIB")
+        [ -n "$SECOND_NEED" ] && opts+=(--second-need="$SECOND_NEED")
+        [ -n "$BESIDE_AFTER_MS" ] && opts+=(--second-after-ms="$BESIDE_AFTER_MS")
+        [ -n "$BESIDE_MASK" ] && opts+=(--mask-size="$BESIDE_MASK")
+        case $token in
+            ample) ;;
+            *[!0-9]*) opts+=(--room-spec="$token") ;;
+            *) opts+=(--room-bytes=$((token * 1048576))) ;;
+        esac
+        line=$(run_trial "$kind" "$shape" "room=$token" "${opts[@]}")
+        echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, second at $(field "$line" second_at) s, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
+        beside_row "$kind" "$shape" "$token" "$line"
     done
 }
 
@@ -364,12 +576,27 @@ printf '\n' >> "$TABLE"
 ROWS=0
 
 for shape in $SHAPES; do
-    IFS=x read -r planes width height <<< "$shape"
+    IFS=x read -r planes width height <<< "${shape%%+*}"
     for entry in $KINDS; do
         kind=${entry%%@*}
         if [ "$kind" != "$entry" ] && [[ ",${entry#*@}," != *",$shape,"* ]]; then
             continue
         fi
+        # A shape of two works ("A+B") is for the kinds of work started beside a running one
+        # alone, and those run at such shapes only.
+        if [[ "$BESIDE_KINDS" == *" $kind "* ]]; then
+            [ "${shape#*+}" = "$shape" ] && continue
+            if ! beside_fits "$kind" "$shape"; then
+                [ "$kind" != "$entry" ] && echo "memory_trials.sh: $kind acquires 640 x 512 only, not $shape" >&2
+                continue
+            fi
+            mapfile -t shape_opts < <(shape_options "$shape")
+            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" \
+                || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
+            beside_kind "$kind" "$shape"
+            continue
+        fi
+        [ "${shape#*+}" != "$shape" ] && continue
         if [ "${kind#acq-}" != "$kind" ] && [ "${width}x${height}" != 640x512 ]; then
             [ "$kind" = "$entry" ] && printf '%-20s %-13s  (acquires 640 x 512 only)\n' "$kind" "$shape" >> "$TABLE"
             continue
@@ -381,11 +608,11 @@ for shape in $SHAPES; do
         "$TOOL" --make-files --kind="$kind" --planes="$planes" --width="$width" --height="$height" \
             --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
         if [[ "$ROOM_KINDS" == *" $kind "* ]]; then
-            room_kind "$kind" "$planes" "$width" "$height"
+            room_kind "$kind" "$shape"
             continue
         fi
         ROWS=$((ROWS + 1))
-        probe=$(run_trial "$kind" "$planes" "$width" "$height" "factor=none")
+        probe=$(run_trial "$kind" "$shape" "factor=none")
         estimate=$(field "$probe" estimate_mib)
         growth=$(field "$probe" peak_growth_mib)
         gpeak=$(field "$probe" group_peak_mib)
@@ -398,7 +625,7 @@ for shape in $SHAPES; do
             continue
         fi
         for f in $FACTORS; do
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
+            result=$(run_trial "$kind" "$shape" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-10s' "${outcome:--}")"
@@ -406,7 +633,7 @@ for shape in $SHAPES; do
         ebytes=$(field "$probe" estimate)
         if [ "$EDGE" = 1 ] && [ -n "$ebytes" ] && [ "$ebytes" -gt 0 ]; then
             f=$(awk -v e="$ebytes" -v m="$(margin_of "$ebytes")" 'BEGIN { printf "%.6f", (e + m + 4 * 1048576) / e }')
-            result=$(run_trial "$kind" "$planes" "$width" "$height" "factor=$f" --factor="$f")
+            result=$(run_trial "$kind" "$shape" "factor=$f" --factor="$f")
             outcome=$(field "$result" outcome)
             echo "  edge x$f: $outcome (limit $(field "$result" limit_mib) MiB, group peak $(field "$result" group_peak_mib) MiB)" >&2
             row="$row $(printf ' %-22s' "x$(printf '%.3f' "$f") ${outcome:--}")"
@@ -416,5 +643,6 @@ for shape in $SHAPES; do
 done
 [ "$ROWS" -gt 0 ] && cat "$TABLE"
 [ "$(wc -l < "$ROOM_TABLE")" -gt 1 ] && cat "$ROOM_TABLE"
-rm -f "$TABLE" "$ROOM_TABLE"
+[ "$(wc -l < "$BESIDE_TABLE")" -gt 1 ] && cat "$BESIDE_TABLE"
+rm -f "$TABLE" "$ROOM_TABLE" "$BESIDE_TABLE"
 echo "every trial's line: $LOG" >&2

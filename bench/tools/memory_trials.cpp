@@ -1,8 +1,9 @@
 // One run of the real program inside a memory control group, to see whether the start checks
 // tell the truth where running out of memory means the kernel ends the program.
 //
-// (Its pieces: memory_trials_support (the process, its group, the options), _data (the cube
-// files), _kinds (the kinds of work), _acquisitions and _opens.)
+// (Its pieces: memory_trials_support (the process, its group, the options), _program (the
+// program set up, its boxes), _data (the cube files), _kinds (the kinds of work),
+// _acquisitions, _opens and _beside (work started beside a running work).)
 //
 // The program is set up as `corvane` sets itself up (its application object, main window, data
 // manager, processing dispatcher, the rescue's reserve). Then ONE kind of work (--list-kinds)
@@ -35,9 +36,15 @@
 //    before File > Open. E is the cube's pixels (for the compressed file: the file
 //    uncompressed); the open's own figure (what its check counted, KcProcessor::admittedBytes)
 //    is told as "admitted".
+//  - a beside kind (--beside-kinds: "acq-stepped+open-h5", "acq-fast+open-h5",
+//    "acq-stepped+gaussian", "gaussian+acq-stepped"): two of the kinds above, the second started
+//    while the first runs (see memory_trials_beside.h); --second=NxWxH is the second's shape,
+//    the room is set right before the first work from what the two need (--room-spec).
 // Either way the tool resets the process's resident peak (clear_refs) and the group's peak as
 // it sets the limit, and prints "armed ..." (E, usage, limit) at once: killed by the kernel, it
-// prints nothing more, and the script tells that.
+// prints nothing more, and the script tells that. A process the kernel ended while the tool
+// lives was one of the program's helpers (the HDF5 file check's children): "helper_kills=N",
+// and the outcome "helper-ended" unless the work completed all the same.
 //
 // Then it prints one line, "trial key=value ...": the kind, the plane shape, E, the usage
 // before, the room and the limit, what the program counted as available, the outcome
@@ -51,46 +58,41 @@
 //       --data-dir=DIR [--factor=1.05] [--output-type=0..3] [--group=DIR] [--timeout=600]
 //   corvane_memory_trials --kind=acq-stepped --planes=601 --width=640 --height=512
 //       --data-dir=DIR [--room-bytes=N | --room-factor=F] [--group=DIR] [--timeout=600]
+//   corvane_memory_trials --kind=acq-stepped+open-h5 --planes=601 --width=640 --height=512
+//       --second=80x1024x1024 --data-dir=DIR [--room-bytes=N | --room-spec=first|sum|both[+N|-N]]
+//       [--second-need=BYTES] [--gap-mib=30] [--second-after-ms=MS] [--mask-size=N] [--group=DIR]
 //   corvane_memory_trials --make-files --kind=KIND --planes=N --width=W --height=H --data-dir=DIR
-//   corvane_memory_trials --list-kinds | --room-kinds
+//   corvane_memory_trials --list-kinds | --room-kinds | --beside-kinds
 //
 // Run inside a control group of its own (bench/memory_trials.sh does): with --factor or a room
 // it writes that group's limit, and refuses to unless --group names the group it is in.
 
 #include "memory_trials_acquisitions.h"
+#include "memory_trials_beside.h"
 #include "memory_trials_data.h"
 #include "memory_trials_kinds.h"
 #include "memory_trials_opens.h"
+#include "memory_trials_program.h"
 #include "memory_trials_support.h"
 
 #include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "data/KcImageInfo.h"
-#include "devices/camera/KcCamFactory.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
-#include "gui/CorvaneApp/KuiCorvaneMain.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
-#include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
-#include "gui/processors/KuiPixelTypeChoice.h"
 #include "gui/processors/KuiProcessorWorker.h"
 #include "gui/sequencer/KuiSeqWidget.h"
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "processor/KcProcessor.h"
-#include "util/KAppOptions.h"
-#include "util/KParallelBlocks.h"
-#include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 #include "util/KThreadStart.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -119,8 +121,8 @@ struct Trial {
     qint64 available = -1; // what the program counts as available, read right after the limit
     qint64 rssBefore = -1;
     std::atomic<qint64> admitted {-1}; // what an open's check counted (its largest, over its file handlers)
+    qint64 oomKillsBefore = -1; // the group's count of processes the kernel ended, as the limit was set
     QElapsedTimer clock;
-    QStringList boxes;
     KuiDataMgr* manager = nullptr;
     QList<int> windowsAtStart; // the data windows when the worker started (an acquired cube's among them)
 };
@@ -136,22 +138,20 @@ void arm(qint64 estimate, KSystemMemory::Swap swap)
     trial.estimate = estimate;
     if (trial.manager)
         trial.windowsAtStart = trial.manager->mdiIds();
-    trial.usageBefore = trial.group.dir.isEmpty() ? -1 : trial.group.usage();
     if (trial.roomFactor >= 0 && trial.estimate > 0)
         trial.room = qint64(std::llround(trial.roomFactor * double(trial.estimate)));
-    if (trial.owned && trial.usageBefore >= 0) {
-        if (trial.factor >= 0 && trial.estimate > 0)
-            trial.limit = trial.usageBefore + qint64(std::llround(trial.factor * double(trial.estimate)));
-        else if (trial.room >= 0)
-            trial.limit = trial.usageBefore + trial.room;
-        if (trial.limit >= 0)
-            trial.limitSet = trial.group.setLimit(trial.limit);
-    }
-    trial.available = KMemoryBudget::available(swap);
-    if (trial.owned)
-        trial.group.resetPeak();
-    resetResidentPeak();
-    trial.rssBefore = processMemory("VmRSS");
+    qint64 room = -1;
+    if (trial.factor >= 0 && trial.estimate > 0)
+        room = qint64(std::llround(trial.factor * double(trial.estimate)));
+    else if (trial.room >= 0)
+        room = trial.room;
+    const Armed armed = armGroup(trial.group, trial.owned, room, swap);
+    trial.usageBefore = armed.usageBefore;
+    trial.limit = armed.limit;
+    trial.limitSet = armed.limitSet;
+    trial.available = armed.available;
+    trial.rssBefore = armed.rssBefore;
+    trial.oomKillsBefore = armed.oomKills;
     std::printf("armed worker=%s estimate=%lld estimate_mib=%s usage_before_mib=%s room_mib=%s limit_mib=%s "
                 "available_mib=%s\n",
                 trial.worker.isEmpty() ? "-" : qPrintable(trial.worker), static_cast<long long>(trial.estimate),
@@ -168,24 +168,11 @@ bool beforeWorkerStart(const QString& name)
 {
     if (trial.fired)
         return false;
-    KcProcessor* worker = workerAboutToStart([&name](const QString& className, const QString& objectName) {
-        return className.startsWith(QLatin1String("KcProc")) && !className.contains(QLatin1String("FileHandler"))
-               && (className == name || objectName == name);
-    });
+    KcProcessor* worker = processingAboutToStart(name);
     if (!worker)
         return false;
     trial.worker = QString::fromLatin1(worker->metaObject()->className());
-    // The seam runs under the lock every start on the thread pool takes: a rectification's
-    // estimate, which shares its look at the planes' wavelengths among the pool's threads, would
-    // wait on it for good. Its figure does not depend on how many threads share that work, so
-    // here it is worked out on this thread alone.
-    const bool alone = trial.worker == QLatin1String("KcProcCubeRectify");
-    if (alone)
-        KParallelBlocks::setThreadCount(1);
-    const qint64 estimate = worker->estimatedBytes();
-    if (alone)
-        KParallelBlocks::setThreadCount(0);
-    arm(estimate, KSystemMemory::Swap::Counted);
+    arm(estimateInSeam(worker), KSystemMemory::Swap::Counted);
     return false;
 }
 
@@ -193,64 +180,12 @@ bool beforeWorkerStart(const QString& name)
 // check counted once it is done; never refuses.
 bool beforeFileHandlerStart(const QString& name)
 {
-    KcProcessor* handler = workerAboutToStart([&name](const QString& className, const QString& objectName) {
-        return className.contains(QLatin1String("FileHandler")) && (className == name || objectName == name);
-    });
+    KcProcessor* handler = fileHandlerAboutToStart(name);
     if (!handler)
         return false;
     trial.worker = QString::fromLatin1(handler->metaObject()->className());
-    QObject::connect(
-        handler, &KcProcessor::sigProcessDone, handler,
-        [handler](KError, KcCubeCPtr) {
-            const qint64 counted = handler->admittedBytes();
-            qint64 seen = trial.admitted.load();
-            while (counted > seen && !trial.admitted.compare_exchange_weak(seen, counted)) {
-            }
-        },
-        Qt::DirectConnection);
+    keepLargestCounted(handler, &trial.admitted);
     return false;
-}
-
-// The outcome from the boxes shown after the start and the windows opened.
-QString outcomeOf(bool ended, bool resultShown, const QStringList& after)
-{
-    if (!ended)
-        return QStringLiteral("timeout");
-    for (const QString& text : after) {
-        // The start check's refusal names the work, its margin and what is available.
-        if (text.contains(QLatin1String("kept free beside it")) || text.contains(QLatin1String("could ever be given"))
-            || text.contains(QLatin1String("cannot help")))
-            return QStringLiteral("refused");
-    }
-    for (const QString& text : after) {
-        // The result made, but no memory left for its window: kept, named in a box.
-        if (text.contains(QLatin1String("could not be shown")))
-            return QStringLiteral("window-refused");
-        if (text.contains(QLatin1String("memory"), Qt::CaseInsensitive))
-            return QStringLiteral("failed");
-    }
-    if (resultShown)
-        return QStringLiteral("completed");
-    return QStringLiteral("error");
-}
-
-[[noreturn]] void setupFailed(const Kind& kind, const QString& what)
-{
-    std::printf("trial kind=%s outcome=setup-failed what=\"%s\" boxes=\"%s\"\n", kind.name, qPrintable(what),
-                qPrintable(trial.boxes.join(" // ").replace('\n', ' ').replace('"', '\'')));
-    std::fflush(nullptr);
-    ::_exit(3);
-}
-
-// The files the kind opens, each written by a child of its own unless it is there.
-bool makeFiles(int argc, char** argv, const Options& o, const Kind& kind, bool withReference)
-{
-    if (connectsImager(kind))
-        return true;
-    if (kind.action == Action::Open && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
-        return writeGzipFitsFile(argc, argv, o) == 0;
-    return writeCubeFileInChild(argc, argv, o, false, cubeFile(o, false), 0) == 0
-           && (!withReference || writeCubeFileInChild(argc, argv, o, true, cubeFile(o, true), 0) == 0);
 }
 
 int usage(const char* program)
@@ -259,7 +194,8 @@ int usage(const char* program)
                  "usage: %s --kind=KIND --planes=N --width=W --height=H --data-dir=DIR [--factor=F | --room-bytes=N "
                  "| --room-factor=F] "
                  "[--output-type=0..3] [--group=DIR] [--timeout=SECONDS]\n       %s --make-files --kind=KIND "
-                 "--planes=N --width=W --height=H --data-dir=DIR\n       %s --list-kinds | --room-kinds\n",
+                 "--planes=N --width=W --height=H --data-dir=DIR\n       %s --list-kinds | --room-kinds | "
+                 "--beside-kinds\n",
                  program, program, program);
     return 2;
 }
@@ -276,9 +212,17 @@ int main(int argc, char** argv)
         for (const Kind* kind = kindsBegin(); kind != kindsEnd(); ++kind)
             if (listAll || roomTrial(*kind))
                 std::printf("%s\n", kind->name);
-        return 0;
     }
+    if (listAll || arguments.contains(QStringLiteral("--beside-kinds"))) {
+        for (const BesideKind* kind = besideKindsBegin(); kind != besideKindsEnd(); ++kind)
+            std::printf("%s\n", kind->name);
+    }
+    if (listAll || arguments.contains(QStringLiteral("--room-kinds"))
+        || arguments.contains(QStringLiteral("--beside-kinds")))
+        return 0;
     const Options o = parseOptions(arguments);
+    if (const BesideKind* beside = findBesideKind(o.kind))
+        return besideTrial(argc, argv, arguments, o, *beside);
     const Kind* kind = findKind(o.kind);
     if (!kind || o.planes < 1 || o.width < 16 || o.height < 16 || o.dataDir.isEmpty() || o.outputType > 3
         || (o.factor >= 0 && (o.room >= 0 || o.roomFactor >= 0)) || (o.room >= 0 && o.roomFactor >= 0))
@@ -294,96 +238,31 @@ int main(int argc, char** argv)
     // Only the files (the script makes them outside the trials' group: their cached pages are
     // then the machine's, never charged to the group, whichever run made them).
     if (arguments.contains(QStringLiteral("--make-files"))) {
-        const bool made = makeFiles(argc, argv, o, *kind, kind->action != Action::Open);
+        const bool made = makeKindFiles(argc, argv, o, *kind, kind->action != Action::Open);
         std::printf("%s %s\n", made ? "files" : "no files", qPrintable(QDir(o.dataDir).absolutePath()));
         return made ? 0 : 2;
     }
 
-    // The limit is written only into the group named, which must be the one this process is in.
-    // Without it the group's figures are read but nothing is written there (the peak is then
-    // not reset, and not reported).
-    trial.group = ownGroup();
     trial.factor = o.factor;
     trial.room = o.room;
     trial.roomFactor = o.roomFactor;
-    trial.owned = !trial.group.dir.isEmpty() && !o.group.isEmpty()
-                  && QFileInfo(trial.group.dir).canonicalFilePath() == QFileInfo(o.group).canonicalFilePath();
-    if ((o.factor >= 0 || o.room >= 0 || o.roomFactor >= 0 || !o.group.isEmpty()) && !trial.owned) {
-        std::fprintf(stderr,
-                     "--factor, a room and --group need --group naming the control group this process is in (%s)\n",
-                     qPrintable(trial.group.dir));
+    if (!claimGroup(o, &trial.group, &trial.owned))
         return 2;
-    }
 
     // The files first, each by a child of its own, before this process makes any thread.
-    if (!makeFiles(argc, argv, o, *kind, kind->reference)) {
+    if (!makeKindFiles(argc, argv, o, *kind, kind->reference)) {
         std::fprintf(stderr, "the cube files could not be written into %s\n", qPrintable(o.dataDir));
         return 2;
     }
-    if (!installObjectHooks()) {
-        std::fprintf(stderr, "Qt's object hooks are not available\n");
+    if (!prepareProcess())
         return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    // Settings and log in a folder of the trial's own, as the GUI tests keep them.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
-
-    // As runCorvane sets the program up.
-    KSystemMemory::boundThreadsToAddressLimit();
-    ignoreFileSizeSignal();
-    KuiCorvaneApplication app(argc, argv);
-    QStringList options {QStringLiteral("corvane"), QStringLiteral("--logfile=") + home.filePath("corvane.log")};
-    if (kind->hiddenLevel)
-        options << QStringLiteral("--runlevel=kyrno");
-    if (connectsImager(*kind)) {
-        options << QStringLiteral("--conffile=" CORVANE_DEVICES_DIR "/SimulatedImager.xml");
-        KcCamFactory::setPluginFolder(QStringLiteral(CORVANE_CAMERA_PLUGIN_DIR));
-    }
-    parseCommandLine(options);
-    KuiCorvaneApp::createInstance();
-    KuiCorvaneApp* window = KuiCorvaneApp::instance();
-    window->init();
-    KSystemMemory::keepReserve(KSystemMemory::kRescueReserveBytes);
-    window->resize(1280, 800);
-    window->show();
-    KuiDataMgr* manager = window->dataMgr();
+    Program program(argc, argv, o, kind->hiddenLevel, connectsImager(*kind));
+    KuiCorvaneApp* window = program.window;
+    KuiDataMgr* manager = program.manager;
     trial.manager = manager;
-    KuiProcessorWorker* dispatcher = window->processorWorker();
-
-    // Every question answered: dialogs accepted as filled (fillDialog), prompts with their preset
-    // (or the output type asked for), boxes recorded with "OK" (closing a window: its data dropped).
-    int referenceId = -1;
-    KuiScopedDialogResponder responder([&](const KuiDialogs::Request& request) {
-        KuiDialogs::Answer answer;
-        answer.dialogResult = QDialog::Accepted;
-        switch (request.kind) {
-        case KuiDialogs::Kind::Warning:
-        case KuiDialogs::Kind::Critical:
-        case KuiDialogs::Kind::Information:
-        case KuiDialogs::Kind::Question:
-            trial.boxes << request.title + " | " + request.text;
-            answer.button = request.buttons.testFlag(QMessageBox::Discard) ? QMessageBox::Discard
-                            : request.buttons.testFlag(QMessageBox::No)    ? QMessageBox::No
-                                                                           : QMessageBox::Ok;
-            break;
-        case KuiDialogs::Kind::Item:
-            answer.item = request.items.value(request.current);
-            if (o.outputType >= 0 && request.label == QLatin1String("Output Data Type:"))
-                answer.item = KuiPixelTypeChoice::names().value(o.outputType, answer.item);
-            break;
-        case KuiDialogs::Kind::Dialog:
-            fillDialog(request.dialog, o, referenceId);
-            break;
-        default:
-            break; // file dialogs: cancelled
-        }
-        return answer;
-    });
+    KuiProcessorWorker* dispatcher = program.dispatcher;
+    QStringList& boxes = program.boxes;
+    int& referenceId = program.referenceId;
 
     // The data, opened as a lab opens it (or the system connected that acquires it).
     const qint64 timeoutMs = qint64(o.timeoutSeconds) * 1000;
@@ -393,16 +272,16 @@ int main(int argc, char** argv)
         if (error.isEmpty())
             acquisition = buildAcquisitionSequence(window, o, *kind, &error);
         if (!acquisition)
-            setupFailed(*kind, error);
+            setupFailed(kind->name, error, boxes);
     }
     const bool opensFirst = kind->action == Action::Process || kind->action == Action::Node;
     const int source = opensFirst ? openThroughMenu(manager, cubeFile(o, false), o.planes, timeoutMs) : -1;
     if (opensFirst && source < 0)
-        setupFailed(*kind, QStringLiteral("the source did not open"));
+        setupFailed(kind->name, QStringLiteral("the source did not open"), boxes);
     if (kind->reference) {
         referenceId = openThroughMenu(manager, cubeFile(o, true), o.planes, timeoutMs);
         if (referenceId < 0)
-            setupFailed(*kind, QStringLiteral("the reference did not open"));
+            setupFailed(kind->name, QStringLiteral("the reference did not open"), boxes);
     }
     if (kind->darks) {
         for (int dark = 0; dark < 2; ++dark) {
@@ -427,10 +306,10 @@ int main(int argc, char** argv)
         QString error;
         sequencePath = writeNodeSequence(o, *kind, &error);
         if (sequencePath.isEmpty())
-            setupFailed(*kind, error);
+            setupFailed(kind->name, error, boxes);
     }
     settle(300);
-    const int boxesBefore = trial.boxes.size();
+    const int boxesBefore = boxes.size();
     const QList<int> windowsBefore = manager->mdiIds();
 
     // The action. A processing trial's hook sets the limit right before the worker's thread
@@ -448,7 +327,7 @@ int main(int argc, char** argv)
     if (kind->action == Action::Open) {
         trial.worker = QStringLiteral("File > Open");
         arm(kindSize(*kind, o), KSystemMemory::Swap::Counted);
-        const auto boxShown = [&] { return trial.boxes.size() > boxesBefore; };
+        const auto boxShown = [&] { return boxes.size() > boxesBefore; };
         const int opened = openThroughMenu(manager, openedFile(*kind, o), o.planes, timeoutMs, boxShown);
         // A box ends the open: what it locked is given back at once.
         ended = opened >= 0 || (boxShown() && waitFor([&] { return !anyLocked(manager); }, 10000));
@@ -461,7 +340,7 @@ int main(int argc, char** argv)
             editor = dock->editor(tabs);
         }
         if (!editor)
-            setupFailed(*kind, QStringLiteral("the sequence did not open"));
+            setupFailed(kind->name, QStringLiteral("the sequence did not open"), boxes);
         bool complete = false;
         QObject::connect(editor->sequencePanel(), &KuiSeqWidget::sigExecutionComplete,
                          [&complete] { complete = true; });
@@ -496,17 +375,22 @@ int main(int argc, char** argv)
             }
         }
     }
-    const QStringList after = trial.boxes.mid(boxesBefore);
+    const QStringList after = boxes.mid(boxesBefore);
     QString outcome = outcomeOf(ended, resultShown, after);
     if (!trial.fired && outcome == QLatin1String("completed"))
         outcome = QStringLiteral("completed-unseen"); // no worker thread was seen starting
-    QString boxText = after.join(QStringLiteral(" // "));
-    boxText.replace('\n', ' ').replace('"', '\'');
+    // This process lives: a process the kernel ended in the group meanwhile was one of the
+    // program's helpers (the file check's child).
+    const qint64 oomKills = trial.group.dir.isEmpty() ? -1 : trial.group.oomKills();
+    const qint64 helperKills = trial.oomKillsBefore >= 0 && oomKills >= 0 ? oomKills - trial.oomKillsBefore : -1;
+    if (helperKills > 0 && outcome != QLatin1String("completed"))
+        outcome = QStringLiteral("helper-ended");
+    const QString boxText = boxesField(after);
     const qint64 admitted = trial.admitted.load();
     std::printf("trial kind=%s shape=%dx%dx%d worker=%s estimate=%lld estimate_mib=%s factor=%s room=%lld room_mib=%s "
                 "usage_before=%lld usage_before_mib=%s limit=%lld limit_mib=%s limit_set=%d available_mib=%s "
                 "admitted=%lld admitted_mib=%s outcome=%s result_planes=%d peak_growth=%lld peak_growth_mib=%s "
-                "group_peak=%lld group_peak_mib=%s seconds=%.1f oom_kills=%lld boxes=\"%s\"\n",
+                "group_peak=%lld group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld boxes=\"%s\"\n",
                 kind->name, o.planes, o.width, o.height, trial.worker.isEmpty() ? "-" : qPrintable(trial.worker),
                 static_cast<long long>(trial.estimate), qPrintable(sizeMiB(trial.estimate)),
                 o.factor < 0 ? "none" : qPrintable(QString::number(o.factor)), static_cast<long long>(trial.room),
@@ -516,13 +400,10 @@ int main(int argc, char** argv)
                 static_cast<long long>(admitted), qPrintable(sizeMiB(admitted)), qPrintable(outcome), resultPlanes,
                 static_cast<long long>(peakGrowth), qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak),
                 qPrintable(sizeMiB(groupPeak)), seconds,
-                static_cast<long long>(trial.group.dir.isEmpty() ? -1 : trial.group.oomKills()), qPrintable(boxText));
+                static_cast<long long>(oomKills), static_cast<long long>(helperKills), qPrintable(boxText));
     // What the program logged, for a run that did not end as expected.
-    if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused")) {
-        const QList<QByteArray> lines = readAll(home.filePath("corvane.log")).split('\n');
-        for (int i = std::max(0, int(lines.size()) - 20); i < lines.size(); ++i)
-            std::fprintf(stderr, "%s log: %s\n", kind->name, lines.at(i).constData());
-    }
+    if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused"))
+        program.printLogTail(kind->name);
     std::fflush(nullptr);
     // The trial is over: the program's orderly end (workspace, questions about the unsaved
     // results) is no part of it.

@@ -4,6 +4,7 @@
 
 #include "gui/processors/KuiPixelTypeChoice.h"
 #include "gui/processors/KuiProcessorWorker.h"
+#include "gui/processors/cube/KuiGaussianFilterDialog.h"
 #include "gui/processors/cube/KuiProcCubeNormalizationDialog.h"
 #include "gui/sequencer/IKuiSequencer.h"
 #include "gui/sequencer/KuiSeqFile.h"
@@ -116,10 +117,7 @@ const Kind* kindsEnd()
 
 const Kind* findKind(const QString& name)
 {
-    for (const Kind& kind : kinds)
-        if (name == QLatin1String(kind.name))
-            return &kind;
-    return nullptr;
+    return findNamed(kinds, name);
 }
 
 bool connectsImager(const Kind& kind)
@@ -216,6 +214,11 @@ void fillDialog(QDialog* dialog, const Options& o, int referenceId)
             type->setCurrentText(KuiPixelTypeChoice::names().value(o.outputType));
     if (auto* form = qobject_cast<KuiProcCubeNormalizationDialog*>(dialog))
         chooseData(form->cB_ReferenceFlatField, referenceId);
+    // A larger mask makes the same result's memory take longer: a work started beside it
+    // finds it running.
+    if (auto* smoothing = qobject_cast<KuiGaussianFilterDialog*>(dialog))
+        if (o.maskSize > 0)
+            smoothing->setMaskSize(o.maskSize);
     if (dialog->objectName() != QLatin1String("CubeArithmeticDialog"))
         return;
     auto* operation = dialog->findChild<QComboBox*>(QStringLiteral("cbOperator"));

@@ -60,7 +60,8 @@ void setNodeEntries(KuiSeqNode* node, bool arithmetic, const QString& cube, int 
 QString writeNodeSequence(const Options& o, const Kind& kind, QString* error);
 
 // A dialog the kind's command opens, filled as the trial wants it accepted: the simulated imager
-// chosen to connect, the output type, the flat field or second cube (the window referenceId).
+// chosen to connect, the output type, the flat field or second cube (the window referenceId),
+// the smoothing's mask (Options::maskSize, within the dialog's range).
 void fillDialog(QDialog* dialog, const Options& o, int referenceId);
 
 } // namespace trials

@@ -7,6 +7,7 @@
 #include "gui/data-viewer/mdi/KuiMdiChild.h"
 #include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
 #include "gui/processors/KuiProcessorWorker.h"
+#include "processor/KcProcessor.h"
 
 namespace trials {
 
@@ -39,6 +40,19 @@ int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64
         },
         timeoutMs);
     return id;
+}
+
+void keepLargestCounted(KcProcessor* handler, std::atomic<qint64>* largest)
+{
+    QObject::connect(
+        handler, &KcProcessor::sigProcessDone, handler,
+        [handler, largest](KError, KcCubeCPtr) {
+            const qint64 counted = handler->admittedBytes();
+            qint64 seen = largest->load();
+            while (counted > seen && !largest->compare_exchange_weak(seen, counted)) {
+            }
+        },
+        Qt::DirectConnection);
 }
 
 bool anyLocked(KuiDataMgr* manager)

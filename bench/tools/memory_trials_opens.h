@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
+class KcProcessor;
 class KuiDataMgr;
 
 namespace trials {
@@ -21,6 +23,10 @@ QString openedFile(const Kind& kind, const Options& o);
 // said the open failed).
 int openThroughMenu(KuiDataMgr* manager, const QString& path, int planes, qint64 timeoutMs,
                     const std::function<bool()>& givenUp = {});
+
+// Once the file handler is done, what its open's check counted (KcProcessor::admittedBytes)
+// goes into *largest when it is more than what is there (an open's handlers, the largest).
+void keepLargestCounted(KcProcessor* handler, std::atomic<qint64>* largest);
 
 // Whether any data window is still locked (its work not over).
 bool anyLocked(KuiDataMgr* manager);

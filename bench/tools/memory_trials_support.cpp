@@ -1,6 +1,8 @@
 #include "memory_trials_support.h"
 
+#include "data/KMemoryBudget.h"
 #include "processor/KcProcessor.h"
+#include "util/KParallelBlocks.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -71,6 +73,36 @@ KcProcessor* workerAboutToStart(const std::function<bool(const QString& classNam
             return worker;
     }
     return nullptr;
+}
+
+KcProcessor* processingAboutToStart(const QString& name)
+{
+    return workerAboutToStart([&name](const QString& className, const QString& objectName) {
+        return className.startsWith(QLatin1String("KcProc")) && !className.contains(QLatin1String("FileHandler"))
+               && (className == name || objectName == name);
+    });
+}
+
+KcProcessor* fileHandlerAboutToStart(const QString& name)
+{
+    return workerAboutToStart([&name](const QString& className, const QString& objectName) {
+        return className.contains(QLatin1String("FileHandler")) && (className == name || objectName == name);
+    });
+}
+
+qint64 estimateInSeam(KcProcessor* worker)
+{
+    // The seam runs under the lock every start on the thread pool takes: a rectification's
+    // estimate, which shares its look at the planes' wavelengths among the pool's threads, would
+    // wait on it for good. Its figure does not depend on how many threads share that work, so
+    // here it is worked out on this thread alone.
+    const bool alone = QLatin1String(worker->metaObject()->className()) == QLatin1String("KcProcCubeRectify");
+    if (alone)
+        KParallelBlocks::setThreadCount(1);
+    const qint64 estimate = worker->estimatedBytes();
+    if (alone)
+        KParallelBlocks::setThreadCount(0);
+    return estimate;
 }
 
 // ---- Files ------------------------------------------------------------------------------
@@ -178,6 +210,24 @@ Group ownGroup()
     return group;
 }
 
+Armed armGroup(const Group& group, bool owned, qint64 room, KSystemMemory::Swap swap)
+{
+    Armed armed;
+    armed.usageBefore = group.dir.isEmpty() ? -1 : group.usage();
+    if (owned && armed.usageBefore >= 0 && room >= 0) {
+        armed.limit = armed.usageBefore + room;
+        armed.limitSet = group.setLimit(armed.limit);
+    }
+    armed.available = KMemoryBudget::available(swap);
+    if (owned) {
+        group.resetPeak();
+        armed.oomKills = group.oomKills();
+    }
+    resetResidentPeak();
+    armed.rssBefore = processMemory("VmRSS");
+    return armed;
+}
+
 // ---- Options ----------------------------------------------------------------------------
 
 QString optionValue(const QStringList& arguments, const QString& name)
@@ -204,6 +254,21 @@ Options parseOptions(const QStringList& arguments)
         o.room = optionValue(arguments, "room-bytes").toLongLong();
     if (!optionValue(arguments, "room-factor").isEmpty())
         o.roomFactor = optionValue(arguments, "room-factor").toDouble();
+    const QStringList second = optionValue(arguments, "second").split(QLatin1Char('x'));
+    if (second.size() == 3) {
+        o.secondPlanes = second.at(0).toInt();
+        o.secondWidth = second.at(1).toInt();
+        o.secondHeight = second.at(2).toInt();
+    }
+    o.roomSpec = optionValue(arguments, "room-spec");
+    if (!optionValue(arguments, "second-need").isEmpty())
+        o.secondNeed = optionValue(arguments, "second-need").toLongLong();
+    if (!optionValue(arguments, "second-after-ms").isEmpty())
+        o.secondAfterMs = std::max(0, optionValue(arguments, "second-after-ms").toInt());
+    if (!optionValue(arguments, "gap-mib").isEmpty())
+        o.gapMiB = std::max(0, optionValue(arguments, "gap-mib").toInt());
+    if (!optionValue(arguments, "mask-size").isEmpty())
+        o.maskSize = std::max(0, optionValue(arguments, "mask-size").toInt());
     if (!optionValue(arguments, "output-type").isEmpty())
         o.outputType = optionValue(arguments, "output-type").toInt();
     if (!optionValue(arguments, "timeout").isEmpty())

@@ -4,10 +4,13 @@
 #ifndef CORVANE_MEMORY_TRIALS_SUPPORT_H
 #define CORVANE_MEMORY_TRIALS_SUPPORT_H
 
+#include "util/KSystemMemory.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 
 class KcProcessor;
@@ -27,6 +30,13 @@ bool installObjectHooks();
 // A processing worker made but not started (of the GUI thread, neither running nor finished)
 // whose class name (or object name) `accept` takes; null when there is none.
 KcProcessor* workerAboutToStart(const std::function<bool(const QString& className, const QString& objectName)>& accept);
+// The processing worker (a KcProc class, not a file handler) or the file handler whose thread,
+// named `name` (its object name, else its class name), is about to start; null when it is not
+// one.
+KcProcessor* processingAboutToStart(const QString& name);
+KcProcessor* fileHandlerAboutToStart(const QString& name);
+// The worker's own estimate (KcProcessor::estimatedBytes), read in the thread-start seam.
+qint64 estimateInSeam(KcProcessor* worker);
 
 // ---- Files ------------------------------------------------------------------------------
 
@@ -59,6 +69,21 @@ struct Group {
 // The memory control group this process is in.
 Group ownGroup();
 
+// The figures taken as a trial's limit is set, right before its work.
+struct Armed {
+    qint64 usageBefore = -1; // the group's usage
+    qint64 limit = -1;
+    bool limitSet = false;
+    qint64 available = -1; // what the program counts as available, read right after the limit
+    qint64 rssBefore = -1;   // the process's resident size, its peak reset to it
+    qint64 oomKills = -1;    // the group's count of processes the kernel ended
+};
+
+// Sets the group's limit to its usage + room (none for a room below 0, or where the group is
+// not owned), reads what the program counts as available, resets the group's peak and the
+// process's resident peak.
+Armed armGroup(const Group& group, bool owned, qint64 room, KSystemMemory::Swap swap);
+
 // ---- Options ----------------------------------------------------------------------------
 
 struct Options {
@@ -71,6 +96,20 @@ struct Options {
     // bytes, or a factor of the work's size E; below 0: none.
     qint64 room = -1;
     double roomFactor = -1;
+    // Work started beside a running work (memory_trials_beside): the second work's shape
+    // (planes x width x height; 0: none), its room as a sum of the works' needs ("first",
+    // "sum", "both", each with "+N" or "-N" MiB), the second work's need when the tool cannot
+    // work it out (bytes; below 0: none), when the second starts (ms after the first; below 0:
+    // the kind's default) and the room kept beside the first work's need (MiB).
+    int secondPlanes = 0;
+    int secondWidth = 0;
+    int secondHeight = 0;
+    QString roomSpec;
+    qint64 secondNeed = -1;
+    int secondAfterMs = -1;
+    int gapMiB = 30;
+    // The Gaussian's mask (0: the dialog's default).
+    int maskSize = 0;
     int outputType = -1;
     QString dataDir;
     QString group;
@@ -80,6 +119,18 @@ struct Options {
 // The value of "--name=value" (the last one given), else an empty text.
 QString optionValue(const QStringList& arguments, const QString& name);
 Options parseOptions(const QStringList& arguments);
+
+// ---- Tables ------------------------------------------------------------------------------
+
+// The entry of a table of named entries (kinds) whose name is `name`, else null.
+template <typename Entry, std::size_t N>
+const Entry* findNamed(const Entry (&table)[N], const QString& name)
+{
+    for (const Entry& entry : table)
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    return nullptr;
+}
 
 // ---- Texts and waits --------------------------------------------------------------------
 

@@ -1,0 +1,531 @@
+#include "memory_trials_beside.h"
+
+#include "memory_trials_acquisitions.h"
+#include "memory_trials_data.h"
+#include "memory_trials_kinds.h"
+#include "memory_trials_opens.h"
+#include "memory_trials_program.h"
+
+#include "data/KMemoryBudget.h"
+#include "data/KcCube.h"
+#include "gui/CorvaneApp/KuiCorvaneApp.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
+#include "gui/data-viewer/mdi/KuiMdiChildImageViewer.h"
+#include "gui/processors/KuiProcessorWorker.h"
+#include "gui/sequencer/KuiSeqWidget.h"
+#include "gui/sequencer/KuiSequencer.h"
+#include "processor/KcProcessor.h"
+#include "system/acquisition/camera/KcCameraAcqSupport.h"
+#include "util/KThreadStart.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSize>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <iterator>
+
+namespace trials {
+
+namespace {
+
+const BesideKind besideKinds[] = {
+    // An HDF5 cube opened during an acquisition (as the session's first HDF5 open: its file
+    // check's child starts then).
+    {"acq-stepped+open-h5", "acq-stepped", "open-h5"},
+    {"acq-fast+open-h5", "acq-fast", "open-h5"},
+    // A Gaussian of a cube opened before the run, started during it.
+    {"acq-stepped+gaussian", "acq-stepped", "gaussian"},
+    // An acquisition started while a Gaussian runs.
+    {"gaussian+acq-stepped", "gaussian", "acq-stepped"},
+};
+
+bool isAcquisition(const Kind& kind)
+{
+    return kind.action == Action::Acquire;
+}
+
+bool isOpen(const Kind& kind)
+{
+    return kind.action == Action::Open && QLatin1String(kind.file) == QLatin1String("h5");
+}
+
+// A processing of the one cube shown, by its menu command.
+bool isProcessing(const Kind& kind)
+{
+    return kind.action == Action::Process && !kind.reference && !kind.darks && !kind.hiddenLevel;
+}
+
+// One of the two works, and what became of it.
+struct Work {
+    const Kind* kind = nullptr;
+    Options o; // its shape
+    // What its start check counts, as known before the group's room is set: worked out here as
+    // the program counts it ("tool"), given by the script from a run of the work alone
+    // ("given"), the processing worker's own estimate ("program"), or the cube's pixels ("E").
+    qint64 need = -1;
+    const char* needFrom = "-";
+    KuiSequencer* editor = nullptr; // an acquisition's sequence
+    int source = -1;                // a processing's source window
+    bool started = false;
+    bool complete = false;             // an acquisition's sequence has completed
+    std::atomic<bool> done {false};    // a processing's worker has ended
+    std::atomic<qint64> counted {-1}; // what its own check counted, as the program tells it
+    bool hooked = false;               // a processing's worker seen starting
+    QStringList boxes;
+    bool resultShown = false;
+    int planes = -1;
+};
+
+// What the program counts for an acquisition of the sequence: its planes (the plan as the
+// imager widens it) and the camera's frames in flight, each a frame of the detector, and each
+// plane's record.
+qint64 acquisitionNeed(KuiSequencer* editor, const Options& o)
+{
+    const int planes = acquiredPlanes(editor, o);
+    if (planes <= 0)
+        return -1;
+    const qint64 frame = qint64(o.width) * o.height * qint64(sizeof(quint16));
+    return KMemoryBudget::bytesPlus(
+        KMemoryBudget::bytesTimes(qint64(planes) + KcCameraAcqSupport::framesInFlight(), frame),
+        KMemoryBudget::bytesTimes(planes, KMemoryBudget::kPlaneRecordBytes));
+}
+
+// The room of a spec: "first" (the first work's need, its margin and the gap), "sum" (the
+// first's need, the gap and the second's need, no margin), "both" (each need with its margin,
+// and the gap), each with "+N" or "-N" MiB; -1 when a need it takes is not known, -2 when the
+// spec is not one.
+qint64 roomOf(const QString& spec, qint64 first, qint64 second, int gapMiB)
+{
+    const int sign = spec.indexOf(QRegularExpression(QStringLiteral("[+-]")));
+    const QString base = sign < 0 ? spec : spec.left(sign);
+    qint64 more = 0;
+    if (sign >= 0) {
+        bool ok = false;
+        more = spec.mid(sign + 1).toLongLong(&ok) * kMiB;
+        if (!ok)
+            return -2;
+        if (spec.at(sign) == QLatin1Char('-'))
+            more = -more;
+    }
+    const qint64 gap = qint64(gapMiB) * kMiB;
+    const auto withMargin = [](qint64 need) { return need + KMemoryBudget::marginFor(need); };
+    qint64 room = -1;
+    if (base == QLatin1String("first"))
+        room = first > 0 ? withMargin(first) + gap : -1;
+    else if (base == QLatin1String("sum"))
+        room = first > 0 && second > 0 ? first + gap + second : -1;
+    else if (base == QLatin1String("both"))
+        room = first > 0 && second > 0 ? withMargin(first) + gap + withMargin(second) : -1;
+    else
+        return -2;
+    return room < 0 ? -1 : std::max<qint64>(0, room + more);
+}
+
+// The trial: the two works, the group and the figures taken as the room was set.
+struct Beside {
+    const BesideKind* kind = nullptr;
+    Work first;
+    Work second;
+    Options o;
+    Group group;
+    bool owned = false;
+    bool armed = false;
+    Armed figures;
+    qint64 room = -1;
+    QElapsedTimer clock; // from the room's setting
+    QList<int> windowsBefore; // the data windows before the first work
+    double secondAt = -1;
+    qint64 firstRestAtSecond = -1;
+};
+
+Work* workOfKind(Beside& trial, bool (*is)(const Kind&))
+{
+    if (is(*trial.first.kind))
+        return &trial.first;
+    if (is(*trial.second.kind))
+        return &trial.second;
+    return nullptr;
+}
+
+// The room right before the first work's check: its need known by now (a processing's worker
+// estimate, read as its thread starts).
+void arm(Beside& trial, KSystemMemory::Swap swap)
+{
+    trial.armed = true;
+    if (trial.o.room >= 0)
+        trial.room = trial.o.room;
+    else if (!trial.o.roomSpec.isEmpty())
+        trial.room = roomOf(trial.o.roomSpec, trial.first.need, trial.second.need, trial.o.gapMiB);
+    trial.figures = armGroup(trial.group, trial.owned, trial.room, swap);
+    std::printf("armed need1=%lld need1_mib=%s need2=%lld need2_mib=%s usage_before_mib=%s room_mib=%s limit_mib=%s "
+                "available_mib=%s\n",
+                static_cast<long long>(trial.first.need), qPrintable(sizeMiB(trial.first.need)),
+                static_cast<long long>(trial.second.need), qPrintable(sizeMiB(trial.second.need)),
+                qPrintable(sizeMiB(trial.figures.usageBefore)), qPrintable(sizeMiB(trial.room)),
+                qPrintable(sizeMiB(trial.figures.limitSet ? trial.figures.limit : -1)),
+                qPrintable(sizeMiB(trial.figures.available)));
+    std::fflush(stdout);
+    trial.clock.start();
+}
+
+// Starts the work as a user does: Run in the sequence tab, File > Open, the menu command on its
+// source window.
+void startWork(Work& work, Program& program)
+{
+    work.started = true;
+    if (isAcquisition(*work.kind)) {
+        work.editor->slotExecuteAllNode();
+    } else if (isOpen(*work.kind)) {
+        program.dispatcher->slotOpenFiles({openedFile(*work.kind, work.o)});
+    } else {
+        program.manager->setCurrentMdi(work.source);
+        startProcessing(program.dispatcher, QString::fromLatin1(work.kind->name));
+    }
+}
+
+// Whether a box ("title | text") speaks of the work: an acquisition's node error, an open's
+// failure, a processing's failure.
+bool boxOf(const Work& work, const QString& box)
+{
+    if (isAcquisition(*work.kind))
+        return box.startsWith(QLatin1String("Node Error |")) || box.startsWith(QLatin1String("Sequence Error |"));
+    if (isOpen(*work.kind))
+        return box.contains(QLatin1String("Open Data")) || box.contains(openedFile(*work.kind, work.o));
+    return box.startsWith(QLatin1String("Processing |")) && !box.contains(QLatin1String("Open Data"));
+}
+
+bool ended(const Work& work, KuiDataMgr* manager, const QList<int>& windowsBefore)
+{
+    if (!work.boxes.isEmpty())
+        return true;
+    if (isAcquisition(*work.kind))
+        return work.complete;
+    if (isOpen(*work.kind)) {
+        // Its window, its cube whole and no longer locked.
+        for (int id : manager->mdiIds()) {
+            KuiMdiChildImageViewer* viewer = windowsBefore.contains(id) ? nullptr : manager->imageViewerById(id);
+            if (viewer && viewer->getData() && !viewer->isDataLocked()
+                && viewer->getData()->getImageCount() == work.o.planes) {
+                QSize size;
+                if (viewer->getData()->getImageSize(0, size) == 0 && size == QSize(work.o.width, work.o.height))
+                    return true;
+            }
+        }
+        return false;
+    }
+    return work.done.load();
+}
+
+QString outcomeOfWork(const Work& work, bool hasEnded)
+{
+    if (!work.started)
+        return QStringLiteral("not-started");
+    QString outcome = outcomeOf(hasEnded, work.resultShown, work.boxes);
+    // An acquisition that ran out of memory after its start keeps its planes: its cube is shown.
+    if (outcome == QLatin1String("refused") && isAcquisition(*work.kind) && work.resultShown)
+        outcome = QStringLiteral("failed");
+    return outcome;
+}
+
+QString namedBoxes(const char* role, const QStringList& boxes)
+{
+    QStringList named;
+    for (const QString& box : boxes)
+        named << QStringLiteral("[%1] %2").arg(QLatin1String(role), box);
+    return boxesField(named);
+}
+
+bool usable(const Options& o, const Kind* kind, int planes, int width, int height)
+{
+    if (!kind || !(isAcquisition(*kind) || isOpen(*kind) || isProcessing(*kind)))
+        return false;
+    if (planes < 1 || width < 16 || height < 16)
+        return false;
+    if (isAcquisition(*kind) && (width != 640 || height != 512)) {
+        std::fprintf(stderr, "%s acquires with the simulated camera's 640 x 512 detector\n", kind->name);
+        return false;
+    }
+    return !o.dataDir.isEmpty();
+}
+
+} // namespace
+
+const BesideKind* besideKindsBegin()
+{
+    return std::begin(besideKinds);
+}
+
+const BesideKind* besideKindsEnd()
+{
+    return std::end(besideKinds);
+}
+
+const BesideKind* findBesideKind(const QString& name)
+{
+    return findNamed(besideKinds, name);
+}
+
+int besideTrial(int& argc, char** argv, const QStringList& arguments, const Options& o, const BesideKind& kind)
+{
+    static Beside trial;
+    trial.kind = &kind;
+    trial.o = o;
+    trial.first.kind = findKind(QLatin1String(kind.first));
+    trial.first.o = o;
+    trial.second.kind = findKind(QLatin1String(kind.second));
+    trial.second.o = o;
+    trial.second.o.planes = o.secondPlanes;
+    trial.second.o.width = o.secondWidth;
+    trial.second.o.height = o.secondHeight;
+    if (!usable(o, trial.first.kind, o.planes, o.width, o.height)
+        || !usable(o, trial.second.kind, o.secondPlanes, o.secondWidth, o.secondHeight) || o.factor >= 0
+        || o.roomFactor >= 0 || (o.room >= 0 && !o.roomSpec.isEmpty()) || o.outputType > 3
+        || (!o.roomSpec.isEmpty() && roomOf(o.roomSpec, 1, 1, 0) == -2)) {
+        std::fprintf(stderr,
+                     "usage: %s --kind=%s --planes=N --width=W --height=H --second=NxWxH --data-dir=DIR "
+                     "[--room-bytes=N | --room-spec=first|sum|both[+N|-N]] [--second-need=BYTES] [--gap-mib=30] "
+                     "[--second-after-ms=MS] [--mask-size=N] [--output-type=0..3] [--group=DIR] "
+                     "[--timeout=SECONDS]\n",
+                     argv[0], kind.name);
+        return 2;
+    }
+    if (!QDir().mkpath(o.dataDir)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(o.dataDir));
+        return 2;
+    }
+    // The files first, each by a child of its own, before this process makes any thread (the
+    // script makes them outside the trials' group first).
+    const bool made = makeKindFiles(argc, argv, trial.first.o, *trial.first.kind, false)
+                      && makeKindFiles(argc, argv, trial.second.o, *trial.second.kind, false);
+    if (arguments.contains(QStringLiteral("--make-files")) || !made) {
+        std::printf("%s %s\n", made ? "files" : "no files", qPrintable(QDir(o.dataDir).absolutePath()));
+        return made ? 0 : 2;
+    }
+    if (!claimGroup(o, &trial.group, &trial.owned) || !prepareProcess())
+        return 2;
+    const bool imager = isAcquisition(*trial.first.kind) || isAcquisition(*trial.second.kind);
+    // A processing run first takes its time, so that the second work starts while it runs: a
+    // Gaussian of 40 planes of 2048 x 2048 takes a few tenths of a second with its default mask,
+    // several seconds with a mask of 1001 pixels (the dialog keeps it within its range).
+    Options dialogOptions = o;
+    if (isProcessing(*trial.first.kind) && dialogOptions.maskSize <= 0)
+        dialogOptions.maskSize = 1001;
+    Program program(argc, argv, dialogOptions, false, imager);
+    KuiDataMgr* manager = program.manager;
+    const qint64 timeoutMs = qint64(o.timeoutSeconds) * 1000;
+
+    // The imager connected and its acquisition built; a processing's cube opened, before the
+    // room is set.
+    if (Work* acquisition = workOfKind(trial, isAcquisition)) {
+        QString error = connectSimulatedImager(program.window);
+        if (error.isEmpty())
+            acquisition->editor = buildAcquisitionSequence(program.window, acquisition->o, *acquisition->kind, &error);
+        if (!acquisition->editor)
+            setupFailed(kind.name, error, program.boxes);
+        QObject::connect(acquisition->editor->sequencePanel(), &KuiSeqWidget::sigExecutionComplete,
+                         [acquisition] { acquisition->complete = true; });
+        acquisition->need = acquisitionNeed(acquisition->editor, acquisition->o);
+        acquisition->needFrom = "tool";
+    }
+    if (Work* processing = workOfKind(trial, isProcessing)) {
+        processing->source
+            = openThroughMenu(manager, cubeFile(processing->o, false), processing->o.planes, timeoutMs);
+        if (processing->source < 0)
+            setupFailed(kind.name, QStringLiteral("the source did not open"), program.boxes);
+    }
+    if (trial.second.need < 0 && o.secondNeed >= 0) {
+        trial.second.need = o.secondNeed;
+        trial.second.needFrom = "given";
+    } else if (trial.second.need < 0 && isOpen(*trial.second.kind)) {
+        trial.second.need = kindSize(*trial.second.kind, trial.second.o);
+        trial.second.needFrom = "E";
+    }
+    settle(300);
+    const int boxesBefore = program.boxes.size();
+    trial.windowsBefore = manager->mdiIds();
+
+    // Every thread the program starts passes here: a processing's worker tells its estimate (the
+    // first one's sets the room) and its end, an open's file handlers what their check counted.
+    KThreadStart::RefusedStarts hook([](const QString& name) {
+        if (KcProcessor* worker = processingAboutToStart(name)) {
+            Work* processing = workOfKind(trial, isProcessing);
+            if (processing && processing->started && !processing->hooked) {
+                processing->hooked = true;
+                processing->counted = estimateInSeam(worker);
+                QObject::connect(
+                    worker, &KcProcessor::sigProcessDone, worker,
+                    [processing](KError, KcCubeCPtr) { processing->done = true; }, Qt::DirectConnection);
+                if (processing == &trial.first) {
+                    processing->need = processing->counted;
+                    processing->needFrom = "program";
+                    arm(trial, KSystemMemory::Swap::Counted);
+                }
+            }
+        } else if (KcProcessor* handler = fileHandlerAboutToStart(name)) {
+            if (Work* open = workOfKind(trial, isOpen))
+                keepLargestCounted(handler, &open->counted);
+        }
+        return false;
+    });
+    // The figures every half second once the room is set: a run the kernel ends leaves its
+    // last ones.
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [] {
+        if (!trial.armed)
+            return;
+        std::printf("tick t=%.1f usage_mib=%s rss_mib=%s pending_mib=%s second_started=%d\n",
+                    trial.clock.nsecsElapsed() / 1e9, qPrintable(sizeMiB(trial.group.usage())),
+                    qPrintable(sizeMiB(processMemory("VmRSS"))), qPrintable(sizeMiB(KMemoryBudget::pendingBytes())),
+                    trial.second.started ? 1 : 0);
+        std::fflush(stdout);
+    });
+    ticks.start(500);
+
+    // The first work, the room set right before it (a processing's as its worker starts).
+    const bool firstIsAcquisition = isAcquisition(*trial.first.kind);
+    if (firstIsAcquisition)
+        arm(trial, KSystemMemory::Swap::Excluded);
+    startWork(trial.first, program);
+    const int afterMs = o.secondAfterMs >= 0 ? o.secondAfterMs : firstIsAcquisition ? 5000 : 1000;
+    const auto firstEnded = [&] { return ended(trial.first, manager, trial.windowsBefore); };
+    waitFor([&] { return (trial.armed && trial.clock.elapsed() >= afterMs) || firstEnded(); }, timeoutMs);
+    // Each box shown since `from` to the work it speaks of.
+    const auto attribute = [&](int from) {
+        for (Work* work : {&trial.first, &trial.second})
+            work->boxes.clear();
+        for (const QString& box : program.boxes.mid(from))
+            for (Work* work : {&trial.first, &trial.second})
+                if (boxOf(*work, box)) {
+                    work->boxes << box;
+                    break;
+                }
+    };
+    // The result windows made since `before`: an acquired cube has the detector's planes, the
+    // other work's cube its own shape.
+    const auto findResults = [&](const QList<int>& before) {
+        for (int id : manager->mdiIds()) {
+            KuiMdiChildImageViewer* viewer = before.contains(id) ? nullptr : manager->imageViewerById(id);
+            if (!viewer || !viewer->getData())
+                continue;
+            QSize size;
+            viewer->getData()->getImageSize(0, size);
+            for (Work* work : {&trial.first, &trial.second}) {
+                if (size == QSize(work->o.width, work->o.height)) {
+                    work->resultShown = true;
+                    work->planes = viewer->getData()->getImageCount();
+                    break;
+                }
+            }
+        }
+    };
+    attribute(boxesBefore);
+
+    // The second work, while the first runs (not once it has ended).
+    if (trial.armed && !firstEnded()) {
+        trial.secondAt = trial.clock.nsecsElapsed() / 1e9;
+        trial.firstRestAtSecond = KMemoryBudget::pendingBytes();
+        std::printf("second-start t=%.1f first_rest_mib=%s usage_mib=%s\n", trial.secondAt,
+                    qPrintable(sizeMiB(trial.firstRestAtSecond)), qPrintable(sizeMiB(trial.group.usage())));
+        std::fflush(stdout);
+        startWork(trial.second, program);
+    }
+    const bool allEnded = waitFor(
+        [&] {
+            attribute(boxesBefore);
+            return firstEnded() && (!trial.second.started || ended(trial.second, manager, trial.windowsBefore))
+                   && !anyLocked(manager);
+        },
+        timeoutMs);
+    const double seconds = trial.armed ? trial.clock.nsecsElapsed() / 1e9 : -1;
+    const qint64 peakGrowth = trial.armed ? processMemory("VmHWM") - trial.figures.rssBefore : -1;
+    const qint64 groupPeak = trial.armed && trial.owned ? trial.group.peak() : -1;
+    ticks.stop();
+    settle(300);
+    attribute(boxesBefore);
+    findResults(trial.windowsBefore);
+    QString outcomes[2];
+    int index = 0;
+    for (Work* work : {&trial.first, &trial.second})
+        outcomes[index++] = outcomeOfWork(*work, allEnded || ended(*work, manager, trial.windowsBefore));
+    QStringList others = program.boxes.mid(boxesBefore);
+    for (Work* work : {&trial.first, &trial.second})
+        for (const QString& box : qAsConst(work->boxes))
+            others.removeOne(box);
+    // This process lives: a process the kernel ended in the group meanwhile was one of the
+    // program's helpers (the file check's child).
+    const qint64 oomKills = trial.group.dir.isEmpty() ? -1 : trial.group.oomKills();
+    const qint64 helperKills
+        = trial.figures.oomKills >= 0 && oomKills >= 0 ? oomKills - trial.figures.oomKills : -1;
+    QStringList boxes;
+    for (const QString& field : {namedBoxes("first", trial.first.boxes), namedBoxes("second", trial.second.boxes),
+                                 namedBoxes("other", others)})
+        if (!field.isEmpty())
+            boxes << field;
+    const int secondPlanes = trial.second.planes;
+
+    // A refusal that says the work can be started again when the running one has ended is
+    // taken at its word: with every work ended, the second is started once more.
+    QString retry = QStringLiteral("-");
+    if (outcomes[1] == QLatin1String("refused")
+        && trial.second.boxes.join(QLatin1Char(' ')).contains(QLatin1String("started again when"))) {
+        const int from = program.boxes.size();
+        const QList<int> windows = manager->mdiIds();
+        trial.second.complete = false;
+        trial.second.done = false;
+        trial.second.hooked = false;
+        trial.second.resultShown = false;
+        startWork(trial.second, program);
+        const bool retried = waitFor(
+            [&] {
+                attribute(from);
+                return ended(trial.second, manager, windows) && !anyLocked(manager);
+            },
+            timeoutMs);
+        settle(300);
+        attribute(from);
+        findResults(windows);
+        retry = outcomeOfWork(trial.second, retried);
+        const QString field = namedBoxes("retry", trial.second.boxes);
+        if (!field.isEmpty())
+            boxes << field;
+    }
+    std::printf(
+        "trial kind=%s shape=%dx%dx%d+%dx%dx%d first=%s second=%s room_spec=%s gap_mib=%d room=%lld room_mib=%s "
+        "need1=%lld need1_mib=%s need1_from=%s need2=%lld need2_mib=%s need2_from=%s counted1_mib=%s counted2_mib=%s "
+        "usage_before=%lld usage_before_mib=%s limit=%lld limit_mib=%s limit_set=%d available_mib=%s "
+        "second_at=%.1f first_rest_at_second_mib=%s outcome=%s/%s first_outcome=%s first_planes=%d "
+        "second_outcome=%s second_planes=%d retry_outcome=%s peak_growth=%lld peak_growth_mib=%s group_peak=%lld "
+        "group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld boxes=\"%s\"\n",
+        kind.name, o.planes, o.width, o.height, o.secondPlanes, o.secondWidth, o.secondHeight, kind.first,
+        kind.second, o.roomSpec.isEmpty() ? (o.room >= 0 ? "bytes" : "none") : qPrintable(o.roomSpec), o.gapMiB,
+        static_cast<long long>(trial.room), qPrintable(sizeMiB(trial.room)), static_cast<long long>(trial.first.need),
+        qPrintable(sizeMiB(trial.first.need)), trial.first.needFrom, static_cast<long long>(trial.second.need),
+        qPrintable(sizeMiB(trial.second.need)), trial.second.needFrom, qPrintable(sizeMiB(trial.first.counted)),
+        qPrintable(sizeMiB(trial.second.counted)), static_cast<long long>(trial.figures.usageBefore),
+        qPrintable(sizeMiB(trial.figures.usageBefore)), static_cast<long long>(trial.figures.limit),
+        qPrintable(sizeMiB(trial.figures.limit)), trial.figures.limitSet ? 1 : 0,
+        qPrintable(sizeMiB(trial.figures.available)), trial.secondAt, qPrintable(sizeMiB(trial.firstRestAtSecond)),
+        qPrintable(outcomes[0]), qPrintable(outcomes[1]), qPrintable(outcomes[0]), trial.first.planes,
+        qPrintable(outcomes[1]), secondPlanes, qPrintable(retry), static_cast<long long>(peakGrowth),
+        qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak), qPrintable(sizeMiB(groupPeak)), seconds,
+        static_cast<long long>(oomKills), static_cast<long long>(helperKills),
+        qPrintable(boxes.join(QStringLiteral(" // "))));
+    for (const QString& outcome : outcomes)
+        if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused")
+            && outcome != QLatin1String("not-started")) {
+            program.printLogTail(kind.name);
+            break;
+        }
+    std::fflush(nullptr);
+    // The trial is over: the program's orderly end is no part of it.
+    ::_exit(0);
+}
+
+} // namespace trials
