@@ -12,6 +12,7 @@
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 
+#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -110,6 +111,11 @@ Program::Program(int& argc, char** argv, const Options& o, bool hiddenLevel, boo
                 answer.item = KuiPixelTypeChoice::names().value(m_options.outputType, answer.item);
             break;
         case KuiDialogs::Kind::Dialog:
+            // A message box made by its caller (a plain-text warning) is a box as the others are.
+            if (auto* box = qobject_cast<QMessageBox*>(request.dialog)) {
+                boxes << box->windowTitle() + " | " + box->text();
+                break;
+            }
             fillDialog(request.dialog, m_options, referenceId);
             break;
         default:
