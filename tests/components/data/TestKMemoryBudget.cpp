@@ -351,4 +351,44 @@ TEST(KMemoryBudgetAccount, ChildrenCountTheRunningWorkAndLeaveItsPlanesKept)
     }
 }
 
+// A pool's thread running a task for a work (ActingFor) works for it: what it makes for the work
+// lowers the work's entry, a buffer it keeps by what it grew; a work that has ended is lowered no
+// more.
+TEST(KMemoryBudgetAccount, APoolsThreadWorksForTheWorkItsTaskWasHandedOutFor)
+{
+    const KSystemMemory::AvailableOverride played(kGiB);
+    KMemoryBudget::Admission run;
+    run.admit(100 * kMiB, KMemoryBudget::Work::Processing);
+    const KMemoryBudget::WorkRef work = KMemoryBudget::currentWork();
+    ASSERT_TRUE(work);
+    const qint64 plane = kMiB;
+    const qint64 record = KMemoryBudget::kPlaneRecordBytes;
+    std::thread([&] {
+        EXPECT_FALSE(KMemoryBudget::currentWork()) << "a thread works for no work of its own";
+        {
+            const KMemoryBudget::ActingFor acting(work);
+            work.planeMade(plane); // a plane made whole here, appended by the work's thread later
+            // A buffer kept from one plane to the next: taken by what it grows.
+            float* scratch = KPixelBuffer::threadScratch<float>(1024);
+            ASSERT_NE(scratch, nullptr);
+            EXPECT_EQ(KPixelBuffer::threadScratch<float>(1000), scratch);
+            EXPECT_NE(KPixelBuffer::threadScratch<float>(4096), nullptr);
+        }
+        EXPECT_FALSE(KMemoryBudget::currentWork());
+        KMemoryBudget::workingMade(kMiB); // for no work
+    }).join();
+    EXPECT_EQ(run.rest(), 100 * kMiB - plane - 4096 * qint64(sizeof(float)));
+    KMemoryBudget::planeTaken(plane); // the plane made on the pool joins the result
+    EXPECT_EQ(run.rest(), 100 * kMiB - plane - 4096 * qint64(sizeof(float)) - record);
+
+    run.end();
+    EXPECT_FALSE(KMemoryBudget::currentWork());
+    work.planeMade(plane);
+    work.workingMade(plane);
+    KMemoryBudget::Admission next;
+    next.admit(10 * kMiB, KMemoryBudget::Work::Processing);
+    work.planeMade(plane);
+    EXPECT_EQ(next.rest(), 10 * kMiB) << "an ended work's reference lowers nothing";
+}
+
 } // namespace

@@ -59,7 +59,8 @@ TEST_F(ProcessorBesideARunTest, AProcessingNodeCountsWhatTheRunningWorkHasStillT
         ASSERT_TRUE(held.load());
         const qint64 plane = 64 * 32 * 2;
         const qint64 rest = running.estimatedBytes() - kPlanes * plane - kMade * KMemoryBudget::kPlaneRecordBytes;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }));
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }, testsupport::kPromptWaitMs));
         EXPECT_EQ(KMemoryBudget::pendingBytes(), rest);
 
         const qint64 reading = rest + need + KMemoryBudget::marginFor(need) - (fits ? 0 : 1);

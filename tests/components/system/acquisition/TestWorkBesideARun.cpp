@@ -327,7 +327,8 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
         // The planes handed to the pool's threads are made meanwhile: each is taken once made
         // whole, before it is appended, and once only (its record when appended).
         const qint64 rest = estimated - kPlanes * plane - kMadeWhenHeld * kRecord;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }));
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }, testsupport::kPromptWaitMs));
         EXPECT_EQ(KMemoryBudget::pendingBytes(), rest);
 
         const qint64 reading = rest + withMargin(need) - (fits ? 0 : 1);
@@ -362,6 +363,49 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
         rotation.wait(testsupport::kGenerousWaitMs);
         EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
     }
+}
+
+// A Gaussian's planes, smoothed on its pipeline's threads, are taken once made whole, before
+// they join its result, and so are the buffers those threads keep: held as its first plane is
+// about to be appended, its rest is its records alone, less than its planes and its threads'
+// buffers, never less than those records.
+TEST_F(WorkBesideARunTest, AGaussiansPlanesAndBuffersAreTakenAsTheyAreMade)
+{
+    constexpr int kPlanes = 3; // no more than its pipeline holds at once
+    // Planes far larger than a thread's buffers: each is seen taken on its own.
+    constexpr int kSide = 1024;
+    constexpr int kMask = 5;
+    const KcCubePtr source = floatCube(kPlanes, kSide, kSide);
+    KcProcCubeGaussianFilter gaussian(source, 2, {0, 1, 2}, kMask, 1.0);
+    const qint64 estimated = gaussian.estimatedBytes();
+    const qint64 plane = qint64(kSide) * kSide * qint64(sizeof(float));
+    std::atomic<bool> gaussianHeld{false};
+    QSemaphore gaussianGate;
+    QObject::connect(
+        &gaussian, &KcProcessor::sigProgress, &gaussian,
+        [&](double value) {
+            if (value == 1.0 && !gaussianHeld.exchange(true))
+                gaussianGate.tryAcquire(1, testsupport::kGenerousWaitMs);
+        },
+        Qt::DirectConnection);
+    ProcessorEnd end;
+    end.attach(&gaussian, &context);
+    const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
+    gaussian.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gaussianHeld.load() || end.done; }));
+    ASSERT_TRUE(gaussianHeld.load());
+    const qint64 records = KcProcessor::recordBytes(kPlanes);
+    const qint64 made = estimated - kPlanes * plane - KcProcCubeGaussianFilter::bandScratchBytes(kSide, kMask);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= made; }, testsupport::kPromptWaitMs))
+        << KMemoryBudget::pendingBytes() << " still to take of " << estimated;
+    EXPECT_GE(KMemoryBudget::pendingBytes(), records) << "no more taken than was made";
+    gaussianGate.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
+    EXPECT_EQ(end.code, 0);
+    ASSERT_TRUE(end.cube);
+    EXPECT_EQ(end.cube->getImageCount(), kPlanes);
+    EXPECT_TRUE(gaussian.wait(testsupport::kGenerousWaitMs));
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
 }
 
 // Planes made ahead (of 2 MiB and more) are taken at once: the run's rest is only their
