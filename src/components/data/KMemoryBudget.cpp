@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -70,6 +71,15 @@ void madeAhead(KMemoryBudget::Admission::Entry& entry, qint64 bytes)
         return;
     lower(entry, bytes);
     entry.ahead = KMemoryBudget::bytesPlus(entry.ahead, bytes);
+}
+
+// How many works of each kind the account holds, under the lock.
+std::array<int, 3> kindsLocked(const Account& a)
+{
+    std::array<int, 3> counts{0, 0, 0};
+    for (const auto& entry : a.entries)
+        ++counts[size_t(entry->work)];
+    return counts;
 }
 
 // Under the lock.
@@ -193,7 +203,7 @@ KMemoryBudget::WorkRef KMemoryBudget::currentWork()
     return work;
 }
 
-void KMemoryBudget::WorkRef::planeMade(qint64 pixelBytes) const
+void KMemoryBudget::WorkRef::pixelsMade(qint64 pixelBytes) const
 {
     if (!m_entry)
         return;
@@ -236,12 +246,11 @@ QString KMemoryBudget::accountSummary()
     Account& a = account();
     if (a.count.load() == 0)
         return QString();
-    int counts[3] = {0, 0, 0};
+    std::array<int, 3> counts{};
     qint64 bytes = 0;
     {
         std::lock_guard<std::mutex> lock(a.mutex);
-        for (const auto& entry : a.entries)
-            ++counts[int(entry->work)];
+        counts = kindsLocked(a);
         bytes = pendingLocked(a);
     }
     return QStringLiteral("%1:%2:%3:%4").arg(bytes).arg(counts[0]).arg(counts[1]).arg(counts[2]);
@@ -275,14 +284,13 @@ void KMemoryBudget::admitAccountSummary(const QString& summary, std::vector<Admi
 
 QString KMemoryBudget::pendingWorkText()
 {
-    int counts[3] = {0, 0, 0};
+    std::array<int, 3> counts{};
     {
         Account& a = account();
         if (a.count.load() == 0)
             return QString();
         std::lock_guard<std::mutex> lock(a.mutex);
-        for (const auto& entry : a.entries)
-            ++counts[int(entry->work)];
+        counts = kindsLocked(a);
     }
     static const char* const singular[] = {"acquisition", "processing", "open"};
     static const char* const plural[] = {"acquisitions", "processings", "opens"};
@@ -290,7 +298,7 @@ QString KMemoryBudget::pendingWorkText()
     QStringList names;
     int works = 0;
     for (int kind = 0; kind < 3; ++kind) {
-        const int n = counts[kind];
+        const int n = counts[size_t(kind)];
         works += n;
         if (n == 1)
             names << QStringLiteral("the ") + QString::fromLatin1(singular[kind]);

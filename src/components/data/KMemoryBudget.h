@@ -72,9 +72,10 @@ class WorkRef
 public:
     WorkRef() = default;
     explicit operator bool() const { return bool(m_entry); }
-    // A plane of pixelBytes made (written whole) for the work before its thread adds it to a
-    // cube: taken now, and the plane when added lowers only by its record (as takenAhead).
-    void planeMade(qint64 pixelBytes) const;
+    // pixelBytes of a plane written for the work (a whole plane, or a band of its rows) before
+    // the work's thread adds the plane to a cube: taken now, and the plane when added lowers only
+    // by its record (as takenAhead).
+    void pixelsMade(qint64 pixelBytes) const;
     // Working memory made for the work (buffers kept from one plane to the next): taken.
     void workingMade(qint64 bytes) const;
 

@@ -367,7 +367,7 @@ TEST(KMemoryBudgetAccount, APoolsThreadWorksForTheWorkItsTaskWasHandedOutFor)
         EXPECT_FALSE(KMemoryBudget::currentWork()) << "a thread works for no work of its own";
         {
             const KMemoryBudget::ActingFor acting(work);
-            work.planeMade(plane); // a plane made whole here, appended by the work's thread later
+            work.pixelsMade(plane); // a plane made whole here, appended by the work's thread later
             // A buffer kept from one plane to the next: taken by what it grows.
             float* scratch = KPixelBuffer::threadScratch<float>(1024);
             ASSERT_NE(scratch, nullptr);
@@ -383,11 +383,11 @@ TEST(KMemoryBudgetAccount, APoolsThreadWorksForTheWorkItsTaskWasHandedOutFor)
 
     run.end();
     EXPECT_FALSE(KMemoryBudget::currentWork());
-    work.planeMade(plane);
+    work.pixelsMade(plane);
     work.workingMade(plane);
     KMemoryBudget::Admission next;
     next.admit(10 * kMiB, KMemoryBudget::Work::Processing);
-    work.planeMade(plane);
+    work.pixelsMade(plane);
     EXPECT_EQ(next.rest(), 10 * kMiB) << "an ended work's reference lowers nothing";
 }
 

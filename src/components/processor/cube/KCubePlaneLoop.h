@@ -103,7 +103,7 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
                         for (Plane* plane : group) {
                             plane->done = planeOp(plane->in, plane->out);
                             if (plane->done == KErr::Ok)
-                                run.planeMade(qint64(plane->out.getData().size()) * qint64(sizeof(Dst)));
+                                run.pixelsMade(qint64(plane->out.getData().size()) * qint64(sizeof(Dst)));
                         }
                     });
                     for (Plane* plane : group)

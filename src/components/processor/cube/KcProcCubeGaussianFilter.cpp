@@ -309,17 +309,14 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             // (each band recomputes the row-pass rows it shares with its neighbours).
             std::vector<std::function<void()>> tasks;
             const int chunk = bandRowsFor(width, h);
-            // The plane, written whole by its last chunk, is the run's memory taken before it is
+            // Each chunk's rows, once written, are the run's memory taken before the plane is
             // appended.
-            const auto chunksLeft = std::make_shared<std::atomic<int>>((height + chunk - 1) / chunk);
-            const qint64 planeBytes = pixelCount * qint64(sizeof(Dst));
             const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
             for (int start = 0; start < height; start += chunk) {
                 const int end = std::min(height, start + chunk);
                 tasks.emplace_back([=]() {
                     smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
-                    if (--*chunksLeft == 0)
-                        run.planeMade(planeBytes);
+                    run.pixelsMade(qint64(end - start) * width * qint64(sizeof(Dst)));
                 });
             }
             inFlight.push_back(std::move(work));

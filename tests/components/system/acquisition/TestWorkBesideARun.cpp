@@ -365,8 +365,8 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
     }
 }
 
-// A Gaussian's planes, smoothed on its pipeline's threads, are taken once made whole, before
-// they join its result, and so are the buffers those threads keep: held as its first plane is
+// A Gaussian's planes, smoothed on its pipeline's threads, are taken as their bands of rows are
+// written, before they join its result, and so are the buffers those threads keep: held as its first plane is
 // about to be appended, its rest is its records alone, less than its planes and its threads'
 // buffers, never less than those records.
 TEST_F(WorkBesideARunTest, AGaussiansPlanesAndBuffersAreTakenAsTheyAreMade)
