@@ -47,15 +47,18 @@ void lower(KMemoryBudget::Admission::Entry& entry, qint64 bytes)
     entry.rest = bytes >= entry.rest ? 0 : entry.rest - bytes;
 }
 
-// The work a pool's thread runs a task for (ActingFor).
-thread_local std::shared_ptr<KMemoryBudget::Admission::Entry> actingFor;
+// The work a pool's thread runs a task for, while the ActingFor that set it lives and keeps the
+// entry. A plain pointer: a thread_local with a destructor would have the C library register it
+// at the first use in each thread, with an allocation whose failure ends the program, and a pool
+// thread meets that first use when the memory has run out.
+thread_local KMemoryBudget::Admission::Entry* actingFor = nullptr;
 
 // The work the calling thread works for, under the lock: the one its task was handed out for,
 // while that one runs, else the last one admitted in it; null when none.
 KMemoryBudget::Admission::Entry* currentLocked(const Account& a)
 {
     if (actingFor && actingFor->live)
-        return actingFor.get();
+        return actingFor;
     const std::thread::id self = std::this_thread::get_id();
     for (auto it = a.entries.rbegin(); it != a.entries.rend(); ++it)
         if ((*it)->thread == self)
@@ -193,12 +196,11 @@ KMemoryBudget::WorkRef KMemoryBudget::currentWork()
         return work;
     std::lock_guard<std::mutex> lock(a.mutex);
     if (Admission::Entry* entry = currentLocked(a)) {
-        // The shared pointer of the entry found.
+        // The shared pointer of the entry found: a live entry is in the account (it leaves the
+        // account as it stops being live, under the same lock).
         for (const auto& held : a.entries)
             if (held.get() == entry)
                 work.m_entry = held;
-        if (!work.m_entry && actingFor.get() == entry)
-            work.m_entry = actingFor;
     }
     return work;
 }
@@ -221,14 +223,15 @@ void KMemoryBudget::WorkRef::workingMade(qint64 bytes) const
 }
 
 KMemoryBudget::ActingFor::ActingFor(const WorkRef& work)
-    : m_before(std::move(actingFor))
+    : m_work(work.m_entry)
+    , m_before(actingFor)
 {
-    actingFor = work.m_entry;
+    actingFor = m_work.get();
 }
 
 KMemoryBudget::ActingFor::~ActingFor()
 {
-    actingFor = std::move(m_before);
+    actingFor = m_before;
 }
 
 void KMemoryBudget::workingMade(qint64 bytes)

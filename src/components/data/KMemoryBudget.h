@@ -97,7 +97,9 @@ public:
     ActingFor& operator=(const ActingFor&) = delete;
 
 private:
-    std::shared_ptr<Admission::Entry> m_before;
+    // The work, kept while the thread works for it; the one before, kept by its own ActingFor.
+    std::shared_ptr<Admission::Entry> m_work;
+    Admission::Entry* m_before = nullptr;
 };
 // currentWork().workingMade(bytes).
 void workingMade(qint64 bytes);
