@@ -7,6 +7,8 @@
 
 #include "devices/camera/KcCamFactory.h"
 #include "devices/camera/KcCamera.h"
+#include "drivers/KdClock.h"
+#include "gui/data-viewer/KuiSourceCamera.h"
 #include "gui/system/KuiSystem.h"
 #include "operation/KcOpEntryDbl.h"
 #include "system/camera/KcProxyCamera.h"
@@ -24,6 +26,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
 
 namespace {
@@ -478,6 +481,47 @@ TEST_F(SystemTest, ReleaseDropsDevicesAndProxiesHeldElsewhereFindThemGone)
     EXPECT_EQ(proxy->getExposureTime(exposure), -2);
     EXPECT_EQ(system.release(), 0);
     EXPECT_EQ(destroyed.count(), 2);
+}
+
+// Disconnect and the program's end release a camera system whose live video runs at the
+// shortest exposure, its view gone first (a camera window leaves the video on): the system lets
+// its proxies go before its cameras, while frames are on their way through them. Each round lets
+// frames reach the view before the release (run under the address sanitizer to see a frame
+// reach a proxy half destroyed).
+TEST_F(SystemTest, ReleaseDuringFastVideoLetsNoFrameThroughAGoingProxy)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    const QString path = writeDescription("cam.xml", camera("Cam", "S1"));
+    const KcComponentId id = systemId(path, "Cam", ComponentCamera);
+    KuiSystemMgr* registry = KuiSystemMgr::instance();
+    testsupport::TableWaits waits;
+    for (int round = 0; round < 40 && !waits.ranOut(); ++round) {
+        const bool programEnd = round % 2 == 1;
+        SCOPED_TRACE(programEnd ? "the program's end" : "Disconnect");
+        ASSERT_EQ(registry->addSystem(id, nullptr, nullptr), 0);
+        const auto frames = std::make_shared<std::atomic<int>>(0);
+        {
+            QSharedPointer<KcProxyCamera> proxy;
+            registry->getProxy<KcProxyCamera>("Cam", &proxy, nullptr);
+            ASSERT_TRUE(proxy);
+            // Frames of a few pixels at the shortest exposure: as many as the camera can make.
+            ASSERT_EQ(proxy->setRoi(QRect(0, 0, 8, 4)), 0);
+            ASSERT_EQ(proxy->setExposureTime(0.0), 0);
+            KuiSourceCamera view(proxy);
+            QObject::connect(proxy.data(), &KcProxyCamera::sigImage,
+                             [frames](KError code, QVector<KCamData>, QSize) {
+                                 if (code == 0)
+                                     ++*frames;
+                             });
+            ASSERT_EQ(proxy->launchVideo(), 0);
+            ASSERT_TRUE(waits.until([&] { return frames->load() >= 3; })) << "round " << round;
+        }
+        if (programEnd)
+            registry->releaseAll();
+        registry->removeSystem(id);
+        EXPECT_TRUE(registry->systemIds().isEmpty());
+    }
 }
 
 // The registry's lists are read by acquisition threads while the GUI thread connects and

@@ -11,12 +11,100 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace KcProxyCameraSupport;
 
+namespace {
+
+// Longest wait of the proxy's end for a frame already passing through it. Passing a frame on
+// only hands it to its receivers (their own threads take it later), so only a receiver that
+// blocks, one waiting on the very thread that destroys the proxy, ever holds it this long.
+constexpr int frameGateWaitMs = 5000;
+
+} // namespace
+
+// The camera's frames go through the gate on their way to the proxy's sigImage, each in the
+// thread that sends it. Once the gate is closed no frame enters it, and close() waits for
+// those inside: a proxy ends only when no frame is passing through it any more. The relay
+// holds the gate, so a frame sent while the proxy goes finds the gate closed, not a proxy
+// half destroyed.
+class KcProxyCamera::FrameGate
+{
+public:
+    // One frame passing through, for the life of the object, in the thread that sends it;
+    // open() says whether it got in.
+    class Passage
+    {
+    public:
+        explicit Passage(FrameGate& gate) : m_gate(gate), m_outer(passingHere)
+        {
+            std::lock_guard<std::mutex> lock(gate.m_mutex);
+            m_open = !gate.m_closed;
+            if (m_open) {
+                ++gate.m_passing;
+                passingHere = this;
+            }
+        }
+        ~Passage()
+        {
+            if (!m_open)
+                return;
+            passingHere = m_outer;
+            std::lock_guard<std::mutex> lock(m_gate.m_mutex);
+            --m_gate.m_passing;
+            if (m_gate.m_closed)
+                m_gate.m_left.notify_all();
+        }
+        Passage(const Passage&) = delete;
+        Passage& operator=(const Passage&) = delete;
+        bool open() const { return m_open; }
+
+    private:
+        friend class FrameGate;
+        FrameGate& m_gate;
+        // The passage this thread was in when this one began (a receiver of one frame may
+        // pass another on), or null.
+        Passage* const m_outer;
+        bool m_open = false;
+    };
+
+    // Lets no frame in any more, then waits at most timeoutMs for the frames passing in other
+    // threads. The frames this thread is passing on are not waited for: the proxy is being
+    // destroyed from inside one of them (a receiver let it go), which cannot end before.
+    // False when the time ran out.
+    bool close(int timeoutMs)
+    {
+        int here = 0;
+        for (const Passage* passage = passingHere; passage; passage = passage->m_outer) {
+            if (&passage->m_gate == this)
+                ++here;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_closed = true;
+        return m_left.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_passing <= here; });
+    }
+
+private:
+    // The innermost passage of the calling thread, through any proxy's gate; plain data, so
+    // that a thread's first frame registers nothing to destroy at its end.
+    static thread_local Passage* passingHere;
+
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    int m_passing = 0;
+    bool m_closed = false;
+};
+
+thread_local KcProxyCamera::FrameGate::Passage* KcProxyCamera::FrameGate::passingHere = nullptr;
+
 KcProxyCamera::KcProxyCamera(const KcComponentId& id, QSharedPointer<KcCamera> camera)
-    : KcProxy(id), m_camera(camera), m_temperatureTimer(new QTimer)
+    : KcProxy(id), m_frameGate(std::make_shared<FrameGate>()), m_camera(camera), m_temperatureTimer(new QTimer)
 {
     const QString base = id.componentName() + QLatin1Char('/');
     m_keyDetectorMode = base + "DetectorMode";
@@ -36,7 +124,24 @@ KcProxyCamera::KcProxyCamera(const KcComponentId& id, QSharedPointer<KcCamera> c
 
 KcProxyCamera::~KcProxyCamera()
 {
-    delete m_temperatureTimer;
+    // First of all: the camera's thread may be sending a frame through this proxy right now,
+    // and goes on sending until the camera itself goes, which may be after the proxy.
+    if (!m_frameGate->close(frameGateWaitMs)) {
+        try {
+            KLOG_FAILURE(QStringLiteral("Camera %1: a frame was still passing through its proxy after %2 ms")
+                             .arg(componentId().componentName())
+                             .arg(frameGateWaitMs));
+        } catch (...) {
+            // The line found no memory; the proxy goes all the same.
+        }
+    }
+    disconnect(m_frameRelay);
+    // A timer is stopped in its own thread: a proxy let go by a receiver of its frame ends in
+    // the thread that sent it.
+    if (m_temperatureTimer->thread() == QThread::currentThread())
+        delete m_temperatureTimer;
+    else
+        m_temperatureTimer->deleteLater();
 }
 
 QSharedPointer<KcCamera> KcProxyCamera::lockCamera() const
@@ -99,8 +204,19 @@ int KcProxyCamera::init()
             KcProxy::setContextInfo(camera->contextInfo());
         }
         // Unique connections: initialising again must not relay each frame or change twice.
-        connect(camera.data(), &KcCamera::sigImage, this, &KcProxyCamera::sigImage,
-                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+        // The frames are passed on in the thread that sends them, through the gate that the
+        // proxy's end closes.
+        if (!m_frameRelay) {
+            const std::shared_ptr<FrameGate> gate = m_frameGate;
+            m_frameRelay = connect(
+                camera.data(), &KcCamera::sigImage, this,
+                [this, gate](KError code, const QVector<KCamData>& image, QSize size) {
+                    const FrameGate::Passage passage(*gate);
+                    if (passage.open())
+                        emit sigImage(code, image, size);
+                },
+                Qt::DirectConnection);
+        }
         connect(camera.data(), &KcCamera::sigAllStatesChanged, this, &KcProxyCamera::slotAllStatesChanged,
                 Qt::UniqueConnection);
         connect(camera.data(), &KcCamera::sigStateChanged, this, &KcProxy::sigStateChanged, Qt::UniqueConnection);

@@ -194,6 +194,12 @@ private:
     void dropToNoCorrection(KcCamera& camera);
     void emitRoi(const QRect& roi);
 
+    // The camera's frames reach sigImage through this gate, in the thread that sends them
+    // (the camera's, or its frame turner's); the destructor closes it and waits for a frame
+    // already passing before anything of the proxy goes.
+    class FrameGate;
+    std::shared_ptr<FrameGate> m_frameGate;
+    QMetaObject::Connection m_frameRelay;
     QWeakPointer<KcCamera> m_camera;
     QTimer* m_temperatureTimer;
     QString m_selectedFlatField;

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -663,6 +665,148 @@ TEST(CameraProxyTurnedFrames, TheCameraIsBusyUntilItsTurnedFrameIsOut)
     EXPECT_EQ(delivered.load(), 1);
     std::lock_guard<std::mutex> lock(gate);
     EXPECT_EQ(size, QSize(1024, 512));
+}
+
+// A simulated camera of the given size whose video runs at the shortest exposure.
+QSharedPointer<KcSimulatedCamera> fastCamera(QSize sensor)
+{
+    const auto camera = QSharedPointer<KcSimulatedCamera>::create();
+    EXPECT_EQ(camera->setSensorSize(sensor), 0);
+    QString serial = "VC-80";
+    EXPECT_EQ(camera->initialize(serial), 0);
+    EXPECT_EQ(camera->setExposureTime(0.0), 0);
+    return camera;
+}
+
+// A proxy destroyed while its camera's video runs as fast as it can, then the camera: the
+// order of a system's release and of the tests' fixtures. No frame reaches the proxy once its
+// end has begun, whether the frames come from the camera's thread (small ones) or from its
+// frame turner's (large turned ones). Each round lets a few frames through first, so that one
+// is most likely passing when the proxy goes (run under the address sanitizer to see a frame
+// reach a proxy half destroyed).
+TEST(CameraProxyEnd, AProxyDestroyedDuringFastVideoLetsNoFrameThroughItsEnd)
+{
+    struct Case
+    {
+        const char* sender;
+        QSize sensor;
+        int rotation;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"the camera's thread", QSize(8, 4), 0, 150},
+        {"the frame turner's thread", QSize(512, 512), 90, 15},
+    };
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    testsupport::TableWaits waits;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        for (int round = 0; round < c.rounds && !waits.ranOut(); ++round) {
+            QSharedPointer<KcSimulatedCamera> camera = fastCamera(c.sensor);
+            auto proxy = std::make_unique<KcProxyCamera>(cameraId(), camera);
+            ASSERT_EQ(proxy->init(), 0);
+            ASSERT_EQ(proxy->setOrientation(c.rotation, false), 0);
+            const auto frames = std::make_shared<std::atomic<int>>(0);
+            QObject::connect(proxy.get(), &KcProxyCamera::sigImage, [frames](KError code, QVector<KCamData>, QSize) {
+                if (code == 0)
+                    ++*frames;
+            });
+            ASSERT_EQ(proxy->launchVideo(), 0);
+            ASSERT_TRUE(waits.until([&] { return frames->load() >= 3; })) << "round " << round;
+            proxy.reset();
+            const int passed = frames->load();
+            camera.reset();
+            EXPECT_EQ(frames->load(), passed) << "a frame passed after the proxy's end, round " << round;
+        }
+    }
+    KcSimulatedBench::instance().reset();
+}
+
+// A receiver of a frame lets the proxy go in the thread that sends the frame (the camera's):
+// the proxy's end does not wait for the frame it is itself part of, so it neither hangs nor
+// reports a frame still passing.
+TEST(CameraProxyEnd, AProxyLetGoByAReceiverOfItsFrameEndsAtOnceInTheCamerasThread)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    testsupport::LogCapture log("WRN");
+    struct Held
+    {
+        QMutex mutex;
+        QSharedPointer<KcProxyCamera> proxy;
+    } held;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> endedInCameraThread{false};
+    // Declared after what its frames reach: the camera's thread stops first.
+    QSharedPointer<KcSimulatedCamera> camera = fastCamera(QSize(8, 4));
+    held.proxy = QSharedPointer<KcProxyCamera>::create(cameraId(), camera);
+    ASSERT_EQ(held.proxy->init(), 0);
+    // As a system does before it lets its proxies go; the temperature timer stops here.
+    held.proxy->release();
+    QObject::connect(held.proxy.data(), &QObject::destroyed, [&] {
+        endedInCameraThread = QThread::currentThread() == camera.data();
+        ended = true;
+    });
+    QObject::connect(held.proxy.data(), &KcProxyCamera::sigImage, [&held](KError, QVector<KCamData>, QSize) {
+        QSharedPointer<KcProxyCamera> last;
+        {
+            QMutexLocker lock(&held.mutex);
+            last.swap(held.proxy);
+        }
+        // The last reference goes here, while this frame passes through the proxy.
+    });
+    ASSERT_EQ(camera->launchVideo(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended.load(); }, testsupport::kPromptWaitMs));
+    EXPECT_TRUE(endedInCameraThread.load());
+    camera.reset();
+    // The proxy's timer, handed back to this thread to be deleted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(log.takeFailures().join('\n').toStdString(), "");
+    KcSimulatedBench::instance().reset();
+}
+
+// A receiver that holds its frame until the proxy has gone, as one waiting on the thread that
+// destroys the proxy would: the proxy's end waits for the frame a bounded time only, and says
+// that it ended with a frame still passing.
+TEST(CameraProxyEnd, AFrameHeldByItsReceiverHoldsTheProxysEndABoundedTime)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    QSharedPointer<KcSimulatedCamera> camera = fastCamera(QSize(8, 4));
+    auto proxy = std::make_unique<KcProxyCamera>(cameraId(), camera);
+    ASSERT_EQ(proxy->init(), 0);
+    QObject::connect(proxy.get(), &KcProxyCamera::sigImage, [&](KError, QVector<KCamData>, QSize) {
+        std::unique_lock<std::mutex> lock(gate);
+        entered = true;
+        changed.notify_all();
+        // Bounded, so that an end waiting for this frame for ever cannot hang the test.
+        changed.wait_for(lock, std::chrono::milliseconds(testsupport::kPromptWaitMs), [&] { return released; });
+    });
+    testsupport::LogCapture log("WRN");
+    ASSERT_EQ(proxy->launchVideo(), 0);
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(testsupport::kPromptWaitMs),
+                                     [&] { return entered; }));
+    }
+    proxy.reset();
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        released = true;
+    }
+    changed.notify_all();
+    camera.reset();
+    EXPECT_EQ(log.takeFailures().join('\n').toStdString(),
+              "Camera Cam: a frame was still passing through its proxy after 5000 ms");
+    KcSimulatedBench::instance().reset();
 }
 
 } // namespace
