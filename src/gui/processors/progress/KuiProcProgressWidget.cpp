@@ -6,10 +6,39 @@
 #include <QIcon>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+struct Step {
+    int index = 0;
+    int count = 0;
+};
+
+// The step a processor's text names: "Step <k> of <n>" opening the text, or "(Step <k> of <n>)"
+// closing it, with 1 <= k <= n. Only those two places count: a text may carry a file name,
+// which could hold the words anywhere. Nine digits at most, so that the numbers fit an int.
+Step stepOf(const QString& text)
+{
+    static const QRegularExpression opening(QStringLiteral("^Step ([0-9]{1,9}) of ([0-9]{1,9})\\b"));
+    static const QRegularExpression closing(QStringLiteral("\\(Step ([0-9]{1,9}) of ([0-9]{1,9})\\)$"));
+    QRegularExpressionMatch match = opening.match(text);
+    if (!match.hasMatch())
+        match = closing.match(text);
+    if (!match.hasMatch())
+        return {};
+    const int index = match.captured(1).toInt();
+    const int count = match.captured(2).toInt();
+    if (index < 1 || index > count)
+        return {};
+    return {index, count};
+}
+
+} // namespace
 
 KuiProcProgressWidget::KuiProcProgressWidget(int processId, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
@@ -51,13 +80,32 @@ void KuiProcProgressWidget::slotSetProcessingMessage(QString text)
 {
     m_label->setFullText(text);
     setToolTip(text);
+    const Step step = stepOf(text);
+    if (step.count > 0 && (step.index != m_step || step.count != m_steps))
+        m_fraction = 0.0; // a new step has done nothing yet
+    m_step = step.index;
+    m_steps = step.count;
+    showProgress();
 }
 
 void KuiProcProgressWidget::slotSetProcessingProgress(double fraction)
 {
+    m_fraction = fraction;
+    showProgress();
+}
+
+void KuiProcProgressWidget::showProgress()
+{
+    double percent = m_fraction * 100.0;
+    if (m_steps > 0) {
+        // The part of the current step done, kept within the step (NaN: none of it); the
+        // hundred multiplied in before dividing, so that step k of n ends on 100 k / n exactly
+        // where that is whole.
+        const double part = std::isnan(m_fraction) ? 0.0 : std::clamp(m_fraction, 0.0, 1.0);
+        percent = (double(m_step - 1) + part) * 100.0 / double(m_steps);
+    }
     // Truncated toward zero; a value outside the bar's range (or NaN) is clamped to it rather
     // than converted out of range.
-    const double percent = fraction * 100.0;
     int value = 0;
     if (std::isnan(percent) || percent <= 0.0)
         value = 0;
