@@ -31,7 +31,7 @@
 #      acq-fast+open-h5      the same with the fast acquisition
 #      acq-stepped+gaussian  the cube opened before the run, its Gaussian started during it
 #      gaussian+acq-stepped  a Gaussian running (mask 1001, several seconds), Run during it
-#      open-h5+acq-stepped   File > Open of the HDF5 cube (a few seconds at 600x1024x1024),
+#      open-h5+acq-stepped   File > Open of the HDF5 cube (about 2 s at 600x1024x1024),
 #                            Run of the stepped acquisition during it
 #      open-fits-gz+acq-stepped  the same with the gzip-compressed FITS cube
 #    The second starts 5 s after Run (1 s after the Gaussian's start, 0.3 s after the open's

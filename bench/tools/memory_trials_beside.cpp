@@ -465,8 +465,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     else if (firstIsOpen)
         arm(trial, KSystemMemory::Swap::Counted);
     startWork(trial.first, program);
-    // An open of a large file takes a few seconds, the larger part of it reading planes: the
-    // second starts soon after its command, while it reads.
+    // An open of a large file takes a second or more (1.2 GiB of HDF5, about 2 s), most of it
+    // reading planes: the second starts soon after its command, while it reads.
     const int afterMs = o.secondAfterMs >= 0 ? o.secondAfterMs : firstIsAcquisition ? 5000 : firstIsOpen ? 300 : 1000;
     const auto firstEnded = [&] {
         if (!ended(trial.first, manager, trial.windowsBefore))

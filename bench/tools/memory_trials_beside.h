@@ -20,7 +20,7 @@
 // cube's pixels (for the compressed file, the file uncompressed).
 // The second work starts --second-after-ms after the room was set (5000 after an acquisition's
 // Run, 1000 after a processing's start, 300 after an open's command, the open then reading its
-// planes for a few seconds at the shapes the trials use; a Gaussian run first has a mask of
+// planes for a second or more at the shapes the trials use; a Gaussian run first has a mask of
 // 1001 pixels unless --mask-size says otherwise, so that it lasts several seconds), unless the
 // first has ended. The tool prints "armed ..." when the room is set, "second-start t=...
 // first_rest_mib=... first_state=... account=..." when the second starts (the account's rest:
