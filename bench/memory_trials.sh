@@ -31,11 +31,18 @@
 #      acq-fast+open-h5      the same with the fast acquisition
 #      acq-stepped+gaussian  the cube opened before the run, its Gaussian started during it
 #      gaussian+acq-stepped  a Gaussian running (mask 1001, several seconds), Run during it
-#    The second starts 5 s after Run (1 s after the Gaussian's start). The room is set right
-#    before the first work (before Run; as the Gaussian's worker starts) from what each work
-#    needs: an acquisition's as the program counts it (worked out by the tool: planes and the
-#    camera's frames in flight), a Gaussian's own estimate, and for the second work what it
-#    counted in a run alone with no room set, made once per kind and shape (an open's
+#      open-h5+acq-stepped   File > Open of the HDF5 cube (about 2 s at 600x1024x1024),
+#                            Run of the stepped acquisition during it
+#      open-fits-gz+acq-stepped  the same with the gzip-compressed FITS cube
+#    The second starts 5 s after Run (1 s after the Gaussian's start, 0.3 s after the open's
+#    command), if the first still runs then: the line tells where the first stood ("counted":
+#    running and in the program's account, its rest the "rest1" figure; "uncounted": running,
+#    not in it yet, an open still in its file check; "finishing"; "ended": the second was not
+#    started). The room is set right before the first work (before Run or File > Open; as the
+#    Gaussian's worker starts) from what each work needs: an acquisition's as the program counts
+#    it (worked out by the tool: planes and the camera's frames in flight), a Gaussian's own
+#    estimate when it runs first, and for an open (first or second) and a Gaussian run second
+#    what it counted in a run alone with no room set, made once per kind and shape (an open's
 #    "admitted", a Gaussian's estimate). A refusal of the second work that says it can be
 #    started again when that run has ended is taken at its word: with both ended, the second is
 #    started once more ("retry" column). Each work's outcome: refused (its box, the text) /
@@ -60,6 +67,9 @@
 #   TRIALS_KINDS="open-h5" TRIALS_SHAPES="80x1024x1024" TRIALS_ROOMS_MIB="4 8 10 12 16" ...
 #   TRIALS_KINDS="acq-stepped+open-h5 acq-fast+open-h5 acq-stepped+gaussian gaussian+acq-stepped" \
 #   TRIALS_SHAPES="601x640x512+80x1024x1024 40x2048x2048+601x640x512" ...
+#   TRIALS_KINDS="open-h5+acq-stepped open-fits-gz+acq-stepped" \
+#   TRIALS_SHAPES="600x1024x1024+601x640x512 300x640x512+601x640x512" \
+#   TRIALS_BESIDE_ROOMS="sum+64 first" ...
 # Settings through the environment:
 #   TRIALS_KINDS="gaussian unary ..."   kinds (default: all, corvane_memory_trials --list-kinds;
 #                             the acq-* kinds acquire with the simulated 640 x 512 camera: they
@@ -91,7 +101,8 @@
 #                             (margin: max(64 MiB, a twentieth), as the checks keep it)
 #   TRIALS_BESIDE_GAP_MIB=30  the gap above
 #   TRIALS_BESIDE_AFTER_MS=   when the second work starts, after the room was set (default:
-#                             5000 after Run, 1000 after a processing's start)
+#                             5000 after Run, 1000 after a processing's start, 300 after an
+#                             open's command)
 #   TRIALS_BESIDE_MASK=       the Gaussian's mask size, odd (default: the dialog's when it runs
 #                             second, 1001 when it runs first)
 #   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
@@ -124,10 +135,10 @@
 # memory after the start) / KILLED / timeout / error; and one line per trial of the room kinds:
 # kind, shape, E, the room asked and set, the outcome, the resident peak's growth, the group's
 # peak, the planes of the result window and the box in short; and one line per trial of the
-# beside kinds: kind, shapes, room, the two needs, when the second started and the first's
-# rest then (in the account), each work's outcome, the resident peak's growth, the group's peak,
-# the planes of each result, the boxes in short ("1:", "2:"). The full line of every trial goes
-# to the log.
+# beside kinds: kind, shapes, room, the two needs, when the second started, the first's rest
+# then (in the account) and where it stood ("1st then"), each work's outcome, the resident
+# peak's growth, the group's peak, the planes of each result, the boxes in short ("1:", "2:").
+# The full line of every trial goes to the log.
 
 set -u
 
@@ -477,28 +488,32 @@ room_kind() { # kind shape
 
 # ---- Work started beside a running work ----
 
-# The second work's need as the program counts it, from a run of that work alone with no room
-# set (an open's "admitted", else its E; a processing's estimate), once a kind and shape, in
-# SECOND_NEED (bytes; empty for an acquisition: the tool works its need out as the program
-# counts it).
-declare -A SECOND_NEEDS
-second_need() { # kind shape
-    local key="$1@$2" line
-    SECOND_NEED=
+# A work's need as the program counts it, from a run of that work alone with no room set (an
+# open's "admitted", else its E; a processing's estimate), once a kind and shape, in WORK_NEED
+# (bytes; empty for an acquisition: the tool works its need out as the program counts it).
+declare -A WORK_NEEDS
+work_need() { # kind shape
+    local key="$1@$2" line what
+    WORK_NEED=
     case $1 in acq-*) return ;; esac
-    if [ -z "${SECOND_NEEDS[$key]+set}" ]; then
+    if [ -z "${WORK_NEEDS[$key]+set}" ]; then
         if [[ "$ROOM_KINDS" == *" $1 "* ]]; then
             line=$(run_trial "$1" "$2" "room=ample")
-            SECOND_NEEDS[$key]=$(field "$line" admitted)
-            { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=$(field "$line" estimate)
+            WORK_NEEDS[$key]=$(field "$line" admitted)
+            what="admitted"
+            if [ -z "${WORK_NEEDS[$key]}" ] || [ "${WORK_NEEDS[$key]}" -le 0 ]; then
+                WORK_NEEDS[$key]=$(field "$line" estimate)
+                what="E (no admitted figure)"
+            fi
         else
             line=$(run_trial "$1" "$2" "factor=none")
-            SECOND_NEEDS[$key]=$(field "$line" estimate)
+            WORK_NEEDS[$key]=$(field "$line" estimate)
+            what="estimate"
         fi
-        { [ -z "${SECOND_NEEDS[$key]}" ] || [ "${SECOND_NEEDS[$key]}" -le 0 ]; } && SECOND_NEEDS[$key]=
-        echo "probe $1 $2 alone: $(field "$line" outcome), need ${SECOND_NEEDS[$key]:-unknown} bytes" >&2
+        { [ -z "${WORK_NEEDS[$key]}" ] || [ "${WORK_NEEDS[$key]}" -le 0 ]; } && WORK_NEEDS[$key]=
+        echo "probe $1 $2 alone: $(field "$line" outcome), need ${WORK_NEEDS[$key]:-unknown} bytes ($what)" >&2
     fi
-    SECOND_NEED=${SECOND_NEEDS[$key]}
+    WORK_NEED=${WORK_NEEDS[$key]}
 }
 
 # Whether a shape of two works suits the kind: an acquisition's part is the simulated camera's
@@ -526,20 +541,20 @@ beside_boxes_short() { # line
 }
 
 BESIDE_TABLE=$(mktemp)
-printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' kind shape room "room MiB" \
-    "need1" "need2" "2nd at" "rest1" "first" "second" "retry" "peak MiB" "group" planes "boxes" > "$BESIDE_TABLE"
+printf '%-24s %-26s %-8s %8s %8s %8s %6s %8s %-9s %-12s %-12s %-10s %8s %8s %9s  %s\n' kind shape room "room MiB" \
+    "need1" "need2" "2nd at" "rest1" "1st then" "first" "second" "retry" "peak MiB" "group" planes "boxes" > "$BESIDE_TABLE"
 
 beside_row() { # kind shape token line
     local line=$4
-    printf '%-22s %-26s %-8s %8s %8s %8s %6s %8s %-12s %-12s %-10s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
+    printf '%-24s %-26s %-8s %8s %8s %8s %6s %8s %-9s %-12s %-12s %-10s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
         "$(field "$line" room_mib)" "$(field "$line" need1_mib)" "$(field "$line" need2_mib)" \
-        "$(field "$line" second_at)" "$(field "$line" first_rest_at_second_mib)" \
+        "$(field "$line" second_at)" "$(field "$line" first_rest_at_second_mib)" "$(field "$line" first_at_second)" \
         "$(field "$line" first_outcome)" "$(field "$line" second_outcome)" "$(field "$line" retry_outcome)" \
         "$(field "$line" peak_growth_mib)" \
         "$(field "$line" group_peak_mib)" "$(field "$line" first_planes)/$(field "$line" second_planes)" \
         "$(beside_boxes_short "$line")" >> "$BESIDE_TABLE"
     if [ "$(field "$line" outcome)" = KILLED ]; then
-        printf '%-22s   KILLED: second work started at %s s (the first had %s MiB still to take); last figures at %s s: group usage %s MiB, resident %s MiB, account %s MiB; group peak %s MiB of limit %s MiB; %s\n' \
+        printf '%-24s   KILLED: second work started at %s s (the first had %s MiB still to take); last figures at %s s: group usage %s MiB, resident %s MiB, account %s MiB; group peak %s MiB of limit %s MiB; %s\n' \
             "" "$(field "$line" start_t)" "$(field "$line" start_first_rest_mib)" "$(field "$line" tick_t)" \
             "$(field "$line" tick_usage_mib)" "$(field "$line" tick_rss_mib)" "$(field "$line" tick_pending_mib)" \
             "$(field "$line" group_peak_mib)" "$(field "$line" limit_mib)" "$(field "$line" oom)" >> "$BESIDE_TABLE"
@@ -547,11 +562,16 @@ beside_row() { # kind shape token line
 }
 
 beside_kind() { # kind shape
-    local kind=$1 shape=$2 token line opts
-    second_need "${kind#*+}" "${shape#*+}"
+    local kind=$1 shape=$2 token line opts first_need=
+    # An open run first is counted as its run alone counted it, as one run second is.
+    case ${kind%%+*} in
+        open-*) work_need "${kind%%+*}" "${shape%%+*}"; first_need=$WORK_NEED ;;
+    esac
+    work_need "${kind#*+}" "${shape#*+}"
     for token in $BESIDE_ROOMS; do
         opts=(--gap-mib="$BESIDE_GAP_MIB")
-        [ -n "$SECOND_NEED" ] && opts+=(--second-need="$SECOND_NEED")
+        [ -n "$first_need" ] && opts+=(--first-need="$first_need")
+        [ -n "$WORK_NEED" ] && opts+=(--second-need="$WORK_NEED")
         [ -n "$BESIDE_AFTER_MS" ] && opts+=(--second-after-ms="$BESIDE_AFTER_MS")
         [ -n "$BESIDE_MASK" ] && opts+=(--mask-size="$BESIDE_MASK")
         case $token in

@@ -37,9 +37,10 @@
 //    uncompressed); the open's own figure (what its check counted, KcProcessor::admittedBytes)
 //    is told as "admitted".
 //  - a beside kind (--beside-kinds: "acq-stepped+open-h5", "acq-fast+open-h5",
-//    "acq-stepped+gaussian", "gaussian+acq-stepped"): two of the kinds above, the second started
-//    while the first runs (see memory_trials_beside.h); --second=NxWxH is the second's shape,
-//    the room is set right before the first work from what the two need (--room-spec).
+//    "acq-stepped+gaussian", "gaussian+acq-stepped", "open-h5+acq-stepped",
+//    "open-fits-gz+acq-stepped"): two of the kinds above, the second started while the first
+//    runs (see memory_trials_beside.h); --second=NxWxH is the second's shape, the room is set
+//    right before the first work from what the two need (--room-spec).
 // Either way the tool resets the process's resident peak (clear_refs) and the group's peak as
 // it sets the limit, and prints "armed ..." (E, usage, limit) at once: killed by the kernel, it
 // prints nothing more, and the script tells that. A process the kernel ended while the tool
@@ -60,7 +61,8 @@
 //       --data-dir=DIR [--room-bytes=N | --room-factor=F] [--group=DIR] [--timeout=600]
 //   corvane_memory_trials --kind=acq-stepped+open-h5 --planes=601 --width=640 --height=512
 //       --second=80x1024x1024 --data-dir=DIR [--room-bytes=N | --room-spec=first|sum|both[+N|-N]]
-//       [--second-need=BYTES] [--gap-mib=30] [--second-after-ms=MS] [--mask-size=N] [--group=DIR]
+//       [--first-need=BYTES] [--second-need=BYTES] [--gap-mib=30] [--second-after-ms=MS]
+//       [--mask-size=N] [--group=DIR]
 //   corvane_memory_trials --make-files --kind=KIND --planes=N --width=W --height=H --data-dir=DIR
 //   corvane_memory_trials --list-kinds | --room-kinds | --beside-kinds
 //

@@ -44,6 +44,11 @@ const BesideKind besideKinds[] = {
     {"acq-stepped+gaussian", "acq-stepped", "gaussian"},
     // An acquisition started while a Gaussian runs.
     {"gaussian+acq-stepped", "gaussian", "acq-stepped"},
+    // An acquisition started while a cube file is being opened: the HDF5 cube (the session's
+    // first HDF5 open, its file check's child among the first work), or the FITS cube
+    // compressed with gzip (the file uncompressed in memory while its planes are read).
+    {"open-h5+acq-stepped", "open-h5", "acq-stepped"},
+    {"open-fits-gz+acq-stepped", "open-fits-gz", "acq-stepped"},
 };
 
 bool isAcquisition(const Kind& kind)
@@ -53,7 +58,7 @@ bool isAcquisition(const Kind& kind)
 
 bool isOpen(const Kind& kind)
 {
-    return kind.action == Action::Open && QLatin1String(kind.file) == QLatin1String("h5");
+    return kind.action == Action::Open;
 }
 
 // A processing of the one cube shown, by its menu command.
@@ -78,6 +83,8 @@ struct Work {
     std::atomic<bool> done {false};    // a processing's worker has ended
     std::atomic<qint64> counted {-1}; // what its own check counted, as the program tells it
     bool hooked = false;               // a processing's worker seen starting
+    std::atomic<int> handlersStarted {0}; // an open's file handlers seen starting
+    std::atomic<int> handlersDone {0};    // and ended
     QStringList boxes;
     bool resultShown = false;
     int planes = -1;
@@ -143,6 +150,12 @@ struct Beside {
     QList<int> windowsBefore; // the data windows before the first work
     double secondAt = -1;
     qint64 firstRestAtSecond = -1;
+    // Where the first work stood as the second started (firstState), and the account then
+    // (KMemoryBudget::accountSummary: its rest, then how many acquisitions, processings and opens
+    // it holds); when the tool saw the first end (seconds after the room was set).
+    QString firstAtSecond = QStringLiteral("-");
+    QString accountAtSecond = QStringLiteral("-");
+    double firstEndedAt = -1;
 };
 
 Work* workOfKind(Beside& trial, bool (*is)(const Kind&))
@@ -223,6 +236,48 @@ bool ended(const Work& work, KuiDataMgr* manager, const QList<int>& windowsBefor
     return work.done.load();
 }
 
+// How many works of the kind's own kind the account holds (its summary's counts: acquisitions,
+// processings, opens); -1 when the summary cannot be read.
+int accountCount(const Kind& kind, const QString& summary)
+{
+    if (summary.isEmpty())
+        return 0;
+    const QStringList parts = summary.split(QLatin1Char(':'));
+    if (parts.size() != 4)
+        return -1;
+    const int index = isAcquisition(kind) ? 1 : isOpen(kind) ? 3 : 2;
+    bool ok = false;
+    const int count = parts.at(index).toInt(&ok);
+    return ok ? count : -1;
+}
+
+// Where a work not yet seen ended stands: "counted" (running, and a work of its kind in the
+// account: its rest is the account's), "uncounted" (running, none in the account: an open whose
+// check has not counted yet, a processing not admitted), "finishing" (its thread has ended, its
+// window not yet whole and free), "not-begun" (no thread of it seen starting yet).
+QString workState(const Work& work, const QString& summary)
+{
+    bool running = false;
+    if (isAcquisition(*work.kind)) {
+        running = !work.complete;
+    } else if (isOpen(*work.kind)) {
+        const int started = work.handlersStarted.load();
+        if (started == 0)
+            return QStringLiteral("not-begun");
+        running = started > work.handlersDone.load();
+    } else {
+        if (!work.hooked)
+            return QStringLiteral("not-begun");
+        running = !work.done.load();
+    }
+    if (!running)
+        return QStringLiteral("finishing");
+    const int counted = accountCount(*work.kind, summary);
+    if (counted < 0)
+        return QStringLiteral("running");
+    return counted > 0 ? QStringLiteral("counted") : QStringLiteral("uncounted");
+}
+
 QString outcomeOfWork(const Work& work, bool hasEnded)
 {
     if (!work.started)
@@ -290,7 +345,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         || (!o.roomSpec.isEmpty() && roomOf(o.roomSpec, 1, 1, 0) == -2)) {
         std::fprintf(stderr,
                      "usage: %s --kind=%s --planes=N --width=W --height=H --second=NxWxH --data-dir=DIR "
-                     "[--room-bytes=N | --room-spec=first|sum|both[+N|-N]] [--second-need=BYTES] [--gap-mib=30] "
+                     "[--room-bytes=N | --room-spec=first|sum|both[+N|-N]] [--first-need=BYTES] "
+                     "[--second-need=BYTES] [--gap-mib=30] "
                      "[--second-after-ms=MS] [--mask-size=N] [--output-type=0..3] [--group=DIR] "
                      "[--timeout=SECONDS]\n",
                      argv[0], kind.name);
@@ -340,6 +396,12 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         if (processing->source < 0)
             setupFailed(kind.name, QStringLiteral("the source did not open"), program.boxes);
     }
+    // An open's need: what its check counted in a run alone, else its cube's pixels (for the
+    // compressed file, the file uncompressed).
+    if (isOpen(*trial.first.kind)) {
+        trial.first.need = o.firstNeed >= 0 ? o.firstNeed : kindSize(*trial.first.kind, trial.first.o);
+        trial.first.needFrom = o.firstNeed >= 0 ? "given" : "E";
+    }
     if (trial.second.need < 0 && o.secondNeed >= 0) {
         trial.second.need = o.secondNeed;
         trial.second.needFrom = "given";
@@ -369,8 +431,13 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                 }
             }
         } else if (KcProcessor* handler = fileHandlerAboutToStart(name)) {
-            if (Work* open = workOfKind(trial, isOpen))
+            if (Work* open = workOfKind(trial, isOpen)) {
                 keepLargestCounted(handler, &open->counted);
+                ++open->handlersStarted;
+                QObject::connect(
+                    handler, &KcProcessor::sigProcessDone, handler,
+                    [open](KError, KcCubeCPtr) { ++open->handlersDone; }, Qt::DirectConnection);
+            }
         }
         return false;
     });
@@ -380,21 +447,34 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     QObject::connect(&ticks, &QTimer::timeout, [] {
         if (!trial.armed)
             return;
-        std::printf("tick t=%.1f usage_mib=%s rss_mib=%s pending_mib=%s second_started=%d\n",
+        const QString account = KMemoryBudget::accountSummary();
+        std::printf("tick t=%.1f usage_mib=%s rss_mib=%s pending_mib=%s second_started=%d account=%s\n",
                     trial.clock.nsecsElapsed() / 1e9, qPrintable(sizeMiB(trial.group.usage())),
                     qPrintable(sizeMiB(processMemory("VmRSS"))), qPrintable(sizeMiB(KMemoryBudget::pendingBytes())),
-                    trial.second.started ? 1 : 0);
+                    trial.second.started ? 1 : 0, account.isEmpty() ? "-" : qPrintable(account));
         std::fflush(stdout);
     });
     ticks.start(500);
 
-    // The first work, the room set right before it (a processing's as its worker starts).
+    // The first work, the room set right before it (a processing's as its worker starts; an
+    // open's right before File > Open, as its room trial sets it).
     const bool firstIsAcquisition = isAcquisition(*trial.first.kind);
+    const bool firstIsOpen = isOpen(*trial.first.kind);
     if (firstIsAcquisition)
         arm(trial, KSystemMemory::Swap::Excluded);
+    else if (firstIsOpen)
+        arm(trial, KSystemMemory::Swap::Counted);
     startWork(trial.first, program);
-    const int afterMs = o.secondAfterMs >= 0 ? o.secondAfterMs : firstIsAcquisition ? 5000 : 1000;
-    const auto firstEnded = [&] { return ended(trial.first, manager, trial.windowsBefore); };
+    // An open of a large file takes a second or more (1.2 GiB of HDF5, about 2 s), most of it
+    // reading planes: the second starts soon after its command, while it reads.
+    const int afterMs = o.secondAfterMs >= 0 ? o.secondAfterMs : firstIsAcquisition ? 5000 : firstIsOpen ? 300 : 1000;
+    const auto firstEnded = [&] {
+        if (!ended(trial.first, manager, trial.windowsBefore))
+            return false;
+        if (trial.armed && trial.firstEndedAt < 0)
+            trial.firstEndedAt = trial.clock.nsecsElapsed() / 1e9;
+        return true;
+    };
     waitFor([&] { return (trial.armed && trial.clock.elapsed() >= afterMs) || firstEnded(); }, timeoutMs);
     // Each box shown since `from` to the work it speaks of.
     const auto attribute = [&](int from) {
@@ -408,7 +488,9 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                 }
     };
     // The result windows made since `before`: an acquired cube has the detector's planes, the
-    // other work's cube its own shape.
+    // other work's cube its own shape. Where both have the detector's planes (a cube file of
+    // 640 x 512 opened beside an acquisition), the one of the planes asked for is the other
+    // work's (an acquisition widens its plan).
     const auto findResults = [&](const QList<int>& before) {
         for (int id : manager->mdiIds()) {
             KuiMdiChildImageViewer* viewer = before.contains(id) ? nullptr : manager->imageViewerById(id);
@@ -416,12 +498,21 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                 continue;
             QSize size;
             viewer->getData()->getImageSize(0, size);
+            const int planes = viewer->getData()->getImageCount();
+            Work* owner = nullptr;
             for (Work* work : {&trial.first, &trial.second}) {
-                if (size == QSize(work->o.width, work->o.height)) {
-                    work->resultShown = true;
-                    work->planes = viewer->getData()->getImageCount();
-                    break;
-                }
+                if (size != QSize(work->o.width, work->o.height))
+                    continue;
+                if (!owner)
+                    owner = work;
+                else if (isAcquisition(*owner->kind) && !isAcquisition(*work->kind) && planes == work->o.planes)
+                    owner = work;
+                else if (!isAcquisition(*owner->kind) && isAcquisition(*work->kind) && planes != owner->o.planes)
+                    owner = work;
+            }
+            if (owner) {
+                owner->resultShown = true;
+                owner->planes = planes;
             }
         }
     };
@@ -431,10 +522,16 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     if (trial.armed && !firstEnded()) {
         trial.secondAt = trial.clock.nsecsElapsed() / 1e9;
         trial.firstRestAtSecond = KMemoryBudget::pendingBytes();
-        std::printf("second-start t=%.1f first_rest_mib=%s usage_mib=%s\n", trial.secondAt,
-                    qPrintable(sizeMiB(trial.firstRestAtSecond)), qPrintable(sizeMiB(trial.group.usage())));
+        const QString account = KMemoryBudget::accountSummary();
+        trial.accountAtSecond = account.isEmpty() ? QStringLiteral("-") : account;
+        trial.firstAtSecond = workState(trial.first, account);
+        std::printf("second-start t=%.1f first_rest_mib=%s usage_mib=%s first_state=%s account=%s\n", trial.secondAt,
+                    qPrintable(sizeMiB(trial.firstRestAtSecond)), qPrintable(sizeMiB(trial.group.usage())),
+                    qPrintable(trial.firstAtSecond), qPrintable(trial.accountAtSecond));
         std::fflush(stdout);
         startWork(trial.second, program);
+    } else if (trial.armed) {
+        trial.firstAtSecond = QStringLiteral("ended");
     }
     const bool allEnded = waitFor(
         [&] {
@@ -500,7 +597,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         "trial kind=%s shape=%dx%dx%d+%dx%dx%d first=%s second=%s room_spec=%s gap_mib=%d room=%lld room_mib=%s "
         "need1=%lld need1_mib=%s need1_from=%s need2=%lld need2_mib=%s need2_from=%s counted1_mib=%s counted2_mib=%s "
         "usage_before=%lld usage_before_mib=%s limit=%lld limit_mib=%s limit_set=%d available_mib=%s "
-        "second_at=%.1f first_rest_at_second_mib=%s outcome=%s/%s first_outcome=%s first_planes=%d "
+        "second_at=%.1f first_rest_at_second_mib=%s first_at_second=%s account_at_second=%s first_ended_at=%.1f "
+        "outcome=%s/%s first_outcome=%s first_planes=%d "
         "second_outcome=%s second_planes=%d retry_outcome=%s peak_growth=%lld peak_growth_mib=%s group_peak=%lld "
         "group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld boxes=\"%s\"\n",
         kind.name, o.planes, o.width, o.height, o.secondPlanes, o.secondWidth, o.secondHeight, kind.first,
@@ -512,6 +610,7 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         qPrintable(sizeMiB(trial.figures.usageBefore)), static_cast<long long>(trial.figures.limit),
         qPrintable(sizeMiB(trial.figures.limit)), trial.figures.limitSet ? 1 : 0,
         qPrintable(sizeMiB(trial.figures.available)), trial.secondAt, qPrintable(sizeMiB(trial.firstRestAtSecond)),
+        qPrintable(trial.firstAtSecond), qPrintable(trial.accountAtSecond), trial.firstEndedAt,
         qPrintable(outcomes[0]), qPrintable(outcomes[1]), qPrintable(outcomes[0]), trial.first.planes,
         qPrintable(outcomes[1]), secondPlanes, qPrintable(retry), static_cast<long long>(peakGrowth),
         qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak), qPrintable(sizeMiB(groupPeak)), seconds,

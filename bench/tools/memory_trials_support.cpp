@@ -261,6 +261,8 @@ Options parseOptions(const QStringList& arguments)
         o.secondHeight = second.at(2).toInt();
     }
     o.roomSpec = optionValue(arguments, "room-spec");
+    if (!optionValue(arguments, "first-need").isEmpty())
+        o.firstNeed = optionValue(arguments, "first-need").toLongLong();
     if (!optionValue(arguments, "second-need").isEmpty())
         o.secondNeed = optionValue(arguments, "second-need").toLongLong();
     if (!optionValue(arguments, "second-after-ms").isEmpty())

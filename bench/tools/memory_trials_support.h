@@ -98,13 +98,14 @@ struct Options {
     double roomFactor = -1;
     // Work started beside a running work (memory_trials_beside): the second work's shape
     // (planes x width x height; 0: none), its room as a sum of the works' needs ("first",
-    // "sum", "both", each with "+N" or "-N" MiB), the second work's need when the tool cannot
-    // work it out (bytes; below 0: none), when the second starts (ms after the first; below 0:
-    // the kind's default) and the room kept beside the first work's need (MiB).
+    // "sum", "both", each with "+N" or "-N" MiB), the first and the second work's need when the
+    // tool cannot work it out (bytes; below 0: none), when the second starts (ms after the
+    // first; below 0: the kind's default) and the room kept beside the first work's need (MiB).
     int secondPlanes = 0;
     int secondWidth = 0;
     int secondHeight = 0;
     QString roomSpec;
+    qint64 firstNeed = -1;
     qint64 secondNeed = -1;
     int secondAfterMs = -1;
     int gapMiB = 30;
