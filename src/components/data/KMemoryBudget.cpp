@@ -316,6 +316,31 @@ QString KMemoryBudget::pendingWorkText()
     return listed + (works == 1 ? QStringLiteral(" that is running") : QStringLiteral(" that are running"));
 }
 
+namespace {
+
+// "that processing has", "that open has", "that acquisition has", or "they have" for several
+// works: the running work whose end a refusal waits for, named by its kind.
+QString runningEndText()
+{
+    std::array<int, 3> counts{};
+    {
+        Account& a = account();
+        std::lock_guard<std::mutex> lock(a.mutex);
+        counts = kindsLocked(a);
+    }
+    static const char* const singular[] = {"that acquisition has", "that processing has", "that open has"};
+    int works = 0;
+    int kind = 0;
+    for (int k = 0; k < 3; ++k) {
+        works += counts[size_t(k)];
+        if (counts[size_t(k)] > 0)
+            kind = k;
+    }
+    return works == 1 ? QString::fromLatin1(singular[kind]) : QStringLiteral("they have");
+}
+
+} // namespace
+
 qint64 KMemoryBudget::available(KSystemMemory::Swap swap)
 {
     return available(swap, KSystemMemory::Held());
@@ -485,7 +510,7 @@ QString KMemoryBudget::refusal(const QString& lead, const QString& needs, qint64
         = !exceeds(bytes, bytesPlus(available, pending))
               ? QStringLiteral("It can be started again when %1 ended and enough of the data you no longer "
                                "need is saved and closed.")
-                    .arg(one ? QStringLiteral("that run has") : QStringLiteral("those runs have"))
+                    .arg(runningEndText())
               : KSystemMemory::whatToDoText();
     return QStringLiteral("%1: %2 %3 and %4 kept free beside it, %5 are available beside %6, %7. %8")
         .arg(lead, needs, sizeAt(bytes, decimals), sizeAt(margin, decimals), sizeAt(available, decimals), running,

@@ -183,16 +183,16 @@ constexpr qint64 kWindowBytesPerPixel = kPictureBytesPerPixel * kPicturesPerWind
 constexpr qint64 kWindowScreenBytes = kWindowBytesPerPixel * 1920 * 1200 + (qint64(2) << 20);
 qint64 windowBytes(qint64 planePixels);
 
-// "<lead>: <needs> <bytes> and <margin> kept free beside it, <available> are available. Save
-// and close the data you no longer need, then try again." The sizes are written so that the two
-// compared never read the same (the work and its margin, the memory available). needs is the
-// subject and verb ("the cube needs"). Where the work and its margin are beyond all that
-// this process could ever be given (KSystemMemory::bound), the sentence names that bound and
-// says that closing data cannot help instead. While work runs that was admitted for memory it
-// has not taken yet, the memory is "available beside the acquisition that is running, which has
-// <rest> still to take"; where the work would fit without that rest, the sentence says that it
-// can be started again when that run has ended and data is saved and closed (the rest becomes
-// the run's data, it does not come free).
+// "<lead>: <needs> <bytes> and <margin> kept free beside it, <available> are available. <what
+// to do>" (KSystemMemory::whatToDoText). The sizes are written so that the two figures compared
+// never read the same (the work and its margin, the memory available). needs is the subject and
+// verb ("the cube needs"). Beyond all that this process could ever be given (bound), the
+// sentence names that bound and says that closing data cannot help instead. While work runs
+// that was admitted for memory it has not taken yet, the memory is "available beside the
+// acquisition that is running, which has <rest> still to take"; where the work would fit without
+// that rest, the sentence says that it can be started again when that work, named by its kind,
+// has ended ("that processing has", "they have" for several) and data is saved and closed (the
+// rest becomes the work's data, it does not come free).
 QString refusal(const QString& lead, const QString& needs, qint64 bytes, qint64 available,
                 KSystemMemory::Swap swap = KSystemMemory::Swap::Excluded);
 

@@ -2,8 +2,44 @@
 
 #include "data/KcDataUtils.h"
 
+#include "data/KHeldData.h"
+#include "util/KDataHeld.h"
+
 #include <QDir>
 #include <QFileInfo>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> heldData{0};
+
+bool anyDataHeld()
+{
+    return heldData.load() > 0;
+}
+
+// The data layer answers util's question, which cannot see data; registered as the program
+// starts.
+const bool dataHeldQueryRegistered = (KDataHeld::setQuery(&anyDataHeld), true);
+
+} // namespace
+
+void KHeldData::add()
+{
+    (void)dataHeldQueryRegistered;
+    ++heldData;
+}
+
+void KHeldData::remove()
+{
+    --heldData;
+}
+
+int KHeldData::count()
+{
+    return heldData.load();
+}
 
 KcData::KcData() = default;
 

@@ -2,6 +2,7 @@
 
 #include "data/KDataFormats.h"
 #include "data/KPixelBuffer.h"
+#include "data/KHeldData.h"
 #include "data/KcCube.h"
 #include "util/KLog.h"
 
@@ -12,22 +13,34 @@
 
 // ---------------------------------------------------------------- KcImage
 
+// Every image counts itself as data held while it lives (KHeldData).
 KcImage::KcImage()
     : dataType(KDataType::NotSet)
 {
+    KHeldData::add();
 }
 
 KcImage::KcImage(const KcImageInfo& info)
     : dataType(KDataType::NotSet)
     , imageInfo(info)
 {
+    KHeldData::add();
 }
 
-KcImage::KcImage(const KcImage& other) = default;
+KcImage::KcImage(const KcImage& other)
+    : KcData(other)
+    , dataType(other.dataType)
+    , imageInfo(other.imageInfo)
+{
+    KHeldData::add();
+}
 
 KcImage& KcImage::operator=(const KcImage& other) = default;
 
-KcImage::~KcImage() = default;
+KcImage::~KcImage()
+{
+    KHeldData::remove();
+}
 
 void KcImage::copyImageInfo(const KcImage& other)
 {

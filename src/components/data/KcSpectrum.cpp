@@ -1,10 +1,17 @@
 #include "data/KcSpectrum.h"
 
-KcSpectrum::KcSpectrum() = default;
+#include "data/KHeldData.h"
+
+// Every spectrum counts itself as data held while it lives (KHeldData).
+KcSpectrum::KcSpectrum()
+{
+    KHeldData::add();
+}
 
 KcSpectrum::KcSpectrum(const QVector<QPointF>& points)
     : points(points)
 {
+    KHeldData::add();
 }
 
 KcSpectrum::KcSpectrum(const KcSpectrum& other)
@@ -13,9 +20,13 @@ KcSpectrum::KcSpectrum(const KcSpectrum& other)
     , imageIndex(other.imageIndex)
 {
     // A copy is a new curve of the same plane: where it came from pixel-wise is not kept.
+    KHeldData::add();
 }
 
-KcSpectrum::~KcSpectrum() = default;
+KcSpectrum::~KcSpectrum()
+{
+    KHeldData::remove();
+}
 
 KcSpectrum* KcSpectrum::clone() const
 {

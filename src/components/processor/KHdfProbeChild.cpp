@@ -7,6 +7,7 @@
 #include "processor/KcProcGraphFileHandler.h"
 #include "processor/KcProcImgFileHandler.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "util/KDataHeld.h"
 #include "util/KLog.h"
 #include "util/KSystemMemory.h"
 
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -141,6 +143,9 @@ const char* const outOfMemoryLine = "\ncorvane-probe-out-of-memory\n";
 {
     finish(outOfMemoryLine);
 }
+
+// Whether the program that started this child holds data (--data-held).
+std::atomic<bool> programHoldsData{true};
 
 qint64 optionValue(const QStringList& arguments, const QString& name, qint64 fallback)
 {
@@ -324,6 +329,9 @@ void runHdfProbe(const QStringList& given, bool (*allocationFailed)())
         if (option.startsWith(QLatin1String("--running=")))
             KMemoryBudget::admitAccountSummary(option.mid(10), programsRunningWork);
     }
+    // Whether the program holds data, which this child does not see: held unless told otherwise.
+    programHoldsData = optionValue(options, QStringLiteral("data-held"), 1) != 0;
+    KDataHeld::setQuery([] { return programHoldsData.load(); });
 
     KError result = -1;
     if (optionValue(options, QStringLiteral("refuse"), 0) != 0) {

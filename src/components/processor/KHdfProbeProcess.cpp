@@ -1,6 +1,8 @@
 #include "KHdfReadGuard.h"
 
 #include "data/KMemoryBudget.h"
+#include "util/KDataHeld.h"
+#include "util/KSystemMemory.h"
 #include "processor/KHdfProbeSupport.h"
 #include "processor/KcProcessor.h"
 #include "util/KChildProcess.h"
@@ -406,6 +408,9 @@ KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, c
         const QString running = KMemoryBudget::accountSummary();
         if (!running.isEmpty())
             arguments << QStringLiteral("--running=") + running;
+        // Whether the program holds data the user could close: the child's refusal tells what to
+        // do as the program's own would.
+        arguments << QStringLiteral("--data-held=%1").arg(KDataHeld::held() ? 1 : 0);
         QMutexLocker lock(&settingsMutex);
         return arguments + extraArguments;
     };

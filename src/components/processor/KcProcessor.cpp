@@ -290,6 +290,9 @@ KError KcProcessor::admitOpen(const QString& fileName, const QString& what, cons
         admission.takenAhead(KMemoryBudget::bytesPlus(needs.held.mapped, needs.held.unmapped));
         return KErr::Ok;
     }
+    // A part counted so far is not the refusal: the open counts on and names its whole need.
+    if (needs.atLeast)
+        return KErr::OutOfMemory;
     const QString message = KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,
                                                    KSystemMemory::Swap::Counted);
     setError(message);

@@ -1,5 +1,7 @@
 #include "util/KSystemMemory.h"
 
+#include "util/KDataHeld.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -355,8 +357,29 @@ KSystemMemory::Bound KSystemMemory::bound(Swap swap)
     return boundOf(read(currentSources()), swap);
 }
 
+namespace {
+
+// Constant-initialised: set by a static object of a higher layer, in whatever order they start.
+std::atomic<KDataHeld::Query> dataHeldQuery{nullptr};
+
+} // namespace
+
+void KDataHeld::setQuery(Query query)
+{
+    dataHeldQuery.store(query);
+}
+
+bool KDataHeld::held()
+{
+    const Query query = dataHeldQuery.load();
+    return !query || query();
+}
+
 QString KSystemMemory::whatToDoText()
 {
+    // With no data of its own held, closing data cannot help.
+    if (!KDataHeld::held())
+        return QStringLiteral("Close other programs to free memory, then try again.");
     return QStringLiteral("Save and close the data you no longer need, then try again.");
 }
 

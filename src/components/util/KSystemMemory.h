@@ -124,7 +124,7 @@ qint64 availableOf(const Readings& readings, Swap swap, const Held& held);
 // lives, its figure plus what is held: the played figure is what the system would read.
 qint64 availableBytes(Swap swap, const Held& held);
 
-// What a refusal for want of memory tells the user to do, as a sentence of its own.
+// What a refusal for want of memory tells the user to do, as a sentence of its own (KDataHeld).
 QString whatToDoText();
 
 // "MemAvailable" (given in kB) of the text of a meminfo file, in bytes; -1 when the line is

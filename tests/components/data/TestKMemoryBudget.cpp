@@ -3,7 +3,11 @@
 
 #include "data/KMemoryBudget.h"
 
+#include "data/KHeldData.h"
 #include "data/KPixelBuffer.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "data/KcSpectrum.h"
 #include "util/KSystemMemory.h"
 
 #include "PlayedMachine.h"
@@ -14,6 +18,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <thread>
@@ -76,6 +82,8 @@ TEST(KMemoryBudget, ARefusalNamesTheWorkItsMarginAndWhatIsAvailable)
 {
     // No bound from this machine: the figures are played.
     const KSystemMemory::AvailableOverride played(0);
+    // Data held: the advice is to save and close it.
+    const KcImageT<float> held(QVector<float>(1), KcImageInfo(QSize(1, 1), {}));
     const QString what = " Save and close the data you no longer need, then try again.";
     const struct {
         const char* name;
@@ -114,6 +122,8 @@ TEST(KMemoryBudget, ARefusalBeyondWhatTheBoundAllowsNamesTheBound)
     ASSERT_TRUE(dir.isValid());
     KSystemMemory::Sources played = testsupport::playedMachine(
         dir, "MemTotal: 16777216 kB\nMemAvailable: 8388608 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    // Data held: within the bound, the advice is to save and close it.
+    const KcImageT<float> held(QVector<float>(1), KcImageInfo(QSize(1, 1), {}));
     const QString closing = " Closing data cannot make that room: work on a part of the data (fewer planes, a "
                             "smaller region, a smaller pixel type), or give Corvane more memory.";
     const qint64 gib12 = 1288490189; // 1.2 GiB
@@ -245,38 +255,90 @@ TEST(KMemoryBudgetAccount, TheRunningWorksAreNamedByKind)
 }
 
 // A refusal while work runs names that work and its rest; where the rest is what stands in the
-// way, it says that the work can be started again when that run has ended and data is saved and
-// closed: the run's rest becomes its data, it does not come free.
+// way, it says that the work can be started again when that work has ended, named by its kind,
+// and data is saved and closed: the rest becomes its data, it does not come free.
 TEST(KMemoryBudgetAccount, ARefusalBesideRunningWorkNamesItsRest)
 {
     const KSystemMemory::AvailableOverride played(0);
-    KMemoryBudget::Admission run;
-    run.admit(100 * kMiB, KMemoryBudget::Work::Acquisition);
+    // Data held, as a refusal beside a run always finds it in the program: the advice is to save
+    // and close it.
+    const KcImageT<float> held(QVector<float>(4), KcImageInfo(QSize(2, 2), {}));
+    using W = KMemoryBudget::Work;
     const struct {
         const char* what;
+        std::vector<W> works;
         qint64 available;
+        QString beside;
         QString end;
     } cases[] = {
-        {"refused for the run's rest", 620 * kMiB,
-         "It can be started again when that run has ended and enough of the data you no longer need is saved and "
+        {"refused for an acquisition's rest", {W::Acquisition}, 620 * kMiB,
+         "the acquisition that is running, which has",
+         "It can be started again when that acquisition has ended and enough of the data you no longer need is "
+         "saved and closed."},
+        {"refused for a processing's rest", {W::Processing}, 620 * kMiB, "the processing that is running, which has",
+         "It can be started again when that processing has ended and enough of the data you no longer need is "
+         "saved and closed."},
+        {"refused for an open's rest", {W::Open}, 620 * kMiB, "the open that is running, which has",
+         "It can be started again when that open has ended and enough of the data you no longer need is saved and "
          "closed."},
-        {"refused even without it", 500 * kMiB, "Save and close the data you no longer need, then try again."},
+        {"refused for two works' rest", {W::Acquisition, W::Open}, 620 * kMiB,
+         "the acquisition and the open that are running, which have",
+         "It can be started again when they have ended and enough of the data you no longer need is saved and "
+         "closed."},
+        {"refused for two processings' rest", {W::Processing, W::Processing}, 620 * kMiB,
+         "the two processings that are running, which have",
+         "It can be started again when they have ended and enough of the data you no longer need is saved and "
+         "closed."},
+        {"refused even without the rest", {W::Acquisition}, 500 * kMiB, "the acquisition that is running, which has",
+         "Save and close the data you no longer need, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<KMemoryBudget::Admission> running(c.works.size());
+        for (size_t i = 0; i < c.works.size(); ++i)
+            running[i].admit((i == 0 ? 100 : 28) * kMiB, c.works[i]);
+        const qint64 rest = KMemoryBudget::pendingBytes();
         EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", 600 * kMiB, c.available).toStdString(),
                   QStringLiteral("Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, %1 are "
-                                 "available beside the acquisition that is running, which has 100.0 MiB still to "
-                                 "take. %2")
-                      .arg(KSystemMemory::sizeText(c.available), c.end)
+                                 "available beside %2 %3 still to take. %4")
+                      .arg(KSystemMemory::sizeText(c.available), c.beside, KSystemMemory::sizeText(rest), c.end)
                       .toStdString());
     }
-    KMemoryBudget::Admission open;
-    open.admit(28 * kMiB, KMemoryBudget::Work::Open);
-    EXPECT_EQ(KMemoryBudget::refusal("Lead", "the result needs", 600 * kMiB, 620 * kMiB).toStdString(),
-              "Lead: the result needs 600.0 MiB and 64.0 MiB kept free beside it, 620.0 MiB are available beside "
-              "the acquisition and the open that are running, which have 128.0 MiB still to take. It can be started "
-              "again when those runs have ended and enough of the data you no longer need is saved and closed.");
+}
+
+// With no data of its own held (no image, plane or spectrum lives), the program has nothing the
+// user could save and close: a refusal says to free memory outside it. Any data held brings the
+// advice to save and close back.
+TEST(KMemoryBudgetAccount, ARefusalWithNoDataHeldSaysToFreeMemoryOutsideTheProgram)
+{
+    ASSERT_EQ(KHeldData::count(), 0) << "a test before this one left data alive";
+    const QString refused = KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB);
+    EXPECT_EQ(refused.toStdString(), "Lead: the cube needs 600.0 MiB and 64.0 MiB kept free beside it, 8.0 MiB are "
+                                     "available. Close other programs to free memory, then try again.");
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+    } held[] = {
+        {"an image", [] { return std::make_shared<KcImageT<quint16>>(QVector<quint16>(1), KcImageInfo(QSize(1, 1), {})); }},
+        {"a cube's plane",
+         [] {
+             auto cube = std::make_shared<KcCubeT<float>>();
+             cube->appendImage(KcImageT<float>(QVector<float>(1), KcImageInfo(QSize(1, 1), {})));
+             return cube;
+         }},
+        {"a spectrum", [] { return std::make_shared<KcSpectrum>(QVector<QPointF>{{1.0, 2.0}}); }},
+    };
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.what);
+        const std::shared_ptr<void> data = h.hold();
+        EXPECT_TRUE(KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB)
+                        .endsWith("Save and close the data you no longer need, then try again."));
+    }
+    EXPECT_EQ(KHeldData::count(), 0);
+    // An empty cube, as a work's cube before its first plane, is no data the user has.
+    const KcCubeT<float> empty;
+    EXPECT_TRUE(KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB)
+                    .endsWith("Close other programs to free memory, then try again."));
 }
 
 // What a child process may take is the machine's memory, not this process's address-space

@@ -1,6 +1,7 @@
 #include "processor/KHdfReadGuard.h"
 
 #include "HdfTestSupport.h"
+#include "data/KHeldData.h"
 #include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
 #include "data/KuiGraphContainer.h"
@@ -963,9 +964,12 @@ TEST_F(HdfReadGuardTest, ACheckTheMemoryCannotHoldStartsNoChild)
 {
     constexpr qint64 child = kHdfProbeChildBytes;
     constexpr qint64 margin = KMemoryBudget::kLeastMargin;
+    // No data held (the session's first open): closing data cannot help, memory must be freed
+    // outside the program.
+    ASSERT_EQ(KHeldData::count(), 0);
     const QString refused = "Cannot import %1: Not enough memory to open the file: the file check needs %2 and %3 "
-                            "kept free beside it, %4 are available. Save and close the data you no longer need, then "
-                            "try again.";
+                            "kept free beside it, %4 are available. Close other programs to free memory, then try "
+                            "again.";
     const struct
     {
         const char* what;

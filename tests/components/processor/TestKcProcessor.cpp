@@ -432,7 +432,12 @@ TEST_P(KcProcessorShortageTest, EndsInErrorWithOneDoneSignal)
 
 const qint64 kMiB = qint64(1) << 20;
 // What every refusal for want of memory ends with.
-const char* const kWhatToDo = " Save and close the data you no longer need, then try again.";
+// What a refusal advises where the program holds no data (these processors have none): to free
+// memory outside it.
+QString whatToDo()
+{
+    return QStringLiteral(" Close other programs to free memory, then try again.");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KcProcessorShortageTest,
@@ -445,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {KErr::OutOfMemory},
                      QString("Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are "
-                             "available.") + kWhatToDo},
+                             "available.") + whatToDo()},
         // The result alone would have fitted: its making took the rest.
         ShortageCase{"ResultAloneWouldFit",
                      {Shortage::BeforeItsEnd},
@@ -454,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {KErr::OutOfMemory},
                      QString("Not enough memory for the processing: its result (1.0 MiB) and its working memory "
-                             "need more than the 3.0 MiB available.") + kWhatToDo},
+                             "need more than the 3.0 MiB available.") + whatToDo()},
         // Exactly as much as the result: it would have fitted alone too.
         ShortageCase{"ResultAloneWouldFitExactly",
                      {Shortage::BeforeItsEnd},
@@ -463,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {KErr::OutOfMemory},
                      QString("Not enough memory for the processing: its result (1.0 MiB) and its working memory "
-                             "need more than the 1.0 MiB available.") + kWhatToDo},
+                             "need more than the 1.0 MiB available.") + whatToDo()},
         // Its receivers have their news: a second done signal would be a second end.
         ShortageCase{"AfterItsEnd",
                      {Shortage::AfterItsEnd},
@@ -472,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {KErr::Ok},
                      QString("Not enough memory for the processing: the result needs 3.0 MiB, 1.0 MiB are "
-                             "available.") + kWhatToDo},
+                             "available.") + whatToDo()},
         // The failure's news finds no memory at first either: it is told once, later.
         ShortageCase{"NewsFindsNoMemoryAtFirst",
                      {Shortage::BeforeItsEnd},
@@ -480,14 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
                      5 * kMiB / 2,
                      3,
                      {KErr::OutOfMemory},
-                     QString("Not enough memory for the processing: 2.5 MiB are available.") + kWhatToDo},
+                     QString("Not enough memory for the processing: 2.5 MiB are available.") + whatToDo()},
         ShortageCase{"NothingKnownOfTheMemory",
                      {Shortage::BeforeItsEnd},
                      -1,
                      -1,
                      0,
                      {KErr::OutOfMemory},
-                     QString("Not enough memory for the processing.") + kWhatToDo},
+                     QString("Not enough memory for the processing.") + whatToDo()},
         // Each run watches its own end: a run after one whose end went out is told again.
         ShortageCase{"EachRunTellsItsOwnEnd",
                      {Shortage::AfterItsEnd, Shortage::BeforeItsEnd, Shortage::None},
@@ -495,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                      -1,
                      0,
                      {KErr::Ok, KErr::OutOfMemory, KErr::Ok},
-                     QString("Not enough memory for the processing: the result needs 2.0 MiB.") + kWhatToDo}),
+                     QString("Not enough memory for the processing: the result needs 2.0 MiB.") + whatToDo()}),
     [](const ::testing::TestParamInfo<ShortageCase>& info) { return std::string(info.param.name); });
 
 // Reaches the sizes the processors give for their results.

@@ -341,9 +341,10 @@ TEST_F(DispatcherTest, TheFileCheckLeavesTheThreadItsOwnSinkHoweverItEnds)
         // The reader refuses it: the cause is the open's.
         {"cut.h5", false, -1, "Cannot open %1\nCause: the HDF5 library cannot read it"},
         {"cube.h5", true, -1, ""},
+        // No data open: closing data cannot help.
         {"cube.h5", false, qint64(8) << 20,
          "Cannot open %1\nCause: Not enough memory to open the file: the file check needs 5.0 MiB and 64.0 MiB kept "
-         "free beside it, 8.0 MiB are available. Save and close the data you no longer need, then try again."},
+         "free beside it, 8.0 MiB are available. Close other programs to free memory, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

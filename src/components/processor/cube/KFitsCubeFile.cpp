@@ -3,6 +3,7 @@
 #include "KFitsGzipStream.h"
 #include "KFitsImageInfoCsv.h"
 #include "KFitsLibrary.h"
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KcCube.h"
 #include "processor/cube/KRowBlocks.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -543,15 +545,17 @@ void logAxisCount(const QString& fileName, int axisCount)
 constexpr qint64 kCountCheckBytes = qint64(32) << 20;
 constexpr qint64 kCountPollBytes = qint64(4) << 20;
 
-// A gzip-compressed file, open as fd, before the library opens it (and uncompresses it whole
-// into its memory): the primary array's shape read from the stream's first cards, and the
-// bytes the stream uncompresses to counted without keeping them. The open is admitted
-// (hooks.admit) with what the count has reached as it goes, so that one that cannot fit stops
-// early, and with the whole count at the end, against which the dimensions are checked as a
-// plain file's are against its size. 0, or the result that ends the import.
+// A gzip-compressed file, open as fd, before it is uncompressed: the primary array's shape read
+// from the stream's first cards, and the bytes the stream uncompresses to counted without keeping
+// them (into uncompressed). The open is admitted (hooks.admit) with what the count has reached as
+// it goes, so that a second work checked meanwhile counts it, and with the whole count at the
+// end, against which the dimensions are checked as a plain file's are against its size. A part
+// that does not fit is not the refusal: the count goes on to the end, so that the refusal names
+// the whole need and room made for it is enough at the next try. 0, or the result that ends the
+// import.
 template <typename T>
 KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferHooks& hooks,
-                           KFitsGzipStream::Shape& shape)
+                           KFitsGzipStream::Shape& shape, qint64& uncompressed)
 {
     KFitsGzipStream stream(fd);
     if (!stream.readShape(shape)) {
@@ -569,12 +573,13 @@ KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferH
     const int planeCount = int(shape.axes[2]);
     const qint64 planePixels = qint64(shape.axes[0]) * qint64(shape.axes[1]);
     const qint64 bytes = planePixels * planeCount * qint64(sizeof(T));
+    bool admitParts = bool(hooks.admit);
     for (qint64 nextCheck = 0;;) {
-        if (hooks.admit && stream.uncompressed() >= nextCheck) {
-            // What is counted so far is only a part: if even that cannot fit, nothing more is
-            // worth counting.
+        if (admitParts && stream.uncompressed() >= nextCheck) {
             const KError admitted = hooks.admit(bytes, planeCount, planePixels, stream.uncompressed(), true);
-            if (admitted != 0)
+            if (admitted == KErr::OutOfMemory)
+                admitParts = false; // counted to the end all the same, for the whole need
+            else if (admitted != 0)
                 return admitted;
             nextCheck = stream.uncompressed() + kCountCheckBytes;
         }
@@ -592,7 +597,54 @@ KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferH
         logDimensionsMisfit(fileName, shape.axes);
         return -1;
     }
+    uncompressed = stream.uncompressed();
     return hooks.admit ? hooks.admit(bytes, planeCount, planePixels, stream.uncompressed(), false) : 0;
+}
+
+// Bytes uncompressed between two polls of the abort flag, each taken from the open's entry as it
+// is made.
+constexpr qint64 kUncompressStepBytes = qint64(4) << 20;
+
+// The gzip-compressed file open as fd uncompressed whole into copy, of the `bytes` the count
+// found: each step taken from the work the thread works for as it is written (the copy is in the
+// open's figure), so that what the open holds and what it has still to take stay its figure
+// while the copy is made. The copy goes back once the library has closed it, and the planes
+// read from it are taken as they join the cube: nothing is taken twice. 0, or the result that
+// ends the import.
+KError uncompressFits(const QString& fileName, int fd, qint64 bytes, const KFitsTransferHooks& hooks,
+                      std::unique_ptr<unsigned char, void (*)(void*)>& copy)
+{
+    if (bytes <= 0 || quint64(bytes) > quint64(std::numeric_limits<size_t>::max())) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: its uncompressed size cannot be held.").arg(fileName));
+        return -1;
+    }
+    copy.reset(static_cast<unsigned char*>(std::malloc(size_t(bytes))));
+    if (!copy)
+        throw std::bad_alloc();
+    KFitsGzipStream stream(fd);
+    const KMemoryBudget::WorkRef work = KMemoryBudget::currentWork();
+    for (qint64 made = 0; made < bytes;) {
+        if (abortRequested(hooks))
+            return KErr::Aborted;
+        const qint64 step = std::min(kUncompressStepBytes, bytes - made);
+        const qint64 got = stream.read(copy.get() + made, step);
+        if (got < 0) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, stream.error()));
+            return -1;
+        }
+        work.workingMade(got);
+        made += got;
+        if (got < step) {
+            KLOG_FAILURE(QStringLiteral("Cannot import %1: it changed while it was read.").arg(fileName));
+            return -1;
+        }
+    }
+    // The file must end where the count ended.
+    if (stream.countUntil(bytes + 1) != KFitsGzipStream::Progress::Ended || stream.uncompressed() != bytes) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: it changed while it was read.").arg(fileName));
+        return -1;
+    }
+    return 0;
 }
 
 // Refuses a file compressed in a form that the library detects but cannot uncompress as the
@@ -662,14 +714,28 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
         return -1;
     const bool compressed = storage == KFitsGzipStream::Storage::Gzip;
     KFitsGzipStream::Shape checked;
+    // The uncompressed copy, declared before the library's handle so that it outlives it: the
+    // library reads it in place and leaves it to its owner.
+    std::unique_ptr<unsigned char, void (*)(void*)> copy(nullptr, std::free);
+    void* copyAddress = nullptr;
+    size_t copySize = 0;
     if (compressed) {
-        const KError result = checkCompressedFits<T>(fileName, held.descriptor(), hooks, checked);
+        qint64 uncompressed = 0;
+        KError result = checkCompressedFits<T>(fileName, held.descriptor(), hooks, checked, uncompressed);
+        if (result == 0)
+            result = uncompressFits(fileName, held.descriptor(), uncompressed, hooks, copy);
         if (result != 0)
             return result;
+        copyAddress = copy.get();
+        copySize = size_t(uncompressed);
     }
     FitsHandle file;
     int status = 0;
-    if (openFitsFile(file.address(), held.heldName(), READONLY, &status) != 0) {
+    // The name goes to the library as a label only: a memory file's name is not interpreted.
+    const int opened = compressed ? ffomem(file.address(), held.heldName().constData(), READONLY, &copyAddress,
+                                           &copySize, 0, nullptr, &status)
+                                  : openFitsFile(file.address(), held.heldName(), READONLY, &status);
+    if (opened != 0) {
         KLOG_FAILURE(QStringLiteral("Cannot import %1: fits_open_file error (code %2).").arg(fileName).arg(status));
         return -1;
     }
@@ -745,9 +811,14 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
         // with an error is dropped, so no zero-fill first.
         QVector<T> pixels;
         if (rawPlanes) {
-            if (i % batchPlanes == 0)
-                readRawPlanes(raw, rawStart, i, std::min(batchPlanes, planeCount - i), planePixels, batch,
-                              batchStatus);
+            if (i % batchPlanes == 0) {
+                const int count = std::min(batchPlanes, planeCount - i);
+                readRawPlanes(raw, rawStart, i, count, planePixels, batch, batchStatus);
+                // The batch is made before its planes join the cube one by one: taken now, and
+                // each plane then only by its record.
+                KMemoryBudget::currentWork().pixelsMade(
+                    KMemoryBudget::bytesTimes(qint64(count) * planePixels, qint64(sizeof(T))));
+            }
             pixels = std::move(batch[size_t(i % batchPlanes)]);
             status = batchStatus[size_t(i % batchPlanes)];
         } else {

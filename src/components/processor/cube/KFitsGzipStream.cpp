@@ -233,6 +233,22 @@ KFitsGzipStream::Progress KFitsGzipStream::countUntil(qint64 until)
     return d->ended ? Progress::Ended : Progress::Counting;
 }
 
+qint64 KFitsGzipStream::read(unsigned char* out, qint64 bytes)
+{
+    qint64 made = 0;
+    // zlib takes at most 4 GiB a call.
+    while (made < bytes) {
+        const qint64 want = std::min<qint64>(bytes - made, qint64(1) << 30);
+        const qint64 got = d->pull(out + made, size_t(want));
+        if (got < 0)
+            return -1;
+        made += got;
+        if (got < want)
+            break;
+    }
+    return made;
+}
+
 qint64 KFitsGzipStream::uncompressed() const
 {
     return d->count;

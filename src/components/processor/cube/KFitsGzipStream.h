@@ -53,6 +53,10 @@ public:
     // gzip member follows the first: the library would read a part of the file alone.
     Progress countUntil(qint64 until);
 
+    // Uncompresses on into out, up to `bytes`: the bytes made, fewer only at the member's end;
+    // -1, with error() set, after a failure.
+    qint64 read(unsigned char* out, qint64 bytes);
+
     // The bytes uncompressed so far (readShape's block included).
     qint64 uncompressed() const;
 

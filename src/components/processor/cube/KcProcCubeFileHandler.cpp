@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <vector>
@@ -575,8 +576,16 @@ KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const Q
             planes.push_back(uninitialisedPixels<T>(count));
             targets.push_back(reinterpret_cast<char*>(planes.back().data()));
         }
+        const qint64 heldBefore = transfer.heldBytes();
         if (!transfer.readBlocks(targets, planeBytes))
             return -1;
+        // The batch is made before its planes join the cube one by one: taken now, less what
+        // the memory file gave back for it (taken at the admission already), so that what the
+        // open holds and what it has still to take stay its figure. Planes read straight from
+        // the file come out of nothing it held.
+        const qint64 givenBack = std::max<qint64>(0, heldBefore - transfer.heldBytes());
+        KMemoryBudget::currentWork().pixelsMade(
+            std::max<qint64>(0, KMemoryBudget::bytesTimes(n, planeBytes) - givenBack));
         for (qint64 k = 0; k < n; ++k) {
             const qint64 i = first + k;
             data->appendImage(KcImageT<T>(planes[size_t(k)], KcImageInfo(size, header.planeInfo.at(int(i)))));

@@ -381,7 +381,7 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
         EXPECT_EQ(opener.admittedBytes(), -1) << "the memory file was filled before the refusal";
         EXPECT_TRUE(opener.getErrorMessage().contains(
             QString(" are available beside the acquisition that is running, which has %1 still to take. It can be "
-                    "started again when that run has ended")
+                    "started again when that acquisition has ended")
                 .arg(KSystemMemory::sizeText(rest))))
             << opener.getErrorMessage().toStdString();
     }
@@ -389,13 +389,20 @@ TEST(OpenMemoryHandover, TheCheckCountsTheCopyOnTheWayIn)
 
 // Gzipped FITS files of a few hundred KB that uncompress to far more than the memory: a cube
 // whose pixels alone cannot fit, and a one-pixel cube followed by a long run of zeros. The
-// import is refused before the library uncompresses anything, with the memory named, and the
-// heap never grows by what the file holds; the pixel-type check reads only the first cards.
-// With room, the one-pixel file opens, and the check counted every byte it uncompresses to.
+// import is refused before anything is uncompressed into memory, with the memory named, and the
+// heap never grows by what the file holds; the pixel-type check reads only the first cards. The
+// refusal names the whole need, counted to the end of the stream: with the room it names, the
+// open is admitted at the next try, and the check counted every byte the file uncompresses to.
 TEST(OpenMemoryCompressedFits, AFileThatCannotFitIsRefusedBeforeItIsUncompressed)
 {
-    if (!heapcount::counting())
-        GTEST_SKIP() << "this build cannot count the heap";
+    // The heap's growth is checked where the build can count it; the rest everywhere.
+    const bool counting = heapcount::counting();
+    // No freed planes kept for later ones: the memory available is the played figure alone.
+    struct KeptLimit
+    {
+        size_t before = KPixelBuffer::setKeptBlockLimit(0);
+        ~KeptLimit() { KPixelBuffer::setKeptBlockLimit(before); }
+    } keptLimit;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case
@@ -421,6 +428,7 @@ TEST(OpenMemoryCompressedFits, AFileThatCannotFitIsRefusedBeforeItIsUncompressed
         }
         const qint64 uncompressed = header.size() + c.zeros;
         const qint64 pixels = c.axes[0] * c.axes[1] * c.axes[2] * 2;
+        const qint64 whole = pixels + KcProcessor::recordBytes(int(c.axes[2])) + uncompressed;
 
         KcProcCubeFileHandler opener;
         opener.setImport(file, KDataType::UInt16);
@@ -438,23 +446,27 @@ TEST(OpenMemoryCompressedFits, AFileThatCannotFitIsRefusedBeforeItIsUncompressed
         EXPECT_EQ(type, 0);
         ASSERT_TRUE(done.done);
         EXPECT_EQ(done.result, KErr::OutOfMemory);
-        EXPECT_LT(grown, uncompressed / 8) << "the heap grew by " << grown / double(kMiB) << " MiB";
-        const QString message = opener.getErrorMessage();
-        EXPECT_TRUE(message.startsWith(QString("Not enough memory to open the file: the cube (%1), the file "
-                                               "uncompressed in memory and its working memory need at least ")
-                                           .arg(KSystemMemory::sizeText(pixels))))
-            << message.toStdString();
-        if (c.axes[2] != 1)
-            continue;
-        KcProcCubeFileHandler roomy;
-        roomy.setImport(file, KDataType::UInt16);
-        const KSystemMemory::AvailableOverride plenty(qint64(1) << 40);
-        done = hdftest::runToDone(roomy);
+        if (counting) {
+            EXPECT_LT(grown, uncompressed / 8) << "the heap grew by " << grown / double(kMiB) << " MiB";
+        }
+        EXPECT_EQ(opener.getErrorMessage().toStdString(),
+                  KMemoryBudget::refusal("Not enough memory to open the file",
+                                         QString("the cube (%1), the file uncompressed in memory and its working "
+                                                 "memory need")
+                                             .arg(KSystemMemory::sizeText(pixels)),
+                                         whole, 80 * kMiB, KSystemMemory::Swap::Counted)
+                      .toStdString());
+
+        // The room the refusal named, made: admitted at the next try.
+        KcProcCubeFileHandler again;
+        again.setImport(file, KDataType::UInt16);
+        const KSystemMemory::AvailableOverride named(whole + KMemoryBudget::marginFor(whole));
+        done = hdftest::runToDone(again);
         ASSERT_TRUE(done.done);
-        ASSERT_EQ(done.result, KErr::Ok) << roomy.getErrorMessage().toStdString();
+        ASSERT_EQ(done.result, KErr::Ok) << again.getErrorMessage().toStdString();
         ASSERT_TRUE(done.cube);
-        EXPECT_EQ(done.cube->getImageCount(), 1);
-        EXPECT_EQ(roomy.admittedBytes(), pixels + KcProcessor::recordBytes(1) + uncompressed);
+        EXPECT_EQ(done.cube->getImageCount(), int(c.axes[2]));
+        EXPECT_EQ(again.admittedBytes(), whole);
     }
 }
 

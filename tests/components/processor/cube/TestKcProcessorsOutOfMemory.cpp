@@ -67,7 +67,23 @@ const char* const kAvailableText = "40 bytes";
 const qint64 kPlenty = qint64(1) << 30;
 const char* const kPlentyText = "1.0 GiB";
 // What every refusal for want of memory ends with.
-const char* const kWhatToDo = "Save and close the data you no longer need, then try again.";
+// The two pieces of advice a refusal ends with, as the program holds data or none at that
+// moment: the sizes are what these tests check, and a plane of another run may still be on its
+// way out when the refusal is written.
+const char* const kSaveAndClose = "Save and close the data you no longer need, then try again.";
+const char* const kCloseOthers = "Close other programs to free memory, then try again.";
+
+// Whether message is head followed by either advice.
+bool headThenAdvice(const QString& message, const QString& head)
+{
+    return message == head + QLatin1String(kSaveAndClose) || message == head + QLatin1String(kCloseOthers);
+}
+
+bool endsWithAdvice(const QString& message, const QString& before)
+{
+    return message.endsWith(before + QLatin1String(kSaveAndClose))
+           || message.endsWith(before + QLatin1String(kCloseOthers));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures the processors' own tests give their cubes.
@@ -376,7 +392,9 @@ TEST_P(ProcessorOutOfMemoryTest, ResultPlanesRefusedEndTheRunInErrorAndKeepTheSo
     const QRegularExpression shape(QString("^Not enough memory for the processing: its result \\((.+)\\) and its "
                                            "working memory need more than the %1 available\\. %2$")
                                        .arg(QRegularExpression::escape(kPlentyText),
-                                            QRegularExpression::escape(kWhatToDo)));
+                                            QString("(?:%1|%2)")
+                                                .arg(QRegularExpression::escape(kSaveAndClose),
+                                                     QRegularExpression::escape(kCloseOthers))));
     const QRegularExpressionMatch match = shape.match(message);
     EXPECT_TRUE(match.hasMatch()) << message.toStdString();
     if (match.hasMatch()) {
@@ -772,11 +790,12 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
             EXPECT_EQ(run.processor->getRunState(), KcProcessor::StateFailed);
             const QString message = run.processor->getErrorMessage();
             if (held.available == kAvailable) {
-                EXPECT_EQ(message, QString("%1: %2 and 64.0 MiB kept free beside it, %3 are available. %4")
-                                       .arg(c.refusalLead, needs, kAvailableText, kWhatToDo));
+                EXPECT_TRUE(headThenAdvice(message, QString("%1: %2 and 64.0 MiB kept free beside it, %3 are available. ")
+                                                        .arg(c.refusalLead, needs, kAvailableText)))
+                    << message.toStdString();
             } else {
                 EXPECT_TRUE(message.startsWith(c.refusalLead + ": ")) << message.toStdString();
-                EXPECT_TRUE(message.endsWith(QString(" are available. ") + kWhatToDo)) << message.toStdString();
+                EXPECT_TRUE(endsWithAdvice(message, " are available. ")) << message.toStdString();
             }
             EXPECT_EQ(log.takeFailures().count(run.logLead + ": " + message), 1);
             if (c.childRefuses && fileCheck && childFits) {
@@ -816,9 +835,11 @@ TEST(OpenOutOfMemoryTest, AnOpenThatRunsOutHalfwayNamesTheOpenAndItsCube)
         EXPECT_EQ(recorder.count(), 1);
         EXPECT_EQ(recorder.code(), KErr::OutOfMemory);
         EXPECT_EQ(recorder.resultPixels(), 0);
+        // Its partial cube dropped, no data is held: the advice is to free memory outside the
+        // program.
         const QString message = QString("Not enough memory to open the file: its cube (1.5 KiB) and its working "
                                         "memory need more than the %1 available. %2")
-                                    .arg(kPlentyText, kWhatToDo);
+                                    .arg(kPlentyText, "Close other programs to free memory, then try again.");
         EXPECT_EQ(run.processor->getErrorMessage(), message);
         EXPECT_EQ(log.takeFailures(),
                   QStringList{QString("KcProcCubeFileHandler: %1 Its partial result was dropped.").arg(message)});

@@ -268,7 +268,7 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
             } else {
                 EXPECT_FALSE(completed);
                 const QString beside = QStringLiteral("are available beside the acquisition that is running, which "
-                                                      "has %1 still to take. It can be started again when that run "
+                                                      "has %1 still to take. It can be started again when that acquisition "
                                                       "has ended and enough of the data")
                                            .arg(KSystemMemory::sizeText(rest));
                 if (work.needs.isEmpty()) {

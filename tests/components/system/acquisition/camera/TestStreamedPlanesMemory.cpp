@@ -249,8 +249,7 @@ TEST_F(StreamedPlanesMemoryTest, ACubeBeyondTheAvailableMemoryIsRefusedBeforeAny
     } cases[] = {
         {"beyond", shortOf, false,
          "Not enough memory for the acquisition: the cube and the camera's frames in flight need 14.0 MiB and 64.0 "
-         "MiB kept free beside it, 76.5 MiB are available. Save and close the data you no longer need, then try "
-         "again."},
+         "MiB kept free beside it, 76.5 MiB are available. Close other programs to free memory, then try again."},
         {"within with the kept block", shortOf, true, nullptr},
         {"not told", -1, false, nullptr},
     };

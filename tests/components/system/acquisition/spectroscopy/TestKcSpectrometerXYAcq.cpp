@@ -673,7 +673,7 @@ TEST_F(SpectrometerXYMemoryTest, ARawCubeBeyondTheAvailableMemoryIsRefusedBefore
                 EXPECT_EQ(record.events.join(" | ").toStdString(),
                           QString("finished 4 Not enough memory for the acquisition: the cube and the camera's "
                                   "frames in flight need %1 and 64.0 MiB kept free beside it, %2 are "
-                                  "available. Save and close the data you no longer need, then try again.")
+                                  "available. Close other programs to free memory, then try again.")
                               .arg(KSystemMemory::sizeText(held(kind)), KSystemMemory::sizeText(available))
                               .toStdString());
                 EXPECT_EQ(camera->launches.load(), launches);

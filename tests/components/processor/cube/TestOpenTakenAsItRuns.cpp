@@ -1,0 +1,205 @@
+// An open that runs holds, at every moment, what it has made so far and what it has still to
+// take in the account, together its figure: what it makes lowers its entry as it is made, and
+// nothing lowers it twice. A FITS file and the same file gzip-compressed are opened with the
+// memory reading played, held at several of their planes; the memory the test can count (the
+// planes delivered, their records, the uncompressed copy) and the account's rest are compared
+// with the figure the open was admitted for. An HDF5 file, read by the file check's child and
+// handed over, is held so too. At one of those points a second work is started
+// with the room that both figures and its margin need, less what the open has made: admitted
+// with that room, refused one byte short.
+
+#include "components/processor/cube/FitsTestSupport.h"
+
+#include "data/KDataFormats.h"
+#include "data/KMemoryBudget.h"
+#include "data/KPixelBuffer.h"
+#include "processor/cube/KcProcCubeFileHandler.h"
+#include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "util/KSystemMemory.h"
+
+#include <QSemaphore>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+namespace opentaken {
+
+constexpr qint64 kMiB = qint64(1) << 20;
+// What may lie between what an open holds and what it has still to take, and its figure: a few
+// buffers of its reader, nothing that grows with the file.
+constexpr qint64 kBound = 2 * kMiB;
+
+class OpenTakenAsItRuns : public fitstest::FitsTest
+{
+protected:
+    OpenTakenAsItRuns() : limitBefore(KPixelBuffer::setKeptBlockLimit(0)) {}
+    ~OpenTakenAsItRuns() override { KPixelBuffer::setKeptBlockLimit(limitBefore); }
+
+    size_t limitBefore;
+};
+
+TEST_F(OpenTakenAsItRuns, WhatAnOpenHasMadeAndWhatItHasStillToTakeStayItsFigure)
+{
+    // 8 planes of 512 x 512 floats, a MiB each: the copy of the compressed file is 8 MiB, and the
+    // planes read ahead of the cube as many, far beyond the bound.
+    constexpr int kPlanes = 8;
+    constexpr int kSide = 512;
+    const qint64 plane = qint64(kSide) * kSide * qint64(sizeof(float));
+    const QString plain = path("cube.fits");
+    {
+        std::unique_ptr<KcCubeT<float>> cube(
+            fitstest::makeCube<float>(kPlanes, kSide, kSide, [](int i, int c, int r) { return float(i + c - r); }));
+        ASSERT_EQ(exportFitsCube(plain, cube.get()), 0);
+    }
+    QByteArray fileBytes;
+    {
+        QFile in(plain);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        fileBytes = in.readAll();
+    }
+    const qint64 uncompressed = fileBytes.size();
+    ASSERT_GT(uncompressed, kPlanes * plane);
+    const QString compressed = path("compressed.fits");
+    {
+        QFile out(compressed);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const QByteArray bytes = fitstest::gzipped(fileBytes);
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+
+    // The second work: a Gaussian on a small cube.
+    const KcCubePtr small(
+        fitstest::makeCube<float>(4, 16, 16, [](int i, int c, int r) { return float(i * c + r); }));
+    const qint64 second = KcProcCubeGaussianFilter(small, KDataType::Float32, {0, 1, 2, 3}, 5, 1.0).estimatedBytes();
+    ASSERT_GT(second, 0);
+
+    // An HDF5 file of the same cube, written by the program: the file check reads it in its
+    // child, and the planes are taken a batch at a time (all 8 in one), then appended.
+    const QString hdf = path("cube.h5");
+    {
+        KcProcCubeFileHandler save;
+        save.setExport(KcCubePtr(fitstest::makeCube<float>(kPlanes, kSide, kSide,
+                                                           [](int i, int c, int r) { return float(i + c - r); })),
+                       hdf, KDataFormat::Hdf5);
+        const hdftest::DoneResult saved = hdftest::runToDone(save);
+        ASSERT_TRUE(saved.done);
+        ASSERT_EQ(saved.result, KErr::Ok);
+    }
+
+    const auto fitsPlanes = [](int call, double) { return call >= 2 ? call - 1 : -1; };
+    const auto hdfPlanes = [](int, double value) {
+        // The child's read reports up to 0.8, then each plane appended.
+        return value > 0.8 + 1e-9 ? int(std::lround((value - 0.8) / 0.2 * kPlanes)) + 1 : -1;
+    };
+    const struct
+    {
+        const char* name;
+        QString file;
+        // How many planes the cube holds when the open tells progress for the call-th time with
+        // value; -1 when it is not told after a plane.
+        std::function<int(int, double)> planesAt;
+        // What the open holds beside its planes once it reads them: the uncompressed copy; and
+        // the planes read ahead of the cube, a batch at a time.
+        qint64 copy;
+        qint64 ahead;
+    } rows[] = {
+        {"a FITS file", plain, fitsPlanes, 0, kPlanes * plane},
+        {"a gzip-compressed FITS file", compressed, fitsPlanes, uncompressed, 0},
+        {"an HDF5 file", hdf, hdfPlanes, 0, kPlanes * plane},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(KMemoryBudget::pendingBytes(), 0);
+        qint64 figure = 0;
+        {
+            KcProcCubeFileHandler measure;
+            measure.setImport(row.file, KDataType::Float32);
+            const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
+            const hdftest::DoneResult done = hdftest::runToDone(measure);
+            ASSERT_TRUE(done.done);
+            ASSERT_EQ(done.result, KErr::Ok) << measure.getErrorMessage().toStdString();
+            figure = measure.admittedBytes();
+        }
+        ASSERT_GT(figure, kPlanes * plane + row.copy);
+        const qint64 room = figure + second + KMemoryBudget::marginFor(second);
+
+        // Held as it tells its progress after its 2nd, 4th and last planes.
+        const std::set<int> holdAt = {2, 4, kPlanes};
+        std::atomic<int> calls{0};
+        std::atomic<int> heldAt{0};
+        QSemaphore gate;
+        KcProcCubeFileHandler open;
+        open.setImport(row.file, KDataType::Float32);
+        const auto planesAt = row.planesAt;
+        QObject::connect(
+            &open, &KcProcessor::sigProgress, &open,
+            [&, planesAt](double value) {
+                const int planes = planesAt(++calls, value);
+                if (holdAt.count(planes) == 0)
+                    return;
+                heldAt = planes;
+                gate.tryAcquire(1, testsupport::kGenerousWaitMs);
+            },
+            Qt::DirectConnection);
+        // Told in the open's thread, read here once it has ended.
+        hdftest::DoneResult done;
+        std::atomic<bool> ended{false};
+        QObject context;
+        QObject::connect(
+            &open, &KcProcessor::sigProcessDone, &context,
+            [&](KError result, KcCubeCPtr cube) {
+                done.result = result;
+                done.cube = cube;
+                done.done = true;
+                ended = true;
+            },
+            Qt::DirectConnection);
+        {
+            const KSystemMemory::AvailableOverride played(room);
+            open.start();
+            for (const int at : holdAt) {
+                SCOPED_TRACE(QString("held after %1 planes").arg(at).toStdString());
+                ASSERT_TRUE(testsupport::waitUntil([&] { return heldAt.load() == at || ended.load(); }));
+                ASSERT_EQ(heldAt.load(), at) << open.getErrorMessage().toStdString();
+                const qint64 made = std::max(row.ahead, qint64(at) * plane)
+                                    + qint64(at) * KMemoryBudget::kPlaneRecordBytes + row.copy;
+                const qint64 rest = KMemoryBudget::pendingBytes();
+                const qint64 gap = made + rest - figure;
+                std::printf("[ measured ] %s, %d planes made: made + rest - figure = %.2f MiB\n", row.name, at,
+                            double(gap) / double(kMiB));
+                EXPECT_LE(std::llabs(gap), kBound)
+                    << "made " << made << ", still to take " << rest << ", figure " << figure;
+                if (at == 4) {
+                    for (const bool fits : {false, true}) {
+                        SCOPED_TRACE(fits ? "room for both" : "one byte short");
+                        const KSystemMemory::AvailableOverride reading(room - made - (fits ? 0 : 1));
+                        KcProcCubeGaussianFilter gaussian(small, KDataType::Float32, {0, 1, 2, 3}, 5, 1.0);
+                        const hdftest::DoneResult beside = hdftest::runToDone(gaussian);
+                        ASSERT_TRUE(beside.done);
+                        EXPECT_EQ(beside.result, fits ? KErr::Ok : KErr::OutOfMemory)
+                            << gaussian.getErrorMessage().toStdString();
+                        if (!fits) {
+                            EXPECT_TRUE(gaussian.getErrorMessage().contains(
+                                "beside the open that is running, which has "))
+                                << gaussian.getErrorMessage().toStdString();
+                        }
+                    }
+                }
+                heldAt = 0;
+                gate.release();
+            }
+            EXPECT_TRUE(open.wait(testsupport::kGenerousWaitMs));
+        }
+        ASSERT_TRUE(done.done);
+        EXPECT_EQ(done.result, KErr::Ok) << open.getErrorMessage().toStdString();
+        ASSERT_TRUE(done.cube);
+        EXPECT_EQ(done.cube->getImageCount(), kPlanes);
+        EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+    }
+}
+
+} // namespace opentaken
