@@ -6,6 +6,7 @@
 // comparison scripts check.
 
 #include "data/KcCube.h"
+#include "util/KProcessors.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -48,9 +49,10 @@ inline void copyOnThreads(const char* source, char* target, size_t bytes, size_t
         other.join();
 }
 
+// The processors the kernels' pools are sized for: those this process may run on.
 inline size_t coreCount()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return size_t(KProcessors::usable());
 }
 
 // A plain copy of bytes on threads threads (see copyOnThreads); bytesCounted says what the

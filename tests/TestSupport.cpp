@@ -31,6 +31,24 @@
 #include <time.h>
 #include <unistd.h>
 
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << ::testing::PrintToString(text.toStdString());
+}
+
+void PrintTo(const QStringList& texts, std::ostream* os)
+{
+    *os << '{';
+    for (int i = 0; i < texts.size(); ++i)
+        *os << (i > 0 ? ", " : " ") << ::testing::PrintToString(texts.at(i).toStdString());
+    *os << (texts.isEmpty() ? "}" : " }");
+}
+
+void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << ::testing::PrintToString(bytes.toStdString());
+}
+
 namespace testsupport {
 
 QByteArray readFile(const QString& path)
@@ -153,6 +171,16 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+ScopedPoolSize::ScopedPoolSize(QThreadPool* pool, int threads) : m_pool(pool), m_before(pool->maxThreadCount())
+{
+    m_pool->setMaxThreadCount(threads);
+}
+
+ScopedPoolSize::~ScopedPoolSize()
+{
+    m_pool->setMaxThreadCount(m_before);
 }
 
 ::testing::AssertionResult TableWaits::until(const std::function<bool()>& predicate)

@@ -13,8 +13,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 class QThread;
+class QThreadPool;
+
+// A failed assertion on Qt's texts prints them as text, whole: GoogleTest would otherwise take
+// a QString or a QByteArray for a container and print the bytes of its first 32 elements, cut
+// before where two long texts differ. Found by argument-dependent lookup, so these live beside
+// the Qt types, in the global namespace.
+void PrintTo(const QString& text, std::ostream* os);
+void PrintTo(const QStringList& texts, std::ostream* os);
+void PrintTo(const QByteArray& bytes, std::ostream* os);
 
 namespace testsupport {
 
@@ -135,6 +145,21 @@ private:
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
+
+// A pool with `threads` threads for the life of the object, then the count it had: a case whose
+// expectation needs a pool of a known size sets it, whatever processors this process may run on.
+class ScopedPoolSize
+{
+public:
+    ScopedPoolSize(QThreadPool* pool, int threads);
+    ~ScopedPoolSize();
+    ScopedPoolSize(const ScopedPoolSize&) = delete;
+    ScopedPoolSize& operator=(const ScopedPoolSize&) = delete;
+
+private:
+    QThreadPool* m_pool;
+    int m_before;
+};
 
 // The waits of a table of cases, each bounded. A fault that holds one row's wait most likely
 // holds every later row's too: once a wait has run out, each later one fails at once instead of

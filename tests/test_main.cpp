@@ -14,7 +14,10 @@ using TestApplication = QGuiApplication;
 #include "TestSupport.h"
 #include "processor/KHdfReadGuard.h"
 #include "data/KMetaTypes.h"
+#include "util/KProcessors.h"
 #include "util/KSafeWrite.h"
+
+#include <QThreadPool>
 
 #include <cstdio>
 #include <unistd.h>
@@ -38,6 +41,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
+    // As in the program: Qt's pool has one thread for each processor the process may run on.
+    QThreadPool::globalInstance()->setMaxThreadCount(KProcessors::usable());
     registerCorvaneMetaTypes();
 #ifdef CORVANE_PROBE_PROGRAM
     setHdfProbeProgram(QStringLiteral(CORVANE_PROBE_PROGRAM));

@@ -22,7 +22,7 @@
 class KcPlanePipeline
 {
 public:
-    // threads 0: the process's count (KParallelBlocks::threadCount: one per processor core unless
+    // threads 0: the process's count (KParallelBlocks::threadCount: one per usable processor unless
     // set otherwise). depth: planes in flight at most (at least 1).
     explicit KcPlanePipeline(int threads = 0, int depth = 3);
     // Tasks not begun yet are skipped (planes still in flight here are abandoned: an error or

@@ -1,8 +1,8 @@
 #include "util/KParallelBlocks.h"
 
+#include "util/KProcessors.h"
 #include "util/KThreadStart.h"
 
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -69,7 +69,7 @@ void KParallelBlocks::setThreadCount(int threads)
 int KParallelBlocks::threadCount()
 {
     const int configured = configuredThreads;
-    return configured > 0 ? configured : std::max(1, QThread::idealThreadCount());
+    return configured > 0 ? configured : KProcessors::usable();
 }
 
 void KParallelBlocks::run(int count, int minimumPerBlock, int threads, const std::function<void(int, int)>& body)

@@ -4,7 +4,7 @@
 #include <functional>
 
 // Runs body(first, end) over the blocks of [0, count) cut into at most `threads` blocks
-// (0: one per processor core), on Qt's global thread pool. The calling thread claims blocks
+// (0: one per processor the process may run on), on Qt's global thread pool. The calling thread claims blocks
 // too and returns once every block is done. Blocks are claimed, not assigned: when the pool is
 // busy (a caller running on one of its threads, say) the calling thread simply takes them
 // all, so no call ever waits for a pool thread to become free. A block is never smaller than
@@ -24,8 +24,8 @@ void run(int count, int minimumPerBlock, int threads, int blocksPerThread,
 
 // Threads a call with threads 0 uses (the colour conversion, the flat field's per-pixel
 // passes), and the pool of a plane pipeline of count 0: 0 (the default) gives one per
-// processor core; 1 keeps all work on the calling thread, as the benchmarks do to time one
-// thread.
+// processor the process may run on (KProcessors::usable); 1 keeps all work on the calling
+// thread, as the benchmarks do to time one thread.
 void setThreadCount(int threads);
 int threadCount();
 

@@ -1,6 +1,7 @@
 #include "util/KSystemMemory.h"
 
 #include "util/KDataHeld.h"
+#include "util/KProcessors.h"
 
 #include <QDir>
 #include <QFile>
@@ -438,8 +439,7 @@ KSystemMemory::ThreadBounds KSystemMemory::boundThreadsToAddressLimit(qint64 add
         return bounds;
     bounds.limit = limit;
 #if defined(__GLIBC__)
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const int heaps = heapCountFor(limit, int(std::min<long>(std::max<long>(cores, 1), 4096)));
+    const int heaps = heapCountFor(limit, std::min(KProcessors::usable(), 4096));
     if (mallopt(M_ARENA_MAX, heaps) == 1)
         bounds.heaps = heaps;
     pthread_attr_t attributes;

@@ -165,7 +165,7 @@ constexpr qint64 kRescueReserveBytes = qint64(64) << 20;
 constexpr qint64 kThreadHeapBytes = qint64(64) << 20;
 
 // How many heaps the C library may keep under an address-space limit of `addressSpaceLimit`
-// bytes on `cores` processors: as many as hold in a sixteenth of the limit, at least one, never
+// bytes for `cores` processors (those the process may run on): as many as hold in a sixteenth of the limit, at least one, never
 // more than the library's own rule allows (eight per core); 0 without a limit (-1), which leaves
 // that rule in place.
 int heapCountFor(qint64 addressSpaceLimit, int cores);

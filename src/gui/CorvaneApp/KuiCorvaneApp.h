@@ -103,6 +103,19 @@ public:
     bool runsGoing() const;
     // Longest wait for aborted runs to hand over their results and give their systems back.
     static constexpr int kRunsEndWaitMs = 10000;
+    // While one lives, that wait lasts `ms` instead: a run that never stops is given up on without
+    // waiting the whole bound. For the tests; one at a time.
+    class RunsEndWait
+    {
+    public:
+        explicit RunsEndWait(int ms);
+        ~RunsEndWait();
+        RunsEndWait(const RunsEndWait&) = delete;
+        RunsEndWait& operator=(const RunsEndWait&) = delete;
+
+    private:
+        int m_before;
+    };
     // Whether the program was told to end (a signal): it closes without asking anything.
     bool isClosingWithoutQuestions() const { return m_closingWithoutQuestions; }
     // The code the program ends with: kDataDiscardedExitCode once a closing without questions
@@ -239,7 +252,8 @@ private:
     // unless closing without questions) and waited for, their results handed over.
     bool endRunsBeforeClosing();
     // Waits, handling the pending events but no user input, until going() turns false or
-    // kRunsEndWaitMs have passed; then lets the results already sent arrive. True when ended.
+    // kRunsEndWaitMs (or a RunsEndWait's bound) have passed; then lets the results already sent
+    // arrive. True when ended.
     bool waitForRunsToEnd(const std::function<bool()>& going);
     // Closing without questions: the unsaved cubes of the windows opened since before (the
     // results the aborted runs handed over) are written as HDF5 files into the application's

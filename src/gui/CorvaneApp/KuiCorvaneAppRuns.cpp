@@ -24,9 +24,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
+
 namespace {
 
 const QString runsInUseTitle = QStringLiteral("System In Use");
+
+std::atomic<int> runsEndWaitMs{KuiCorvaneApp::kRunsEndWaitMs};
 
 // Every connected system's claim, in connection order.
 QList<QSharedPointer<KcSystemClaim>> connectedClaims()
@@ -99,12 +103,22 @@ bool KuiCorvaneApp::claimForCommand(const KcProxy* proxy, const QString& user, Q
     return false;
 }
 
+KuiCorvaneApp::RunsEndWait::RunsEndWait(int ms) : m_before(runsEndWaitMs.exchange(ms))
+{
+}
+
+KuiCorvaneApp::RunsEndWait::~RunsEndWait()
+{
+    runsEndWaitMs = m_before;
+}
+
 bool KuiCorvaneApp::waitForRunsToEnd(const std::function<bool()>& going)
 {
     QElapsedTimer timer;
     timer.start();
+    const int bound = runsEndWaitMs;
     // No user input meanwhile: nothing may start a run or close a window while the runs end.
-    while (going() && timer.elapsed() < kRunsEndWaitMs) {
+    while (going() && timer.elapsed() < bound) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
         if (going())
             QThread::msleep(10);

@@ -6,6 +6,7 @@
 #include "util/KAppOptions.h"
 #include "util/KLog.h"
 #include "util/KPoolTask.h"
+#include "util/KProcessors.h"
 #include "util/KSafeWrite.h"
 #include "util/KSystemMemory.h"
 #include "util/KThreadStart.h"
@@ -49,6 +50,10 @@ int runCorvane(int argc, char** argv, qint64 addressSpaceLimit)
     // Under an address-space limit the C library's heaps for each thread and the threads'
     // stacks would take the space the data needs; bounded before any other thread starts.
     const KSystemMemory::ThreadBounds bounds = KSystemMemory::boundThreadsToAddressLimit(addressSpaceLimit);
+    // Qt sizes its pool from the machine's processors; a process kept to fewer of them (a
+    // cpuset, taskset) runs one thread for each of those it may run on, as the program's own
+    // pools do, before any task reaches the pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(KProcessors::usable());
     ignoreFileSizeSignal();
     KuiCorvaneApplication app(argc, argv);
     parseCommandLine(app.arguments());

@@ -1,6 +1,7 @@
 #include "KuiHealthReport.h"
 
 #include "util/KLog.h"
+#include "util/KProcessors.h"
 #include "util/KRegularFile.h"
 #include "util/KSafeWrite.h"
 
@@ -45,8 +46,8 @@ KuiHealthFacts collectHealthFacts()
     KuiHealthFacts facts;
     facts.processorBrand = fieldOf(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"), ':');
 
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    facts.logicalProcessors = processors > 0 ? int(processors) : 0;
+    // The machine's, not the ones this process may run on: the report describes the machine.
+    facts.logicalProcessors = KProcessors::machine();
 
     struct sysinfo memory {};
     if (sysinfo(&memory) == 0)

@@ -115,12 +115,24 @@ protected:
     KuiGraphContainer* graph = nullptr;
 };
 
-std::string rowName(const ::testing::TestParamInfo<Row>& info)
+std::string rowText(const Row& row)
 {
     static const char* roads[] = {"CloseButton", "CloseFile", "CloseAllFiles", "DataExplorer", "Exit"};
     static const char* kinds[] = {"Cube", "Image", "Graph"};
     static const char* faults[] = {"Saved", "NoFolder", "FileTooLarge"};
-    return std::string(roads[int(info.param.road)]) + kinds[int(info.param.kind)] + faults[int(info.param.fault)];
+    return std::string(roads[int(row.road)]) + kinds[int(row.kind)] + faults[int(row.fault)];
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return rowText(info.param);
+}
+
+// A failing row names itself in the failure's text (GetParam() = ...), not as the bytes of its
+// enumerations.
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << rowText(row);
 }
 
 std::vector<Row> allRows()

@@ -10,11 +10,18 @@
 #include "gui/sequencer/KuiSequencer.h"
 #include "gui/sequencer/KuiSequencerDock.h"
 #include "gui/sequencer/variable/KuiSeqVar.h"
+#include "description/KcDataConverter.h"
+#include "devices/camera/KcCamFactory.h"
+#include "gui/processors/KuiProcessorWorker.h"
+#include "gui/system/KuiSystemMgr.h"
+#include "processor/KDataFileLocks.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
+#include "system/proxy/KcSystemClaim.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +36,31 @@
 #include <unistd.h>
 
 namespace {
+
+// The shipped simulated camera's system connected for the life of the object, with its claim.
+struct ConnectedCamera
+{
+    ConnectedCamera()
+    {
+        KcCamFactory::setPluginFolder(CORVANE_CAMERA_PLUGIN_DIR);
+        const QList<KcComponentId> systems =
+            KcDataConverter::listSystems(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml");
+        QString message;
+        if (systems.size() == 1 && KuiSystemMgr::instance()->addSystem(systems.first(), nullptr, &message) == 0)
+            claim = KuiSystemMgr::instance()->claimOf(systems.first());
+    }
+    ~ConnectedCamera()
+    {
+        claim.reset();
+        for (const KcComponentId& id : KuiSystemMgr::instance()->systemIds())
+            KuiSystemMgr::instance()->removeSystem(id);
+        KcCamFactory::setPluginFolder(QString());
+    }
+    ConnectedCamera(const ConnectedCamera&) = delete;
+    ConnectedCamera& operator=(const ConnectedCamera&) = delete;
+
+    QSharedPointer<KcSystemClaim> claim;
+};
 
 // The signal reaches the event loop as a Qt signal, never more than once per handler, and the
 // dispositions it replaced come back with the object.
@@ -265,27 +297,32 @@ TEST_F(DataWindowTest, ClosingWithoutQuestionsKeepsCubesUnderNamesNothingHolds)
 // What the rescue kept decides the code the program ends with: 0 when it wrote everything it
 // had to, or had nothing to write; KuiCorvaneApp::kDataDiscardedExitCode as soon as it
 // discarded anything (a file that could not be written whole, a data folder that cannot be
-// made, a graph, which it never writes), each named in the log, which gives the code too.
+// made, a graph, which it never writes), or went without what a run that did not stop in time
+// was still to hand over, or without a save still writing when the wait for it ended; each
+// named in the log, which gives the code too.
 TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
 {
-    enum class Unsaved { Nothing, Cube, Image, Graph, Sequence };
+    enum class Unsaved { Nothing, Cube, Image, Graph, Sequence, RunNotStopping, SaveStillWriting };
     enum class Fault { None, NoDataFolder, FileTooLarge };
     const struct {
         const char* what;
         Unsaved unsaved;
         Fault fault;
         bool lost;
+        bool discarded; // logged as discarded
     } rows[] = {
-        {"nothing unsaved", Unsaved::Nothing, Fault::None, false},
-        {"nothing unsaved, no data folder", Unsaved::Nothing, Fault::NoDataFolder, false},
-        {"a cube written", Unsaved::Cube, Fault::None, false},
-        {"an image written", Unsaved::Image, Fault::None, false},
-        {"a sequence written", Unsaved::Sequence, Fault::None, false},
-        {"a cube whose file is too large", Unsaved::Cube, Fault::FileTooLarge, true},
-        {"an image whose file is too large", Unsaved::Image, Fault::FileTooLarge, true},
-        {"a cube, no data folder", Unsaved::Cube, Fault::NoDataFolder, true},
-        {"a sequence, no data folder", Unsaved::Sequence, Fault::NoDataFolder, true},
-        {"a graph, never written", Unsaved::Graph, Fault::None, true},
+        {"nothing unsaved", Unsaved::Nothing, Fault::None, false, false},
+        {"nothing unsaved, no data folder", Unsaved::Nothing, Fault::NoDataFolder, false, false},
+        {"a cube written", Unsaved::Cube, Fault::None, false, false},
+        {"an image written", Unsaved::Image, Fault::None, false, false},
+        {"a sequence written", Unsaved::Sequence, Fault::None, false, false},
+        {"a cube whose file is too large", Unsaved::Cube, Fault::FileTooLarge, true, true},
+        {"an image whose file is too large", Unsaved::Image, Fault::FileTooLarge, true, true},
+        {"a cube, no data folder", Unsaved::Cube, Fault::NoDataFolder, true, true},
+        {"a sequence, no data folder", Unsaved::Sequence, Fault::NoDataFolder, true, true},
+        {"a graph, never written", Unsaved::Graph, Fault::None, true, true},
+        {"a run that did not stop in time", Unsaved::RunNotStopping, Fault::None, true, false},
+        {"a save still writing when the wait for it ended", Unsaved::SaveStillWriting, Fault::None, true, false},
     };
     // The cube and the image take 2 MiB each: the disk fills halfway through their files.
     constexpr qint64 kFileSizeLimit = 256 * 1024;
@@ -303,6 +340,14 @@ TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
         }
         const testsupport::ScopedEnvironment home("XDG_DATA_HOME", dataHome.toLocal8Bit());
         KuiCorvaneApp* app = KuiCorvaneApp::instance();
+        // A run on the shipped simulated camera that does nothing when asked to stop, holding its
+        // system until the row lets it go; the wait for it, shortened, runs out.
+        std::unique_ptr<ConnectedCamera> camera;
+        QSharedPointer<KcSystemLease> notStopping;
+        const KuiCorvaneApp::RunsEndWait runsWait(200);
+        // A graph's save, its file held back from the HDF5 library until the row lets it go; its
+        // window closed meanwhile, so that the rescue has nothing of its own to keep.
+        std::unique_ptr<QMutexLocker> fileHeld;
         switch (row.unsaved) {
         case Unsaved::Nothing:
             break;
@@ -326,6 +371,33 @@ TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
             app->sequencerDock()->editor(0)->slotAddVariable(KuiSeqVar("lost", 1.0));
             ASSERT_TRUE(app->sequencerDock()->editor(0)->isModified());
             break;
+        case Unsaved::RunNotStopping:
+            camera = std::make_unique<ConnectedCamera>();
+            ASSERT_TRUE(camera->claim);
+            notStopping = camera->claim->tryClaim("Acquisition 'stuck'", [] {});
+            ASSERT_TRUE(notStopping);
+            break;
+        case Unsaved::SaveStillWriting: {
+            const QString path = data.filePath("graph.h5");
+            KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400, 1}, {500, 2}, {600, 3}}));
+            spectrum->setName("spectrum");
+            KuiGraphData* curve = nullptr;
+            KuiGraphData::create(spectrum, &curve);
+            auto* graph = new KuiGraphContainer;
+            graph->append(curve);
+            graph->setFilePath(path);
+            graph->setFileState(1);
+            const int id = manager->newGraphWindow(graph);
+            fileHeld = std::make_unique<QMutexLocker>(&hdfMutex);
+            app->processorWorker()->slotSave(id);
+            ASSERT_EQ(app->processorWorker()->runningSaves(), 1);
+            manager->mdiChildById(id)->setAskOnClose(false);
+            closeAndSettle(id);
+            ASSERT_EQ(manager->mdiChildById(id), nullptr);
+            // The wait for the saves ends at once, as one that ran out of its time.
+            manager->setSaveHandlers([](int) { return false; }, [] {});
+            break;
+        }
         }
         const int logBefore = testsupport::readFile(logPath()).size();
         QSignalSpy closed(app, &KuiCorvaneApp::sigClosedWithoutQuestions);
@@ -338,9 +410,18 @@ TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
             app->slotCloseWithoutQuestions(SIGTERM);
             ASSERT_TRUE(waits.until([&] { return closed.count() == 1; })) << "the window's close without questions";
         }
+        // The run and the save let go: they end, and the next row starts without them.
+        notStopping.reset();
+        fileHeld.reset();
+        ASSERT_TRUE(waits.until([&] { return app->processorWorker()->runningSaves() == 0; }))
+            << "the held save's end, let go";
+        camera.reset();
         EXPECT_EQ(app->exitCode(), row.lost ? KuiCorvaneApp::kDataDiscardedExitCode : 0);
         const QString log = QString::fromUtf8(testsupport::readFile(logPath()).mid(logBefore));
-        EXPECT_EQ(log.contains("was discarded"), row.lost) << log.toStdString();
+        EXPECT_EQ(log.contains("was discarded"), row.discarded) << log.toStdString();
+        EXPECT_EQ(log.contains("A run did not stop in time: the closing goes on under it."),
+                  row.unsaved == Unsaved::RunNotStopping)
+            << log.toStdString();
         EXPECT_EQ(log.contains(QString("Closing without questions: 1 item(s) could not be kept; Corvane ends with "
                                        "exit code %1.")
                                    .arg(KuiCorvaneApp::kDataDiscardedExitCode)),

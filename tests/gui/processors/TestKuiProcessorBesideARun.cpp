@@ -10,6 +10,7 @@
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "TestSupport.h"
 #include "data/KMemoryBudget.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/cube/KcProcCubeRotate.h"
 #include "util/KSystemMemory.h"
 
@@ -33,7 +34,10 @@ TEST_F(ProcessorBesideARunTest, AProcessingNodeCountsWhatTheRunningWorkHasStillT
     ASSERT_GT(need, 0);
 
     // The running work: a rotation of 6 planes, held in its thread once it has appended 2 (the
-    // others, handed out to the pool's threads at once, are made meanwhile).
+    // others, handed out to the pool's threads at once, are made meanwhile). The pool has two
+    // threads, which take eight planes at once: one of as many threads as this process may run on
+    // processors would take five at most on one or two of them.
+    const testsupport::ScopedPoolSize poolSize(KRowBlocks::sharedPool(), 2);
     constexpr int kPlanes = 6;
     constexpr int kMade = 2;
     const KcCubePtr large = cube(64, 32, kPlanes, "large", 0);

@@ -1,8 +1,8 @@
 #include "processor/cube/KRowBlocks.h"
 
 #include "util/KPoolTask.h"
+#include "util/KProcessors.h"
 
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
 void shareWithAllCores(QThreadPool* pool)
 {
     if (pool)
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        pool->setMaxThreadCount(std::max(1, KProcessors::usable() - 1));
 }
 
 namespace {

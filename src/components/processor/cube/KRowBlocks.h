@@ -22,7 +22,8 @@ constexpr qint64 kMinPixelsPerTask = 1 << 16;
 void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::function<void(qint64, qint64)>& body,
                   qint64 minPixelsPerTask = kMinPixelsPerTask);
 
-// Gives the pool one thread per core but one: the calling thread takes a share itself.
+// Gives the pool one thread per processor the process may run on (KProcessors::usable) but
+// one: the calling thread takes a share itself.
 void shareWithAllCores(QThreadPool* pool);
 
 // The pool the cube processors' plane loops share, sized as shareWithAllCores: made on first

@@ -10,10 +10,10 @@
 #include "processor/cube/KCubeFilterDispatch.h"
 #include "processor/cube/KGaussianBands.h"
 #include "util/KLog.h"
+#include "util/KProcessors.h"
 #include "util/KPoolTask.h"
 
 #include <QSet>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -94,8 +94,7 @@ int KcProcCubeGaussianFilter::bandCount()
     const int configured = configuredBands;
     if (configured > 0)
         return configured;
-    const int ideal = QThread::idealThreadCount();
-    return ideal >= 2 ? ideal : 1;
+    return KProcessors::usable();
 }
 
 qint64 KcProcCubeGaussianFilter::minimumLineLength(int softSize)

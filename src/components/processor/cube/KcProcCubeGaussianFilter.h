@@ -39,7 +39,8 @@ public:
     // Shortest line (row or column) a kernel of softSize can smooth: softSize itself, and at
     // least 3h - 1 so that the border rule never reads past the end of the line.
     static qint64 minimumLineLength(int softSize);
-    // Number of bands each pass is cut into: 0 (the default) gives one per processor core.
+    // Number of bands each pass is cut into: 0 (the default) gives one per processor the
+    // process may run on.
     static void setBandCount(int count);
     static int bandCount();
     // Bytes of the working memory each thread that smooths rows of planes `width` wide with a

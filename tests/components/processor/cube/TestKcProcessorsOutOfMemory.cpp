@@ -16,6 +16,7 @@
 #include "processor/cube/KcProcCubeUnary.h"
 #include "processor/cube/KcProcFlatField.h"
 #include "processor/cube/KcProcReduce.h"
+#include "processor/cube/KRowBlocks.h"
 
 #include "ArithmeticTestSupport.h"
 #include "GratingTestSupport.h"
@@ -39,7 +40,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QThreadPool>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -415,9 +416,9 @@ std::unique_ptr<KcProcessor> normalizeWithReference(const KcCubeCPtr& source)
 }
 
 // The crop and binning below: 40 planes of 3 x 4 floats, their records, and a row of three 32-bit
-// sums on each thread that bins (the shared pool's, one per core but one, and the run's own).
+// sums on each thread that bins (the shared pool's, however many it has, and the run's own).
 const qint64 kReduceNeeded = 40 * 3 * 4 * qint64(sizeof(float)) + KcProcessor::recordBytes(40)
-                             + (std::max(1, QThread::idealThreadCount() - 1) + 1) * 3 * qint64(sizeof(quint32));
+                             + (KRowBlocks::sharedPool()->maxThreadCount() + 1) * 3 * qint64(sizeof(quint32));
 
 const OutOfMemoryCase kCases[] = {
     // Three 9 x 8 planes, 16-bit into double: 576 bytes a plane; the records of the three, and

@@ -14,6 +14,7 @@
 #include "devices/camera/KcFrameBufferPool.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "processor/cube/KRowBlocks.h"
 #include "processor/cube/KcProcCubeRotate.h"
 #include "system/acquisition/camera/KcCameraAcq.h"
 #include "system/imager/KcImagerAcqStep.h"
@@ -113,8 +114,9 @@ protected:
         first->setAcquisitionPoints(KcImagerAcq::makePlan(500.0, 500.0 + planes - 1, 1.0, 0.1), 1.0);
         record.attach(first.get(), &context);
         QMetaObject::invokeMethod(first.get(), "slotStart", Qt::QueuedConnection);
-        if (!testsupport::waitUntil([this] { return held.load() || record.finished > 0; }))
-            return ::testing::AssertionFailure() << "the acquisition never reached snapshot " << at;
+        if (!waits.until([this] { return held.load() || record.finished > 0; }))
+            return ::testing::AssertionFailure() << "the acquisition never reached snapshot " << at << " (waited "
+                                                 << testsupport::kPromptWaitMs / 1000 << " s at most)";
         if (!held)
             return ::testing::AssertionFailure() << "the acquisition ended first: " << record.events.join(" / ").toStdString();
         return ::testing::AssertionSuccess();
@@ -151,6 +153,9 @@ protected:
     QSharedPointer<KcSimulatedCamera> otherCamera = QSharedPointer<KcSimulatedCamera>::create();
     QSharedPointer<KcProxyCamera> otherProxy;
     QTemporaryDir dir;
+    // Every wait of a case bounded by the prompt bound: a fault that holds one fails on its own
+    // line, and the waits after it at once, well within the program's limit for a case.
+    testsupport::TableWaits waits;
 };
 
 // A second work as a row runs it: made fresh for each run, started by the test and told back.
@@ -183,7 +188,7 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
         ProcessorEnd end;
         end.attach(&save, &context);
         save.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
+        ASSERT_TRUE(waits.until([&] { return end.done; })) << "the end of the FITS file's save";
         ASSERT_EQ(end.code, 0);
     }
     const KcCubePtr smoothed = floatCube(4, 16, 16);
@@ -193,8 +198,9 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
         ProcessorEnd end;
         end.attach(&processor, &context);
         processor.start();
-        if (!testsupport::waitUntil([&] { return end.done; }))
-            return ::testing::AssertionFailure() << "no end told";
+        const ::testing::AssertionResult ended = waits.until([&] { return end.done; });
+        if (!ended)
+            return ::testing::AssertionFailure() << "the second work's end: " << ended.message();
         completed = end.code == 0 && end.cube && end.cube->getImageCount() > 0;
         message = processor.getErrorMessage();
         return ::testing::AssertionSuccess();
@@ -292,7 +298,9 @@ TEST_F(WorkBesideARunTest, ASecondWorkCountsWhatTheRunningAcquisitionHasStillToT
 TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillToMake)
 {
     // Few enough planes that those not yet appended are all handed out to the pool at once (four
-    // a thread at least).
+    // a thread at least), on a pool of a known size: one of as many threads as this process may
+    // run on processors would take five planes at most on one or two of them.
+    const testsupport::ScopedPoolSize poolSize(KRowBlocks::sharedPool(), 2);
     constexpr int kPlanes = 6;
     constexpr int kMadeWhenHeld = 2;
     const KcCubePtr source = floatCube(kPlanes, 64, 32);
@@ -322,13 +330,15 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
         ProcessorEnd end;
         end.attach(&rotation, &context);
         rotation.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return rotationHeld.load() || end.done; }));
+        ASSERT_TRUE(waits.until([&] { return rotationHeld.load() || end.done; }))
+            << "the rotation held after its plane " << kMadeWhenHeld << ", or its end";
         ASSERT_TRUE(rotationHeld.load()) << "the rotation ended before it was held";
         // The planes handed to the pool's threads are made meanwhile: each is taken once made
         // whole, before it is appended, and once only (its record when appended).
         const qint64 rest = estimated - kPlanes * plane - kMadeWhenHeld * kRecord;
         EXPECT_TRUE(
-            testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }, testsupport::kPromptWaitMs));
+            testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= rest; }, testsupport::kPromptWaitMs))
+            << "the planes handed out taken as they are made";
         EXPECT_EQ(KMemoryBudget::pendingBytes(), rest);
 
         const qint64 reading = rest + withMargin(need) - (fits ? 0 : 1);
@@ -346,7 +356,7 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
                                               "the cube and the camera's frames in flight need", need, reading - rest);
         }
         rotationGate.release();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
+        ASSERT_TRUE(waits.until([&] { return end.done; })) << "the rotation's end, let go";
         EXPECT_EQ(end.code, 0);
         ASSERT_TRUE(end.cube);
         EXPECT_EQ(end.cube->getImageCount(), kPlanes) << "the rotation is whole";
@@ -360,7 +370,7 @@ TEST_F(WorkBesideARunTest, AnAcquisitionCountsWhatTheRunningProcessingHasStillTo
             EXPECT_TRUE(expected.contains("beside the processing that is running")) << expected.toStdString();
             EXPECT_EQ(finished.section(' ', 2).toStdString(), expected.toStdString());
         }
-        rotation.wait(testsupport::kGenerousWaitMs);
+        EXPECT_TRUE(waits.until([&] { return rotation.isFinished(); })) << "the rotation's thread to end";
         EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
     }
 }
@@ -392,19 +402,20 @@ TEST_F(WorkBesideARunTest, AGaussiansPlanesAndBuffersAreTakenAsTheyAreMade)
     end.attach(&gaussian, &context);
     const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
     gaussian.start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return gaussianHeld.load() || end.done; }));
-    ASSERT_TRUE(gaussianHeld.load());
+    ASSERT_TRUE(waits.until([&] { return gaussianHeld.load() || end.done; }))
+        << "the Gaussian held as its first plane is appended, or its end";
+    ASSERT_TRUE(gaussianHeld.load()) << "the Gaussian ended before it was held";
     const qint64 records = KcProcessor::recordBytes(kPlanes);
     const qint64 made = estimated - kPlanes * plane - KcProcCubeGaussianFilter::bandScratchBytes(kSide, kMask);
     EXPECT_TRUE(testsupport::waitUntil([&] { return KMemoryBudget::pendingBytes() <= made; }, testsupport::kPromptWaitMs))
         << KMemoryBudget::pendingBytes() << " still to take of " << estimated;
     EXPECT_GE(KMemoryBudget::pendingBytes(), records) << "no more taken than was made";
     gaussianGate.release();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
+    ASSERT_TRUE(waits.until([&] { return end.done; })) << "the Gaussian's end, let go";
     EXPECT_EQ(end.code, 0);
     ASSERT_TRUE(end.cube);
     EXPECT_EQ(end.cube->getImageCount(), kPlanes);
-    EXPECT_TRUE(gaussian.wait(testsupport::kGenerousWaitMs));
+    EXPECT_TRUE(waits.until([&] { return gaussian.isFinished(); })) << "the Gaussian's thread to end";
     EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
 }
 
@@ -493,8 +504,8 @@ TEST_F(WorkBesideARunTest, TheAccountIsEmptyAgainWhicheverWayARunEnds)
         end.attach(&rotation, &context);
         const KSystemMemory::AvailableOverride played(reading);
         rotation.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
-        rotation.wait(testsupport::kGenerousWaitMs);
+        ASSERT_TRUE(waits.until([&] { return end.done; })) << "the rotation's end";
+        EXPECT_TRUE(waits.until([&] { return rotation.isFinished(); })) << "the rotation's thread to end";
         EXPECT_EQ(end.code, reading > 1 ? KErr::Ok : KErr::OutOfMemory);
         EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
     }
@@ -513,8 +524,8 @@ TEST_F(WorkBesideARunTest, TheAccountIsEmptyAgainWhicheverWayARunEnds)
         ProcessorEnd end;
         end.attach(&rotation, &context);
         rotation.start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return end.done; }));
-        rotation.wait(testsupport::kGenerousWaitMs);
+        ASSERT_TRUE(waits.until([&] { return end.done; })) << "the rotation's end";
+        EXPECT_TRUE(waits.until([&] { return rotation.isFinished(); })) << "the rotation's thread to end";
         EXPECT_EQ(end.code, KErr::Aborted);
         EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
     }
