@@ -72,11 +72,15 @@ one() { # index
     fi
 }
 
+ends=()
+extra=0
+[ -n "$xvfb_pid" ] && extra=1
 for i in $(seq 1 "$count"); do
     one "$i" &
-    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 0.1; done
+    ends+=($!)
+    while [ "$(jobs -rp | wc -l)" -ge "$((parallel + extra))" ]; do sleep 0.1; done
 done
-wait
+wait "${ends[@]}"
 [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 echo "mode=$mode build=$build ends=$(wc -l < "$work/results.txt")" \
      "exit0=$(grep -c ' rc=0 ' "$work/results.txt")" \
