@@ -62,6 +62,18 @@ struct ConnectedCamera
     QSharedPointer<KcSystemClaim> claim;
 };
 
+// A graph window's contents: one spectrum of three points.
+KuiGraphContainer* graphOfOneSpectrum()
+{
+    KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400, 1}, {500, 2}, {600, 3}}));
+    spectrum->setName("spectrum");
+    KuiGraphData* curve = nullptr;
+    KuiGraphData::create(spectrum, &curve);
+    auto* graph = new KuiGraphContainer;
+    graph->append(curve);
+    return graph;
+}
+
 // The signal reaches the event loop as a Qt signal, never more than once per handler, and the
 // dispositions it replaced come back with the object.
 TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
@@ -357,16 +369,9 @@ TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
         case Unsaved::Image:
             manager->newCubeWindow(cube(1024, 1024, 1, "lost", KcCube::FileNew));
             break;
-        case Unsaved::Graph: {
-            KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400, 1}, {500, 2}, {600, 3}}));
-            spectrum->setName("spectrum");
-            KuiGraphData* curve = nullptr;
-            KuiGraphData::create(spectrum, &curve);
-            auto* graph = new KuiGraphContainer;
-            graph->append(curve);
-            manager->newGraphWindow(graph);
+        case Unsaved::Graph:
+            manager->newGraphWindow(graphOfOneSpectrum());
             break;
-        }
         case Unsaved::Sequence:
             app->sequencerDock()->editor(0)->slotAddVariable(KuiSeqVar("lost", 1.0));
             ASSERT_TRUE(app->sequencerDock()->editor(0)->isModified());
@@ -379,12 +384,7 @@ TEST_F(DataWindowTest, TheRescueEndsWithACodeThatSaysWhetherItKeptEverything)
             break;
         case Unsaved::SaveStillWriting: {
             const QString path = data.filePath("graph.h5");
-            KcSpectrumPtr spectrum(new KcSpectrum(QVector<QPointF> {{400, 1}, {500, 2}, {600, 3}}));
-            spectrum->setName("spectrum");
-            KuiGraphData* curve = nullptr;
-            KuiGraphData::create(spectrum, &curve);
-            auto* graph = new KuiGraphContainer;
-            graph->append(curve);
+            KuiGraphContainer* graph = graphOfOneSpectrum();
             graph->setFilePath(path);
             graph->setFileState(1);
             const int id = manager->newGraphWindow(graph);
