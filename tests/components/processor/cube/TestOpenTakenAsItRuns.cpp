@@ -16,6 +16,7 @@
 #include "data/KPixelBuffer.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "processor/cube/KcProcCubeNormalize.h"
 #include "util/KSystemMemory.h"
 
 #include <QSemaphore>
@@ -311,6 +312,83 @@ TEST_F(OpenTakenAsItRuns, WhatAGaussianHasMadeAndWhatItHasStillToTakeStayItsFigu
     EXPECT_TRUE(gaussian.wait(testsupport::kGenerousWaitMs));
     ASSERT_TRUE(done.done);
     EXPECT_EQ(done.result, KErr::Ok) << gaussian.getErrorMessage().toStdString();
+    ASSERT_TRUE(done.cube);
+    EXPECT_EQ(done.cube->getImageCount(), kPlanes);
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+}
+
+// A normalisation makes the planes of several groups before their tasks write them: each is
+// taken when made. Held as planes join its result, the heap it has made beside its rest stays
+// its figure.
+TEST_F(OpenTakenAsItRuns, WhatANormalisationHasMadeAndWhatItHasStillToTakeStayItsFigure)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "the heap is not counted in this build";
+    constexpr int kPlanes = 24;
+    constexpr int kSide = 1024;
+    const qint64 plane = qint64(kSide) * kSide * qint64(sizeof(quint16)); // 2 MiB
+    const auto keys = [](int) {
+        return QMap<QString, QVariant>{{"GratingID", 0.0}, {"Wavelength", 500.0}};
+    };
+    const KcCubePtr source(fitstest::makeCube<quint16>(
+        kPlanes, kSide, kSide, [](int i, int c, int r) { return quint16(1000 + i + ((c + r) & 255)); }, keys));
+    const KcCubePtr reference(
+        fitstest::makeCube<quint16>(1, kSide, kSide, [](int, int c, int r) { return quint16(50 + ((c * r) & 63)); },
+                                    keys));
+    const auto dark = QSharedPointer<KcImageT<quint16>>::create(
+        QVector<quint16>(kSide * kSide, quint16(10)), KcImageInfo(QSize(kSide, kSide), QMap<QString, QVariant>()));
+    const heapcount::AlignmentPadOf pads({size_t(plane)});
+
+    KcProcCubeNormalize normalise(source, reference, dark, dark, KDataType::UInt16);
+    const qint64 figure = normalise.estimatedBytes();
+    ASSERT_GT(figure, kPlanes * plane);
+
+    // Held after the 2nd, the 12th and the last plane have joined.
+    const std::set<int> holdAt = {2, kPlanes / 2, kPlanes};
+    std::atomic<int> heldAt{0};
+    QSemaphore gate;
+    QObject::connect(
+        &normalise, &KcProcessor::sigProgress, &normalise,
+        [&](double value) {
+            for (const int at : holdAt) {
+                if (value == double(at - 1) / double(kPlanes)) {
+                    heldAt = at;
+                    gate.tryAcquire(1, testsupport::kGenerousWaitMs);
+                }
+            }
+        },
+        Qt::DirectConnection);
+    hdftest::DoneResult done;
+    std::atomic<bool> ended{false};
+    QObject context;
+    QObject::connect(
+        &normalise, &KcProcessor::sigProcessDone, &context,
+        [&](KError result, KcCubeCPtr cube) {
+            done.result = result;
+            done.cube = cube;
+            done.done = true;
+            ended = true;
+        },
+        Qt::DirectConnection);
+
+    const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
+    const qint64 before = heapcount::heldBytes();
+    normalise.start();
+    for (const int at : holdAt) {
+        SCOPED_TRACE(QString("held after %1 planes joined").arg(at).toStdString());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heldAt.load() == at || ended.load(); }));
+        ASSERT_EQ(heldAt.load(), at) << normalise.getErrorMessage().toStdString();
+        const qint64 gap = heapcount::heldBytes() - before + KMemoryBudget::pendingBytes() - figure;
+        std::printf("[ measured ] normalisation, %d planes joined: made + rest - figure = %.2f MiB\n", at,
+                    double(gap) / double(kMiB));
+        EXPECT_LE(std::llabs(gap), kBound)
+            << "still to take " << KMemoryBudget::pendingBytes() << ", figure " << figure;
+        heldAt = 0;
+        gate.release();
+    }
+    EXPECT_TRUE(normalise.wait(testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(done.done);
+    EXPECT_EQ(done.result, KErr::Ok) << normalise.getErrorMessage().toStdString();
     ASSERT_TRUE(done.cube);
     EXPECT_EQ(done.cube->getImageCount(), kPlanes);
     EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
