@@ -279,6 +279,20 @@ TEST_F(OpenTakenAsItRuns, WhatAGaussianHasMadeAndWhatItHasStillToTakeStayItsFigu
         },
         Qt::DirectConnection);
 
+    // A failed check ends the test with the run held: it is let go first.
+    struct LetGo
+    {
+        std::atomic<bool>& hold;
+        QSemaphore& bands;
+        QSemaphore& planes;
+        ~LetGo()
+        {
+            hold = false;
+            bands.release(kPlanes);
+            planes.release(kPlanes);
+        }
+    } letGo{holdFirstBands, bandGate, gate};
+
     const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
     const qint64 before = heapcount::heldBytes();
     const auto gap = [&] { return heapcount::heldBytes() - before + KMemoryBudget::pendingBytes() - figure; };
@@ -289,7 +303,7 @@ TEST_F(OpenTakenAsItRuns, WhatAGaussianHasMadeAndWhatItHasStillToTakeStayItsFigu
     };
     gaussian.start();
     {
-        SCOPED_TRACE("every thread held before its first band");
+        SCOPED_TRACE("held before the first band");
         ASSERT_TRUE(testsupport::waitUntil([&] { return bandsHeld.load() > 0 || ended.load(); }));
         ASSERT_FALSE(ended.load()) << gaussian.getErrorMessage().toStdString();
         EXPECT_GE(heapcount::heldBytes() - before, plane) << "a plane in flight made";
@@ -298,7 +312,7 @@ TEST_F(OpenTakenAsItRuns, WhatAGaussianHasMadeAndWhatItHasStillToTakeStayItsFigu
         const qint64 g = report("planes in flight made, no band written");
         EXPECT_LE(std::llabs(g), kBound) << "still to take " << KMemoryBudget::pendingBytes() << ", figure " << figure;
         holdFirstBands = false;
-        bandGate.release(1000);
+        bandGate.release();
     }
     for (const int at : holdAt) {
         SCOPED_TRACE(QString("held as plane %1 is about to join").arg(at).toStdString());
