@@ -274,6 +274,7 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
     };
 
     const QSet<int> selected(selection.begin(), selection.end());
+    const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
     for (int i = 0; i < planeCount; ++i) {
         KcImageT<Src> plane;
         const KError read = source.getImage(i, plane);
@@ -300,6 +301,12 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             }
             Pending work{i, plane.getData(), std::make_shared<QVector<Dst>>(uninitialisedPixels<Dst>(int(pixelCount))),
                          KcImageInfo(size, plane.getImageInfoMap()), plane.getInfoMap()};
+            // The plane is the run's memory from here, taken whole now (and not again when it
+            // joins the result): its tasks write every row of it, and its pages are in memory
+            // before its rows are, whether it came from a freed image's kept block or fresh (a
+            // band's first row brings in the whole huge page it lies in). Taken band by band,
+            // the planes in flight stood made and not counted, a few planes' worth.
+            run.pixelsMade(pixelCount * qint64(sizeof(Dst)));
             const Src* samples = work.samples.constData();
             const double* weights = kernel.constData();
             Dst* outputData = work.output->data(); // detached once here; the tasks only write through it
@@ -308,15 +315,10 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             // (each band recomputes the row-pass rows it shares with its neighbours).
             std::vector<std::function<void()>> tasks;
             const int chunk = bandRowsFor(width, h);
-            // Each chunk's rows, once written, are the run's memory taken before the plane is
-            // appended.
-            const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
             for (int start = 0; start < height; start += chunk) {
                 const int end = std::min(height, start + chunk);
-                tasks.emplace_back([=]() {
-                    smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
-                    run.pixelsMade(qint64(end - start) * width * qint64(sizeof(Dst)));
-                });
+                tasks.emplace_back(
+                    [=]() { smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData); });
             }
             inFlight.push_back(std::move(work));
             pipeline.start(tasks);

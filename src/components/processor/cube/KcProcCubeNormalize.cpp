@@ -1,5 +1,6 @@
 #include "processor/cube/KcProcCubeNormalize.h"
 
+#include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "data/KPixelConversion.h"
 #include "data/KPixelVectors.h"
@@ -742,6 +743,7 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
 
     KcImageT<Src> plane;
     KcImageT<Ref> refPlane;
+    const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
     for (int i = 0; i < cube->getImageCount(); ++i) {
         KError rc = cube->getImage(i, plane);
         if (rc != KErr::Ok)
@@ -797,6 +799,12 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         }
 
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
+        // The plane is the run's memory from here, taken whole now (and not again when it
+        // joins the result): its group's tasks write every pixel of it, and its pages are in
+        // memory before they are written (a freed image's kept block, or the huge page a first
+        // write brings in). Taken only as they joined, the planes in flight stood made and not
+        // counted, several groups' worth.
+        run.pixelsMade(pixels * qint64(sizeof(Dst)));
         inFlight.push_back(std::move(work));
         if (++waiting == groupPlanes) {
             rc = startWaiting();

@@ -9,15 +9,18 @@
 // with that room, refused one byte short.
 
 #include "components/processor/cube/FitsTestSupport.h"
+#include "components/processor/HeapCount.h"
 
 #include "data/KDataFormats.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "processor/cube/KcProcCubeFileHandler.h"
 #include "processor/cube/KcProcCubeGaussianFilter.h"
+#include "processor/cube/KcProcCubeNormalize.h"
 #include "util/KSystemMemory.h"
 
 #include <QSemaphore>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -200,6 +203,209 @@ TEST_F(OpenTakenAsItRuns, WhatAnOpenHasMadeAndWhatItHasStillToTakeStayItsFigure)
         EXPECT_EQ(done.cube->getImageCount(), kPlanes);
         EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
     }
+}
+
+// A Gaussian keeps several planes in flight on its pipeline's threads: each plane's memory is
+// made before its first band is written, so it is taken when made, not band by band. The heap
+// count is what the run has made; beside the account's rest it stays the figure, held while
+// the threads wait before their first band (planes in flight made, none written), and as
+// the middle and the last plane are about to join the result while the others are smoothed.
+TEST_F(OpenTakenAsItRuns, WhatAGaussianHasMadeAndWhatItHasStillToTakeStayItsFigure)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "the heap is not counted in this build";
+    // Two bands: a pipeline of two threads and up to three planes in flight, whatever the machine.
+    struct BandCount
+    {
+        BandCount() { KcProcCubeGaussianFilter::setBandCount(2); }
+        ~BandCount() { KcProcCubeGaussianFilter::setBandCount(0); }
+    } bands;
+    constexpr int kPlanes = 9;
+    constexpr int kWidth = 2048;
+    constexpr int kHeight = 1024;
+    constexpr int kMask = 5;
+    const qint64 plane = qint64(kWidth) * kHeight * qint64(sizeof(quint16)); // 4 MiB
+    const KcCubePtr source(fitstest::makeCube<quint16>(
+        kPlanes, kWidth, kHeight, [](int i, int c, int r) { return quint16((i * 7 + c * 3 + r) & 0xffff); }));
+    const qint64 scratch = KcProcCubeGaussianFilter::bandScratchBytes(kWidth, kMask);
+    ASSERT_GT(scratch, 0);
+    const heapcount::AlignmentPadOf pads({size_t(plane)});
+
+    KcProcCubeGaussianFilter gaussian(source, KDataType::UInt16, {0, 1, 2, 3, 4, 5, 6, 7, 8}, kMask, 1.0);
+    const qint64 figure = gaussian.estimatedBytes();
+    ASSERT_GT(figure, kPlanes * plane);
+
+    // Each thread's first band asks for its buffers: the first to ask is held there until
+    // released, and every other request for pixel memory waits behind it (the requests are
+    // answered one at a time): the run stands with its planes in flight made, none written.
+    std::atomic<bool> holdFirstBands{true};
+    std::atomic<int> bandsHeld{0};
+    QSemaphore bandGate;
+    ASSERT_NE(scratch, plane);
+    const KPixelBuffer::RefusedAllocations heldBands([&](size_t bytes) {
+        if (qint64(bytes) == scratch && holdFirstBands.load()) {
+            ++bandsHeld;
+            bandGate.tryAcquire(1, testsupport::kGenerousWaitMs);
+        }
+        return false;
+    });
+    // Held as the middle and the last plane are about to join the result.
+    const std::set<int> holdAt = {kPlanes / 2 + 1, kPlanes};
+    std::atomic<int> finished{0};
+    std::atomic<int> heldAt{0};
+    QSemaphore gate;
+    QObject::connect(
+        &gaussian, &KcProcessor::sigProgress, &gaussian,
+        [&](double value) {
+            if (value != 1.0)
+                return;
+            const int planes = ++finished;
+            if (holdAt.count(planes) == 0)
+                return;
+            heldAt = planes;
+            gate.tryAcquire(1, testsupport::kGenerousWaitMs);
+        },
+        Qt::DirectConnection);
+    hdftest::DoneResult done;
+    std::atomic<bool> ended{false};
+    QObject context;
+    QObject::connect(
+        &gaussian, &KcProcessor::sigProcessDone, &context,
+        [&](KError result, KcCubeCPtr cube) {
+            done.result = result;
+            done.cube = cube;
+            done.done = true;
+            ended = true;
+        },
+        Qt::DirectConnection);
+
+    // A failed check ends the test with the run held: it is let go first.
+    struct LetGo
+    {
+        std::atomic<bool>& hold;
+        QSemaphore& bands;
+        QSemaphore& planes;
+        ~LetGo()
+        {
+            hold = false;
+            bands.release(kPlanes);
+            planes.release(kPlanes);
+        }
+    } letGo{holdFirstBands, bandGate, gate};
+
+    const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
+    const qint64 before = heapcount::heldBytes();
+    const auto gap = [&] { return heapcount::heldBytes() - before + KMemoryBudget::pendingBytes() - figure; };
+    const auto report = [&](const char* when) {
+        const qint64 g = gap();
+        std::printf("[ measured ] Gaussian, %s: made + rest - figure = %.2f MiB\n", when, double(g) / double(kMiB));
+        return g;
+    };
+    gaussian.start();
+    {
+        SCOPED_TRACE("held before the first band");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bandsHeld.load() > 0 || ended.load(); }));
+        ASSERT_FALSE(ended.load()) << gaussian.getErrorMessage().toStdString();
+        EXPECT_GE(heapcount::heldBytes() - before, plane) << "a plane in flight made";
+        // The run's thread may still be between a plane's memory and its next step.
+        testsupport::waitUntil([&] { return std::llabs(gap()) <= kBound; }, testsupport::kPromptWaitMs);
+        const qint64 g = report("planes in flight made, no band written");
+        EXPECT_LE(std::llabs(g), kBound) << "still to take " << KMemoryBudget::pendingBytes() << ", figure " << figure;
+        holdFirstBands = false;
+        bandGate.release();
+    }
+    for (const int at : holdAt) {
+        SCOPED_TRACE(QString("held as plane %1 is about to join").arg(at).toStdString());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heldAt.load() == at || ended.load(); }));
+        ASSERT_EQ(heldAt.load(), at) << gaussian.getErrorMessage().toStdString();
+        const qint64 g = report(at == kPlanes ? "the last plane about to join" : "the middle plane about to join");
+        EXPECT_LE(std::llabs(g), kBound) << "still to take " << KMemoryBudget::pendingBytes() << ", figure " << figure;
+        heldAt = 0;
+        gate.release();
+    }
+    EXPECT_TRUE(gaussian.wait(testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(done.done);
+    EXPECT_EQ(done.result, KErr::Ok) << gaussian.getErrorMessage().toStdString();
+    ASSERT_TRUE(done.cube);
+    EXPECT_EQ(done.cube->getImageCount(), kPlanes);
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
+}
+
+// A normalisation makes the planes of several groups before their tasks write them: each is
+// taken when made. Held as planes join its result, the heap it has made beside its rest stays
+// its figure.
+TEST_F(OpenTakenAsItRuns, WhatANormalisationHasMadeAndWhatItHasStillToTakeStayItsFigure)
+{
+    if (!heapcount::counting())
+        GTEST_SKIP() << "the heap is not counted in this build";
+    constexpr int kPlanes = 24;
+    constexpr int kSide = 1024;
+    const qint64 plane = qint64(kSide) * kSide * qint64(sizeof(quint16)); // 2 MiB
+    const auto keys = [](int) {
+        return QMap<QString, QVariant>{{"GratingID", 0.0}, {"Wavelength", 500.0}};
+    };
+    const KcCubePtr source(fitstest::makeCube<quint16>(
+        kPlanes, kSide, kSide, [](int i, int c, int r) { return quint16(1000 + i + ((c + r) & 255)); }, keys));
+    const KcCubePtr reference(
+        fitstest::makeCube<quint16>(1, kSide, kSide, [](int, int c, int r) { return quint16(50 + ((c * r) & 63)); },
+                                    keys));
+    const auto dark = QSharedPointer<KcImageT<quint16>>::create(
+        QVector<quint16>(kSide * kSide, quint16(10)), KcImageInfo(QSize(kSide, kSide), QMap<QString, QVariant>()));
+    const heapcount::AlignmentPadOf pads({size_t(plane)});
+
+    KcProcCubeNormalize normalise(source, reference, dark, dark, KDataType::UInt16);
+    const qint64 figure = normalise.estimatedBytes();
+    ASSERT_GT(figure, kPlanes * plane);
+
+    // Held after the 2nd, the 12th and the last plane have joined.
+    const std::set<int> holdAt = {2, kPlanes / 2, kPlanes};
+    std::atomic<int> heldAt{0};
+    QSemaphore gate;
+    QObject::connect(
+        &normalise, &KcProcessor::sigProgress, &normalise,
+        [&](double value) {
+            for (const int at : holdAt) {
+                if (value == double(at - 1) / double(kPlanes)) {
+                    heldAt = at;
+                    gate.tryAcquire(1, testsupport::kGenerousWaitMs);
+                }
+            }
+        },
+        Qt::DirectConnection);
+    hdftest::DoneResult done;
+    std::atomic<bool> ended{false};
+    QObject context;
+    QObject::connect(
+        &normalise, &KcProcessor::sigProcessDone, &context,
+        [&](KError result, KcCubeCPtr cube) {
+            done.result = result;
+            done.cube = cube;
+            done.done = true;
+            ended = true;
+        },
+        Qt::DirectConnection);
+
+    const KSystemMemory::AvailableOverride ample(qint64(64) << 30);
+    const qint64 before = heapcount::heldBytes();
+    normalise.start();
+    for (const int at : holdAt) {
+        SCOPED_TRACE(QString("held after %1 planes joined").arg(at).toStdString());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heldAt.load() == at || ended.load(); }));
+        ASSERT_EQ(heldAt.load(), at) << normalise.getErrorMessage().toStdString();
+        const qint64 gap = heapcount::heldBytes() - before + KMemoryBudget::pendingBytes() - figure;
+        std::printf("[ measured ] normalisation, %d planes joined: made + rest - figure = %.2f MiB\n", at,
+                    double(gap) / double(kMiB));
+        EXPECT_LE(std::llabs(gap), kBound)
+            << "still to take " << KMemoryBudget::pendingBytes() << ", figure " << figure;
+        heldAt = 0;
+        gate.release();
+    }
+    EXPECT_TRUE(normalise.wait(testsupport::kGenerousWaitMs));
+    ASSERT_TRUE(done.done);
+    EXPECT_EQ(done.result, KErr::Ok) << normalise.getErrorMessage().toStdString();
+    ASSERT_TRUE(done.cube);
+    EXPECT_EQ(done.cube->getImageCount(), kPlanes);
+    EXPECT_EQ(KMemoryBudget::pendingBytes(), 0);
 }
 
 } // namespace opentaken
