@@ -3,6 +3,7 @@
 #include "data/KcDataUtils.h"
 
 #include "data/KHeldData.h"
+#include "data/KMemoryBudget.h"
 #include "util/KDataHeld.h"
 
 #include <QDir>
@@ -14,9 +15,11 @@ namespace {
 
 std::atomic<int> heldData{0};
 
+// Work still running counts too: its rest becomes its data (an opened cube, a result, an
+// acquired cube), which the user can save and close once it has ended.
 bool anyDataHeld()
 {
-    return heldData.load() > 0;
+    return heldData.load() > 0 || KMemoryBudget::pendingBytes() > 0;
 }
 
 // The data layer answers util's question, which cannot see data; registered as the program

@@ -339,6 +339,15 @@ TEST(KMemoryBudgetAccount, ARefusalWithNoDataHeldSaysToFreeMemoryOutsideTheProgr
     const KcCubeT<float> empty;
     EXPECT_TRUE(KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB)
                     .endsWith("Close other programs to free memory, then try again."));
+    // Work still running (an open before its first plane) will leave its data: once it has
+    // ended, that data can be saved and closed.
+    KMemoryBudget::Admission open;
+    open.admit(300 * kMiB, KMemoryBudget::Work::Open);
+    EXPECT_TRUE(KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB)
+                    .endsWith("Save and close the data you no longer need, then try again."));
+    open.end();
+    EXPECT_TRUE(KMemoryBudget::refusal("Lead", "the cube needs", 600 * kMiB, 8 * kMiB)
+                    .endsWith("Close other programs to free memory, then try again."));
 }
 
 // What a child process may take is the machine's memory, not this process's address-space
