@@ -10,6 +10,7 @@
 #include "gui/sequencer/node/KuiSeqNode.h"
 #include "TestSupport.h"
 #include "data/KMemoryBudget.h"
+#include "data/KPixelBuffer.h"
 #include "processor/cube/KRowBlocks.h"
 #include "processor/cube/KcProcCubeRotate.h"
 #include "util/KSystemMemory.h"
@@ -23,8 +24,20 @@ namespace {
 
 using ProcessorBesideARunTest = DataWindowTest;
 
+// No freed image's block kept while it lives: the memory the checks read is the played reading
+// alone, whatever the tests before left behind (their planes may still be going on one processor).
+struct NoKeptBlocks
+{
+    NoKeptBlocks() : limitBefore(KPixelBuffer::setKeptBlockLimit(0)) { KPixelBuffer::giveBackKeptBlocks(); }
+    ~NoKeptBlocks() { KPixelBuffer::setKeptBlockLimit(limitBefore); }
+    NoKeptBlocks(const NoKeptBlocks&) = delete;
+    NoKeptBlocks& operator=(const NoKeptBlocks&) = delete;
+    const size_t limitBefore;
+};
+
 TEST_F(ProcessorBesideARunTest, AProcessingNodeCountsWhatTheRunningWorkHasStillToTake)
 {
+    const NoKeptBlocks noKeptBlocks;
     const int source = manager->newCubeWindow(cube(4, 3, 2, "scan", 0));
     KuiProgressExplorer* explorer = KuiCorvaneApp::instance()->progressExplorer();
     // What the node's rotation counts: the rotation of a shown result.

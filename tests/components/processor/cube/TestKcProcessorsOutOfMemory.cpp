@@ -420,6 +420,13 @@ std::unique_ptr<KcProcessor> normalizeWithReference(const KcCubeCPtr& source)
 const qint64 kReduceNeeded = 40 * 3 * 4 * qint64(sizeof(float)) + KcProcessor::recordBytes(40)
                              + (KRowBlocks::sharedPool()->maxThreadCount() + 1) * 3 * qint64(sizeof(quint32));
 
+// The Gaussian's threads that smooth the three planes of its row below keep 552 doubles each:
+// one per plane, or as many as its bands and the run's own thread (one processor: two).
+qint64 gaussianThreeThreadsBuffers()
+{
+    return std::min(KcProcCubeGaussianFilter::bandCount() + 1, 3) * 552 * 8;
+}
+
 const OutOfMemoryCase kCases[] = {
     // Three 9 x 8 planes, 16-bit into double: 576 bytes a plane; the records of the three, and
     // the buffers (552 doubles) of the three threads that smooth a plane each.
@@ -429,8 +436,9 @@ const OutOfMemoryCase kCases[] = {
      [](const KcCubeCPtr& s) {
          return std::make_unique<KcProcCubeGaussianFilter>(s, KDataType::Float64, QList<int> {0, 1, 2}, 3, 0.5);
      },
-     9 * 8 * sizeof(double), "1.7 KiB", 1728 + KcProcessor::recordBytes(3) + 3 * 552 * 8,
-     "the result and its working memory need 282.6 KiB"},
+     9 * 8 * sizeof(double), "1.7 KiB", 1728 + KcProcessor::recordBytes(3) + gaussianThreeThreadsBuffers(),
+     "the result and its working memory need "
+         + KSystemMemory::sizeText(1728 + KcProcessor::recordBytes(3) + gaussianThreeThreadsBuffers())},
     // Three 8 x 7 planes into double: 448 bytes for the smoothed plane and the quotient alike.
     // Beside them the smoothing threads' buffers (432 doubles each for a mask of 3 on 8 columns)
     // and the records of three planes.
