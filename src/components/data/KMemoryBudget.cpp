@@ -142,6 +142,23 @@ void KMemoryBudget::Admission::takenAhead(qint64 bytes)
     madeAhead(*m_entry, bytes);
 }
 
+void KMemoryBudget::Admission::refigure(qint64 bytes, qint64 heldAhead, Work work)
+{
+    if (!m_entry) {
+        admit(bytes, work);
+        takenAhead(heldAhead);
+        return;
+    }
+    if (bytes <= 0) {
+        end();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(account().mutex);
+    m_entry->rest = bytes;
+    m_entry->ahead = 0;
+    madeAhead(*m_entry, heldAhead);
+}
+
 void KMemoryBudget::Admission::end()
 {
     if (!m_entry)
@@ -211,6 +228,15 @@ void KMemoryBudget::WorkRef::pixelsMade(qint64 pixelBytes) const
         return;
     std::lock_guard<std::mutex> lock(account().mutex);
     madeAhead(*m_entry, pixelBytes);
+}
+
+void KMemoryBudget::WorkRef::freshPixelsMade(void* pixels, qint64 bytes) const
+{
+    if (!m_entry || !pixels || bytes <= 0)
+        return;
+    // In memory first, then counted: the account never runs ahead of the pages.
+    KPixelBuffer::touchPages(pixels, size_t(bytes));
+    pixelsMade(bytes);
 }
 
 void KMemoryBudget::WorkRef::workingMade(qint64 bytes) const

@@ -27,9 +27,11 @@ enum class Work { Acquisition, Processing, Open };
 // rest as free and both would run the memory out. Every check therefore counts the account
 // beside the system's reading (available). What a work has taken is in the system's figure and
 // what it has still to take in the account, never both: the planes the work's thread adds to a
-// cube lower its entry as they come (planeTaken), memory it makes ahead lowers it at once
-// (taken, takenAhead). The entry leaves the account when the work ends, whichever way, at the
-// latest with the object. Move-only; its members may be called from any thread.
+// cube lower its entry as they come (planeTaken), memory it makes ahead lowers it once its pages
+// are in memory (taken, takenAhead, WorkRef): the system reads a block as used only once it is
+// written, and an entry lowered before would leave that memory counted nowhere. The entry leaves
+// the account when the work ends, whichever way, at the latest with the object. Move-only; its
+// members may be called from any thread.
 class Admission
 {
 public:
@@ -50,6 +52,10 @@ public:
     // before its first frame): the rest is lowered now, and the planes its thread adds lower
     // nothing more until they have used those bytes up.
     void takenAhead(qint64 bytes);
+    // The work's figure learnt anew (an open that counts on): its entry becomes bytes, of which
+    // heldAhead are taken already as takenAhead takes them, in place, so that no check meanwhile
+    // sees the work without its entry. As admit (for a work of kind `work`) when none is held.
+    void refigure(qint64 bytes, qint64 heldAhead, Work work);
     // Leaves the account.
     void end();
     // What the work has still to take (0 once ended).
@@ -74,8 +80,17 @@ public:
     explicit operator bool() const { return bool(m_entry); }
     // pixelBytes of a plane written for the work (a whole plane, or a band of its rows) before
     // the work's thread adds the plane to a cube: taken now, and the plane when added lowers only
-    // by its record (as takenAhead).
+    // by its record (as takenAhead). Only for pixels already written: memory that is made but
+    // not written yet is not in memory (freshPixelsMade).
     void pixelsMade(qint64 pixelBytes) const;
+    // The same for the bytes at pixels that the caller is about to write (a band of a plane
+    // made uninitialised): their pages are brought into memory first, one write to each, and
+    // only then taken. A fresh block from the C library takes no memory until it is written (a
+    // huge page comes in as its first byte is), so a plane taken whole when made would stand
+    // counted while the system still reads its memory as free, and a second check would admit
+    // work into it. Called by the thread that writes those bytes, before it writes them; the
+    // values there are left undefined.
+    void freshPixelsMade(void* pixels, qint64 bytes) const;
     // Working memory made for the work (buffers kept from one plane to the next): taken.
     void workingMade(qint64 bytes) const;
 

@@ -228,6 +228,20 @@ Block<T> allocateBlock(size_t count)
     return Block<T>(static_cast<T*>(data));
 }
 
+// Writes one byte of every page of [data, data + bytes), so that whoever writes there next
+// takes no page fault.
+inline void touchPages(void* data, size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    volatile char* p = static_cast<char*>(data);
+    for (size_t i = 0; i < bytes; i += 4096)
+        p[i] = 0;
+    // Pixels that do not start on a page boundary (no huge-page alignment under an
+    // address-space limit) end on a page the strides above do not reach.
+    p[bytes - 1] = 0;
+}
+
 // Working memory of bytes more that the calling thread keeps (threadScratch grew): taken for the
 // work the thread works for (KMemoryBudget::workingMade).
 void scratchGrew(size_t bytes);
@@ -270,6 +284,8 @@ T* threadScratch(size_t count, int slot = 0)
         if (!k.data)
             return nullptr;
         k.count = count;
+        // In memory before it is counted as taken (a fresh block is not until written).
+        touchPages(k.data.get(), count * sizeof(T));
         scratchGrew((count - before) * sizeof(T));
     }
     return k.data.get();
@@ -410,20 +426,6 @@ QVector<T> freshPixels(int count)
     return freshPixels<T>(count, size_t(count) * sizeof(T) >= kHugePage && alignsToHugePages());
 }
 
-// Writes one byte of every page of [data, data + bytes), so that whoever writes there next
-// takes no page fault.
-inline void touchPages(void* data, size_t bytes)
-{
-    if (bytes == 0)
-        return;
-    volatile char* p = static_cast<char*>(data);
-    for (size_t i = 0; i < bytes; i += 4096)
-        p[i] = 0;
-    // Pixels that do not start on a page boundary (no huge-page alignment under an
-    // address-space limit) end on a page the strides above do not reach.
-    p[bytes - 1] = 0;
-}
-
 // Has `planes` kept blocks ready, each to serve a vector of count pixels (uninitialisedPixels
 // and keptPixels take them), their pages in memory: a run that knows how many planes of a size
 // it will keep makes their memory before it starts instead of while its data streams in. Kept
@@ -450,10 +452,12 @@ int reservePixels(int planes, int count)
 // has seen that the memory is there. ready receives how many kept blocks serve such vectors;
 // planes below the kept size are not reserved (0). outOfMemory (when given) tells whether the
 // memory ran out after all while the blocks were made (another program took it meanwhile):
-// the making then ended there.
+// the making then ended there. madeOne (when given) is called, on the thread that made it, as
+// each block made is in memory: the run takes it then, not once all are made.
 template <typename T>
 KeptBlockReservation reservePlanes(int planes, int count, const std::function<bool()>& stop = {}, int threads = 0,
-                                   int* ready = nullptr, bool* outOfMemory = nullptr)
+                                   int* ready = nullptr, bool* outOfMemory = nullptr,
+                                   const std::function<void()>& madeOne = {})
 {
     static_assert(std::is_trivial<T>::value, "only plain pixel types may start uninitialised");
     if (ready)
@@ -467,11 +471,13 @@ KeptBlockReservation reservePlanes(int planes, int count, const std::function<bo
     std::atomic<bool> ranOut{false};
     KeptBlockReservation hold = reserveKeptBlocksBeyondLimit(
         pixelBlockBytes<T>(count, aligned), size_t(planes),
-        [count, aligned, &ranOut] {
+        [count, aligned, &ranOut, &madeOne] {
             try {
                 QVector<T> pixels = freshPixels<T>(count, aligned);
                 touchPages(pixels.data(), size_t(count) * sizeof(T));
                 keepPixels(pixels);
+                if (madeOne)
+                    madeOne();
                 return true;
             } catch (const std::bad_alloc&) {
                 ranOut = true;

@@ -94,6 +94,14 @@ void reportHdfReadWork(qint64 workBytes, qint64 planeBytes)
     std::fflush(stdout);
 }
 
+void reportHdfHandover(bool raw)
+{
+    if (!inProbeChild)
+        return;
+    std::printf("\n%s%d\n", handoverTag, raw ? 1 : 0);
+    std::fflush(stdout);
+}
+
 bool hdfProbeLimitsMemory()
 {
 #ifdef K_PROBE_NO_ADDRESS_LIMIT

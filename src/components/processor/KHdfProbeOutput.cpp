@@ -25,8 +25,9 @@ constexpr int maxKeptOutput = 4 << 20;
 
 constexpr int pollMs = 50;
 
-// The first number of the last complete line of the child's output that starts with tag.
-bool lastChildNumber(const QByteArray& output, const char* tag, qint64& value)
+// The first number (or the one at field) of the last complete line of the child's output that
+// starts with tag.
+bool lastChildNumber(const QByteArray& output, const char* tag, qint64& value, int field = 0)
 {
     const int at = output.lastIndexOf(tag);
     const int end = at < 0 ? -1 : output.indexOf('\n', at);
@@ -34,7 +35,7 @@ bool lastChildNumber(const QByteArray& output, const char* tag, qint64& value)
         return false;
     const int from = at + int(strlen(tag));
     bool ok = false;
-    value = output.mid(from, end - from).trimmed().split(' ').value(0).toLongLong(&ok);
+    value = output.mid(from, end - from).trimmed().split(' ').value(field).toLongLong(&ok);
     return ok;
 }
 
@@ -53,6 +54,12 @@ bool childResult(const QByteArray& output, KError& result)
 bool childWork(const QByteArray& output, qint64& work)
 {
     return lastChildNumber(output, workTag, work) && work >= 0;
+}
+
+// The largest plane of that work (its line's second number), once its line is complete.
+bool childWorkPlane(const QByteArray& output, qint64& plane)
+{
+    return lastChildNumber(output, workTag, plane, 1) && plane >= 0;
 }
 
 // The last progress the child reported (0 to 1).
@@ -146,7 +153,8 @@ bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64&
 // then within that time); else within its wall-clock limit, which grows with the work it
 // reports. progress and aborted may be empty.
 ProbeWait waitForProbe(ProbeChild& child, const std::function<bool()>& aborted,
-                       const std::function<void(double)>& progress, int typesWallMs)
+                       const std::function<void(double)>& progress, int typesWallMs,
+                       const std::function<bool(qint64, qint64, bool)>& working)
 {
     int imageType = 4, cubeType = 4;
     qint64 logged = 0;
@@ -155,10 +163,23 @@ ProbeWait waitForProbe(ProbeChild& child, const std::function<bool()>& aborted,
         qint64 work = 0;
         if (!child.workKnown && childWork(child.output, work)) {
             child.workKnown = true;
+            child.work = work;
+            if (!childWorkPlane(child.output, child.workPlane))
+                child.workPlane = 0;
             if (child.settings.wallMs <= 0)
                 child.chosen.wallMs = int(qMin<qint64>(qMax<qint64>(child.chosen.wallMs / 1000,
                                                                     30 + work / workBytesPerWallSecond),
                                                        maxCheckSeconds) * 1000);
+        }
+        qint64 raw = 0;
+        if (!child.handoverKnown && lastChildNumber(child.output, handoverTag, raw)) {
+            child.handoverKnown = true;
+            child.handoverRaw = raw != 0;
+        }
+        if (working && child.workKnown && child.handoverKnown
+            && !working(child.work, child.workPlane, child.handoverRaw)) {
+            child.stop();
+            return ProbeWait::Aborted;
         }
         double fraction = 0;
         if (progress && childProgress(child.output, fraction))

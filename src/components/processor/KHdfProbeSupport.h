@@ -42,6 +42,10 @@ constexpr qint64 workBytesPerSecond = 20 * mebibyte;
 constexpr qint64 workBytesPerWallSecond = 10 * mebibyte;
 constexpr qint64 maxCheckSeconds = 24 * 3600;
 
+// The child's line telling how it hands a cube over (1: its place in the file, 0: through its
+// memory file, which it fills from then on).
+const char* const handoverTag = "corvane-probe-handover ";
+
 // The child's line telling the fraction of a cube it has read, in whole percent.
 const char* const progressTag = "corvane-probe-progress ";
 
@@ -102,6 +106,12 @@ public:
     KHdfProbeLimits settings;
     QElapsedTimer clock;
     bool workKnown = false;
+    // Once known: the work it told and the bytes of its largest plane.
+    qint64 work = 0;
+    qint64 workPlane = 0;
+    // Once it told how it hands a cube over: whether only the pixels' place in the file.
+    bool handoverKnown = false;
+    bool handoverRaw = false;
 
 private:
     void reap(int options);
@@ -126,8 +136,12 @@ KError startProbe(std::unique_ptr<ProbeChild>& child, const QString& fileName, c
 bool childTypes(const QByteArray& output, int& imageType, int& cubeType, qint64& logged);
 void appendBounded(QByteArray& kept, const QByteArray& more);
 void passUpChildLog(QFile& childLog, qint64 from = 0, qint64 to = -1);
+// working, when given, is called at every look once the child has told its work (the bytes of
+// its read and of its largest plane) and how it hands a cube over (raw); false stops the child
+// and ends the wait as Aborted.
 ProbeWait waitForProbe(ProbeChild& child, const std::function<bool()>& aborted,
-                       const std::function<void(double)>& progress, int typesWallMs);
+                       const std::function<void(double)>& progress, int typesWallMs,
+                       const std::function<bool(qint64, qint64, bool)>& working = {});
 void passUpRest(ProbeChild& child);
 void logOutOfTime(const QString& fileName, int wallMs);
 bool probeEndedWell(ProbeChild& child, const QString& fileName, KError& result);

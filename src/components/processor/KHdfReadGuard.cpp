@@ -199,7 +199,8 @@ bool hdfReadGuardEnabled()
 }
 
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, const std::function<bool()>& aborted,
-                    int* typeFound, KHdfHandover* handover, const std::function<void(double)>& progress)
+                    int* typeFound, KHdfHandover* handover, const std::function<void(double)>& progress,
+                    const std::function<KError(qint64 work, qint64 planeBytes, bool raw)>& working)
 {
     if (!guardEnabled)
         return 0;
@@ -240,9 +241,16 @@ KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType, c
         }
     }
 
-    switch (waitForProbe(*child, aborted, progress, 0)) {
+    KError workResult = 0;
+    std::function<bool(qint64, qint64, bool)> looked;
+    if (working)
+        looked = [&working, &workResult](qint64 work, qint64 planeBytes, bool raw) {
+            workResult = working(work, planeBytes, raw);
+            return workResult == 0;
+        };
+    switch (waitForProbe(*child, aborted, progress, 0, looked)) {
     case ProbeWait::Aborted:
-        return KErr::Aborted;
+        return workResult != 0 ? workResult : KErr::Aborted;
     case ProbeWait::OutOfTime:
         passUpRest(*child);
         logOutOfTime(fileName, child->chosen.wallMs);

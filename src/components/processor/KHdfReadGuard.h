@@ -238,10 +238,16 @@ bool hdfProbeLimitsMemory();
 // child's lines are passed up in every case, and handover holds what it wrote. progress (may
 // be empty) is called, in the calling thread, with the fraction of a cube the child has read.
 // When askHdfOpen's child is reading the unchanged file as this kind in this pixel type, that
-// child is taken over (its limits and clock run on) and no other is started.
+// child is taken over (its limits and clock run on) and no other is started. working (may be
+// empty) is called, in the calling thread, at every look at the child once it has told the work
+// of its read (the bytes it reads, and those of its largest plane) and how it hands the cube over
+// (reportHdfHandover), whatever handover holds by then: an open's entry in the account is made
+// and kept there while the child fills the memory file. A result other than 0 stops the child
+// and is the guard's result.
 KError guardHdfRead(const QString& fileName, KHdfFileKind kind, int pixelType,
                     const std::function<bool()>& aborted = std::function<bool()>(), int* typeFound = nullptr,
-                    KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {});
+                    KHdfHandover* handover = nullptr, const std::function<void(double)>& progress = {},
+                    const std::function<KError(qint64 work, qint64 planeBytes, bool raw)>& working = {});
 
 // The Open command's question: what fileName holds, as the pixel types of its image and of its
 // cube (0..3, or 4 for none). One child answers it and goes on reading the file as what it
@@ -285,6 +291,11 @@ qint64 hdfSpareProbeProcess();
 // that work and one second of wall-clock time per 10 MiB, and the memory limit by three times
 // the plane; elsewhere it does nothing.
 void reportHdfReadWork(qint64 workBytes, qint64 planeBytes);
+// Called by a cube's reader in the file check's child once it has decided how it hands the cube
+// over (raw: only the pixels' place in the file, else the pixels through its memory file) and,
+// for the memory file, its own check of the memory has let it fill it: the program holds its
+// open's entry from then on. Elsewhere it does nothing.
+void reportHdfHandover(bool raw);
 
 // The child's side: arguments are the program's own (name first), "<kind> <pixelType> <file>"
 // (kind: cube, image, graph, types, or open for the Open command's question and read)

@@ -278,21 +278,38 @@ KError KcProcessor::admitOpen(const QString& fileName, const QString& what, cons
     openedBytes = needs.pixels;
     openedWhat = what;
     const qint64 bytes = needs.total();
-    admittedTotal = bytes;
-    // An open that counts again as it learns more replaces its own entry: it is not work
-    // running beside it.
-    admission.end();
-    const qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Counted, needs.held);
-    if (!KMemoryBudget::exceeds(bytes, available)) {
-        // What it holds already is taken, and its planes come out of it (the memory file goes
-        // back as they are read).
-        admission.admit(bytes, KMemoryBudget::Work::Open);
-        admission.takenAhead(KMemoryBudget::bytesPlus(needs.held.mapped, needs.held.unmapped));
+    // What it holds already is taken, and its planes come out of it (the memory file goes back
+    // as they are read).
+    const qint64 held = KMemoryBudget::bytesPlus(needs.held.mapped, needs.held.unmapped);
+    // An open that counts again as it learns more replaces its own entry in place: it is not
+    // work running beside it, and from its first admission to its end it holds an entry that a
+    // check meanwhile sees. Up to what it was admitted for it is not checked again: work
+    // admitted beside it left it that room, and must not make the open that came first fail.
+    // A part counted so far never lowers what it holds.
+    if (admission.isAdmitted() && bytes <= admittedTotal) {
+        if (!needs.atLeast) {
+            admittedTotal = bytes;
+            admission.refigure(bytes, held, KMemoryBudget::Work::Open);
+        }
         return KErr::Ok;
     }
-    // A part counted so far is not the refusal: the open counts on and names its whole need.
+    // Beyond it (or at its first admission), checked in all, its own entry not counted and left
+    // in place while it is: the memory beside the other works' rest.
+    qint64 available = KMemoryBudget::availableFor(bytes, KSystemMemory::Swap::Counted, needs.held);
+    if (available >= 0)
+        available = KMemoryBudget::bytesPlus(available, admission.rest());
+    if (!KMemoryBudget::exceeds(bytes, available)) {
+        admittedTotal = bytes;
+        admission.refigure(bytes, held, KMemoryBudget::Work::Open);
+        return KErr::Ok;
+    }
+    // A part counted so far is not the refusal: the open counts on and names its whole need,
+    // holding what it was admitted for meanwhile.
     if (needs.atLeast)
         return KErr::OutOfMemory;
+    admittedTotal = bytes;
+    // The open ends here: the refusal names the work running beside it, not the open itself.
+    admission.end();
     const QString message = KMemoryBudget::refusal(openLead(), openNeedsText(what, needs), bytes, available,
                                                    KSystemMemory::Swap::Counted);
     setError(message);

@@ -540,6 +540,23 @@ void logAxisCount(const QString& fileName, int axisCount)
                      .arg(axisCount));
 }
 
+// A FITS file is made of blocks of this size.
+constexpr qint64 kFitsBlockBytes = 2880;
+
+std::mutex gzipStepWatchMutex;
+std::function<void(bool, qint64)> gzipStepWatch;
+
+void watchGzipStep(bool uncompressing, qint64 bytes)
+{
+    std::function<void(bool, qint64)> watch;
+    {
+        std::lock_guard<std::mutex> lock(gzipStepWatchMutex);
+        watch = gzipStepWatch;
+    }
+    if (watch)
+        watch(uncompressing, bytes);
+}
+
 // Uncompressed bytes counted between two checks of the memory, and between two polls of the
 // abort flag, while a compressed file is counted.
 constexpr qint64 kCountCheckBytes = qint64(32) << 20;
@@ -547,9 +564,9 @@ constexpr qint64 kCountPollBytes = qint64(4) << 20;
 
 // A gzip-compressed file, open as fd, before it is uncompressed: the primary array's shape read
 // from the stream's first cards, and the bytes the stream uncompresses to counted without keeping
-// them (into uncompressed). The open is admitted (hooks.admit) with what the count has reached as
-// it goes, so that a second work checked meanwhile counts it, and with the whole count at the
-// end, against which the dimensions are checked as a plain file's are against its size. A part
+// them (into uncompressed). The open is admitted (hooks.admit) from the first cards on with what
+// the stream holds at least, then with what the count has reached as it goes beyond, so that a
+// second work checked meanwhile counts it, and with the whole count at the end, against which the dimensions are checked as a plain file's are against its size. A part
 // that does not fit is not the refusal: the count goes on to the end, so that the refusal names
 // the whole need and room made for it is enough at the next try. 0, or the result that ends the
 // import.
@@ -573,16 +590,30 @@ KError checkCompressedFits(const QString& fileName, int fd, const KFitsTransferH
     const int planeCount = int(shape.axes[2]);
     const qint64 planePixels = qint64(shape.axes[0]) * qint64(shape.axes[1]);
     const qint64 bytes = planePixels * planeCount * qint64(sizeof(T));
+    // What the stream holds at least, from its header: the header's blocks and the primary
+    // array's pixels as stored, in whole blocks (all that a file of one image holds). The open
+    // holds that from the start, so that work checked while it counts on sees what it will take,
+    // not only what it has counted, and it needs no second check unless the stream holds more.
+    // A header of more than a few thousand cards is not looked through: its blocks are counted.
+    if (!stream.readHeaderEnd(64) && !stream.error().isEmpty()) {
+        KLOG_FAILURE(QStringLiteral("Cannot import %1: %2.").arg(fileName, stream.error()));
+        return -1;
+    }
+    const qint64 storedPixels = planePixels * planeCount * qint64(std::abs(shape.bitpix) / 8);
+    const auto wholeBlocks = [](qint64 n) { return (n + kFitsBlockBytes - 1) / kFitsBlockBytes * kFitsBlockBytes; };
+    const qint64 leastStream = wholeBlocks(std::max<qint64>(stream.uncompressed(), 1)) + wholeBlocks(storedPixels);
     bool admitParts = bool(hooks.admit);
     for (qint64 nextCheck = 0;;) {
         if (admitParts && stream.uncompressed() >= nextCheck) {
-            const KError admitted = hooks.admit(bytes, planeCount, planePixels, stream.uncompressed(), true);
+            const KError admitted = hooks.admit(bytes, planeCount, planePixels,
+                                                std::max(leastStream, stream.uncompressed()), true);
             if (admitted == KErr::OutOfMemory)
                 admitParts = false; // counted to the end all the same, for the whole need
             else if (admitted != 0)
                 return admitted;
             nextCheck = stream.uncompressed() + kCountCheckBytes;
         }
+        watchGzipStep(false, stream.uncompressed());
         if (abortRequested(hooks))
             return KErr::Aborted;
         const KFitsGzipStream::Progress progress = stream.countUntil(stream.uncompressed() + kCountPollBytes);
@@ -634,6 +665,7 @@ KError uncompressFits(const QString& fileName, int fd, qint64 bytes, const KFits
         }
         work.workingMade(got);
         made += got;
+        watchGzipStep(true, made);
         if (got < step) {
             KLOG_FAILURE(QStringLiteral("Cannot import %1: it changed while it was read.").arg(fileName));
             return -1;
@@ -664,7 +696,10 @@ constexpr qint64 kFitsReadBatchBytes = qint64(32) << 20;
 
 // Planes first .. first + count - 1 of the primary array read raw into planes (fresh vectors),
 // the work shared over the cube processors' threads in blocks of whole pieces of planes; each
-// plane's status is 0 or the code of a failed read in it.
+// plane's status is 0 or the code of a failed read in it. Each piece is taken from the work the
+// calling thread works for as its pages come into memory, before it is read into: the batch is
+// made ahead of the cube its planes join one by one, and each plane then lowers it only by its
+// record.
 template <typename T>
 void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count, qint64 planePixels,
                    std::vector<QVector<T>>& planes, std::vector<int>& status)
@@ -677,6 +712,7 @@ void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count,
         targets[size_t(k)] = planes[size_t(k)].data(); // made writable here, not in the threads
     }
     std::mutex failures;
+    const KMemoryBudget::WorkRef work = KMemoryBudget::currentWork();
     KRowBlocks::forRowBlocks(
         KRowBlocks::sharedPool(), 1, qint64(count) * planePixels,
         [&](qint64 begin, qint64 end) {
@@ -684,6 +720,7 @@ void readRawPlanes(FitsRawReader<T>& raw, qint64 rawStart, int first, int count,
                 const qint64 k = at / planePixels;
                 const qint64 inPlane = at - k * planePixels;
                 const qint64 n = std::min(end, (k + 1) * planePixels) - at;
+                work.freshPixelsMade(targets[size_t(k)] + inPlane, n * qint64(sizeof(T)));
                 const int failed = raw.read(rawStart + ((first + k) * planePixels + inPlane) * qint64(sizeof(T)),
                                             targets[size_t(k)] + inPlane, n);
                 if (failed != 0) {
@@ -814,10 +851,6 @@ KError readFitsCube(const QString& fileName, KcCubeT<T>& cube, const KFitsTransf
             if (i % batchPlanes == 0) {
                 const int count = std::min(batchPlanes, planeCount - i);
                 readRawPlanes(raw, rawStart, i, count, planePixels, batch, batchStatus);
-                // The batch is made before its planes join the cube one by one: taken now, and
-                // each plane then only by its record.
-                KMemoryBudget::currentWork().pixelsMade(
-                    KMemoryBudget::bytesTimes(qint64(count) * planePixels, qint64(sizeof(T))));
             }
             pixels = std::move(batch[size_t(i % batchPlanes)]);
             status = batchStatus[size_t(i % batchPlanes)];
@@ -988,3 +1021,9 @@ template KError writeFitsImageInfo<quint16>(const QString&, const KcCubeT<quint1
 template KError writeFitsImageInfo<qint32>(const QString&, const KcCubeT<qint32>*);
 template KError writeFitsImageInfo<float>(const QString&, const KcCubeT<float>*);
 template KError writeFitsImageInfo<double>(const QString&, const KcCubeT<double>*);
+
+void setFitsGzipStepWatch(std::function<void(bool uncompressing, qint64 bytes)> watch)
+{
+    std::lock_guard<std::mutex> lock(gzipStepWatchMutex);
+    gzipStepWatch = std::move(watch);
+}

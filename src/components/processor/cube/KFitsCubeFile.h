@@ -64,6 +64,12 @@ KError importFitsCube(const QString& fileName, KcCubeT<T>* cube, const KFitsTran
 template<typename T>
 KError writeFitsImageInfo(const QString& fileName, const KcCubeT<T>* cube);
 
+// While a watch is set, it is called in the import's thread at each step of a gzip-compressed
+// file's count (uncompressing false) and of its uncompressing into memory (true), with the bytes
+// counted or made so far, after the open's entry in the account was brought up to date: the
+// tests hold an open there. An empty function unsets it; one at a time.
+void setFitsGzipStepWatch(std::function<void(bool uncompressing, qint64 bytes)> watch);
+
 // Pixel type stored in a FITS file, from its BITPIX: 16 -> 0, 32 -> 1, -32 -> 2,
 // -64 -> 3; any other BITPIX and any failure -> 4. Takes no lock.
 int getFitsPixelType(const QString& fileName);

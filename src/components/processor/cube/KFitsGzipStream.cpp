@@ -163,6 +163,8 @@ struct KFitsGzipStream::Stream
     bool ended = false;
     bool failed = false;
     bool tailChecked = false;
+    // Whether a block read so far held the primary header's END card.
+    bool headerEnded = false;
     qint64 offset = 0;
     qint64 count = 0;
     std::vector<unsigned char> input;
@@ -215,7 +217,24 @@ bool KFitsGzipStream::readShape(Shape& shape)
     }
     for (int n = shape.axisCount + 1; n <= 3; ++n)
         shape.axes[n - 1] = 1;
+    for (int k = 0; k < cards; ++k)
+        if (keywordOf(card(k)) == "END")
+            d->headerEnded = true;
     return true;
+}
+
+bool KFitsGzipStream::readHeaderEnd(int maxBlocks)
+{
+    std::array<unsigned char, kBlockBytes> block{};
+    for (int read = 1; !d->headerEnded && read < maxBlocks; ++read) {
+        const qint64 made = d->pull(block.data(), block.size());
+        if (made < qint64(block.size()))
+            return false;
+        for (size_t k = 0; k < kBlockBytes / kCardBytes; ++k)
+            if (keywordOf(reinterpret_cast<const char*>(block.data()) + k * kCardBytes) == "END")
+                d->headerEnded = true;
+    }
+    return d->headerEnded;
 }
 
 KFitsGzipStream::Progress KFitsGzipStream::countUntil(qint64 until)

@@ -46,6 +46,12 @@ public:
     // the FITS standard fixes them: true, or false with error() set.
     bool readShape(Shape& shape);
 
+    // After readShape, uncompresses on a block at a time until the block whose cards end the
+    // primary header (its END card), at most maxBlocks blocks in all: uncompressed() then tells
+    // the header's bytes, where the primary array starts. False when the stream ends, fails or
+    // runs past maxBlocks first (error() set only for a failure); what was read counts all the same.
+    bool readHeaderEnd(int maxBlocks);
+
     enum class Progress { Counting, Ended, Failed };
     // Uncompresses on, counting and dropping what comes out, until the member ends (Ended) or
     // `until` bytes are counted in all (Counting), whichever comes first. Failed, with error()

@@ -532,9 +532,36 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
     constexpr double readShare = 0.8;
     // A cube the child refused to hand over through memory: its refusal is the run's message.
     const KFailureCause cause;
+    // The open holds its entry from the moment the child has told what it reads and how it hands
+    // it over (after its own check of the memory, before it fills its memory file), not only once
+    // the cube is handed over: the child fills its memory file with the whole cube first, and
+    // work checked meanwhile must count what the open will take. Checked and admitted as the
+    // cube will be taken; what the file holds is taken as it fills.
+    qint64 filled = 0;
+    const auto working = [this, &name, &transfer, &filled](qint64 work, qint64 planeBytes, bool raw) -> KError {
+        const qint64 pixelBytes = qint64(sizeof(T));
+        if (planeBytes < pixelBytes || work < planeBytes)
+            return 0;
+        const qint64 now = transfer.heldBytes();
+        if (memoryAdmission().isAdmitted()) {
+            if (now > filled)
+                memoryAdmission().takenAhead(now - filled);
+            filled = std::max(filled, now);
+            return 0;
+        }
+        KHdfPlanesHeader header;
+        header.planes = work / planeBytes;
+        header.height = 1;
+        header.width = planeBytes / pixelBytes;
+        header.raw.offset = raw ? 0 : -1;
+        filled = now;
+        OpenNeeds needs = handedOverNeeds(transfer, header, pixelBytes);
+        needs.held.unmapped = now;
+        return admitOpen(name, QStringLiteral("cube"), needs);
+    };
     const KError checked = guardHdfRead(
         name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,
-        [this](double fraction) { emit sigProgress(readShare * fraction); });
+        [this](double fraction) { emit sigProgress(readShare * fraction); }, working);
     if (checked == KErr::OutOfMemory)
         adoptHandoverRefusal(name, cause.first());
     if (checked != 0)
@@ -566,6 +593,10 @@ KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const Q
     const qint64 batch = qMax<qint64>(1, (qint64(32) << 20) / qMax<qint64>(1, planeBytes));
     std::vector<QVector<T>> planes;
     std::vector<char*> targets;
+    // Planes read straight from the file come out of nothing the open held: each is taken as
+    // its pages come into memory, before it is read into.
+    const bool fromFile = header.raw.offset >= 0;
+    const KMemoryBudget::WorkRef work = KMemoryBudget::currentWork();
     for (qint64 first = 0; first < header.planes; first += batch) {
         const qint64 n = qMin(batch, header.planes - first);
         planes.clear();
@@ -575,17 +606,20 @@ KError KcProcCubeFileHandler::takeHandedOverCube(KHdfHandover& transfer, const Q
             // Every element is overwritten by the block.
             planes.push_back(uninitialisedPixels<T>(count));
             targets.push_back(reinterpret_cast<char*>(planes.back().data()));
+            if (fromFile)
+                work.freshPixelsMade(targets.back(), planeBytes);
         }
         const qint64 heldBefore = transfer.heldBytes();
         if (!transfer.readBlocks(targets, planeBytes))
             return -1;
-        // The batch is made before its planes join the cube one by one: taken now, less what
-        // the memory file gave back for it (taken at the admission already), so that what the
-        // open holds and what it has still to take stay its figure. Planes read straight from
-        // the file come out of nothing it held.
-        const qint64 givenBack = std::max<qint64>(0, heldBefore - transfer.heldBytes());
-        KMemoryBudget::currentWork().pixelsMade(
-            std::max<qint64>(0, KMemoryBudget::bytesTimes(n, planeBytes) - givenBack));
+        // Through the memory file, each block goes back as its plane is read: the batch is
+        // taken once read, less what the memory file gave back for it (taken at the admission
+        // already), so that what the open holds and what it has still to take stay its figure
+        // within a plane, and the planes then lower it only by their records.
+        if (!fromFile) {
+            const qint64 givenBack = std::max<qint64>(0, heldBefore - transfer.heldBytes());
+            work.pixelsMade(std::max<qint64>(0, KMemoryBudget::bytesTimes(n, planeBytes) - givenBack));
+        }
         for (qint64 k = 0; k < n; ++k) {
             const qint64 i = first + k;
             data->appendImage(KcImageT<T>(planes[size_t(k)], KcImageInfo(size, header.planeInfo.at(int(i)))));
@@ -715,6 +749,7 @@ KError KcProcCubeFileHandler::importHdf5Cube(const QString& name, KcCubeT<T>* da
                     return KErr::OutOfMemory;
                 }
             }
+            reportHdfHandover(raw);
             if (!writePlanesHeader(*handover, header)) {
                 KLOG_FAILURE(QString("Cannot import %1: the cube cannot be handed over.").arg(name));
                 return -1;

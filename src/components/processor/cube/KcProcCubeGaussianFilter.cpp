@@ -301,12 +301,11 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             }
             Pending work{i, plane.getData(), std::make_shared<QVector<Dst>>(uninitialisedPixels<Dst>(int(pixelCount))),
                          KcImageInfo(size, plane.getImageInfoMap()), plane.getInfoMap()};
-            // The plane is the run's memory from here, taken whole now (and not again when it
-            // joins the result): its tasks write every row of it, and its pages are in memory
-            // before its rows are, whether it came from a freed image's kept block or fresh (a
-            // band's first row brings in the whole huge page it lies in). Taken band by band,
-            // the planes in flight stood made and not counted, a few planes' worth.
-            run.pixelsMade(pixelCount * qint64(sizeof(Dst)));
+            // The plane is taken band by band, each band as the task that writes it brings its
+            // pages into memory, before it writes them (and not again when the plane joins the
+            // result). A fresh block is not in memory until written: taken whole when made, the
+            // planes in flight would stand counted while the system still read their memory as
+            // free, and a second check would admit work into it.
             const Src* samples = work.samples.constData();
             const double* weights = kernel.constData();
             Dst* outputData = work.output->data(); // detached once here; the tasks only write through it
@@ -317,8 +316,11 @@ KError KcProcCubeGaussianFilter::filterCube(const KcCubeT<Src>& source, KcCubeT<
             const int chunk = bandRowsFor(width, h);
             for (int start = 0; start < height; start += chunk) {
                 const int end = std::min(height, start + chunk);
-                tasks.emplace_back(
-                    [=]() { smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData); });
+                tasks.emplace_back([=]() {
+                    Dst* band = outputData + qint64(start) * width;
+                    run.freshPixelsMade(band, qint64(end - start) * width * qint64(sizeof(Dst)));
+                    smoothBand<Src, Dst>(samples, width, height, weights, h, start, end, outputData);
+                });
             }
             inFlight.push_back(std::move(work));
             pipeline.start(tasks);

@@ -651,6 +651,8 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
         KcImageInfo info;
     };
     std::deque<Plane> inFlight;
+    // The run the tasks' slices are taken for.
+    const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
     std::deque<int> groupSizes; // planes of each group started, oldest first
     int waiting = 0;            // planes at the end of inFlight not started yet
     KcPlanePipeline pipeline(0, kGroupsInFlight);
@@ -710,7 +712,10 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
                     const Pointers p = group[g];
                     const qint64 first = slices[g][slice].first;
                     const qint64 end = slices[g][slice].second;
-                    made.emplace_back([=]() { normaliseRange(wide, p.s, p.r, d, e, p.out, first, end); });
+                    made.emplace_back([=]() {
+                        run.freshPixelsMade(p.out + first, (end - first) * qint64(sizeof(Dst)));
+                        normaliseRange(wide, p.s, p.r, d, e, p.out, first, end);
+                    });
                 }
             }
             return made;
@@ -743,7 +748,6 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
 
     KcImageT<Src> plane;
     KcImageT<Ref> refPlane;
-    const KMemoryBudget::WorkRef run = KMemoryBudget::currentWork();
     for (int i = 0; i < cube->getImageCount(); ++i) {
         KError rc = cube->getImage(i, plane);
         if (rc != KErr::Ok)
@@ -798,13 +802,11 @@ KError KcProcCubeNormalize::removeDark(const KcCubeT<Src>* cube, const KcCubeT<R
             return finishAllThen(KErr::Failure);
         }
 
+        // Taken slice by slice, each as the task that writes it brings its pages into memory,
+        // before it writes them (and not again when the plane joins the result): a fresh block
+        // is not in memory until written, and taken whole when made, the planes of the groups in
+        // flight would stand counted while the system still read their memory as free.
         work.output = uninitialisedPixels<Dst>(static_cast<int>(pixels));
-        // The plane is the run's memory from here, taken whole now (and not again when it
-        // joins the result): its group's tasks write every pixel of it, and its pages are in
-        // memory before they are written (a freed image's kept block, or the huge page a first
-        // write brings in). Taken only as they joined, the planes in flight stood made and not
-        // counted, several groups' worth.
-        run.pixelsMade(pixels * qint64(sizeof(Dst)));
         inFlight.push_back(std::move(work));
         if (++waiting == groupPlanes) {
             rc = startWaiting();

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 
@@ -139,13 +140,19 @@ QString KcCameraAcqSupport::reserveFrames(KcProxyCamera& camera, int frames, KPi
     // Below the kept blocks' size nothing is reserved (such planes come from the heap's own
     // free memory).
     try {
-        hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, &ready, &outOfMemory);
-        // The planes made (and those kept already, now held for the run) are taken: the frames
-        // in flight among them, and the cube's planes, which use them up as they come. Where
-        // none are made, the camera makes its frames in flight as it starts.
+        // Each plane made is taken as soon as it is in memory, and those kept already, now held
+        // for the run, once they are all there: the frames in flight among them, and the cube's
+        // planes, which use them up as they come. Where none are made, the camera makes its
+        // frames in flight as it starts.
+        std::atomic<int> made{0};
+        hold = KPixelBuffer::reservePlanes<KCamData>(wanted, int(pixels), stop, 0, &ready, &outOfMemory,
+                                                     [&admission, &made, frame] {
+                                                         ++made;
+                                                         admission.takenAhead(frame);
+                                                     });
         if (ready > 0)
-            admission.takenAhead(KMemoryBudget::bytesTimes(ready, frame));
-        else
+            admission.takenAhead(KMemoryBudget::bytesTimes(std::max(0, ready - made.load()), frame));
+        else if (made.load() == 0)
             admission.taken(KMemoryBudget::bytesTimes(framesInFlight(), frame));
     } catch (const std::bad_alloc&) {
         // The bookkeeping or a helper thread found no memory: as if the planes' memory had run out.
