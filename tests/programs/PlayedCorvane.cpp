@@ -14,6 +14,8 @@
 //   "Played: live view runs." Every question asked from then on is answered with its default.
 // - CORVANE_PLAYED_EXIT_AFTER_MS=N: N ms after the live view started, File > Exit, as a user
 //   would choose it.
+// - CORVANE_PLAYED_POOL_REPORT=1: once the event loop runs, the log says "Played: Qt's pool has N
+//   thread(s)." with the most threads Qt's global pool runs.
 #include "data/KcCube.h"
 #include "data/KcImage.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
@@ -119,9 +121,17 @@ void startLiveView()
     }
 }
 
+void reportPool()
+{
+    KLog::instance()->log(1, QStringLiteral("Played: Qt's pool has %1 thread(s).")
+                                 .arg(QThreadPool::globalInstance()->maxThreadCount()));
+}
+
 // Queued at the application's start, to run once the event loop does.
 void playAtStart()
 {
+    if (qEnvironmentVariableIntValue("CORVANE_PLAYED_POOL_REPORT") == 1)
+        QMetaObject::invokeMethod(qApp, &reportPool, Qt::QueuedConnection);
     if (qEnvironmentVariableIntValue("CORVANE_PLAYED_UNSAVED_CUBE") == 1)
         QMetaObject::invokeMethod(qApp, &showUnsavedCube, Qt::QueuedConnection);
     if (!qEnvironmentVariable("CORVANE_PLAYED_LIVE_VIEW").isEmpty()) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -151,6 +152,24 @@ TEST(TheProgram, RunsUnderARealAddressSpaceLimitWithItsThreadsBounded)
 // A thread of Qt's pool that the system refused: the end does not wait for it (Qt counts it as
 // busy for good, and a wait for it ran to its 30 s limit at every such end, then said that a task
 // did not end); it says so, and the program ends with code 0 after its orderly end.
+// Started on one processor of those this process may run on (as a lab's cpuset or taskset starts
+// it), the program gives Qt's global pool one thread, as its own pools have: Qt would size it from
+// the machine's processors, and its tasks would then share that one processor with as many more.
+TEST(TheProgram, SizesQtsPoolFromTheProcessorsItMayRunOn)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed))
+        ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    const ProgramEnd end = runAndEnd("taskset", {"-c", QString::number(first), CORVANE_PLAYED_PROGRAM},
+                                     {"CORVANE_PLAYED_POOL_REPORT=1"}, "Played: Qt's pool has");
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_TRUE(end.log.contains("Played: Qt's pool has 1 thread(s).")) << end.log.toStdString();
+}
+
 TEST(TheProgram, ItsEndDoesNotWaitForAPoolThreadThatNeverStarted)
 {
     const ProgramEnd end = runAndEnd(CORVANE_PLAYED_PROGRAM, {}, {"CORVANE_REFUSE_A_POOL_THREAD=1"});
