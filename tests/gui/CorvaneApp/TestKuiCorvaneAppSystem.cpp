@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -698,6 +699,52 @@ TEST_F(SystemCommandsTest, SystemInUseDisablesTheCameraWindowAndContextReachesAc
     EXPECT_EQ(QFileInfo(QString(CORVANE_DEVICES_DIR) + "/SimulatedCamera.xml").lastModified(), modified);
     EXPECT_EQ(registry->saveComponentConfiguration(KcComponentId("none.xml", "None", "None", ComponentCamera, "")),
               -3);
+}
+
+// A stepped acquisition started during the live view stops it, and the view stays off after
+// the run: the status bar and the log say so, naming the camera. After a run that found the
+// camera idle nothing is said.
+TEST_F(SystemCommandsTest, RunThatStoppedTheLiveViewSaysItStaysOff)
+{
+    KdVirtualClock clock;
+    KdClockScope scope(&clock);
+    KcSimulatedBench::instance().reset();
+    KuiCorvaneApp* window = openWindow({"--conffile=" + QString(CORVANE_DEVICES_DIR) + "/SimulatedImager.xml"});
+    choice = "SimulatedImager";
+    action("Connect...")->trigger();
+    ASSERT_EQ(KuiSystemMgr::instance()->systemIds().size(), 1);
+    QAction* stepped = componentMenuEntry("Imager", "Hyperspectral acquisition");
+    ASSERT_TRUE(stepped);
+    const QList<int> cameraWindows = window->dataMgr()->mdiIdsByType(KObjectType::Camera);
+    ASSERT_EQ(cameraWindows.size(), 1);
+    auto* cameraWindow = qobject_cast<KuiMdiChildCamera*>(window->dataMgr()->mdiChildById(cameraWindows.first()));
+    ASSERT_NE(cameraWindow, nullptr);
+    const QString said = KuiMdiChildCamera::liveViewStoppedText("ImagerCamera");
+    EXPECT_EQ(said, "Camera \"ImagerCamera\": the live view was stopped for the acquisition or set-up that used its "
+                    "system, and stays off now that it has ended; start it again with the video button "
+                    "(Shift+Space).");
+
+    const struct {
+        const char* what;
+        bool liveView;
+    } cases[] = {{"started during the live view", true}, {"started with the camera idle", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->statusBar()->clearMessage();
+        testsupport::LogCapture log;
+        if (c.liveView) {
+            cameraWindow->videoToggle()->click();
+            ASSERT_EQ(cameraWindow->getState(), KuiMdiChildCamera::Video);
+        }
+        ASSERT_TRUE(acquireFromMenu(stepped, c.liveView ? "viewed" : "unviewed", 500.0, 520.0, 20.0, clock, nullptr));
+        // The run gives the system back: the window is usable again, its video off.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return cameraWindow->getState() == KuiMdiChildCamera::Idle; },
+                                           testsupport::kGenerousWaitMs));
+        EXPECT_FALSE(cameraWindow->videoToggle()->isChecked());
+        EXPECT_EQ(log.takeLines().count("INF " + said), c.liveView ? 1 : 0);
+        EXPECT_EQ(window->statusBar()->currentMessage(), c.liveView ? said : QString());
+    }
+    KcSimulatedBench::instance().reset();
 }
 
 // Disconnect while the camera window shows live video: the video stops with the window and the

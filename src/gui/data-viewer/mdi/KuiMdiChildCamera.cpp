@@ -9,16 +9,31 @@
 #include "system/camera/KcProxyCamera.h"
 #include "system/filter/KcProxyFilterRaman.h"
 #include "util/KAppOptions.h"
+#include "util/KLog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMdiSubWindow>
 #include <QSpacerItem>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
 #include <limits>
+
+namespace {
+
+// A note on what the camera window did of its own accord: in the main window's status bar,
+// where the user looks, and in the log.
+void tellUserAboutCamera(const QString& text)
+{
+    KLog::instance()->log(2, text);
+    if (KuiCorvaneApp* app = KuiCorvaneApp::instance())
+        app->statusBar()->showMessage(text);
+}
+
+} // namespace
 
 KuiMdiChildCamera::KuiMdiChildCamera(QSharedPointer<KcProxyCamera> camera, QWidget* parent, Qt::WindowFlags flags)
     : KuiMdiChildImageViewer(KcCubeCPtr(new KcCubeT<quint16>()), parent, flags)
@@ -174,11 +189,16 @@ void KuiMdiChildCamera::slotEnableCamera(bool enable)
         if (state == Disabled) {
             state = Idle;
             setWindowTitle(cameraName);
+            // The live view is not started again by itself: the user is told it is off.
+            if (videoStoppedByUse)
+                tellUserAboutCamera(liveViewStoppedText(cameraName));
+            videoStoppedByUse = false;
         }
     } else {
         if (state == Video && videoButton) {
             videoButton->setChecked(false);
             slotVideo();
+            videoStoppedByUse = true;
         }
         state = Disabled;
         // The window follows the frames of whatever uses the camera meanwhile.
@@ -186,6 +206,21 @@ void KuiMdiChildCamera::slotEnableCamera(bool enable)
             feeder->setImageIndex(0);
     }
     setButtonsEnabled(enable);
+}
+
+QString KuiMdiChildCamera::liveViewStoppedText(const QString& cameraName)
+{
+    return QStringLiteral("Camera \"%1\": the live view was stopped for the acquisition or set-up that used its "
+                          "system, and stays off now that it has ended; start it again with the video button "
+                          "(Shift+Space).")
+        .arg(cameraName);
+}
+
+QString KuiMdiChildCamera::minimisedText(const QString& cameraName)
+{
+    return QStringLiteral("Camera \"%1\": its window was minimised, not closed, and its live view goes on; a "
+                          "camera window closes when its system is disconnected.")
+        .arg(cameraName);
 }
 
 QString KuiMdiChildCamera::frameRateTitle() const
@@ -338,6 +373,11 @@ void KuiMdiChildCamera::closeEvent(QCloseEvent* event)
         return;
     }
     // The user's close only minimises the window: it lives as long as its system is connected.
+    // During the live view the user may take the close for the stream's end: told once.
+    if (state == Video && !minimisedSaid) {
+        minimisedSaid = true;
+        tellUserAboutCamera(minimisedText(cameraName));
+    }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         sub->showMinimized();
     else

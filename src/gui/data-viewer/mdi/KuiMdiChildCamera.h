@@ -45,6 +45,12 @@ public:
     // window is disabled).
     void addImageMetadata(KcImage* image) const;
 
+    // What the user is told (in the status bar and the log) when a run that used the system
+    // has ended after it stopped the live view, which stays off; and the first time a close
+    // during the live view only minimises the window.
+    static QString liveViewStoppedText(const QString& cameraName);
+    static QString minimisedText(const QString& cameraName);
+
     QToolButton* snapshotButton() const { return snapButton; }
     QToolButton* videoToggle() const { return videoButton; }
     QToolButton* exportImageButton() const { return exportButton; }
@@ -78,6 +84,10 @@ private:
     QSharedPointer<KcProxyCamera> cameraProxy;
     QString cameraName;
     bool closeAllowed = false;
+    // The video was on when the system's use disabled the window: said once it is enabled again.
+    bool videoStoppedByUse = false;
+    // Whether the user was told that a close during the live view only minimised the window.
+    bool minimisedSaid = false;
 };
 
 #endif // KUIMDICHILDCAMERA_H

@@ -2,6 +2,7 @@
 #define KUIPROCCUBENORMALIZATIONDIALOG_H
 
 #include <QDialog>
+#include <QStringList>
 
 class KuiDataMgr;
 class QComboBox;
@@ -41,12 +42,16 @@ public:
 
 // Choice of the dark images and the reference cube among the open data windows, and of
 // the output pixel type, for the normalisation of a cube.
+//
+// Given the window of the cube to normalise, the dialog proposes a flat field and darks of
+// that cube's image size where such windows are open, and OK keeps the dialog open, with a
+// box naming the choice to change, while the choice cannot normalise that cube.
 class KuiProcCubeNormalizationDialog : public QDialog, public Ui::NormalizationDialog
 {
     Q_OBJECT
 
 public:
-    KuiProcCubeNormalizationDialog(KuiDataMgr* dataMgr, int defaultOutputType);
+    KuiProcCubeNormalizationDialog(KuiDataMgr* dataMgr, int defaultOutputType, int dataId = 0);
 
     // Window ids of the chosen windows; 0 when the list is empty.
     int getReferenceId() const;
@@ -54,6 +59,18 @@ public:
     int getReferenceDarkId() const;
     // Pixel-type code of the chosen output type.
     int getOutputType() const;
+
+    // Why the chosen windows cannot normalise the data window's cube, one sentence each that
+    // names the window to change and what it needs; empty when they can. A window missing or
+    // without images is left to the command, which names it.
+    QStringList mismatches() const;
+
+public slots:
+    void accept() override;
+
+private:
+    KuiDataMgr* m_dataMgr;
+    int m_dataId;
 };
 
 #endif // KUIPROCCUBENORMALIZATIONDIALOG_H

@@ -31,7 +31,7 @@ void KuiProcCubeNormalize::start(KuiSeqNode* node)
     }
     lockData(window->getId());
 
-    auto dialog = std::make_unique<KuiProcCubeNormalizationDialog>(m_dataMgr, 2);
+    auto dialog = std::make_unique<KuiProcCubeNormalizationDialog>(m_dataMgr, 2, window->getId());
     if (node) {
         logDefaultParameters(getName());
     } else if (KuiDialogs::exec(dialog.get()) != QDialog::Accepted) {
@@ -70,6 +70,16 @@ void KuiProcCubeNormalize::start(KuiSeqNode* node)
         const int empty = dataDark->isEmpty() ? 1 : 2;
         KLog::instance()->log(0, QStringLiteral("Normalization failure: Mdi %1 empty").arg(ids[empty]));
         failWithCause(QStringLiteral("the %1 (window %2) is empty.").arg(roles[empty]).arg(ids[empty]));
+        return;
+    }
+    // Inputs of other image sizes, or planes without the keys that pair data and flat-field
+    // planes, would fail in the worker with words about its internals: the user is told here
+    // which window to change (a sequence's run, without the dialog, is told through the log).
+    const QStringList mismatches = dialog->mismatches();
+    if (!mismatches.isEmpty()) {
+        for (const QString& mismatch : mismatches)
+            KLog::instance()->log(0, QStringLiteral("Normalization failure: ") + mismatch);
+        failWithCause(mismatches.join(QLatin1Char('\n')));
         return;
     }
     attachWorker(new KcProcCubeNormalize(cube, reference, dataDark->getImagePtr(0), referenceDark->getImagePtr(0),

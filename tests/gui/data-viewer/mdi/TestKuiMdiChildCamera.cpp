@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QThread>
 #include <QToolButton>
 
@@ -329,6 +330,39 @@ TEST_F(CameraWindowTest, CloseMinimisesUntilTheSystemIsDisconnected)
     manager->closeCameraWindows(KcComponentId("/tmp/bench.xml", "Bench", "", ComponentCamera, ""));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(manager->mdiChildById(id), nullptr);
+}
+
+// A close during the live view only minimises the window, and the video goes on: the user is
+// told once, in the status bar and the log. An idle window's close says nothing.
+TEST_F(CameraWindowTest, CloseDuringTheLiveViewSaysOnceThatTheViewGoesOn)
+{
+    const QString said = KuiMdiChildCamera::minimisedText("Cam");
+    EXPECT_EQ(said, "Camera \"Cam\": its window was minimised, not closed, and its live view goes on; a camera "
+                    "window closes when its system is disconnected.");
+    QStatusBar* status = KuiCorvaneApp::instance()->statusBar();
+    status->clearMessage();
+    testsupport::LogCapture log;
+    QMdiSubWindow* sub = manager->subWindowById(id);
+    EXPECT_FALSE(sub->close());
+    EXPECT_TRUE(sub->isMinimized());
+    sub->showNormal();
+    EXPECT_TRUE(log.takeLines().isEmpty());
+    EXPECT_TRUE(status->currentMessage().isEmpty());
+
+    window->videoToggle()->click();
+    ASSERT_EQ(window->getState(), KuiMdiChildCamera::Video);
+    for (int close = 0; close < 2; ++close) {
+        EXPECT_FALSE(sub->close());
+        EXPECT_TRUE(sub->isMinimized());
+        sub->showNormal();
+    }
+    EXPECT_EQ(log.takeLines(), QStringList {"INF " + said});
+    EXPECT_EQ(status->currentMessage(), said);
+    EXPECT_EQ(window->getState(), KuiMdiChildCamera::Video);
+    const int frames = cameraFrames.load();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return cameraFrames.load() > frames + 2; }, testsupport::kGenerousWaitMs))
+        << "the live view goes on";
+    window->videoToggle()->click();
 }
 
 } // namespace

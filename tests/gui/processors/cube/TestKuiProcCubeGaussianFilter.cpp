@@ -246,6 +246,63 @@ TEST_F(SmoothingCommandTest, NormalizationNamesAMissingOrEmptyDark)
     }
 }
 
+// A flat field of another image size, or data planes without their grating, end the command
+// before its worker, with a box (and log lines, for a sequence's run) naming the window to
+// change and what it needs rather than the worker's own words.
+TEST_F(SmoothingCommandTest, NormalizationNamesAMismatchedChoiceBeforeItsWorker)
+{
+    const auto opened = [&](const QString& name, int width, int height, int planes, bool grating) {
+        KcCubePtr made = spectratest::makeCube<quint16>(
+            width, height, planes, [](int p, int x, int) { return 20 + 10 * p + x; },
+            [grating](int p) {
+                QMap<QString, QVariant> info {{"Wavelength", 500.0 + p}};
+                if (grating)
+                    info.insert("GratingID", 1);
+                return info;
+            });
+        made->setName(name);
+        made->setFileState(0);
+        return manager->newCubeWindow(made);
+    };
+    const int scan = opened("scan", 4, 3, 2, true);
+    const int bare = opened("bare", 4, 3, 2, false);
+    const int big = opened("big", 6, 5, 3, true);
+    const int dark = opened("dark", 4, 3, 1, true);
+    const auto title = [&](int id) { return manager->mdiChildById(id)->displayTitle(); };
+    struct Case {
+        const char* what;
+        int data;
+        int flatField;
+        QString cause;
+    };
+    const Case cases[] = {
+        {"a flat field of another size", scan, big,
+         QString("The flat field \"%1\" is 6 x 5 x 3, the data cube \"%2\" is 4 x 3 x 2: choose a flat field of "
+                 "4 x 3 pixels (its number of planes may differ).")
+             .arg(title(big), title(scan))},
+        {"data planes without a grating", bare, scan,
+         QString("Plane 1 of the data cube \"%1\" has no \"GratingID\": every plane of the data cube needs a "
+                 "numeric \"GratingID\" and \"Wavelength\", by which the flat-field plane that divides it is chosen.")
+             .arg(title(bare))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxTexts.clear();
+        editNormalization = [&](KuiProcCubeNormalizationDialog* dialog) {
+            dialog->cB_ReferenceFlatField->setCurrentIndex(dialog->cB_ReferenceFlatField->findData(c.flatField));
+            EXPECT_EQ(dialog->getDataDarkId(), dark);
+        };
+        const QList<int> before = manager->mdiIds();
+        testsupport::LogCapture log;
+        run(new KuiProcCubeNormalize(manager, nullptr), c.data);
+        EXPECT_EQ(boxTexts, QStringList {"Failure with the Normalization process!\nCause: " + c.cause});
+        EXPECT_TRUE(log.takeLines().contains("CRI Normalization failure: " + c.cause));
+        EXPECT_EQ(manager->mdiIds(), before) << "no result window";
+        for (int id : before)
+            EXPECT_FALSE(manager->mdiChildById(id)->isDataLocked()) << id;
+    }
+}
+
 TEST_F(SmoothingCommandTest, NormalizationRunsWithOneDarkChosenTwice)
 {
     // Planes are matched to reference planes by grating and wavelength.
