@@ -184,6 +184,12 @@ struct RunStateCase {
     bool flag;
 };
 
+// A failing row is named, not dumped as bytes.
+void PrintTo(const RunStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class KcProcessorRunStateTest : public ::testing::TestWithParam<RunStateCase>
 {
 };
@@ -382,6 +388,11 @@ struct ShortageCase {
     std::vector<int> results; // every done signal's code, in order
     QString message; // of the last run that ran out ("" when none did)
 };
+
+void PrintTo(const ShortageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KcProcessorShortageTest : public ::testing::TestWithParam<ShortageCase>
 {

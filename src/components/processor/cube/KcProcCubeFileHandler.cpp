@@ -555,9 +555,7 @@ KError KcProcCubeFileHandler::importHandedOverCube(const QString& name, KcCubeT<
         header.width = planeBytes / pixelBytes;
         header.raw.offset = raw ? 0 : -1;
         filled = now;
-        OpenNeeds needs = handedOverNeeds(transfer, header, pixelBytes);
-        needs.held.unmapped = now;
-        return admitOpen(name, QStringLiteral("cube"), needs);
+        return admitOpen(name, QStringLiteral("cube"), handedOverNeeds(transfer, header, pixelBytes));
     };
     const KError checked = guardHdfRead(
         name, KHdfFileKind::Cube, data->getDataType(), [this] { return isAbortRequested(); }, nullptr, &transfer,

@@ -26,6 +26,7 @@
 #include "processor/cube/KcProcCubeFileHandler.h"
 
 #include "data/KDataFormats.h"
+#include "data/KHeldData.h"
 #include "data/KMemoryBudget.h"
 #include "data/KPixelBuffer.h"
 #include "processor/KDataFileLocks.h"
@@ -617,6 +618,13 @@ QString largerCube(const QString& file)
     return numberedCube(file, 12, 512, 512, H5::PredType::NATIVE_UINT16);
 }
 
+// The same cube stored big-endian: handed over through the child's memory file, whose own check,
+// beyond the room of the child itself, is the one that binds.
+QString largerBigEndianCube(const QString& file)
+{
+    return numberedCube(file, 12, 512, 512, H5::PredType::STD_U16BE);
+}
+
 // An image of `columns` x `rows` doubles in the group "Image" (by default 32 x 64: 16 KiB).
 QString imageFile(const QString& file, hsize_t columns = 32, hsize_t rows = 64)
 {
@@ -704,6 +712,12 @@ std::vector<StartCase> startCases()
     cases.push_back({"OpenLargerHdf5Cube", [](const QString& d) { return cubeOpen(largerCube(d + "/l.h5")); },
                      6602752, open, "the cube (6.0 MiB) and its working memory need 6.3 MiB", false, 7651328,
                      "the cube (6.0 MiB) and its working memory need 7.3 MiB"});
+    // Through the memory file, one 512 KiB plane more: the child refuses it itself.
+    cases.push_back({"OpenLargerHdf5CubeHandedOverThroughMemory",
+                     [](const QString& d) { return cubeOpen(largerBigEndianCube(d + "/lb.h5")); }, 8175616, open,
+                     "the cube (6.0 MiB), its copy on the way in, a plane at a time, and its working memory need "
+                     "7.8 MiB",
+                     true, 7651328, "the cube (6.0 MiB) and its working memory need 7.3 MiB"});
     cases.push_back({"OpenLargerHdf5Image",
                      [](const QString& d) { return imageOpen(imageFile(d + "/li.h5", 1024, 1024)); }, 8654848, open,
                      "the image (8.0 MiB) and its working memory need 8.3 MiB", false, 9703424,
@@ -814,6 +828,19 @@ TEST_P(MemoryAtStartTest, WhatCannotFitIsRefusedBeforeAnyPixelMemoryAndWhatFitsR
                               .size(),
                           1)
                     << lines.join('\n').toStdString();
+                // The child cannot see the program's data: told at its start whether any is held,
+                // its refusal advises as the program's own would. None is held here; the same
+                // open with an image held beside it is told to save and close data.
+                EXPECT_EQ(KHeldData::count(), 0);
+                EXPECT_TRUE(message.endsWith(QLatin1String(kCloseOthers))) << message.toStdString();
+                StartRun again = c.make(dir.path());
+                const KcImageT<quint16> held(QVector<quint16>(16, 1), KcImageInfo(QSize(4, 4), InfoMap()));
+                ASSERT_GT(KHeldData::count(), 0);
+                again.processor->start();
+                ASSERT_TRUE(again.processor->wait(testsupport::kGenerousWaitMs));
+                const QString heldMessage = again.processor->getErrorMessage();
+                EXPECT_TRUE(heldMessage.endsWith(QLatin1String(kSaveAndClose))) << heldMessage.toStdString();
+                log.takeFailures();
             }
             if (run.source)
                 expectSameCube(before, *run.source);
