@@ -10,6 +10,7 @@
 #include "BenchCubeSupport.h"
 #include "data/KcCube.h"
 #include "data/KcImage.h"
+#include "data/KMemoryBudget.h"
 #include "processor/cube/KcProcCubeNormalize.h"
 
 #include <QCryptographicHash>
@@ -84,6 +85,10 @@ std::unique_ptr<KcCubeT<Dst>> normalise(KError* rc)
 {
     const Inputs& in = inputs();
     KcProcCubeNormalize processor(in.cube, in.ref, in.dark, in.refDark, 0);
+    // Admitted as the program's start check admits it: the planes are then taken as their pages
+    // come into memory, which the run pays for as the program's does.
+    KMemoryBudget::Admission admission;
+    admission.admit(processor.estimatedBytes(), KMemoryBudget::Work::Processing);
     auto destination = std::make_unique<KcCubeT<Dst>>();
     *rc = processor.removeDarkBySource<Dst>(in.cube.data(), in.ref.data(), in.dark, in.refDark, destination.get());
     return destination;
