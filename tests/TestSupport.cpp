@@ -173,6 +173,29 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     return true;
 }
 
+NarrowedAffinity::NarrowedAffinity(int count)
+{
+    CPU_ZERO(&m_before);
+    m_read = ::sched_getaffinity(0, sizeof(m_before), &m_before) == 0;
+    if (!m_read)
+        return;
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE && m_kept < count; ++cpu) {
+        if (CPU_ISSET(cpu, &m_before)) {
+            CPU_SET(cpu, &narrowed);
+            ++m_kept;
+        }
+    }
+    m_set = m_kept == count && ::sched_setaffinity(0, sizeof(narrowed), &narrowed) == 0;
+}
+
+NarrowedAffinity::~NarrowedAffinity()
+{
+    if (m_set)
+        ::sched_setaffinity(0, sizeof(m_before), &m_before);
+}
+
 ScopedPoolSize::ScopedPoolSize(QThreadPool* pool, int threads) : m_pool(pool), m_before(pool->maxThreadCount())
 {
     m_pool->setMaxThreadCount(threads);

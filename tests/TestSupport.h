@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -145,6 +147,29 @@ private:
 
 // Processes Qt events until the predicate holds or the time runs out; returns the predicate.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kGenerousWaitMs);
+
+// The calling thread kept to `count` of the processors it may run on (the first ones of its
+// mask) for the life of the object, then given its mask back. The mask is the thread's own: no
+// other thread of the test program is narrowed, but threads it starts meanwhile (a pool's) keep
+// the narrowed mask for their whole life.
+class NarrowedAffinity
+{
+public:
+    explicit NarrowedAffinity(int count);
+    ~NarrowedAffinity();
+    NarrowedAffinity(const NarrowedAffinity&) = delete;
+    NarrowedAffinity& operator=(const NarrowedAffinity&) = delete;
+
+    bool isSet() const { return m_set; }
+    // Processors in the mask before (0 when it could not be read).
+    int before() const { return m_read ? CPU_COUNT(&m_before) : 0; }
+
+private:
+    cpu_set_t m_before;
+    bool m_read = false;
+    bool m_set = false;
+    int m_kept = 0;
+};
 
 // A pool with `threads` threads for the life of the object, then the count it had: a case whose
 // expectation needs a pool of a known size sets it, whatever processors this process may run on.

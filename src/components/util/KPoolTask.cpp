@@ -96,7 +96,8 @@ KPoolTask KPoolTask::run(QThreadPool* pool, std::function<void()> body)
     KPoolTask task;
     task.m_state = std::make_shared<State>();
     task.m_state->body = std::move(body);
-    if (pool) {
+    // Qt's pool starts a thread even when allowed none: such a pool is handed nothing.
+    if (pool && pool->maxThreadCount() > 0) {
         const std::shared_ptr<State> state = task.m_state;
         // A task the pool could not take is run by its waiter.
         task.m_state->taken = KThreadStart::startOnPool(*pool, [state] { state->claimAndRun(); });
@@ -161,6 +162,11 @@ void KPoolTask::waitWithEvents(int notBegunMs) const
         }
     }
     wait();
+}
+
+bool KPoolTask::runIfNotBegun() const
+{
+    return m_state && m_state->claimAndRun();
 }
 
 bool KPoolTask::takenByPool() const

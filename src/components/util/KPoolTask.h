@@ -23,8 +23,9 @@ class KPoolTask
 public:
     KPoolTask() = default;
 
-    // Hands body to pool; with no pool, or when the pool cannot take it (the system refused
-    // its thread), body is run when waited for.
+    // Hands body to pool; with no pool, a pool allowed no thread (maxThreadCount() below 1: a
+    // caller that computes too has the only processor), or when the pool cannot take it (the
+    // system refused its thread), body is run when waited for.
     static KPoolTask run(QThreadPool* pool, std::function<void()> body);
 
     // Returns once the task has run (here, when no pool thread had begun it), throwing again
@@ -38,6 +39,24 @@ public:
     // behind it for good. A task a pool thread runs is waited for however long it takes.
     static constexpr int notBegunWaitMs = 120000;
     void waitWithEvents(int notBegunMs = notBegunWaitMs) const;
+    // Runs the task here when no pool thread has begun it; true when this call ran it. What it
+    // threw is kept for wait(), as when a pool thread runs it.
+    bool runIfNotBegun() const;
+    // As wait() for task, the calling thread meanwhile running those of queued (task among them,
+    // as taskOf gives each one's task) that no pool thread has begun, in their order, one after
+    // the other until task is over. A caller that hands work to a pool with one thread fewer
+    // than the processors and then waits for the oldest piece computes too, instead of leaving
+    // one processor idle while the rest of its work queues behind the pool's threads.
+    template <typename Queued, typename TaskOf>
+    static void waitRunningQueued(const KPoolTask& task, const Queued& queued, TaskOf taskOf)
+    {
+        for (const auto& item : queued) {
+            if (task.isFinished())
+                break;
+            taskOf(item).runIfNotBegun();
+        }
+        task.wait();
+    }
     // False when no pool thread will ever run the task (no pool, or the pool could not take
     // it: see KThreadStart::startOnPool): only a wait runs it.
     bool takenByPool() const;

@@ -23,15 +23,16 @@
 // cube's metadata and path: appending keeps none of those, and dressing each plane costs
 // more than cropping a small one.
 //
-// With a pool, planeOp runs on the pool's threads, several planes at once (each thread takes
-// the next plane as soon as it is free, so a thread slowed down by other programs holds no
-// other back), and must not touch shared state; the planes are still read, appended, checked
-// and reported one after the other in the calling thread, in order, and every plane handed
-// out is over before the loop returns. The first plane runs alone: a plane operation that
-// fails for one plane usually fails for all, and then logs once, as without a pool. Small
-// planes go to the threads a few at a time (kPixelsPerTask together): handing over a task
-// and waking the thread that waits for it cost about as much as a plane of a quarter million
-// pixels takes to copy.
+// With a pool, planeOp runs on the pool's threads and on the calling thread, several planes at
+// once (each thread takes the next plane as soon as it is free, so a thread slowed down by
+// other programs holds no other back; the calling thread, while it waits for the oldest plane,
+// makes those no pool thread has begun), and must not touch shared state; the planes are still
+// read, appended, checked and reported one after the other in the calling thread, in order,
+// and every plane handed out is over before the loop returns. The first plane runs alone: a
+// plane operation that fails for one plane usually fails for all, and then logs once, as
+// without a pool. Small planes go to the threads a few at a time (kPixelsPerTask together):
+// handing over a task and waking the thread that waits for it cost about as much as a plane
+// of a quarter million pixels takes to copy.
 //
 // An abort requested before the loop starts (also before the thread started) ends the run
 // with -1000 before the first plane. Failures log "<prefix>: Failure to get image %1 in the
@@ -96,8 +97,9 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
                 if (group.empty())
                     break;
                 if (pool) {
-                    // A plane made whole on a pool's thread is the run's memory taken, before it
-                    // is appended; that thread's buffers are too.
+                    // A plane made whole on a pool's thread (or on this one, which runs the task
+                    // when no pool thread has begun it) is the run's memory taken, before it is
+                    // appended; that thread's buffers are too.
                     const KPoolTask work = KPoolTask::run(pool, [&planeOp, group, run]() {
                         const KMemoryBudget::ActingFor acting(run);
                         for (Plane* plane : group) {
@@ -118,8 +120,11 @@ KError transformPlanes(KcProcessor& processor, const KcCubeT<Src>& source, KcCub
                                  readFailureLine, path);
                 return KErr::Failure;
             }
+            // The pool has a thread fewer than the processors: while one of its threads makes the
+            // oldest plane, this thread makes the next planes none has begun.
             Plane& plane = inFlight.front();
-            plane.work.wait();
+            KPoolTask::waitRunningQueued(plane.work, inFlight,
+                                         [](const Plane& queued) -> const KPoolTask& { return queued.work; });
             if (plane.done != KErr::Ok) {
                 waitForAll();
                 KLog::logFailure(1, prefix + ": Failure to process image", processFailureLine, path);

@@ -16,7 +16,7 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
 {
     const qint64 pixels = std::max<qint64>(0, width) * std::max<qint64>(0, height);
     const qint64 byWork = std::max<qint64>(1, pixels / std::max<qint64>(1, minPixelsPerTask));
-    const qint64 threads = pool ? qint64(pool->maxThreadCount()) + 1 : 1;
+    const qint64 threads = pool ? qint64(std::max(0, pool->maxThreadCount())) + 1 : 1;
     const qint64 blocks = std::min<qint64>({byWork, threads, std::max<qint64>(1, height)});
     if (blocks <= 1) {
         body(0, pixels);
@@ -44,7 +44,7 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
 void shareWithAllCores(QThreadPool* pool)
 {
     if (pool)
-        pool->setMaxThreadCount(std::max(1, KProcessors::usable() - 1));
+        pool->setMaxThreadCount(KProcessors::usable() - 1);
 }
 
 namespace {

@@ -23,7 +23,10 @@ void forRowBlocks(QThreadPool* pool, qint64 width, qint64 height, const std::fun
                   qint64 minPixelsPerTask = kMinPixelsPerTask);
 
 // Gives the pool one thread per processor the process may run on (KProcessors::usable) but
-// one: the calling thread takes a share itself.
+// one: the calling thread takes a share itself (the first block of rows; in a plane loop, the
+// planes no pool thread has begun while it waits for the oldest), so that as many threads
+// compute as there are processors. On one processor the pool is allowed none, and is handed
+// nothing (KPoolTask::run): the calling thread computes alone.
 void shareWithAllCores(QThreadPool* pool);
 
 // The pool the cube processors' plane loops share, sized as shareWithAllCores: made on first

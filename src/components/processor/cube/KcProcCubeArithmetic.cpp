@@ -206,7 +206,8 @@ void logProcessFailure()
 // The plane loop of the drivers that combine planes: for each of the count result planes,
 // prepare(i, job) fills a Job in this thread, in order (0, or -1 after logging: the run stops
 // there, the planes before it appended), compute(job) makes job.out on one of the shared
-// pool's threads (0, or -1: "Failure to process image" is logged), and job.out is appended,
+// pool's threads, or on this one while it waits for the oldest plane (0, or -1: "Failure to
+// process image" is logged), and job.out is appended,
 // in order. Whole planes go to the threads, one per thread: sharing each plane's rows among
 // the threads cost a hand-over and a wake-up per plane, a quarter of the time on small planes.
 // The abort flag is read after each appended plane, then progress is given as (before + i) /
@@ -252,8 +253,11 @@ KError combinePlanes(KcProcCubeArithmetic* processor, int count, KcCubeT<Dst>* r
             }
             if (i == stopAt)
                 return KErr::Failure; // every earlier plane is appended, none is in flight
+            // The pool has a thread fewer than the processors: while one of its threads makes the
+            // oldest plane, this thread makes the next planes none has begun.
             Slot& slot = inFlight.front();
-            slot.work.wait();
+            KPoolTask::waitRunningQueued(slot.work, inFlight,
+                                         [](const Slot& queued) -> const KPoolTask& { return queued.work; });
             if (slot.done != KErr::Ok) {
                 waitForAll();
                 logProcessFailure();
