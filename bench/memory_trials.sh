@@ -119,6 +119,11 @@
 #   TRIALS_PROBE_CAP_MIB=8192 the group's limit during the probe and between trials, so that
 #                             no run takes the machine's memory from its other users; 0: none
 #   TRIALS_OUTPUT_TYPE=0..3   the output type chosen in every dialog (default: the dialogs')
+#   TRIALS_H5_STORAGE=contiguous   how the HDF5 cube of the open kinds (open-h5, open-h5+...)
+#                             stores its pixels: "contiguous" (the program's own file) or
+#                             "deflate" (a copy of it in chunks of one plane each, deflated, made
+#                             once beside it as source_PxWxH-deflate.h5: the file check's child
+#                             hands the planes over through its memory file as it inflates them)
 #   TRIALS_DATA=/var/tmp/corvane_trials   where the cube files (made outside the group, kept for
 #                             the next run, their pages cached as a lab's are) and the log of
 #                             every trial go
@@ -159,6 +164,7 @@ BESIDE_ROOMS=${TRIALS_BESIDE_ROOMS:-"first sum both"}
 BESIDE_GAP_MIB=${TRIALS_BESIDE_GAP_MIB:-30}
 BESIDE_AFTER_MS=${TRIALS_BESIDE_AFTER_MS:-}
 BESIDE_MASK=${TRIALS_BESIDE_MASK:-}
+H5_STORAGE=${TRIALS_H5_STORAGE:-contiguous}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -251,7 +257,7 @@ trap 'exit 130' INT TERM
 place_cache() { # shape
     local file part
     for part in ${1//+/ }; do
-    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
+    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part"-deflate.h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
         [ -f "$file" ] || continue
         python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -313,7 +319,7 @@ group_peak_mib() {
 run_trial() { # kind shape label [tool options]
     local kind=$1 shape=$2 label=$3 out rc before after mark
     shift 3
-    local extra=("$@") shape_opts
+    local extra=("$@" --h5-storage="$H5_STORAGE") shape_opts
     mapfile -t shape_opts < <(shape_options "$shape")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
@@ -611,7 +617,8 @@ for shape in $SHAPES; do
                 continue
             fi
             mapfile -t shape_opts < <(shape_options "$shape")
-            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" \
+            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" --h5-storage="$H5_STORAGE" \
+                >/dev/null 2>>"$LOG.stderr" \
                 || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
             beside_kind "$kind" "$shape"
             continue
@@ -626,7 +633,7 @@ for shape in $SHAPES; do
         # them), so that no run is saved by the kernel reclaiming them: the limit holds the
         # process alone.
         "$TOOL" --make-files --kind="$kind" --planes="$planes" --width="$width" --height="$height" \
-            --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
+            --data-dir="$DATA" --h5-storage="$H5_STORAGE" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
         if [[ "$ROOM_KINDS" == *" $kind "* ]]; then
             room_kind "$kind" "$shape"
             continue

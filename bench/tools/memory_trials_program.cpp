@@ -59,6 +59,8 @@ bool makeKindFiles(int argc, char** argv, const Options& o, const Kind& kind, bo
         return true;
     if (kind.action == Action::Open && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
         return writeGzipFitsFile(argc, argv, o) == 0;
+    if (kind.action == Action::Open && o.hdfStorage == QLatin1String("deflate"))
+        return writeDeflatedHdfFile(argc, argv, o) == 0;
     return writeCubeFileInChild(argc, argv, o, false, cubeFile(o, false), 0) == 0
            && (!withReference || writeCubeFileInChild(argc, argv, o, true, cubeFile(o, true), 0) == 0);
 }
