@@ -34,7 +34,15 @@
 #      open-h5+acq-stepped   File > Open of the HDF5 cube (about 2 s at 600x1024x1024),
 #                            Run of the stepped acquisition during it
 #      open-fits-gz+acq-stepped  the same with the gzip-compressed FITS cube
-#    The second starts 5 s after Run (1 s after the Gaussian's start, 0.3 s after the open's
+#      normalization+gaussian    a Normalization running (its flat field, of its shape, and two
+#                            darks opened before), a Gaussian of another cube opened before
+#      normalization+acq-stepped the same, Run of the stepped acquisition during it
+#      gaussian+gaussian     a Gaussian running (mask 1001), a Gaussian of another cube
+#      open-fits-gz+gaussian File > Open of the gzip-compressed FITS cube, a Gaussian of a cube
+#                            opened before started during it
+#      open-h5+gaussian      the same with the HDF5 cube (TRIALS_H5_STORAGE=deflate: stored as
+#                            deflated plane chunks)
+#    The second starts 5 s after Run (1 s after a processing's start, 0.3 s after the open's
 #    command), if the first still runs then: the line tells where the first stood ("counted":
 #    running and in the program's account, its rest the "rest1" figure; "uncounted": running,
 #    not in it yet, an open still in its file check; "finishing"; "ended": the second was not

@@ -40,7 +40,8 @@
 //    check's child then hands them over through its memory file).
 //  - a beside kind (--beside-kinds: "acq-stepped+open-h5", "acq-fast+open-h5",
 //    "acq-stepped+gaussian", "gaussian+acq-stepped", "open-h5+acq-stepped",
-//    "open-fits-gz+acq-stepped"): two of the kinds above, the second started while the first
+//    "open-fits-gz+acq-stepped", "normalization+gaussian", "normalization+acq-stepped",
+//    "gaussian+gaussian", "open-fits-gz+gaussian", "open-h5+gaussian"): two of the kinds above, the second started while the first
 //    runs (see memory_trials_beside.h); --second=NxWxH is the second's shape, the room is set
 //    right before the first work from what the two need (--room-spec).
 // Either way the tool resets the process's resident peak (clear_refs) and the group's peak as
@@ -81,8 +82,6 @@
 
 #include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
-#include "data/KcImage.h"
-#include "data/KcImageInfo.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
@@ -289,15 +288,8 @@ int main(int argc, char** argv)
         if (referenceId < 0)
             setupFailed(kind->name, QStringLiteral("the reference did not open"), boxes);
     }
-    if (kind->darks) {
-        for (int dark = 0; dark < 2; ++dark) {
-            QSharedPointer<KcCubeT<quint16>> made(new KcCubeT<quint16>());
-            made->appendImage(KcImageT<quint16>(QVector<quint16>(qsizetype(o.width) * o.height, quint16(100 + dark)),
-                                                KcImageInfo(QSize(o.width, o.height), {})));
-            made->setName(QStringLiteral("dark%1").arg(dark));
-            manager->newCubeWindow(made);
-        }
-    }
+    if (kind->darks)
+        showDarks(manager, o.width, o.height);
     if (o.kind == QLatin1String("registration-auto")) {
         // The user's selection around the blob: the detection compares those pixels.
         const QPoint centre = blobCentre(0, o.width, o.height);
