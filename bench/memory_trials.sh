@@ -34,8 +34,16 @@
 #      open-h5+acq-stepped   File > Open of the HDF5 cube (about 2 s at 600x1024x1024),
 #                            Run of the stepped acquisition during it
 #      open-fits-gz+acq-stepped  the same with the gzip-compressed FITS cube
-#    The second starts 5 s after Run (1 s after the Gaussian's start, 0.3 s after the open's
-#    command), if the first still runs then: the line tells where the first stood ("counted":
+#      normalization+gaussian    a Normalization running (its flat field, of its shape, and two
+#                            darks opened before), a Gaussian of another cube opened before
+#      normalization+acq-stepped the same, Run of the stepped acquisition during it
+#      gaussian+gaussian     a Gaussian running (mask 1001), a Gaussian of another cube
+#      open-fits-gz+gaussian File > Open of the gzip-compressed FITS cube, a Gaussian of a cube
+#                            opened before started during it
+#      open-h5+gaussian      the same with the HDF5 cube (TRIALS_H5_STORAGE=deflate: stored as
+#                            deflated plane chunks)
+#    The second starts 5 s after Run (1 s after a processing's start, 0.3 s after the open's
+#    command; TRIALS_BESIDE_AFTER_MS), if the first still runs then: the line tells where the first stood ("counted":
 #    running and in the program's account, its rest the "rest1" figure; "uncounted": running,
 #    not in it yet, an open still in its file check; "finishing"; "ended": the second was not
 #    started). The room is set right before the first work (before Run or File > Open; as the
@@ -100,9 +108,10 @@
 #                             first+N, both-N, ...   N MiB more or less
 #                             (margin: max(64 MiB, a twentieth), as the checks keep it)
 #   TRIALS_BESIDE_GAP_MIB=30  the gap above
-#   TRIALS_BESIDE_AFTER_MS=   when the second work starts, after the room was set (default:
-#                             5000 after Run, 1000 after a processing's start, 300 after an
-#                             open's command)
+#   TRIALS_BESIDE_AFTER_MS=   when the second work starts, in ms after the room was set
+#                             (default: 5000 after Run, 1000 after a processing's start, 300
+#                             after an open's command); a list ("100 700 1500 3000") runs each
+#                             room once per delay, in order: a trial per room and delay
 #   TRIALS_BESIDE_MASK=       the Gaussian's mask size, odd (default: the dialog's when it runs
 #                             second, 1001 when it runs first)
 #   TRIALS_EDGE_SEARCH=bisect "bisect": one trial per step halving the rooms between one the
@@ -119,6 +128,11 @@
 #   TRIALS_PROBE_CAP_MIB=8192 the group's limit during the probe and between trials, so that
 #                             no run takes the machine's memory from its other users; 0: none
 #   TRIALS_OUTPUT_TYPE=0..3   the output type chosen in every dialog (default: the dialogs')
+#   TRIALS_H5_STORAGE=contiguous   how the HDF5 cube of the open kinds (open-h5, open-h5+...)
+#                             stores its pixels: "contiguous" (the program's own file) or
+#                             "deflate" (a copy of it in chunks of one plane each, deflated, made
+#                             once beside it as source_PxWxH-deflate.h5: the file check's child
+#                             hands the planes over through its memory file as it inflates them)
 #   TRIALS_DATA=/var/tmp/corvane_trials   where the cube files (made outside the group, kept for
 #                             the next run, their pages cached as a lab's are) and the log of
 #                             every trial go
@@ -137,8 +151,11 @@
 # peak, the planes of the result window and the box in short; and one line per trial of the
 # beside kinds: kind, shapes, room, the two needs, when the second started, the first's rest
 # then (in the account) and where it stood ("1st then"), each work's outcome, the resident
-# peak's growth, the group's peak, the planes of each result, the boxes in short ("1:", "2:").
-# The full line of every trial goes to the log.
+# peak's growth, the group's peak, the planes of each result, the processes the kernel ended
+# ("kills": the group's oom_kill count's growth, KILLED where the tool itself was ended), the
+# boxes in short ("1:", "2:"); then a count of the beside trials' outcomes for each kind, shape
+# and room (the first work's, the second's, the kills). The full line of every trial goes to
+# the log.
 
 set -u
 
@@ -159,6 +176,7 @@ BESIDE_ROOMS=${TRIALS_BESIDE_ROOMS:-"first sum both"}
 BESIDE_GAP_MIB=${TRIALS_BESIDE_GAP_MIB:-30}
 BESIDE_AFTER_MS=${TRIALS_BESIDE_AFTER_MS:-}
 BESIDE_MASK=${TRIALS_BESIDE_MASK:-}
+H5_STORAGE=${TRIALS_H5_STORAGE:-contiguous}
 
 if [ "$(id -u)" != 0 ]; then
     echo "memory_trials.sh: run as root (it makes a memory control group)" >&2
@@ -251,7 +269,7 @@ trap 'exit 130' INT TERM
 place_cache() { # shape
     local file part
     for part in ${1//+/ }; do
-    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
+    for file in "$DATA"/*_"$part".h5 "$DATA"/*_"$part"-deflate.h5 "$DATA"/*_"$part".fits "$DATA"/*_"$part"-gzip.fits; do
         [ -f "$file" ] || continue
         python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -313,7 +331,7 @@ group_peak_mib() {
 run_trial() { # kind shape label [tool options]
     local kind=$1 shape=$2 label=$3 out rc before after mark
     shift 3
-    local extra=("$@") shape_opts
+    local extra=("$@" --h5-storage="$H5_STORAGE") shape_opts
     mapfile -t shape_opts < <(shape_options "$shape")
     [ -n "$OUTPUT_TYPE" ] && extra+=(--output-type="$OUTPUT_TYPE")
     open_limit
@@ -541,24 +559,57 @@ beside_boxes_short() { # line
 }
 
 BESIDE_TABLE=$(mktemp)
-printf '%-24s %-26s %-8s %8s %8s %8s %6s %8s %-9s %-12s %-12s %-10s %8s %8s %9s  %s\n' kind shape room "room MiB" \
-    "need1" "need2" "2nd at" "rest1" "1st then" "first" "second" "retry" "peak MiB" "group" planes "boxes" > "$BESIDE_TABLE"
+BESIDE_COUNTS=$(mktemp)
+printf '%-26s %-26s %-8s %8s %8s %8s %6s %6s %8s %-9s %-12s %-12s %-10s %6s %8s %8s %9s  %s\n' kind shape room \
+    "room MiB" "need1" "need2" "after" "2nd at" "rest1" "1st then" "first" "second" "retry" kills "peak MiB" "group" \
+    planes "boxes" > "$BESIDE_TABLE"
 
-beside_row() { # kind shape token line
-    local line=$4
-    printf '%-24s %-26s %-8s %8s %8s %8s %6s %8s %-9s %-12s %-12s %-10s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
-        "$(field "$line" room_mib)" "$(field "$line" need1_mib)" "$(field "$line" need2_mib)" \
+beside_row() { # kind shape token after_ms line
+    local line=$5 kills
+    kills=$(field "$line" helper_kills)
+    [ "$(field "$line" outcome)" = KILLED ] && kills=KILLED
+    printf '%-26s %-26s %-8s %8s %8s %8s %6s %6s %8s %-9s %-12s %-12s %-10s %6s %8s %8s %9s  %s\n' "$1" "$2" "$3" \
+        "$(field "$line" room_mib)" "$(field "$line" need1_mib)" "$(field "$line" need2_mib)" "${4:-dflt}" \
         "$(field "$line" second_at)" "$(field "$line" first_rest_at_second_mib)" "$(field "$line" first_at_second)" \
         "$(field "$line" first_outcome)" "$(field "$line" second_outcome)" "$(field "$line" retry_outcome)" \
-        "$(field "$line" peak_growth_mib)" \
+        "${kills:--}" "$(field "$line" peak_growth_mib)" \
         "$(field "$line" group_peak_mib)" "$(field "$line" first_planes)/$(field "$line" second_planes)" \
         "$(beside_boxes_short "$line")" >> "$BESIDE_TABLE"
+    # For the count: kind, shape, room, the first's outcome, the second's, the kills.
+    printf '%s %s %s %s %s %s\n' "$1" "$2" "$3" "$(field "$line" first_outcome | grep . || field "$line" outcome)" \
+        "$(field "$line" second_outcome | grep . || echo -)" "${kills:--}" >> "$BESIDE_COUNTS"
     if [ "$(field "$line" outcome)" = KILLED ]; then
         printf '%-24s   KILLED: second work started at %s s (the first had %s MiB still to take); last figures at %s s: group usage %s MiB, resident %s MiB, account %s MiB; group peak %s MiB of limit %s MiB; %s\n' \
             "" "$(field "$line" start_t)" "$(field "$line" start_first_rest_mib)" "$(field "$line" tick_t)" \
             "$(field "$line" tick_usage_mib)" "$(field "$line" tick_rss_mib)" "$(field "$line" tick_pending_mib)" \
             "$(field "$line" group_peak_mib)" "$(field "$line" limit_mib)" "$(field "$line" oom)" >> "$BESIDE_TABLE"
     fi
+}
+
+# The beside trials' outcomes counted for each kind, shape and room: trials, the first work's
+# outcomes, the second's (each "outcome:count"), and the processes the kernel ended (KILLED: the
+# tool itself; helpers: others in the group).
+beside_counts() {
+    awk '{
+        key = $1 " " $2 " " $3
+        if (!(key in trials)) order[++n] = key
+        trials[key]++
+        first[key, $4]++; if (!((key, "f", $4) in seen)) { seen[key, "f", $4] = 1; firsts[key] = firsts[key] " " $4 }
+        second[key, $5]++; if (!((key, "s", $5) in seen)) { seen[key, "s", $5] = 1; seconds[key] = seconds[key] " " $5 }
+        if ($6 == "KILLED") killed[key]++
+        else if ($6 ~ /^[0-9]+$/) helpers[key] += $6
+    }
+    END {
+        printf "%-26s %-26s %-8s %6s  %-34s %-40s %s\n", "kind", "shape", "room", "trials", "first", "second", "KILLED/helper kills"
+        for (i = 1; i <= n; i++) {
+            key = order[i]; split(key, k, " ")
+            f = ""; m = split(firsts[key], names, " ")
+            for (j = 1; j <= m; j++) f = f (f == "" ? "" : " ") names[j] ":" first[key, names[j]]
+            s = ""; m = split(seconds[key], names, " ")
+            for (j = 1; j <= m; j++) s = s (s == "" ? "" : " ") names[j] ":" second[key, names[j]]
+            printf "%-26s %-26s %-8s %6d  %-34s %-40s %d/%d\n", k[1], k[2], k[3], trials[key], f, s, killed[key] + 0, helpers[key] + 0
+        }
+    }' "$BESIDE_COUNTS"
 }
 
 beside_kind() { # kind shape
@@ -568,20 +619,23 @@ beside_kind() { # kind shape
         open-*) work_need "${kind%%+*}" "${shape%%+*}"; first_need=$WORK_NEED ;;
     esac
     work_need "${kind#*+}" "${shape#*+}"
+    local delays=${BESIDE_AFTER_MS:-dflt} after
     for token in $BESIDE_ROOMS; do
+    for after in $delays; do
         opts=(--gap-mib="$BESIDE_GAP_MIB")
         [ -n "$first_need" ] && opts+=(--first-need="$first_need")
         [ -n "$WORK_NEED" ] && opts+=(--second-need="$WORK_NEED")
-        [ -n "$BESIDE_AFTER_MS" ] && opts+=(--second-after-ms="$BESIDE_AFTER_MS")
+        [ "$after" != dflt ] && opts+=(--second-after-ms="$after")
         [ -n "$BESIDE_MASK" ] && opts+=(--mask-size="$BESIDE_MASK")
         case $token in
             ample) ;;
             *[!0-9]*) opts+=(--room-spec="$token") ;;
             *) opts+=(--room-bytes=$((token * 1048576))) ;;
         esac
-        line=$(run_trial "$kind" "$shape" "room=$token" "${opts[@]}")
-        echo "  $kind $shape room $token: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, second at $(field "$line" second_at) s, peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
-        beside_row "$kind" "$shape" "$token" "$line"
+        line=$(run_trial "$kind" "$shape" "room=$token after_ms=$after" "${opts[@]}")
+        echo "  $kind $shape room $token after $after ms: $(field "$line" outcome) (room $(field "$line" room_mib) MiB, second at $(field "$line" second_at) s, kills $(field "$line" helper_kills), peak growth $(field "$line" peak_growth_mib) MiB, group peak $(field "$line" group_peak_mib) MiB)" >&2
+        beside_row "$kind" "$shape" "$token" "$after" "$line"
+    done
     done
 }
 
@@ -611,7 +665,8 @@ for shape in $SHAPES; do
                 continue
             fi
             mapfile -t shape_opts < <(shape_options "$shape")
-            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" \
+            "$TOOL" --make-files --kind="$kind" "${shape_opts[@]}" --data-dir="$DATA" --h5-storage="$H5_STORAGE" \
+                >/dev/null 2>>"$LOG.stderr" \
                 || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
             beside_kind "$kind" "$shape"
             continue
@@ -626,7 +681,7 @@ for shape in $SHAPES; do
         # them), so that no run is saved by the kernel reclaiming them: the limit holds the
         # process alone.
         "$TOOL" --make-files --kind="$kind" --planes="$planes" --width="$width" --height="$height" \
-            --data-dir="$DATA" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
+            --data-dir="$DATA" --h5-storage="$H5_STORAGE" >/dev/null 2>>"$LOG.stderr" || { echo "memory_trials.sh: no cube files for $kind $shape" >&2; exit 2; }
         if [[ "$ROOM_KINDS" == *" $kind "* ]]; then
             room_kind "$kind" "$shape"
             continue
@@ -663,6 +718,6 @@ for shape in $SHAPES; do
 done
 [ "$ROWS" -gt 0 ] && cat "$TABLE"
 [ "$(wc -l < "$ROOM_TABLE")" -gt 1 ] && cat "$ROOM_TABLE"
-[ "$(wc -l < "$BESIDE_TABLE")" -gt 1 ] && cat "$BESIDE_TABLE"
-rm -f "$TABLE" "$ROOM_TABLE" "$BESIDE_TABLE"
+[ "$(wc -l < "$BESIDE_TABLE")" -gt 1 ] && cat "$BESIDE_TABLE" && beside_counts
+rm -f "$TABLE" "$ROOM_TABLE" "$BESIDE_TABLE" "$BESIDE_COUNTS"
 echo "every trial's line: $LOG" >&2

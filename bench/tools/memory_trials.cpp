@@ -35,10 +35,13 @@
 //    --room-bytes or --room-factor the group's limit is set to its usage + that room right
 //    before File > Open. E is the cube's pixels (for the compressed file: the file
 //    uncompressed); the open's own figure (what its check counted, KcProcessor::admittedBytes)
-//    is told as "admitted".
+//    is told as "admitted". With --h5-storage=deflate the HDF5 cube opened is a copy of the
+//    program's file with its pixels stored as chunks of one plane each, deflated (the file
+//    check's child then hands them over through its memory file).
 //  - a beside kind (--beside-kinds: "acq-stepped+open-h5", "acq-fast+open-h5",
 //    "acq-stepped+gaussian", "gaussian+acq-stepped", "open-h5+acq-stepped",
-//    "open-fits-gz+acq-stepped"): two of the kinds above, the second started while the first
+//    "open-fits-gz+acq-stepped", "normalization+gaussian", "normalization+acq-stepped",
+//    "gaussian+gaussian", "open-fits-gz+gaussian", "open-h5+gaussian"): two of the kinds above, the second started while the first
 //    runs (see memory_trials_beside.h); --second=NxWxH is the second's shape, the room is set
 //    right before the first work from what the two need (--room-spec).
 // Either way the tool resets the process's resident peak (clear_refs) and the group's peak as
@@ -79,8 +82,6 @@
 
 #include "data/KMemoryBudget.h"
 #include "data/KcCube.h"
-#include "data/KcImage.h"
-#include "data/KcImageInfo.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/data-viewer/KuiImageDisplay.h"
@@ -195,8 +196,9 @@ int usage(const char* program)
     std::fprintf(stderr,
                  "usage: %s --kind=KIND --planes=N --width=W --height=H --data-dir=DIR [--factor=F | --room-bytes=N "
                  "| --room-factor=F] "
-                 "[--output-type=0..3] [--group=DIR] [--timeout=SECONDS]\n       %s --make-files --kind=KIND "
-                 "--planes=N --width=W --height=H --data-dir=DIR\n       %s --list-kinds | --room-kinds | "
+                 "[--output-type=0..3] [--h5-storage=contiguous|deflate] [--group=DIR] [--timeout=SECONDS]\n"
+                 "       %s --make-files --kind=KIND --planes=N --width=W --height=H --data-dir=DIR "
+                 "[--h5-storage=contiguous|deflate]\n       %s --list-kinds | --room-kinds | "
                  "--beside-kinds\n",
                  program, program, program);
     return 2;
@@ -227,7 +229,8 @@ int main(int argc, char** argv)
         return besideTrial(argc, argv, arguments, o, *beside);
     const Kind* kind = findKind(o.kind);
     if (!kind || o.planes < 1 || o.width < 16 || o.height < 16 || o.dataDir.isEmpty() || o.outputType > 3
-        || (o.factor >= 0 && (o.room >= 0 || o.roomFactor >= 0)) || (o.room >= 0 && o.roomFactor >= 0))
+        || (o.factor >= 0 && (o.room >= 0 || o.roomFactor >= 0)) || (o.room >= 0 && o.roomFactor >= 0)
+        || !hdfStorageKnown(o))
         return usage(argv[0]);
     if (connectsImager(*kind) && (o.width != 640 || o.height != 512)) {
         std::fprintf(stderr, "%s acquires with the simulated camera's 640 x 512 detector\n", kind->name);
@@ -285,15 +288,8 @@ int main(int argc, char** argv)
         if (referenceId < 0)
             setupFailed(kind->name, QStringLiteral("the reference did not open"), boxes);
     }
-    if (kind->darks) {
-        for (int dark = 0; dark < 2; ++dark) {
-            QSharedPointer<KcCubeT<quint16>> made(new KcCubeT<quint16>());
-            made->appendImage(KcImageT<quint16>(QVector<quint16>(qsizetype(o.width) * o.height, quint16(100 + dark)),
-                                                KcImageInfo(QSize(o.width, o.height), {})));
-            made->setName(QStringLiteral("dark%1").arg(dark));
-            manager->newCubeWindow(made);
-        }
-    }
+    if (kind->darks)
+        showDarks(manager, o.width, o.height);
     if (o.kind == QLatin1String("registration-auto")) {
         // The user's selection around the blob: the detection compares those pixels.
         const QPoint centre = blobCentre(0, o.width, o.height);
@@ -392,7 +388,8 @@ int main(int argc, char** argv)
     std::printf("trial kind=%s shape=%dx%dx%d worker=%s estimate=%lld estimate_mib=%s factor=%s room=%lld room_mib=%s "
                 "usage_before=%lld usage_before_mib=%s limit=%lld limit_mib=%s limit_set=%d available_mib=%s "
                 "admitted=%lld admitted_mib=%s outcome=%s result_planes=%d peak_growth=%lld peak_growth_mib=%s "
-                "group_peak=%lld group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld boxes=\"%s\"\n",
+                "group_peak=%lld group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld h5_storage=%s "
+                "boxes=\"%s\"\n",
                 kind->name, o.planes, o.width, o.height, trial.worker.isEmpty() ? "-" : qPrintable(trial.worker),
                 static_cast<long long>(trial.estimate), qPrintable(sizeMiB(trial.estimate)),
                 o.factor < 0 ? "none" : qPrintable(QString::number(o.factor)), static_cast<long long>(trial.room),
@@ -402,7 +399,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(admitted), qPrintable(sizeMiB(admitted)), qPrintable(outcome), resultPlanes,
                 static_cast<long long>(peakGrowth), qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak),
                 qPrintable(sizeMiB(groupPeak)), seconds,
-                static_cast<long long>(oomKills), static_cast<long long>(helperKills), qPrintable(boxText));
+                static_cast<long long>(oomKills), static_cast<long long>(helperKills), qPrintable(o.hdfStorage),
+                qPrintable(boxText));
     // What the program logged, for a run that did not end as expected.
     if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused"))
         program.printLogTail(kind->name);

@@ -49,6 +49,17 @@ const BesideKind besideKinds[] = {
     // compressed with gzip (the file uncompressed in memory while its planes are read).
     {"open-h5+acq-stepped", "open-h5", "acq-stepped"},
     {"open-fits-gz+acq-stepped", "open-fits-gz", "acq-stepped"},
+    // A second work started while a normalisation runs (its flat field and darks opened before
+    // it): a Gaussian of another cube opened before, or an acquisition.
+    {"normalization+gaussian", "normalization", "gaussian"},
+    {"normalization+acq-stepped", "normalization", "acq-stepped"},
+    // A Gaussian of another cube opened before, started while a Gaussian runs.
+    {"gaussian+gaussian", "gaussian", "gaussian"},
+    // A Gaussian of a cube opened before, started while a cube file is being opened: the
+    // gzip-compressed FITS cube, or the HDF5 cube (with --h5-storage=deflate its planes stored
+    // as deflated chunks: the file check's child hands them over through its memory file).
+    {"open-fits-gz+gaussian", "open-fits-gz", "gaussian"},
+    {"open-h5+gaussian", "open-h5", "gaussian"},
 };
 
 bool isAcquisition(const Kind& kind)
@@ -61,10 +72,16 @@ bool isOpen(const Kind& kind)
     return kind.action == Action::Open;
 }
 
-// A processing of the one cube shown, by its menu command.
+// A processing of the cube shown, by its menu command (with its reference cube and darks opened
+// before, where it takes them).
 bool isProcessing(const Kind& kind)
 {
-    return kind.action == Action::Process && !kind.reference && !kind.darks && !kind.hiddenLevel;
+    return kind.action == Action::Process && !kind.hiddenLevel;
+}
+
+bool isGaussian(const Kind& kind)
+{
+    return QLatin1String(kind.name) == QLatin1String("gaussian");
 }
 
 // One of the two works, and what became of it.
@@ -158,6 +175,7 @@ struct Beside {
     double firstEndedAt = -1;
 };
 
+// The first work of the kind (a processing run first where both are processings).
 Work* workOfKind(Beside& trial, bool (*is)(const Kind&))
 {
     if (is(*trial.first.kind))
@@ -203,15 +221,39 @@ void startWork(Work& work, Program& program)
     }
 }
 
+// The name a processing's failure box gives it ("Failure with the <name> process!"); null where
+// the trials do not run it beside another processing.
+const char* processName(const Kind& kind)
+{
+    if (isGaussian(kind))
+        return "Gaussian Filter";
+    if (QLatin1String(kind.name) == QLatin1String("normalization"))
+        return "Normalization";
+    return nullptr;
+}
+
 // Whether a box ("title | text") speaks of the work: an acquisition's node error, an open's
-// failure, a processing's failure.
+// failure, a processing's failure (one that names another process is not its).
 bool boxOf(const Work& work, const QString& box)
 {
     if (isAcquisition(*work.kind))
         return box.startsWith(QLatin1String("Node Error |")) || box.startsWith(QLatin1String("Sequence Error |"));
     if (isOpen(*work.kind))
         return box.contains(QLatin1String("Open Data")) || box.contains(openedFile(*work.kind, work.o));
-    return box.startsWith(QLatin1String("Processing |")) && !box.contains(QLatin1String("Open Data"));
+    if (!box.startsWith(QLatin1String("Processing |")) || box.contains(QLatin1String("Open Data")))
+        return false;
+    static const QRegularExpression named(QStringLiteral("Failure with the (.*) process!"));
+    const QRegularExpressionMatch match = named.match(box);
+    const char* name = processName(*work.kind);
+    return !match.hasMatch() || !name || match.captured(1) == QLatin1String(name);
+}
+
+// Whether the box names the work's need as a start check's refusal tells it ("need 178.8 MiB"):
+// what tells two processings of one kind apart.
+bool namesNeed(const QString& box, const Work& work)
+{
+    const qint64 need = work.need >= 0 ? work.need : work.counted.load();
+    return need >= 0 && box.contains(QStringLiteral(" need %1 MiB").arg(sizeMiB(need)));
 }
 
 bool ended(const Work& work, KuiDataMgr* manager, const QList<int>& windowsBefore)
@@ -299,7 +341,7 @@ QString namedBoxes(const char* role, const QStringList& boxes)
 
 bool usable(const Options& o, const Kind* kind, int planes, int width, int height)
 {
-    if (!kind || !(isAcquisition(*kind) || isOpen(*kind) || isProcessing(*kind)))
+    if (!kind || !(isAcquisition(*kind) || isOpen(*kind) || isProcessing(*kind)) || !hdfStorageKnown(o))
         return false;
     if (planes < 1 || width < 16 || height < 16)
         return false;
@@ -347,7 +389,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                      "usage: %s --kind=%s --planes=N --width=W --height=H --second=NxWxH --data-dir=DIR "
                      "[--room-bytes=N | --room-spec=first|sum|both[+N|-N]] [--first-need=BYTES] "
                      "[--second-need=BYTES] [--gap-mib=30] "
-                     "[--second-after-ms=MS] [--mask-size=N] [--output-type=0..3] [--group=DIR] "
+                     "[--second-after-ms=MS] [--mask-size=N] [--output-type=0..3] "
+                     "[--h5-storage=contiguous|deflate] [--group=DIR] "
                      "[--timeout=SECONDS]\n",
                      argv[0], kind.name);
         return 2;
@@ -358,8 +401,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     }
     // The files first, each by a child of its own, before this process makes any thread (the
     // script makes them outside the trials' group first).
-    const bool made = makeKindFiles(argc, argv, trial.first.o, *trial.first.kind, false)
-                      && makeKindFiles(argc, argv, trial.second.o, *trial.second.kind, false);
+    const bool made = makeKindFiles(argc, argv, trial.first.o, *trial.first.kind, trial.first.kind->reference)
+                      && makeKindFiles(argc, argv, trial.second.o, *trial.second.kind, trial.second.kind->reference);
     if (arguments.contains(QStringLiteral("--make-files")) || !made) {
         std::printf("%s %s\n", made ? "files" : "no files", qPrintable(QDir(o.dataDir).absolutePath()));
         return made ? 0 : 2;
@@ -367,11 +410,13 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     if (!claimGroup(o, &trial.group, &trial.owned) || !prepareProcess())
         return 2;
     const bool imager = isAcquisition(*trial.first.kind) || isAcquisition(*trial.second.kind);
-    // A processing run first takes its time, so that the second work starts while it runs: a
-    // Gaussian of 40 planes of 2048 x 2048 takes a few tenths of a second with its default mask,
-    // several seconds with a mask of 1001 pixels (the dialog keeps it within its range).
+    // A Gaussian run first takes its time, so that the second work starts while it runs: of 40
+    // planes of 2048 x 2048 it takes a few tenths of a second with its default mask, several
+    // seconds with a mask of 1001 pixels (the dialog keeps it within its range). A Gaussian run
+    // second has the dialog's mask (or the one asked for).
     Options dialogOptions = o;
-    if (isProcessing(*trial.first.kind) && dialogOptions.maskSize <= 0)
+    const bool longFirstMask = isGaussian(*trial.first.kind) && dialogOptions.maskSize <= 0;
+    if (longFirstMask)
         dialogOptions.maskSize = 1001;
     Program program(argc, argv, dialogOptions, false, imager);
     KuiDataMgr* manager = program.manager;
@@ -390,11 +435,22 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         acquisition->need = acquisitionNeed(acquisition->editor, acquisition->o);
         acquisition->needFrom = "tool";
     }
-    if (Work* processing = workOfKind(trial, isProcessing)) {
+    for (Work* processing : {&trial.first, &trial.second}) {
+        if (!isProcessing(*processing->kind))
+            continue;
         processing->source
             = openThroughMenu(manager, cubeFile(processing->o, false), processing->o.planes, timeoutMs);
         if (processing->source < 0)
             setupFailed(kind.name, QStringLiteral("the source did not open"), program.boxes);
+        // A normalisation's flat field (the dialog is given its window) and darks.
+        if (processing->kind->reference) {
+            program.referenceId
+                = openThroughMenu(manager, cubeFile(processing->o, true), processing->o.planes, timeoutMs);
+            if (program.referenceId < 0)
+                setupFailed(kind.name, QStringLiteral("the reference did not open"), program.boxes);
+        }
+        if (processing->kind->darks)
+            showDarks(manager, processing->o.width, processing->o.height);
     }
     // An open's need: what its check counted in a run alone, else its cube's pixels (for the
     // compressed file, the file uncompressed).
@@ -417,8 +473,12 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     // first one's sets the room) and its end, an open's file handlers what their check counted.
     KThreadStart::RefusedStarts hook([](const QString& name) {
         if (KcProcessor* worker = processingAboutToStart(name)) {
-            Work* processing = workOfKind(trial, isProcessing);
-            if (processing && processing->started && !processing->hooked) {
+            // The processing started and not seen yet (the first's worker before the second's).
+            Work* processing = nullptr;
+            for (Work* work : {&trial.first, &trial.second})
+                if (!processing && isProcessing(*work->kind) && work->started && !work->hooked)
+                    processing = work;
+            if (processing) {
                 processing->hooked = true;
                 processing->counted = estimateInSeam(worker);
                 QObject::connect(
@@ -480,12 +540,18 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
     const auto attribute = [&](int from) {
         for (Work* work : {&trial.first, &trial.second})
             work->boxes.clear();
-        for (const QString& box : program.boxes.mid(from))
+        for (const QString& box : program.boxes.mid(from)) {
+            if (boxOf(trial.first, box) && boxOf(trial.second, box) && namesNeed(box, trial.second)
+                && !namesNeed(box, trial.first)) {
+                trial.second.boxes << box; // two processings of one kind: the need it names
+                continue;
+            }
             for (Work* work : {&trial.first, &trial.second})
                 if (boxOf(*work, box)) {
                     work->boxes << box;
                     break;
                 }
+        }
     };
     // The result windows made since `before`: an acquired cube has the detector's planes, the
     // other work's cube its own shape. Where both have the detector's planes (a cube file of
@@ -499,6 +565,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
             QSize size;
             viewer->getData()->getImageSize(0, size);
             const int planes = viewer->getData()->getImageCount();
+            // Where neither acquires, the one of those planes (an open and a Gaussian of cubes of
+            // one plane size).
             Work* owner = nullptr;
             for (Work* work : {&trial.first, &trial.second}) {
                 if (size != QSize(work->o.width, work->o.height))
@@ -508,6 +576,9 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                 else if (isAcquisition(*owner->kind) && !isAcquisition(*work->kind) && planes == work->o.planes)
                     owner = work;
                 else if (!isAcquisition(*owner->kind) && isAcquisition(*work->kind) && planes != owner->o.planes)
+                    owner = work;
+                else if (!isAcquisition(*owner->kind) && !isAcquisition(*work->kind) && planes != owner->o.planes
+                         && planes == work->o.planes)
                     owner = work;
             }
             if (owner) {
@@ -529,6 +600,8 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
                     qPrintable(sizeMiB(trial.firstRestAtSecond)), qPrintable(sizeMiB(trial.group.usage())),
                     qPrintable(trial.firstAtSecond), qPrintable(trial.accountAtSecond));
         std::fflush(stdout);
+        if (longFirstMask)
+            program.setMaskSize(o.maskSize);
         startWork(trial.second, program);
     } else if (trial.armed) {
         trial.firstAtSecond = QStringLiteral("ended");
@@ -600,7 +673,7 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         "second_at=%.1f first_rest_at_second_mib=%s first_at_second=%s account_at_second=%s first_ended_at=%.1f "
         "outcome=%s/%s first_outcome=%s first_planes=%d "
         "second_outcome=%s second_planes=%d retry_outcome=%s peak_growth=%lld peak_growth_mib=%s group_peak=%lld "
-        "group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld boxes=\"%s\"\n",
+        "group_peak_mib=%s seconds=%.1f oom_kills=%lld helper_kills=%lld h5_storage=%s boxes=\"%s\"\n",
         kind.name, o.planes, o.width, o.height, o.secondPlanes, o.secondWidth, o.secondHeight, kind.first,
         kind.second, o.roomSpec.isEmpty() ? (o.room >= 0 ? "bytes" : "none") : qPrintable(o.roomSpec), o.gapMiB,
         static_cast<long long>(trial.room), qPrintable(sizeMiB(trial.room)), static_cast<long long>(trial.first.need),
@@ -614,7 +687,7 @@ int besideTrial(int& argc, char** argv, const QStringList& arguments, const Opti
         qPrintable(outcomes[0]), qPrintable(outcomes[1]), qPrintable(outcomes[0]), trial.first.planes,
         qPrintable(outcomes[1]), secondPlanes, qPrintable(retry), static_cast<long long>(peakGrowth),
         qPrintable(sizeMiB(peakGrowth)), static_cast<long long>(groupPeak), qPrintable(sizeMiB(groupPeak)), seconds,
-        static_cast<long long>(oomKills), static_cast<long long>(helperKills),
+        static_cast<long long>(oomKills), static_cast<long long>(helperKills), qPrintable(o.hdfStorage),
         qPrintable(boxes.join(QStringLiteral(" // "))));
     for (const QString& outcome : outcomes)
         if (outcome != QLatin1String("completed") && outcome != QLatin1String("refused")

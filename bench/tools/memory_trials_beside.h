@@ -4,7 +4,8 @@
 //
 // Before the room is set: the simulated imager connected and the acquisition built (stepped or
 // fast, the planes asked for over 450 to 750 nm); a processing's cube opened through File >
-// Open. The room (the group's limit less its usage) is set right before the first work: before
+// Open (a normalisation's flat field too, and two darks of its size made in windows of their
+// own); an open kind's file as --h5-storage stores an HDF5 cube. The room (the group's limit less its usage) is set right before the first work: before
 // Run or File > Open, or as a processing's worker starts (its estimate then known).
 // --room-bytes=N sets it to N, --room-spec to a sum of the works' needs as the tool knows them
 // before either starts:
@@ -21,7 +22,8 @@
 // The second work starts --second-after-ms after the room was set (5000 after an acquisition's
 // Run, 1000 after a processing's start, 300 after an open's command, the open then reading its
 // planes for a second or more at the shapes the trials use; a Gaussian run first has a mask of
-// 1001 pixels unless --mask-size says otherwise, so that it lasts several seconds), unless the
+// 1001 pixels unless --mask-size says otherwise, so that it lasts several seconds; one run
+// second has the dialog's mask or --mask-size), unless the
 // first has ended. The tool prints "armed ..." when the room is set, "second-start t=...
 // first_rest_mib=... first_state=... account=..." when the second starts (the account's rest:
 // the first work's; where the first stood: "counted" (running, in the account), "uncounted"
@@ -49,7 +51,7 @@ namespace trials {
 
 // Two kinds of memory_trials_kinds: the first runs, the second starts beside it. An
 // acquisition kind ("acq-stepped", "acq-fast"), an open kind ("open-h5", "open-fits-gz") or a
-// processing kind of one cube ("gaussian").
+// processing kind ("gaussian", "normalization"); two processings each have a cube of their own.
 struct BesideKind {
     const char* name;
     const char* first;

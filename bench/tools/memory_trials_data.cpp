@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <H5Cpp.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace trials {
 
@@ -144,6 +148,64 @@ QString shapeFile(const Options& o, const char* name, const char* suffix)
                                         .arg(QLatin1String(suffix)));
 }
 
+// The file `from` (as the program writes it: the cube's group, its pixels in "Images") copied
+// into `to` with the pixels stored as chunks of one plane each, deflated; every other member
+// copied as it is. False when the file is not of that form or the library failed.
+bool copyDeflated(const QString& from, const QString& to)
+{
+    H5::Exception::dontPrint();
+    try {
+        H5::H5File in(QFile::encodeName(from).constData(), H5F_ACC_RDONLY);
+        H5::H5File out(QFile::encodeName(to).constData(), H5F_ACC_TRUNC);
+        H5::Group inRoot = in.openGroup("/");
+        H5::Group inCube = in.openGroup("Cube");
+        // Members are copied, attributes of these two groups are not: there must be none.
+        if (inRoot.getNumAttrs() != 0 || inCube.getNumAttrs() != 0)
+            return false;
+        const auto copyMembers = [](const H5::Group& source, const H5::Group& target, const char* skipped) {
+            for (hsize_t i = 0; i < source.getNumObjs(); ++i) {
+                const std::string name = source.getObjnameByIdx(i);
+                if (name == skipped)
+                    continue;
+                if (H5Ocopy(source.getId(), name.c_str(), target.getId(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
+                    return false;
+            }
+            return true;
+        };
+        H5::Group outRoot = out.openGroup("/");
+        H5::Group outCube = out.createGroup("Cube");
+        if (!copyMembers(inRoot, outRoot, "Cube") || !copyMembers(inCube, outCube, "Images"))
+            return false;
+        H5::DataSet images = inCube.openDataSet("Images");
+        H5::DataSpace space = images.getSpace();
+        if (space.getSimpleExtentNdims() != 3)
+            return false;
+        hsize_t dims[3] = {0, 0, 0};
+        space.getSimpleExtentDims(dims);
+        const H5::DataType type = images.getDataType();
+        H5::DSetCreatPropList creation;
+        const hsize_t chunk[3] = {1, dims[1], dims[2]};
+        creation.setChunk(3, chunk);
+        creation.setDeflate(1);
+        H5::DataSet copy = outCube.createDataSet("Images", type, space, creation);
+        std::vector<char> plane(size_t(dims[1] * dims[2] * type.getSize()));
+        const hsize_t one[3] = {1, dims[1], dims[2]};
+        H5::DataSpace memory(3, one);
+        for (hsize_t p = 0; p < dims[0]; ++p) {
+            const hsize_t start[3] = {p, 0, 0};
+            H5::DataSpace inSpace = images.getSpace();
+            inSpace.selectHyperslab(H5S_SELECT_SET, one, start);
+            images.read(plane.data(), type, memory, inSpace);
+            H5::DataSpace outSpace = copy.getSpace();
+            outSpace.selectHyperslab(H5S_SELECT_SET, one, start);
+            copy.write(plane.data(), type, memory, outSpace);
+        }
+    } catch (const H5::Exception&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QPoint blobCentre(int p, int width, int height)
@@ -154,6 +216,11 @@ QPoint blobCentre(int p, int width, int height)
 QString cubeFile(const Options& o, bool reference)
 {
     return shapeFile(o, reference ? "reference" : "source", ".h5");
+}
+
+QString deflatedCubeFile(const Options& o)
+{
+    return shapeFile(o, "source", "-deflate.h5");
 }
 
 QString fitsFile(const Options& o)
@@ -191,6 +258,33 @@ int writeCubeFileInChild(int argc, char** argv, const Options& o, bool reference
         ::_exit(code == 0 && QFileInfo::exists(path) ? 0 : 1);
     }
     return childResult(child);
+}
+
+int writeDeflatedHdfFile(int argc, char** argv, const Options& o)
+{
+    const QString target = deflatedCubeFile(o);
+    if (QFileInfo::exists(target))
+        return 0;
+    if (writeCubeFileInChild(argc, argv, o, false, cubeFile(o, false), 0) != 0)
+        return -1;
+    // Copied into a file of its own, renamed over the target once whole.
+    const QString part = target + QStringLiteral(".part");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const bool copied = copyDeflated(cubeFile(o, false), part);
+        if (copied)
+            syncFile(part);
+        std::fflush(nullptr);
+        ::_exit(copied ? 0 : 1);
+    }
+    if (childResult(child) != 0) {
+        QFile::remove(part);
+        return -1;
+    }
+    return QFile::rename(part, target) ? 0 : -1;
 }
 
 int writeGzipFitsFile(int argc, char** argv, const Options& o)

@@ -15,6 +15,8 @@ QString openedFile(const Kind& kind, const Options& o)
 {
     if (kind.file && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
         return gzipFitsFile(o);
+    if (o.hdfStorage == QLatin1String("deflate"))
+        return deflatedCubeFile(o);
     return cubeFile(o, false);
 }
 

@@ -15,7 +15,7 @@ class KuiDataMgr;
 
 namespace trials {
 
-// The file the open kind opens.
+// The file the open kind opens (the HDF5 cube as Options::hdfStorage stores it).
 QString openedFile(const Kind& kind, const Options& o);
 
 // Opens the file through File > Open; the id of its window once its cube of `planes` planes is

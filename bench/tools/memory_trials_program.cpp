@@ -3,9 +3,13 @@
 #include "memory_trials_data.h"
 
 #include "data/KMemoryBudget.h"
+#include "data/KcCube.h"
+#include "data/KcImage.h"
+#include "data/KcImageInfo.h"
 #include "devices/camera/KcCamFactory.h"
 #include "gui/CorvaneApp/KuiCorvaneApp.h"
 #include "gui/CorvaneApp/KuiCorvaneMain.h"
+#include "gui/CorvaneApp/KuiDataMgr.h"
 #include "gui/CorvaneApp/KuiDialogs.h"
 #include "gui/processors/KuiPixelTypeChoice.h"
 #include "util/KAppOptions.h"
@@ -59,8 +63,21 @@ bool makeKindFiles(int argc, char** argv, const Options& o, const Kind& kind, bo
         return true;
     if (kind.action == Action::Open && QLatin1String(kind.file) == QLatin1String("fits-gzip"))
         return writeGzipFitsFile(argc, argv, o) == 0;
+    if (kind.action == Action::Open && o.hdfStorage == QLatin1String("deflate"))
+        return writeDeflatedHdfFile(argc, argv, o) == 0;
     return writeCubeFileInChild(argc, argv, o, false, cubeFile(o, false), 0) == 0
            && (!withReference || writeCubeFileInChild(argc, argv, o, true, cubeFile(o, true), 0) == 0);
+}
+
+void showDarks(KuiDataMgr* manager, int width, int height)
+{
+    for (int dark = 0; dark < 2; ++dark) {
+        QSharedPointer<KcCubeT<quint16>> made(new KcCubeT<quint16>());
+        made->appendImage(KcImageT<quint16>(QVector<quint16>(qsizetype(width) * height, quint16(100 + dark)),
+                                            KcImageInfo(QSize(width, height), {})));
+        made->setName(QStringLiteral("dark%1").arg(dark));
+        manager->newCubeWindow(made);
+    }
 }
 
 Program::Program(int& argc, char** argv, const Options& o, bool hiddenLevel, bool imager)
@@ -126,6 +143,11 @@ Program::Program(int& argc, char** argv, const Options& o, bool hiddenLevel, boo
 }
 
 Program::~Program() = default;
+
+void Program::setMaskSize(int maskSize)
+{
+    m_options.maskSize = maskSize;
+}
 
 void Program::printLogTail(const char* kind) const
 {

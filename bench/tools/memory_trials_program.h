@@ -34,6 +34,10 @@ bool prepareProcess();
 // reference cube when withReference); false when one could not be written.
 bool makeKindFiles(int argc, char** argv, const Options& o, const Kind& kind, bool withReference);
 
+// Two dark images of width x height in windows of their own (a normalisation's darks: its
+// dialog proposes those of the data's size).
+void showDarks(KuiDataMgr* manager, int width, int height);
+
 // The program, as runCorvane sets it up: settings and log in a folder of the trial's own, the
 // application object, main window, data manager, processing dispatcher and the rescue's
 // reserve; with imager, the shipped simulated imager's description and the camera plug-ins.
@@ -54,6 +58,9 @@ public:
     KuiProcessorWorker* dispatcher = nullptr;
     QStringList boxes;
     int referenceId = -1;
+
+    // The Gaussian's mask the dialogs are filled with from now on (0: the dialog's default).
+    void setMaskSize(int maskSize);
 
     // The last lines the program logged, on stderr, each after "<kind> log: ".
     void printLogTail(const char* kind) const;

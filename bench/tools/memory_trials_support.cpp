@@ -271,11 +271,18 @@ Options parseOptions(const QStringList& arguments)
         o.gapMiB = std::max(0, optionValue(arguments, "gap-mib").toInt());
     if (!optionValue(arguments, "mask-size").isEmpty())
         o.maskSize = std::max(0, optionValue(arguments, "mask-size").toInt());
+    if (!optionValue(arguments, "h5-storage").isEmpty())
+        o.hdfStorage = optionValue(arguments, "h5-storage");
     if (!optionValue(arguments, "output-type").isEmpty())
         o.outputType = optionValue(arguments, "output-type").toInt();
     if (!optionValue(arguments, "timeout").isEmpty())
         o.timeoutSeconds = std::max(10, optionValue(arguments, "timeout").toInt());
     return o;
+}
+
+bool hdfStorageKnown(const Options& o)
+{
+    return o.hdfStorage == QLatin1String("contiguous") || o.hdfStorage == QLatin1String("deflate");
 }
 
 // ---- Texts and waits --------------------------------------------------------------------

@@ -111,6 +111,9 @@ struct Options {
     int gapMiB = 30;
     // The Gaussian's mask (0: the dialog's default).
     int maskSize = 0;
+    // How the HDF5 cube an open kind opens stores its pixels: "contiguous" (as the program
+    // writes it) or "deflate" (chunks of one plane each, deflated).
+    QString hdfStorage = QStringLiteral("contiguous");
     int outputType = -1;
     QString dataDir;
     QString group;
@@ -120,6 +123,8 @@ struct Options {
 // The value of "--name=value" (the last one given), else an empty text.
 QString optionValue(const QStringList& arguments, const QString& name);
 Options parseOptions(const QStringList& arguments);
+// Whether Options::hdfStorage is one the tool writes.
+bool hdfStorageKnown(const Options& o);
 
 // ---- Tables ------------------------------------------------------------------------------
 
