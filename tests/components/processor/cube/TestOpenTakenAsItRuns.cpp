@@ -488,10 +488,40 @@ struct ResidentGap
     qint64 before = -1;
 };
 
+// The resident growth is read in a process of its own, the case's part run alone as a child: memory
+// that earlier cases freed stays on the top of their threads' heaps (the C library gives a
+// thread's heap back only past the trim threshold, which the program raises, and malloc_trim
+// leaves those tops), and the run's planes made there would grow the process by less than they
+// took from the account while the system reads that memory as used all along.
+void runAlone(const char* name)
+{
+    const QString filter = QStringLiteral("OpenTakenAsItRuns.DISABLED_") + QLatin1String(name);
+    const testsupport::ChildRun child = testsupport::runThisProgram(filter, {});
+    for (const QString& line : child.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("[ measured ]")))
+            std::printf("%s\n", qPrintable(line));
+    }
+    const std::string told = child.output.toStdString() + "\n" + child.errors.toStdString();
+    ASSERT_TRUE(child.finished) << "the child did not end in time\n" << told;
+    ASSERT_FALSE(child.crashed) << told;
+    EXPECT_EQ(child.exitCode, 0) << told;
+    EXPECT_TRUE(child.output.contains(QStringLiteral("[       OK ] ") + filter)) << "the case did not run\n" << told;
+}
+
+TEST(OpenTakenAsItRunsAlone, AGaussianTakesWhatTheSystemSeesItUse)
+{
+    runAlone("AGaussianTakesWhatTheSystemSeesItUse");
+}
+
+TEST(OpenTakenAsItRunsAlone, ANormalisationTakesWhatTheSystemSeesItUse)
+{
+    runAlone("ANormalisationTakesWhatTheSystemSeesItUse");
+}
+
 // A Gaussian keeps several planes in flight on its pipeline's threads, made uninitialised ahead of
 // the bands that write them. Held while the threads wait before their first band (a plane in
 // flight made, none written) and as planes join the result.
-TEST_F(OpenTakenAsItRuns, AGaussianTakesWhatTheSystemSeesItUse)
+TEST_F(OpenTakenAsItRuns, DISABLED_AGaussianTakesWhatTheSystemSeesItUse)
 {
     // Two bands: a pipeline of two threads and up to three planes in flight, whatever the machine.
     struct BandCount
@@ -568,7 +598,7 @@ TEST_F(OpenTakenAsItRuns, AGaussianTakesWhatTheSystemSeesItUse)
 // A normalisation makes the output planes of a group uninitialised before their tasks start.
 // Held as it asks for the third plane of its first group (two made, none written) and as planes
 // join its result.
-TEST_F(OpenTakenAsItRuns, ANormalisationTakesWhatTheSystemSeesItUse)
+TEST_F(OpenTakenAsItRuns, DISABLED_ANormalisationTakesWhatTheSystemSeesItUse)
 {
     constexpr int kPlanes = 6;
     constexpr int kSide = 2048;
