@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QSpacerItem>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -282,6 +283,13 @@ void Ui::NormalizationDialog::setupUi(QDialog* dialog)
     cB_OutputType = namedCombo(QStringLiteral("cB_OutputType"), dialog);
     gL_MasterLayout->addWidget(lB_OutputType, 2, 0);
     gL_MasterLayout->addWidget(cB_OutputType, 2, 1);
+    // The labels share one width so that the choices line up: the usual one, or the longest
+    // label's in the fonts at hand, whichever is wider (a fixed width cut "Output Type:").
+    int width = labelWidth;
+    for (const QLabel* label : {lB_DataDark, lB_ReferenceFlatField, lB_ReferenceDark, lB_OutputType})
+        width = std::max(width, label->sizeHint().width());
+    for (QLabel* label : {lB_DataDark, lB_ReferenceFlatField, lB_ReferenceDark, lB_OutputType})
+        label->setFixedWidth(width);
 
     line = new QFrame(dialog);
     line->setObjectName(QStringLiteral("line"));

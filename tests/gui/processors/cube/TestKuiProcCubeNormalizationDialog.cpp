@@ -1,9 +1,11 @@
 #include "gui/data-viewer/DataWindowFixture.h"
 #include "gui/data-viewer/mdi/KuiMdiArea.h"
 #include "gui/processors/cube/KuiProcCubeNormalizationDialog.h"
+#include "gui/TextFit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -99,6 +101,21 @@ TEST_F(NormalizationDialogTest, OutputTypeDefaultAndChoice)
     EXPECT_EQ(dialog.getOutputType(), 0);
     KuiProcCubeNormalizationDialog unknown(manager, 7);
     EXPECT_EQ(unknown.cB_OutputType->currentIndex(), -1);
+}
+
+// The labels keep one width so that the choices line up, wide enough for the longest of them in
+// the fonts at hand ("Output Type:" was cut to "Output Ty" in a fixed 80 pixels).
+TEST_F(NormalizationDialogTest, EveryLabelShowsItsTextWhole)
+{
+    openCube("scan");
+    KuiProcCubeNormalizationDialog dialog(manager, 2);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 4);
+    for (const QLabel* label : labels)
+        EXPECT_TRUE(textfit::labelFits(*label)) << label->text().toStdString();
+    EXPECT_EQ(dialog.lB_OutputType->width(), dialog.lB_ReferenceFlatField->width());
 }
 
 // The flat field and the darks proposed are of the data cube's image size where such windows
